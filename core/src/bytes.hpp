@@ -1,0 +1,79 @@
+// Byte strings, identifiers and big-endian helpers shared by every format.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovra_ridez_core {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// 16-byte identifier of accounts, nodes, versions, shares and uploads.
+using Id = std::array<std::uint8_t, 16>;
+inline constexpr Id zero_id{};
+
+inline bool is_zero(ByteView b) {
+    std::uint8_t acc = 0;
+    for (auto x : b) acc |= x;
+    return acc == 0;
+}
+
+inline ByteView view(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline Bytes to_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+inline void append(Bytes& out, ByteView b) {
+    out.insert(out.end(), b.begin(), b.end());
+}
+inline void append(Bytes& out, std::string_view s) {
+    append(out, view(s));
+}
+
+inline void put_u16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+inline void put_u32(Bytes& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+inline void put_u64(Bytes& out, std::uint64_t v) {
+    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+inline std::uint16_t get_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t get_u32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+inline std::uint64_t get_u64(const std::uint8_t* p) {
+    return (std::uint64_t{get_u32(p)} << 32) | get_u32(p + 4);
+}
+
+// Lower-case hex, for tests, the harness and diagnostics that hold no secret.
+std::string to_hex(ByteView b);
+std::optional<Bytes> from_hex(std::string_view s);
+
+// Copies exactly N bytes; the caller has checked the length.
+template <std::size_t N>
+std::array<std::uint8_t, N> take(ByteView b) {
+    std::array<std::uint8_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = b[i];
+    return out;
+}
+
+// Constant-time equality of two byte strings (lengths are not secret).
+bool equal_ct(ByteView a, ByteView b);
+
+}  // namespace kovra_ridez_core

@@ -1,0 +1,64 @@
+// SHA-256, HMAC-SHA256 and HKDF-SHA256 (RFC 5869).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <sodium.h>
+
+#include "bytes.hpp"
+#include "secret.hpp"
+
+namespace kovra_ridez_core::prim {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+class Sha256 {
+  public:
+    Sha256() { crypto_hash_sha256_init(&state_); }
+    ~Sha256() { wipe(&state_, sizeof state_); }
+    Sha256(const Sha256&) = default;
+    Sha256& operator=(const Sha256&) = default;
+    void update(ByteView b) { crypto_hash_sha256_update(&state_, b.data(), b.size()); }
+    Digest finish() {
+        Digest d;
+        crypto_hash_sha256_final(&state_, d.data());
+        return d;
+    }
+
+  private:
+    crypto_hash_sha256_state state_;
+};
+
+Digest sha256(ByteView b);
+
+class HmacSha256 {
+  public:
+    explicit HmacSha256(ByteView key) {
+        crypto_auth_hmacsha256_init(&state_, key.data(), key.size());
+    }
+    ~HmacSha256() { wipe(&state_, sizeof state_); }
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    void update(ByteView b) { crypto_auth_hmacsha256_update(&state_, b.data(), b.size()); }
+    Digest finish() {
+        Digest d;
+        crypto_auth_hmacsha256_final(&state_, d.data());
+        return d;
+    }
+
+  private:
+    crypto_auth_hmacsha256_state state_;
+};
+
+Digest hmac_sha256(ByteView key, ByteView msg);
+
+// HKDF-Extract; no salt means 32 zero bytes.
+Key hkdf_extract(std::optional<ByteView> salt, ByteView ikm);
+// HKDF-Expand to `out.size()` bytes (at most 255 * 32).
+void hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out);
+// Extract then expand; intermediate keys are wiped.
+void hkdf(std::optional<ByteView> salt, ByteView ikm, ByteView info, std::span<std::uint8_t> out);
+
+}  // namespace kovra_ridez_core::prim
