@@ -20,7 +20,9 @@ class Sha256 {
     ~Sha256() { wipe(&state_, sizeof state_); }
     Sha256(const Sha256&) = default;
     Sha256& operator=(const Sha256&) = default;
-    void update(ByteView b) { crypto_hash_sha256_update(&state_, b.data(), b.size()); }
+    void update(ByteView b) {
+        if (!b.empty()) crypto_hash_sha256_update(&state_, b.data(), b.size());
+    }
     Digest finish() {
         Digest d;
         crypto_hash_sha256_final(&state_, d.data());
@@ -36,12 +38,15 @@ Digest sha256(ByteView b);
 class HmacSha256 {
   public:
     explicit HmacSha256(ByteView key) {
-        crypto_auth_hmacsha256_init(&state_, key.data(), key.size());
+        static const std::uint8_t none = 0;  // libsodium wants a pointer even for an empty key
+        crypto_auth_hmacsha256_init(&state_, key.empty() ? &none : key.data(), key.size());
     }
     ~HmacSha256() { wipe(&state_, sizeof state_); }
     HmacSha256(const HmacSha256&) = delete;
     HmacSha256& operator=(const HmacSha256&) = delete;
-    void update(ByteView b) { crypto_auth_hmacsha256_update(&state_, b.data(), b.size()); }
+    void update(ByteView b) {
+        if (!b.empty()) crypto_auth_hmacsha256_update(&state_, b.data(), b.size());
+    }
     Digest finish() {
         Digest d;
         crypto_auth_hmacsha256_final(&state_, d.data());
