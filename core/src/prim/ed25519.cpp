@@ -1,0 +1,82 @@
+#include "prim/ed25519.hpp"
+
+#include <sodium.h>
+
+namespace kovra_ridez_core::prim {
+
+namespace {
+
+using SecretKey = SecretArray<crypto_sign_SECRETKEYBYTES>;
+
+void expand(const Key& seed, Ed25519Public& pk, SecretKey& sk) {
+    crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+}
+
+// y < 2^255 - 19, ignoring the sign bit of x.
+bool canonical_y(ByteView pk) {
+    if ((pk[31] & 0x7f) != 0x7f) return true;
+    for (int i = 30; i > 0; --i)
+        if (pk[i] != 0xff) return true;
+    return pk[0] < 0xed;
+}
+
+// The y coordinates of the eight points of small order (orders 1, 2, 4 and 8;
+// each but y = +-1 comes with both signs of x).
+bool small_order(ByteView pk) {
+    static constexpr std::array<std::array<std::uint8_t, 32>, 5> ys = {{
+        {0x01},  // identity
+        {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},  // order 2
+        {0x00},                                                        // order 4
+        {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+         0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+         0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},  // order 8
+        {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+         0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+         0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},  // order 8
+    }};
+    for (const auto& y : ys) {
+        bool same = true;
+        for (std::size_t i = 0; i < 31 && same; ++i) same = pk[i] == y[i];
+        if (same && (pk[31] & 0x7f) == y[31]) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Ed25519Public ed25519_public(const Key& seed) {
+    Ed25519Public pk;
+    SecretKey sk;
+    expand(seed, pk, sk);
+    return pk;
+}
+
+Ed25519Signature ed25519_sign(const Key& seed, ByteView msg) {
+    Ed25519Public pk;
+    SecretKey sk;
+    expand(seed, pk, sk);
+    Ed25519Signature sig;
+    crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk.data());
+    return sig;
+}
+
+bool ed25519_verify(ByteView pk, ByteView msg, ByteView sig) {
+    if (pk.size() != ed25519_public_size || sig.size() != ed25519_signature_size) return false;
+    // libsodium 1.0.18 verifies strictly: canonical S and A, A and R not of
+    // small order.
+    return crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0;
+}
+
+bool strong_key(ByteView pk) {
+    if (pk.size() != ed25519_public_size) return false;
+    if (!canonical_y(pk) || small_order(pk)) return false;
+    // Adding the identity decodes the point and checks the curve equation
+    // without the prime-order subgroup test of crypto_core_ed25519_is_valid_point.
+    static constexpr std::array<std::uint8_t, 32> identity = {0x01};
+    std::array<std::uint8_t, 32> sum;
+    return crypto_core_ed25519_add(sum.data(), pk.data(), identity.data()) == 0;
+}
+
+}  // namespace kovra_ridez_core::prim
