@@ -1,0 +1,37 @@
+// The real transport over libcurl: TLS against the system's trust store,
+// plain http:// only to loopback hosts, redirects never followed.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "net/http.hpp"
+
+namespace ridez_desktop::net {
+
+// Sets up the TLS library process-wide; runs once however often it is called.
+void install_crypto();
+
+class SystemTransport final : public Transport {
+  public:
+    // The error is the HTTP library's description of what failed.
+    static std::expected<std::shared_ptr<SystemTransport>, std::string> create();
+    ~SystemTransport() override;
+
+    using Transport::send;
+    NetResult<HttpResponse> send(HttpRequest request, std::stop_token stop) override;
+
+    struct Client;
+
+  private:
+    SystemTransport() = default;
+    std::unique_ptr<Client> ordinary_;
+    std::unique_ptr<Client> long_transfer_;
+};
+
+// True for a host name that can only reach this machine: "localhost",
+// 127.0.0.0/8 and [::1].
+bool loopback_host(std::string_view host);
+
+}  // namespace ridez_desktop::net
