@@ -23,6 +23,14 @@ Bytes hex_arg(const json& args, const char* field) {
     return *b;
 }
 
+Key key_arg(const json& args, const char* field) {
+    Bytes b = hex_arg(args, field);
+    if (b.size() != Key::size()) throw std::invalid_argument(field);
+    Key key(b);
+    wipe(b.data(), b.size());
+    return key;
+}
+
 std::string hex(ByteView b) {
     return to_hex(b);
 }

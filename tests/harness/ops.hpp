@@ -10,6 +10,7 @@
 
 #include "bytes.hpp"
 #include "error.hpp"
+#include "secret.hpp"
 
 namespace harness {
 
@@ -29,6 +30,8 @@ struct Register {
 // Reads a lower-case hex field; a missing or malformed field throws, which the
 // dispatcher answers with Format.
 Bytes hex_arg(const json& args, const char* field);
+// Reads a 32-byte key in hex; any other length throws like a malformed field.
+kovra_ridez_core::Key key_arg(const json& args, const char* field);
 std::string hex(kovra_ridez_core::ByteView b);
 
 std::string handle_line(const std::string& line);

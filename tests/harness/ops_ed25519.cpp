@@ -8,25 +8,15 @@ namespace {
 
 using namespace kovra_ridez_core;
 
-Result<Key> seed_arg(const json& a) {
-    Bytes seed = hex_arg(a, "seed");
-    if (seed.size() != Key::size()) return fail(Error::Format);
-    Key key(seed);
-    wipe(seed.data(), seed.size());
-    return key;
-}
-
 HARNESS_OP("ed25519_public", [](const json& a) -> std::expected<json, Error> {
-    auto seed = seed_arg(a);
-    if (!seed) return std::unexpected(seed.error());
-    return json{{"pk", hex(prim::ed25519_public(*seed))}};
+    Key seed = key_arg(a, "seed");
+    return json{{"pk", hex(prim::ed25519_public(seed))}};
 });
 
 HARNESS_OP("ed25519_sign", [](const json& a) -> std::expected<json, Error> {
-    auto seed = seed_arg(a);
-    if (!seed) return std::unexpected(seed.error());
+    Key seed = key_arg(a, "seed");
     Bytes msg = hex_arg(a, "msg");
-    return json{{"sig", hex(prim::ed25519_sign(*seed, msg))}};
+    return json{{"sig", hex(prim::ed25519_sign(seed, msg))}};
 });
 
 HARNESS_OP("ed25519_verify", [](const json& a) -> std::expected<json, Error> {
