@@ -1,0 +1,607 @@
+#include "cbor.hpp"
+
+#include <bit>
+#include <cmath>
+
+namespace kovra_ridez_core::cbor {
+
+namespace {
+
+// IEEE 754 binary formats by exponent and mantissa width.
+struct FloatFormat {
+    int exp_bits;
+    int mant_bits;
+};
+constexpr FloatFormat half{5, 10};
+constexpr FloatFormat single{8, 23};
+
+// Exact widening of a half or single to a double (NaN payloads kept bit for bit).
+double widen(std::uint64_t bits, FloatFormat f) {
+    const std::uint64_t mant_mask = (std::uint64_t{1} << f.mant_bits) - 1;
+    const std::uint64_t exp_max = (std::uint64_t{1} << f.exp_bits) - 1;
+    const int bias = static_cast<int>(exp_max >> 1);
+    const std::uint64_t sign = (bits >> (f.exp_bits + f.mant_bits)) & 1;
+    const std::uint64_t e = (bits >> f.mant_bits) & exp_max;
+    const std::uint64_t m = bits & mant_mask;
+    std::uint64_t out;
+    if (e == exp_max) {
+        out = (std::uint64_t{0x7ff} << 52) | (m << (52 - f.mant_bits));
+    } else if (e == 0) {
+        // Zero or subnormal: m * 2^(1 - bias - mant_bits), exact in a double.
+        const double d = std::ldexp(static_cast<double>(m), 1 - bias - f.mant_bits);
+        return sign ? -d : d;
+    } else {
+        out = ((e - bias + 1023) << 52) | (m << (52 - f.mant_bits));
+    }
+    return std::bit_cast<double>(out | (sign << 63));
+}
+
+// The bits of `d` in the narrower format, when that format holds it exactly.
+std::optional<std::uint64_t> narrow(double d, FloatFormat f) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    const std::uint64_t sign = bits >> 63;
+    const int e = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t exp_max = (std::uint64_t{1} << f.exp_bits) - 1;
+    const int bias = static_cast<int>(exp_max >> 1);
+    const int drop = 52 - f.mant_bits;
+    const std::uint64_t sign_out = sign << (f.exp_bits + f.mant_bits);
+    const std::uint64_t low = (std::uint64_t{1} << drop) - 1;
+
+    if (e == 0x7ff) {  // infinity or NaN: the payload must fit
+        if (m & low) return std::nullopt;
+        return sign_out | (exp_max << f.mant_bits) | (m >> drop);
+    }
+    if (e == 0) {
+        if (m == 0) return sign_out;  // ±0
+        return std::nullopt;          // double subnormals are far below any narrower format
+    }
+    const int unbiased = e - 1023;
+    if (unbiased > bias) return std::nullopt;
+    if (unbiased >= 1 - bias) {
+        if (m & low) return std::nullopt;
+        return sign_out | (static_cast<std::uint64_t>(unbiased + bias) << f.mant_bits) |
+               (m >> drop);
+    }
+    // A subnormal of the narrower format: (2^52 + m) >> shift, with nothing lost.
+    const int shift = drop + (1 - bias) - unbiased;
+    if (shift > 53) return std::nullopt;
+    const std::uint64_t full = (std::uint64_t{1} << 52) | m;
+    if (full & ((std::uint64_t{1} << shift) - 1)) return std::nullopt;
+    return sign_out | (full >> shift);
+}
+
+// Width in bytes (2, 4 or 8) of the shortest encoding that keeps `d`.
+int float_width(double d) {
+    if (narrow(d, half)) return 2;
+    if (narrow(d, single)) return 4;
+    return 8;
+}
+
+std::size_t head_size(std::uint64_t arg) {
+    if (arg < 24) return 1;
+    if (arg <= 0xff) return 2;
+    if (arg <= 0xffff) return 3;
+    if (arg <= 0xffffffff) return 5;
+    return 9;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0) lo = 0xa0;  // no overlong forms
+            if (c == 0xed) hi = 0x9f;  // no surrogates
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0) lo = 0x90;
+            if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// ---- values ------------------------------------------------------------------
+
+Value::Value() = default;
+Value::Value(Type t, std::uint64_t n) : type_(t), num_(n) {}
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
+Value Value::integer(std::int64_t v) {
+    if (v >= 0) return uint(static_cast<std::uint64_t>(v));
+    return negint(static_cast<std::uint64_t>(-(v + 1)));
+}
+
+Value Value::bytes(ByteView b) {
+    return bytes(Bytes(b.begin(), b.end()));
+}
+
+Value Value::bytes(Bytes&& b) {
+    Value v(Type::Bytes, 0);
+    v.data_ = std::move(b);
+    return v;
+}
+
+Value Value::text(std::string s) {
+    Value v(Type::Text, 0);
+    v.data_ = std::move(s);
+    return v;
+}
+
+Value Value::array() {
+    return array(Array{});
+}
+
+Value Value::map() {
+    return map(Map{});
+}
+
+Value Value::array(Array items) {
+    Value v(Type::Array, 0);
+    v.data_ = std::move(items);
+    return v;
+}
+
+Value Value::map(Map entries) {
+    Value v(Type::Map, 0);
+    v.data_ = std::move(entries);
+    return v;
+}
+
+Value Value::tag(std::uint64_t number, Value item) {
+    Value v(Type::Tag, number);
+    Array inner;
+    inner.push_back(std::move(item));
+    v.data_ = std::move(inner);
+    return v;
+}
+
+Value Value::floating(double d) {
+    Value v(Type::Float, 0);
+    v.data_ = d;
+    return v;
+}
+
+Value Value::byte_array(ByteView b) {
+    Array items;
+    items.reserve(b.size());
+    for (auto x : b) items.push_back(uint(x));
+    return array(std::move(items));
+}
+
+std::optional<std::uint64_t> Value::as_uint() const {
+    if (type_ != Type::Unsigned) return std::nullopt;
+    return num_;
+}
+
+std::optional<std::int64_t> Value::as_int() const {
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (type_ == Type::Unsigned && num_ <= max) return static_cast<std::int64_t>(num_);
+    if (type_ == Type::Negative && num_ <= max) return -static_cast<std::int64_t>(num_) - 1;
+    return std::nullopt;
+}
+
+std::optional<bool> Value::as_bool() const {
+    if (type_ != Type::Bool) return std::nullopt;
+    return num_ != 0;
+}
+
+std::optional<double> Value::as_float() const {
+    if (type_ != Type::Float) return std::nullopt;
+    return std::get<double>(data_);
+}
+
+const Value* Value::tagged() const {
+    if (type_ != Type::Tag) return nullptr;
+    return &std::get<Array>(data_).front();
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.type_ != b.type_ || a.num_ != b.num_) return false;
+    if (a.type_ == Value::Type::Float)
+        return std::bit_cast<std::uint64_t>(std::get<double>(a.data_)) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b.data_));
+    return a.data_ == b.data_;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+class Decoder {
+  public:
+    Decoder(ByteView in, Mode mode) : in_(in), mode_(mode) {}
+
+    Result<Value> item();
+    bool at_end() const { return pos_ == in_.size(); }
+
+  private:
+    struct Head {
+        std::uint8_t major;
+        std::uint8_t info;
+        std::uint64_t arg;
+        bool indefinite;
+    };
+
+    Result<Head> head();
+    bool take_break();
+    Result<void> string_into(const Head& h, std::string& out);
+    Result<Value> container(const Head& h);
+    Result<Value> simple(const Head& h);
+    std::size_t left() const { return in_.size() - pos_; }
+
+    ByteView in_;
+    Mode mode_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+};
+
+Result<Decoder::Head> Decoder::head() {
+    if (at_end()) return fail(Error::Format);
+    const std::uint8_t b = in_[pos_++];
+    Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
+    if (h.info < 24) {
+        h.arg = h.info;
+    } else if (h.info <= 27) {
+        const std::size_t n = std::size_t{1} << (h.info - 24);
+        if (left() < n) return fail(Error::Format);
+        for (std::size_t i = 0; i < n; ++i) h.arg = (h.arg << 8) | in_[pos_++];
+        // Float widths are checked on the value, not on the head.
+        const bool is_float = h.major == 7 && h.info >= 25;
+        if (mode_ == Mode::Strict && !is_float && head_size(h.arg) != n + 1)
+            return fail(Error::Format);
+    } else if (h.info == 31) {
+        h.indefinite = true;
+    } else {
+        return fail(Error::Format);  // 28 to 30 are reserved
+    }
+    return h;
+}
+
+bool Decoder::take_break() {
+    if (!at_end() && in_[pos_] == 0xff) {
+        ++pos_;
+        return true;
+    }
+    return false;
+}
+
+Result<void> Decoder::string_into(const Head& h, std::string& out) {
+    auto one = [&](std::uint64_t len) -> Result<void> {
+        if (len > left()) return fail(Error::Format);
+        const auto* p = reinterpret_cast<const char*>(in_.data() + pos_);
+        if (h.major == 3 && !valid_utf8(std::string_view(p, len))) return fail(Error::Format);
+        out.append(p, len);
+        pos_ += len;
+        return {};
+    };
+    if (!h.indefinite) return one(h.arg);
+    if (mode_ == Mode::Strict) return fail(Error::Format);
+    while (!take_break()) {
+        auto chunk = head();
+        if (!chunk) return fail(chunk.error());
+        if (chunk->major != h.major || chunk->indefinite) return fail(Error::Format);
+        if (auto r = one(chunk->arg); !r) return r;
+    }
+    return {};
+}
+
+Result<Value> Decoder::container(const Head& h) {
+    if (h.indefinite && mode_ == Mode::Strict) return fail(Error::Format);
+    if (++depth_ > max_depth) return fail(Error::Format);
+    Value v;
+    if (h.major == 4) {
+        Value::Array items;
+        if (h.indefinite) {
+            while (!take_break()) {
+                auto x = item();
+                if (!x) return x;
+                items.push_back(std::move(*x));
+            }
+        } else {
+            if (h.arg > left()) return fail(Error::Format);  // each item takes a byte at least
+            items.reserve(h.arg);
+            for (std::uint64_t i = 0; i < h.arg; ++i) {
+                auto x = item();
+                if (!x) return x;
+                items.push_back(std::move(*x));
+            }
+        }
+        v = Value::array(std::move(items));
+    } else {
+        Value::Map entries;
+        auto entry = [&]() -> Result<void> {
+            auto k = item();
+            if (!k) return fail(k.error());
+            auto x = item();
+            if (!x) return fail(x.error());
+            entries.push_back({std::move(*k), std::move(*x)});
+            return {};
+        };
+        if (h.indefinite) {
+            while (!take_break())
+                if (auto r = entry(); !r) return fail(r.error());
+        } else {
+            if (h.arg > left() / 2) return fail(Error::Format);
+            entries.reserve(h.arg);
+            for (std::uint64_t i = 0; i < h.arg; ++i)
+                if (auto r = entry(); !r) return fail(r.error());
+        }
+        v = Value::map(std::move(entries));
+    }
+    v.indefinite_ = h.indefinite;
+    --depth_;
+    return v;
+}
+
+Result<Value> Decoder::simple(const Head& h) {
+    switch (h.info) {
+        case 20:
+            return Value::boolean(false);
+        case 21:
+            return Value::boolean(true);
+        case 22:
+            return Value::null();
+        case 23:
+            return Value::undefined();
+        case 25:
+        case 26:
+        case 27: {
+            const double d = h.info == 25   ? widen(h.arg, half)
+                             : h.info == 26 ? widen(h.arg, single)
+                                            : std::bit_cast<double>(h.arg);
+            const int width = 1 << (h.info - 24);
+            if (mode_ == Mode::Strict && float_width(d) != width) return fail(Error::Format);
+            return Value::floating(d);
+        }
+        default:
+            // Unassigned simple values, and a break outside an indefinite item.
+            return fail(Error::Format);
+    }
+}
+
+Result<Value> Decoder::item() {
+    auto h = head();
+    if (!h) return fail(h.error());
+    switch (h->major) {
+        case 0:
+        case 1:
+            if (h->indefinite) return fail(Error::Format);
+            return h->major == 0 ? Value::uint(h->arg) : Value::negint(h->arg);
+        case 2: {
+            std::string s;
+            if (auto r = string_into(*h, s); !r) return fail(r.error());
+            return Value::bytes(Bytes(s.begin(), s.end()));
+        }
+        case 3: {
+            std::string s;
+            if (auto r = string_into(*h, s); !r) return fail(r.error());
+            return Value::text(std::move(s));
+        }
+        case 4:
+        case 5:
+            return container(*h);
+        case 6: {
+            if (h->indefinite) return fail(Error::Format);
+            if (++depth_ > max_depth) return fail(Error::Format);
+            auto x = item();
+            if (!x) return x;
+            --depth_;
+            return Value::tag(h->arg, std::move(*x));
+        }
+        default:
+            return simple(*h);
+    }
+}
+
+Result<Value> decode(ByteView in, Mode mode) {
+    Decoder d(in, mode);
+    auto v = d.item();
+    if (!v) return v;
+    if (!d.at_end()) return fail(Error::Format);
+    return v;
+}
+
+Bytes encode(const Value& v) {
+    Bytes out;
+    Writer(out).value(v);
+    return out;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+template <class Buffer>
+bool BasicWriter<Buffer>::room(std::size_t n) {
+    if (!ok_) return false;
+    if (n > limit_ || out_.size() > limit_ - n) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
+template <class Buffer>
+void BasicWriter<Buffer>::put(const std::uint8_t* p, std::size_t n) {
+    out_.insert(out_.end(), p, p + n);
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::raw(std::uint8_t b) {
+    if (room(1)) out_.push_back(b);
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::head(std::uint8_t major, std::uint64_t arg) {
+    const std::size_t n = head_size(arg);
+    if (!room(n)) return *this;
+    std::array<std::uint8_t, 9> h{};
+    const std::uint8_t m = static_cast<std::uint8_t>(major << 5);
+    if (n == 1) {
+        h[0] = static_cast<std::uint8_t>(m | arg);
+    } else {
+        h[0] = static_cast<std::uint8_t>(m | (n == 2 ? 24 : n == 3 ? 25 : n == 5 ? 26 : 27));
+        for (std::size_t i = 1; i < n; ++i)
+            h[i] = static_cast<std::uint8_t>(arg >> (8 * (n - 1 - i)));
+    }
+    put(h.data(), n);
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::integer(std::int64_t v) {
+    if (v >= 0) return uint(static_cast<std::uint64_t>(v));
+    return negint(static_cast<std::uint64_t>(-(v + 1)));
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::bytes(ByteView b) {
+    head(2, b.size());
+    if (room(b.size())) put(b.data(), b.size());
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::text(std::string_view s) {
+    head(3, s.size());
+    if (room(s.size())) put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::floating(double d) {
+    std::array<std::uint8_t, 9> h{};
+    std::uint64_t bits;
+    std::size_t n;
+    if (auto b = narrow(d, half)) {
+        h[0] = 0xf9, bits = *b, n = 3;
+    } else if (auto b4 = narrow(d, single)) {
+        h[0] = 0xfa, bits = *b4, n = 5;
+    } else {
+        h[0] = 0xfb, bits = std::bit_cast<std::uint64_t>(d), n = 9;
+    }
+    if (!room(n)) return *this;
+    for (std::size_t i = 1; i < n; ++i) h[i] = static_cast<std::uint8_t>(bits >> (8 * (n - 1 - i)));
+    put(h.data(), n);
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::byte_array(ByteView b) {
+    array(b.size());
+    for (auto x : b) uint(x);
+    return *this;
+}
+
+template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::value(const Value& v) {
+    using T = Value::Type;
+    switch (v.type()) {
+        case T::Unsigned:
+            return uint(v.number());
+        case T::Negative:
+            return negint(v.number());
+        case T::Bytes:
+            return bytes(*v.as_bytes());
+        case T::Text:
+            return text(*v.as_text());
+        case T::Array:
+            array(v.as_array()->size());
+            for (const auto& x : *v.as_array()) value(x);
+            return *this;
+        case T::Map:
+            map(v.as_map()->size());
+            for (const auto& e : *v.as_map()) value(e.key).value(e.value);
+            return *this;
+        case T::Tag:
+            return tag(v.number()).value(*v.tagged());
+        case T::Bool:
+            return boolean(*v.as_bool());
+        case T::Null:
+            return null();
+        case T::Undefined:
+            return undefined();
+        case T::Float:
+            return floating(*v.as_float());
+    }
+    return *this;
+}
+
+template <class Buffer>
+Result<void> BasicWriter<Buffer>::status() const {
+    if (!ok_) return fail(Error::Format);
+    return {};
+}
+
+template class BasicWriter<Bytes>;
+template class BasicWriter<SecretBytes>;
+
+// ---- map keys -----------------------------------------------------------------
+
+Fields::Fields(std::initializer_list<std::string_view> keys, Keys match) : match_(match) {
+    for (auto k : keys)
+        if (count_ < capacity) keys_[count_++] = k;
+}
+
+Result<std::size_t> Fields::claim(const Value& key) {
+    std::string_view k;
+    if (const auto* t = key.as_text()) {
+        k = *t;
+    } else if (const auto* b = key.as_bytes(); b && match_ == Keys::TextOrBytes) {
+        k = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
+    } else {
+        return unknown;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i] != k) continue;
+        if ((seen_ >> i) & 1) return fail(Error::Format);
+        seen_ |= std::uint64_t{1} << i;
+        return i;
+    }
+    return unknown;
+}
+
+bool Fields::seen_all(std::initializer_list<std::size_t> indices) const {
+    for (auto i : indices)
+        if (!seen(i)) return false;
+    return true;
+}
+
+std::optional<Bytes> octets(const Value& v) {
+    if (const auto* b = v.as_bytes()) return *b;
+    const auto* a = v.as_array();
+    if (!a) return std::nullopt;
+    Bytes out;
+    out.reserve(a->size());
+    for (const auto& x : *a) {
+        auto u = x.as_uint();
+        if (!u || *u > 0xff) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(*u));
+    }
+    return out;
+}
+
+}  // namespace kovra_ridez_core::cbor
