@@ -1,0 +1,29 @@
+// Wakes every waiter at once. A waiter takes the epoch before it looks at the
+// guarded state, so a wake-up that falls between looking and sleeping is not
+// lost: the wait then returns at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace ridez_desktop::lanes {
+
+class Notifier {
+  public:
+    using Epoch = std::uint64_t;
+
+    Epoch epoch();
+    // Returns once `notify_all` has run after `seen` was taken; false when a
+    // stop request ended the wait.
+    bool wait(Epoch seen, std::stop_token stop = {});
+    void notify_all();
+
+  private:
+    std::mutex m_;
+    std::condition_variable_any cv_;
+    Epoch epoch_ = 0;
+};
+
+}  // namespace ridez_desktop::lanes

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "desktop/lanes/eventually.hpp"
+#include "lanes/lanes.hpp"
+
+using namespace ridez_desktop::lanes;
+using ridez_desktop::testing::eventually;
+
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+constexpr std::uint64_t MiB = 1ull << 20;
+
+ClaimKey key(std::uint8_t b) {
+    ClaimKey k{};
+    k.fill(b);
+    return k;
+}
+
+}  // namespace
+
+TEST(Lanes, EmptyLanesGiveNothingWithoutWaiting) {
+    Lanes<int> lanes;
+    EXPECT_TRUE(lanes.empty());
+    EXPECT_EQ(lanes.next(), std::nullopt);
+}
+
+TEST(Lanes, JobsNearerTheFrontComeFirstAndTheLastTakesTheFreedPlace) {
+    Lanes<int> lanes;
+    std::latch release_first(1);
+    lanes.push([&](std::stop_token) {
+        release_first.wait();
+        return 1;
+    });
+    lanes.push([](std::stop_token) { return 2; });
+    lanes.push([](std::stop_token) { return 3; });
+    ASSERT_TRUE(eventually([&] { return lanes.ready() == 2; }));
+    EXPECT_EQ(lanes.size(), 3u);
+
+    EXPECT_EQ(lanes.next(), 2);
+    EXPECT_EQ(lanes.next(), 3);
+    release_first.count_down();
+    EXPECT_EQ(lanes.next(), 1);
+    EXPECT_EQ(lanes.next(), std::nullopt);
+}
+
+TEST(Lanes, SwapRemovalReordersTheList) {
+    // Jobs 1 and 4 finish; 1 is taken and 4 moves into its place: [4, 2, 3].
+    // When all have finished, 4 comes first and 3 moves into its place: [3, 2].
+    Lanes<int> lanes;
+    std::latch later(1);
+    lanes.push([](std::stop_token) { return 1; });
+    lanes.push([&](std::stop_token) {
+        later.wait();
+        return 2;
+    });
+    lanes.push([&](std::stop_token) {
+        later.wait();
+        return 3;
+    });
+    lanes.push([](std::stop_token) { return 4; });
+    ASSERT_TRUE(eventually([&] { return lanes.ready() == 2; }));
+    EXPECT_EQ(lanes.next(), 1);
+    later.count_down();
+    ASSERT_TRUE(eventually([&] { return lanes.ready() == 3; }));
+    EXPECT_EQ(lanes.next(), 4);
+    EXPECT_EQ(lanes.next(), 3);
+    EXPECT_EQ(lanes.next(), 2);
+}
+
+TEST(Lanes, AJobsExceptionReachesTheOwner) {
+    Lanes<int> lanes;
+    lanes.push([](std::stop_token) -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(lanes.next(), std::runtime_error);
+    EXPECT_TRUE(lanes.empty());
+}
+
+TEST(Lanes, DroppingTheLanesStopsRunningJobs) {
+    std::atomic<bool> saw_stop{false};
+    {
+        Lanes<int> lanes;
+        lanes.push([&](std::stop_token st) {
+            while (!st.stop_requested()) std::this_thread::yield();
+            saw_stop = true;
+            return 0;
+        });
+    }
+    EXPECT_TRUE(saw_stop);
+}
+
+TEST(Lanes, StopRequestEndsTheWaitForTheNextResult) {
+    Lanes<int> lanes;
+    std::latch never(1);
+    lanes.push([&](std::stop_token) {
+        never.wait();
+        return 0;
+    });
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(lanes.next(stop.get_token()), std::nullopt);
+    EXPECT_EQ(lanes.size(), 1u);
+    never.count_down();
+    EXPECT_EQ(lanes.next(), 0);
+}
+
+TEST(Claims, SameKeyWaitsForTheHolderOtherKeysDoNot) {
+    Claims claims;
+    auto first = claims.claim(key(1));
+    ASSERT_TRUE(first);
+    auto other = claims.claim(key(2));
+    ASSERT_TRUE(other);
+
+    std::atomic<bool> second{false};
+    std::jthread waiter([&] {
+        auto c = claims.claim(key(1));
+        second = c.has_value();
+    });
+    EXPECT_FALSE(second);
+    other.reset();
+    EXPECT_FALSE(second);
+    first.reset();
+    waiter.join();
+    EXPECT_TRUE(second);
+}
+
+TEST(Claims, OnlyOneOfManyWaitersGetsTheKeyAtATime) {
+    Claims claims;
+    auto held = claims.claim(key(9));
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 6; ++i) {
+        workers.emplace_back([&] {
+            auto c = claims.claim(key(9));
+            int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --inside;
+        });
+    }
+    held.reset();
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(most, 1);
+}
+
+TEST(Claims, StopRequestEndsAWaitAndAMovedClaimGivesBackOnce) {
+    Claims claims;
+    auto held = claims.claim(key(3));
+    std::jthread waiter([&](std::stop_token st) { EXPECT_FALSE(claims.claim(key(3), st)); });
+    waiter.request_stop();
+    waiter.join();
+
+    auto moved = std::move(*held);
+    held.reset();
+    // Still held by `moved`.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(claims.claim(key(3), stop.get_token()));
+}
+
+TEST(Room, ASecondPromiseWaitsForTheFirstAndMeasuresAgain) {
+    Room room;
+    std::atomic<std::uint64_t> free_space{5 * GiB};
+    std::atomic<int> measured{0};
+    Room::Measure measure = [&]() -> std::optional<std::uint64_t> {
+        ++measured;
+        return free_space.load();
+    };
+
+    auto big = room.promise(4 * GiB, GiB, measure);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(room.promised(), 4 * GiB);
+
+    std::atomic<bool> got{false};
+    std::jthread waiter([&] {
+        auto small = room.promise(1, GiB, measure);
+        got = small.has_value();
+        EXPECT_EQ(room.promised(), 1u);
+    });
+    ASSERT_TRUE(eventually([&] { return measured >= 2; }));
+    EXPECT_FALSE(got);
+    int before = measured;
+    big.reset();
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_GT(measured, before);
+    EXPECT_EQ(room.promised(), 0u);
+}
+
+TEST(Room, WithNothingOutAnAmountThatCannotFitGivesNothingAtOnce) {
+    Room room;
+    Room::Measure measure = [] { return std::optional<std::uint64_t>(500 * MiB); };
+    EXPECT_FALSE(room.promise(0, GiB, measure));
+    EXPECT_FALSE(room.promise(1, GiB, measure));
+    EXPECT_EQ(room.promised(), 0u);
+
+    // More than the disk holds does not fit, not even with no floor.
+    EXPECT_FALSE(room.promise(600 * MiB, 0, measure));
+    EXPECT_TRUE(room.promise(500 * MiB, 0, measure));
+}
+
+TEST(Room, UnknownFreeSpaceAlwaysFitsAndIsCounted) {
+    Room room;
+    Room::Measure unknown = [] { return std::optional<std::uint64_t>(); };
+    auto a = room.promise(10 * GiB, 10'000'000'000, unknown);
+    auto b = room.promise(UINT64_MAX, GiB, unknown);
+    ASSERT_TRUE(a && b);
+    // Held at the largest value instead of wrapping.
+    EXPECT_EQ(room.promised(), UINT64_MAX);
+    // Giving back more than is promised stops at zero.
+    b.reset();
+    EXPECT_EQ(room.promised(), 0u);
+    a.reset();
+    EXPECT_EQ(room.promised(), 0u);
+}
+
+TEST(Room, APromiseGivesItsShareBackOnceWhenDropped) {
+    Room room;
+    Room::Measure unknown = [] { return std::optional<std::uint64_t>(); };
+    auto a = room.promise(100, 0, unknown);
+    auto b = room.promise(50, 0, unknown);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->amount(), 100u);
+    {
+        Promise moved = std::move(*a);
+        a.reset();
+        EXPECT_EQ(room.promised(), 150u);
+    }
+    EXPECT_EQ(room.promised(), 50u);
+}
+
+TEST(Room, StopRequestEndsAWaitForRoom) {
+    Room room;
+    Room::Measure measure = [] { return std::optional<std::uint64_t>(2 * GiB); };
+    auto out = room.promise(GiB / 2, GiB, measure);
+    ASSERT_TRUE(out);
+    std::jthread waiter(
+        [&](std::stop_token st) { EXPECT_FALSE(room.promise(GiB, GiB, measure, st)); });
+    waiter.request_stop();
+    waiter.join();
+    EXPECT_EQ(room.promised(), GiB / 2);
+}
