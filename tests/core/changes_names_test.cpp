@@ -285,4 +285,6 @@ TEST(Clean, Table) {
               "a b");
     EXPECT_EQ(conflict::clean("\x7f\u0085"), "");
     EXPECT_EQ(conflict::clean(repeat("\u20ac", 20)), repeat("\u20ac", 16));  // 3 bytes each
+    // A two-byte control character counts as the one-byte space it becomes.
+    EXPECT_EQ(conflict::clean(repeat("\u0085", 10) + repeat("z", 40)), repeat("z", 38));
 }

@@ -11,11 +11,10 @@ std::string clean(std::string_view part) {
     std::string out;
     for (std::size_t i = 0; i < part.size();) {
         auto d = text::decode(part, i);
-        if (out.size() + d.len > max_part_bytes) break;
-        if (text::is_control(d.cp) || d.cp == '/' || d.cp == '\\')
-            out.push_back(' ');
-        else
-            out.append(part.substr(i, d.len));
+        bool blank = d.ok && (text::is_control(d.cp) || d.cp == '/' || d.cp == '\\');
+        auto mapped = blank ? std::string_view(" ") : part.substr(i, d.len);
+        if (out.size() + mapped.size() > max_part_bytes) break;
+        out.append(mapped);
         i += d.len;
     }
     return std::string(text::trim(out));
