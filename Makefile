@@ -36,7 +36,7 @@ test-asan: deps interop-deps
 
 # libFuzzer targets (clang); run one with e.g. build-fuzz/fuzz_cbor -max_total_time=60
 fuzz: deps
-	[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd fuzz && ls *.cpp 2>/dev/null | sed 's/^/fuzz_/; s/\.cpp$$//')
 

@@ -1,0 +1,164 @@
+// Sealing and opening a 64 MiB content stream, against bare libsodium
+// XChaCha20-Poly1305 over the same 4 MiB chunking and the same bytes. Both
+// sides read the whole input and write into one reused chunk buffer, as an
+// uploader or downloader does. Ends by printing ours / bare throughput.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "manifest/content_mac.hpp"
+#include "prim/hash.hpp"
+#include "stream.hpp"
+
+using namespace kovra_ridez_core;
+using stream::chunk_size;
+using stream::sealed_chunk_size;
+
+namespace {
+
+constexpr std::size_t total = 64u << 20;
+
+struct Fixture {
+    Key key;
+    stream::Header header;
+    Bytes plain;
+    Bytes sealed;  // the body: chunks only
+    manifest::ContentMac mac{};
+
+    Fixture() : plain(total) {
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<std::uint8_t>(i * 131);
+        for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+        header.nonce_prefix.fill(0x42);
+        const stream::Sealer sealer(key, header);
+        sealed.reserve(total / chunk_size * sealed_chunk_size);
+        for (std::size_t off = 0, i = 0; off < total; off += chunk_size, ++i)
+            (void)sealer.seal_into(i, ByteView(plain).subspan(off, chunk_size),
+                                   off + chunk_size == total, sealed);
+        mac = manifest::content_mac(key, prim::sha256(plain));
+    }
+};
+
+const Fixture& fixture() {
+    static const Fixture f;
+    return f;
+}
+
+std::array<std::uint8_t, 24> bare_nonce(const stream::Header& h, std::uint64_t index, bool last) {
+    std::array<std::uint8_t, 24> n{};
+    std::copy(h.nonce_prefix.begin(), h.nonce_prefix.end(), n.begin());
+    for (int i = 0; i < 8; ++i) n[15 + i] = static_cast<std::uint8_t>(index >> (56 - 8 * i));
+    n[23] = last ? 1 : 0;
+    return n;
+}
+
+void Seal_Ours(benchmark::State& state) {
+    const auto& f = fixture();
+    Bytes out;
+    out.reserve(sealed_chunk_size);
+    for (auto _ : state) {
+        const stream::Sealer sealer(f.key, f.header);
+        for (std::size_t off = 0, i = 0; off < total; off += chunk_size, ++i) {
+            out.clear();
+            if (!sealer.seal_into(i, ByteView(f.plain).subspan(off, chunk_size),
+                                  off + chunk_size == total, out))
+                state.SkipWithError("seal failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void Seal_Bare(benchmark::State& state) {
+    const auto& f = fixture();
+    Bytes out(sealed_chunk_size);
+    for (auto _ : state) {
+        const auto ad = prim::sha256(f.header.bytes());
+        for (std::size_t off = 0, i = 0; off < total; off += chunk_size, ++i) {
+            const auto nonce = bare_nonce(f.header, i, off + chunk_size == total);
+            crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+                out.data(), out.data() + chunk_size, nullptr, f.plain.data() + off, chunk_size,
+                ad.data(), ad.size(), nullptr, nonce.data(), f.key.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// Opening includes the running digest and the content MAC check at the end,
+// which the bare side does not do: it is what a download must do.
+void Open_Ours(benchmark::State& state) {
+    const auto& f = fixture();
+    Bytes out;
+    out.reserve(chunk_size);
+    for (auto _ : state) {
+        stream::Decryptor reader(f.key, f.header);
+        for (std::size_t off = 0; off < f.sealed.size(); off += sealed_chunk_size) {
+            out.clear();
+            if (!reader.open_next_into(ByteView(f.sealed).subspan(off, sealed_chunk_size),
+                                       off + sealed_chunk_size == f.sealed.size(), out))
+                state.SkipWithError("open failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+        if (!std::move(reader).finish_checked(f.mac)) state.SkipWithError("mac failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void Open_Bare(benchmark::State& state) {
+    const auto& f = fixture();
+    Bytes out(chunk_size);
+    for (auto _ : state) {
+        const auto ad = prim::sha256(f.header.bytes());
+        for (std::size_t off = 0, i = 0; off < f.sealed.size(); off += sealed_chunk_size, ++i) {
+            const auto nonce = bare_nonce(f.header, i, off + sealed_chunk_size == f.sealed.size());
+            const std::uint8_t* c = f.sealed.data() + off;
+            if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                    out.data(), nullptr, c, chunk_size, c + chunk_size, ad.data(), ad.size(),
+                    nonce.data(), f.key.data()) != 0)
+                state.SkipWithError("open failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+BENCHMARK(Seal_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs)
+            if (!r.error_occurred) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void print_ratio(const char* what, const std::string& ours, const std::string& bare) const {
+        auto o = seconds_.find(ours), b = seconds_.find(bare);
+        if (o == seconds_.end() || b == seconds_.end()) return;
+        std::printf("%s: ours / bare throughput = %.2f\n", what, b->second / o->second);
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("seal 64 MiB", "Seal_Ours/real_time", "Seal_Bare/real_time");
+    reporter.print_ratio("open 64 MiB", "Open_Ours/real_time", "Open_Bare/real_time");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <limits>
+
+#include "core/random_sources.hpp"
+#include "manifest/content_mac.hpp"
+#include "prim/hash.hpp"
+#include "stream.hpp"
+
+namespace kovra_ridez_core::stream {
+
+// Reaches the reader's index, which no stream could drive to its limit.
+struct DecryptorTestPeer {
+    static void set_next_index(Decryptor& d, std::uint64_t i) { d.next_index_ = i; }
+};
+
+}  // namespace kovra_ridez_core::stream
+
+using namespace kovra_ridez_core;
+using stream::chunk_size;
+using stream::Decryptor;
+using stream::Header;
+using stream::Sealer;
+
+namespace {
+
+Key test_key(std::uint8_t seed) {
+    Key k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + i);
+    return k;
+}
+
+Header test_header(std::uint8_t prefix_byte = 0x50) {
+    Header h;
+    for (std::size_t i = 0; i < h.id.size(); ++i) h.id[i] = static_cast<std::uint8_t>(0xa0 + i);
+    h.nonce_prefix.fill(prefix_byte);
+    return h;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 12));
+    return b;
+}
+
+// Seals `plain` as a stream body: one sealed chunk per element.
+std::vector<Bytes> seal_chunks(const Sealer& sealer, ByteView plain) {
+    std::vector<Bytes> chunks;
+    std::size_t offset = 0;
+    std::uint64_t index = 0;
+    do {
+        const std::size_t take = std::min(plain.size() - offset, chunk_size);
+        const bool last = offset + take == plain.size();
+        Bytes out;
+        EXPECT_TRUE(sealer.seal_into(index++, plain.subspan(offset, take), last, out));
+        chunks.push_back(std::move(out));
+        offset += take;
+    } while (offset < plain.size());
+    return chunks;
+}
+
+manifest::ContentMac mac_of(const Key& key, ByteView plain) {
+    return manifest::content_mac(key, prim::sha256(plain));
+}
+
+}  // namespace
+
+// ---- header -------------------------------------------------------------------
+
+TEST(StreamHeader, BytesLayoutAndRoundTrip) {
+    const Header h = test_header();
+    const auto bytes = h.bytes();
+    EXPECT_EQ(to_hex(bytes),
+              "51454c3101"                        // "QEL1", version 1
+              "00400000"                          // 4 MiB chunks
+              "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"  // id
+              "505050505050505050505050505050");  // nonce prefix
+    auto parsed = Header::parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, h);
+}
+
+TEST(StreamHeader, RejectsEveryMalformedForm) {
+    const auto good = test_header().bytes();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    auto with = [&](std::size_t at, std::uint8_t v) {
+        Bytes b(good.begin(), good.end());
+        b[at] = v;
+        return b;
+    };
+    Bytes longer(good.begin(), good.end());
+    longer.push_back(0);
+    const Case cases[] = {
+        {"empty", {}},
+        {"39 bytes", Bytes(good.begin(), good.end() - 1)},
+        {"41 bytes", longer},
+        {"magic", with(3, '2')},
+        {"version 0", with(4, 0)},
+        {"version 2", with(4, 2)},
+        {"chunk size 2 MiB", with(6, 0x20)},
+        {"chunk size +1", with(8, 1)},
+    };
+    for (const auto& c : cases) {
+        auto r = Header::parse(c.bytes);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), Error::Format) << c.name;
+    }
+}
+
+// ---- sealing ----------------------------------------------------------------
+
+// The chunk is XChaCha20-Poly1305 under prefix || index || last flag with the
+// header digest as associated data, checked against libsodium called directly.
+TEST(StreamSealer, ChunkIsTheStatedAead) {
+    const Key key = test_key(3);
+    const Header h = test_header();
+    const Sealer sealer(key, h);
+    const Bytes plain = pattern(1000);
+    Bytes out = {0xee};  // existing bytes stay in front
+    ASSERT_TRUE(sealer.seal_into(0x0102030405060708, plain, true, out));
+
+    std::array<std::uint8_t, 24> nonce{};
+    std::fill_n(nonce.begin(), 15, 0x50);
+    for (int i = 0; i < 8; ++i) nonce[15 + i] = static_cast<std::uint8_t>(i + 1);
+    nonce[23] = 1;
+    const auto ad = prim::sha256(h.bytes());
+    EXPECT_EQ(sealer.header_digest(), ad);
+    Bytes want(plain.size() + 16);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(want.data(), &len, plain.data(), plain.size(),
+                                               ad.data(), ad.size(), nullptr, nonce.data(),
+                                               key.data());
+    ASSERT_EQ(out.size(), 1 + want.size());
+    EXPECT_EQ(out[0], 0xee);
+    EXPECT_EQ(Bytes(out.begin() + 1, out.end()), want);
+}
+
+TEST(StreamSealer, SizeRules) {
+    const Sealer sealer(test_key(1), test_header());
+    struct Case {
+        std::uint64_t index;
+        std::size_t size;
+        bool last;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, true, true},                 // the empty stream
+        {1, 0, true, false},                // empty last chunk after others
+        {0, 0, false, false},               //
+        {0, chunk_size, true, true},        // full chunk may be last
+        {0, chunk_size, false, true},       //
+        {3, chunk_size - 1, false, false},  // short chunk must be last
+        {3, chunk_size - 1, true, true},    //
+        {0, chunk_size + 1, true, false},   //
+        {0, chunk_size + 1, false, false},  //
+    };
+    for (const auto& c : cases) {
+        const Bytes plain(c.size, 0x11);
+        Bytes out = {1, 2, 3};
+        auto r = sealer.seal_into(c.index, plain, c.last, out);
+        EXPECT_EQ(r.has_value(), c.ok) << c.index << " " << c.size << " " << c.last;
+        if (c.ok) {
+            EXPECT_EQ(out.size(), 3 + c.size + 16);
+        } else {
+            EXPECT_EQ(r.error(), Error::Format);
+            EXPECT_EQ(out, (Bytes{1, 2, 3}));
+        }
+    }
+}
+
+// ---- opening ----------------------------------------------------------------
+
+TEST(StreamDecryptor, EmptyStreamOpensToNothingAndFinishes) {
+    const Key key = test_key(9);
+    const Sealer sealer(key, test_header());
+    Bytes chunk;
+    ASSERT_TRUE(sealer.seal_into(0, {}, true, chunk));
+    ASSERT_EQ(chunk.size(), 16u);
+
+    Decryptor d(key, test_header());
+    auto plain = d.open(chunk, true);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->empty());
+    EXPECT_TRUE(d.finished());
+    EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, {})));
+}
+
+TEST(StreamDecryptor, ChunkBoundaries) {
+    const Key key = test_key(4);
+    struct Case {
+        std::size_t plain;
+        std::vector<std::size_t> sealed_chunks;
+    };
+    const Case cases[] = {
+        {1, {17}},
+        {chunk_size, {chunk_size + 16}},
+        {chunk_size + 1, {chunk_size + 16, 17}},
+        {2 * chunk_size, {chunk_size + 16, chunk_size + 16}},
+    };
+    for (const auto& c : cases) {
+        const Bytes plain = pattern(c.plain);
+        const Sealer sealer(key, test_header());
+        const auto chunks = seal_chunks(sealer, plain);
+        ASSERT_EQ(chunks.size(), c.sealed_chunks.size()) << c.plain;
+        Decryptor d(key, test_header());
+        Bytes out;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].size(), c.sealed_chunks[i]);
+            ASSERT_TRUE(d.open_next_into(chunks[i], i + 1 == chunks.size(), out)) << c.plain;
+        }
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(d.next_index(), chunks.size());
+        EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, plain))) << c.plain;
+    }
+}
+
+TEST(StreamDecryptor, SizeRulesAreFormat) {
+    const Key key = test_key(2);
+    const Decryptor d(key, test_header());
+    struct Case {
+        std::uint64_t index;
+        std::size_t sealed;
+        bool last;
+    };
+    const Case cases[] = {
+        {0, 15, true},                // shorter than a tag
+        {0, 0, true},                 //
+        {1, 16, true},                // empty last chunk after others
+        {0, 16, false},               //
+        {0, chunk_size + 15, false},  // short chunk without the last flag
+        {0, chunk_size + 17, true},   //
+        {0, chunk_size + 17, false},  //
+    };
+    for (const auto& c : cases) {
+        const Bytes sealed(c.sealed, 0);
+        Bytes out = {7};
+        auto r = d.open_at_into(c.index, sealed, c.last, out);
+        ASSERT_FALSE(r) << c.index << " " << c.sealed << " " << c.last;
+        EXPECT_EQ(r.error(), Error::Format);
+        EXPECT_EQ(out, Bytes{7});
+    }
+}
+
+// Truncation, reordering, swapping in and extension are all caught.
+TEST(StreamDecryptor, TamperedStreamsFail) {
+    const Key key = test_key(5);
+    const Bytes plain = pattern(2 * chunk_size + 100);
+    const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+    const auto other = seal_chunks(Sealer(key, test_header(0x51)), plain);
+    ASSERT_EQ(chunks.size(), 3u);
+    const auto mac = mac_of(key, plain);
+
+    {  // the final chunk dropped
+        Decryptor d(key, test_header());
+        Bytes out;
+        ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
+        ASSERT_TRUE(d.open_next_into(chunks[1], false, out));
+        auto r = std::move(d).finish_checked(mac);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Format);
+    }
+    {  // a middle chunk offered as the last one
+        Decryptor d(key, test_header());
+        Bytes out;
+        ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
+        auto r = d.open_next_into(chunks[1], true, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Verify);
+    }
+    {  // two chunks swapped
+        Decryptor d(key, test_header());
+        Bytes out;
+        auto r = d.open_next_into(chunks[1], false, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Verify);
+        EXPECT_TRUE(out.empty());
+    }
+    {  // a chunk of another stream at the right place
+        Decryptor d(key, test_header());
+        Bytes out;
+        ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
+        auto r = d.open_next_into(other[1], false, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Verify);
+        EXPECT_EQ(out.size(), chunk_size);
+    }
+    {  // the same stream under another header id
+        Header h = test_header();
+        h.id[0] ^= 1;
+        Decryptor d(key, h);
+        Bytes out;
+        auto r = d.open_next_into(chunks[0], false, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Verify);
+    }
+    {  // a chunk after the last one
+        Decryptor d(key, test_header());
+        Bytes out;
+        for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(d.open_next_into(chunks[i], i == 2, out));
+        auto r = d.open_next_into(chunks[2], true, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Format);
+        EXPECT_EQ(out, plain);
+        EXPECT_TRUE(std::move(d).finish_checked(mac));
+    }
+    {  // a content MAC of other content, or of the wrong length
+        const auto wrong = mac_of(key, pattern(10));
+        for (ByteView expected : {ByteView(wrong), ByteView(mac).first(31)}) {
+            Decryptor d(key, test_header());
+            Bytes out;
+            for (std::size_t i = 0; i < 3; ++i)
+                ASSERT_TRUE(d.open_next_into(chunks[i], i == 2, out));
+            auto r = std::move(d).finish_checked(expected);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), Error::Verify);
+        }
+    }
+}
+
+// A forged chunk leaves no plain bytes behind and the reader where it was, so
+// the genuine chunk still opens and the stream still verifies.
+TEST(StreamDecryptor, FailedCallLeavesReaderUsable) {
+    const Key key = test_key(6);
+    const Bytes plain = pattern(chunk_size + 5000);
+    const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+
+    Decryptor d(key, test_header());
+    SecretBytes out;
+    ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
+    Bytes forged = chunks[1];
+    forged[100] ^= 0x80;
+    for (const auto& [bad, last, kind] :
+         {std::tuple{forged, true, Error::Verify}, std::tuple{chunks[1], false, Error::Format}}) {
+        auto r = d.open_next_into(bad, last, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kind);
+        EXPECT_EQ(out.size(), chunk_size);
+        EXPECT_EQ(d.next_index(), 1u);
+        EXPECT_FALSE(d.finished());
+    }
+    ASSERT_TRUE(d.open_next_into(chunks[1], true, out));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin(), plain.end()));
+    EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, plain)));
+}
+
+// At the largest index the step cannot be taken: the call fails before it
+// opens or hashes anything, so the running digest is untouched.
+TEST(StreamDecryptor, IndexLimitFailsWithoutChangingReader) {
+    const Key key = test_key(7);
+    const Sealer sealer(key, test_header());
+    const Bytes first = pattern(chunk_size), tail = pattern(10, 9);
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    Bytes c0, c1, c_max;
+    ASSERT_TRUE(sealer.seal_into(0, first, false, c0));
+    ASSERT_TRUE(sealer.seal_into(1, tail, true, c1));
+    ASSERT_TRUE(sealer.seal_into(max, tail, true, c_max));
+
+    Decryptor d(key, test_header());
+    Bytes out;
+    ASSERT_TRUE(d.open_next_into(c0, false, out));
+    stream::DecryptorTestPeer::set_next_index(d, max);
+    // The chunk itself is genuine at that index.
+    Bytes probe;
+    ASSERT_TRUE(d.open_at_into(max, c_max, true, probe));
+    auto r = d.open_next_into(c_max, true, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::Format);
+    EXPECT_EQ(out, first);
+    EXPECT_EQ(d.next_index(), max);
+    EXPECT_FALSE(d.finished());
+
+    stream::DecryptorTestPeer::set_next_index(d, 1);
+    ASSERT_TRUE(d.open_next_into(c1, true, out));
+    Bytes whole = first;
+    append(whole, tail);
+    EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, whole)));
+}
+
+TEST(StreamDecryptor, OpensByIndexWithoutStepping) {
+    const Key key = test_key(8);
+    const Bytes plain = pattern(2 * chunk_size + 3);
+    const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+    const Decryptor d(key, test_header());
+    Bytes out;
+    ASSERT_TRUE(d.open_at_into(2, chunks[2], true, out));
+    ASSERT_TRUE(d.open_at_into(1, chunks[1], false, out));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), Bytes(plain.end() - 3, plain.end()));
+    EXPECT_TRUE(std::equal(out.begin() + 3, out.end(), plain.begin() + chunk_size));
+    EXPECT_EQ(d.next_index(), 0u);
+    EXPECT_FALSE(d.finished());
+    // The wrong index or last flag for a chunk does not verify.
+    auto r = d.open_at_into(1, chunks[2], true, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::Verify);
+    r = d.open_at_into(0, chunks[0], true, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::Verify);
+}
+
+// ---- content MAC ------------------------------------------------------------
+
+TEST(ContentMac, IsHmacOfDigestUnderDerivedKey) {
+    const Key key = test_key(10);
+    const auto digest = prim::sha256(view("content"));
+    // HKDF-SHA256 with no salt written out: extract under 32 zero bytes, then
+    // one expand block with the label and counter 1.
+    const std::array<std::uint8_t, 32> zero{};
+    const auto prk = prim::hmac_sha256(zero, key.view());
+    Bytes info = to_bytes(manifest::content_mac_label);
+    info.push_back(1);
+    const auto mac_key = prim::hmac_sha256(prk, info);
+    const auto want = prim::hmac_sha256(mac_key, digest);
+
+    EXPECT_EQ(manifest::content_mac(key, digest), want);
+    EXPECT_EQ(to_hex(manifest::content_mac_key(key).view()), to_hex(mac_key));
+    EXPECT_EQ(manifest::content_mac_with(Key(mac_key), digest), want);
+    EXPECT_NE(manifest::content_mac(test_key(11), digest), want);
+}
+
+TEST(ContentMac, CheckRejectsAnyDifference) {
+    const Key mac_key = manifest::content_mac_key(test_key(12));
+    const auto digest = prim::sha256(view("x"));
+    const auto mac = manifest::content_mac_with(mac_key, digest);
+    EXPECT_TRUE(manifest::check_content_mac(mac_key, digest, mac));
+    for (std::size_t i : {0u, 17u, 31u}) {
+        auto bad = mac;
+        bad[i] ^= 1;
+        auto r = manifest::check_content_mac(mac_key, digest, bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), Error::Verify);
+    }
+    Bytes longer(mac.begin(), mac.end());
+    longer.push_back(0);
+    EXPECT_EQ(manifest::check_content_mac(mac_key, digest, longer).error(), Error::Verify);
+    EXPECT_EQ(manifest::check_content_mac(mac_key, digest, {}).error(), Error::Verify);
+}
