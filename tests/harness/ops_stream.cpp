@@ -1,4 +1,6 @@
 // Content streams "QEL1", sealed and opened whole.
+#include <stdexcept>
+
 #include "harness/ops.hpp"
 #include "manifest/content_mac.hpp"
 #include "secret.hpp"
@@ -10,45 +12,36 @@ using namespace kovra_ridez_core;
 
 namespace {
 
-std::expected<Id, Error> id_arg(const json& a) {
+// Like the other fields: a malformed id throws, which answers Format.
+Id id_arg(const json& a) {
     Bytes id = hex_arg(a, "id");
-    if (id.size() != 16) return std::unexpected(Error::Format);
+    if (id.size() != 16) throw std::invalid_argument("id");
     return take<16>(id);
-}
-
-std::expected<Key, Error> key_arg(const json& a, const char* field) {
-    Bytes key = hex_arg(a, field);
-    if (key.size() != 32) return std::unexpected(Error::Format);
-    Key k(key);
-    wipe(key.data(), key.size());
-    return k;
 }
 
 }  // namespace
 
 HARNESS_OP("content_seal", [](const json& a) -> std::expected<json, Error> {
-    auto key = key_arg(a, "key");
-    auto id = id_arg(a);
-    if (!key || !id) return std::unexpected(Error::Format);
-    auto sealed = small::seal_small_object(*key, *id, hex_arg(a, "pt"));
+    const Key key = key_arg(a, "key");
+    const Id id = id_arg(a);
+    auto sealed = small::seal_small_object(key, id, hex_arg(a, "pt"));
     if (!sealed) return std::unexpected(sealed.error());
     return json{{"stream", hex(*sealed)}};
 });
 
 HARNESS_OP("content_open", [](const json& a) -> std::expected<json, Error> {
-    auto key = key_arg(a, "key");
-    auto id = id_arg(a);
-    if (!key || !id) return std::unexpected(Error::Format);
-    auto plain = small::open_small_object(*key, *id, hex_arg(a, "stream"));
+    const Key key = key_arg(a, "key");
+    const Id id = id_arg(a);
+    auto plain = small::open_small_object(key, id, hex_arg(a, "stream"));
     if (!plain) return std::unexpected(plain.error());
     return json{{"pt", hex(*plain)}};
 });
 
 HARNESS_OP("content_mac", [](const json& a) -> std::expected<json, Error> {
-    auto key = key_arg(a, "key");
+    const Key key = key_arg(a, "key");
     Bytes digest = hex_arg(a, "digest");
-    if (!key || digest.size() != 32) return std::unexpected(Error::Format);
-    return json{{"mac", hex(manifest::content_mac(*key, take<32>(digest)))}};
+    if (digest.size() != 32) return std::unexpected(Error::Format);
+    return json{{"mac", hex(manifest::content_mac(key, take<32>(digest)))}};
 });
 
 }  // namespace harness
