@@ -54,6 +54,14 @@ std::string handle_line(const std::string& line) {
     }
 }
 
+// The names of all operations, so the differential tests can tell a missing
+// operation from a refused request.
+HARNESS_OP("ops", [](const json&) -> std::expected<json, Error> {
+    json names = json::array();
+    for (const auto& [name, op] : registry()) names.push_back(name);
+    return json{{"ops", names}};
+});
+
 // ---- primitives -------------------------------------------------------------
 
 HARNESS_OP("hkdf", [](const json& a) -> std::expected<json, Error> {
