@@ -1,0 +1,90 @@
+// Small builders shared by the chain tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bytes.hpp"
+#include "chain.hpp"
+#include "manifest.hpp"
+#include "prim/hash.hpp"
+
+namespace chain_support {
+
+using namespace kovra_ridez_core;
+
+// A signing identity from a seed filled with `n`.
+inline manifest::SigningIdentity identity(std::uint8_t n) {
+    Key seed;
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = n;
+    return manifest::SigningIdentity::from_seed(seed);
+}
+
+inline Id id(std::uint8_t n) {
+    Id out;
+    out.fill(n);
+    return out;
+}
+
+// Distinct ids from one counter, for tables that need many accounts.
+inline Id nth_id(std::uint32_t n) {
+    Id out{};
+    out[0] = 0xa5;
+    out[12] = static_cast<std::uint8_t>(n >> 24);
+    out[13] = static_cast<std::uint8_t>(n >> 16);
+    out[14] = static_cast<std::uint8_t>(n >> 8);
+    out[15] = static_cast<std::uint8_t>(n);
+    return out;
+}
+
+inline chain::Head head_of(const std::vector<Bytes>& links) {
+    return chain::Head{.digest = prim::sha256(links.back()), .seq = links.size() - 1};
+}
+
+// Appends a link built directly, bypassing a chain's own append rules, so that
+// tests can present links that a well-behaved client would never make.
+inline std::vector<Bytes> with_raw(std::vector<Bytes> links, std::uint8_t kind, const Id& chain_id,
+                                   std::uint8_t event_type, ByteView body,
+                                   const manifest::SigningIdentity& signer) {
+    auto link = chain::link(kind, chain_id, head_of(links), event_type, body, signer);
+    links.push_back(std::move(link.value()));
+    return links;
+}
+
+inline Bytes cat(std::initializer_list<ByteView> parts) {
+    Bytes out;
+    for (auto p : parts) append(out, p);
+    return out;
+}
+
+}  // namespace chain_support
+
+#include <sodium.h>
+
+namespace chain_support {
+
+// Keys that come from outside and must be tested as such.
+inline chain::PublicKey small_order_key() {
+    chain::PublicKey k{};
+    k[0] = 1;  // the identity point
+    return k;
+}
+inline chain::PublicKey off_curve_key() {
+    chain::PublicKey k;
+    k.fill(0xff);
+    k[31] = 0x7f;  // y above the field prime
+    return k;
+}
+// A valid key plus the point of order 2: not of small order itself, so strong.
+inline chain::PublicKey mixed_order_key() {
+    chain::PublicKey order2;
+    order2.fill(0xff);
+    order2[0] = 0xec;
+    order2[31] = 0x7f;
+    chain::PublicKey out;
+    if (crypto_core_ed25519_add(out.data(), identity(99).public_key().data(), order2.data()) != 0)
+        std::abort();
+    return out;
+}
+
+}  // namespace chain_support
