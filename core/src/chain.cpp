@@ -6,7 +6,7 @@ namespace kovra_ridez_core::chain {
 
 namespace {
 
-constexpr std::string_view link_label = "ridez-chain1";
+constexpr std::string_view link_label = "QEL chain v1";
 static_assert(link_label.size() == 12);
 
 constexpr std::string_view magic = "QELC";

@@ -45,8 +45,7 @@ struct Link {
 
 // Makes the link after `previous` (a genesis link when there is none).
 Result<Bytes> link(std::uint8_t kind, const Id& chain_id, const std::optional<Head>& previous,
-                   std::uint8_t event_type, ByteView body,
-                   const manifest::SigningIdentity& signer);
+                   std::uint8_t event_type, ByteView body, const manifest::SigningIdentity& signer);
 
 // Parses `record`, verifies its signature under its own author key and tests
 // that it belongs to the named chain. Who may author it is the chain's business.
@@ -100,8 +99,7 @@ concept ChainOps = requires(const Link& l, const Id& id, typename C::State& s,
 // left as it was.
 template <ChainOps C>
 Result<Head> walk(std::uint8_t kind, const Id& chain_id, std::span<const Bytes> links,
-                  const std::optional<Head>& checkpoint,
-                  std::optional<typename C::State>& state) {
+                  const std::optional<Head>& checkpoint, std::optional<typename C::State>& state) {
     if (links.empty() || links.size() > max_links) return fail(Error::Format);
     detail::Walker walker(kind, chain_id, checkpoint);
     std::optional<typename C::State> folded = state;

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "keys.hpp"
+#include "padded.hpp"
+
 namespace kovra_ridez_core::devices {
 
 namespace {
+
+constexpr std::string_view label_label = "QEL device label v1";
+static_assert(label_label.size() == 19);
 
 constexpr std::uint8_t type_add = 2;
 constexpr std::uint8_t type_remove = 3;
@@ -28,8 +34,7 @@ Result<DeviceEntry> read_entry(ByteView b) {
 Result<DeviceList> genesis(const chain::Link& link, const Id&) {
     const ByteView b = link.body;
     if (link.event_type != chain::genesis_event || b.size() < 32) return fail(Error::Format);
-    if (!std::equal(link.author.begin(), link.author.end(), b.begin()))
-        return fail(Error::Refused);
+    if (!std::equal(link.author.begin(), link.author.end(), b.begin())) return fail(Error::Refused);
     auto entry = read_entry(b.subspan(32));
     if (!entry) return fail(entry.error());
     DeviceList list(link.author);
@@ -57,7 +62,33 @@ const DeviceEntry* find(const std::vector<DeviceEntry>& entries, const Id& id) {
     return it == entries.end() ? nullptr : &*it;
 }
 
+// The derived key wipes itself when dropped.
+Key label_key(const Key& account_key) {
+    return keys::derive(account_key, std::nullopt, view(label_label));
+}
+
+Bytes label_aad(const Id& account_id, const Id& device_id) {
+    Bytes aad;
+    aad.reserve(label_label.size() + 32);
+    kovra_ridez_core::append(aad, label_label);
+    kovra_ridez_core::append(aad, account_id);
+    kovra_ridez_core::append(aad, device_id);
+    return aad;
+}
+
 }  // namespace
+
+Result<Bytes> seal_label(const Key& account_key, const Id& account_id, const Id& device_id,
+                         ByteView plain) {
+    return padded::seal(label_key(account_key), plain, label_aad(account_id, device_id),
+                        max_plain_label);
+}
+
+Result<SecretBytes> open_label(const Key& account_key, const Id& account_id, const Id& device_id,
+                               ByteView sealed) {
+    return padded::open(label_key(account_key), sealed, label_aad(account_id, device_id),
+                        max_plain_label);
+}
 
 Result<void> DeviceEntry::encode(Bytes& out) const {
     using kovra_ridez_core::append;
@@ -78,8 +109,7 @@ const DeviceEntry* DeviceList::former(const Id& id) const {
 }
 
 Result<void> DeviceList::admissible(const DeviceEntry& entry) const {
-    if (entry.key == account_key_ || seen_ids_.contains(entry.id) ||
-        seen_keys_.contains(entry.key))
+    if (entry.key == account_key_ || seen_ids_.contains(entry.id) || seen_keys_.contains(entry.key))
         return fail(Error::Refused);
     return {};
 }
@@ -95,31 +125,32 @@ Result<void> DeviceList::admit(const DeviceEntry& entry) {
 Result<void> DeviceList::apply(const DeviceEvent& event, const PublicKey& author) {
     const bool by_device = std::any_of(current_.begin(), current_.end(),
                                        [&](const DeviceEntry& e) { return e.key == author; });
-    return std::visit(
-        Overload{
-            [&](const Add& e) -> Result<void> {
-                if (!by_device || current_.size() >= max_devices) return fail(Error::Refused);
-                return admit(e.entry);
-            },
-            [&](const Remove& e) -> Result<void> {
-                // A device may remove itself while another one remains.
-                auto it = std::find_if(current_.begin(), current_.end(),
-                                       [&](const DeviceEntry& d) { return d.id == e.id; });
-                if (!by_device || it == current_.end() || current_.size() < 2)
-                    return fail(Error::Refused);
-                former_.push_back(std::move(*it));
-                current_.erase(it);
-                return {};
-            },
-            [&](const Replace& e) -> Result<void> {
-                if (author != account_key_) return fail(Error::Refused);
-                if (auto r = admissible(e.entry); !r) return r;
-                for (auto& d : current_) former_.push_back(std::move(d));
-                current_.clear();
-                return admit(e.entry);
-            },
-        },
-        event);
+    return std::visit(Overload{
+                          [&](const Add& e) -> Result<void> {
+                              if (!by_device || current_.size() >= max_devices)
+                                  return fail(Error::Refused);
+                              return admit(e.entry);
+                          },
+                          [&](const Remove& e) -> Result<void> {
+                              // A device may remove itself while another one remains.
+                              auto it =
+                                  std::find_if(current_.begin(), current_.end(),
+                                               [&](const DeviceEntry& d) { return d.id == e.id; });
+                              if (!by_device || it == current_.end() || current_.size() < 2)
+                                  return fail(Error::Refused);
+                              former_.push_back(std::move(*it));
+                              current_.erase(it);
+                              return {};
+                          },
+                          [&](const Replace& e) -> Result<void> {
+                              if (author != account_key_) return fail(Error::Refused);
+                              if (auto r = admissible(e.entry); !r) return r;
+                              for (auto& d : current_) former_.push_back(std::move(d));
+                              current_.clear();
+                              return admit(e.entry);
+                          },
+                      },
+                      event);
 }
 
 Result<Bytes> start(const Id& chain_id, const manifest::SigningIdentity& authority,
@@ -137,23 +168,22 @@ Result<Bytes> append(const DeviceList& list, const Id& chain_id, const DeviceEve
     if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
     Bytes body;
     std::uint8_t type = 0;
-    Result<void> encoded = std::visit(
-        Overload{
-            [&](const Add& e) {
-                type = type_add;
-                return e.entry.encode(body);
-            },
-            [&](const Remove& e) -> Result<void> {
-                type = type_remove;
-                kovra_ridez_core::append(body, e.id);
-                return {};
-            },
-            [&](const Replace& e) {
-                type = type_replace;
-                return e.entry.encode(body);
-            },
-        },
-        event);
+    Result<void> encoded = std::visit(Overload{
+                                          [&](const Add& e) {
+                                              type = type_add;
+                                              return e.entry.encode(body);
+                                          },
+                                          [&](const Remove& e) -> Result<void> {
+                                              type = type_remove;
+                                              kovra_ridez_core::append(body, e.id);
+                                              return {};
+                                          },
+                                          [&](const Replace& e) {
+                                              type = type_replace;
+                                              return e.entry.encode(body);
+                                          },
+                                      },
+                                      event);
     if (!encoded) return fail(encoded.error());
     return chain::link(chain::kind_devices, chain_id, list.head(), type, body, signer);
 }

@@ -94,4 +94,12 @@ Result<DeviceList> verify(const Id& chain_id, std::span<const Bytes> links,
 
 Result<DeviceEvent> decode_event(const chain::Link& link);
 
+// Display labels, sealed so that only holders of the account key read them and
+// bound to the account and the device.
+inline constexpr std::size_t max_plain_label = 256;
+Result<Bytes> seal_label(const Key& account_key, const Id& account_id, const Id& device_id,
+                         ByteView plain);
+Result<SecretBytes> open_label(const Key& account_key, const Id& account_id, const Id& device_id,
+                               ByteView sealed);
+
 }  // namespace kovra_ridez_core::devices

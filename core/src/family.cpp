@@ -14,7 +14,6 @@ constexpr std::uint8_t type_dissolve = 6;
 
 using chain::detail::Overload;
 
-
 struct Ops {
     using State = Family;
     using Event = FamilyEvent;
@@ -126,25 +125,24 @@ Result<Bytes> append(const Family& family, const FamilyEvent& event,
     if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
 
     Bytes body;
-    const std::uint8_t type = std::visit(
-        Overload{
-            [&](const AddMember& e) {
-                append(body, e.account);
-                append(body, e.key);
-                return type_add_member;
-            },
-            [&](const RemoveMember& e) {
-                append(body, e.account);
-                return type_remove_member;
-            },
-            [&](const AddSpace& e) {
-                append(body, e.share);
-                body.push_back(static_cast<std::uint8_t>(e.kind));
-                return type_add_space;
-            },
-            [&](const Dissolve&) { return type_dissolve; },
-        },
-        event);
+    const std::uint8_t type = std::visit(Overload{
+                                             [&](const AddMember& e) {
+                                                 append(body, e.account);
+                                                 append(body, e.key);
+                                                 return type_add_member;
+                                             },
+                                             [&](const RemoveMember& e) {
+                                                 append(body, e.account);
+                                                 return type_remove_member;
+                                             },
+                                             [&](const AddSpace& e) {
+                                                 append(body, e.share);
+                                                 body.push_back(static_cast<std::uint8_t>(e.kind));
+                                                 return type_add_space;
+                                             },
+                                             [&](const Dissolve&) { return type_dissolve; },
+                                         },
+                                         event);
     return chain::link(chain::kind_family, family.id, family.head, type, body, signer);
 }
 

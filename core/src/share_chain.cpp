@@ -44,59 +44,60 @@ Result<void> ShareState::apply(const ShareEvent& event, const PublicKey& author)
         return std::find_if(members.begin(), members.end(),
                             [&](const ShareMember& m) { return m.account == account; });
     };
-    auto r = std::visit(
-        Overload{
-            [&](const Add& e) -> Result<void> {
-                const ShareMember& m = e.member;
-                if (!by_owner || is_zero(m.account) || m.account == owner ||
-                    current(m.account) != members.end())
-                    return fail(Error::Refused);
-                if (auto it = key_accounts.find(m.key);
-                    it != key_accounts.end() && it->second != m.account)
-                    return fail(Error::Refused);
-                if (members.size() >= max_members) return fail(Error::Refused);
-                key_accounts.emplace(m.key, m.account);
-                account_keys.insert_or_assign(m.account, m.key);
-                if (m.role == Role::Editor) editor_keys.emplace(m.account, m.key);
-                members.push_back(m);
-                return {};
-            },
-            [&](const SetRole& e) -> Result<void> {
-                auto it = current(e.account);
-                if (it == members.end() || !by_owner || it->role == e.role)
-                    return fail(Error::Refused);
-                it->role = e.role;
-                if (e.role == Role::Editor) editor_keys.emplace(it->account, it->key);
-                return {};
-            },
-            [&](const Remove& e) -> Result<void> {
-                auto it = current(e.account);
-                if (it == members.end() || !(by_owner || author == it->key))
-                    return fail(Error::Refused);
-                members.erase(it);
-                return {};
-            },
-            [&](const Rekey& e) -> Result<void> {
-                if (!by_owner || is_zero(e.root) || roots.contains(e.root) ||
-                    key_version == std::numeric_limits<std::uint32_t>::max())
-                    return fail(Error::Refused);
-                roots.insert(e.root);
-                root = e.root;
-                ++key_version;
-                return {};
-            },
-            [&](const Close&) -> Result<void> {
-                if (!by_owner) return fail(Error::Refused);
-                closed = true;
-                return {};
-            },
-            [&](const FamilyTag& e) -> Result<void> {
-                if (!by_owner || last_event || is_zero(e.family)) return fail(Error::Refused);
-                family = e;
-                return {};
-            },
-        },
-        event);
+    auto r = std::visit(Overload{
+                            [&](const Add& e) -> Result<void> {
+                                const ShareMember& m = e.member;
+                                if (!by_owner || is_zero(m.account) || m.account == owner ||
+                                    current(m.account) != members.end())
+                                    return fail(Error::Refused);
+                                if (auto it = key_accounts.find(m.key);
+                                    it != key_accounts.end() && it->second != m.account)
+                                    return fail(Error::Refused);
+                                if (members.size() >= max_members) return fail(Error::Refused);
+                                key_accounts.emplace(m.key, m.account);
+                                account_keys.insert_or_assign(m.account, m.key);
+                                if (m.role == Role::Editor) editor_keys.emplace(m.account, m.key);
+                                members.push_back(m);
+                                return {};
+                            },
+                            [&](const SetRole& e) -> Result<void> {
+                                auto it = current(e.account);
+                                if (it == members.end() || !by_owner || it->role == e.role)
+                                    return fail(Error::Refused);
+                                it->role = e.role;
+                                if (e.role == Role::Editor)
+                                    editor_keys.emplace(it->account, it->key);
+                                return {};
+                            },
+                            [&](const Remove& e) -> Result<void> {
+                                auto it = current(e.account);
+                                if (it == members.end() || !(by_owner || author == it->key))
+                                    return fail(Error::Refused);
+                                members.erase(it);
+                                return {};
+                            },
+                            [&](const Rekey& e) -> Result<void> {
+                                if (!by_owner || is_zero(e.root) || roots.contains(e.root) ||
+                                    key_version == std::numeric_limits<std::uint32_t>::max())
+                                    return fail(Error::Refused);
+                                roots.insert(e.root);
+                                root = e.root;
+                                ++key_version;
+                                return {};
+                            },
+                            [&](const Close&) -> Result<void> {
+                                if (!by_owner) return fail(Error::Refused);
+                                closed = true;
+                                return {};
+                            },
+                            [&](const FamilyTag& e) -> Result<void> {
+                                if (!by_owner || last_event || is_zero(e.family))
+                                    return fail(Error::Refused);
+                                family = e;
+                                return {};
+                            },
+                        },
+                        event);
     if (!r) return r;
     last_event = event;
     last_author = author;
@@ -133,8 +134,7 @@ std::vector<PublicKey> ShareState::author_keys(const Id& account) const {
 Result<Bytes> start(const Id& share_id, const Id& owner_account,
                     const manifest::SigningIdentity& owner, const Id& root_id) {
     using kovra_ridez_core::append;
-    if (is_zero(share_id) || is_zero(owner_account) || is_zero(root_id))
-        return fail(Error::Format);
+    if (is_zero(share_id) || is_zero(owner_account) || is_zero(root_id)) return fail(Error::Format);
     Bytes body;
     append(body, owner_account);
     append(body, ByteView(owner.public_key()));
@@ -166,35 +166,35 @@ Result<Bytes> append(const ShareState& state, const ShareEvent& event,
     if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
 
     Bytes body;
-    const std::uint8_t type = std::visit(
-        Overload{
-            [&](const Add& e) {
-                append(body, e.member.account);
-                append(body, e.member.key);
-                body.push_back(static_cast<std::uint8_t>(e.member.role));
-                return type_add;
-            },
-            [&](const SetRole& e) {
-                append(body, e.account);
-                body.push_back(static_cast<std::uint8_t>(e.role));
-                return type_set_role;
-            },
-            [&](const Remove& e) {
-                append(body, e.account);
-                return type_remove;
-            },
-            [&](const Rekey& e) {
-                append(body, e.root);
-                return type_rekey;
-            },
-            [&](const Close&) { return type_close; },
-            [&](const FamilyTag& e) {
-                append(body, e.family);
-                body.push_back(static_cast<std::uint8_t>(e.kind));
-                return type_family_tag;
-            },
-        },
-        event);
+    const std::uint8_t type =
+        std::visit(Overload{
+                       [&](const Add& e) {
+                           append(body, e.member.account);
+                           append(body, e.member.key);
+                           body.push_back(static_cast<std::uint8_t>(e.member.role));
+                           return type_add;
+                       },
+                       [&](const SetRole& e) {
+                           append(body, e.account);
+                           body.push_back(static_cast<std::uint8_t>(e.role));
+                           return type_set_role;
+                       },
+                       [&](const Remove& e) {
+                           append(body, e.account);
+                           return type_remove;
+                       },
+                       [&](const Rekey& e) {
+                           append(body, e.root);
+                           return type_rekey;
+                       },
+                       [&](const Close&) { return type_close; },
+                       [&](const FamilyTag& e) {
+                           append(body, e.family);
+                           body.push_back(static_cast<std::uint8_t>(e.kind));
+                           return type_family_tag;
+                       },
+                   },
+                   event);
     return chain::link(chain::kind_share, state.share, state.head, type, body, signer);
 }
 

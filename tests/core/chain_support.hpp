@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <sodium.h>
+
 #include "bytes.hpp"
 #include "chain.hpp"
 #include "manifest.hpp"
@@ -56,12 +58,6 @@ inline Bytes cat(std::initializer_list<ByteView> parts) {
     for (auto p : parts) append(out, p);
     return out;
 }
-
-}  // namespace chain_support
-
-#include <sodium.h>
-
-namespace chain_support {
 
 // Keys that come from outside and must be tested as such.
 inline chain::PublicKey small_order_key() {

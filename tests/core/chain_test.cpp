@@ -224,7 +224,8 @@ TEST(ChainWalk, BrokenOrderAndLinks) {
 
 TEST(ChainWalk, TooManyLinksBeforeAnyRead) {
     // The first link belongs to another chain, so reading it would give Refused.
-    std::vector<Bytes> links(10001, chain::link(kind, id(8), std::nullopt, 1, {}, identity(1)).value());
+    std::vector<Bytes> links(10001,
+                             chain::link(kind, id(8), std::nullopt, 1, {}, identity(1)).value());
     EXPECT_EQ(walk(links).error(), Error::Format);
 }
 
@@ -240,10 +241,9 @@ TEST(ChainWalk, Checkpoints) {
 
     // A rewritten chain: same length, another history.
     std::vector<Bytes> rewritten(links.begin(), links.begin() + 3);
-    rewritten.push_back(chain::link(kind, id(7), head_of(rewritten), 2, Bytes{7, 7}, identity(1))
-                            .value());
     rewritten.push_back(
-        chain::link(kind, id(7), head_of(rewritten), 2, {}, identity(1)).value());
+        chain::link(kind, id(7), head_of(rewritten), 2, Bytes{7, 7}, identity(1)).value());
+    rewritten.push_back(chain::link(kind, id(7), head_of(rewritten), 2, {}, identity(1)).value());
     EXPECT_EQ(walk(rewritten, middle).value(), head_of(rewritten));
     EXPECT_EQ(walk(rewritten, last).error(), Error::Refused);
 }

@@ -176,3 +176,27 @@ TEST(Ed25519, StrongKey) {
     };
     for (const auto& c : cases) EXPECT_EQ(prim::strong_key(c.pk), c.strong) << c.what;
 }
+
+// Decoding alone: small-order points are points; what is off the curve or not
+// canonical is not.
+TEST(Ed25519, PointEncoding) {
+    Key seed;
+    seed[0] = 5;
+    auto pk = prim::ed25519_public(seed);
+    struct Case {
+        const char* what;
+        Bytes pk;
+        bool point;
+    };
+    const Case cases[] = {
+        {"prime-order point", Bytes(pk.begin(), pk.end()), true},
+        {"prime-order point plus torsion", mixed_order_point(), true},
+        {"identity", hex("01" + std::string(62, '0')), true},
+        {"order 2", hex("ec" + std::string(60, 'f') + "7f"), true},
+        {"order 8", torsion8, true},
+        {"non-canonical identity y = p + 1", hex("ee" + std::string(60, 'f') + "7f"), false},
+        {"y = 2 is not on the curve", hex("02" + std::string(62, '0')), false},
+        {"31 bytes", Bytes(pk.begin(), pk.end() - 1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prim::ed25519_point(c.pk), c.point) << c.what;
+}

@@ -75,8 +75,12 @@ TEST(FamilyChain, RulesOfTheFold) {
         {"current member again", {{add(2), 1}}, 2, body(id(2), key(3)), 1, Error::Refused},
         {"key of another account", {{add(2), 1}}, 2, body(id(3), key(2)), 1, Error::Refused},
         {"owner's key for a member", {}, 2, body(id(3), key(1)), 1, Error::Refused},
-        {"fifth member", {{add(2), 1}, {add(3), 1}, {add(4), 1}, {add(5), 1}},
-         2, body(id(6), key(6)), 1, std::nullopt},
+        {"fifth member",
+         {{add(2), 1}, {add(3), 1}, {add(4), 1}, {add(5), 1}},
+         2,
+         body(id(6), key(6)),
+         1,
+         std::nullopt},
         {"sixth member", five_members(), 2, body(id(7), key(7)), 1, Error::Refused},
         {"a place freed by leaving",
          [] {
@@ -85,12 +89,24 @@ TEST(FamilyChain, RulesOfTheFold) {
              return s;
          }(),
          2, body(id(7), key(7)), 1, std::nullopt},
-        {"re-added with its old key", {{add(2), 1}, {RemoveMember{id(2)}, 1}},
-         2, body(id(2), key(2)), 1, std::nullopt},
-        {"re-added with a new key", {{add(2), 1}, {RemoveMember{id(2)}, 2}},
-         2, body(id(2), key(9)), 1, std::nullopt},
-        {"former member's key for another account", {{add(2), 1}, {RemoveMember{id(2)}, 2}},
-         2, body(id(3), key(2)), 1, Error::Refused},
+        {"re-added with its old key",
+         {{add(2), 1}, {RemoveMember{id(2)}, 1}},
+         2,
+         body(id(2), key(2)),
+         1,
+         std::nullopt},
+        {"re-added with a new key",
+         {{add(2), 1}, {RemoveMember{id(2)}, 2}},
+         2,
+         body(id(2), key(9)),
+         1,
+         std::nullopt},
+        {"former member's key for another account",
+         {{add(2), 1}, {RemoveMember{id(2)}, 2}},
+         2,
+         body(id(3), key(2)),
+         1,
+         Error::Refused},
         {"mixed-order key", {}, 2, body(id(2), mixed_order_key()), 1, std::nullopt},
         {"small-order key", {}, 2, body(id(2), small_order_key()), 1, Error::Format},
         {"key off the curve", {}, 2, body(id(2), off_curve_key()), 1, Error::Format},
@@ -101,7 +117,11 @@ TEST(FamilyChain, RulesOfTheFold) {
         {"owner removes", {{add(2), 1}}, 3, body(id(2)), 1, std::nullopt},
         {"member removes another", {{add(2), 1}, {add(3), 1}}, 3, body(id(3)), 2, Error::Refused},
         {"not a member", {{add(2), 1}}, 3, body(id(3)), 1, Error::Refused},
-        {"removed twice", {{add(2), 1}, {RemoveMember{id(2)}, 2}}, 3, body(id(2)), 1,
+        {"removed twice",
+         {{add(2), 1}, {RemoveMember{id(2)}, 2}},
+         3,
+         body(id(2)),
+         1,
          Error::Refused},
         {"owner removed", {}, 3, body(id(1)), 1, Error::Refused},
         {"zero account removed", {}, 3, body(zero_id), 1, Error::Format},
@@ -111,11 +131,23 @@ TEST(FamilyChain, RulesOfTheFold) {
         {"retired type, any body", {}, 4, body(id(2), key(2)), 1, Error::Refused},
 
         {"space listed", {}, 5, with_kind(id(0x51), space_album), 1, std::nullopt},
-        {"same kind, other share", {{AddSpace{SpaceKind::Album, id(0x51)}, 1}},
-         5, with_kind(id(0x52), space_album), 1, std::nullopt},
-        {"share listed twice", {{AddSpace{SpaceKind::Album, id(0x51)}, 1}},
-         5, with_kind(id(0x51), space_folder), 1, Error::Refused},
-        {"space by a member", {{add(2), 1}}, 5, with_kind(id(0x51), space_album), 2,
+        {"same kind, other share",
+         {{AddSpace{SpaceKind::Album, id(0x51)}, 1}},
+         5,
+         with_kind(id(0x52), space_album),
+         1,
+         std::nullopt},
+        {"share listed twice",
+         {{AddSpace{SpaceKind::Album, id(0x51)}, 1}},
+         5,
+         with_kind(id(0x51), space_folder),
+         1,
+         Error::Refused},
+        {"space by a member",
+         {{add(2), 1}},
+         5,
+         with_kind(id(0x51), space_album),
+         2,
          Error::Refused},
         {"space kind 3", {}, 5, with_kind(id(0x51), 3), 1, Error::Format},
         {"space kind 0", {}, 5, with_kind(id(0x51), 0), 1, Error::Format},
@@ -124,9 +156,17 @@ TEST(FamilyChain, RulesOfTheFold) {
         {"dissolve", {{add(2), 1}}, 6, empty, 1, std::nullopt},
         {"dissolve by a member", {{add(2), 1}}, 6, empty, 2, Error::Refused},
         {"dissolve with a body", {}, 6, Bytes{0}, 1, Error::Format},
-        {"leaving after dissolve", {{add(2), 1}, {Dissolve{}, 1}}, 3, body(id(2)), 2,
+        {"leaving after dissolve",
+         {{add(2), 1}, {Dissolve{}, 1}},
+         3,
+         body(id(2)),
+         2,
          Error::Refused},
-        {"anything after dissolve", {{Dissolve{}, 1}}, 5, with_kind(id(0x51), space_album), 1,
+        {"anything after dissolve",
+         {{Dissolve{}, 1}},
+         5,
+         with_kind(id(0x51), space_album),
+         1,
          Error::Refused},
 
         {"second genesis", {}, 1, body(id(1), key(1)), 1, Error::Format},
@@ -166,9 +206,8 @@ TEST(FamilyChain, GenesisRules) {
         {"signed by someone else", 1, body(id(1), key), 2, Error::Refused},
     };
     for (const auto& c : cases) {
-        auto link =
-            chain::link(chain::kind_family, family_id, std::nullopt, c.type, c.body,
-                        identity(c.signer));
+        auto link = chain::link(chain::kind_family, family_id, std::nullopt, c.type, c.body,
+                                identity(c.signer));
         auto r = family::verify(family_id, {{link.value()}}, std::nullopt);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.want) << c.what;
@@ -245,7 +284,6 @@ TEST(FamilyChain, CheckpointAndOtherFamily) {
     auto links = build({{add(2), 1}, {add(3), 1}});
     const chain::Head mid{prim::sha256(links[1]), 1};
     EXPECT_TRUE(family::verify(family_id, links, mid));
-    EXPECT_EQ(family::verify(family_id, links, chain::Head{mid.digest, 2}).error(),
-              Error::Refused);
+    EXPECT_EQ(family::verify(family_id, links, chain::Head{mid.digest, 2}).error(), Error::Refused);
     EXPECT_EQ(family::verify(id(0xf1), links, std::nullopt).error(), Error::Refused);
 }

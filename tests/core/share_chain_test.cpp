@@ -10,6 +10,7 @@
 
 using namespace kovra_ridez_core;
 using namespace chain_support;
+using family::SpaceKind;
 using share_chain::Access;
 using share_chain::Add;
 using share_chain::Close;
@@ -20,7 +21,6 @@ using share_chain::Role;
 using share_chain::SetRole;
 using share_chain::ShareEvent;
 using share_chain::ShareState;
-using family::SpaceKind;
 
 namespace {
 
@@ -91,21 +91,33 @@ TEST(ShareChain, RulesOfTheFold) {
     const Case cases[] = {
         {"owner adds a viewer", {}, 2, add_body(id(2), key(2), 1), 1, std::nullopt},
         {"owner adds an editor", {}, 2, add_body(id(2), key(2), 2), 1, std::nullopt},
-        {"editor adds", {{add(2, Role::Editor), 1}}, 2, add_body(id(3), key(3), 1), 2,
+        {"editor adds",
+         {{add(2, Role::Editor), 1}},
+         2,
+         add_body(id(3), key(3), 1),
+         2,
          Error::Refused},
         {"zero account", {}, 2, add_body(zero_id, key(2), 1), 1, Error::Refused},
         {"the owner", {}, 2, add_body(id(1), key(2), 1), 1, Error::Refused},
         {"current member", {{add(2), 1}}, 2, add_body(id(2), key(3), 1), 1, Error::Refused},
-        {"key of another account", {{add(2), 1}}, 2, add_body(id(3), key(2), 1), 1,
-         Error::Refused},
+        {"key of another account", {{add(2), 1}}, 2, add_body(id(3), key(2), 1), 1, Error::Refused},
         {"owner's key", {}, 2, add_body(id(3), key(1), 1), 1, Error::Refused},
         {"100th member", members(99), 2, add_body(id(2), key(2), 1), 1, std::nullopt},
         {"101st member", members(100), 2, add_body(id(2), key(2), 1), 1, Error::Refused},
-        {"re-added with a new key", {{add(2), 1}, {Remove{id(2)}, 2}}, 2,
-         add_body(id(2), key(9), 1), 1, std::nullopt},
+        {"re-added with a new key",
+         {{add(2), 1}, {Remove{id(2)}, 2}},
+         2,
+         add_body(id(2), key(9), 1),
+         1,
+         std::nullopt},
         {"old key of a re-keyed account",
-         {{add(2), 1}, {Remove{id(2)}, 2}, {Add{{Role::Viewer, id(2), identity(9).public_key()}}, 1}},
-         2, add_body(id(3), key(2), 1), 1, Error::Refused},
+         {{add(2), 1},
+          {Remove{id(2)}, 2},
+          {Add{{Role::Viewer, id(2), identity(9).public_key()}}, 1}},
+         2,
+         add_body(id(3), key(2), 1),
+         1,
+         Error::Refused},
         {"mixed-order key", {}, 2, add_body(id(2), mixed_order_key(), 1), 1, std::nullopt},
         {"small-order key", {}, 2, add_body(id(2), small_order_key(), 1), 1, Error::Format},
         {"key off the curve", {}, 2, add_body(id(2), off_curve_key(), 1), 1, Error::Format},
@@ -116,38 +128,61 @@ TEST(ShareChain, RulesOfTheFold) {
         {"raise to editor", {{add(2), 1}}, 3, with_byte(id(2), 2), 1, std::nullopt},
         {"same role", {{add(2), 1}}, 3, with_byte(id(2), 1), 1, Error::Refused},
         {"role of a non-member", {}, 3, with_byte(id(2), 2), 1, Error::Refused},
-        {"role set by an editor", {{add(2, Role::Editor), 1}, {add(3), 1}}, 3,
-         with_byte(id(3), 2), 2, Error::Refused},
+        {"role set by an editor",
+         {{add(2, Role::Editor), 1}, {add(3), 1}},
+         3,
+         with_byte(id(3), 2),
+         2,
+         Error::Refused},
         {"bad role byte", {{add(2), 1}}, 3, with_byte(id(2), 9), 1, Error::Format},
 
         {"member leaves", {{add(2), 1}}, 4, body_of(id(2)), 2, std::nullopt},
         {"owner removes", {{add(2), 1}}, 4, body_of(id(2)), 1, std::nullopt},
-        {"member removes another", {{add(2), 1}, {add(3), 1}}, 4, body_of(id(3)), 2,
+        {"member removes another",
+         {{add(2), 1}, {add(3), 1}},
+         4,
+         body_of(id(3)),
+         2,
          Error::Refused},
         {"not a member", {}, 4, body_of(id(2)), 1, Error::Refused},
         {"zero account removed", {}, 4, body_of(zero_id), 1, Error::Refused},
         {"long remove", {{add(2), 1}}, 4, with_byte(id(2), 0), 1, Error::Format},
 
         {"rekey", {}, 5, body_of(id(0x71)), 1, std::nullopt},
-        {"rekey to the first root", {{Rekey{id(0x71)}, 1}}, 5, body_of(first_root), 1,
+        {"rekey to the first root",
+         {{Rekey{id(0x71)}, 1}},
+         5,
+         body_of(first_root),
+         1,
          Error::Refused},
-        {"rekey to an earlier root", {{Rekey{id(0x71)}, 1}, {Rekey{id(0x72)}, 1}}, 5,
-         body_of(id(0x71)), 1, Error::Refused},
+        {"rekey to an earlier root",
+         {{Rekey{id(0x71)}, 1}, {Rekey{id(0x72)}, 1}},
+         5,
+         body_of(id(0x71)),
+         1,
+         Error::Refused},
         {"rekey to zero", {}, 5, body_of(zero_id), 1, Error::Refused},
-        {"rekey by an editor", {{add(2, Role::Editor), 1}}, 5, body_of(id(0x71)), 2,
+        {"rekey by an editor",
+         {{add(2, Role::Editor), 1}},
+         5,
+         body_of(id(0x71)),
+         2,
          Error::Refused},
 
         {"close", {}, 6, empty, 1, std::nullopt},
         {"close by an editor", {{add(2, Role::Editor), 1}}, 6, empty, 2, Error::Refused},
         {"close with a body", {}, 6, Bytes{0}, 1, Error::Format},
-        {"leaving after close", {{add(2), 1}, {Close{}, 1}}, 4, body_of(id(2)), 2,
-         Error::Refused},
+        {"leaving after close", {{add(2), 1}, {Close{}, 1}}, 4, body_of(id(2)), 2, Error::Refused},
         {"close after close", {{Close{}, 1}}, 6, empty, 1, Error::Refused},
 
         {"tag first", {}, 7, with_byte(id(0xf0), 1), 1, std::nullopt},
         {"tag after an add", {{add(2), 1}}, 7, with_byte(id(0xf0), 1), 1, Error::Refused},
-        {"second tag", {{FamilyTag{SpaceKind::Album, id(0xf0)}, 1}}, 7, with_byte(id(0xf0), 2),
-         1, Error::Refused},
+        {"second tag",
+         {{FamilyTag{SpaceKind::Album, id(0xf0)}, 1}},
+         7,
+         with_byte(id(0xf0), 2),
+         1,
+         Error::Refused},
         {"tag by someone else", {}, 7, with_byte(id(0xf0), 1), 2, Error::Refused},
         {"zero family", {}, 7, with_byte(zero_id, 1), 1, Error::Format},
         {"kind 3", {}, 7, with_byte(id(0xf0), 3), 1, Error::Format},
@@ -193,9 +228,9 @@ TEST(ShareChain, GenesisRules) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error(), c.want) << c.what;
     }
-    for (auto [s, o, r] : {std::tuple{zero_id, id(1), first_root},
-                           std::tuple{share_id, zero_id, first_root},
-                           std::tuple{share_id, id(1), zero_id}})
+    for (auto [s, o, r] :
+         {std::tuple{zero_id, id(1), first_root}, std::tuple{share_id, zero_id, first_root},
+          std::tuple{share_id, id(1), zero_id}})
         EXPECT_EQ(share_chain::start(s, o, identity(1), r).error(), Error::Format);
 }
 
@@ -214,8 +249,8 @@ TEST(ShareChain, GenesisOnly) {
 }
 
 TEST(ShareChain, FormerEditorStaysAttributable) {
-    auto s = fold({{add(2, Role::Editor), 1}, {SetRole{id(2), Role::Viewer}, 1},
-                   {Remove{id(2)}, 1}});
+    auto s =
+        fold({{add(2, Role::Editor), 1}, {SetRole{id(2), Role::Viewer}, 1}, {Remove{id(2)}, 1}});
     EXPECT_EQ(s.author_keys(id(2)), std::vector{identity(2).public_key()});
     EXPECT_EQ(s.identity_key(id(2)), identity(2).public_key());
     EXPECT_FALSE(s.access(id(2)));
@@ -239,9 +274,8 @@ TEST(ShareChain, AuthorKeysOfViewersAndReKeyedEditors) {
 }
 
 TEST(ShareChain, RekeysAndTag) {
-    auto s = fold({{FamilyTag{SpaceKind::Folder, id(0xf0)}, 1},
-                   {Rekey{id(0x71)}, 1},
-                   {Rekey{id(0x72)}, 1}});
+    auto s = fold(
+        {{FamilyTag{SpaceKind::Folder, id(0xf0)}, 1}, {Rekey{id(0x71)}, 1}, {Rekey{id(0x72)}, 1}});
     EXPECT_EQ(s.key_version, 3u);
     EXPECT_EQ(s.root, id(0x72));
     EXPECT_EQ(s.roots.size(), 3u);
@@ -272,8 +306,7 @@ TEST(ShareChain, AppendRefusesLikeTheWalkAndChangesNothing) {
         {"editor adds", add(3), 2, Error::Refused},
         {"editor closes", Close{}, 2, Error::Refused},
         {"late tag", FamilyTag{SpaceKind::Album, id(0xf0)}, 1, Error::Refused},
-        {"zero account", Add{{Role::Viewer, zero_id, identity(3).public_key()}}, 1,
-         Error::Refused},
+        {"zero account", Add{{Role::Viewer, zero_id, identity(3).public_key()}}, 1, Error::Refused},
     };
     for (const auto& c : cases) {
         auto r = share_chain::append(s, c.event, identity(c.signer));

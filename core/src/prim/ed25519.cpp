@@ -69,14 +69,17 @@ bool ed25519_verify(ByteView pk, ByteView msg, ByteView sig) {
     return crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0;
 }
 
-bool strong_key(ByteView pk) {
-    if (pk.size() != ed25519_public_size) return false;
-    if (!canonical_y(pk) || small_order(pk)) return false;
+bool ed25519_point(ByteView pk) {
+    if (pk.size() != ed25519_public_size || !canonical_y(pk)) return false;
     // Adding the identity decodes the point and checks the curve equation
     // without the prime-order subgroup test of crypto_core_ed25519_is_valid_point.
     static constexpr std::array<std::uint8_t, 32> identity = {0x01};
     std::array<std::uint8_t, 32> sum;
     return crypto_core_ed25519_add(sum.data(), pk.data(), identity.data()) == 0;
+}
+
+bool strong_key(ByteView pk) {
+    return ed25519_point(pk) && !small_order(pk);
 }
 
 }  // namespace kovra_ridez_core::prim

@@ -22,6 +22,10 @@ Ed25519Signature ed25519_sign(const Key& seed, ByteView msg);
 // public keys and small-order R, besides the ordinary equation.
 bool ed25519_verify(ByteView pk, ByteView msg, ByteView sig);
 
+// True for the canonical encoding of a curve point, small-order points
+// included (strict verification refuses those on its own).
+bool ed25519_point(ByteView pk);
+
 // True for the canonical encoding of a curve point that is not of small
 // order. Points with a torsion component pass: only the eight small-order
 // points themselves are weak, and subgroup membership is not required.
