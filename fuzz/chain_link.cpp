@@ -1,5 +1,6 @@
 // Chain links from outside: raw records, and chains of properly signed links
 // with arbitrary event types and bodies, so the folds see every event.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

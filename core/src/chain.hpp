@@ -62,6 +62,8 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // The part of a walk that is the same for every chain: link reading, the
 // sequence, the hash link and the checkpoint.
