@@ -126,10 +126,12 @@ void Open_Bare(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-BENCHMARK(Seal_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time, median of several runs: other work on the machine would otherwise
+// decide the ratio.
+BENCHMARK(Seal_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -137,7 +139,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
-            if (!r.error_occurred) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.aggregate_name == "median")
+                seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
     void print_ratio(const char* what, const std::string& ours, const std::string& bare) const {
         auto o = seconds_.find(ours), b = seconds_.find(bare);
@@ -157,8 +160,8 @@ int main(int argc, char** argv) {
     fixture();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("seal 64 MiB", "Seal_Ours/real_time", "Seal_Bare/real_time");
-    reporter.print_ratio("open 64 MiB", "Open_Ours/real_time", "Open_Bare/real_time");
+    reporter.print_ratio("seal 64 MiB", "Seal_Ours", "Seal_Bare");
+    reporter.print_ratio("open 64 MiB", "Open_Ours", "Open_Bare");
     benchmark::Shutdown();
     return 0;
 }

@@ -73,10 +73,10 @@ Result<void> Sealer::seal_into(std::uint64_t index, ByteView plain, bool last, B
     if (!plain_size_ok(index, plain.size(), last)) return fail(Error::Format);
     const std::size_t old = out.size();
     reserve_more(out, plain.size() + tag_size);
-    out.insert(out.end(), plain.begin(), plain.end());
+    out.resize(old + plain.size());
     const auto nonce = chunk_nonce(header_.nonce_prefix, index, last);
     const auto tag =
-        prim::xchacha_seal_in_place(key_, nonce, header_digest_, std::span(out).subspan(old));
+        prim::xchacha_seal_to(key_, nonce, header_digest_, plain, std::span(out).subspan(old));
     out.insert(out.end(), tag.begin(), tag.end());
     return {};
 }
@@ -97,10 +97,10 @@ Result<void> Decryptor::open_at(std::uint64_t index, ByteView sealed, bool last,
     const std::size_t plain_size = sealed.size() - tag_size;
     const std::size_t old = out.size();
     reserve_more(out, plain_size);
-    out.insert(out.end(), sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(plain_size));
+    out.resize(old + plain_size);
     const auto nonce = chunk_nonce(header_.nonce_prefix, index, last);
-    if (!prim::xchacha_open_in_place(key_, nonce, header_digest_, std::span(out).subspan(old),
-                                     sealed.subspan(plain_size))) {
+    if (!prim::xchacha_open_to(key_, nonce, header_digest_, sealed.first(plain_size),
+                               std::span(out).subspan(old), sealed.subspan(plain_size))) {
         // The opener has wiped the forged bytes; drop them too.
         out.resize(old);
         return fail(Error::Verify);

@@ -1,28 +1,120 @@
 #include "prim/aead.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kovra_ridez_core::prim {
 
-Tag xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
-                          std::span<std::uint8_t> buf) {
+namespace {
+
+// Long buffers (file chunks) go through OpenSSL, whose vectorised ChaCha20 and
+// Poly1305 run about three times as fast as libsodium's; short ones stay with
+// libsodium, where OpenSSL's per-call set-up would cost more than it saves.
+constexpr std::size_t bulk_min = 16 * 1024;
+constexpr std::size_t bulk_max = std::size_t{1} << 30;  // OpenSSL counts in int
+
+bool bulk_fits(ByteView aad, ByteView buf) {
+    return buf.size() >= bulk_min && buf.size() <= bulk_max && aad.size() <= bulk_max;
+}
+
+// XChaCha20-Poly1305 is the IETF ChaCha20-Poly1305 under the HChaCha20 subkey
+// of the key and the first 16 nonce bytes, with four zero bytes and the last
+// eight nonce bytes as its nonce. Freeing the context wipes its key schedule.
+class BulkCipher {
+  public:
+    BulkCipher(const Key& key, ByteView nonce, ByteView aad, bool encrypt) {
+        if (ctx_ == nullptr) return;
+        Key subkey;
+        crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
+        std::array<std::uint8_t, 12> iv{};
+        std::copy_n(nonce.begin() + 16, 8, iv.begin() + 4);
+        int n = 0;
+        ready_ = EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, subkey.data(), iv.data(),
+                                   encrypt ? 1 : 0) == 1 &&
+                 (aad.empty() || EVP_CipherUpdate(ctx_, nullptr, &n, aad.data(),
+                                                  static_cast<int>(aad.size())) == 1);
+    }
+    ~BulkCipher() { EVP_CIPHER_CTX_free(ctx_); }
+    BulkCipher(const BulkCipher&) = delete;
+    BulkCipher& operator=(const BulkCipher&) = delete;
+
+    bool ready() const { return ready_; }
+    bool set_tag(ByteView tag) {
+        return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
+                                   const_cast<std::uint8_t*>(tag.data())) == 1;
+    }
+    bool run(ByteView in, std::span<std::uint8_t> out) {
+        int n = 0;
+        return EVP_CipherUpdate(ctx_, out.data(), &n, in.data(), static_cast<int>(in.size())) ==
+                   1 &&
+               static_cast<std::size_t>(n) == in.size();
+    }
+    // Encrypting: computes the tag. Decrypting: checks the tag set before.
+    bool finish() {
+        std::array<std::uint8_t, tag_size> none{};
+        int n = 0;
+        return EVP_CipherFinal_ex(ctx_, none.data(), &n) == 1;
+    }
+    bool get_tag(Tag& tag) {
+        return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_size, tag.data()) == 1;
+    }
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = EVP_CIPHER_CTX_new();
+    bool ready_ = false;
+};
+
+}  // namespace
+
+Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                    std::span<std::uint8_t> out) {
     Tag tag;
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(buf.data(), tag.data(), nullptr, buf.data(),
-                                                        buf.size(), aad.data(), aad.size(), nullptr,
+    if (bulk_fits(aad, in)) {
+        BulkCipher cipher(key, nonce, aad, true);
+        if (cipher.ready()) {
+            // Once set up the cipher does not fail; were it to, the output would
+            // be half sealed with no tag to give, so nothing could go on.
+            if (!cipher.run(in, out) || !cipher.finish() || !cipher.get_tag(tag)) std::abort();
+            return tag;
+        }
+    }
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out.data(), tag.data(), nullptr, in.data(),
+                                                        in.size(), aad.data(), aad.size(), nullptr,
                                                         nonce.data(), key.data());
     return tag;
 }
 
-bool xchacha_open_in_place(const Key& key, ByteView nonce, ByteView aad,
-                           std::span<std::uint8_t> buf, ByteView tag) {
+bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                     std::span<std::uint8_t> out, ByteView tag) {
     if (tag.size() != tag_size || nonce.size() != xnonce_size) return false;
+    if (bulk_fits(aad, in)) {
+        BulkCipher cipher(key, nonce, aad, false);
+        if (cipher.ready() && cipher.set_tag(tag)) {
+            if (cipher.run(in, out) && cipher.finish()) return true;
+            wipe(out.data(), out.size());
+            return false;
+        }
+    }
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-            buf.data(), nullptr, buf.data(), buf.size(), tag.data(), aad.data(), aad.size(),
+            out.data(), nullptr, in.data(), in.size(), tag.data(), aad.data(), aad.size(),
             nonce.data(), key.data()) != 0) {
-        wipe(buf.data(), buf.size());
+        wipe(out.data(), out.size());
         return false;
     }
     return true;
+}
+
+Tag xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
+                          std::span<std::uint8_t> buf) {
+    return xchacha_seal_to(key, nonce, aad, buf, buf);
+}
+
+bool xchacha_open_in_place(const Key& key, ByteView nonce, ByteView aad,
+                           std::span<std::uint8_t> buf, ByteView tag) {
+    return xchacha_open_to(key, nonce, aad, buf, buf, tag);
 }
 
 Bytes xchacha_seal(const Key& key, ByteView nonce, ByteView aad, ByteView plain) {

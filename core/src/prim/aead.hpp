@@ -22,6 +22,12 @@ Tag xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
 // Decrypts `buf` in place; false on a tag mismatch (then `buf` is wiped).
 bool xchacha_open_in_place(const Key& key, ByteView nonce, ByteView aad,
                            std::span<std::uint8_t> buf, ByteView tag);
+// The same from `in` into `out`, of equal size and either the same memory or
+// apart, which spares long buffers a copy.
+Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                    std::span<std::uint8_t> out);
+bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                     std::span<std::uint8_t> out, ByteView tag);
 
 // ciphertext || tag
 Bytes xchacha_seal(const Key& key, ByteView nonce, ByteView aad, ByteView plain);

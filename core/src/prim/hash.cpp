@@ -1,13 +1,60 @@
 #include "prim/hash.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <new>
 
 namespace kovra_ridez_core::prim {
 
-Digest sha256(ByteView b) {
+namespace {
+
+const EVP_MD* sha256_md() {
+    static const EVP_MD* md = EVP_sha256();
+    return md;
+}
+
+}  // namespace
+
+// OpenSSL fails here only when it cannot allocate; freeing a context wipes
+// its state.
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw std::bad_alloc();
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
+
+Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw std::bad_alloc();
+    }
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other && EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) throw std::bad_alloc();
+    return *this;
+}
+
+void Sha256::update(ByteView b) {
+    if (!b.empty()) EVP_DigestUpdate(ctx_, b.data(), b.size());
+}
+
+Digest Sha256::finish() {
     Digest d;
-    crypto_hash_sha256(d.data(), b.data(), b.size());
+    EVP_DigestFinal_ex(ctx_, d.data(), nullptr);
     return d;
+}
+
+Digest sha256(ByteView b) {
+    Sha256 h;
+    h.update(b);
+    return h.finish();
 }
 
 Digest hmac_sha256(ByteView key, ByteView msg) {

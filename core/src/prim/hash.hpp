@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <openssl/types.h>
 #include <sodium.h>
 
 #include "bytes.hpp"
@@ -14,23 +15,20 @@ namespace kovra_ridez_core::prim {
 
 using Digest = std::array<std::uint8_t, 32>;
 
+// Incremental SHA-256 on OpenSSL, whose SHA extensions code runs about four
+// times faster than libsodium's portable one: whole file contents pass
+// through here.
 class Sha256 {
   public:
-    Sha256() { crypto_hash_sha256_init(&state_); }
-    ~Sha256() { wipe(&state_, sizeof state_); }
-    Sha256(const Sha256&) = default;
-    Sha256& operator=(const Sha256&) = default;
-    void update(ByteView b) {
-        if (!b.empty()) crypto_hash_sha256_update(&state_, b.data(), b.size());
-    }
-    Digest finish() {
-        Digest d;
-        crypto_hash_sha256_final(&state_, d.data());
-        return d;
-    }
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
+    void update(ByteView b);
+    Digest finish();
 
   private:
-    crypto_hash_sha256_state state_;
+    EVP_MD_CTX* ctx_;
 };
 
 Digest sha256(ByteView b);

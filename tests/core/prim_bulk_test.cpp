@@ -1,0 +1,97 @@
+// The long-buffer paths of the primitives (OpenSSL) against libsodium and
+// known answers, across the size where the AEAD switches implementation.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "prim/aead.hpp"
+#include "prim/hash.hpp"
+
+using namespace kovra_ridez_core;
+
+namespace {
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
+    return b;
+}
+
+const std::size_t aead_sizes[] = {0, 1, 16383, 16384, 16385, 100'003, 4'194'304};
+
+}  // namespace
+
+TEST(XChaChaBulk, MatchesLibsodiumInPlaceAndApart) {
+    Key key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x80 + i);
+    const Bytes nonce = pattern(24, 5);
+    for (const Bytes& aad : {Bytes{}, pattern(32, 9)}) {
+        for (std::size_t n : aead_sizes) {
+            const Bytes plain = pattern(n, 1);
+            Bytes want(n + 16);
+            unsigned long long len = 0;
+            crypto_aead_xchacha20poly1305_ietf_encrypt(want.data(), &len, plain.data(), n,
+                                                       aad.data(), aad.size(), nullptr,
+                                                       nonce.data(), key.data());
+            const ByteView want_tag = ByteView(want).subspan(n);
+
+            Bytes apart(n);
+            const auto tag = prim::xchacha_seal_to(key, nonce, aad, plain, apart);
+            EXPECT_TRUE(std::equal(apart.begin(), apart.end(), want.begin())) << n;
+            EXPECT_TRUE(std::equal(tag.begin(), tag.end(), want_tag.begin())) << n;
+
+            Bytes in_place = plain;
+            const auto tag2 = prim::xchacha_seal_in_place(key, nonce, aad, in_place);
+            EXPECT_EQ(in_place, apart) << n;
+            EXPECT_EQ(tag2, tag) << n;
+
+            Bytes opened(n);
+            EXPECT_TRUE(prim::xchacha_open_to(key, nonce, aad, apart, opened, want_tag)) << n;
+            EXPECT_EQ(opened, plain) << n;
+            EXPECT_TRUE(prim::xchacha_open_in_place(key, nonce, aad, in_place, want_tag)) << n;
+            EXPECT_EQ(in_place, plain) << n;
+        }
+    }
+}
+
+// A forged buffer is refused and nothing of its decryption is left.
+TEST(XChaChaBulk, TagMismatchWipesOutput) {
+    const Key key;
+    const Bytes nonce = pattern(24, 2);
+    for (std::size_t n : aead_sizes) {
+        if (n == 0) continue;
+        Bytes buf = pattern(n, 3);
+        auto tag = prim::xchacha_seal_in_place(key, nonce, {}, buf);
+        Bytes forged = buf;
+        forged[n / 2] ^= 1;
+        Bytes out(n, 0x77);
+        EXPECT_FALSE(prim::xchacha_open_to(key, nonce, {}, forged, out, tag)) << n;
+        EXPECT_TRUE(is_zero(out)) << n;
+        tag[0] ^= 1;
+        EXPECT_FALSE(prim::xchacha_open_in_place(key, nonce, {}, buf, tag)) << n;
+        EXPECT_TRUE(is_zero(buf)) << n;
+    }
+}
+
+// FIPS 180-2 examples, and a copy taken mid-way goes on independently.
+TEST(Sha256, KnownAnswersAndCopies) {
+    EXPECT_EQ(to_hex(prim::sha256(view("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(prim::sha256({})),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const Bytes million(1'000'000, 'a');
+    prim::Sha256 h;
+    h.update(ByteView(million).first(123'457));
+    prim::Sha256 copy = h;
+    h.update(ByteView(million).subspan(123'457));
+    EXPECT_EQ(to_hex(h.finish()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    copy.update(view("x"));
+    prim::Sha256 assigned;
+    assigned = copy;
+    Bytes want_input(million.begin(), million.begin() + 123'457);
+    want_input.push_back('x');
+    std::array<std::uint8_t, 32> want{};
+    crypto_hash_sha256(want.data(), want_input.data(), want_input.size());
+    EXPECT_EQ(assigned.finish(), want);
+    EXPECT_EQ(copy.finish(), want);
+}
