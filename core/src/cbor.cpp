@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "changes/text.hpp"
+
 namespace kovra_ridez_core::cbor {
 
 namespace {
@@ -87,40 +89,6 @@ std::size_t head_size(std::uint64_t arg) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;  // no overlong forms
-            if (c == 0xed) hi = 0x9f;  // no surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
 
 // ---- values ------------------------------------------------------------------
 
@@ -293,7 +261,8 @@ Result<void> Decoder::string_into(const Head& h, std::string& out) {
     auto one = [&](std::uint64_t len) -> Result<void> {
         if (len > left()) return fail(Error::Format);
         const auto* p = reinterpret_cast<const char*>(in_.data() + pos_);
-        if (h.major == 3 && !valid_utf8(std::string_view(p, len))) return fail(Error::Format);
+        if (h.major == 3 && !changes::text::valid_utf8(std::string_view(p, len)))
+            return fail(Error::Format);
         out.append(p, len);
         pos_ += len;
         return {};

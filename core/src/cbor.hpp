@@ -135,10 +135,6 @@ Result<Value> decode(ByteView in, Mode mode = Mode::Strict);
 // The one encoding of `v`.
 Bytes encode(const Value& v);
 
-// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // Writes items one head at a time into a growable buffer. With a limit the
 // buffer never grows beyond it (so a reserved secret buffer is never moved);
 // a write that would pass it fails the writer, which then writes nothing more.

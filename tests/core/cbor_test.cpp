@@ -346,14 +346,3 @@ TEST(Cbor, FieldsRefuseAKnownKeyTwice) {
     EXPECT_TRUE(either.claim(Value::text("a")));
     EXPECT_TRUE(either.seen_all({0, 1}));
 }
-
-TEST(Cbor, Utf8) {
-    EXPECT_TRUE(cbor::valid_utf8(""));
-    EXPECT_TRUE(cbor::valid_utf8("h\u00e9llo \u6c34 \U0001F600"));
-    EXPECT_TRUE(cbor::valid_utf8("\xf4\x8f\xbf\xbf"));
-    for (std::string_view bad :
-         {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
-          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe6\xb0", "\xe6\x30\xb4", "\xff"}) {
-        EXPECT_FALSE(cbor::valid_utf8(bad)) << to_hex(view(bad));
-    }
-}
