@@ -54,7 +54,7 @@ TEST(Base64url, AgreesWithLibsodiumOnRandomTexts) {
         // Mostly valid characters, so that accepted texts are common too.
         for (std::size_t i = 0; i < len; ++i)
             text.push_back(alphabet[next() % (next() % 8 == 0 ? alphabet.size() : 64)]);
-        Bytes want(text.size());
+        Bytes want(text.size() + 1);  // never empty: libsodium takes no null buffer
         std::size_t want_len = 0;
         const char* end = nullptr;
         bool sodium_ok =

@@ -67,6 +67,13 @@ class BulkCipher {
     bool ready_ = false;
 };
 
+// libsodium declares the text pointers non-null even for empty texts, and an
+// empty span may hold none.
+template <class T>
+T* text_ptr(std::span<T> b, std::uint8_t& spare) {
+    return b.empty() ? &spare : b.data();
+}
+
 }  // namespace
 
 Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
@@ -81,9 +88,10 @@ Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
             return tag;
         }
     }
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out.data(), tag.data(), nullptr, in.data(),
-                                                        in.size(), aad.data(), aad.size(), nullptr,
-                                                        nonce.data(), key.data());
+    std::uint8_t spare_in = 0, spare_out = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        text_ptr(out, spare_out), tag.data(), nullptr, text_ptr(in, spare_in), in.size(),
+        aad.data(), aad.size(), nullptr, nonce.data(), key.data());
     return tag;
 }
 
@@ -98,9 +106,10 @@ bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
             return false;
         }
     }
+    std::uint8_t spare_in = 0, spare_out = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-            out.data(), nullptr, in.data(), in.size(), tag.data(), aad.data(), aad.size(),
-            nonce.data(), key.data()) != 0) {
+            text_ptr(out, spare_out), nullptr, text_ptr(in, spare_in), in.size(), tag.data(),
+            aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
         wipe(out.data(), out.size());
         return false;
     }
