@@ -6,6 +6,8 @@
 
 #include "changes/conflict.hpp"
 #include "changes/names.hpp"
+#include "feed/nodes.hpp"
+#include "meta.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
@@ -287,4 +289,54 @@ TEST(Clean, Table) {
     EXPECT_EQ(conflict::clean(repeat("\u20ac", 20)), repeat("\u20ac", 16));  // 3 bytes each
     // A two-byte control character counts as the one-byte space it becomes.
     EXPECT_EQ(conflict::clean(repeat("\u0085", 10) + repeat("z", 40)), repeat("z", 38));
+}
+
+TEST(VersionConflict, ProceedOnlyFromTheCurrentVersion) {
+    Id parent{}, current{}, other{}, album{}, cover{};
+    parent.fill(1), current.fill(2), other.fill(3), album.fill(4), cover.fill(5);
+
+    feed::LocalNode node;
+    node.id.fill(9);
+    node.parent = parent;
+    node.current_version = current;
+    node.change = 41;
+    node.metadata.name = "report.txt";
+    node.metadata.media_type = "text/plain";
+    node.metadata.size = 10;
+    node.metadata.albums = {album};
+    node.metadata.cover = cover;
+    node.metadata.flags = 1;
+    node.metadata.source_keys = {"folder:x"};
+    node.metadata.source_name = "x";
+
+    meta::Metadata upload;
+    upload.name = "Renamed meanwhile.txt";
+    upload.media_type = "text/markdown";
+    upload.size = 99;
+    upload.modified_ms = 7;
+
+    auto check = conflict::version_conflict(current, upload, node);
+    ASSERT_TRUE(check);
+    const auto* proceed = std::get_if<conflict::Proceed>(&*check);
+    ASSERT_TRUE(proceed);
+    EXPECT_EQ(proceed->if_change, 41u);
+    meta::Metadata want = upload.with_node_fields(node.metadata);
+    want.name = "report.txt";
+    EXPECT_EQ(proceed->metadata, want);
+    EXPECT_EQ(proceed->metadata.size, 99u);
+    EXPECT_EQ(proceed->metadata.albums, std::vector<Id>{album});
+
+    EXPECT_EQ(conflict::version_conflict(other, upload, node),
+              conflict::VersionCheck{conflict::Conflict{parent}});
+    auto without = node;
+    without.current_version.reset();
+    EXPECT_EQ(conflict::version_conflict(current, upload, without),
+              conflict::VersionCheck{conflict::Conflict{parent}});
+
+    auto folder = node;
+    folder.folder = true;
+    EXPECT_EQ(conflict::version_conflict(current, upload, folder).error(), Error::Format);
+    auto root = node;
+    root.parent.reset();
+    EXPECT_EQ(conflict::version_conflict(current, upload, root).error(), Error::Format);
 }

@@ -192,6 +192,68 @@ TEST(NodeKey, TopLevels) {
     EXPECT_EQ(share.owner, t.owner);
 }
 
+namespace {
+
+LocalNode local_of(const StoredNode& s) {
+    LocalNode n;
+    n.id = s.id;
+    n.parent = s.parent;
+    n.folder = s.folder;
+    n.wrapped_key = s.wrapped_key;
+    n.change = s.change;
+    return n;
+}
+
+}  // namespace
+
+TEST(NodeKey, ChildOpensTheKeyOfADirectChild) {
+    Tree t;
+    auto path = t.path();
+    Id share = id_of(0x33);
+    auto above_account = NodeKey::for_account(t.owner, t.account_key);
+    auto at_folder = *NodeKey::for_path(t.owner, t.account_key, std::span(path).first(2));
+    auto above_share = NodeKey::for_share(share, t.owner, t.root, t.root_key);
+    auto shared_path = path;
+    shared_path[0].wrapped_key = {};
+    auto shared_root = *NodeKey::for_share_path(share, t.owner, t.root, t.root_key,
+                                                std::span(shared_path).first(1));
+
+    LocalNode root = local_of(path[0]), folder = local_of(path[1]), file = local_of(path[2]);
+    LocalNode other_root = root;
+    other_root.id = id_of(0x66);
+    LocalNode broken = file;
+    broken.wrapped_key[40] ^= 1;
+
+    struct Case {
+        const char* what;
+        const NodeKey* key;
+        const LocalNode* node;
+        std::optional<Error> error;
+        const Key* want;
+    } cases[] = {
+        {"account root", &above_account, &root, std::nullopt, &t.root_key},
+        {"account refuses a node with a parent", &above_account, &folder, Error::Format, nullptr},
+        {"folder's child", &at_folder, &file, std::nullopt, &t.file_key},
+        {"not a child of the folder", &at_folder, &folder, Error::Format, nullptr},
+        {"root below a folder", &at_folder, &root, Error::Format, nullptr},
+        {"changed wrap", &at_folder, &broken, Error::Verify, nullptr},
+        {"share root is the share key", &above_share, &root, std::nullopt, &t.root_key},
+        {"share refuses another root", &above_share, &other_root, Error::Format, nullptr},
+        {"share refuses a node with a parent", &above_share, &folder, Error::Format, nullptr},
+        {"below the shared root", &shared_root, &folder, std::nullopt, &t.folder_key},
+    };
+    for (const auto& c : cases) {
+        auto k = c.key->child(*c.node);
+        if (c.error) {
+            ASSERT_FALSE(k) << c.what;
+            EXPECT_EQ(k.error(), *c.error) << c.what;
+        } else {
+            ASSERT_TRUE(k) << c.what;
+            EXPECT_TRUE(*k == *c.want) << c.what;
+        }
+    }
+}
+
 TEST(FeedNodes, Invariants) {
     RemoteNode file;
     file.id = id_of(1);

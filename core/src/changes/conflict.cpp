@@ -48,4 +48,14 @@ Result<std::string> conflict_name(std::string_view name, std::string_view first,
     return result;
 }
 
+Result<VersionCheck> version_conflict(const Id& base_version, const meta::Metadata& metadata,
+                                      const feed::LocalNode& node) {
+    if (!node.parent || node.folder) return fail(Error::Format);
+    if (!node.current_version || *node.current_version != base_version)
+        return VersionCheck{Conflict{*node.parent}};
+    Proceed proceed{node.change, metadata.with_node_fields(node.metadata)};
+    proceed.metadata.name = node.metadata.name;
+    return VersionCheck{std::move(proceed)};
+}
+
 }  // namespace kovra_ridez_core::changes::conflict

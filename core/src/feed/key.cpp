@@ -50,6 +50,14 @@ Result<NodeKey> NodeKey::walk(const Id& owner, const Key& key, std::optional<Id>
     return k;
 }
 
+Result<Key> NodeKey::child(const LocalNode& node) const {
+    if (node.parent.value_or(zero_id) != folder) return fail(Error::Format);
+    if (scope == Scope::Account || node.parent)
+        return wrap::unwrap(key, node.wrapped_key, wrap::node_aad(owner, node.id, folder));
+    if (node.id != root) return fail(Error::Format);
+    return key;
+}
+
 Result<NodeKey> NodeKey::for_path(const Id& account, const Key& account_key,
                                   std::span<const StoredNode> path) {
     return walk(account, account_key, std::nullopt, 0, path);

@@ -43,6 +43,10 @@ struct NodeKey {
     static Result<NodeKey> for_share_path(const Id& share, const Id& owner, const Id& root,
                                           const Key& share_key, std::span<const StoredNode> path);
 
+    // The key of `node`, a child of `folder` (or, above a shared folder, its
+    // root, whose key is the share key).
+    Result<Key> child(const LocalNode& node) const;
+
     // The descent under both: `key` is the key of `known` (none when it is the
     // key above the top); entries from `start` on are opened, earlier ones
     // only checked.

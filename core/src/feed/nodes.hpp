@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bytes.hpp"
+#include "meta.hpp"
 #include "wrap.hpp"
 
 namespace kovra_ridez_core::feed {
@@ -68,6 +69,24 @@ struct StoredNode {
     bool folder = false;
 
     bool operator==(const StoredNode&) const = default;
+};
+
+// A node as known locally, its metadata opened. It holds no node key: that is
+// reached again through `NodeKey` whenever it is needed.
+struct LocalNode {
+    Id id{};
+    std::optional<Id> parent;
+    bool folder = false;
+    wrap::Wrapped wrapped_key{};  // all zero for the root of a shared folder
+    Id meta_version{};
+    meta::Metadata metadata;
+    std::optional<Id> current_version;
+    bool trashed = false;
+    std::uint64_t change = 0;
+    ChangedBy changed_by{};
+    std::optional<std::uint64_t> created_ms;  // within 1 ..= 2^53 - 1
+
+    bool operator==(const LocalNode&) const = default;
 };
 
 // Invariants of a node inside a feed entry. `shared_root` allows the empty
