@@ -54,6 +54,10 @@ std::optional<Claim> Claims::claim(const ClaimKey& key, std::stop_token stop) {
     }
 }
 
+std::size_t Claims::waiting() {
+    return shared_->given_back.waiting();
+}
+
 // ---- Room ----------------------------------------------------------------------
 
 struct Promise::Shared {
@@ -122,6 +126,10 @@ std::optional<Promise> Room::promise(std::uint64_t amount, std::uint64_t floor,
 std::uint64_t Room::promised() const {
     std::lock_guard g(shared_->m);
     return shared_->promised;
+}
+
+std::size_t Room::waiting() {
+    return shared_->given_back.waiting();
 }
 
 }  // namespace ridez_desktop::lanes

@@ -142,6 +142,8 @@ class Claims {
     Claims();
     // Waits until no `Claim` holds `key`; nothing when a stop request ends the wait.
     std::optional<Claim> claim(const ClaimKey& key, std::stop_token stop = {});
+    // How many claimers wait for a give-back.
+    std::size_t waiting();
 
   private:
     std::shared_ptr<Claim::Shared> shared_;
@@ -184,6 +186,8 @@ class Room {
 
     // The total reserved now.
     std::uint64_t promised() const;
+    // How many reservers wait for a give-back.
+    std::size_t waiting();
 
   private:
     std::shared_ptr<Promise::Shared> shared_;

@@ -9,7 +9,15 @@ Notifier::Epoch Notifier::epoch() {
 
 bool Notifier::wait(Epoch seen, std::stop_token stop) {
     std::unique_lock lock(m_);
-    return cv_.wait(lock, stop, [&] { return epoch_ != seen; });
+    ++waiting_;
+    bool woken = cv_.wait(lock, stop, [&] { return epoch_ != seen; });
+    --waiting_;
+    return woken;
+}
+
+std::size_t Notifier::waiting() {
+    std::lock_guard g(m_);
+    return waiting_;
 }
 
 void Notifier::notify_all() {

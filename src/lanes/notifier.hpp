@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
@@ -19,11 +20,14 @@ class Notifier {
     // stop request ended the wait.
     bool wait(Epoch seen, std::stop_token stop = {});
     void notify_all();
+    // How many callers are inside `wait`.
+    std::size_t waiting();
 
   private:
     std::mutex m_;
     std::condition_variable_any cv_;
     Epoch epoch_ = 0;
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace ridez_desktop::lanes

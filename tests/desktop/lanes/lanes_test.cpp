@@ -120,8 +120,10 @@ TEST(Claims, SameKeyWaitsForTheHolderOtherKeysDoNot) {
         auto c = claims.claim(key(1));
         second = c.has_value();
     });
-    EXPECT_FALSE(second);
+    ASSERT_TRUE(eventually([&] { return claims.waiting() == 1; }));
     other.reset();
+    // Woken by the give-back of another key, it looks again and waits on.
+    ASSERT_TRUE(eventually([&] { return claims.waiting() == 1; }));
     EXPECT_FALSE(second);
     first.reset();
     waiter.join();
@@ -184,13 +186,13 @@ TEST(Room, ASecondPromiseWaitsForTheFirstAndMeasuresAgain) {
         got = small.has_value();
         EXPECT_EQ(room.promised(), 1u);
     });
-    ASSERT_TRUE(eventually([&] { return measured >= 2; }));
+    ASSERT_TRUE(eventually([&] { return room.waiting() == 1; }));
     EXPECT_FALSE(got);
-    int before = measured;
+    EXPECT_EQ(measured, 2);
     big.reset();
     waiter.join();
     EXPECT_TRUE(got);
-    EXPECT_GT(measured, before);
+    EXPECT_EQ(measured, 3);
     EXPECT_EQ(room.promised(), 0u);
 }
 
