@@ -15,6 +15,8 @@ constexpr std::size_t pk_m_size = mlkem768_ek_size;
 constexpr std::size_t ct_m_size = mlkem768_ct_size;
 static_assert(pk_m_size + 32 == xwing_public_size);
 static_assert(ct_m_size + 32 == xwing_ct_size);
+// ML-KEM's decapsulation key holds its encapsulation key after the secret part.
+constexpr std::size_t dk_ek_offset = mlkem768_dk_size - mlkem768_ek_size - 64;
 
 // "\./" "/^\"
 constexpr std::uint8_t label[6] = {0x5c, 0x2e, 0x2f, 0x2f, 0x5e, 0x5c};
@@ -48,8 +50,7 @@ XWingKeyPair XWingKeyPair::from_seed(const Key& seed) {
 
 XWingPublic XWingKeyPair::public_key() const {
     XWingPublic pk;
-    // ML-KEM's decapsulation key holds its encapsulation key after the secret part.
-    const std::uint8_t* ek = dk_m_.data() + 1152;
+    const std::uint8_t* ek = dk_m_.data() + dk_ek_offset;
     std::copy_n(ek, pk_m_size, pk.begin());
     std::copy(pk_x_.begin(), pk_x_.end(), pk.begin() + pk_m_size);
     return pk;
