@@ -65,23 +65,23 @@ TEST(Sha3, KnownAnswers) {
 TEST(MlKem768, KnownAnswers) {
     for (const auto& c : cases("mlkem768.json")) {
         auto kp = mlkem768_keygen(Key(field(c["d"])), Key(field(c["z"])));
-        EXPECT_EQ(sha3_hex(kp.ek), c["ek_sha3"]);
-        EXPECT_EQ(sha3_hex(kp.dk.view()), c["dk_sha3"]);
+        EXPECT_EQ(sha3_hex(kp.ek), c["ek_sha3"].get<std::string>());
+        EXPECT_EQ(sha3_hex(kp.dk.view()), c["dk_sha3"].get<std::string>());
 
         auto e = mlkem768_encaps(kp.ek, Key(field(c["m"])));
         ASSERT_TRUE(e);
-        EXPECT_EQ(sha3_hex(e->ct), c["ct_sha3"]);
-        EXPECT_EQ(to_hex(e->ss.view()), c["ss"]);
+        EXPECT_EQ(sha3_hex(e->ct), c["ct_sha3"].get<std::string>());
+        EXPECT_EQ(to_hex(e->ss.view()), c["ss"].get<std::string>());
 
         auto ss = mlkem768_decaps(kp.dk.view(), e->ct);
         ASSERT_TRUE(ss);
-        EXPECT_EQ(to_hex(ss->view()), c["ss"]);
+        EXPECT_EQ(to_hex(ss->view()), c["ss"].get<std::string>());
 
         MlKemCiphertext bad = e->ct;
         bad[c["flip_at"].get<std::size_t>()] ^= 0x80;
         auto rejected = mlkem768_decaps(kp.dk.view(), bad);
         ASSERT_TRUE(rejected);
-        EXPECT_EQ(to_hex(rejected->view()), c["rejected_ss"]);
+        EXPECT_EQ(to_hex(rejected->view()), c["rejected_ss"].get<std::string>());
     }
 }
 
@@ -110,15 +110,15 @@ TEST(XWing, KnownAnswers) {
     for (const auto& c : cases("xwing.json")) {
         auto kp = XWingKeyPair::from_seed(Key(field(c["seed"])));
         XWingPublic pk = kp.public_key();
-        EXPECT_EQ(sha3_hex(pk), c["pk_sha3"]);
+        EXPECT_EQ(sha3_hex(pk), c["pk_sha3"].get<std::string>());
         EXPECT_TRUE(xwing_check_public(pk));
         auto e = xwing_encaps(pk, field(c["eseed"]));
         ASSERT_TRUE(e);
-        EXPECT_EQ(sha3_hex(e->ct), c["ct_sha3"]);
-        EXPECT_EQ(to_hex(e->ss.view()), c["ss"]);
+        EXPECT_EQ(sha3_hex(e->ct), c["ct_sha3"].get<std::string>());
+        EXPECT_EQ(to_hex(e->ss.view()), c["ss"].get<std::string>());
         auto ss = kp.decaps(e->ct);
         ASSERT_TRUE(ss);
-        EXPECT_EQ(to_hex(ss->view()), c["ss"]);
+        EXPECT_EQ(to_hex(ss->view()), c["ss"].get<std::string>());
     }
 }
 
@@ -145,7 +145,7 @@ TEST(Hpke, KnownAnswers) {
     for (const auto& c : cases("hpke-xwing.json")) {
         auto kp = hpke_derive_key_pair(field(c["ikm"]));
         XWingPublic pk = kp.public_key();
-        EXPECT_EQ(sha3_hex(pk), c["pk_sha3"]);
+        EXPECT_EQ(sha3_hex(pk), c["pk_sha3"].get<std::string>());
         Bytes psk, psk_id;
         std::optional<HpkePsk> mode;
         if (c.contains("psk")) {
@@ -157,8 +157,9 @@ TEST(Hpke, KnownAnswers) {
         auto sealed = hpke_seal_derand(pk, field(c["ikm_e"]), info, aad, pt, mode);
         ASSERT_TRUE(sealed);
         ASSERT_EQ(sealed->size(), pt.size() + hpke_overhead);
-        EXPECT_EQ(sha3_hex(ByteView(*sealed).first(hpke_enc_size)), c["enc_sha3"]);
-        EXPECT_EQ(to_hex(ByteView(*sealed).subspan(hpke_enc_size)), c["ct"]);
+        EXPECT_EQ(sha3_hex(ByteView(*sealed).first(hpke_enc_size)),
+                  c["enc_sha3"].get<std::string>());
+        EXPECT_EQ(to_hex(ByteView(*sealed).subspan(hpke_enc_size)), c["ct"].get<std::string>());
 
         auto opened = hpke_open(kp, *sealed, info, aad, mode);
         ASSERT_TRUE(opened);

@@ -48,7 +48,7 @@ TEST(ReceivingKey, MatchesIndependentDeriveKeyPair) {
         ASSERT_EQ(pk.size(), share::public_key_size);
         std::array<std::uint8_t, 32> d;
         prim::sha3_256({pk}, d);
-        EXPECT_EQ(to_hex(d), c["pk_sha3"]);
+        EXPECT_EQ(to_hex(d), c["pk_sha3"].get<std::string>());
     }
 }
 

@@ -9,7 +9,6 @@ namespace kovra_ridez_core::prim {
 
 namespace {
 
-constexpr std::size_t nk = 32;  // ChaCha20-Poly1305 key
 constexpr std::size_t nn = 12;  // its nonce
 
 // "HPKE" || kem_id || kdf_id || aead_id
