@@ -122,7 +122,7 @@ TEST(ChainLink, SequenceLimit) {
 TEST(ChainLink, ChangedBytes) {
     auto signer = identity(1);
     const Bytes rec = chain::link(kind, id(7), std::nullopt, 1, Bytes{1, 2, 3}, signer).value();
-    const auto& two = identity(2).public_key();
+    const auto two = identity(2).public_key();  // a copy: the identity is a temporary
     const Bytes other_key(two.begin(), two.end());
     Bytes off_curve(32, 0xff);
     off_curve[31] = 0x7f;  // y above the field prime: no valid encoding
