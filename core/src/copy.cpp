@@ -9,14 +9,27 @@ namespace {
 
 constexpr std::string_view folder_type = "inode/directory";
 
-// A quoted JSON member; base64url needs no escaping.
-void member(std::string& out, std::string_view name, ByteView value) {
-    out += '"';
-    out += name;
-    out += "\":\"";
-    out += prim::base64url(value);
-    out += '"';
-}
+// Members of a one-line JSON object whose values are all base64url texts,
+// which need no escaping.
+class JsonObject {
+  public:
+    explicit JsonObject(std::string& out) : out_(out) {}
+    JsonObject& member(std::string_view name, ByteView value) {
+        out_ += out_.empty() || out_.back() == '{' ? "\"" : ",\"";
+        out_ += name;
+        out_ += "\":\"";
+        out_ += prim::base64url(value);
+        out_ += '"';
+        return *this;
+    }
+    template <class T>
+    JsonObject& member_if(std::string_view name, const std::optional<T>& value) {
+        return value ? member(name, *value) : *this;
+    }
+
+  private:
+    std::string& out_;
+};
 
 }  // namespace
 
@@ -121,41 +134,25 @@ Result<Request> FileCopy::copy_out_request(const CopyOutContext& context) const 
     if (owner == context.owner) return fail(Error::Refused);
 
     std::string copy = "{";
-    member(copy, "id", node);
-    copy += ',';
-    member(copy, "parent", parent);
-    copy += ',';
-    member(copy, "version", version);
-    copy += ',';
-    member(copy, "wrappedKey", wrapped_key);
-    copy += ',';
-    member(copy, "contentKey", content_key);
-    if (preview_key) {
-        copy += ',';
-        member(copy, "previewKey", *preview_key);
-    }
-    if (thumb_key) {
-        copy += ',';
-        member(copy, "thumbKey", *thumb_key);
-    }
-    copy += ',';
-    member(copy, "manifest", manifest);
-    copy += ',';
-    member(copy, "metaVersion", meta_version);
-    copy += ',';
-    member(copy, "metadata", metadata);
-    if (fingerprint) {
-        copy += ',';
-        member(copy, "fingerprint", *fingerprint);
-    }
+    JsonObject(copy)
+        .member("id", node)
+        .member("parent", parent)
+        .member("version", version)
+        .member("wrappedKey", wrapped_key)
+        .member("contentKey", content_key)
+        .member_if("previewKey", preview_key)
+        .member_if("thumbKey", thumb_key)
+        .member("manifest", manifest)
+        .member("metaVersion", meta_version)
+        .member("metadata", metadata)
+        .member_if("fingerprint", fingerprint);
     copy += '}';
 
-    std::string body = "{\"items\":[{\"kind\":\"copy_out\",";
-    member(body, "share", context.share);
-    body += ',';
-    member(body, "node", source_node);
-    body += ',';
-    member(body, "version", source_version);
+    std::string body = "{\"items\":[{\"kind\":\"copy_out\"";
+    JsonObject(body)
+        .member("share", context.share)
+        .member("node", source_node)
+        .member("version", source_version);
     body += ",\"copy\":" + copy + "}]}";
     return Request{"/v1/family/" + prim::base64url(context.family) + "/transfers", std::move(body),
                    "POST"};

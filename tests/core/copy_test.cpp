@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include <nlohmann/json.hpp>
 
 #include "copy.hpp"
 #include "keys.hpp"
 #include "prim/base64.hpp"
 #include "random.hpp"
+#include "random_sources.hpp"
 #include "stream.hpp"
 
 using namespace kovra_ridez_core;
@@ -17,6 +16,8 @@ using copy::CopyTarget;
 using manifest::Kind;
 using manifest::Manifest;
 using manifest::SigningIdentity;
+using test_support::FailingSource;
+using test_support::ScriptedSource;
 
 namespace {
 
@@ -31,25 +32,6 @@ Key key(std::uint8_t b) {
     for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(b * 7 + i);
     return k;
 }
-
-// Serves the scripted chunks first, then the system's randomness.
-class ScriptedSource final : public random::Source {
-  public:
-    std::deque<Bytes> script;
-    bool fill(std::span<std::uint8_t> out) override {
-        if (script.empty()) return random::system().fill(out);
-        Bytes next = std::move(script.front());
-        script.pop_front();
-        if (next.size() != out.size()) return false;
-        std::copy(next.begin(), next.end(), out.begin());
-        return true;
-    }
-};
-
-class FailingSource final : public random::Source {
-  public:
-    bool fill(std::span<std::uint8_t>) override { return false; }
-};
 
 class CopyTest : public ::testing::Test {
   protected:
@@ -177,7 +159,7 @@ TEST_F(CopyTest, CopyOfACopyKeepsTheFirstUpload) {
 TEST_F(CopyTest, NewVersionIsDrawnAgainWhenItEqualsTheContentVersion) {
     const CopySource s = source();
     ScriptedSource scripted;
-    scripted.script = {Bytes(16, 0xaa), Bytes(16, 0x11), Bytes(16, 0x11), Bytes(16, 0xbb)};
+    for (std::uint8_t b : {0xaa, 0x11, 0x11, 0xbb}) scripted.push(Bytes(16, b));
     random::ScopedSource guard(scripted);
     auto c = copy::copy_file(s, target(), signer());
     ASSERT_TRUE(c);
