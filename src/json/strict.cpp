@@ -1,0 +1,182 @@
+#include "json/strict.hpp"
+
+namespace ridez_desktop::json {
+
+namespace {
+
+// Builds the value while refusing repeated keys and deep nesting; the parse
+// itself (in strict mode) refuses anything after the value.
+class StrictBuilder final : public nlohmann::json_sax<Value> {
+  public:
+    Value root;
+    std::string failure;
+
+    bool null() override { return put(Value(nullptr)); }
+    bool boolean(bool v) override { return put(Value(v)); }
+    bool number_integer(number_integer_t v) override { return put(Value(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+    bool string(string_t& v) override { return put(Value(std::move(v))); }
+    bool binary(binary_t&) override { return fail("binary value"); }
+
+    bool start_object(std::size_t) override { return open(Value::object()); }
+    bool start_array(std::size_t) override { return open(Value::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        Value& object = *stack_.back();
+        if (object.contains(k)) return fail("repeated key \"" + k + "\"");
+        slot_ = &object[k];
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        return fail("not JSON at byte " + std::to_string(position));
+    }
+
+  private:
+    bool fail(std::string why) {
+        if (failure.empty()) failure = std::move(why);
+        return false;
+    }
+
+    Value* place(Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Value& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    bool put(Value v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Value container) {
+        if (stack_.size() >= kMaxDepth) return fail("nested too deep");
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Value*> stack_;
+    Value* slot_ = nullptr;
+};
+
+}  // namespace
+
+ReadResult<Value> parse(std::string_view text) {
+    StrictBuilder builder;
+    bool ok = false;
+    try {
+        ok = Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) return refuse(builder.failure.empty() ? "not JSON" : builder.failure);
+    return std::move(builder.root);
+}
+
+ReadResult<Value> parse(kovra_ridez_core::ByteView bytes) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> write(const nlohmann::json& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> write(const nlohmann::ordered_json& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+ReadResult<Fields> Fields::of(const Value& value, std::string_view record) {
+    if (!value.is_object()) return refuse(std::string(record) + ": not an object");
+    return Fields(value, record);
+}
+
+const Value* Fields::find(std::string_view key) const {
+    auto it = object_->find(key);
+    return it == object_->end() ? nullptr : &*it;
+}
+
+std::unexpected<ReadError> Fields::missing(std::string_view key) const {
+    return refuse(std::string(record_) + ": \"" + std::string(key) + "\" missing");
+}
+
+std::unexpected<ReadError> Fields::wrong(std::string_view key) const {
+    return refuse(std::string(record_) + ": \"" + std::string(key) + "\" has the wrong form");
+}
+
+ReadResult<std::string> Fields::text(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return missing(key);
+    if (!v->is_string()) return wrong(key);
+    return v->get<std::string>();
+}
+
+ReadResult<std::optional<std::string>> Fields::optional_text(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return wrong(key);
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+ReadResult<std::uint64_t> Fields::u64(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return missing(key);
+    if (!v->is_number_unsigned()) return wrong(key);
+    return v->get<std::uint64_t>();
+}
+
+ReadResult<std::uint64_t> Fields::u64_or(std::string_view key, std::uint64_t fallback) const {
+    if (!find(key)) return fallback;
+    return u64(key);
+}
+
+ReadResult<std::uint32_t> Fields::u32_or(std::string_view key, std::uint32_t fallback) const {
+    if (!find(key)) return fallback;
+    auto v = u64(key);
+    if (!v) return std::unexpected(v.error());
+    if (*v > UINT32_MAX) return wrong(key);
+    return static_cast<std::uint32_t>(*v);
+}
+
+ReadResult<bool> Fields::flag(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return missing(key);
+    if (!v->is_boolean()) return wrong(key);
+    return v->get<bool>();
+}
+
+ReadResult<bool> Fields::flag_or(std::string_view key, bool fallback) const {
+    if (!find(key)) return fallback;
+    return flag(key);
+}
+
+ReadResult<std::optional<bool>> Fields::optional_flag(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return std::optional<bool>{};
+    if (!v->is_boolean()) return wrong(key);
+    return std::optional<bool>(v->get<bool>());
+}
+
+}  // namespace ridez_desktop::json

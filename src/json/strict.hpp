@@ -1,0 +1,125 @@
+// Strict reading of the servers' JSON records. A body is exactly one JSON
+// value (white space around it allowed), nested at most 256 deep, with no key
+// repeated in any object. Number forms survive the parse: an integer written
+// without sign, fraction or exponent is the only form `is_number_unsigned`
+// accepts, which is what the records' integer fields demand.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.hpp"
+
+namespace ridez_desktop::json {
+
+using Value = nlohmann::json;
+
+inline constexpr std::size_t kMaxDepth = 256;
+
+// Why a record could not be read; the words never reach the user.
+struct ReadError {
+    std::string what;
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+inline std::unexpected<ReadError> refuse(std::string what) {
+    return std::unexpected(ReadError{std::move(what)});
+}
+
+ReadResult<Value> parse(std::string_view text);
+ReadResult<Value> parse(kovra_ridez_core::ByteView bytes);
+
+// Reads a whole body as one record type: `T::from_json(const Value&)`.
+template <class T>
+ReadResult<T> read(kovra_ridez_core::ByteView bytes) {
+    auto value = parse(bytes);
+    if (!value) return std::unexpected(value.error());
+    return T::from_json(*value);
+}
+
+// Compact text of a value (object keys in the order the value holds them).
+// Nothing when the value holds text that is not UTF-8.
+std::optional<std::string> write(const nlohmann::json& value);
+std::optional<std::string> write(const nlohmann::ordered_json& value);
+
+// Field readers over one object. "Missing" is an absent key; "null" is a JSON
+// null. Required fields refuse both; optional fields read both as nothing;
+// fields with a default take it when the key is absent and refuse null.
+class Fields {
+  public:
+    // Refuses anything but a JSON object.
+    static ReadResult<Fields> of(const Value& value, std::string_view record);
+
+    const Value* find(std::string_view key) const;
+
+    ReadResult<std::string> text(std::string_view key) const;
+    ReadResult<std::optional<std::string>> optional_text(std::string_view key) const;
+    ReadResult<std::uint64_t> u64(std::string_view key) const;
+    ReadResult<std::uint64_t> u64_or(std::string_view key, std::uint64_t fallback) const;
+    ReadResult<std::uint32_t> u32_or(std::string_view key, std::uint32_t fallback) const;
+    ReadResult<bool> flag(std::string_view key) const;
+    ReadResult<bool> flag_or(std::string_view key, bool fallback) const;
+    ReadResult<std::optional<bool>> optional_flag(std::string_view key) const;
+
+    // A required array whose elements are read with `T::from_json`.
+    template <class T>
+    ReadResult<std::vector<T>> list(std::string_view key) const {
+        const Value* v = find(key);
+        if (!v) return missing(key);
+        return list_of<T>(*v, key);
+    }
+    // The same, with an empty list for an absent key (null is refused).
+    template <class T>
+    ReadResult<std::vector<T>> list_or_empty(std::string_view key) const {
+        const Value* v = find(key);
+        if (!v) return std::vector<T>{};
+        return list_of<T>(*v, key);
+    }
+    // A required nested record.
+    template <class T>
+    ReadResult<T> record(std::string_view key) const {
+        const Value* v = find(key);
+        if (!v || v->is_null()) return missing(key);
+        return T::from_json(*v);
+    }
+    // An optional nested record: absent and null give nothing.
+    template <class T>
+    ReadResult<std::optional<T>> optional_record(std::string_view key) const {
+        const Value* v = find(key);
+        if (!v || v->is_null()) return std::optional<T>{};
+        auto r = T::from_json(*v);
+        if (!r) return std::unexpected(r.error());
+        return std::optional<T>(std::move(*r));
+    }
+
+  private:
+    Fields(const Value& object, std::string_view record) : object_(&object), record_(record) {}
+
+    std::unexpected<ReadError> missing(std::string_view key) const;
+    std::unexpected<ReadError> wrong(std::string_view key) const;
+
+    template <class T>
+    ReadResult<std::vector<T>> list_of(const Value& v, std::string_view key) const {
+        if (!v.is_array()) return wrong(key);
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& element : v) {
+            auto r = T::from_json(element);
+            if (!r) return std::unexpected(r.error());
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+
+    const Value* object_;
+    std::string_view record_;
+};
+
+}  // namespace ridez_desktop::json
