@@ -1,6 +1,5 @@
 #include "net/system_transport.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <array>
@@ -90,17 +89,6 @@ struct CurlFree {
 using CurlText = std::unique_ptr<char, CurlFree>;
 
 }  // namespace
-
-bool loopback_host(std::string_view host) {
-    if (equals_ascii_ci(host, "localhost")) return true;
-    if (host == "[::1]") return true;
-    std::string text(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    return false;
-}
 
 void install_crypto() {
     static std::once_flag once;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace ridez_desktop::net {
 
@@ -29,9 +30,5 @@ class SystemTransport final : public Transport {
     std::unique_ptr<Client> ordinary_;
     std::unique_ptr<Client> long_transfer_;
 };
-
-// True for a host name that can only reach this machine: "localhost",
-// 127.0.0.0/8 and [::1].
-bool loopback_host(std::string_view host);
 
 }  // namespace ridez_desktop::net

@@ -1,0 +1,252 @@
+#include "api/ridez_api.hpp"
+
+#include <string>
+
+#include "lanes/clock.hpp"
+#include "net/url.hpp"
+#include "request.hpp"
+#include "retry.hpp"
+
+namespace ridez_desktop::api {
+
+namespace retry = kovra_ridez_core::retry;
+
+namespace {
+
+std::string_view as_text(const kovra_ridez_core::SecretBytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+Bytes text_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+// ---- assertions ---------------------------------------------------------------
+
+Assertions::Assertions(std::shared_ptr<AssertionIssuer> issuer, std::string_view session_token,
+                       DeviceKey device_key, std::shared_ptr<lanes::Clock> clock)
+    : issuer_(std::move(issuer)),
+      session_token_(session_token.begin(), session_token.end()),
+      device_key_(device_key),
+      clock_(std::move(clock)) {}
+
+ApiResult<accounts::Assertion> Assertions::current() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = clock_->now_ms();
+    if (cached_) {
+        const std::uint64_t left = cached_->expires_ms > now ? cached_->expires_ms - now : 0;
+        if (left > kAssertionMarginMs) return *cached_;
+    }
+    auto fresh = issuer_->ridez_assertion(as_text(session_token_), device_key_, now);
+    if (!fresh) return std::unexpected(ApiError::from_account(std::move(fresh.error())));
+    cached_ = std::move(*fresh);
+    return *cached_;
+}
+
+void Assertions::invalidate() {
+    std::lock_guard lock(mutex_);
+    cached_.reset();
+}
+
+// ---- step-up tokens ---------------------------------------------------------
+
+std::optional<std::string> StepUps::current() {
+    std::lock_guard lock(mutex_);
+    if (!slot_) return std::nullopt;
+    const std::uint64_t now = clock_->now_ms();
+    if (slot_->expires_ms > now && slot_->expires_ms - now > kStepUpMarginMs) return slot_->token;
+    slot_.reset();
+    return std::nullopt;
+}
+
+void StepUps::forget() {
+    std::lock_guard lock(mutex_);
+    slot_.reset();
+}
+
+void StepUps::store(accounts::Assertion token) {
+    std::lock_guard lock(mutex_);
+    slot_ = std::move(token);
+}
+
+// ---- the client -------------------------------------------------------------
+
+RidezApi::RidezApi(std::string_view base, std::shared_ptr<net::Transport> transport,
+                   std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity> identity,
+                   std::shared_ptr<Assertions> assertions, std::shared_ptr<lanes::Clock> clock)
+    : assertions_(std::move(assertions)),
+      step_ups_(clock),
+      transport_(std::move(transport)),
+      identity_(std::move(identity)),
+      clock_(std::move(clock)) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    base_ = std::string(base);
+}
+
+ApiResult<net::HttpRequest> RidezApi::signed_request(std::string_view method, std::string_view path,
+                                                     const Bytes& body, std::uint8_t kind) {
+    auto assertion = assertions_->current();
+    if (!assertion) return std::unexpected(assertion.error());
+    const std::uint64_t time = clock_->now_ms();
+    auto sig =
+        kovra_ridez_core::request::sign(*identity_, method, path, time, body, assertion->token);
+    if (!sig) return std::unexpected(ApiError::core(sig.error()));
+    net::HttpRequest request(std::string(method), base_ + std::string(path), kind);
+    request.header("Authorization", "QEL " + assertion->token)
+        .header("X-QEL-Time", std::to_string(time))
+        .header("X-QEL-Nonce", std::move(sig->nonce))
+        .header("X-QEL-Signature", std::move(sig->signature))
+        .header("Accept", "application/json");
+    if (!body.empty()) {
+        request.header("Content-Type", "application/json");
+        request.body = body;
+    }
+    return request;
+}
+
+ApiResult<net::HttpResponse> RidezApi::open_stream(std::stop_token stop) {
+    auto request = signed_request("GET", "/v1/events", {}, net::kEventStream);
+    if (!request) return std::unexpected(request.error());
+    auto response = transport_->send(std::move(*request), stop);
+    if (!response) return std::unexpected(ApiError::network());
+    return std::move(*response);
+}
+
+ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view path, Bytes body,
+                                    std::uint32_t bound, std::stop_token stop) {
+    constexpr retry::RetryPolicy policy = retry::RetryPolicy::standard();
+    std::uint32_t attempt = 1;
+    bool renewed = false;
+    for (;;) {
+        if (!calm(stop)) return std::unexpected(ApiError::network());
+        auto request = signed_request(method, path, body, net::kApiCall);
+        if (!request) return std::unexpected(request.error());
+
+        std::optional<Reply> reply;
+        if (auto response = transport_->send(std::move(*request), stop)) {
+            Reply r{response->status, response->retry_after_s(), {}};
+            auto bytes = std::move(*response).bytes(kMaxAnswerBytes);
+            if (bytes) {
+                r.body = std::move(*bytes);
+                reply = std::move(r);
+            } else if (bytes.error() == net::NetError::TooLarge) {
+                return std::unexpected(ApiError::unexpected());
+            }
+        }
+        if (!reply && stop.stop_requested()) return std::unexpected(ApiError::network());
+
+        if (reply && reply->status == 401 && !renewed) {
+            // One fresh assertion per call; the renewal is not an attempt.
+            renewed = true;
+            assertions_->invalidate();
+            continue;
+        }
+
+        retry::Outcome outcome = retry::NoAnswer{};
+        if (reply) outcome = retry::Answer{reply->status, reply->retry_after_s, reply->api_error()};
+        auto decision = policy.decide_now(false, outcome, attempt);
+        if (!decision) return std::unexpected(ApiError::core(decision.error()));
+
+        if (decision->kind == retry::Decision::Kind::Retry && attempt < bound) {
+            hold_off(decision->delay_ms);
+            ++attempt;
+            continue;
+        }
+        if (reply) return std::move(*reply);
+        return std::unexpected(ApiError::network());
+    }
+}
+
+ApiResult<Reply> RidezApi::send(std::string_view method, std::string_view path, Bytes body,
+                                std::uint32_t bound, std::stop_token stop) {
+    auto reply = exchange(method, path, std::move(body), bound, stop);
+    if (!reply) return reply;
+    if (reply->ok()) return reply;
+    if (reply->status == 401) return std::unexpected(ApiError::session_gone());
+    return std::unexpected(std::move(*reply).into_error());
+}
+
+ApiResult<Reply> RidezApi::exchange_json(std::string_view method, std::string_view path,
+                                         const json::Value& value, std::uint32_t bound,
+                                         std::stop_token stop) {
+    auto text = json::write(value);
+    if (!text) return std::unexpected(ApiError::unexpected());
+    return exchange(method, path, text_bytes(*text), bound, stop);
+}
+
+ApiResult<Reply> RidezApi::send_json(std::string_view method, std::string_view path,
+                                     const json::Value& value, std::uint32_t bound,
+                                     std::stop_token stop) {
+    auto text = json::write(value);
+    if (!text) return std::unexpected(ApiError::unexpected());
+    return send(method, path, text_bytes(*text), bound, stop);
+}
+
+ApiResult<Reply> RidezApi::purge(std::string_view path, const Bytes& body, std::stop_token stop) {
+    auto token = step_ups_.current();
+    if (!token) return std::unexpected(ApiError::http(403, "step_up_required"));
+    auto value = json::parse(body);
+    if (!value || !value->is_object()) return std::unexpected(ApiError::unexpected());
+    (*value)["stepUp"] = std::move(*token);
+    auto text = json::write(*value);
+    if (!text) return std::unexpected(ApiError::unexpected());
+    auto reply = exchange("DELETE", path, text_bytes(*text), kOrdinary, stop);
+    if (reply && reply->status == 403 && reply->api_error() == "step_up_required") {
+        step_ups_.forget();
+    }
+    return reply;
+}
+
+void RidezApi::hold_off(std::uint64_t delay_ms) {
+    const std::uint64_t until = lanes::saturating_add(clock_->now_ms(), delay_ms);
+    std::uint64_t seen = hold_until_.load();
+    while (seen < until && !hold_until_.compare_exchange_weak(seen, until)) {
+    }
+}
+
+bool RidezApi::calm(std::stop_token stop) {
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        const std::uint64_t until = hold_until_.load();
+        const std::uint64_t now = clock_->now_ms();
+        if (now >= until) return true;
+        if (!clock_->sleep(until - now, stop)) return false;
+    }
+}
+
+ApiResult<lanes::Semaphore::Permit> RidezApi::put_turn(std::stop_token stop) {
+    auto permit = permits_.acquire(stop);
+    if (!permit) return std::unexpected(ApiError::network());
+    if (!calm(stop)) return std::unexpected(ApiError::network());
+    return std::move(*permit);
+}
+
+bool RidezApi::allowed_url(std::string_view url) const {
+    if (url.size() >= 8 && url.starts_with("https://")) return true;
+    if (!base_.starts_with("http://") || !url.starts_with("http://")) return false;
+    const auto base = net::origin_of(base_);
+    const auto target = net::origin_of(url);
+    return base && target && base->scheme == "http" && net::loopback_host(base->host) &&
+           *base == *target;
+}
+
+ApiResult<net::HttpResponse> RidezApi::file_request(
+    std::string_view method, std::string_view url, Bytes body,
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::stop_token stop) {
+    if (!allowed_url(url)) return std::unexpected(ApiError::unexpected());
+    net::HttpRequest request(std::string(method), std::string(url), net::kFileTransfer);
+    request.body = std::move(body);
+    if (range) {
+        // An empty range has no last byte to ask for.
+        if (range->second <= range->first) return std::unexpected(ApiError::unexpected());
+        request.header("Range", "bytes=" + std::to_string(range->first) + "-" +
+                                    std::to_string(range->second - 1));
+    }
+    auto response = transport_->send(std::move(request), stop);
+    if (!response) return std::unexpected(ApiError::network());
+    return std::move(*response);
+}
+
+}  // namespace ridez_desktop::api

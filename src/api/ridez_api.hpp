@@ -1,0 +1,147 @@
+// The one client of the Ridez server: signs every request with this device's
+// key and a short-lived assertion from the account server, retries with
+// jittered back-off behind a hold-off that all requests of the client share,
+// and renews the assertion once when the server answers 401.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "accounts/error.hpp"
+#include "api/reply.hpp"
+#include "lanes/clock.hpp"
+#include "lanes/semaphore.hpp"
+#include "manifest.hpp"
+#include "net/http.hpp"
+#include "secret.hpp"
+
+namespace ridez_desktop::api {
+
+using DeviceKey = std::array<std::uint8_t, 32>;
+
+inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kAssertionMarginMs = 300'000;
+inline constexpr std::uint64_t kStepUpMarginMs = 30'000;
+
+// Where drive assertions come from: the account server's client.
+class AssertionIssuer {
+  public:
+    virtual ~AssertionIssuer() = default;
+    virtual std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
+        std::string_view session_token, const DeviceKey& device_key, std::uint64_t now_ms) = 0;
+};
+
+// The device-assertion cache. Its lock is held across a fetch, so concurrent
+// requests wait for one fetch and then share its assertion.
+class Assertions {
+  public:
+    Assertions(std::shared_ptr<AssertionIssuer> issuer, std::string_view session_token,
+               DeviceKey device_key, std::shared_ptr<lanes::Clock> clock);
+
+    ApiResult<accounts::Assertion> current();
+    void invalidate();
+
+  private:
+    std::shared_ptr<AssertionIssuer> issuer_;
+    kovra_ridez_core::SecretBytes session_token_;
+    DeviceKey device_key_;
+    std::shared_ptr<lanes::Clock> clock_;
+    std::mutex mutex_;
+    std::optional<accounts::Assertion> cached_;
+};
+
+// The step-up token that a purge must present.
+class StepUps {
+  public:
+    explicit StepUps(std::shared_ptr<lanes::Clock> clock) : clock_(std::move(clock)) {}
+
+    // The token while more than 30 s of it remain; a token closer to its end
+    // is dropped.
+    std::optional<std::string> current();
+    void forget();
+    // Keeps a freshly verified token (the step-up command's).
+    void store(accounts::Assertion token);
+
+  private:
+    std::shared_ptr<lanes::Clock> clock_;
+    std::mutex mutex_;
+    std::optional<accounts::Assertion> slot_;
+};
+
+class RidezApi {
+  public:
+    // `bound` values callers pass: the largest number of attempts they allow.
+    static constexpr std::uint32_t kOrdinary = 3;
+
+    RidezApi(std::string_view base, std::shared_ptr<net::Transport> transport,
+             std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity> identity,
+             std::shared_ptr<Assertions> assertions, std::shared_ptr<lanes::Clock> clock);
+
+    const std::string& base() const { return base_; }
+    Assertions& assertions() { return *assertions_; }
+    StepUps& step_ups() { return step_ups_; }
+
+    // The signed request of one attempt.
+    ApiResult<net::HttpRequest> signed_request(std::string_view method, std::string_view path,
+                                               const Bytes& body, std::uint8_t kind);
+
+    // GET /v1/events, sent once; the body is left unread for the event stream.
+    ApiResult<net::HttpResponse> open_stream(std::stop_token stop = {});
+
+    // Every status comes back as a reply (401 after the renewal, 4xx,
+    // exhausted 5xx); only failures without an answer are errors.
+    ApiResult<Reply> exchange(std::string_view method, std::string_view path, Bytes body,
+                              std::uint32_t bound, std::stop_token stop = {});
+    // `exchange`, passing 2xx; 401 ends the session; the rest become errors.
+    ApiResult<Reply> send(std::string_view method, std::string_view path, Bytes body,
+                          std::uint32_t bound, std::stop_token stop = {});
+    // The same with a JSON body written compactly, keys sorted.
+    ApiResult<Reply> exchange_json(std::string_view method, std::string_view path,
+                                   const json::Value& value, std::uint32_t bound,
+                                   std::stop_token stop = {});
+    ApiResult<Reply> send_json(std::string_view method, std::string_view path,
+                               const json::Value& value, std::uint32_t bound,
+                               std::stop_token stop = {});
+
+    // A DELETE carrying the cached step-up token as "stepUp" in its body.
+    ApiResult<Reply> purge(std::string_view path, const Bytes& body, std::stop_token stop = {});
+
+    // Raises the shared hold-off to at least now + delay; never lowers it.
+    void hold_off(std::uint64_t delay_ms);
+    // Returns once the hold-off has passed; false when stopped first.
+    bool calm(std::stop_token stop = {});
+    std::uint64_t hold_until() const { return hold_until_.load(); }
+
+    // One of the 8 permits of the presigned part uploads, after the hold-off.
+    ApiResult<lanes::Semaphore::Permit> put_turn(std::stop_token stop = {});
+
+    // Presigned URLs: https anywhere; plain http only to the very origin of an
+    // http base, which must itself be on this machine.
+    bool allowed_url(std::string_view url) const;
+
+    // An unsigned request to a presigned URL; the answer comes back whatever
+    // its status, body unread. `range` is (start, end), end exclusive.
+    ApiResult<net::HttpResponse> file_request(
+        std::string_view method, std::string_view url, Bytes body,
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::stop_token stop = {});
+
+  private:
+    std::string base_;
+    std::shared_ptr<Assertions> assertions_;
+    StepUps step_ups_;
+    std::shared_ptr<net::Transport> transport_;
+    std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity> identity_;
+    std::shared_ptr<lanes::Clock> clock_;
+    lanes::Semaphore permits_{8};
+    std::atomic<std::uint64_t> hold_until_{0};
+};
+
+}  // namespace ridez_desktop::api
