@@ -15,6 +15,14 @@
 
 #include "bytes.hpp"
 
+// Reads one field into `target`; a refusal returns from the enclosing reader.
+#define RIDEZ_READ(target, expr)                                       \
+    do {                                                               \
+        auto ridez_read_ = (expr);                                     \
+        if (!ridez_read_) return std::unexpected(ridez_read_.error()); \
+        target = std::move(*ridez_read_);                              \
+    } while (false)
+
 namespace ridez_desktop::json {
 
 using Value = nlohmann::json;
