@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/explain.hpp"
 #include "api/reply.hpp"
 
 using namespace ridez_desktop;
@@ -56,4 +57,42 @@ TEST(ApiError, StepUpIsExactlyA403WithThatCode) {
     EXPECT_FALSE(ApiError::http(403, "other").is_step_up());
     EXPECT_FALSE(ApiError::http(403, std::nullopt).is_step_up());
     EXPECT_FALSE(ApiError::unexpected().is_step_up());
+}
+
+TEST(Explain, KeysForEveryError) {
+    using api::Literal;
+    using api::MessageKey;
+    struct Case {
+        ApiError error;
+        api::Explanation want;
+    };
+    const Case cases[] = {
+        {ApiError::network(), MessageKey{"api.network", {}}},
+        {ApiError::http(403, "not_on_list"), MessageKey{"api.not_on_list", {}}},
+        {ApiError::http(403, "account_suspended"), MessageKey{"api.suspended", {}}},
+        {ApiError::http(403, "step_up_required"), Literal{"step_up_required"}},
+        {ApiError::http(403, "over_quota"), MessageKey{"api.refused", "403 over_quota"}},
+        {ApiError::http(403, std::nullopt), MessageKey{"api.refused", "403"}},
+        {ApiError::http(404, "anything"), MessageKey{"api.not_found", {}}},
+        {ApiError::http(409, "changed"), MessageKey{"api.changed", {}}},
+        {ApiError::http(409, "read_only"), MessageKey{"api.read_only", {}}},
+        {ApiError::http(409, "over_quota.member"), MessageKey{"family.limit_full", {}}},
+        {ApiError::http(409, "read_only.family"), MessageKey{"family.pool_read_only", {}}},
+        {ApiError::http(409, "over_quota.family"), MessageKey{"family.pool_full", {}}},
+        {ApiError::http(409, "family_lapsed"), MessageKey{"family.lapsed_refused", {}}},
+        {ApiError::http(409, "parent_trashed"), MessageKey{"api.parent_trashed", {}}},
+        {ApiError::http(409, "Changed"), MessageKey{"api.refused", "409 Changed"}},
+        {ApiError::http(409, std::nullopt), MessageKey{"api.refused", "409"}},
+        {ApiError::http(429, std::nullopt), MessageKey{"api.too_many", {}}},
+        {ApiError::http(502, std::nullopt), MessageKey{"api.unavailable", {}}},
+        {ApiError::http(400, std::nullopt), MessageKey{"api.refused", "400"}},
+        {ApiError::http(410, ""), MessageKey{"api.refused", "410"}},
+        {ApiError::unexpected(), MessageKey{"api.unexpected", {}}},
+        {ApiError::session_gone(), MessageKey{"api.session_gone", {}}},
+        {ApiError::core(kovra_ridez_core::Error::Verify), MessageKey{"api.core", {}}},
+        {ApiError::message("ready text"), Literal{"ready text"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::explain_key(c.error), c.want);
+    const accounts::AccountError net{accounts::AccountError::Network{}};
+    EXPECT_EQ(api::explain_key(ApiError::Account{net}), api::Explanation(api::AccountText{net}));
 }
