@@ -97,6 +97,20 @@ concept ChainOps = requires(const Link& l, const Id& id, typename C::State& s,
     { C::apply(s, e, k) } -> std::same_as<Result<void>>;
 };
 
+// The operations of a chain whose state applies its own events and whose
+// module has free `genesis` and `decode_event` functions.
+template <class S, class E, Result<S> (*Genesis)(const Link&, const Id&),
+          Result<E> (*Decode)(const Link&)>
+struct Ops {
+    using State = S;
+    using Event = E;
+    static Result<S> genesis(const Link& l, const Id& id) { return Genesis(l, id); }
+    static Result<E> decode_event(const Link& l) { return Decode(l); }
+    static Result<void> apply(S& s, const E& e, const PublicKey& author) {
+        return s.apply(e, author);
+    }
+};
+
 // Walks `links` from the genesis link into `state`. On failure `state` is
 // left as it was.
 template <ChainOps C>

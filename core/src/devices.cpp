@@ -42,20 +42,6 @@ Result<DeviceList> genesis(const chain::Link& link, const Id&) {
     return list;
 }
 
-struct Ops {
-    using State = DeviceList;
-    using Event = DeviceEvent;
-    static Result<DeviceList> genesis(const chain::Link& l, const Id& id) {
-        return devices::genesis(l, id);
-    }
-    static Result<DeviceEvent> decode_event(const chain::Link& l) {
-        return devices::decode_event(l);
-    }
-    static Result<void> apply(DeviceList& d, const DeviceEvent& e, const PublicKey& author) {
-        return d.apply(e, author);
-    }
-};
-
 const DeviceEntry* find(const std::vector<DeviceEntry>& entries, const Id& id) {
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const DeviceEntry& e) { return e.id == id; });
@@ -187,6 +173,8 @@ Result<Bytes> append(const DeviceList& list, const Id& chain_id, const DeviceEve
     if (!encoded) return fail(encoded.error());
     return chain::link(chain::kind_devices, chain_id, list.head(), type, body, signer);
 }
+
+using Ops = chain::Ops<DeviceList, DeviceEvent, &genesis, &decode_event>;
 
 Result<DeviceList> verify(const Id& chain_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {

@@ -14,20 +14,6 @@ constexpr std::uint8_t type_dissolve = 6;
 
 using chain::detail::Overload;
 
-struct Ops {
-    using State = Family;
-    using Event = FamilyEvent;
-    static Result<Family> genesis(const chain::Link& l, const Id& id) {
-        return family::genesis(l, id);
-    }
-    static Result<FamilyEvent> decode_event(const chain::Link& l) {
-        return family::decode_event(l);
-    }
-    static Result<void> apply(Family& f, const FamilyEvent& e, const PublicKey& author) {
-        return f.apply(e, author);
-    }
-};
-
 }  // namespace
 
 Result<void> Family::apply(const FamilyEvent& event, const PublicKey& author) {
@@ -145,6 +131,8 @@ Result<Bytes> append(const Family& family, const FamilyEvent& event,
                                          event);
     return chain::link(chain::kind_family, family.id, family.head, type, body, signer);
 }
+
+using Ops = chain::Ops<Family, FamilyEvent, &genesis, &decode_event>;
 
 Result<Family> verify(const Id& family_id, std::span<const Bytes> links,
                       const std::optional<chain::Head>& checkpoint) {

@@ -21,20 +21,6 @@ bool known_role(std::uint8_t r) {
            r == static_cast<std::uint8_t>(Role::Editor);
 }
 
-struct Ops {
-    using State = ShareState;
-    using Event = ShareEvent;
-    static Result<ShareState> genesis(const chain::Link& l, const Id& id) {
-        return share_chain::genesis(l, id);
-    }
-    static Result<ShareEvent> decode_event(const chain::Link& l) {
-        return share_chain::decode_event(l);
-    }
-    static Result<void> apply(ShareState& s, const ShareEvent& e, const PublicKey& author) {
-        return s.apply(e, author);
-    }
-};
-
 }  // namespace
 
 Result<void> ShareState::apply(const ShareEvent& event, const PublicKey& author) {
@@ -197,6 +183,8 @@ Result<Bytes> append(const ShareState& state, const ShareEvent& event,
                    event);
     return chain::link(chain::kind_share, state.share, state.head, type, body, signer);
 }
+
+using Ops = chain::Ops<ShareState, ShareEvent, &genesis, &decode_event>;
 
 Result<ShareState> verify(const Id& share_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {

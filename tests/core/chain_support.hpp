@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <sodium.h>
@@ -37,6 +38,14 @@ inline Id nth_id(std::uint32_t n) {
     out[14] = static_cast<std::uint8_t>(n >> 8);
     out[15] = static_cast<std::uint8_t>(n);
     return out;
+}
+
+// The error kind of a result, or none for success, so a table row's outcome
+// is one comparison.
+template <class T>
+std::optional<Error> kind_of(const Result<T>& r) {
+    if (r) return std::nullopt;
+    return r.error();
 }
 
 inline chain::Head head_of(const std::vector<Bytes>& links) {

@@ -157,11 +157,8 @@ TEST(DeviceChain, RulesOfTheFold) {
         auto links = with_raw(build(c.before), chain::kind_devices, account, c.type, c.body,
                               identity(c.signer));
         auto r = devices::verify(account, links, std::nullopt);
-        if (c.want) {
-            ASSERT_FALSE(r) << c.what;
-            EXPECT_EQ(r.error(), *c.want) << c.what;
-        } else {
-            ASSERT_TRUE(r) << c.what << ": " << error::name(r.error());
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+        if (r) {
             EXPECT_EQ(r->head(), head_of(links)) << c.what;
         }
     }
@@ -196,8 +193,7 @@ TEST(DeviceChain, GenesisRules) {
         auto link = chain::link(chain::kind_devices, account, std::nullopt, c.type, c.body,
                                 identity(c.signer));
         auto r = devices::verify(account, {{link.value()}}, std::nullopt);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.want) << c.what;
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
     }
     EXPECT_EQ(devices::start(account, identity(authority), entry(2, 513)).error(), Error::Format);
 }

@@ -177,11 +177,8 @@ TEST(FamilyChain, RulesOfTheFold) {
         auto links = with_raw(build(c.before), chain::kind_family, family_id, c.type, c.body,
                               identity(c.signer));
         auto r = family::verify(family_id, links, std::nullopt);
-        if (c.want) {
-            ASSERT_FALSE(r) << c.what;
-            EXPECT_EQ(r.error(), *c.want) << c.what;
-        } else {
-            ASSERT_TRUE(r) << c.what << ": " << error::name(r.error());
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+        if (r) {
             EXPECT_EQ(r->head, head_of(links)) << c.what;
         }
     }
@@ -209,8 +206,7 @@ TEST(FamilyChain, GenesisRules) {
         auto link = chain::link(chain::kind_family, family_id, std::nullopt, c.type, c.body,
                                 identity(c.signer));
         auto r = family::verify(family_id, {{link.value()}}, std::nullopt);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.want) << c.what;
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
     }
     EXPECT_EQ(family::start(zero_id, id(1), owner).error(), Error::Format);
     EXPECT_EQ(family::start(family_id, zero_id, owner).error(), Error::Format);
@@ -272,8 +268,7 @@ TEST(FamilyChain, AppendRefusesLikeTheWalkAndChangesNothing) {
     };
     for (const auto& c : cases) {
         auto r = family::append(f, c.event, identity(c.signer));
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.want) << c.what;
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
     }
     ASSERT_TRUE(family::append(f, add(3), identity(1)));
     EXPECT_EQ(f.members, before.members);

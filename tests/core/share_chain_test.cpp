@@ -194,11 +194,8 @@ TEST(ShareChain, RulesOfTheFold) {
         auto links = with_raw(build(c.before), chain::kind_share, share_id, c.type, c.body,
                               identity(c.signer));
         auto r = share_chain::verify(share_id, links, std::nullopt);
-        if (c.want) {
-            ASSERT_FALSE(r) << c.what;
-            EXPECT_EQ(r.error(), *c.want) << c.what;
-        } else {
-            ASSERT_TRUE(r) << c.what << ": " << error::name(r.error());
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+        if (r) {
             EXPECT_EQ(r->head, head_of(links)) << c.what;
         }
     }
@@ -225,8 +222,7 @@ TEST(ShareChain, GenesisRules) {
         auto link = chain::link(chain::kind_share, share_id, std::nullopt, c.type, c.body,
                                 identity(c.signer));
         auto r = share_chain::verify(share_id, {{link.value()}}, std::nullopt);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.want) << c.what;
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
     }
     for (auto [s, o, r] :
          {std::tuple{zero_id, id(1), first_root}, std::tuple{share_id, zero_id, first_root},
@@ -310,8 +306,7 @@ TEST(ShareChain, AppendRefusesLikeTheWalkAndChangesNothing) {
     };
     for (const auto& c : cases) {
         auto r = share_chain::append(s, c.event, identity(c.signer));
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.want) << c.what;
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
     }
     ASSERT_TRUE(share_chain::append(s, Remove{id(2)}, identity(2)));
     EXPECT_EQ(s.members, before.members);
