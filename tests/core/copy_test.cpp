@@ -8,6 +8,7 @@
 #include "random.hpp"
 #include "random_sources.hpp"
 #include "stream.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using copy::CopySigner;
@@ -17,21 +18,11 @@ using manifest::Kind;
 using manifest::Manifest;
 using manifest::SigningIdentity;
 using test_support::FailingSource;
+using test_support::id;
+using test_support::key;
 using test_support::ScriptedSource;
 
 namespace {
-
-Id id(std::uint8_t b) {
-    Id x;
-    x.fill(b);
-    return x;
-}
-
-Key key(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(b * 7 + i);
-    return k;
-}
 
 class CopyTest : public ::testing::Test {
   protected:

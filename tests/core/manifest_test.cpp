@@ -3,25 +3,16 @@
 #include "manifest.hpp"
 #include "prim/ed25519.hpp"
 #include "stream.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using manifest::Kind;
 using manifest::Manifest;
 using manifest::SigningIdentity;
+using test_support::id;
+using test_support::key;
 
 namespace {
-
-Id id(std::uint8_t b) {
-    Id x;
-    x.fill(b);
-    return x;
-}
-
-Key seed(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(b + i);
-    return k;
-}
 
 stream::HeaderBytes header_for(const Id& content_version) {
     stream::Header h;
@@ -32,9 +23,9 @@ stream::HeaderBytes header_for(const Id& content_version) {
 
 class ManifestTest : public ::testing::Test {
   protected:
-    SigningIdentity identity = SigningIdentity::from_seed(seed(1));
-    SigningIdentity device = SigningIdentity::from_seed(seed(2));
-    SigningIdentity other = SigningIdentity::from_seed(seed(3));
+    SigningIdentity identity = SigningIdentity::from_seed(key(1));
+    SigningIdentity device = SigningIdentity::from_seed(key(2));
+    SigningIdentity other = SigningIdentity::from_seed(key(3));
 
     Manifest normal(std::uint64_t size = 10) const {
         Manifest m;
@@ -282,12 +273,12 @@ TEST_F(ManifestTest, FromBody) {
 }
 
 TEST_F(ManifestTest, ContentCheck) {
-    Key content_key = seed(9);
+    Key content_key = key(9);
     prim::Digest digest = prim::sha256(view("content"));
     Manifest m = normal();
     m.mac = manifest::content_mac(content_key, digest);
     EXPECT_TRUE(m.check_content(content_key, digest));
     prim::Digest other_digest = prim::sha256(view("other"));
     EXPECT_EQ(m.check_content(content_key, other_digest).error(), Error::Verify);
-    EXPECT_EQ(m.check_content(seed(10), digest).error(), Error::Verify);
+    EXPECT_EQ(m.check_content(key(10), digest).error(), Error::Verify);
 }

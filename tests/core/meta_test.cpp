@@ -9,24 +9,15 @@
 #include "manifest.hpp"
 #include "meta.hpp"
 #include "stream.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using cbor::Value;
 using meta::Metadata;
+using test_support::id;
+using test_support::key;
 
 namespace {
-
-Id id(std::uint8_t b) {
-    Id x;
-    x.fill(b);
-    return x;
-}
-
-Key key(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(b ^ i);
-    return k;
-}
 
 Metadata folder(std::string name = "Photos") {
     Metadata m;
