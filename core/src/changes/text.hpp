@@ -1,4 +1,4 @@
-// UTF-8 helpers shared by the name operations: decoding, character classes,
+// UTF-8 helpers for names and other texts: decoding, character classes,
 // trimming and cuts that never split a character.
 #pragma once
 
