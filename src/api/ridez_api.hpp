@@ -88,6 +88,7 @@ class RidezApi {
     const std::string& base() const { return base_; }
     Assertions& assertions() { return *assertions_; }
     StepUps& step_ups() { return step_ups_; }
+    lanes::Clock& clock() { return *clock_; }
 
     // The signed request of one attempt.
     ApiResult<net::HttpRequest> signed_request(std::string_view method, std::string_view path,

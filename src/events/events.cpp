@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
 #include "changes/text.hpp"
 #include "json/strict.hpp"
@@ -261,6 +262,33 @@ void run(std::shared_ptr<StreamApi> api, lanes::Sender<RidezEvent> events, std::
         // A refused send means the receiving end is gone: no need to sleep first.
         if (events.closed() || !clock.sleep(delay, stop)) return;
     }
+}
+
+namespace {
+
+class ApiStream final : public StreamApi {
+  public:
+    explicit ApiStream(std::shared_ptr<api::RidezApi> api) : api_(std::move(api)) {}
+
+    std::expected<net::HttpResponse, OpenError> open_stream(std::stop_token stop) override {
+        auto response = api_->open_stream(stop);
+        if (response) return std::move(*response);
+        if (response.error().is<api::ApiError::SessionGone>())
+            return std::unexpected(OpenError::SessionGone);
+        return std::unexpected(OpenError::Other);
+    }
+    void invalidate_assertion() override { api_->assertions().invalidate(); }
+    lanes::Clock& clock() override { return api_->clock(); }
+
+  private:
+    std::shared_ptr<api::RidezApi> api_;
+};
+
+}  // namespace
+
+void run(std::shared_ptr<api::RidezApi> api, lanes::Sender<RidezEvent> events,
+         std::stop_token stop) {
+    run(std::make_shared<ApiStream>(std::move(api)), std::move(events), stop);
 }
 
 }  // namespace ridez_desktop::events

@@ -20,6 +20,10 @@
 #include "lanes/clock.hpp"
 #include "net/http.hpp"
 
+namespace ridez_desktop::api {
+class RidezApi;
+}
+
 namespace ridez_desktop::events {
 
 using kovra_ridez_core::Bytes;
@@ -146,6 +150,9 @@ class StreamApi {
 // Keeps the stream open and sends its events until the receiving end of
 // `events` is gone or a stop is requested.
 void run(std::shared_ptr<StreamApi> api, lanes::Sender<RidezEvent> events,
+         std::stop_token stop = {});
+// The same over the account's Ridez API client.
+void run(std::shared_ptr<api::RidezApi> api, lanes::Sender<RidezEvent> events,
          std::stop_token stop = {});
 
 }  // namespace ridez_desktop::events

@@ -7,51 +7,35 @@
 #include <vector>
 
 #include "desktop/lanes/eventually.hpp"
+#include "desktop/support/scripted_transport.hpp"
 #include "events/events.hpp"
 
 using namespace ridez_desktop;
 using namespace ridez_desktop::events;
 using kovra_ridez_core::Bytes;
 using ridez_desktop::testing::eventually;
+namespace support = ridez_desktop::testing;
 
 namespace {
 
-// A body that hands out scripted pieces, then ends or fails.
-class ScriptedBody final : public net::Body {
-  public:
-    ScriptedBody(std::vector<std::string> pieces, bool fail_at_end)
-        : pieces_(pieces.begin(), pieces.end()), fail_at_end_(fail_at_end) {}
-    net::NetResult<std::optional<Bytes>> chunk() override {
-        if (pieces_.empty()) {
-            if (fail_at_end_) return std::unexpected(net::NetError::Failed);
-            return std::optional<Bytes>{};
-        }
-        Bytes b = kovra_ridez_core::to_bytes(pieces_.front());
-        pieces_.pop_front();
-        return std::optional<Bytes>(std::move(b));
-    }
-
-  private:
-    std::deque<std::string> pieces_;
-    bool fail_at_end_;
-};
-
 struct Attempt {
     std::optional<OpenError> error;
-    std::uint16_t status = 200;
-    std::optional<std::string> retry_after;
-    std::vector<std::string> pieces;
-    bool fail_at_end = false;
+    support::Answer answer;
 };
 
 Attempt answer(std::uint16_t status, std::optional<std::string> retry_after = {}) {
-    return Attempt{{}, status, std::move(retry_after), {}, false};
+    Attempt a{{}, support::Answer::of(status)};
+    if (retry_after) a.answer.headers.emplace_back("retry-after", *retry_after);
+    return a;
 }
-Attempt stream(std::vector<std::string> pieces, bool fail_at_end = false) {
-    return Attempt{{}, 200, {}, std::move(pieces), fail_at_end};
+Attempt stream(const std::vector<std::string>& pieces, bool fail_at_end = false) {
+    Attempt a{{}, support::Answer::of(200)};
+    for (const auto& p : pieces) a.answer.pieces.push_back(kovra_ridez_core::to_bytes(p));
+    a.answer.body_fails = fail_at_end;
+    return a;
 }
 Attempt failure(OpenError e) {
-    return Attempt{e, 0, {}, {}, false};
+    return Attempt{e, {}};
 }
 
 class ScriptedApi final : public StreamApi {
@@ -70,11 +54,7 @@ class ScriptedApi final : public StreamApi {
             script_.pop_front();
         }
         if (a.error) return std::unexpected(*a.error);
-        net::HttpResponse r;
-        r.status = a.status;
-        if (a.retry_after) r.headers.emplace_back("retry-after", *a.retry_after);
-        r.body = std::make_unique<ScriptedBody>(std::move(a.pieces), a.fail_at_end);
-        return r;
+        return support::respond(std::move(a.answer));
     }
     void invalidate_assertion() override {
         std::lock_guard g(m_);
