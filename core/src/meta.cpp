@@ -29,16 +29,9 @@ std::size_t padded_size(std::size_t byte_form) {
     return (byte_form + length_size + pad_block - 1) / pad_block * pad_block;
 }
 
-// Valid UTF-8 without control characters: CBOR texts must be UTF-8, so a
-// value that is not could be sealed but never opened again.
-bool plain_text(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto d = changes::text::decode(s, i);
-        if (!d.ok || changes::text::is_control(d.cp)) return false;
-        i += d.len;
-    }
-    return true;
-}
+// CBOR texts must be UTF-8, so a value that is not could be sealed but never
+// opened again.
+using changes::text::plain_text;
 
 bool bounded_text(std::string_view s) {
     return s.size() <= max_text && plain_text(s);

@@ -68,6 +68,15 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+bool plain_text(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = decode(s, i);
+        if (!d.ok || is_control(d.cp)) return false;
+        i += d.len;
+    }
+    return true;
+}
+
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); i += decode(s, i).len) ++n;

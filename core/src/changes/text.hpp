@@ -20,6 +20,8 @@ struct Decoded {
 Decoded decode(std::string_view s, std::size_t at);
 bool valid_utf8(std::string_view s);
 std::size_t count_chars(std::string_view s);
+// Valid UTF-8 without a control character.
+bool plain_text(std::string_view s);
 
 // U+0000..U+001F and U+007F..U+009F.
 constexpr bool is_control(char32_t c) {

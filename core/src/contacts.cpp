@@ -1,0 +1,309 @@
+#include "contacts.hpp"
+
+#include <set>
+#include <utility>
+
+#include "changes/text.hpp"
+#include "keys.hpp"
+#include "padded.hpp"
+
+namespace kovra_ridez_core::contacts {
+
+namespace {
+
+constexpr std::string_view book_label = "QEL contacts v1";
+static_assert(book_label.size() == 15);
+
+constexpr padded::BlockPolicy policy{.prefix = 4, .block = 4096, .max = 258'048};
+static_assert(max_plain == policy.max - policy.prefix);
+static_assert(min_sealed == policy.block + 40 && max_sealed == policy.max + 40);
+
+Key book_key(const Key& account_key) {
+    return keys::derive(account_key, std::nullopt, view(book_label));
+}
+
+Bytes book_context(const Id& account, std::uint64_t revision) {
+    Bytes ctx;
+    ctx.reserve(book_label.size() + 24);
+    append(ctx, book_label);
+    append(ctx, account);
+    put_u64(ctx, revision);
+    return ctx;
+}
+
+// What a `changed` mark holds for a pair of keys.
+prim::Digest keys_digest(const prim::Ed25519Public& signing_key,
+                         const prim::Digest& receiving_digest) {
+    prim::Sha256 h;
+    h.update(signing_key);
+    h.update(receiving_digest);
+    return h.finish();
+}
+
+bool same_keys(const Contact& c, const card::IdentityCard& card) {
+    return c.signing_key == card.signing_key && c.receiving_digest == card.receiving_digest;
+}
+
+bool same_keys(const Contact& a, const Contact& b) {
+    return a.signing_key == b.signing_key && a.receiving_digest == b.receiving_digest;
+}
+
+Trust settled(const Contact& c) {
+    if (c.changed) return Trust::Changed;
+    return c.verified_ms ? Trust::Verified : Trust::Pinned;
+}
+
+// Strict CBOR has one encoding per value, so equal keys encode alike and a
+// set of encodings finds repeats without comparing every pair.
+class KeySet {
+  public:
+    bool insert(const cbor::Value& key) { return seen_.insert(cbor::encode(key)).second; }
+
+  private:
+    std::set<Bytes> seen_;
+};
+
+Result<Contact> read_contact(const cbor::Value& value) {
+    const auto* map = value.as_map();
+    if (!map) return fail(Error::Format);
+    enum : std::size_t { A, S, R, N, F, V, C };
+    cbor::Fields fields{"a", "s", "r", "n", "f", "v", "c"};
+    KeySet extra_keys;
+    Contact c;
+    for (const auto& entry : *map) {
+        auto slot = fields.claim(entry.key);
+        if (!slot) return fail(slot.error());
+        const cbor::Value& v = entry.value;
+        switch (*slot) {
+            case cbor::Fields::unknown:
+                if (!extra_keys.insert(entry.key)) return fail(Error::Format);
+                c.extra.push_back(entry);
+                break;
+            case A: {
+                auto id = bytes<16>(v);
+                if (!id) return fail(id.error());
+                c.account = *id;
+                break;
+            }
+            case S:
+            case R:
+            case C: {
+                auto b = bytes<32>(v);
+                if (!b) return fail(b.error());
+                if (*slot == S) c.signing_key = *b;
+                if (*slot == R) c.receiving_digest = *b;
+                if (*slot == C) c.changed = *b;
+                break;
+            }
+            case N: {
+                auto n = name(v);
+                if (!n) return fail(n.error());
+                c.name = std::move(*n);
+                break;
+            }
+            default: {  // F, V
+                auto u = v.as_uint();
+                if (!u) return fail(Error::Format);
+                if (*slot == F)
+                    c.first_seen_ms = *u;
+                else
+                    c.verified_ms = *u;
+                break;
+            }
+        }
+    }
+    if (!fields.seen_all({A, S, R, F}) || is_zero(c.account) || !card::strong_key(c.signing_key))
+        return fail(Error::Format);
+    return c;
+}
+
+}  // namespace
+
+std::string_view trust_text(Trust trust) {
+    switch (trust) {
+        case Trust::Unknown:
+            return "unknown";
+        case Trust::Pinned:
+            return "pinned";
+        case Trust::Verified:
+            return "verified";
+        case Trust::Changed:
+            return "changed";
+    }
+    return "unknown";
+}
+
+bool valid_username(std::string_view text) {
+    return !text.empty() && text.size() <= max_name && changes::text::plain_text(text);
+}
+
+Result<std::string> name(const cbor::Value& value) {
+    const auto* t = value.as_text();
+    if (!t || !valid_username(*t)) return fail(Error::Format);
+    return *t;
+}
+
+cbor::Value Contact::to_value() const {
+    cbor::Value::Map m;
+    m.reserve(7 + extra.size());
+    auto add = [&](const char* key, cbor::Value v) {
+        m.push_back({cbor::Value::text(key), std::move(v)});
+    };
+    add("a", cbor::Value::bytes(account));
+    add("s", cbor::Value::bytes(signing_key));
+    add("r", cbor::Value::bytes(receiving_digest));
+    if (name) add("n", cbor::Value::text(*name));
+    add("f", cbor::Value::uint(first_seen_ms));
+    if (verified_ms) add("v", cbor::Value::uint(*verified_ms));
+    if (changed) add("c", cbor::Value::bytes(*changed));
+    m.insert(m.end(), extra.begin(), extra.end());
+    return cbor::Value::map(std::move(m));
+}
+
+// ---- byte form and seal ---------------------------------------------------------
+
+Result<ContactBook> ContactBook::from_plain(ByteView plain) {
+    auto value = cbor::decode(plain);
+    if (!value) return fail(Error::Format);
+    const auto* items = value->as_array();
+    if (!items) return fail(Error::Format);
+    ContactBook book;
+    for (const auto& item : *items) {
+        auto c = read_contact(item);
+        if (!c) return fail(c.error());
+        const Id account = c->account;
+        if (!book.contacts_.emplace(account, std::move(*c)).second) return fail(Error::Format);
+    }
+    return book;
+}
+
+Result<SecretBytes> ContactBook::plain() const {
+    SecretBytes out;
+    out.reserve(policy.max);
+    cbor::SecretWriter w(out, out.capacity());
+    w.array(contacts_.size());
+    for (const auto& [account, c] : contacts_) w.value(c.to_value());
+    if (auto ok = w.status(); !ok) return fail(ok.error());
+    return out;
+}
+
+Result<Bytes> ContactBook::seal(const Key& account_key, const Id& account,
+                                std::uint64_t revision) const {
+    if (revision == 0) return fail(Error::Format);
+    auto form = plain();
+    if (!form) return fail(form.error());
+    return padded::seal_blocks(policy, book_key(account_key), *form,
+                               book_context(account, revision));
+}
+
+Result<ContactBook> ContactBook::open(const Key& account_key, const Id& account,
+                                      std::uint64_t revision, ByteView sealed,
+                                      std::uint64_t min_revision) {
+    if (revision == 0) return fail(Error::Format);
+    if (revision < min_revision) return fail(Error::Refused);
+    auto form =
+        padded::open_blocks(policy, book_key(account_key), sealed, book_context(account, revision));
+    if (!form) return fail(form.error());
+    return from_plain(*form);
+}
+
+// ---- trust ----------------------------------------------------------------------
+
+Result<Trust> ContactBook::observe(const card::IdentityCard& card,
+                                   std::optional<std::string_view> name, std::uint64_t now_ms) {
+    if ((name && !valid_username(*name)) || is_zero(card.account)) return fail(Error::Format);
+    auto [it, added] = contacts_.try_emplace(card.account);
+    Contact& c = it->second;
+    if (added) {
+        c.account = card.account;
+        c.signing_key = card.signing_key;
+        c.receiving_digest = card.receiving_digest;
+        c.first_seen_ms = now_ms;
+        if (name) c.name = std::string(*name);
+    } else if (!same_keys(c, card)) {
+        c.changed = keys_digest(card.signing_key, card.receiving_digest);
+    } else if (name && !c.changed) {
+        c.name = std::string(*name);
+    }
+    return settled(c);
+}
+
+Result<void> ContactBook::mark_verified(const card::IdentityCard& card, std::uint64_t now_ms) {
+    if (auto seen = observe(card, std::nullopt, now_ms); !seen) return fail(seen.error());
+    Contact& c = contacts_.at(card.account);
+    if (!same_keys(c, card)) {
+        c.signing_key = card.signing_key;
+        c.receiving_digest = card.receiving_digest;
+        c.first_seen_ms = now_ms;
+    }
+    c.verified_ms = now_ms;
+    c.changed.reset();
+    return {};
+}
+
+Trust ContactBook::trust(const card::IdentityCard& card) const {
+    const Contact* c = contact(card.account);
+    if (!c) return Trust::Unknown;
+    return same_keys(*c, card) ? settled(*c) : Trust::Changed;
+}
+
+Trust ContactBook::trust_key(const Id& account, const prim::Ed25519Public& signing_key) const {
+    const Contact* c = contact(account);
+    if (!c) return Trust::Unknown;
+    return c->signing_key == signing_key ? settled(*c) : Trust::Changed;
+}
+
+const Contact* ContactBook::contact(const Id& account) const {
+    auto it = contacts_.find(account);
+    return it == contacts_.end() ? nullptr : &it->second;
+}
+
+// ---- merge ----------------------------------------------------------------------
+
+namespace {
+
+// Both copies pin the same keys: keep the earliest pinning and the latest
+// verification, with the name that goes with it.
+void merge_same(Contact& m, const Contact& t) {
+    const bool take_name = t.verified_ms && (!m.verified_ms || *m.verified_ms < *t.verified_ms);
+    if (take_name ? t.name.has_value() : !m.name.has_value()) m.name = t.name;
+    m.first_seen_ms = std::min(m.first_seen_ms, t.first_seen_ms);
+    if (t.verified_ms) m.verified_ms = std::max(m.verified_ms.value_or(0), *t.verified_ms);
+    if (!m.changed) m.changed = t.changed;
+    KeySet keys;
+    for (const auto& e : m.extra) keys.insert(e.key);
+    for (const auto& e : t.extra)
+        if (keys.insert(e.key)) m.extra.push_back(e);
+}
+
+// The copies pin different keys: the verified one wins, else the earlier one,
+// else the smaller digest of the keys, so both merge orders agree.
+bool wins(const Contact& a, const Contact& b) {
+    if (a.verified_ms.has_value() != b.verified_ms.has_value()) return a.verified_ms.has_value();
+    if (a.first_seen_ms != b.first_seen_ms) return a.first_seen_ms < b.first_seen_ms;
+    return keys_digest(a.signing_key, a.receiving_digest) <
+           keys_digest(b.signing_key, b.receiving_digest);
+}
+
+}  // namespace
+
+void ContactBook::merge(const ContactBook& other) {
+    for (const auto& [account, t] : other.contacts_) {
+        auto it = contacts_.find(account);
+        if (it == contacts_.end()) {
+            contacts_.emplace(account, t);
+            continue;
+        }
+        Contact& m = it->second;
+        if (same_keys(m, t)) {
+            merge_same(m, t);
+            continue;
+        }
+        const Contact& loser = wins(m, t) ? t : m;
+        const prim::Digest mark = keys_digest(loser.signing_key, loser.receiving_digest);
+        if (&loser == &m) m = t;
+        m.changed = mark;
+    }
+}
+
+}  // namespace kovra_ridez_core::contacts
