@@ -6,22 +6,14 @@
 #include "card.hpp"
 #include "prim/base64.hpp"
 #include "share.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 
 namespace {
 
-Id id(std::uint8_t b) {
-    Id x{};
-    x.fill(b);
-    return x;
-}
-
-Key seed(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = b;
-    return k;
-}
+using test_support::id;
+constexpr auto& seed = test_support::key;
 
 Bytes hex(const std::string& s) {
     return *from_hex(s);

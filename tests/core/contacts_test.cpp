@@ -4,6 +4,7 @@
 
 #include "cbor.hpp"
 #include "contacts.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using cbor::Value;
@@ -12,17 +13,8 @@ using contacts::Trust;
 
 namespace {
 
-Id id(std::uint8_t b) {
-    Id x{};
-    x.fill(b);
-    return x;
-}
-
-Key seed(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = b;
-    return k;
-}
+using test_support::id;
+constexpr auto& seed = test_support::key;
 
 // The keys a person presents; `n` picks the key set.
 card::IdentityCard person(std::uint8_t account, std::uint8_t n) {

@@ -6,23 +6,15 @@
 
 #include "cbor.hpp"
 #include "member_card.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using cbor::Value;
 
 namespace {
 
-Id id(std::uint8_t b) {
-    Id x{};
-    x.fill(b);
-    return x;
-}
-
-Key seed(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = b;
-    return k;
-}
+using test_support::id;
+constexpr auto& seed = test_support::key;
 
 prim::Ed25519Public device_key(std::uint8_t n) {
     return prim::ed25519_public(seed(n));
