@@ -360,15 +360,14 @@ Result<Value> Decoder::item() {
         case 1:
             if (h->indefinite) return fail(Error::Format);
             return h->major == 0 ? Value::uint(h->arg) : Value::negint(h->arg);
-        case 2: {
-            std::string s;
-            if (auto r = string_into(*h, s); !r) return fail(r.error());
-            return Value::bytes(Bytes(s.begin(), s.end()));
-        }
+        case 2:
         case 3: {
             std::string s;
             if (auto r = string_into(*h, s); !r) return fail(r.error());
-            return Value::text(std::move(s));
+            Value v =
+                h->major == 2 ? Value::bytes(Bytes(s.begin(), s.end())) : Value::text(std::move(s));
+            v.indefinite_ = h->indefinite;
+            return v;
         }
         case 4:
         case 5:

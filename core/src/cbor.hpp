@@ -85,7 +85,8 @@ class Value {
     bool is_null() const { return type_ == Type::Null; }
     // Null or undefined: the two ways an optional field is given as absent.
     bool is_absent() const { return type_ == Type::Null || type_ == Type::Undefined; }
-    // Read with an indefinite length (lenient mode only); written back definite.
+    // Read with an indefinite length, or a string in chunks (lenient mode only);
+    // written back definite.
     bool indefinite() const { return indefinite_; }
 
     std::optional<std::uint64_t> as_uint() const;

@@ -1,0 +1,133 @@
+// The queued change: one change to a drive tree with everything the server
+// needs to apply it, and its stored byte form, so a change that cannot be sent
+// at once survives restarts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bytes.hpp"
+#include "error.hpp"
+
+namespace kovra_ridez_core::changes {
+
+// The operations, in the order of their kind index.
+namespace op {
+
+struct CreateFolder {
+    std::optional<Id> parent;  // absent at the top of the account's tree
+    Bytes wrapped_key;
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const CreateFolder&, const CreateFolder&) = default;
+};
+
+struct Rename {
+    std::string from;
+    std::string to;
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const Rename&, const Rename&) = default;
+};
+
+struct Move {
+    Id from{};  // old parent
+    Id to{};    // new parent
+    Bytes wrapped_key;
+    friend bool operator==(const Move&, const Move&) = default;
+};
+
+struct Trash {
+    std::optional<Id> version;  // the node's current version, when it has one
+    friend bool operator==(const Trash&, const Trash&) = default;
+};
+
+struct Restore {
+    friend bool operator==(const Restore&, const Restore&) = default;
+};
+
+struct Delete {
+    std::optional<Id> version;
+    friend bool operator==(const Delete&, const Delete&) = default;
+};
+
+struct MoveIntoShare {
+    Id family{};
+    Id share{};  // receives the node
+    Id owner{};  // owns the share's tree
+    Id from{};   // the node's parent before the move
+    Id to{};     // the folder in the share that receives it
+    Bytes wrapped_key;
+    friend bool operator==(const MoveIntoShare&, const MoveIntoShare&) = default;
+};
+
+struct MoveOutOfShare {
+    Id family{};
+    Id account{};  // whose tree receives the node
+    Id from{};     // the node's parent in the share
+    Id to{};
+    Bytes wrapped_key;
+    friend bool operator==(const MoveOutOfShare&, const MoveOutOfShare&) = default;
+};
+
+struct Albums {
+    std::vector<Id> add;
+    std::vector<Id> remove;
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const Albums&, const Albums&) = default;
+};
+
+struct Cover {
+    std::optional<Id> from;
+    std::optional<Id> to;  // absent: no cover afterwards
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const Cover&, const Cover&) = default;
+};
+
+struct Mirror {
+    std::string key;  // source key of the outside album
+    std::string name;
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const Mirror&, const Mirror&) = default;
+};
+
+struct Hide {
+    bool hidden = false;
+    Id meta_version{};
+    Bytes metadata;
+    friend bool operator==(const Hide&, const Hide&) = default;
+};
+
+}  // namespace op
+
+// The variant index is the kind's index.
+using Op = std::variant<op::CreateFolder, op::Rename, op::Move, op::Trash, op::Restore, op::Delete,
+                        op::MoveIntoShare, op::MoveOutOfShare, op::Albums, op::Cover, op::Mirror,
+                        op::Hide>;
+
+// The kind's name as the byte form writes it.
+std::string_view kind_name(const Op& op);
+
+struct Pending {
+    std::uint8_t f = 1;
+    Id account{};  // whose tree holds the node
+    Id node{};     // for a new folder, its new id
+    Op op;
+    std::uint64_t if_change = 0;  // 0 only for a new folder
+    std::optional<Id> s;          // the share, for a change inside a shared folder
+
+    Result<Bytes> to_bytes() const;
+    // Reads the stored form and checks every rule of a record; any refusal is
+    // `Format`.
+    static Result<Pending> from_bytes(ByteView bytes);
+
+    friend bool operator==(const Pending&, const Pending&) = default;
+};
+
+}  // namespace kovra_ridez_core::changes
