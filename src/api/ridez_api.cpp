@@ -145,7 +145,11 @@ ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view pa
         }
 
         retry::Outcome outcome = retry::NoAnswer{};
-        if (reply) outcome = retry::Answer{reply->status, reply->retry_after_s, reply->api_error()};
+        if (reply) {
+            // Only a 409's code changes the decision; other bodies need no parse.
+            auto code = reply->status == 409 ? reply->api_error() : std::nullopt;
+            outcome = retry::Answer{reply->status, reply->retry_after_s, std::move(code)};
+        }
         auto decision = policy.decide_now(false, outcome, attempt);
         if (!decision) return std::unexpected(ApiError::core(decision.error()));
 
