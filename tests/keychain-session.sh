@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a test binary inside a private D-Bus session with an unlocked
+# gnome-keyring, so the Secret Service store is tested for real.
+set -euo pipefail
+if [ "${KOVRA_KEYCHAIN_INNER:-}" != 1 ]; then
+  exec env KOVRA_KEYCHAIN_INNER=1 dbus-run-session -- "$0" "$@"
+fi
+export KOVRA_KEYCHAIN_SESSION=1
+export HOME="$(mktemp -d)"
+trap 'rm -rf "$HOME"' EXIT
+mkdir -p "$HOME/.local/share/keyrings"
+eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)"
+eval "$(gnome-keyring-daemon --start --components=secrets)"
+"$@"
