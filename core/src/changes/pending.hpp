@@ -11,6 +11,10 @@
 
 #include "bytes.hpp"
 #include "error.hpp"
+#include "feed/key.hpp"
+#include "feed/nodes.hpp"
+#include "meta.hpp"
+#include "roots.hpp"
 
 namespace kovra_ridez_core::changes {
 
@@ -111,6 +115,14 @@ using Op = std::variant<op::CreateFolder, op::Rename, op::Move, op::Trash, op::R
                         op::MoveIntoShare, op::MoveOutOfShare, op::Albums, op::Cover, op::Mirror,
                         op::Hide>;
 
+// One change as an HTTPS request to the Ridez server.
+struct Request {
+    std::string method;  // "POST", "PATCH" or "DELETE"
+    std::string path;
+    std::string body;  // JSON
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
 // The kind's name as the byte form writes it.
 std::string_view kind_name(const Op& op);
 
@@ -126,6 +138,26 @@ struct Pending {
     // Reads the stored form and checks every rule of a record; any refusal is
     // `Format`.
     static Result<Pending> from_bytes(ByteView bytes);
+
+    // Builders of tree changes. Each makes its fresh ids, keys and sealed
+    // metadata, and wipes every node key it made or opened.
+
+    // A new node with `metadata` in the folder of `parent`.
+    static Result<Pending> create(const feed::NodeKey& parent, const meta::Metadata& metadata);
+    // The name is taken as given: callers fit and number it first.
+    static Result<Pending> create_folder(const feed::NodeKey& parent, std::string_view name,
+                                         std::int64_t time_ms);
+    // A root folder at the top of the account's own tree (`NodeKey::for_account`).
+    static Result<Pending> create_root(const feed::NodeKey& top, roots::Root root,
+                                       std::int64_t time_ms);
+    static Result<Pending> rename(const feed::NodeKey& parent, const feed::LocalNode& node,
+                                  std::string_view name);
+    // A move within one tree; a folder moved into its own subtree is the
+    // server's to refuse.
+    static Result<Pending> move_to(const feed::NodeKey& source, const feed::LocalNode& node,
+                                   const feed::NodeKey& target);
+
+    Request request() const;
 
     friend bool operator==(const Pending&, const Pending&) = default;
 };
