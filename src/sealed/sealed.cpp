@@ -1,0 +1,189 @@
+#include "sealed/sealed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <array>
+
+#include "b64/b64.hpp"
+#include "prim/aead.hpp"
+#include "random.hpp"
+
+namespace ridez_desktop::sealed {
+
+namespace core = kovra_ridez_core;
+namespace fs = std::filesystem;
+
+static_assert(label::uploads.size() == 22);
+static_assert(label::thumbs.size() == 20);
+static_assert(label::sync_pairs.size() == 25);
+static_assert(label::sharing.size() == 22);
+static_assert(label::family.size() == 21);
+static_assert(label::notify.size() == 21);
+static_assert(label::backup_prefix.size() == 19);
+static_assert(label::icloud_move.size() == 23);
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> magic = {'Q', 'E', 'L', 'L'};
+
+class SealCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "sealed"; }
+    std::string message(int) const override { return "seal"; }
+};
+
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// Closes the descriptor on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::error_code write_all(int fd, ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Makes a rename durable; a folder that cannot be opened for it is no error.
+void sync_dir(const fs::path& dir) {
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+fs::path beside(const fs::path& path, const char* extension) {
+    fs::path out = path;
+    out.replace_extension(extension);
+    return out;
+}
+
+}  // namespace
+
+const std::error_category& seal_category() {
+    static const SealCategory category;
+    return category;
+}
+
+std::error_code seal_error() {
+    return std::error_code(1, seal_category());
+}
+
+fs::path account_dir(const fs::path& app_data, const Id& account) {
+    return app_data / "accounts" / b64::uuid(account);
+}
+
+std::error_code make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto parent = make_private_dirs(dir.parent_path())) return parent;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+Bytes Sealer::aad(std::string_view label) const {
+    Bytes out(label.size() + id_.size());
+    std::copy(label.begin(), label.end(), out.begin());
+    std::copy(id_.begin(), id_.end(), out.begin() + static_cast<std::ptrdiff_t>(label.size()));
+    return out;
+}
+
+std::optional<Bytes> Sealer::seal(std::string_view label, ByteView plain) const {
+    core::prim::XNonce nonce{};
+    if (!core::random::fill(nonce)) return std::nullopt;
+    Bytes out(overhead + plain.size());
+    std::copy(magic.begin(), magic.end(), out.begin());
+    out[4] = format_version;
+    std::copy(nonce.begin(), nonce.end(), out.begin() + 5);
+    auto body = std::span<std::uint8_t>(out).subspan(header_size, plain.size());
+    const Bytes ad = aad(label);
+    auto tag = core::prim::xchacha_seal_to(key_, nonce, ad, plain, body);
+    std::copy(tag.begin(), tag.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(header_size + plain.size()));
+    return out;
+}
+
+std::optional<SecretBytes> Sealer::open(std::string_view label, ByteView sealed) const {
+    if (sealed.size() < header_size + core::prim::tag_size) return std::nullopt;
+    if (!std::equal(magic.begin(), magic.end(), sealed.begin()) || sealed[4] != format_version)
+        return std::nullopt;
+    const ByteView nonce = sealed.subspan(5, core::prim::xnonce_size);
+    const ByteView body = sealed.subspan(header_size);
+    SecretBytes plain;
+    if (!core::prim::xchacha_open(key_, nonce, aad(label), body, plain)) return std::nullopt;
+    return plain;
+}
+
+std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::string_view label,
+                                                   ByteView plain) const {
+    auto sealed = seal(label, plain);
+    if (!sealed) return std::unexpected(seal_error());
+    if (path.has_parent_path()) {
+        if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
+    }
+    const fs::path temp = beside(path, "qel.new");
+    {
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        if (f.fd < 0) return std::unexpected(last_error());
+        if (auto ec = write_all(f.fd, *sealed)) return std::unexpected(ec);
+        if (::fsync(f.fd) != 0) return std::unexpected(last_error());
+        const int fd = f.fd;
+        f.fd = -1;
+        if (::close(fd) != 0) return std::unexpected(last_error());
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+    sync_dir(path.parent_path());
+    return {};
+}
+
+std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,
+                                        std::uint64_t limit) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    auto set_aside = [&]() -> std::optional<SecretBytes> {
+        ::rename(path.c_str(), beside(path, "qel.unreadable").c_str());
+        return std::nullopt;
+    };
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return set_aside();
+
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, 64 * 1024> chunk{};
+    while (true) {
+        ssize_t n = ::read(f.fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;  // an I/O failure may pass; the file stays
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) return set_aside();
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    auto plain = open(label, bytes);
+    if (!plain) return set_aside();
+    return plain;
+}
+
+}  // namespace ridez_desktop::sealed

@@ -1,0 +1,96 @@
+// Small per-account state files, sealed with the computer's index key and
+// bound to their purpose and account, written so that a crash leaves either
+// the old file or the new one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "bytes.hpp"
+#include "secret.hpp"
+
+namespace ridez_desktop::sealed {
+
+using kovra_ridez_core::Bytes;
+using kovra_ridez_core::ByteView;
+using kovra_ridez_core::Id;
+using kovra_ridez_core::Key;
+using kovra_ridez_core::SecretBytes;
+
+inline constexpr std::size_t header_size = 29;  // "QELL", version, nonce
+inline constexpr std::size_t overhead = 45;     // header and tag
+inline constexpr std::uint8_t format_version = 1;
+
+// One label per kind of file; the label and the account id are the
+// associated data, so a file never opens as another kind or account.
+namespace label {
+inline constexpr std::string_view uploads = "kovra-ridez uploads v1";
+inline constexpr std::string_view thumbs = "kovra-ridez thumb v1";
+inline constexpr std::string_view sync_pairs = "kovra-ridez sync-pairs v1";
+inline constexpr std::string_view sharing = "kovra-ridez sharing v1";
+inline constexpr std::string_view family = "kovra-ridez family v1";
+inline constexpr std::string_view notify = "kovra-ridez notify v1";
+// Followed by the file's name: "ledger.qel", "journal.qel", "settings.qel".
+inline constexpr std::string_view backup_prefix = "kovra-ridez backup ";
+inline constexpr std::string_view icloud_move = "kovra-ridez icloud-move";
+}  // namespace label
+
+// Size limits of the readers.
+namespace limit {
+inline constexpr std::uint64_t uploads = 64ull << 20;
+inline constexpr std::uint64_t thumbs = 16ull << 20;
+inline constexpr std::uint64_t sync_pairs = 1ull << 20;
+inline constexpr std::uint64_t sharing = 64ull << 20;
+inline constexpr std::uint64_t family = 4ull << 20;
+inline constexpr std::uint64_t notify = 4ull << 20;
+inline constexpr std::uint64_t backup = 512ull << 20;
+inline constexpr std::uint64_t icloud_move = 256ull << 20;
+}  // namespace limit
+
+// The error of a refused sealing; its message is "seal".
+const std::error_category& seal_category();
+std::error_code seal_error();
+
+// The account's own folder under the app data folder: "accounts/<uuid>", the
+// id in canonical lower-case UUID text.
+std::filesystem::path account_dir(const std::filesystem::path& app_data, const Id& account);
+
+// Creates `dir` and its missing parents, each new one private (0700).
+std::error_code make_private_dirs(const std::filesystem::path& dir);
+
+class Sealer {
+  public:
+    Sealer(const Key& key, const Id& id) : key_(key), id_(id) {}
+
+    // Nothing when the random source or the cipher fails.
+    std::optional<Bytes> seal(std::string_view label, ByteView plain) const;
+    // Nothing for any input that is not this kind of file of this account
+    // under this key; never says why.
+    std::optional<SecretBytes> open(std::string_view label, ByteView sealed) const;
+
+    // Seals, then writes "<name>.qel.new" (0600), flushes it to disk and
+    // renames it over `path`. The old file stays whole until the rename.
+    std::expected<void, std::error_code> write(const std::filesystem::path& path,
+                                               std::string_view label, ByteView plain) const;
+
+    // Nothing for a missing file, one over `limit` bytes, or one that does not
+    // open. A file that is there but does not open (or is too large) is moved
+    // aside to "<name>.qel.unreadable" first, so the next write does not
+    // destroy it.
+    std::optional<SecretBytes> read(const std::filesystem::path& path, std::string_view label,
+                                    std::uint64_t limit) const;
+
+    const Id& id() const { return id_; }
+
+  private:
+    Bytes aad(std::string_view label) const;
+
+    Key key_;
+    Id id_;
+};
+
+}  // namespace ridez_desktop::sealed

@@ -1,0 +1,180 @@
+#include "sealed/sealed.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/random_sources.hpp"
+
+namespace sealed = ridez_desktop::sealed;
+namespace fs = std::filesystem;
+using kovra_ridez_core::Bytes;
+using kovra_ridez_core::ByteView;
+using kovra_ridez_core::Id;
+using kovra_ridez_core::Key;
+
+namespace {
+
+Key key_of(std::uint8_t b) {
+    Bytes raw(32, b);
+    return Key(raw);
+}
+
+Id id_of(std::uint8_t b) {
+    Id id{};
+    id.fill(b);
+    return id;
+}
+
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes plain_of(const kovra_ridez_core::SecretBytes& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+class SealedFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("sealed-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static Bytes slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    static void spill(const fs::path& p, ByteView b) {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+
+    fs::path dir_;
+    sealed::Sealer sealer_{key_of(7), id_of(9)};
+};
+
+TEST_F(SealedFiles, LayoutOpensWithAnIndependentAead) {
+    const Bytes plain = text("hello sealed world");
+    auto s = sealer_.seal(sealed::label::family, plain);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->size(), sealed::overhead + plain.size());
+    EXPECT_EQ(Bytes(s->begin(), s->begin() + 5), (Bytes{'Q', 'E', 'L', 'L', 1}));
+
+    const Id id = id_of(9);
+    Bytes ad(sealed::label::family.size() + id.size());
+    std::copy(sealed::label::family.begin(), sealed::label::family.end(), ad.begin());
+    std::copy(id.begin(), id.end(), ad.end() - static_cast<std::ptrdiff_t>(id.size()));
+    const Key key = key_of(7);
+    Bytes out(plain.size());
+    unsigned long long out_len = 0;
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr,
+                                                         s->data() + 29, s->size() - 29, ad.data(),
+                                                         ad.size(), s->data() + 5, key.data()),
+              0);
+    EXPECT_EQ(out, plain);
+}
+
+TEST_F(SealedFiles, FreshNonceEachTimeAndBoundToLabelIdAndKey) {
+    const Bytes plain = text("state");
+    auto a = sealer_.seal(sealed::label::notify, plain);
+    auto b = sealer_.seal(sealed::label::notify, plain);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(plain_of(*sealer_.open(sealed::label::notify, *a)), plain);
+    EXPECT_EQ(plain_of(*sealer_.open(sealed::label::notify, *b)), plain);
+
+    EXPECT_FALSE(sealer_.open(sealed::label::family, *a));
+    EXPECT_FALSE(sealed::Sealer(key_of(7), id_of(8)).open(sealed::label::notify, *a));
+    EXPECT_FALSE(sealed::Sealer(key_of(6), id_of(9)).open(sealed::label::notify, *a));
+
+    Bytes other_magic = *a;
+    other_magic[0] = 'X';
+    Bytes version_two = *a;
+    version_two[4] = 2;
+    Bytes flipped = *a;
+    flipped.back() ^= 1;
+    for (const Bytes& bad :
+         {Bytes(a->begin(), a->begin() + 28), other_magic, version_two, flipped}) {
+        EXPECT_FALSE(sealer_.open(sealed::label::notify, bad));
+    }
+
+    auto empty = sealer_.seal(sealed::label::notify, {});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size(), 45u);
+    auto opened = sealer_.open(sealed::label::notify, *empty);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->empty());
+}
+
+TEST_F(SealedFiles, FailingRandomSourceSealsNothingAndWritesNothing) {
+    kovra_ridez_core::test_support::FailingSource failing;
+    kovra_ridez_core::random::ScopedSource guard(failing);
+    EXPECT_FALSE(sealer_.seal(sealed::label::family, text("x")));
+    const fs::path path = dir_ / "family" / "state.qel";
+    auto written = sealer_.write(path, sealed::label::family, text("x"));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "seal");
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(SealedFiles, WriteMakesPrivateFoldersAndLeavesNoTemporary) {
+    const fs::path path = dir_ / "accounts" / "a" / "sharing" / "state.qel";
+    ASSERT_TRUE(sealer_.write(path, sealed::label::sharing, text("one")));
+    ASSERT_TRUE(sealer_.write(path, sealed::label::sharing, text("two")));
+    EXPECT_FALSE(fs::exists(dir_ / "accounts" / "a" / "sharing" / "state.qel.new"));
+    EXPECT_EQ(plain_of(*sealer_.read(path, sealed::label::sharing, sealed::limit::sharing)),
+              text("two"));
+
+    for (const fs::path& d :
+         {dir_, dir_ / "accounts", dir_ / "accounts" / "a", path.parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(SealedFiles, ReadHonoursTheLimitAndSetsUnreadableFilesAside) {
+    const fs::path path = dir_ / "move.qel";
+    const Bytes plain(55, 'p');
+    ASSERT_TRUE(sealer_.write(path, sealed::label::icloud_move, plain));
+    const std::uint64_t size = sealed::overhead + plain.size();
+    EXPECT_EQ(plain_of(*sealer_.read(path, sealed::label::icloud_move, size)), plain);
+
+    // One byte over the limit: not read, and kept aside rather than lost.
+    EXPECT_FALSE(sealer_.read(path, sealed::label::icloud_move, size - 1));
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(fs::exists(dir_ / "move.qel.unreadable"));
+    fs::rename(dir_ / "move.qel.unreadable", path);
+
+    Bytes damaged = slurp(path);
+    damaged[40] ^= 0x80;
+    spill(path, damaged);
+    EXPECT_FALSE(sealer_.read(path, sealed::label::icloud_move, sealed::limit::icloud_move));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(slurp(dir_ / "move.qel.unreadable"), damaged);
+
+    // A missing file is just nothing.
+    EXPECT_FALSE(
+        sealer_.read(dir_ / "absent.qel", sealed::label::icloud_move, sealed::limit::icloud_move));
+    EXPECT_FALSE(fs::exists(dir_ / "absent.qel.unreadable"));
+}
+
+TEST(SealedPaths, AccountFolderUsesLowerCaseUuid) {
+    Id id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(sealed::account_dir("/data", id),
+              fs::path("/data/accounts/a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf"));
+}
+
+}  // namespace
