@@ -149,7 +149,8 @@ TEST(I18nTables, EveryKeyInTheSourcesIsKnown) {
         for (std::sregex_iterator it(s.begin(), s.end(), literal), end; it != end; ++it) {
             if (!areas.contains((*it)[1].str())) continue;
             const std::string key = (*it)[1].str() + "." + (*it)[2].str();
-            if (key.ends_with(".qel") || key.ends_with(".new")) continue;  // file names
+            // File names and headers that happen to share an area's name.
+            if (key.ends_with(".qel") || key.ends_with(".new") || key.ends_with(".hpp")) continue;
             ++checked;
             EXPECT_TRUE(en.contains(key) && tr.contains(key)) << key << " in " << f.path();
         }
