@@ -7,24 +7,15 @@
 #include "prim/base64.hpp"
 #include "prim/hpke.hpp"
 #include "random_sources.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
+using test_support::id;
+using test_support::key;
 
 namespace {
 
 constexpr std::uint64_t now = 1'800'000'000'000;
-
-Id id(std::uint8_t b) {
-    Id x{};
-    x.fill(b);
-    return x;
-}
-
-Key key(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = b;
-    return k;
-}
 
 // The new device's keys and one request it made.
 struct NewDevice {
@@ -92,8 +83,10 @@ TEST(Pairing, SecurityCodeKnownAnswerAndPadding) {
     // Worked out independently with Python's hmac and hashlib.
     prim::Digest digest;
     digest.fill(2);
-    EXPECT_EQ(pairing::security_code(key(1), digest), "167 249");
-    EXPECT_EQ(pairing::security_code(key(1), digest), pairing::security_code(key(1), digest));
+    Key ones;
+    for (std::size_t i = 0; i < ones.size(); ++i) ones[i] = 1;
+    EXPECT_EQ(pairing::security_code(ones, digest), "167 249");
+    EXPECT_EQ(pairing::security_code(ones, digest), pairing::security_code(ones, digest));
     EXPECT_NE(pairing::security_code(key(7), digest), "167 249");
     for (std::uint8_t b = 0; b < 40; ++b) {
         auto code = pairing::security_code(key(b), digest);
