@@ -1,0 +1,526 @@
+#include "server.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "chain.hpp"
+#include "prim/base64.hpp"
+#include "prim/ed25519.hpp"
+#include "prim/hash.hpp"
+#include "random.hpp"
+#include "request.hpp"
+
+namespace ridez_testserver {
+
+namespace core = kovra_ridez_core;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t assertion_life_s = 3600;
+constexpr std::uint64_t step_up_life_s = 600;
+constexpr std::uint64_t time_window_ms = 300000;
+constexpr std::size_t nonce_prune_at = 4096;
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+core::ByteView view(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string random_b64(std::size_t n) {
+    Bytes b(n);
+    if (!core::random::fill(b)) throw std::runtime_error("no randomness");
+    return core::prim::base64url(b);
+}
+
+std::string random_uuid() {
+    std::array<std::uint8_t, 16> b{};
+    if (!core::random::fill(b)) throw std::runtime_error("no randomness");
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    const std::string hex = core::to_hex(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+void error(httplib::Response& res, int status, std::string_view code,
+           std::optional<std::uint32_t> retry_after = std::nullopt) {
+    res.status = status;
+    if (retry_after) res.set_header("Retry-After", std::to_string(*retry_after));
+    res.set_content(json{{"error", code}}.dump(), "application/json");
+}
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::optional<json> parse_object(const std::string& body) {
+    json v = json::parse(body, nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> text(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool valid_username(std::string_view u) {
+    if (u.size() < 3 || u.size() > 32 || u[0] < 'a' || u[0] > 'z') return false;
+    return std::all_of(u.begin(), u.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+std::size_t scalar_count(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
+
+std::string rfc3339(std::uint64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+}  // namespace
+
+void State::publish(const std::string& account, const std::string& event, const std::string& data) {
+    for (Subscriber* s : subscribers)
+        if (account.empty() || s->account == account)
+            s->queue.push_back("event: " + event + "\ndata: " + data + "\n\n");
+    events_cv.notify_all();
+}
+
+Server::Server(std::string mail_domain) {
+    state_.mail_domain = std::move(mail_domain);
+    core::Key seed{};
+    if (!core::random::fill(seed.span())) throw std::runtime_error("no randomness");
+    state_.signer.emplace(core::manifest::SigningIdentity::from_seed(seed));
+    // Every open event stream holds a worker.
+    http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    routes();
+}
+
+Server::~Server() {
+    stop();
+}
+
+int Server::bind(const std::string& host, int port) {
+    if (port == 0) return http_.bind_to_any_port(host);
+    return http_.bind_to_port(host, port) ? port : -1;
+}
+
+bool Server::run() {
+    return http_.listen_after_bind();
+}
+
+void Server::stop() {
+    {
+        std::lock_guard lock(state_.mu);
+        state_.stopping = true;
+        state_.events_cv.notify_all();
+    }
+    http_.stop();
+}
+
+std::string Server::make_token(const json& claims) {
+    const std::string payload = core::prim::base64url(view(claims.dump()));
+    return payload + "." + core::prim::base64url(state_.signer->sign(view(payload)));
+}
+
+std::optional<json> Server::read_token(std::string_view token) {
+    const auto dot = token.find('.');
+    if (dot == std::string_view::npos || token.size() > 4096) return std::nullopt;
+    const auto sig = core::prim::from_base64url(token.substr(dot + 1));
+    const auto payload = core::prim::from_base64url(token.substr(0, dot));
+    if (!sig || !payload || sig->size() != 64) return std::nullopt;
+    if (!core::prim::ed25519_verify(state_.signer->public_key(), view(token.substr(0, dot)), *sig))
+        return std::nullopt;
+    json claims = json::parse(payload->begin(), payload->end(), nullptr, false);
+    if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+    return claims;
+}
+
+// The bearer token's account, or nothing; caller holds the lock.
+Account* Server::bearer(const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ")) return nullptr;
+    const auto it = state_.sessions.find(auth.substr(7));
+    if (it == state_.sessions.end()) return nullptr;
+    return &state_.accounts.at(it->second);
+}
+
+httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
+                                                httplib::Response& res) {
+    std::optional<Fault> hit;
+    {
+        std::lock_guard lock(state_.mu);
+        for (auto it = state_.faults.begin(); it != state_.faults.end(); ++it) {
+            if (it->path != req.path) continue;
+            hit = *it;
+            if (--it->remaining <= 0) state_.faults.erase(it);
+            break;
+        }
+    }
+    if (!hit) return httplib::Server::HandlerResponse::Unhandled;
+    if (hit->stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(hit->stall_ms));
+    if (hit->status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = hit->status;
+    if (hit->retry_after_s) res.set_header("Retry-After", std::to_string(*hit->retry_after_s));
+    if (hit->location) res.set_header("Location", *hit->location);
+    if (hit->body_bytes)
+        res.set_content(std::string(hit->body_bytes, ' '), "application/json");
+    else if (!hit->code.empty())
+        res.set_content(json{{"error", hit->code}}.dump(), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+void Server::routes() {
+    http_.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return before(req, res); });
+    http_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                   std::exception_ptr) { error(res, 500, "internal"); });
+
+    // ---- account server ----------------------------------------------------
+    auto app = [this](auto&& fn) {
+        return [this, fn](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("X-Kovra-Client") != "ridez")
+                return error(res, 403, "unknown_client");
+            std::lock_guard lock(state_.mu);
+            fn(req, res);
+        };
+    };
+
+    auto issue = [this](Account& a, httplib::Response& res) {
+        const std::string token = random_b64(32);
+        state_.sessions.emplace(token, a.username);
+        reply(res, 200,
+              json{{"token", token},
+                   {"account",
+                    {{"username", a.username},
+                     {"address", a.username + "@" + state_.mail_domain},
+                     {"state", "active"}}}});
+    };
+
+    http_.Post("/api/app/sessions", app([this, issue](const auto& req, auto& res) {
+                   const auto body = parse_object(req.body);
+                   if (!body) return error(res, 400, "bad_request");
+                   const auto user = text(*body, "username");
+                   const auto pass = text(*body, "password");
+                   if (!user || !pass) return error(res, 400, "bad_request");
+                   const auto it = state_.accounts.find(*user);
+                   if (it == state_.accounts.end() || it->second.password != *pass)
+                       return error(res, 401, "invalid_credentials");
+                   issue(it->second, res);
+               }));
+
+    http_.Post("/api/app/accounts", app([this, issue](const auto& req, auto& res) {
+                   const auto body = parse_object(req.body);
+                   if (!body) return error(res, 400, "bad_request");
+                   const auto user = text(*body, "username");
+                   const auto pass = text(*body, "password");
+                   if (!user || !pass || !text(*body, "requestId"))
+                       return error(res, 400, "bad_request");
+                   if (!valid_username(*user)) return error(res, 400, "invalid_username");
+                   const std::size_t n = scalar_count(*pass);
+                   if (n < 15 || n > 128) return error(res, 400, "invalid_password");
+                   if (state_.accounts.contains(*user)) return error(res, 409, "username_taken");
+                   Account& a = state_.accounts[*user];
+                   a.id = random_uuid();
+                   a.username = *user;
+                   a.password = *pass;
+                   issue(a, res);
+               }));
+
+    http_.Delete("/api/app/session", app([this](const auto& req, auto& res) {
+                     if (!bearer(req)) return error(res, 401, "invalid_token");
+                     state_.sessions.erase(req.get_header_value("Authorization").substr(7));
+                     res.status = 204;
+                 }));
+
+    auto device_key = [](const json& body) -> std::optional<std::string> {
+        const auto dk = text(body, "deviceKey");
+        if (!dk) return std::nullopt;
+        const auto raw = core::prim::from_base64url(*dk);
+        if (!raw || raw->size() != 32) return std::nullopt;
+        return dk;
+    };
+
+    http_.Post("/api/app/ridez-assertion", app([this, device_key](const auto& req, auto& res) {
+                   Account* a = bearer(req);
+                   if (!a) return error(res, 401, "invalid_token");
+                   const auto body = parse_object(req.body);
+                   const auto dk = body ? device_key(*body) : std::nullopt;
+                   if (!dk) return error(res, 400, "bad_request");
+                   const json claims{{"v", 1},       {"aud", "zevivadozi"},
+                                     {"sub", a->id}, {"name", a->username},
+                                     {"dk", *dk},    {"exp", now_ms() / 1000 + assertion_life_s}};
+                   reply(res, 200, json{{"assertion", make_token(claims)}});
+               }));
+
+    http_.Post(
+        "/api/app/ridez-step-up", app([this, device_key](const auto& req, auto& res) {
+            Account* a = bearer(req);
+            if (!a) return error(res, 401, "invalid_token");
+            const auto body = parse_object(req.body);
+            const auto dk = body ? device_key(*body) : std::nullopt;
+            const auto pass = body ? text(*body, "password") : std::nullopt;
+            if (!dk || !pass) return error(res, 400, "bad_request");
+            if (*pass != a->password) return error(res, 401, "invalid_password");
+            const std::uint64_t exp = now_ms() / 1000 + step_up_life_s;
+            const json claims{{"v", 1},         {"aud", "zevivadozi/step-up"},
+                              {"sub", a->id},   {"name", a->username},
+                              {"dk", *dk},      {"op", "purge"},
+                              {"amr", {"pwd"}}, {"exp", exp}};
+            reply(res, 200, json{{"assertion", make_token(claims)}, {"expiresAt", rfc3339(exp)}});
+        }));
+
+    // ---- Ridez server --------------------------------------------------------
+    auto ridez = [this](auto&& fn) {
+        return [this, fn](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(state_.mu);
+            Caller who;
+            if (!verify(req, res, who)) return;
+            fn(req, res, who);
+        };
+    };
+
+    http_.Get("/v1/session", ridez([](const auto&, auto& res, const Caller& who) {
+                  reply(res, 200,
+                        json{{"account", who.account->id},
+                             {"username", who.account->username},
+                             {"device", who.device},
+                             {"listed", nullptr}});
+              }));
+
+    auto stored_text = [this](std::optional<std::string> Account::*field) {
+        return [this, field](const httplib::Request&, httplib::Response& res, const Caller& who) {
+            const auto& value = who.account->*field;
+            if (!value) return error(res, 404, "not_found");
+            res.status = 200;
+            res.set_content(*value, "application/json");
+        };
+    };
+
+    http_.Get("/v1/identity", ridez(stored_text(&Account::identity)));
+    http_.Put("/v1/identity", ridez([](const auto& req, auto& res, const Caller& who) {
+                  const auto body = parse_object(req.body);
+                  if (!body) return error(res, 400, "bad_request");
+                  for (const char* key :
+                       {"signingKey", "receivingKey", "wrappedSigningSeed", "wrappedReceivingSeed"})
+                      if (!text(*body, key)) return error(res, 400, "bad_request");
+                  if (who.account->identity) return error(res, 409, "exists");
+                  who.account->identity = req.body;
+                  reply(res, 201, json::object());
+              }));
+
+    http_.Get("/v1/recovery", ridez(stored_text(&Account::recovery)));
+    http_.Put("/v1/recovery", ridez([](const auto& req, auto& res, const Caller& who) {
+                  if (!parse_object(req.body)) return error(res, 400, "bad_request");
+                  who.account->recovery = req.body;
+                  reply(res, 200, json::object());
+              }));
+
+    http_.Get("/v1/devices", ridez([](const auto&, auto& res, const Caller& who) {
+                  json links = json::array();
+                  for (std::size_t i = 0; i < who.account->links.size(); ++i)
+                      links.push_back(
+                          {{"seq", i}, {"link", core::prim::base64url(who.account->links[i])}});
+                  reply(res, 200, json{{"links", links}});
+              }));
+
+    http_.Post("/v1/devices", ridez([this](const auto& req, auto& res, const Caller& who) {
+                   const auto body = parse_object(req.body);
+                   const auto text_link = body ? text(*body, "link") : std::nullopt;
+                   const auto link =
+                       text_link ? core::prim::from_base64url(*text_link) : std::nullopt;
+                   if (!link) return error(res, 400, "bad_request");
+                   append_link(res, *who.account, *link);
+               }));
+
+    http_.Get("/v1/roots", ridez([](const auto&, auto& res, const Caller&) {
+                  reply(res, 200, json{{"nodes", json::array()}});
+              }));
+
+    // Pairing records are passed between the two devices as they were sent.
+    auto pairing_put = [](const auto& req, auto& res, const Caller& who) {
+        if (!parse_object(req.body)) return error(res, 400, "bad_request");
+        who.account->pairing[req.path] = req.body;
+        reply(res, 200, json::object());
+    };
+    auto pairing_get = [](const auto& req, auto& res, const Caller& who) {
+        const auto it = who.account->pairing.find(req.path);
+        if (it == who.account->pairing.end()) return error(res, 404, "not_found");
+        res.status = 200;
+        res.set_content(it->second, "application/json");
+    };
+    const std::string pairing = R"(/v1/pairing/[A-Za-z0-9_-]{1,64})";
+    for (const std::string suffix : {"", "/approval", "/proof"}) {
+        http_.Get(pairing + suffix, ridez(pairing_get));
+        http_.Put(pairing + suffix, ridez(pairing_put));
+        http_.Post(pairing + suffix, ridez(pairing_put));
+    }
+
+    events();
+    test_switches();
+}
+
+// Checks one signed Ridez request exactly as the client builds it; caller holds the lock.
+bool Server::verify(const httplib::Request& req, httplib::Response& res, Caller& who) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("QEL ")) return error(res, 401, "unauthorized"), false;
+    const std::string token = auth.substr(4);
+    const auto claims = read_token(token);
+    const std::uint64_t now = now_ms();
+    if (!claims || claims->value("aud", "") != "zevivadozi" ||
+        !(*claims)["exp"].is_number_unsigned())
+        return error(res, 401, "invalid_assertion"), false;
+    if ((*claims)["exp"].get<std::uint64_t>() * 1000 <= now)
+        return error(res, 401, "assertion_expired"), false;
+    const std::string name = claims->value("name", "");
+    const auto account = state_.accounts.find(name);
+    if (account == state_.accounts.end() || account->second.id != claims->value("sub", ""))
+        return error(res, 401, "invalid_assertion"), false;
+    const std::string dk = claims->value("dk", "");
+    const auto key = core::prim::from_base64url(dk);
+
+    const std::string time_text = req.get_header_value("X-QEL-Time");
+    const std::string nonce = req.get_header_value("X-QEL-Nonce");
+    const auto sig = core::prim::from_base64url(req.get_header_value("X-QEL-Signature"));
+    std::uint64_t t = 0;
+    const auto [end, ec] =
+        std::from_chars(time_text.data(), time_text.data() + time_text.size(), t);
+    if (time_text.empty() || ec != std::errc{} || end != time_text.data() + time_text.size())
+        return error(res, 401, "bad_signature"), false;
+    if ((t > now ? t - now : now - t) > time_window_ms) return error(res, 401, "clock_skew"), false;
+    const auto message =
+        core::request::message(req.method, req.target, t, nonce, view(req.body), token);
+    if (!message || !key || key->size() != 32 || !sig || sig->size() != 64 ||
+        !core::prim::ed25519_verify(*key, view(*message), *sig))
+        return error(res, 401, "bad_signature"), false;
+
+    if (state_.nonces.size() >= nonce_prune_at)
+        std::erase_if(state_.nonces,
+                      [now](const auto& kv) { return kv.second + 2 * time_window_ms < now; });
+    if (!state_.nonces.emplace(nonce, t).second) return error(res, 401, "nonce_reused"), false;
+
+    who.account = &account->second;
+    who.device = dk;
+    return true;
+}
+
+void Server::append_link(httplib::Response& res, Account& a, const Bytes& link) {
+    constexpr std::size_t at_chain = 6, at_previous = 30, header = 65;
+    if (link.size() < header) return error(res, 400, "bad_link");
+    core::Id chain_id{};
+    std::copy_n(link.begin() + at_chain, chain_id.size(), chain_id.begin());
+    if (!a.links.empty() &&
+        !std::equal(chain_id.begin(), chain_id.end(), a.links.front().begin() + at_chain))
+        return error(res, 400, "bad_link");
+    const auto read = core::chain::read(core::chain::kind_devices, chain_id, link);
+    if (!read) return error(res, 400, "bad_link");
+    // Appends race between devices: the loser must re-read the chain.
+    core::prim::Digest previous{};
+    if (!a.links.empty()) previous = core::prim::sha256(a.links.back());
+    if (read->seq != a.links.size() ||
+        !std::equal(previous.begin(), previous.end(), link.begin() + at_previous))
+        return error(res, 409, "changed");
+    a.links.push_back(link);
+    state_.publish(a.username, "devices", json{{"seq", read->seq}}.dump());
+    reply(res, 201, json{{"seq", read->seq}});
+}
+
+void Server::events() {
+    http_.Get("/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
+        auto sub = std::make_shared<Subscriber>();
+        {
+            std::lock_guard lock(state_.mu);
+            Caller who;
+            if (!verify(req, res, who)) return;
+            sub->account = who.account->username;
+            sub->cut_generation = state_.cut_generation;
+            state_.subscribers.insert(sub.get());
+        }
+        res.status = 200;
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, sub](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(state_.mu);
+                const bool woke = state_.events_cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                    return state_.stopping || !sub->queue.empty() ||
+                           sub->cut_generation != state_.cut_generation;
+                });
+                if (state_.stopping || sub->cut_generation != state_.cut_generation) return false;
+                std::string out;
+                if (!woke) out = ": keep-alive\n\n";
+                for (; !sub->queue.empty(); sub->queue.pop_front()) out += sub->queue.front();
+                lock.unlock();
+                return sink.write(out.data(), out.size());
+            },
+            [this, sub](bool) {
+                std::lock_guard lock(state_.mu);
+                state_.subscribers.erase(sub.get());
+            });
+    });
+}
+
+// Switches for tests only: this program is never a real server.
+void Server::test_switches() {
+    http_.Post("/test/faults", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        if (!body) return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        if (body->value("cutEvents", false)) {
+            ++state_.cut_generation;
+            state_.events_cv.notify_all();
+        }
+        if (const auto path = text(*body, "path")) {
+            Fault f;
+            f.path = *path;
+            f.remaining = body->value("count", 1);
+            f.status = body->value("status", 503);
+            f.code = body->value("error", "");
+            if (body->contains("retryAfter"))
+                f.retry_after_s = (*body)["retryAfter"].get<std::uint32_t>();
+            if (const auto loc = text(*body, "location")) f.location = *loc;
+            f.body_bytes = body->value("bodyBytes", std::size_t{0});
+            f.stall_ms = body->value("stallMs", std::uint32_t{0});
+            state_.faults.push_back(std::move(f));
+        }
+        if (body->value("clear", false)) state_.faults.clear();
+        res.status = 204;
+    });
+
+    // Queues an event, as the server does when another device changes the drive.
+    http_.Post("/test/events", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        const auto event = body ? text(*body, "event") : std::nullopt;
+        if (!event || !body->contains("data")) return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        std::string account = body->value("username", "");
+        json data = (*body)["data"];
+        if (*event == "change" && !data.contains("last")) {
+            const auto it = state_.accounts.find(account);
+            data["last"] = it == state_.accounts.end() ? 0 : ++it->second.change_seq;
+        }
+        state_.publish(account, *event, data.dump());
+        res.status = 204;
+    });
+}
+
+}  // namespace ridez_testserver

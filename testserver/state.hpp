@@ -1,0 +1,74 @@
+// In-memory state of the loopback test server: accounts, app sessions, the
+// records each account keeps on the Ridez side, and the test switches.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bytes.hpp"
+#include "manifest.hpp"
+
+namespace ridez_testserver {
+
+using kovra_ridez_core::Bytes;
+
+struct Account {
+    std::string id;  // UUID text
+    std::string username;
+    std::string password;
+    std::optional<std::string> identity;  // the body of the last PUT "/v1/identity"
+    std::optional<std::string> recovery;  // the body of the last PUT "/v1/recovery"
+    std::vector<Bytes> links;             // the device chain, in order
+    std::uint64_t change_seq = 0;
+    std::map<std::string, std::string> pairing;  // path under "/v1/pairing/" -> body
+};
+
+// The next N requests of one path are answered with this instead.
+struct Fault {
+    std::string path;  // without the query
+    int remaining = 1;
+    int status = 503;
+    std::string code;  // "error" member; none when empty
+    std::optional<std::uint32_t> retry_after_s;
+    std::optional<std::string> location;
+    std::size_t body_bytes = 0;  // a body of this many bytes instead of the error record
+    std::uint32_t stall_ms =
+        0;  // wait before answering (or before serving normally when status is 0)
+};
+
+// One open event stream.
+struct Subscriber {
+    std::string account;
+    std::deque<std::string> queue;
+    std::uint64_t cut_generation = 0;
+};
+
+struct State {
+    std::mutex mu;
+    std::condition_variable events_cv;
+
+    std::map<std::string, Account> accounts;                // by username
+    std::unordered_map<std::string, std::string> sessions;  // app token -> username
+    std::unordered_map<std::string, std::uint64_t> nonces;  // seen nonce -> request time
+    std::vector<Fault> faults;
+    std::set<Subscriber*> subscribers;
+    std::uint64_t cut_generation = 0;
+    bool stopping = false;
+
+    std::string mail_domain = "kovra.test";
+    std::optional<kovra_ridez_core::manifest::SigningIdentity> signer;  // signs assertions
+
+    // Queues one event for every open stream of the account (all accounts when empty).
+    // Caller holds `mu`.
+    void publish(const std::string& account, const std::string& event, const std::string& data);
+};
+
+}  // namespace ridez_testserver
