@@ -1,0 +1,156 @@
+#include "accounts/records.hpp"
+
+#include <string>
+
+#include "b64/b64.hpp"
+#include "changes/text.hpp"
+
+namespace ridez_desktop::accounts {
+
+namespace text = kovra_ridez_core::changes::text;
+
+namespace {
+
+Message key_only(std::string key) {
+    return Message{std::move(key), {}, std::nullopt};
+}
+
+Message username_rule() {
+    return key_only("accounts.username_rule");
+}
+
+Message password_rule() {
+    return Message{"accounts.password_rule",
+                   {{"min", std::to_string(kPasswordMin)}, {"max", std::to_string(kPasswordMax)}},
+                   std::nullopt};
+}
+
+bool ends_with_domain(std::string_view s) {
+    return s.size() > kMailDomain.size() && s[s.size() - kMailDomain.size() - 1] == '@' &&
+           s.ends_with(kMailDomain);
+}
+
+Message::Wait wait_of(std::uint64_t s) {
+    if (s < 60) {
+        const std::uint64_t n = s == 0 ? 1 : s;
+        return {n == 1 ? "time.second" : "time.seconds", n};
+    }
+    if (s < 3600) {
+        const std::uint64_t n = (s + 59) / 60;
+        return {n == 1 ? "time.minute" : "time.minutes", n};
+    }
+    const std::uint64_t n = (s + 3599) / 3600;
+    return {n == 1 ? "time.hour" : "time.hours", n};
+}
+
+}  // namespace
+
+json::ReadResult<PublicAccount> PublicAccount::from_json(const json::Value& value) {
+    auto f = json::Fields::of(value, "account");
+    if (!f) return std::unexpected(f.error());
+    PublicAccount a;
+    RIDEZ_READ(a.username, f->text("username"));
+    RIDEZ_READ(a.address, f->text("address"));
+    RIDEZ_READ(a.state, f->text("state"));
+    return a;
+}
+
+nlohmann::ordered_json PublicAccount::to_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["username"] = username;
+    out["address"] = address;
+    out["state"] = state;
+    return out;
+}
+
+json::ReadResult<AppSession> AppSession::from_json(const json::Value& value) {
+    auto f = json::Fields::of(value, "app session");
+    if (!f) return std::unexpected(f.error());
+    AppSession s;
+    RIDEZ_READ(s.token, f->text("token"));
+    RIDEZ_READ(s.account, f->record<PublicAccount>("account"));
+    return s;
+}
+
+nlohmann::ordered_json AppSession::to_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["token"] = token;
+    out["account"] = account.to_json();
+    return out;
+}
+
+std::expected<std::string, Message> username(std::string_view typed) {
+    std::string name(text::trim(typed));
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ends_with_domain(name)) name.resize(name.size() - kMailDomain.size() - 1);
+    if (name.size() < 3 || name.size() > 32 || name[0] < 'a' || name[0] > 'z')
+        return std::unexpected(username_rule());
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return std::unexpected(username_rule());
+    }
+    return name;
+}
+
+std::expected<void, Message> password(std::string_view typed) {
+    // Scalar values, so a byte that is not UTF-8 counts as one.
+    const std::size_t n = text::count_chars(typed);
+    if (n < kPasswordMin || n > kPasswordMax) return std::unexpected(password_rule());
+    return {};
+}
+
+std::optional<PublicAccount> checked(PublicAccount account) {
+    auto name = username(account.username);
+    if (!name || *name != account.username) return std::nullopt;
+    if (account.address != account.username + "@" + std::string(kMailDomain)) return std::nullopt;
+    return account;
+}
+
+std::string request_id(std::array<std::uint8_t, 16> bytes) {
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    return b64::uuid(bytes);
+}
+
+Message explain(const AccountError& error) {
+    if (std::holds_alternative<AccountError::Network>(error.kind))
+        return key_only("accounts.network");
+    if (std::holds_alternative<AccountError::Unexpected>(error.kind))
+        return key_only("accounts.unexpected");
+    const auto& s = std::get<AccountError::Status>(error.kind);
+    const std::string& code = s.code;
+    switch (s.status) {
+        case 400:
+            if (code == "invalid_username") return username_rule();
+            if (code == "invalid_password") return password_rule();
+            break;
+        case 401:
+            if (code == "invalid_password") return key_only("accounts.step_up_wrong");
+            if (code == "invalid_credentials") return key_only("accounts.wrong_password");
+            return key_only("accounts.session_expired");
+        case 403:
+            return key_only("accounts.forbidden");
+        case 409:
+            if (code == "request_conflict") return key_only("accounts.request_conflict");
+            if (code == "address_unavailable") return key_only("accounts.address_unavailable");
+            break;
+        case 429:
+            if (s.retry_after_s) {
+                return Message{"accounts.too_many_wait",
+                               {},
+                               wait_of(std::min<std::uint64_t>(*s.retry_after_s, 86400))};
+            }
+            return key_only("accounts.too_many");
+        case 503:
+            if (code == "registration_closed") return key_only("accounts.registration_closed");
+            if (code == "ridez_assertion_disabled") return key_only("accounts.ridez_disabled");
+            break;
+        default:
+            break;
+    }
+    return key_only(s.status < 500 ? "accounts.refused" : "accounts.unavailable");
+}
+
+}  // namespace ridez_desktop::accounts
