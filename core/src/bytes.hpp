@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,14 @@ using ByteView = std::span<const std::uint8_t>;
 // 16-byte identifier of accounts, nodes, versions, shares and uploads.
 using Id = std::array<std::uint8_t, 16>;
 inline constexpr Id zero_id{};
+
+// For hash maps keyed by identifier.
+struct IdHash {
+    std::size_t operator()(const Id& id) const noexcept {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+    }
+};
 
 inline bool is_zero(ByteView b) {
     std::uint8_t acc = 0;

@@ -77,4 +77,22 @@ Result<NodeKey> NodeKey::for_share_path(const Id& share, const Id& owner, const 
     return k;
 }
 
+std::optional<Key> KeyCache::get(const Id& id) {
+    if (auto it = current_.find(id); it != current_.end()) return it->second;
+    auto it = old_.find(id);
+    if (it == old_.end()) return std::nullopt;
+    Key key = it->second;
+    old_.erase(it);
+    insert(id, key);
+    return key;
+}
+
+void KeyCache::insert(const Id& id, const Key& key) {
+    if (current_.size() >= generation_size && !current_.contains(id)) {
+        old_ = std::move(current_);  // the generation before is wiped with its nodes
+        current_.clear();
+    }
+    current_.insert_or_assign(id, key);
+}
+
 }  // namespace kovra_ridez_core::feed

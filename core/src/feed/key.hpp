@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "bytes.hpp"
 #include "error.hpp"
@@ -52,6 +53,23 @@ struct NodeKey {
     // only checked.
     static Result<NodeKey> walk(const Id& owner, const Key& key, std::optional<Id> known,
                                 std::size_t start, std::span<const StoredNode> path);
+};
+
+// Folder keys that the feed applier has opened, kept across its runs in two
+// generations so that keys still in use survive a rotation. Keys are wiped when
+// they leave the cache.
+class KeyCache {
+  public:
+    static constexpr std::size_t generation_size = 4096;
+
+    // A hit in the old generation moves the key into the current one.
+    std::optional<Key> get(const Id& id);
+    // Starts a new generation when the current one is full and lacks `id`.
+    void insert(const Id& id, const Key& key);
+
+  private:
+    std::unordered_map<Id, Key, IdHash> current_;
+    std::unordered_map<Id, Key, IdHash> old_;
 };
 
 // At most one root and 256 levels below it.

@@ -1,0 +1,146 @@
+// Feed entries and stored nodes read from arbitrary bytes are driven through
+// the applier (account and share mode): no input may crash it, request lists
+// are sorted without repeats, an error ends the run, and a finished run
+// places only nodes whose entries it was given.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "feed/run.hpp"
+#include "feed/share.hpp"
+
+using namespace kovra_ridez_core;
+using namespace kovra_ridez_core::feed;
+
+namespace {
+
+struct Reader {
+    const std::uint8_t* p;
+    std::size_t n;
+    std::uint8_t byte() {
+        if (n == 0) return 0;
+        --n;
+        return *p++;
+    }
+    // Few distinct identifiers, so entries meet each other and the index.
+    Id id() {
+        Id out{};
+        out[15] = byte() % 24;
+        return out;
+    }
+    Bytes bytes(std::size_t max) {
+        const std::size_t len = std::min<std::size_t>(byte() % (max + 1), n);
+        Bytes out(p, p + len);
+        p += len;
+        n -= len;
+        return out;
+    }
+};
+
+RemoteNode remote(Reader& r) {
+    RemoteNode node;
+    const std::uint8_t flags = r.byte();
+    node.id = r.id();
+    if (flags & 1) node.parent = r.id();
+    node.folder = flags & 2;
+    node.wrapped_key = (flags & 4) ? r.bytes(80) : Bytes(wrap::wrapped_size, r.byte());
+    node.meta_version = r.id();
+    node.metadata = r.bytes(200);
+    if (flags & 8) node.current_version = r.id();
+    node.trashed = flags & 16;
+    node.change = r.byte();
+    if (flags & 32) node.created_ms = std::uint64_t{r.byte()} << (r.byte() % 64);
+    return node;
+}
+
+StoredNode stored(Reader& r) {
+    StoredNode s;
+    const std::uint8_t flags = r.byte();
+    s.id = r.id();
+    if (flags & 1) s.parent = r.id();
+    s.folder = flags & 2;
+    s.wrapped_key.fill(r.byte());
+    s.change = r.byte();
+    return s;
+}
+
+void check_request(const Result<std::vector<Id>>& request) {
+    if (!request) return;
+    if (!std::is_sorted(request->begin(), request->end()) ||
+        std::adjacent_find(request->begin(), request->end()) != request->end())
+        std::abort();
+}
+
+template <class A>
+void drive(A& applier, Result<std::vector<Id>> request, const std::vector<StoredNode>& index,
+           const std::set<Id>& given) {
+    for (int round = 0; request && !request->empty() && round < 64; ++round) {
+        check_request(request);
+        request = applier.supply(index);
+    }
+    if (!request) {
+        if (applier.batch()) std::abort();  // an error ends the run
+        return;
+    }
+    if (!request->empty()) return;
+    auto batch = applier.batch();
+    if (!batch) std::abort();
+    for (const auto& l : batch->placed)
+        if (!given.contains(l.id)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader r{data, size};
+    const std::uint8_t mode = r.byte();
+    Key key;
+    key[0] = r.byte();
+    Id owner{};
+    owner[0] = 1;
+
+    std::vector<StoredNode> index(r.byte() % 8);
+    for (auto& s : index) s = stored(r);
+
+    std::vector<FeedEntry> entries;
+    std::vector<ShareEntry> shared;
+    std::set<Id> given;
+    const std::size_t count = r.byte() % 16;
+    for (std::size_t i = 0; i < count && r.n > 0; ++i) {
+        if (r.byte() & 1) {
+            Gone g{r.id(), r.byte()};
+            entries.push_back(g);
+            shared.push_back(g);
+        } else {
+            RemoteNode node = remote(r);
+            given.insert(node.id);
+            const bool entered = r.byte() & 1;
+            entries.push_back(node);
+            shared.push_back(SharedNode{std::move(node), entered});
+        }
+    }
+    const std::uint64_t after = r.byte();
+    const std::uint64_t end = r.byte();
+
+    if (mode & 1) {
+        Id root{};
+        root[15] = r.byte() % 24;
+        ShareApplier applier(owner, root, key);
+        auto request = (mode & 2) ? applier.page(std::move(shared), after, end)
+                                  : applier.apply([&] {
+                                        std::vector<RemoteNode> nodes;
+                                        for (auto& e : shared)
+                                            if (auto* s = std::get_if<SharedNode>(&e))
+                                                nodes.push_back(s->node);
+                                        return nodes;
+                                    }());
+        drive(applier, std::move(request), index, given);
+    } else {
+        Applier applier(owner, key);
+        auto request = (mode & 2) ? applier.page(std::move(entries), after, end)
+                                  : applier.apply(std::move(entries));
+        drive(applier, std::move(request), index, given);
+    }
+    return 0;
+}
