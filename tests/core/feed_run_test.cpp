@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+// Expected batches name only the fields a case fills.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <functional>
 #include <map>
 #include <optional>
