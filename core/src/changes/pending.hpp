@@ -126,6 +126,8 @@ struct Request {
 // The kind's name as the byte form writes it.
 std::string_view kind_name(const Op& op);
 
+struct Resolution;
+
 struct Pending {
     std::uint8_t f = 1;
     Id account{};  // whose tree holds the node
@@ -159,7 +161,34 @@ struct Pending {
 
     Request request() const;
 
+    // What to do after the server refused this change with the error `code`.
+    // `current` is the node as the local index holds it now (null when it
+    // holds none); `key` is the key of the folder that holds it now.
+    Result<Resolution> resolve(std::string_view code, const feed::LocalNode* current,
+                               const feed::NodeKey& key) const;
+
     friend bool operator==(const Pending&, const Pending&) = default;
+};
+
+struct Resolution {
+    enum class Kind {
+        Retry,          // send `retry` instead; it replaces the refused record
+        Done,           // already in effect on the server
+        Dropped,        // can no longer be made
+        ParentTrashed,  // the target folder `folder` is in the trash
+    };
+    Kind kind = Kind::Dropped;
+    std::optional<Pending> retry;
+    std::optional<Id> folder;
+
+    static Resolution done() { return {Kind::Done, std::nullopt, std::nullopt}; }
+    static Resolution dropped() { return {Kind::Dropped, std::nullopt, std::nullopt}; }
+    static Resolution retry_with(Pending p) { return {Kind::Retry, std::move(p), std::nullopt}; }
+    static Resolution parent_trashed(const Id& id) {
+        return {Kind::ParentTrashed, std::nullopt, id};
+    }
+
+    friend bool operator==(const Resolution&, const Resolution&) = default;
 };
 
 }  // namespace kovra_ridez_core::changes
