@@ -31,6 +31,12 @@ Key key_arg(const json& args, const char* field) {
     return key;
 }
 
+Id id_arg(const json& args, const char* field) {
+    Bytes b = hex_arg(args, field);
+    if (b.size() != 16) throw std::invalid_argument(field);
+    return take<16>(b);
+}
+
 std::string hex(ByteView b) {
     return to_hex(b);
 }

@@ -32,6 +32,8 @@ struct Register {
 Bytes hex_arg(const json& args, const char* field);
 // Reads a 32-byte key in hex; any other length throws like a malformed field.
 kovra_ridez_core::Key key_arg(const json& args, const char* field);
+// Reads a 16-byte id in hex; any other length throws like a malformed field.
+kovra_ridez_core::Id id_arg(const json& args, const char* field);
 std::string hex(kovra_ridez_core::ByteView b);
 
 std::string handle_line(const std::string& line);

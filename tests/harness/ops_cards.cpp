@@ -14,18 +14,12 @@ using namespace kovra_ridez_core;
 
 namespace {
 
-Id id_field(const json& a, const char* field) {
-    Bytes b = hex_arg(a, field);
-    if (b.size() != 16) throw std::invalid_argument(field);
-    return take<16>(b);
-}
-
 // A card read in full and of the account it is said to be of.
 std::expected<card::IdentityCard, Error> card_of(const json& a, const char* account,
                                                  const char* card) {
     auto read = card::read_card(hex_arg(a, card));
     if (!read) return std::unexpected(read.error());
-    if (read->account != id_field(a, account)) return std::unexpected(Error::Refused);
+    if (read->account != id_arg(a, account)) return std::unexpected(Error::Refused);
     return *read;
 }
 
@@ -45,9 +39,8 @@ member_card::MemberCard card_from_json(const json& j) {
     for (const auto& d : j.at("devices")) {
         Bytes key = hex_arg(d, "key");
         if (key.size() != 32) throw std::invalid_argument("key");
-        card.devices.push_back({.id = id_field(d, "id"),
-                                .key = take<32>(key),
-                                .name = d.at("name").get<std::string>()});
+        card.devices.push_back(
+            {.id = id_arg(d, "id"), .key = take<32>(key), .name = d.at("name").get<std::string>()});
     }
     return card;
 }
@@ -58,7 +51,7 @@ member_card::MemberCard card_from_json(const json& j) {
 HARNESS_OP("identity_card", [](const json& a) -> std::expected<json, Error> {
     auto identity = manifest::SigningIdentity::from_seed(key_arg(a, "seed"));
     Bytes receiving = share::ReceivingKey::from_seed(key_arg(a, "receiving_seed")).public_key();
-    auto made = card::make_card(id_field(a, "account"), identity, receiving);
+    auto made = card::make_card(id_arg(a, "account"), identity, receiving);
     if (!made) return std::unexpected(made.error());
     return json{{"card", hex(*made)}, {"receiving_key", hex(receiving)}};
 });
@@ -78,7 +71,7 @@ HARNESS_OP("safety_number", [](const json& a) -> std::expected<json, Error> {
 HARNESS_OP("member_card_seal", [](const json& a) -> std::expected<json, Error> {
     auto identity = manifest::SigningIdentity::from_seed(key_arg(a, "seed"));
     auto sealed =
-        member_card::seal(key_arg(a, "share_key"), id_field(a, "share"), id_field(a, "account"),
+        member_card::seal(key_arg(a, "share_key"), id_arg(a, "share"), id_arg(a, "account"),
                           u32_field(a, "key_version"), u32_field(a, "revision"),
                           card_from_json(a.at("card")), identity);
     if (!sealed) return std::unexpected(sealed.error());
@@ -88,10 +81,10 @@ HARNESS_OP("member_card_seal", [](const json& a) -> std::expected<json, Error> {
 });
 
 HARNESS_OP("member_card_open", [](const json& a) -> std::expected<json, Error> {
-    auto card = member_card::open(
-        key_arg(a, "share_key"), id_field(a, "share"), id_field(a, "account"),
-        u32_field(a, "key_version"), u32_field(a, "revision"), hex_arg(a, "sealed"),
-        hex_arg(a, "signature"), hex_arg(a, "identity_key"), u32_field(a, "min_revision"));
+    auto card = member_card::open(key_arg(a, "share_key"), id_arg(a, "share"), id_arg(a, "account"),
+                                  u32_field(a, "key_version"), u32_field(a, "revision"),
+                                  hex_arg(a, "sealed"), hex_arg(a, "signature"),
+                                  hex_arg(a, "identity_key"), u32_field(a, "min_revision"));
     if (!card) return std::unexpected(card.error());
     return json{{"card", card_json(*card)}};
 });
@@ -99,7 +92,7 @@ HARNESS_OP("member_card_open", [](const json& a) -> std::expected<json, Error> {
 // Opens a sealed book and seals it again under a new revision.
 HARNESS_OP("contacts_reseal", [](const json& a) -> std::expected<json, Error> {
     const Key key = key_arg(a, "key");
-    const Id account = id_field(a, "account");
+    const Id account = id_arg(a, "account");
     auto book = contacts::ContactBook::open(key, account, a.at("revision").get<std::uint64_t>(),
                                             hex_arg(a, "sealed"),
                                             a.at("min_revision").get<std::uint64_t>());

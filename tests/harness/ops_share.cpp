@@ -1,6 +1,4 @@
 // Sealed share keys, for checking their layout against an independent HPKE.
-#include <stdexcept>
-
 #include "harness/ops.hpp"
 #include "share.hpp"
 
@@ -8,23 +6,12 @@ namespace harness {
 
 using namespace kovra_ridez_core;
 
-namespace {
-
-Id id_field(const json& a, const char* field) {
-    Bytes b = hex_arg(a, field);
-    if (b.size() != 16) throw std::invalid_argument(field);
-    return take<16>(b);
-}
-
-}  // namespace
-
 HARNESS_OP("share_seal_key", [](const json& a) -> std::expected<json, Error> {
     Bytes pk = hex_arg(a, "pk"), digest = hex_arg(a, "digest");
     if (digest.size() != 32) return std::unexpected(Error::Format);
-    share::Recipient recipient{id_field(a, "account"), take<32>(digest)};
-    auto sealed =
-        share::seal_share_key(recipient, pk, key_arg(a, "key"), id_field(a, "share"),
-                              id_field(a, "folder"), a.at("version").get<std::uint32_t>());
+    share::Recipient recipient{id_arg(a, "account"), take<32>(digest)};
+    auto sealed = share::seal_share_key(recipient, pk, key_arg(a, "key"), id_arg(a, "share"),
+                                        id_arg(a, "folder"), a.at("version").get<std::uint32_t>());
     if (!sealed) return std::unexpected(sealed.error());
     return json{{"sealed", hex(*sealed)}};
 });
@@ -32,8 +19,8 @@ HARNESS_OP("share_seal_key", [](const json& a) -> std::expected<json, Error> {
 HARNESS_OP("share_open_key", [](const json& a) -> std::expected<json, Error> {
     auto rk = share::ReceivingKey::from_seed(key_arg(a, "seed"));
     Bytes sealed = hex_arg(a, "sealed");
-    auto key = share::open_share_key(rk, sealed, id_field(a, "share"), id_field(a, "folder"),
-                                     a.at("version").get<std::uint32_t>(), id_field(a, "account"));
+    auto key = share::open_share_key(rk, sealed, id_arg(a, "share"), id_arg(a, "folder"),
+                                     a.at("version").get<std::uint32_t>(), id_arg(a, "account"));
     if (!key) return std::unexpected(key.error());
     return json{{"key", hex(key->view())}};
 });

@@ -1,6 +1,4 @@
 // Content streams "QEL1", sealed and opened whole.
-#include <stdexcept>
-
 #include "harness/ops.hpp"
 #include "manifest/content_mac.hpp"
 #include "secret.hpp"
@@ -10,20 +8,9 @@ namespace harness {
 
 using namespace kovra_ridez_core;
 
-namespace {
-
-// Like the other fields: a malformed id throws, which answers Format.
-Id id_arg(const json& a) {
-    Bytes id = hex_arg(a, "id");
-    if (id.size() != 16) throw std::invalid_argument("id");
-    return take<16>(id);
-}
-
-}  // namespace
-
 HARNESS_OP("content_seal", [](const json& a) -> std::expected<json, Error> {
     const Key key = key_arg(a, "key");
-    const Id id = id_arg(a);
+    const Id id = id_arg(a, "id");
     auto sealed = small::seal_small_object(key, id, hex_arg(a, "pt"));
     if (!sealed) return std::unexpected(sealed.error());
     return json{{"stream", hex(*sealed)}};
@@ -31,7 +18,7 @@ HARNESS_OP("content_seal", [](const json& a) -> std::expected<json, Error> {
 
 HARNESS_OP("content_open", [](const json& a) -> std::expected<json, Error> {
     const Key key = key_arg(a, "key");
-    const Id id = id_arg(a);
+    const Id id = id_arg(a, "id");
     auto plain = small::open_small_object(key, id, hex_arg(a, "stream"));
     if (!plain) return std::unexpected(plain.error());
     return json{{"pt", hex(*plain)}};
