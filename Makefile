@@ -43,8 +43,10 @@ fuzz: deps
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# Until the program window exists, this starts the loopback test server that
+# the program will use as its default.
 run: build
-	@echo "The application is not built yet; 'make test' runs the test suite."
+	$(BUILD)/ridez-testserver --port 0
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
