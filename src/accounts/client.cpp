@@ -38,13 +38,35 @@ void put_string(SecretBytes& out, std::string_view s) {
     out.push_back('"');
 }
 
-void put(SecretBytes& out, std::string_view raw) {
-    out.insert(out.end(), raw.begin(), raw.end());
-}
+// A JSON object written member by member, in the order given, into a buffer
+// that wipes itself.
+class SecretBody {
+  public:
+    SecretBody& text(std::string_view key, std::string_view value) {
+        member(key);
+        put_string(out_, value);
+        return *this;
+    }
+    SecretBody& literal(std::string_view key, std::string_view json) {
+        member(key);
+        out_.insert(out_.end(), json.begin(), json.end());
+        return *this;
+    }
+    // The finished object; the body takes no more members.
+    std::string_view close() {
+        if (out_.empty()) out_.push_back('{');
+        out_.push_back('}');
+        return {reinterpret_cast<const char*>(out_.data()), out_.size()};
+    }
 
-std::string_view view(const SecretBytes& b) {
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+  private:
+    void member(std::string_view key) {
+        out_.push_back(out_.empty() ? '{' : ',');
+        put_string(out_, key);
+        out_.push_back(':');
+    }
+    SecretBytes out_;
+};
 
 AccountResult<std::string> assertion_text(const json::Value& answer) {
     if (!answer.is_object()) return std::unexpected(unexpected());
@@ -120,41 +142,34 @@ AccountResult<AppSession> AccountClient::issued(const json::Value& value) {
     return std::move(*session);
 }
 
+AccountResult<AppSession> AccountClient::session_call(std::string_view path,
+                                                      std::string_view body) const {
+    auto answer = call_with("POST", path, std::nullopt, body);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return issued(*answer);
+}
+
 AccountResult<AppSession> AccountClient::sign_in(std::string_view username,
                                                  std::string_view password,
                                                  std::string_view device) const {
     const std::string name = device_name(device);
-    SecretBytes body;
-    put(body, R"({"client":"ridez",)");
-    if (!name.empty()) {
-        put(body, R"("device":)");
-        put_string(body, name);
-        put(body, ",");
-    }
-    put(body, R"("password":)");
-    put_string(body, password);
-    put(body, R"(,"username":)");
-    put_string(body, username);
-    put(body, "}");
-    auto answer = call_with("POST", "/api/app/sessions", std::nullopt, view(body));
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    return issued(*answer);
+    SecretBody body;
+    body.text("client", "ridez");
+    if (!name.empty()) body.text("device", name);
+    body.text("password", password).text("username", username);
+    return session_call("/api/app/sessions", body.close());
 }
 
 AccountResult<AppSession> AccountClient::register_account(std::string_view username,
                                                           std::string_view password,
                                                           std::string_view request_id) const {
-    SecretBytes body;
-    put(body, R"({"acknowledgePending":true,"client":"ridez","password":)");
-    put_string(body, password);
-    put(body, R"(,"requestId":)");
-    put_string(body, request_id);
-    put(body, R"(,"username":)");
-    put_string(body, username);
-    put(body, "}");
-    auto answer = call_with("POST", "/api/app/accounts", std::nullopt, view(body));
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    return issued(*answer);
+    SecretBody body;
+    body.literal("acknowledgePending", "true")
+        .text("client", "ridez")
+        .text("password", password)
+        .text("requestId", request_id)
+        .text("username", username);
+    return session_call("/api/app/accounts", body.close());
 }
 
 AccountResult<void> AccountClient::sign_out(std::string_view token) const {
@@ -183,13 +198,9 @@ AccountResult<Assertion> AccountClient::ridez_step_up(std::string_view token,
                                                       std::string_view password,
                                                       std::string_view account,
                                                       std::uint64_t now_ms) const {
-    SecretBytes body;
-    put(body, R"({"deviceKey":)");
-    put_string(body, b64::encode(device_key));
-    put(body, R"(,"password":)");
-    put_string(body, password);
-    put(body, "}");
-    auto answer = call_with("POST", "/api/app/ridez-step-up", token, view(body));
+    SecretBody body;
+    body.text("deviceKey", b64::encode(device_key)).text("password", password);
+    auto answer = call_with("POST", "/api/app/ridez-step-up", token, body.close());
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto text = assertion_text(*answer);
     if (!text) return std::unexpected(text.error());
@@ -212,7 +223,7 @@ std::string device_name(std::string_view computer_name) {
         }
         i += d.len;
     }
-    return std::string(text::trim_end(text::trim(kept)));
+    return std::string(text::trim(kept));
 }
 
 AccountResult<std::string> sign_in_name(std::string_view typed) {

@@ -60,6 +60,9 @@ class AccountClient {
     static AccountResult<AppSession> issued(const json::Value& value);
 
   private:
+    // A sign-in or registration: "POST" of `body`, answered by an app session.
+    AccountResult<AppSession> session_call(std::string_view path, std::string_view body) const;
+
     std::shared_ptr<net::Transport> transport_;
     std::string base_;
 };

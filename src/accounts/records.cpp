@@ -1,9 +1,11 @@
 #include "accounts/records.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "b64/b64.hpp"
 #include "changes/text.hpp"
+#include "i18n/i18n.hpp"
 
 namespace ridez_desktop::accounts {
 
@@ -11,18 +13,16 @@ namespace text = kovra_ridez_core::changes::text;
 
 namespace {
 
-Message key_only(std::string key) {
-    return Message{std::move(key), {}, std::nullopt};
+std::string text_of(std::string_view key) {
+    return std::string(i18n::t(key));
 }
 
-Message username_rule() {
-    return key_only("accounts.username_rule");
+std::string username_rule() {
+    return text_of("accounts.username_rule");
 }
 
-Message password_rule() {
-    return Message{"accounts.password_rule",
-                   {{"min", std::to_string(kPasswordMin)}, {"max", std::to_string(kPasswordMax)}},
-                   std::nullopt};
+std::string password_rule() {
+    return i18n::tf("accounts.password_rule", {{"min", kPasswordMin}, {"max", kPasswordMax}});
 }
 
 bool ends_with_domain(std::string_view s) {
@@ -30,17 +30,21 @@ bool ends_with_domain(std::string_view s) {
            s.ends_with(kMailDomain);
 }
 
-Message::Wait wait_of(std::uint64_t s) {
+// "{n} seconds" and the like: whole units, rounded up, never below 1.
+std::string wait_text(std::uint64_t s) {
+    std::string_view unit;
+    std::uint64_t n = 0;
     if (s < 60) {
-        const std::uint64_t n = s == 0 ? 1 : s;
-        return {n == 1 ? "time.second" : "time.seconds", n};
+        n = s == 0 ? 1 : s;
+        unit = n == 1 ? "time.second" : "time.seconds";
+    } else if (s < 3600) {
+        n = (s + 59) / 60;
+        unit = n == 1 ? "time.minute" : "time.minutes";
+    } else {
+        n = (s + 3599) / 3600;
+        unit = n == 1 ? "time.hour" : "time.hours";
     }
-    if (s < 3600) {
-        const std::uint64_t n = (s + 59) / 60;
-        return {n == 1 ? "time.minute" : "time.minutes", n};
-    }
-    const std::uint64_t n = (s + 3599) / 3600;
-    return {n == 1 ? "time.hour" : "time.hours", n};
+    return i18n::tf(unit, {{"n", n}});
 }
 
 }  // namespace
@@ -79,7 +83,7 @@ nlohmann::ordered_json AppSession::to_json() const {
     return out;
 }
 
-std::expected<std::string, Message> username(std::string_view typed) {
+std::expected<std::string, std::string> username(std::string_view typed) {
     std::string name(text::trim(typed));
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -94,7 +98,7 @@ std::expected<std::string, Message> username(std::string_view typed) {
     return name;
 }
 
-std::expected<void, Message> password(std::string_view typed) {
+std::expected<void, std::string> password(std::string_view typed) {
     // Scalar values, so a byte that is not UTF-8 counts as one.
     const std::size_t n = text::count_chars(typed);
     if (n < kPasswordMin || n > kPasswordMax) return std::unexpected(password_rule());
@@ -114,11 +118,11 @@ std::string request_id(std::array<std::uint8_t, 16> bytes) {
     return b64::uuid(bytes);
 }
 
-Message explain(const AccountError& error) {
+std::string explain(const AccountError& error) {
     if (std::holds_alternative<AccountError::Network>(error.kind))
-        return key_only("accounts.network");
+        return text_of("accounts.network");
     if (std::holds_alternative<AccountError::Unexpected>(error.kind))
-        return key_only("accounts.unexpected");
+        return text_of("accounts.unexpected");
     const auto& s = std::get<AccountError::Status>(error.kind);
     const std::string& code = s.code;
     switch (s.status) {
@@ -127,30 +131,29 @@ Message explain(const AccountError& error) {
             if (code == "invalid_password") return password_rule();
             break;
         case 401:
-            if (code == "invalid_password") return key_only("accounts.step_up_wrong");
-            if (code == "invalid_credentials") return key_only("accounts.wrong_password");
-            return key_only("accounts.session_expired");
+            if (code == "invalid_password") return text_of("accounts.step_up_wrong");
+            if (code == "invalid_credentials") return text_of("accounts.wrong_password");
+            return text_of("accounts.session_expired");
         case 403:
-            return key_only("accounts.forbidden");
+            return text_of("accounts.forbidden");
         case 409:
-            if (code == "request_conflict") return key_only("accounts.request_conflict");
-            if (code == "address_unavailable") return key_only("accounts.address_unavailable");
+            if (code == "request_conflict") return text_of("accounts.request_conflict");
+            if (code == "address_unavailable") return text_of("accounts.address_unavailable");
             break;
         case 429:
             if (s.retry_after_s) {
-                return Message{"accounts.too_many_wait",
-                               {},
-                               wait_of(std::min<std::uint64_t>(*s.retry_after_s, 86400))};
+                const std::uint64_t wait = std::min<std::uint64_t>(*s.retry_after_s, 86400);
+                return i18n::tf("accounts.too_many_wait", {{"wait", wait_text(wait)}});
             }
-            return key_only("accounts.too_many");
+            return text_of("accounts.too_many");
         case 503:
-            if (code == "registration_closed") return key_only("accounts.registration_closed");
-            if (code == "ridez_assertion_disabled") return key_only("accounts.ridez_disabled");
+            if (code == "registration_closed") return text_of("accounts.registration_closed");
+            if (code == "ridez_assertion_disabled") return text_of("accounts.ridez_disabled");
             break;
         default:
             break;
     }
-    return key_only(s.status < 500 ? "accounts.refused" : "accounts.unavailable");
+    return text_of(s.status < 500 ? "accounts.refused" : "accounts.unavailable");
 }
 
 }  // namespace ridez_desktop::accounts

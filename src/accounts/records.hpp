@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "accounts/error.hpp"
 #include "json/strict.hpp"
@@ -43,29 +41,16 @@ struct AppSession {
     friend bool operator==(const AppSession&, const AppSession&) = default;
 };
 
-// A text of the message table: its key, the plain values of its
-// placeholders, and for "{wait}" a unit key with its count.
-struct Message {
-    struct Wait {
-        std::string unit;  // "time.seconds" and the like, filled with {n}
-        std::uint64_t n = 0;
-        friend bool operator==(const Wait&, const Wait&) = default;
-    };
-    std::string key;
-    std::vector<std::pair<std::string, std::string>> values;
-    std::optional<Wait> wait;
-    friend bool operator==(const Message&, const Message&) = default;
-};
-
-// The user name in normal form, or the rule's text.
-std::expected<std::string, Message> username(std::string_view typed);
-std::expected<void, Message> password(std::string_view typed);
+// The user name in normal form, or the rule's text in the current language.
+std::expected<std::string, std::string> username(std::string_view typed);
+// Nothing, or the rule's text with its limits in the current language.
+std::expected<void, std::string> password(std::string_view typed);
 // The record when it is in normal form; nothing otherwise.
 std::optional<PublicAccount> checked(PublicAccount account);
 // A version-4 UUID text of 16 random bytes.
 std::string request_id(std::array<std::uint8_t, 16> bytes);
 
-// The text the user sees for an account-server error.
-Message explain(const AccountError& error);
+// The text the user sees for an account-server error, in the current language.
+std::string explain(const AccountError& error);
 
 }  // namespace ridez_desktop::accounts

@@ -14,17 +14,20 @@ namespace {
 constexpr std::string_view kDriveAudience = "zevivadozi";
 constexpr std::string_view kStepUpAudience = "zevivadozi/step-up";
 
-struct Common {
+struct Claims {
     std::uint64_t v = 0;
     std::string aud;
     std::string sub;
     std::string name;
     std::string dk;
     std::uint64_t exp = 0;
+    // Step-up tokens only.
+    std::string op;
+    std::vector<std::string> amr;
 };
 
-json::ReadResult<Common> read_common(const json::Fields& f) {
-    Common c;
+json::ReadResult<Claims> read_claims(const json::Fields& f, bool step_up) {
+    Claims c;
     RIDEZ_READ(c.v, f.u64("v"));
     if (c.v > UINT32_MAX) return json::refuse("claims: v out of range");
     RIDEZ_READ(c.aud, f.text("aud"));
@@ -32,11 +35,21 @@ json::ReadResult<Common> read_common(const json::Fields& f) {
     RIDEZ_READ(c.name, f.text("name"));
     RIDEZ_READ(c.dk, f.text("dk"));
     RIDEZ_READ(c.exp, f.u64("exp"));
+    if (!step_up) return c;
+    RIDEZ_READ(c.op, f.text("op"));
+    if (const json::Value* list = f.find("amr"); list && !list->is_null()) {
+        if (!list->is_array()) return json::refuse("claims: amr is not a list");
+        for (const auto& entry : *list) {
+            if (!entry.is_string()) return json::refuse("claims: amr entry is not text");
+            c.amr.push_back(entry.get<std::string>());
+        }
+    }
     return c;
 }
 
-// Steps shared by both kinds: the token's form and its claims object.
-std::optional<json::Value> claims_of(std::string_view token) {
+// Steps shared by both kinds: the token's form, then its claims, with the
+// step-up claims when `step_up` is set.
+std::optional<Claims> claims_of(std::string_view token, bool step_up) {
     const auto dot = token.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     if (token.size() > kMaxTokenBytes) return std::nullopt;
@@ -46,7 +59,11 @@ std::optional<json::Value> claims_of(std::string_view token) {
     if (!payload) return std::nullopt;
     auto value = json::parse(kovra_ridez_core::ByteView(*payload));
     if (!value) return std::nullopt;
-    return std::move(*value);
+    auto fields = json::Fields::of(*value, "claims");
+    if (!fields) return std::nullopt;
+    auto claims = read_claims(*fields, step_up);
+    if (!claims) return std::nullopt;
+    return std::move(*claims);
 }
 
 bool device_matches(std::string_view dk, const DeviceKey& device_key) {
@@ -58,7 +75,7 @@ std::uint64_t seconds_to_ms(std::uint64_t s) {
     return s > UINT64_MAX / 1000 ? UINT64_MAX : s * 1000;
 }
 
-Assertion make(std::string_view token, Common&& c, std::uint64_t expires_ms) {
+Assertion make(std::string_view token, Claims&& c, std::uint64_t expires_ms) {
     return Assertion{std::string(token), std::move(c.sub), std::move(c.name), expires_ms};
 }
 
@@ -152,11 +169,7 @@ std::optional<std::uint64_t> date_time_ms(std::string_view s) {
 std::optional<Assertion> parse_assertion(std::string_view token, const DeviceKey& device_key,
                                          std::optional<std::string_view> account,
                                          std::uint64_t now_ms) {
-    auto value = claims_of(token);
-    if (!value) return std::nullopt;
-    auto fields = json::Fields::of(*value, "assertion claims");
-    if (!fields) return std::nullopt;
-    auto claims = read_common(*fields);
+    auto claims = claims_of(token, false);
     if (!claims) return std::nullopt;
     if (claims->v != 1 || claims->aud != kDriveAudience) return std::nullopt;
     if (!b64::account_id(claims->sub)) return std::nullopt;
@@ -172,33 +185,20 @@ std::optional<Assertion> parse_step_up(std::string_view token,
                                        std::optional<std::string_view> expires_at,
                                        const DeviceKey& device_key, std::string_view account,
                                        std::uint64_t now_ms) {
-    auto value = claims_of(token);
-    if (!value) return std::nullopt;
-    auto fields = json::Fields::of(*value, "step-up claims");
-    if (!fields) return std::nullopt;
-    auto common = read_common(*fields);
-    if (!common) return std::nullopt;
-    auto op = fields->text("op");
-    if (!op) return std::nullopt;
-    std::vector<std::string> amr;
-    if (const json::Value* list = fields->find("amr"); list && !list->is_null()) {
-        if (!list->is_array()) return std::nullopt;
-        for (const auto& entry : *list) {
-            if (!entry.is_string()) return std::nullopt;
-            amr.push_back(entry.get<std::string>());
-        }
-    }
-    std::uint64_t expires_ms = seconds_to_ms(common->exp);
+    auto claims = claims_of(token, true);
+    if (!claims) return std::nullopt;
+    std::uint64_t expires_ms = seconds_to_ms(claims->exp);
     if (expires_at) {
         if (auto at = date_time_ms(*expires_at); at && *at < expires_ms) expires_ms = *at;
     }
-    if (common->v != 1 || common->aud != kStepUpAudience) return std::nullopt;
-    if (*op != "purge") return std::nullopt;
-    if (std::find(amr.begin(), amr.end(), "pwd") == amr.end()) return std::nullopt;
-    if (!same_account(common->sub, account)) return std::nullopt;
-    if (!device_matches(common->dk, device_key)) return std::nullopt;
+    if (claims->v != 1 || claims->aud != kStepUpAudience) return std::nullopt;
+    if (claims->op != "purge") return std::nullopt;
+    if (std::find(claims->amr.begin(), claims->amr.end(), "pwd") == claims->amr.end())
+        return std::nullopt;
+    if (!same_account(claims->sub, account)) return std::nullopt;
+    if (!device_matches(claims->dk, device_key)) return std::nullopt;
     if (now_ms >= expires_ms) return std::nullopt;
-    return make(token, std::move(*common), expires_ms);
+    return make(token, std::move(*claims), expires_ms);
 }
 
 }  // namespace ridez_desktop::accounts

@@ -3,26 +3,34 @@
 #include <map>
 #include <string_view>
 
+#include "accounts/records.hpp"
+#include "i18n/i18n.hpp"
+
 namespace ridez_desktop::api {
 
 namespace {
 
-MessageKey refused(const ApiError::Http& h) {
-    std::string detail = std::to_string(h.status);
-    if (h.code && !h.code->empty()) detail += " " + *h.code;
-    return {"api.refused", std::move(detail)};
+std::string text_of(std::string_view key) {
+    return std::string(i18n::t(key));
 }
 
-Explanation explain_http(const ApiError::Http& h) {
+std::string refused(const ApiError::Http& h) {
+    std::string detail = std::to_string(h.status);
+    if (h.code && !h.code->empty()) detail += " " + *h.code;
+    return i18n::tf("api.refused", {{"detail", detail}});
+}
+
+std::string explain_http(const ApiError::Http& h) {
     const std::string_view code = h.code ? std::string_view(*h.code) : std::string_view();
     switch (h.status) {
         case 403:
-            if (code == "not_on_list") return MessageKey{"api.not_on_list", {}};
-            if (code == "account_suspended") return MessageKey{"api.suspended", {}};
-            if (code == "step_up_required") return Literal{"step_up_required"};
+            if (code == "not_on_list") return text_of("api.not_on_list");
+            if (code == "account_suspended") return text_of("api.suspended");
+            // A signal for the page rather than a sentence: shown as it stands.
+            if (code == "step_up_required") return std::string(code);
             return refused(h);
         case 404:
-            return MessageKey{"api.not_found", {}};
+            return text_of("api.not_found");
         case 409: {
             static const std::map<std::string_view, std::string_view> conflicts = {
                 {"changed", "api.changed"},
@@ -35,36 +43,34 @@ Explanation explain_http(const ApiError::Http& h) {
                 {"over_quota.family", "family.pool_full"},
                 {"over_quota.member", "family.limit_full"},
             };
-            if (auto it = conflicts.find(code); it != conflicts.end() && h.code) {
-                return MessageKey{std::string(it->second), {}};
-            }
+            if (auto it = conflicts.find(code); it != conflicts.end()) return text_of(it->second);
             return refused(h);
         }
         case 429:
-            return MessageKey{"api.too_many", {}};
+            return text_of("api.too_many");
         default:
-            if (h.status >= 500) return MessageKey{"api.unavailable", {}};
+            if (h.status >= 500) return text_of("api.unavailable");
             return refused(h);
     }
 }
 
 }  // namespace
 
-Explanation explain_key(const ApiError& error) {
+std::string explain(const ApiError& error) {
     struct Visit {
-        Explanation operator()(const ApiError::Network&) const {
-            return MessageKey{"api.network", {}};
+        std::string operator()(const ApiError::Network&) const { return text_of("api.network"); }
+        std::string operator()(const ApiError::Http& h) const { return explain_http(h); }
+        std::string operator()(const ApiError::Unexpected&) const {
+            return text_of("api.unexpected");
         }
-        Explanation operator()(const ApiError::Http& h) const { return explain_http(h); }
-        Explanation operator()(const ApiError::Unexpected&) const {
-            return MessageKey{"api.unexpected", {}};
+        std::string operator()(const ApiError::SessionGone&) const {
+            return text_of("api.session_gone");
         }
-        Explanation operator()(const ApiError::SessionGone&) const {
-            return MessageKey{"api.session_gone", {}};
+        std::string operator()(const ApiError::Account& a) const {
+            return accounts::explain(a.error);
         }
-        Explanation operator()(const ApiError::Account& a) const { return AccountText{a.error}; }
-        Explanation operator()(const ApiError::Core&) const { return MessageKey{"api.core", {}}; }
-        Explanation operator()(const ApiError::Message& m) const { return Literal{m.text}; }
+        std::string operator()(const ApiError::Core&) const { return text_of("api.core"); }
+        std::string operator()(const ApiError::Message& m) const { return m.text; }
     };
     return std::visit(Visit{}, error.kind());
 }

@@ -21,6 +21,14 @@ Bytes text_bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+// What `send` makes of an answer: 2xx passes, a 401 that outlived the renewal
+// ends the session, any other status is the server's refusal.
+ApiResult<Reply> refused_as_error(ApiResult<Reply> reply) {
+    if (!reply || reply->ok()) return reply;
+    if (reply->status == 401) return std::unexpected(ApiError::session_gone());
+    return std::unexpected(std::move(*reply).into_error());
+}
+
 }  // namespace
 
 // ---- assertions ---------------------------------------------------------------
@@ -165,11 +173,7 @@ ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view pa
 
 ApiResult<Reply> RidezApi::send(std::string_view method, std::string_view path, Bytes body,
                                 std::uint32_t bound, std::stop_token stop) {
-    auto reply = exchange(method, path, std::move(body), bound, stop);
-    if (!reply) return reply;
-    if (reply->ok()) return reply;
-    if (reply->status == 401) return std::unexpected(ApiError::session_gone());
-    return std::unexpected(std::move(*reply).into_error());
+    return refused_as_error(exchange(method, path, std::move(body), bound, stop));
 }
 
 ApiResult<Reply> RidezApi::exchange_json(std::string_view method, std::string_view path,
@@ -183,9 +187,7 @@ ApiResult<Reply> RidezApi::exchange_json(std::string_view method, std::string_vi
 ApiResult<Reply> RidezApi::send_json(std::string_view method, std::string_view path,
                                      const json::Value& value, std::uint32_t bound,
                                      std::stop_token stop) {
-    auto text = json::write(value);
-    if (!text) return std::unexpected(ApiError::unexpected());
-    return send(method, path, text_bytes(*text), bound, stop);
+    return refused_as_error(exchange_json(method, path, value, bound, stop));
 }
 
 ApiResult<Reply> RidezApi::purge(std::string_view path, const Bytes& body, std::stop_token stop) {

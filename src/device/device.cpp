@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "changes/text.hpp"
 #include "i18n/i18n.hpp"
 #include "json/strict.hpp"
 #include "keys.hpp"
@@ -18,6 +18,7 @@
 namespace ridez_desktop::device {
 
 namespace core = kovra_ridez_core;
+namespace utf8 = kovra_ridez_core::changes::text;
 
 namespace {
 
@@ -35,13 +36,15 @@ bool dropped(UChar32 c) {
            (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
+void append_utf8(UChar32 c, std::string& out) {
+    char buf[4];
+    std::int32_t len = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), len, c);
+    out.append(buf, static_cast<std::size_t>(len));
+}
+
 void append_utf8(std::u32string_view chars, std::string& out) {
-    for (UChar32 c : chars) {
-        char buf[4];
-        std::int32_t len = 0;
-        U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), len, c);
-        out.append(buf, static_cast<std::size_t>(len));
-    }
+    for (char32_t c : chars) append_utf8(static_cast<UChar32>(c), out);
 }
 
 std::optional<std::string> encode_json(std::string_view k, std::string_view n) {
@@ -86,21 +89,20 @@ Result<void> DeviceIdentity::forget(secrets::SecretStore& store) {
 }
 
 std::string clean_name(std::string_view raw) {
-    std::u32string kept;
+    // Bytes that are not UTF-8 become U+FFFD, so the name is valid text.
+    std::string kept;
     const auto n = static_cast<std::int32_t>(raw.size());
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
         U8_NEXT_OR_FFFD(reinterpret_cast<const std::uint8_t*>(raw.data()), i, n, c);
-        if (!dropped(c)) kept.push_back(static_cast<char32_t>(c));
+        if (!dropped(c)) append_utf8(c, kept);
     }
-    std::size_t first = 0, last = kept.size();
-    while (first < last && u_isUWhiteSpace(static_cast<UChar32>(kept[first]))) ++first;
-    while (last > first && u_isUWhiteSpace(static_cast<UChar32>(kept[last - 1]))) --last;
-    std::u32string_view trimmed(kept.data() + first, last - first);
-    if (trimmed.size() > name_limit) trimmed = trimmed.substr(0, name_limit);
-    std::string out;
-    append_utf8(trimmed, out);
-    return out;
+    // Trimmed before the cut, so a blank at the cut stays.
+    const std::string_view trimmed = utf8::trim(kept);
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < trimmed.size() && chars < name_limit; ++chars)
+        end += utf8::decode(trimmed, end).len;
+    return std::string(trimmed.substr(0, end));
 }
 
 DeviceName DeviceName::from_raw(std::optional<std::string> raw) {

@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "changes/text.hpp"
 #include "i18n/messages.hpp"
 
 namespace ridez_desktop::i18n {
@@ -18,32 +16,6 @@ Table build(const std::array<detail::Entry, detail::message_count>& entries) {
     map.reserve(detail::message_count);
     for (const auto& e : entries) map.emplace(e.key, e.text);
     return map;
-}
-
-// Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    auto first_kept = [&](std::string_view v) {
-        std::int32_t i = 0;
-        const auto n = static_cast<std::int32_t>(v.size());
-        while (i < n) {
-            std::int32_t next = i;
-            UChar32 c;
-            U8_NEXT(v.data(), next, n, c);
-            if (c < 0 || !u_isUWhiteSpace(c)) break;
-            i = next;
-        }
-        return static_cast<std::size_t>(i);
-    };
-    s.remove_prefix(first_kept(s));
-    auto end = static_cast<std::int32_t>(s.size());
-    while (end > 0) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s.data(), 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(0, static_cast<std::size_t>(end));
 }
 
 std::string locale_language(std::string_view value) {
@@ -67,7 +39,7 @@ Lang current() {
 
 Lang pick(std::span<const std::string> languages) {
     for (const auto& entry : languages) {
-        std::string folded(trim(entry));
+        std::string folded(kovra_ridez_core::changes::text::trim(entry));
         for (auto& ch : folded)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
         if (folded.empty() || folded == "c" || folded == "posix") continue;

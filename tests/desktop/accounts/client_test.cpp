@@ -5,6 +5,7 @@
 #include <string>
 
 #include "b64/b64.hpp"
+#include "desktop/support/language.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "lanes/clock.hpp"
 
@@ -180,6 +181,9 @@ TEST(AccountClient, SignInName) {
   EXPECT_EQ(sign_in_name("al").error(),
             (AccountError{AccountError::Status{401, "invalid_credentials",
                                                std::nullopt}}));
+  // A name that breaks the rule reads like a refused password.
+  testing::ScopedLanguage english(i18n::Lang::English);
+  EXPECT_EQ(explain(sign_in_name("al").error()), "Wrong username or password.");
 }
 
 TEST(AccountClient, RegisterBody) {

@@ -4,12 +4,22 @@
 
 #include <string>
 
+#include "desktop/support/language.hpp"
+
 namespace ridez_desktop::accounts {
 namespace {
 
-const std::string kDomain(kMailDomain);
+using i18n::Lang;
+using testing::in_language;
+using testing::ScopedLanguage;
 
-TEST(Username, NormalForm) {
+const std::string kDomain(kMailDomain);
+const std::string kUsernameRule =
+    "A username has 3–32 characters, starts with a letter and holds only lowercase letters "
+    "(a–z), digits and _.";
+
+TEST(Username, NormalFormOrTheRule) {
+    ScopedLanguage english(Lang::English);
     struct Case {
         std::string typed;
         std::optional<std::string> normal;
@@ -37,9 +47,13 @@ TEST(Username, NormalForm) {
             EXPECT_EQ(*r, *c.normal);
         } else {
             ASSERT_FALSE(r) << c.typed;
-            EXPECT_EQ(r.error().key, "accounts.username_rule");
+            EXPECT_EQ(r.error(), kUsernameRule);
         }
     }
+    ScopedLanguage turkish(Lang::Turkish);
+    EXPECT_EQ(username("x").error(),
+              "Kullanıcı adı 3–32 karakter olmalı, harfle başlamalı; yalnızca küçük harf (a–z), "
+              "rakam ve _ içerebilir.");
 }
 
 TEST(Password, CountsCharactersNotBytes) {
@@ -56,14 +70,15 @@ TEST(Password, CountsCharactersNotBytes) {
                           {emoji, true},
                           {"  " + std::string(13, 'p'), true}};
     for (const auto& c : cases) {
+        ScopedLanguage english(Lang::English);
         auto r = password(c.typed);
         EXPECT_EQ(r.has_value(), c.ok) << c.typed;
         if (!r) {
-            EXPECT_EQ(
-                r.error(),
-                (Message{"accounts.password_rule", {{"min", "15"}, {"max", "128"}}, std::nullopt}));
+            EXPECT_EQ(r.error(), "The account password must have 15–128 characters.");
         }
     }
+    ScopedLanguage turkish(Lang::Turkish);
+    EXPECT_EQ(password("short").error(), "Hesap parolası 15–128 karakter olmalı.");
 }
 
 TEST(AccountRecord, CheckedDemandsTheNormalForm) {
@@ -116,53 +131,86 @@ AccountError status(std::uint16_t s, std::string code = {},
     return AccountError{AccountError::Status{s, std::move(code), retry}};
 }
 
-TEST(Explain, EveryErrorHasItsText) {
+TEST(Explain, EveryErrorHasItsTextInBothLanguages) {
     struct Case {
         AccountError error;
-        std::string key;
+        std::string english;
+        std::string turkish;
     };
     const Case cases[] = {
-        {AccountError{AccountError::Network{}}, "accounts.network"},
-        {AccountError{AccountError::Unexpected{}}, "accounts.unexpected"},
-        {status(400, "invalid_username"), "accounts.username_rule"},
-        {status(400, "invalid_password"), "accounts.password_rule"},
-        {status(400, "other"), "accounts.refused"},
-        {status(401, "invalid_password"), "accounts.step_up_wrong"},
-        {status(401, "Invalid_Password"), "accounts.session_expired"},
-        {status(401, "invalid_credentials"), "accounts.wrong_password"},
-        {status(401), "accounts.session_expired"},
-        {status(403, "whatever"), "accounts.forbidden"},
-        {status(409, "request_conflict"), "accounts.request_conflict"},
-        {status(409, "address_unavailable"), "accounts.address_unavailable"},
-        {status(409, "other"), "accounts.refused"},
-        {status(429), "accounts.too_many"},
-        {status(429, "", 5), "accounts.too_many_wait"},
-        {status(503, "registration_closed"), "accounts.registration_closed"},
-        {status(503, "ridez_assertion_disabled"), "accounts.ridez_disabled"},
-        {status(503, "other"), "accounts.unavailable"},
-        {status(418), "accounts.refused"},
-        {status(502), "accounts.unavailable"},
+        {AccountError{AccountError::Network{}},
+         "Could not reach the account server. Check your internet connection.",
+         "Hesap sunucusuna ulaşılamadı. İnternet bağlantını kontrol et."},
+        {AccountError{AccountError::Unexpected{}}, "The account server sent an unexpected answer.",
+         "Hesap sunucusundan beklenmeyen bir yanıt geldi."},
+        {status(400, "invalid_username"), kUsernameRule,
+         "Kullanıcı adı 3–32 karakter olmalı, harfle başlamalı; yalnızca küçük harf (a–z), rakam "
+         "ve _ içerebilir."},
+        {status(400, "invalid_password"), "The account password must have 15–128 characters.",
+         "Hesap parolası 15–128 karakter olmalı."},
+        {status(400, "other"), "The account server did not accept the request.",
+         "Hesap sunucusu isteği kabul etmedi."},
+        {status(401, "invalid_password"), "Wrong password.", "Şifre yanlış."},
+        {status(401, "invalid_credentials"), "Wrong username or password.",
+         "Kullanıcı adı ya da parola yanlış."},
+        // Codes are compared exactly: another case is just another 401.
+        {status(401, "Invalid_Password"), "Your session expired. Sign in again.",
+         "Oturumun süresi doldu. Yeniden giriş yap."},
+        {status(401), "Your session expired. Sign in again.",
+         "Oturumun süresi doldu. Yeniden giriş yap."},
+        {status(403, "whatever"), "The account server did not accept this app's request.",
+         "Hesap sunucusu bu uygulamanın isteğini kabul etmedi."},
+        {status(409, "request_conflict"),
+         "This sign-up request was already used with other details. Try again.",
+         "Bu kayıt isteği başka bilgilerle kullanılmış. Yeniden dene."},
+        {status(409, "address_unavailable"),
+         "This address is taken or cannot be used. Try another username.",
+         "Bu adres alınmış ya da kullanılamıyor. Başka bir kullanıcı adı dene."},
+        {status(409, "other"), "The account server did not accept the request.",
+         "Hesap sunucusu isteği kabul etmedi."},
+        {status(429), "Too many attempts. Wait a little and try again.",
+         "Çok fazla deneme yapıldı. Biraz bekleyip yeniden dene."},
+        {status(429, "", 5), "Too many attempts. Try again in 5 seconds.",
+         "Çok fazla deneme yapıldı. 5 saniye sonra yeniden dene."},
+        {status(503, "registration_closed"),
+         "New accounts cannot be opened right now. Try again later.",
+         "Yeni hesap açılışı şu an kapalı. Daha sonra yeniden dene."},
+        {status(503, "ridez_assertion_disabled"),
+         "kovra Ridez is not turned on at the account server yet.",
+         "Hesap sunucusunda kovra Ridez henüz açık değil."},
+        {status(503, "other"), "The account server cannot answer right now. Try again shortly.",
+         "Hesap sunucusu şu an yanıt veremiyor. Biraz sonra yeniden dene."},
+        {status(418), "The account server did not accept the request.",
+         "Hesap sunucusu isteği kabul etmedi."},
+        {status(502), "The account server cannot answer right now. Try again shortly.",
+         "Hesap sunucusu şu an yanıt veremiyor. Biraz sonra yeniden dene."},
     };
-    for (const auto& c : cases) EXPECT_EQ(explain(c.error).key, c.key) << c.key;
-    EXPECT_EQ(explain(status(400, "invalid_password")).values,
-              (std::vector<std::pair<std::string, std::string>>{{"min", "15"}, {"max", "128"}}));
+    for (const auto& c : cases) {
+        auto text = [&] { return explain(c.error); };
+        EXPECT_EQ(in_language(Lang::English, text), c.english);
+        EXPECT_EQ(in_language(Lang::Turkish, text), c.turkish);
+    }
 }
 
 TEST(Explain, WaitOfATooManyAnswer) {
     struct Case {
         std::uint64_t seconds;
-        std::string unit;
-        std::uint64_t n;
+        std::string english;
+        std::string turkish;
     };
-    const Case cases[] = {{0, "time.second", 1},     {1, "time.second", 1},
-                          {59, "time.seconds", 59},  {60, "time.minute", 1},
-                          {61, "time.minutes", 2},   {3599, "time.minutes", 60},
-                          {3600, "time.hour", 1},    {3601, "time.hours", 2},
-                          {86400, "time.hours", 24}, {1'000'000, "time.hours", 24}};
+    const Case cases[] = {
+        {0, "1 second", "1 saniye"},     {1, "1 second", "1 saniye"},
+        {59, "59 seconds", "59 saniye"}, {60, "1 minute", "1 dakika"},
+        {61, "2 minutes", "2 dakika"},   {3599, "60 minutes", "60 dakika"},
+        {3600, "1 hour", "1 saat"},      {3601, "2 hours", "2 saat"},
+        {86400, "24 hours", "24 saat"},  {1'000'000, "24 hours", "24 saat"},
+    };
     for (const auto& c : cases) {
-        auto m = explain(status(429, "slow_down", c.seconds));
-        ASSERT_TRUE(m.wait) << c.seconds;
-        EXPECT_EQ(*m.wait, (Message::Wait{c.unit, c.n})) << c.seconds;
+        auto text = [&] { return explain(status(429, "slow_down", c.seconds)); };
+        EXPECT_EQ(in_language(Lang::English, text),
+                  "Too many attempts. Try again in " + c.english + ".");
+        EXPECT_EQ(in_language(Lang::Turkish, text),
+                  "Çok fazla deneme yapıldı. " + c.turkish + " sonra yeniden dene.");
     }
 }
 

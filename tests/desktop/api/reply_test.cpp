@@ -2,10 +2,13 @@
 
 #include "api/explain.hpp"
 #include "api/reply.hpp"
+#include "desktop/support/language.hpp"
 
 using namespace ridez_desktop;
 using api::ApiError;
 using api::Reply;
+using i18n::Lang;
+using ridez_desktop::testing::in_language;
 
 namespace {
 
@@ -59,40 +62,91 @@ TEST(ApiError, StepUpIsExactlyA403WithThatCode) {
     EXPECT_FALSE(ApiError::unexpected().is_step_up());
 }
 
-TEST(Explain, KeysForEveryError) {
-    using api::Literal;
-    using api::MessageKey;
+TEST(Explain, TextsForEveryErrorInBothLanguages) {
+    using accounts::AccountError;
+    const AccountError account_401{AccountError::Status{401, "", std::nullopt}};
+    const AccountError account_wrong{AccountError::Status{401, "invalid_password", std::nullopt}};
     struct Case {
         ApiError error;
-        api::Explanation want;
+        std::string english;
+        std::string turkish;
     };
     const Case cases[] = {
-        {ApiError::network(), MessageKey{"api.network", {}}},
-        {ApiError::http(403, "not_on_list"), MessageKey{"api.not_on_list", {}}},
-        {ApiError::http(403, "account_suspended"), MessageKey{"api.suspended", {}}},
-        {ApiError::http(403, "step_up_required"), Literal{"step_up_required"}},
-        {ApiError::http(403, "over_quota"), MessageKey{"api.refused", "403 over_quota"}},
-        {ApiError::http(403, std::nullopt), MessageKey{"api.refused", "403"}},
-        {ApiError::http(404, "anything"), MessageKey{"api.not_found", {}}},
-        {ApiError::http(409, "changed"), MessageKey{"api.changed", {}}},
-        {ApiError::http(409, "read_only"), MessageKey{"api.read_only", {}}},
-        {ApiError::http(409, "over_quota.member"), MessageKey{"family.limit_full", {}}},
-        {ApiError::http(409, "read_only.family"), MessageKey{"family.pool_read_only", {}}},
-        {ApiError::http(409, "over_quota.family"), MessageKey{"family.pool_full", {}}},
-        {ApiError::http(409, "family_lapsed"), MessageKey{"family.lapsed_refused", {}}},
-        {ApiError::http(409, "parent_trashed"), MessageKey{"api.parent_trashed", {}}},
-        {ApiError::http(409, "Changed"), MessageKey{"api.refused", "409 Changed"}},
-        {ApiError::http(409, std::nullopt), MessageKey{"api.refused", "409"}},
-        {ApiError::http(429, std::nullopt), MessageKey{"api.too_many", {}}},
-        {ApiError::http(502, std::nullopt), MessageKey{"api.unavailable", {}}},
-        {ApiError::http(400, std::nullopt), MessageKey{"api.refused", "400"}},
-        {ApiError::http(410, ""), MessageKey{"api.refused", "410"}},
-        {ApiError::unexpected(), MessageKey{"api.unexpected", {}}},
-        {ApiError::session_gone(), MessageKey{"api.session_gone", {}}},
-        {ApiError::core(kovra_ridez_core::Error::Verify), MessageKey{"api.core", {}}},
-        {ApiError::message("ready text"), Literal{"ready text"}},
+        {ApiError::network(),
+         "Could not reach the server. Check your internet connection; it will be tried again.",
+         "Sunucuya ulaşılamadı. İnternet bağlantını kontrol et; yeniden denenecek."},
+        {ApiError::http(403, "not_on_list"), "This computer is not on your account's device list.",
+         "Bu bilgisayar hesabın cihaz listesinde değil."},
+        {ApiError::http(403, "account_suspended"), "Your account is suspended.",
+         "Hesabın askıya alındı."},
+        {ApiError::http(403, "step_up_required"), "step_up_required", "step_up_required"},
+        {ApiError::http(403, "over_quota"),
+         "The server did not accept the request (403 over_quota).",
+         "Sunucu isteği kabul etmedi (403 over_quota)."},
+        {ApiError::http(403, std::nullopt), "The server did not accept the request (403).",
+         "Sunucu isteği kabul etmedi (403)."},
+        {ApiError::http(404, "anything"),
+         "The item was not found; it may have been deleted on another device.",
+         "Öğe bulunamadı; başka bir cihazda silinmiş olabilir."},
+        {ApiError::http(409, "changed"),
+         "This item changed on another device. The list was updated; try again.",
+         "Bu öğe başka bir cihazda değişti. Liste güncellendi; yeniden dene."},
+        {ApiError::http(409, "read_only"),
+         "Your account is read-only: the plan ended and the space used is over its limit.",
+         "Hesabın salt okunur: plan sona erdi ve kullanılan alan sınırı aşıyor."},
+        {ApiError::http(409, "over_quota"), "Your storage is full. The file was not uploaded.",
+         "Depolama alanın dolu. Dosya yüklenmedi."},
+        {ApiError::http(409, "family_lapsed"),
+         "The family's plan ended; nothing new can be added to the family.",
+         "Ailenin paketi bitti; aileye yeni bir şey eklenemiyor."},
+        {ApiError::http(409, "parent_trashed"), "The destination folder is in the trash.",
+         "Hedef klasör çöp kutusunda."},
+        {ApiError::http(409, "read_only.family"),
+         "The family's space is over its limit. Nothing new can be uploaded; no files were "
+         "deleted.",
+         "Ailenin alanı sınırı aşıyor. Yeni bir şey yüklenemez; hiçbir dosya silinmedi."},
+        {ApiError::http(409, "read_only.member"),
+         "The space set aside for you is full. Ask the family's owner to raise it.",
+         "Sana ayrılan alan dolu. Ailenin sahibinden artırmasını iste."},
+        {ApiError::http(409, "over_quota.family"),
+         "The family's space is full. Uploads stopped; you can still see and download your "
+         "files.",
+         "Ailenin alanı dolu. Yüklemeler durdu; dosyalarını yine görebilir ve indirebilirsin."},
+        {ApiError::http(409, "over_quota.member"),
+         "The space set aside for you is full. Ask the family's owner to raise it.",
+         "Sana ayrılan alan dolu. Ailenin sahibinden artırmasını iste."},
+        {ApiError::http(409, "Changed"), "The server did not accept the request (409 Changed).",
+         "Sunucu isteği kabul etmedi (409 Changed)."},
+        {ApiError::http(409, std::nullopt), "The server did not accept the request (409).",
+         "Sunucu isteği kabul etmedi (409)."},
+        {ApiError::http(429, std::nullopt), "Too many requests. Wait a little and try again.",
+         "Çok fazla istek. Biraz bekleyip yeniden dene."},
+        {ApiError::http(502, std::nullopt),
+         "The server cannot answer right now. Try again shortly.",
+         "Sunucu şu anda yanıt veremiyor. Birazdan yeniden dene."},
+        {ApiError::http(400, std::nullopt), "The server did not accept the request (400).",
+         "Sunucu isteği kabul etmedi (400)."},
+        {ApiError::http(410, ""), "The server did not accept the request (410).",
+         "Sunucu isteği kabul etmedi (410)."},
+        {ApiError::unexpected(), "The server sent an unexpected answer.",
+         "Sunucudan beklenmeyen bir yanıt geldi."},
+        {ApiError::session_gone(), "Your session has ended. Sign in again.",
+         "Oturumun sona ermiş. Yeniden giriş yap."},
+        {ApiError::core(kovra_ridez_core::Error::Verify),
+         "A record from the server did not verify. Nothing was changed.",
+         "Sunucudan gelen bir kayıt doğrulanamadı. Hiçbir şey değiştirilmedi."},
+        {ApiError::message("ready text"), "ready text", "ready text"},
+        // The account server's errors read as the account area words them.
+        {ApiError::Account{AccountError{AccountError::Network{}}},
+         "Could not reach the account server. Check your internet connection.",
+         "Hesap sunucusuna ulaşılamadı. İnternet bağlantını kontrol et."},
+        {ApiError::from_account(account_wrong), "Wrong password.", "Şifre yanlış."},
+        {ApiError::from_account(account_401), "Your session has ended. Sign in again.",
+         "Oturumun sona ermiş. Yeniden giriş yap."},
     };
-    for (const auto& c : cases) EXPECT_EQ(api::explain_key(c.error), c.want);
-    const accounts::AccountError net{accounts::AccountError::Network{}};
-    EXPECT_EQ(api::explain_key(ApiError::Account{net}), api::Explanation(api::AccountText{net}));
+    for (const auto& c : cases) {
+        auto text = [&] { return api::explain(c.error); };
+        EXPECT_EQ(in_language(Lang::English, text), c.english);
+        EXPECT_EQ(in_language(Lang::Turkish, text), c.turkish);
+    }
 }
