@@ -5,12 +5,12 @@
 
 namespace kovra_ridez_core::changes {
 
-namespace {
-
 std::optional<Id> share_of(const feed::NodeKey& key) {
     if (key.scope == feed::Scope::Account) return std::nullopt;
     return key.share;
 }
+
+namespace {
 
 struct Sealed {
     Id meta_version{};

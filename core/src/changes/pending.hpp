@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -128,6 +129,13 @@ std::string_view kind_name(const Op& op);
 
 struct Resolution;
 
+namespace albums {
+struct AlbumIndex;
+}
+
+// The share of the tree that `key` belongs to; none for the account's own tree.
+std::optional<Id> share_of(const feed::NodeKey& key);
+
 struct Pending {
     std::uint8_t f = 1;
     Id account{};  // whose tree holds the node
@@ -158,6 +166,37 @@ struct Pending {
     // server's to refuse.
     static Result<Pending> move_to(const feed::NodeKey& source, const feed::LocalNode& node,
                                    const feed::NodeKey& target);
+
+    // Builders of album changes. Those that may find nothing to change give
+    // no record; the caller then sends nothing.
+
+    // A new album in the folder of `parent`, which must be a folder of the
+    // account's own tree below its top.
+    static Result<Pending> create_album(const feed::NodeKey& parent, std::string_view name,
+                                        bool hidden, std::int64_t time_ms);
+    // A new album that mirrors the outside album or folder `source_key`.
+    static Result<Pending> create_mirror_album(const feed::NodeKey& parent, std::string_view name,
+                                               std::string_view source_key, bool hidden,
+                                               std::int64_t time_ms);
+    // Adds `file` to the albums `add` and takes it out of `remove`. Album ids
+    // in the file's metadata that `index` does not know are stale and are
+    // removed as well, so `index` must hold every album of the account: an
+    // index that misses albums takes the file out of them.
+    static Result<std::optional<Pending>> change_albums(const feed::NodeKey& parent,
+                                                        const feed::LocalNode& file,
+                                                        std::span<const Id> add,
+                                                        std::span<const Id> remove,
+                                                        const albums::AlbumIndex& index);
+    // Sets the album's cover, or clears it when `cover` is none. The photo
+    // need not be in the album.
+    static Result<std::optional<Pending>> change_cover(const feed::NodeKey& parent,
+                                                       const feed::LocalNode& album,
+                                                       std::optional<Id> cover);
+    // Brings a mirror album up to date with its source's key and name.
+    static Result<std::optional<Pending>> mirror_album(const feed::NodeKey& parent,
+                                                       const feed::LocalNode& album,
+                                                       std::string_view source_key,
+                                                       std::string_view name);
 
     Request request() const;
 
