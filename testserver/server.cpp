@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "chain.hpp"
+#include "devices.hpp"
 #include "prim/base64.hpp"
 #include "prim/ed25519.hpp"
 #include "prim/hash.hpp"
 #include "random.hpp"
 #include "request.hpp"
+#include "tree.hpp"
 
 namespace ridez_testserver {
 
@@ -24,6 +26,7 @@ constexpr std::uint64_t assertion_life_s = 3600;
 constexpr std::uint64_t step_up_life_s = 600;
 constexpr std::uint64_t time_window_ms = 300000;
 constexpr std::size_t nonce_prune_at = 4096;
+constexpr std::uint64_t default_limit = 10ull << 30;
 
 std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -87,6 +90,11 @@ std::size_t scalar_count(std::string_view s) {
         std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xc0) != 0x80; }));
 }
 
+// App session tokens are kept by their digest only.
+std::string token_key(std::string_view token) {
+    return core::to_hex(core::prim::sha256(view(token)));
+}
+
 std::string rfc3339(std::uint64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -105,11 +113,18 @@ void State::publish(const std::string& account, const std::string& event, const 
     events_cv.notify_all();
 }
 
-Server::Server(std::string mail_domain) {
+Server::Server(std::string mail_domain, std::optional<std::filesystem::path> state_dir) {
     state_.mail_domain = std::move(mail_domain);
-    core::Key seed{};
-    if (!core::random::fill(seed.span())) throw std::runtime_error("no randomness");
-    state_.signer.emplace(core::manifest::SigningIdentity::from_seed(seed));
+    if (state_dir) {
+        store_.emplace(*state_dir);
+        if (const std::string why = store_->load(state_); !why.empty())
+            throw std::runtime_error(why);
+    }
+    if (!state_.signer) {
+        if (!core::random::fill(state_.signer_seed.span()))
+            throw std::runtime_error("no randomness");
+        state_.signer.emplace(core::manifest::SigningIdentity::from_seed(state_.signer_seed));
+    }
     // Every open event stream holds a worker.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     routes();
@@ -159,7 +174,7 @@ std::optional<json> Server::read_token(std::string_view token) {
 Account* Server::bearer(const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
     if (!auth.starts_with("Bearer ")) return nullptr;
-    const auto it = state_.sessions.find(auth.substr(7));
+    const auto it = state_.sessions.find(token_key(auth.substr(7)));
     if (it == state_.sessions.end()) return nullptr;
     return &state_.accounts.at(it->second);
 }
@@ -202,12 +217,13 @@ void Server::routes() {
                 return error(res, 403, "unknown_client");
             std::lock_guard lock(state_.mu);
             fn(req, res);
+            persist(res);
         };
     };
 
     auto issue = [this](Account& a, httplib::Response& res) {
         const std::string token = random_b64(32);
-        state_.sessions.emplace(token, a.username);
+        state_.sessions.emplace(token_key(token), a.username);
         reply(res, 200,
               json{{"token", token},
                    {"account",
@@ -223,7 +239,7 @@ void Server::routes() {
                    const auto pass = text(*body, "password");
                    if (!user || !pass) return error(res, 400, "bad_request");
                    const auto it = state_.accounts.find(*user);
-                   if (it == state_.accounts.end() || it->second.password != *pass)
+                   if (it == state_.accounts.end() || !it->second.password_is(*pass))
                        return error(res, 401, "invalid_credentials");
                    issue(it->second, res);
                }));
@@ -242,15 +258,21 @@ void Server::routes() {
                    Account& a = state_.accounts[*user];
                    a.id = random_uuid();
                    a.username = *user;
-                   a.password = *pass;
+                   a.set_password(*pass);
+                   a.quota = json{{"limit", default_limit},
+                                  {"used", 0},
+                                  {"readOnly", false},
+                                  {"plan", "free"},
+                                  {"reserved", 0}};
                    issue(a, res);
                }));
 
-    http_.Delete("/api/app/session", app([this](const auto& req, auto& res) {
-                     if (!bearer(req)) return error(res, 401, "invalid_token");
-                     state_.sessions.erase(req.get_header_value("Authorization").substr(7));
-                     res.status = 204;
-                 }));
+    http_.Delete(
+        "/api/app/session", app([this](const auto& req, auto& res) {
+            if (!bearer(req)) return error(res, 401, "invalid_token");
+            state_.sessions.erase(token_key(req.get_header_value("Authorization").substr(7)));
+            res.status = 204;
+        }));
 
     auto device_key = [](const json& body) -> std::optional<std::string> {
         const auto dk = text(body, "deviceKey");
@@ -280,7 +302,7 @@ void Server::routes() {
             const auto dk = body ? device_key(*body) : std::nullopt;
             const auto pass = body ? text(*body, "password") : std::nullopt;
             if (!dk || !pass) return error(res, 400, "bad_request");
-            if (*pass != a->password) return error(res, 401, "invalid_password");
+            if (!a->password_is(*pass)) return error(res, 401, "invalid_password");
             const std::uint64_t exp = now_ms() / 1000 + step_up_life_s;
             const json claims{{"v", 1},         {"aud", "zevivadozi/step-up"},
                               {"sub", a->id},   {"name", a->username},
@@ -290,22 +312,31 @@ void Server::routes() {
         }));
 
     // ---- Ridez server --------------------------------------------------------
-    auto ridez = [this](auto&& fn) {
-        return [this, fn](const httplib::Request& req, httplib::Response& res) {
+    auto ridez = [this](auto&& fn, Access access = Access::Listed) {
+        return [this, fn, access](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(state_.mu);
             Caller who;
             if (!verify(req, res, who)) return;
-            fn(req, res, who);
+            if (access == Access::Listed && !listed(who))
+                error(res, 403, "not_on_list");
+            else
+                fn(req, res, who);
+            persist(res);  // the nonce is spent whatever the answer
         };
     };
 
-    http_.Get("/v1/session", ridez([](const auto&, auto& res, const Caller& who) {
-                  reply(res, 200,
-                        json{{"account", who.account->id},
-                             {"username", who.account->username},
-                             {"device", who.device},
-                             {"listed", nullptr}});
-              }));
+    http_.Get("/v1/session",
+              ridez(
+                  [](const auto&, auto& res, const Caller& who) {
+                      const Account& a = *who.account;
+                      reply(res, 200,
+                            json{{"account", a.id},
+                                 {"username", a.username},
+                                 {"device", who.device},
+                                 {"listed",
+                                  a.links.empty() ? json() : json(a.listed.contains(who.device))}});
+                  },
+                  Access::Open));
 
     auto stored_text = [this](std::optional<std::string> Account::*field) {
         return [this, field](const httplib::Request&, httplib::Response& res, const Caller& who) {
@@ -328,33 +359,36 @@ void Server::routes() {
                   reply(res, 201, json::object());
               }));
 
-    http_.Get("/v1/recovery", ridez(stored_text(&Account::recovery)));
+    http_.Get("/v1/recovery", ridez(stored_text(&Account::recovery), Access::Open));
     http_.Put("/v1/recovery", ridez([](const auto& req, auto& res, const Caller& who) {
                   if (!parse_object(req.body)) return error(res, 400, "bad_request");
                   who.account->recovery = req.body;
                   reply(res, 200, json::object());
               }));
 
-    http_.Get("/v1/devices", ridez([](const auto&, auto& res, const Caller& who) {
-                  json links = json::array();
-                  for (std::size_t i = 0; i < who.account->links.size(); ++i)
-                      links.push_back(
-                          {{"seq", i}, {"link", core::prim::base64url(who.account->links[i])}});
-                  reply(res, 200, json{{"links", links}});
-              }));
+    // The chain itself decides who may append: every link must verify.
+    http_.Get("/v1/devices",
+              ridez(
+                  [](const auto&, auto& res, const Caller& who) {
+                      json links = json::array();
+                      for (std::size_t i = 0; i < who.account->links.size(); ++i)
+                          links.push_back(
+                              {{"seq", i}, {"link", core::prim::base64url(who.account->links[i])}});
+                      reply(res, 200, json{{"links", links}});
+                  },
+                  Access::Open));
 
-    http_.Post("/v1/devices", ridez([this](const auto& req, auto& res, const Caller& who) {
-                   const auto body = parse_object(req.body);
-                   const auto text_link = body ? text(*body, "link") : std::nullopt;
-                   const auto link =
-                       text_link ? core::prim::from_base64url(*text_link) : std::nullopt;
-                   if (!link) return error(res, 400, "bad_request");
-                   append_link(res, *who.account, *link);
-               }));
-
-    http_.Get("/v1/roots", ridez([](const auto&, auto& res, const Caller&) {
-                  reply(res, 200, json{{"nodes", json::array()}});
-              }));
+    http_.Post("/v1/devices",
+               ridez(
+                   [this](const auto& req, auto& res, const Caller& who) {
+                       const auto body = parse_object(req.body);
+                       const auto text_link = body ? text(*body, "link") : std::nullopt;
+                       const auto link =
+                           text_link ? core::prim::from_base64url(*text_link) : std::nullopt;
+                       if (!link) return error(res, 400, "bad_request");
+                       append_link(res, *who.account, *link);
+                   },
+                   Access::Open));
 
     // Pairing records are passed between the two devices as they were sent.
     auto pairing_put = [](const auto& req, auto& res, const Caller& who) {
@@ -370,11 +404,12 @@ void Server::routes() {
     };
     const std::string pairing = R"(/v1/pairing/[A-Za-z0-9_-]{1,64})";
     for (const std::string suffix : {"", "/approval", "/proof"}) {
-        http_.Get(pairing + suffix, ridez(pairing_get));
-        http_.Put(pairing + suffix, ridez(pairing_put));
-        http_.Post(pairing + suffix, ridez(pairing_put));
+        http_.Get(pairing + suffix, ridez(pairing_get, Access::Open));
+        http_.Put(pairing + suffix, ridez(pairing_put, Access::Open));
+        http_.Post(pairing + suffix, ridez(pairing_put, Access::Open));
     }
 
+    tree_routes();
     events();
     test_switches();
 }
@@ -440,8 +475,99 @@ void Server::append_link(httplib::Response& res, Account& a, const Bytes& link) 
         !std::equal(previous.begin(), previous.end(), link.begin() + at_previous))
         return error(res, 409, "changed");
     a.links.push_back(link);
+    if (!a.relist()) {
+        a.links.pop_back();
+        a.relist();
+        return error(res, 400, "bad_link");
+    }
     state_.publish(a.username, "devices", json{{"seq", read->seq}}.dump());
     reply(res, 201, json{{"seq", read->seq}});
+}
+
+bool Server::listed(const Caller& who) const {
+    // Until the first device is on the chain, the account has no list to be on.
+    return who.account->links.empty() || who.account->listed.contains(who.device);
+}
+
+// A purge must carry a step-up token of the same account and device.
+bool Server::step_up(const json& body, const Caller& who) {
+    const auto token = text(body, "stepUp");
+    const auto claims = token ? read_token(*token) : std::nullopt;
+    return claims && claims->value("aud", "") == "zevivadozi/step-up" &&
+           claims->value("op", "") == "purge" && claims->value("sub", "") == who.account->id &&
+           claims->value("dk", "") == who.device && claims->contains("exp") &&
+           claims->at("exp").is_number_unsigned() &&
+           claims->at("exp").get<std::uint64_t>() * 1000 > now_ms();
+}
+
+void Server::persist(httplib::Response& res) {
+    if (!store_) return;
+    if (const std::string why = store_->save(state_); !why.empty()) {
+        std::fprintf(stderr, "ridez-testserver: %s\n", why.c_str());
+        error(res, 500, "storage");
+    }
+}
+
+void Server::tree_routes() {
+    auto ridez = [this](auto&& fn) {
+        return [this, fn](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(state_.mu);
+            Caller who;
+            if (!verify(req, res, who)) return;
+            if (!listed(who)) {
+                error(res, 403, "not_on_list");
+            } else {
+                Account& a = *who.account;
+                const std::uint64_t before = a.change_seq;
+                const tree::Outcome out = fn(req, who, tree::Maker{who.device, now_ms()});
+                reply(res, out.status, out.body);
+                if (a.change_seq != before)
+                    state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+            }
+            persist(res);
+        };
+    };
+    // A change request's body: one JSON object.
+    auto change = [](auto op) {
+        return [op](const httplib::Request& req, const Caller& who, const tree::Maker& by) {
+            const auto body = parse_object(req.body);
+            if (!body) return tree::Outcome{400, json{{"error", "bad_request"}}};
+            return op(*who.account, req.matches.size() > 1 ? req.matches[1].str() : std::string(),
+                      *body, by);
+        };
+    };
+
+    http_.Post("/v1/nodes",
+               ridez(change([](Account& a, const std::string&, const json& body,
+                               const tree::Maker& by) { return tree::create(a, body, by); })));
+    const std::string node = "/v1/nodes/([A-Za-z0-9_-]{22})";
+    http_.Patch(node, ridez(change(tree::patch)));
+    http_.Post(node + "/move", ridez(change(tree::move)));
+    http_.Post(node + "/trash", ridez(change(tree::trash)));
+    http_.Post(node + "/restore", ridez(change(tree::restore)));
+    http_.Delete(
+        node, ridez([this](const httplib::Request& req, const Caller& who, const tree::Maker& by) {
+            const auto body = parse_object(req.body);
+            if (!body) return tree::Outcome{400, json{{"error", "bad_request"}}};
+            if (!step_up(*body, who))
+                return tree::Outcome{403, json{{"error", "step_up_required"}}};
+            return tree::remove(*who.account, req.matches[1].str(), *body, by);
+        }));
+
+    http_.Get("/v1/changes",
+              ridez([](const httplib::Request& req, const Caller& who, const tree::Maker&) {
+                  return tree::changes(*who.account, req.get_param_value("after"),
+                                       req.get_param_value("limit"));
+              }));
+    http_.Get("/v1/roots", ridez([](const httplib::Request&, const Caller& who,
+                                    const tree::Maker&) { return tree::roots(*who.account); }));
+    http_.Post("/v1/fingerprints/lookup",
+               ridez(change([](Account& a, const std::string&, const json& body,
+                               const tree::Maker&) { return tree::lookup(a, body); })));
+    http_.Get("/v1/quota",
+              ridez([](const httplib::Request&, const Caller& who, const tree::Maker&) {
+                  return tree::Outcome{200, who.account->quota};
+              }));
 }
 
 void Server::events() {
@@ -451,6 +577,9 @@ void Server::events() {
             std::lock_guard lock(state_.mu);
             Caller who;
             if (!verify(req, res, who)) return;
+            persist(res);
+            if (res.status >= 400) return;
+            if (!listed(who)) return error(res, 403, "not_on_list");
             sub->account = who.account->username;
             sub->cut_generation = state_.cut_generation;
             state_.subscribers.insert(sub.get());
@@ -520,6 +649,39 @@ void Server::test_switches() {
         }
         state_.publish(account, *event, data.dump());
         res.status = 204;
+        persist(res);
+    });
+
+    // Content with this fingerprint now lives in the node's version, as an
+    // upload would leave it.
+    http_.Post("/test/fingerprints", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        const auto user = body ? text(*body, "username") : std::nullopt;
+        const auto fp = body ? text(*body, "fingerprint") : std::nullopt;
+        const auto node = body ? text(*body, "node") : std::nullopt;
+        const auto version = body ? text(*body, "version") : std::nullopt;
+        if (!user || !fp || !node || !version) return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        const auto it = state_.accounts.find(*user);
+        if (it == state_.accounts.end() || !tree::live(it->second, *node))
+            return error(res, 404, "not_found");
+        it->second.fingerprints[*fp] = Holder{*node, *version};
+        res.status = 204;
+        persist(res);
+    });
+
+    // Replaces the answer of "/v1/quota"; "readOnly" also holds the tree still.
+    http_.Post("/test/quota", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        const auto user = body ? text(*body, "username") : std::nullopt;
+        if (!user || !body->contains("quota") || !body->at("quota").is_object())
+            return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        const auto it = state_.accounts.find(*user);
+        if (it == state_.accounts.end()) return error(res, 404, "not_found");
+        it->second.quota = body->at("quota");
+        res.status = 204;
+        persist(res);
     });
 }
 

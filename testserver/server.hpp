@@ -4,17 +4,21 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "state.hpp"
+#include "store.hpp"
 
 namespace ridez_testserver {
 
 class Server {
   public:
-    explicit Server(std::string mail_domain);
+    // Keeps its state in `state_dir` when one is given, in memory otherwise.
+    // Throws when the folder's state cannot be read.
+    Server(std::string mail_domain, std::optional<std::filesystem::path> state_dir = std::nullopt);
     ~Server();
 
     // The bound port, or -1.
@@ -28,9 +32,18 @@ class Server {
         std::string device;  // the device key the assertion names, base64url
     };
 
+    // Requests of devices the account's device list does not name are refused,
+    // except those that enrol a device.
+    enum class Access { Listed, Open };
+
     void routes();
+    void tree_routes();
     void events();
     void test_switches();
+    bool listed(const Caller& who) const;
+    bool step_up(const nlohmann::json& body, const Caller& who);
+    // Writes the state when it is kept in a folder; caller holds the lock.
+    void persist(httplib::Response& res);
     httplib::Server::HandlerResponse before(const httplib::Request& req, httplib::Response& res);
     bool verify(const httplib::Request& req, httplib::Response& res, Caller& who);
     Account* bearer(const httplib::Request& req);
@@ -39,6 +52,7 @@ class Server {
     std::optional<nlohmann::json> read_token(std::string_view token);
 
     State state_;
+    std::optional<Store> store_;
     httplib::Server http_;
 };
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,20 +16,60 @@
 
 #include "bytes.hpp"
 #include "manifest.hpp"
+#include "secret.hpp"
 
 namespace ridez_testserver {
 
 using kovra_ridez_core::Bytes;
 
+// One node of an account's tree, as the server keeps it: texts are the
+// base64url forms the client sent. A deleted node stays as a removal record
+// so that the change feed can report it.
+struct Node {
+    std::string id;
+    bool deleted = false;
+    std::optional<std::string> parent;
+    std::string kind;  // "file" or "folder"
+    std::string wrapped_key;
+    std::string meta_version;
+    std::string metadata;
+    std::optional<std::string> current_version;
+    bool trashed = false;
+    std::uint64_t change = 0;
+    std::string changed_by;  // device key
+    std::string author;      // account id, UUID text
+    std::uint64_t created_at = 0;
+
+    // The node record of the Ridez server's answers.
+    nlohmann::json record() const;
+};
+
+// Where content with one fingerprint lives.
+struct Holder {
+    std::string node;
+    std::string version;
+};
+
 struct Account {
     std::string id;  // UUID text
     std::string username;
-    std::string password;
+    Bytes password_salt;
+    Bytes password_hash;                  // HMAC-SHA256 keyed by the salt
     std::optional<std::string> identity;  // the body of the last PUT "/v1/identity"
     std::optional<std::string> recovery;  // the body of the last PUT "/v1/recovery"
     std::vector<Bytes> links;             // the device chain, in order
+    std::set<std::string> listed;         // signing keys of the chain's current devices
     std::uint64_t change_seq = 0;
     std::map<std::string, std::string> pairing;  // path under "/v1/pairing/" -> body
+    std::map<std::string, Node> nodes;           // by id
+    std::map<std::uint64_t, std::string> feed;   // latest change -> node id
+    std::map<std::string, Holder> fingerprints;  // by fingerprint text
+    nlohmann::json quota;                        // the answer of "/v1/quota"
+
+    void set_password(std::string_view password);
+    bool password_is(std::string_view password) const;
+    // Recomputes `listed` from `links`; false when the chain does not verify.
+    bool relist();
 };
 
 // The next N requests of one path are answered with this instead.
@@ -56,7 +97,7 @@ struct State {
     std::condition_variable events_cv;
 
     std::map<std::string, Account> accounts;                // by username
-    std::unordered_map<std::string, std::string> sessions;  // app token -> username
+    std::unordered_map<std::string, std::string> sessions;  // SHA-256 of app token -> username
     std::unordered_map<std::string, std::uint64_t> nonces;  // seen nonce -> request time
     std::vector<Fault> faults;
     std::set<Subscriber*> subscribers;
@@ -64,6 +105,7 @@ struct State {
     bool stopping = false;
 
     std::string mail_domain = "kovra.test";
+    kovra_ridez_core::Key signer_seed;
     std::optional<kovra_ridez_core::manifest::SigningIdentity> signer;  // signs assertions
 
     // Queues one event for every open stream of the account (all accounts when empty).
