@@ -255,6 +255,51 @@ TEST_F(Tree, StaleChangesAreRefusedWithTheCurrentNodeAndDeletesNeedAStepUp) {
     EXPECT_EQ(reply.api_error(), "not_found");
 }
 
+TEST_F(Tree, MovesAndRenamesKeepTheTreeATree) {
+    const RemoteNode ridez = create_root(Root::Ridez);
+    const RemoteNode photos = create_root(Root::Photos);
+    const core::feed::StoredNode stored{ridez.id, core::take<72>(ridez.wrapped_key), ridez.change,
+                                        std::nullopt, true};
+    const auto ridez_key =
+        core::feed::NodeKey::for_path(account_id, account_key, std::span(&stored, 1)).value();
+    const Pending outer = Pending::create_folder(ridez_key, "Outer", created_ms).value();
+    ASSERT_EQ(send(outer).status, 201);
+    Pending inner = Pending::create_folder(ridez_key, "Inner", created_ms).value();
+    std::get<core::changes::op::CreateFolder>(inner.op).parent = outer.node;
+    ASSERT_EQ(send(inner).status, 201);  // change 4
+
+    const core::Bytes wrapped(72, 1);
+    // Into its own subtree, and a root anywhere: both refused.
+    auto reply =
+        send(change_of(outer.node, 3, core::changes::op::Move{ridez.id, inner.node, wrapped}));
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.api_error(), "cycle");
+    reply = send(change_of(photos.id, 2, core::changes::op::Move{{}, ridez.id, wrapped}));
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.api_error(), "root");
+    reply = send(change_of(outer.node, 3, core::changes::op::Move{ridez.id, Id{9}, wrapped}));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.api_error(), "parent_not_found");
+
+    reply = send(change_of(outer.node, 3, core::changes::op::Move{ridez.id, photos.id, wrapped}));
+    ASSERT_EQ(reply.status, 200);
+    auto moved = node_of(reply)->remote();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->parent, std::optional<Id>(photos.id));
+    EXPECT_EQ(moved->wrapped_key, wrapped);
+    EXPECT_EQ(moved->change, 5u);
+
+    const Id meta{7, 7};
+    reply = send(change_of(
+        inner.node, 4, core::changes::op::Rename{"Inner", "Renamed", meta, core::Bytes{1, 2, 3}}));
+    ASSERT_EQ(reply.status, 200);
+    auto renamed = node_of(reply)->remote();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->meta_version, meta);
+    EXPECT_EQ(renamed->metadata, (core::Bytes{1, 2, 3}));
+    EXPECT_EQ(renamed->parent, std::optional<Id>(outer.node));
+}
+
 TEST_F(Tree, QuotaReadsAsTheClientsRecord) {
     auto reply = client->send("GET", "/v1/quota", {}, 2);
     ASSERT_TRUE(reply);
