@@ -63,6 +63,14 @@ class Tree : public Integration {
         return answer->node;
     }
 
+    // The key that wraps the children of a root folder.
+    core::feed::NodeKey root_key(const RemoteNode& root) const {
+        const core::feed::StoredNode stored{root.id, core::take<72>(root.wrapped_key), root.change,
+                                            std::nullopt, true};
+        return core::feed::NodeKey::for_path(account_id, account_key, std::span(&stored, 1))
+            .value();
+    }
+
     RemoteNode create_root(Root root) {
         const auto reply = send(Pending::create_root(top(), root, created_ms).value());
         EXPECT_EQ(reply.status, 201);
@@ -141,10 +149,7 @@ TEST_F(Tree, RootsAndFoldersGoUpAndComeBackThroughRootsAndFeed) {
     EXPECT_TRUE(choice.missing().empty());
 
     // A folder inside the drive root.
-    const core::feed::StoredNode stored{ridez.id, core::take<72>(ridez.wrapped_key), ridez.change,
-                                        std::nullopt, true};
-    const auto ridez_key =
-        core::feed::NodeKey::for_path(account_id, account_key, std::span(&stored, 1)).value();
+    const auto ridez_key = root_key(ridez);
     const Pending docs = Pending::create_folder(ridez_key, "Docs", created_ms).value();
     auto reply = send(docs);
     ASSERT_EQ(reply.status, 201);
@@ -178,10 +183,7 @@ TEST_F(Tree, RootsAndFoldersGoUpAndComeBackThroughRootsAndFeed) {
 
 TEST_F(Tree, StaleChangesAreRefusedWithTheCurrentNodeAndDeletesNeedAStepUp) {
     const RemoteNode ridez = create_root(Root::Ridez);
-    const core::feed::StoredNode stored{ridez.id, core::take<72>(ridez.wrapped_key), ridez.change,
-                                        std::nullopt, true};
-    const auto ridez_key =
-        core::feed::NodeKey::for_path(account_id, account_key, std::span(&stored, 1)).value();
+    const auto ridez_key = root_key(ridez);
     const Pending docs = Pending::create_folder(ridez_key, "Docs", created_ms).value();
     ASSERT_EQ(send(docs).status, 201);
 
@@ -258,10 +260,7 @@ TEST_F(Tree, StaleChangesAreRefusedWithTheCurrentNodeAndDeletesNeedAStepUp) {
 TEST_F(Tree, MovesAndRenamesKeepTheTreeATree) {
     const RemoteNode ridez = create_root(Root::Ridez);
     const RemoteNode photos = create_root(Root::Photos);
-    const core::feed::StoredNode stored{ridez.id, core::take<72>(ridez.wrapped_key), ridez.change,
-                                        std::nullopt, true};
-    const auto ridez_key =
-        core::feed::NodeKey::for_path(account_id, account_key, std::span(&stored, 1)).value();
+    const auto ridez_key = root_key(ridez);
     const Pending outer = Pending::create_folder(ridez_key, "Outer", created_ms).value();
     ASSERT_EQ(send(outer).status, 201);
     Pending inner = Pending::create_folder(ridez_key, "Inner", created_ms).value();
