@@ -312,17 +312,8 @@ void Server::routes() {
         }));
 
     // ---- Ridez server --------------------------------------------------------
-    auto ridez = [this](auto&& fn, Access access = Access::Listed) {
-        return [this, fn, access](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(state_.mu);
-            Caller who;
-            if (!verify(req, res, who)) return;
-            if (access == Access::Listed && !listed(who))
-                error(res, 403, "not_on_list");
-            else
-                fn(req, res, who);
-            persist(res);  // the nonce is spent whatever the answer
-        };
+    auto ridez = [this](SignedHandler fn, Access access = Access::Listed) {
+        return signed_route(std::move(fn), access);
     };
 
     http_.Get("/v1/session",
@@ -508,24 +499,31 @@ void Server::persist(httplib::Response& res) {
     }
 }
 
+httplib::Server::Handler Server::signed_route(SignedHandler fn, Access access) {
+    return [this, fn = std::move(fn), access](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(state_.mu);
+        Caller who;
+        if (!verify(req, res, who)) return;
+        if (access == Access::Listed && !listed(who))
+            error(res, 403, "not_on_list");
+        else
+            fn(req, res, who);
+        persist(res);  // the nonce is spent whatever the answer
+    };
+}
+
 void Server::tree_routes() {
+    // Every change of the tree is announced on the account's event streams.
     auto ridez = [this](auto&& fn) {
-        return [this, fn](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(state_.mu);
-            Caller who;
-            if (!verify(req, res, who)) return;
-            if (!listed(who)) {
-                error(res, 403, "not_on_list");
-            } else {
+        return signed_route(
+            [this, fn](const httplib::Request& req, httplib::Response& res, const Caller& who) {
                 Account& a = *who.account;
                 const std::uint64_t before = a.change_seq;
                 const tree::Outcome out = fn(req, who, tree::Maker{who.device, now_ms()});
                 reply(res, out.status, out.body);
                 if (a.change_seq != before)
                     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
-            }
-            persist(res);
-        };
+            });
     };
     // A change request's body: one JSON object.
     auto change = [](auto op) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ class Server {
     // Requests of devices the account's device list does not name are refused,
     // except those that enrol a device.
     enum class Access { Listed, Open };
+    using SignedHandler =
+        std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
 
     void routes();
     void tree_routes();
@@ -46,6 +49,8 @@ class Server {
     void persist(httplib::Response& res);
     httplib::Server::HandlerResponse before(const httplib::Request& req, httplib::Response& res);
     bool verify(const httplib::Request& req, httplib::Response& res, Caller& who);
+    // A handler of signed Ridez requests, run under the lock.
+    httplib::Server::Handler signed_route(SignedHandler fn, Access access = Access::Listed);
     Account* bearer(const httplib::Request& req);
     void append_link(httplib::Response& res, Account& a, const Bytes& link);
     std::string make_token(const nlohmann::json& claims);
