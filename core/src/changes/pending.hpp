@@ -12,6 +12,7 @@
 
 #include "bytes.hpp"
 #include "error.hpp"
+#include "family_space.hpp"
 #include "feed/key.hpp"
 #include "feed/nodes.hpp"
 #include "meta.hpp"
@@ -197,6 +198,18 @@ struct Pending {
                                                        const feed::LocalNode& album,
                                                        std::string_view source_key,
                                                        std::string_view name);
+
+    // Moves of a file between the account's own tree and a family space that
+    // another member hosts. Into the space: `source` is the key of the file's
+    // folder in the account's tree, `target` a folder key in the space.
+    static Result<Pending> move_into_share(const family_space::VerifiedSpace& space,
+                                           const feed::NodeKey& source, const feed::LocalNode& node,
+                                           const feed::NodeKey& target);
+    // Out of the space: `source` is in the space, `target` in the account's tree.
+    static Result<Pending> move_out_of_share(const family_space::VerifiedSpace& space,
+                                             const feed::NodeKey& source,
+                                             const feed::LocalNode& node,
+                                             const feed::NodeKey& target);
 
     Request request() const;
 
