@@ -418,6 +418,18 @@ TEST_F(Tree, ALinkThatDoesNotVerifyIsRefused) {
     EXPECT_TRUE(client->send("GET", "/v1/quota", {}, 2));
 }
 
+// A fresh folder, removed with everything in it at the end.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/ridez-testserver-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path;
+};
+
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -426,13 +438,9 @@ std::string slurp(const std::filesystem::path& file) {
 }
 
 TEST_F(Tree, StateFolderSurvivesARestart) {
-    char pattern[] = "/tmp/ridez-testserver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    struct Cleanup {
-        std::filesystem::path dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
+    const TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::filesystem::path& dir = temp.path;
 
     server.restart_in(dir);
     enrol();
@@ -472,6 +480,17 @@ TEST_F(Tree, StateFolderSurvivesARestart) {
     const json signin{
         {"client", "ridez"}, {"password", "a long enough password"}, {"username", "alice"}};
     EXPECT_EQ(account("POST", "/api/app/sessions", signin, "").first, 200);
+}
+
+TEST_F(Tree, AnUnreadableStateFileStopsTheServerInsteadOfStartingEmpty) {
+    const TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::filesystem::path& dir = temp.path;
+    std::ofstream(dir / "state.json") << "{\"accounts\": [";
+
+    server.restart_in(dir);
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(slurp(dir / "state.json"), "{\"accounts\": [");
 }
 
 // Waits for the next event of the task; the wait only guards against a hang.
