@@ -109,7 +109,7 @@ ApiResult<net::HttpRequest> RidezApi::signed_request(std::string_view method, st
         .header("Accept", "application/json");
     if (!body.empty()) {
         request.header("Content-Type", "application/json");
-        request.body = body;
+        request.body.assign(body.begin(), body.end());
     }
     return request;
 }
@@ -239,11 +239,11 @@ bool RidezApi::allowed_url(std::string_view url) const {
 }
 
 ApiResult<net::HttpResponse> RidezApi::file_request(
-    std::string_view method, std::string_view url, Bytes body,
+    std::string_view method, std::string_view url, kovra_ridez_core::ByteView body,
     std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::stop_token stop) {
     if (!allowed_url(url)) return std::unexpected(ApiError::unexpected());
     net::HttpRequest request(std::string(method), std::string(url), net::kFileTransfer);
-    request.body = std::move(body);
+    request.body.assign(body.begin(), body.end());
     if (range) {
         // An empty range has no last byte to ask for.
         if (range->second <= range->first) return std::unexpected(ApiError::unexpected());

@@ -131,7 +131,7 @@ class RidezApi {
     // An unsigned request to a presigned URL; the answer comes back whatever
     // its status, body unread. `range` is (start, end), end exclusive.
     ApiResult<net::HttpResponse> file_request(
-        std::string_view method, std::string_view url, Bytes body,
+        std::string_view method, std::string_view url, kovra_ridez_core::ByteView body,
         std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::stop_token stop = {});
 
   private:

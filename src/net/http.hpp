@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "secret.hpp"
 
 namespace ridez_desktop::net {
 
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::ByteView;
+using kovra_ridez_core::SecretBytes;
 
 enum class NetError {
     Failed,    // building, sending, connecting, TLS, a time-out, the protocol, or reading the body
@@ -38,7 +40,8 @@ struct HttpRequest {
     std::string method;
     std::string url;
     Headers headers;  // in the order added; a name may repeat
-    Bytes body;
+    // Wiped when freed: account calls carry passwords in it.
+    SecretBytes body;
     std::uint8_t kind = kApiCall;
 
     HttpRequest() = default;
@@ -54,9 +57,13 @@ struct HttpRequest {
         return *this;
     }
     // Replaces the body.
-    HttpRequest&& with_body(Bytes bytes) && {
-        body = std::move(bytes);
+    HttpRequest&& with_body(ByteView bytes) && {
+        body.assign(bytes.begin(), bytes.end());
         return std::move(*this);
+    }
+    HttpRequest& with_body(ByteView bytes) & {
+        body.assign(bytes.begin(), bytes.end());
+        return *this;
     }
 };
 

@@ -212,7 +212,7 @@ class Transfer {
     CURLM* multi_ = nullptr;
     curl_slist* header_list_ = nullptr;
     std::unique_ptr<CURLU, CurlUrlDeleter> url_;
-    Bytes body_;
+    SecretBytes body_;
     std::optional<std::stop_callback<std::function<void()>>> wake_;
 
     Headers headers_;

@@ -126,7 +126,7 @@ class Issuer final : public api::AssertionIssuer {
         req.header("X-Kovra-Client", "ridez").header("Accept", "application/json");
         req.header("Authorization", "Bearer " + std::string(token));
         req.header("Content-Type", "application/json");
-        req.body = bytes_of(json{{"deviceKey", core::prim::base64url(key)}}.dump());
+        req.with_body(bytes_of(json{{"deviceKey", core::prim::base64url(key)}}.dump()));
         auto res = transport_->send(std::move(req));
         if (!res) return std::unexpected(accounts::AccountError{accounts::AccountError::Network{}});
         const std::uint16_t status = res->status;
@@ -195,7 +195,7 @@ class Integration : public ::testing::Test {
         if (!bearer.empty()) req.header("Authorization", "Bearer " + bearer);
         if (!body.is_null()) {
             req.header("Content-Type", "application/json");
-            req.body = bytes_of(body.dump());
+            req.with_body(bytes_of(body.dump()));
         }
         auto res = transport->send(std::move(req));
         if (!res) return {0, nullptr};
@@ -208,7 +208,7 @@ class Integration : public ::testing::Test {
 
     void test_switch(std::string path, const json& body) {
         net::HttpRequest req("POST", server.base() + path);
-        req.body = bytes_of(body.dump());
+        req.with_body(bytes_of(body.dump()));
         auto res = transport->send(std::move(req));
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 204);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <type_traits>
 
 #include "desktop/support/scripted_transport.hpp"
 #include "net/http.hpp"
@@ -87,6 +88,8 @@ TEST(HttpRequest, BuilderKeepsHeaderOrderAndRepeats) {
                  .with_body(Bytes{1, 2});
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[2].second, "3");
-    EXPECT_EQ(r.body, (Bytes{1, 2}));
+    EXPECT_EQ(Bytes(r.body.begin(), r.body.end()), (Bytes{1, 2}));
     EXPECT_EQ(r.kind, net::kApiCall);
+    // Account calls put passwords in the body: it must be a buffer that wipes itself.
+    static_assert(std::is_same_v<decltype(r.body), kovra_ridez_core::SecretBytes>);
 }

@@ -111,7 +111,7 @@ inline std::optional<std::string> header_of(const net::HttpRequest& r, std::stri
     return std::nullopt;
 }
 
-inline std::string text(const Bytes& b) {
+inline std::string text(net::ByteView b) {
     return std::string(b.begin(), b.end());
 }
 
