@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "cbor.hpp"
 #include "changes/wire.hpp"
@@ -46,6 +48,53 @@ constexpr std::size_t restore_index = 4;
 constexpr std::array<std::string_view, 6> record_fields{"f",  "account",   "node",
                                                         "op", "if_change", "s"};
 
+// Each kind's fields in the order of its row in `kinds`.
+template <class O>
+constexpr auto fields_of(O& o) {
+    using K = std::remove_const_t<O>;
+    if constexpr (std::is_same_v<K, op::CreateFolder>)
+        return std::tie(o.parent, o.wrapped_key, o.meta_version, o.metadata);
+    else if constexpr (std::is_same_v<K, op::Rename>)
+        return std::tie(o.from, o.to, o.meta_version, o.metadata);
+    else if constexpr (std::is_same_v<K, op::Move>)
+        return std::tie(o.from, o.to, o.wrapped_key);
+    else if constexpr (std::is_same_v<K, op::Trash> || std::is_same_v<K, op::Delete>)
+        return std::tie(o.version);
+    else if constexpr (std::is_same_v<K, op::Restore>)
+        return std::tie();
+    else if constexpr (std::is_same_v<K, op::MoveIntoShare>)
+        return std::tie(o.family, o.share, o.owner, o.from, o.to, o.wrapped_key);
+    else if constexpr (std::is_same_v<K, op::MoveOutOfShare>)
+        return std::tie(o.family, o.account, o.from, o.to, o.wrapped_key);
+    else if constexpr (std::is_same_v<K, op::Albums>)
+        return std::tie(o.add, o.remove, o.meta_version, o.metadata);
+    else if constexpr (std::is_same_v<K, op::Cover>)
+        return std::tie(o.from, o.to, o.meta_version, o.metadata);
+    else if constexpr (std::is_same_v<K, op::Mirror>)
+        return std::tie(o.key, o.name, o.meta_version, o.metadata);
+    else if constexpr (std::is_same_v<K, op::Hide>)
+        return std::tie(o.hidden, o.meta_version, o.metadata);
+}
+
+// The table and the fields agree: as many names as fields, and exactly the
+// identifiers that may be missing marked optional.
+template <std::size_t I>
+constexpr bool matches_table() {
+    using Fields = decltype(fields_of(std::declval<std::variant_alternative_t<I, Op>&>()));
+    constexpr std::size_t count = std::tuple_size_v<Fields>;
+    unsigned optional = 0;
+    [&]<std::size_t... F>(std::index_sequence<F...>) {
+        ((optional |=
+          std::is_same_v<std::tuple_element_t<F, Fields>, std::optional<Id>&> ? 1u << F : 0u),
+         ...);
+    }
+    (std::make_index_sequence<count>{});
+    return count == kinds[I].count && optional == kinds[I].optional;
+}
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return (matches_table<I>() && ...);
+}(std::make_index_sequence<kinds.size()>{}));
+
 // ---- writing -------------------------------------------------------------------
 
 template <class K, std::size_t I = 0>
@@ -60,101 +109,34 @@ class OpWriter {
   public:
     explicit OpWriter(cbor::Writer& w) : w_(w) {}
 
-    void operator()(const op::CreateFolder& o) {
-        open(o);
-        key().optional(o.parent);
-        key().w_.byte_array(o.wrapped_key);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
-    }
-    void operator()(const op::Rename& o) {
-        open(o);
-        key().w_.text(o.from);
-        key().w_.text(o.to);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
-    }
-    void operator()(const op::Move& o) {
-        open(o);
-        key().w_.byte_array(o.from);
-        key().w_.byte_array(o.to);
-        key().w_.byte_array(o.wrapped_key);
-    }
-    void operator()(const op::Trash& o) {
-        open(o);
-        key().optional(o.version);
-    }
     void operator()(const op::Restore&) { w_.text(kinds[restore_index].name); }
-    void operator()(const op::Delete& o) {
-        open(o);
-        key().optional(o.version);
-    }
-    void operator()(const op::MoveIntoShare& o) {
-        open(o);
-        for (const Id* id : {&o.family, &o.share, &o.owner, &o.from, &o.to})
-            key().w_.byte_array(*id);
-        key().w_.byte_array(o.wrapped_key);
-    }
-    void operator()(const op::MoveOutOfShare& o) {
-        open(o);
-        for (const Id* id : {&o.family, &o.account, &o.from, &o.to}) key().w_.byte_array(*id);
-        key().w_.byte_array(o.wrapped_key);
-    }
-    void operator()(const op::Albums& o) {
-        open(o);
-        key().list(o.add);
-        key().list(o.remove);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
-    }
-    void operator()(const op::Cover& o) {
-        open(o);
-        key().optional(o.from);
-        key().optional(o.to);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
-    }
-    void operator()(const op::Mirror& o) {
-        open(o);
-        key().w_.text(o.key);
-        key().w_.text(o.name);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
-    }
-    void operator()(const op::Hide& o) {
-        open(o);
-        key().w_.boolean(o.hidden);
-        key().w_.byte_array(o.meta_version);
-        key().w_.byte_array(o.metadata);
+    // A one-entry map from the kind's name to the map of its fields.
+    template <class K>
+    void operator()(const K& o) {
+        const Kind& kind = kinds[index_of<K>()];
+        w_.map(1).text(kind.name).map(kind.count);
+        std::size_t next = 0;
+        std::apply([&](const auto&... field) { ((w_.text(kind.fields[next++]), put(field)), ...); },
+                   fields_of(o));
     }
 
   private:
-    // A one-entry map from the kind's name to the map of its fields.
-    template <class K>
-    void open(const K&) {
-        kind_ = &kinds[index_of<K>()];
-        next_ = 0;
-        w_.map(1).text(kind_->name).map(kind_->count);
-    }
-    // Writes the next field's name.
-    OpWriter& key() {
-        w_.text(kind_->fields[next_++]);
-        return *this;
-    }
-    void optional(const std::optional<Id>& id) {
+    void put(const Id& id) { w_.byte_array(id); }
+    void put(const Bytes& b) { w_.byte_array(b); }
+    void put(const std::string& s) { w_.text(s); }
+    void put(bool b) { w_.boolean(b); }
+    void put(const std::optional<Id>& id) {
         if (id)
             w_.byte_array(*id);
         else
             w_.null();
     }
-    void list(const std::vector<Id>& ids) {
+    void put(const std::vector<Id>& ids) {
         w_.array(ids.size());
         for (const auto& id : ids) w_.byte_array(id);
     }
 
     cbor::Writer& w_;
-    const Kind* kind_ = nullptr;
-    std::size_t next_ = 0;
 };
 
 // ---- reading -------------------------------------------------------------------
@@ -283,36 +265,39 @@ std::optional<std::array<const Value*, N>> claim(const Value::Map& map,
     return slots;
 }
 
+using Slots = std::array<const Value*, max_fields>;
+
 // Reads the fields of one kind from their slots; any failure sticks.
 class FieldReader {
   public:
-    explicit FieldReader(const std::array<const Value*, max_fields>& slots) : slots_(slots) {}
+    explicit FieldReader(const Slots& slots) : slots_(slots) {}
 
     bool ok() const { return ok_; }
 
-    Id id(std::size_t i) { return take(read_id(*slots_[i])).value_or(Id{}); }
-    std::optional<Id> optional_id(std::size_t i) {
+    void get(std::size_t i, Id& out) { out = take(read_id(*slots_[i])).value_or(Id{}); }
+    void get(std::size_t i, std::optional<Id>& out) {
         // A tag before an absent field's null makes it an identifier, which fails.
-        if (!slots_[i] || slots_[i]->is_absent()) return std::nullopt;
-        return id(i);
+        if (!slots_[i] || slots_[i]->is_absent())
+            out.reset();
+        else
+            get(i, out.emplace());
     }
-    Bytes bytes(std::size_t i) { return take(read_bytes(*slots_[i])).value_or(Bytes{}); }
-    std::string text(std::size_t i) {
+    void get(std::size_t i, Bytes& out) { out = take(read_bytes(*slots_[i])).value_or(Bytes{}); }
+    void get(std::size_t i, std::string& out) {
         const auto* t = untag(*slots_[i]).as_text();
         if (!t) ok_ = false;
-        return t ? *t : std::string{};
+        out = t ? *t : std::string{};
     }
-    bool boolean(std::size_t i) { return take(untag(*slots_[i]).as_bool()).value_or(false); }
-    std::vector<Id> ids(std::size_t i) {
-        std::vector<Id> out;
+    void get(std::size_t i, bool& out) { out = take(untag(*slots_[i]).as_bool()).value_or(false); }
+    void get(std::size_t i, std::vector<Id>& out) {
+        out.clear();
         const auto* a = untag(*slots_[i]).as_array();
         if (!a) {
             ok_ = false;
-            return out;
+            return;
         }
         out.reserve(a->size());
         for (const auto& x : *a) out.push_back(take(read_id(x)).value_or(Id{}));
-        return out;
     }
 
   private:
@@ -322,102 +307,30 @@ class FieldReader {
         return v;
     }
 
-    const std::array<const Value*, max_fields>& slots_;
+    const Slots& slots_;
     bool ok_ = true;
 };
 
-std::optional<Op> read_fields(std::size_t kind, const std::array<const Value*, max_fields>& slots) {
+template <std::size_t I>
+std::optional<Op> read_kind(const Slots& slots) {
+    std::variant_alternative_t<I, Op> o;
     FieldReader r(slots);
-    Op op;
-    switch (kind) {
-        case 0: {
-            op::CreateFolder o;
-            o.parent = r.optional_id(0);
-            o.wrapped_key = r.bytes(1);
-            o.meta_version = r.id(2);
-            o.metadata = r.bytes(3);
-            op = std::move(o);
-            break;
-        }
-        case 1: {
-            op::Rename o;
-            o.from = r.text(0);
-            o.to = r.text(1);
-            o.meta_version = r.id(2);
-            o.metadata = r.bytes(3);
-            op = std::move(o);
-            break;
-        }
-        case 2:
-            op = op::Move{r.id(0), r.id(1), r.bytes(2)};
-            break;
-        case 3:
-            op = op::Trash{r.optional_id(0)};
-            break;
-        case 5:
-            op = op::Delete{r.optional_id(0)};
-            break;
-        case 6: {
-            op::MoveIntoShare o;
-            o.family = r.id(0);
-            o.share = r.id(1);
-            o.owner = r.id(2);
-            o.from = r.id(3);
-            o.to = r.id(4);
-            o.wrapped_key = r.bytes(5);
-            op = std::move(o);
-            break;
-        }
-        case 7: {
-            op::MoveOutOfShare o;
-            o.family = r.id(0);
-            o.account = r.id(1);
-            o.from = r.id(2);
-            o.to = r.id(3);
-            o.wrapped_key = r.bytes(4);
-            op = std::move(o);
-            break;
-        }
-        case 8: {
-            op::Albums o;
-            o.add = r.ids(0);
-            o.remove = r.ids(1);
-            o.meta_version = r.id(2);
-            o.metadata = r.bytes(3);
-            op = std::move(o);
-            break;
-        }
-        case 9: {
-            op::Cover o;
-            o.from = r.optional_id(0);
-            o.to = r.optional_id(1);
-            o.meta_version = r.id(2);
-            o.metadata = r.bytes(3);
-            op = std::move(o);
-            break;
-        }
-        case 10: {
-            op::Mirror o;
-            o.key = r.text(0);
-            o.name = r.text(1);
-            o.meta_version = r.id(2);
-            o.metadata = r.bytes(3);
-            op = std::move(o);
-            break;
-        }
-        case 11: {
-            op::Hide o;
-            o.hidden = r.boolean(0);
-            o.meta_version = r.id(1);
-            o.metadata = r.bytes(2);
-            op = std::move(o);
-            break;
-        }
-        default:
-            return std::nullopt;
-    }
+    std::apply(
+        [&](auto&... field) {
+            [[maybe_unused]] std::size_t next = 0;
+            (r.get(next++, field), ...);
+        },
+        fields_of(o));
     if (!r.ok()) return std::nullopt;
-    return op;
+    return Op(std::in_place_index<I>, std::move(o));
+}
+
+std::optional<Op> read_fields(std::size_t kind, const Slots& slots) {
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array{&read_kind<I>...};
+    }
+    (std::make_index_sequence<std::variant_size_v<Op>>{});
+    return readers[kind](slots);
 }
 
 // The op opens its one-entry map at `level`, the kind entry the next level,
@@ -441,7 +354,7 @@ std::optional<Op> read_op(const Value& v, std::size_t level) {
     // The fields themselves: no tag before them.
     const Value& fields = m->front().value;
     const std::size_t fields_level = level + 2;
-    std::array<const Value*, max_fields> slots{};
+    Slots slots{};
     if (const auto* a = fields.as_array()) {
         // Longer arrays are refused like shorter ones.
         if (fields.indefinite() || a->size() != k.count) return std::nullopt;
