@@ -5,28 +5,23 @@
 #include <optional>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include "bytes.hpp"
 #include "chain.hpp"
 #include "manifest.hpp"
 #include "prim/hash.hpp"
+#include "test_values.hpp"
 
 namespace chain_support {
 
 using namespace kovra_ridez_core;
+using test_support::id;
 
 // A signing identity from a seed filled with `n`.
 inline manifest::SigningIdentity identity(std::uint8_t n) {
-    Key seed;
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = n;
-    return manifest::SigningIdentity::from_seed(seed);
-}
-
-inline Id id(std::uint8_t n) {
-    Id out;
-    out.fill(n);
-    return out;
+    return manifest::SigningIdentity::from_seed(test_support::filled_key(n));
 }
 
 // Distinct ids from one counter, for tables that need many accounts.

@@ -3,22 +3,19 @@
 #include "changes/pending.hpp"
 #include "keys.hpp"
 #include "prim/base64.hpp"
+#include "test_values.hpp"
 #include "tree.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using feed::NodeKey;
 
+using test_support::id;
+
 namespace {
 
-Id filled(std::uint8_t b) {
-    Id id{};
-    id.fill(b);
-    return id;
-}
-
-const Id account = filled(0xa1);
-const Id share = filled(0x5a);
+const Id account = id(0xa1);
+const Id share = id(0x5a);
 
 // A folder key of the account's tree, or inside a shared folder.
 NodeKey folder_key(const Id& folder, feed::Scope scope = feed::Scope::Account) {
@@ -28,7 +25,7 @@ NodeKey folder_key(const Id& folder, feed::Scope scope = feed::Scope::Account) {
     k.folder = folder;
     if (scope != feed::Scope::Account) {
         k.share = share;
-        k.root = filled(0x70);
+        k.root = id(0x70);
     }
     k.key = *keys::random_key();
     return k;
@@ -79,10 +76,10 @@ TEST(ChangeBuild, CreateFolder) {
     EXPECT_NE(again->node, at_top->node);
     EXPECT_NE(std::get<op::CreateFolder>(again->op).metadata, o.metadata);
 
-    const NodeKey inside = folder_key(filled(0x71), feed::Scope::SharePath);
+    const NodeKey inside = folder_key(id(0x71), feed::Scope::SharePath);
     auto shared = Pending::create_folder(inside, "Docs", 5);
     ASSERT_TRUE(shared);
-    EXPECT_EQ(std::get<op::CreateFolder>(shared->op).parent, filled(0x71));
+    EXPECT_EQ(std::get<op::CreateFolder>(shared->op).parent, id(0x71));
     EXPECT_EQ(shared->s, share);
 
     const NodeKey above = folder_key(Id{}, feed::Scope::Share);
@@ -96,7 +93,7 @@ TEST(ChangeBuild, CreateRoot) {
     auto r = Pending::create_root(top, roots::Root::Photos, 7);
     ASSERT_TRUE(r);
     EXPECT_FALSE(std::get<op::CreateFolder>(r->op).parent);
-    EXPECT_EQ(Pending::create_root(folder_key(filled(3)), roots::Root::Photos, 7).error(),
+    EXPECT_EQ(Pending::create_root(folder_key(id(3)), roots::Root::Photos, 7).error(),
               Error::Format);
     EXPECT_EQ(
         Pending::create_root(folder_key(Id{}, feed::Scope::Share), roots::Root::Photos, 7).error(),
@@ -104,9 +101,9 @@ TEST(ChangeBuild, CreateRoot) {
 }
 
 TEST(ChangeBuild, Rename) {
-    const NodeKey parent = folder_key(filled(0x20));
+    const NodeKey parent = folder_key(id(0x20));
     Key node_key;
-    feed::LocalNode node = child_of(parent, filled(0x21), node_key);
+    feed::LocalNode node = child_of(parent, id(0x21), node_key);
     auto r = Pending::rename(parent, node, "Trip");
     ASSERT_TRUE(r);
     const auto& o = std::get<op::Rename>(r->op);
@@ -128,15 +125,15 @@ TEST(ChangeBuild, Rename) {
 }
 
 TEST(ChangeBuild, MoveTo) {
-    const NodeKey source = folder_key(filled(0x20));
-    const NodeKey target = folder_key(filled(0x30));
+    const NodeKey source = folder_key(id(0x20));
+    const NodeKey target = folder_key(id(0x30));
     Key node_key;
-    const feed::LocalNode node = child_of(source, filled(0x21), node_key);
+    const feed::LocalNode node = child_of(source, id(0x21), node_key);
     auto r = Pending::move_to(source, node, target);
     ASSERT_TRUE(r);
     const auto& o = std::get<op::Move>(r->op);
-    EXPECT_EQ(o.from, filled(0x20));
-    EXPECT_EQ(o.to, filled(0x30));
+    EXPECT_EQ(o.from, id(0x20));
+    EXPECT_EQ(o.to, id(0x30));
     auto moved = tree::unwrap_node_key(target.key, o.wrapped_key, account, node.id, o.to);
     ASSERT_TRUE(moved);
     EXPECT_TRUE(equal_ct(moved->view(), node_key.view()));
@@ -151,14 +148,14 @@ TEST(ChangeBuild, MoveTo) {
     feed::LocalNode top_level = node;
     top_level.parent.reset();
     EXPECT_EQ(refused(target, top_level), Error::Refused);
-    EXPECT_EQ(refused(folder_key(filled(0x30), feed::Scope::SharePath), node), Error::Format);
-    NodeKey other_owner = folder_key(filled(0x30));
-    other_owner.owner = filled(0xb2);
+    EXPECT_EQ(refused(folder_key(id(0x30), feed::Scope::SharePath), node), Error::Format);
+    NodeKey other_owner = folder_key(id(0x30));
+    other_owner.owner = id(0xb2);
     EXPECT_EQ(refused(other_owner, node), Error::Format);
 }
 
 TEST(ChangeRequest, PathsAndBodies) {
-    const Id node = filled(0x11);
+    const Id node = id(0x11);
     const std::string n = b64(node);
     Pending restore{1, account, node, op::Restore{}, 7, std::nullopt};
     EXPECT_EQ(restore.request(),
@@ -166,50 +163,48 @@ TEST(ChangeRequest, PathsAndBodies) {
     restore.s = share;
     EXPECT_EQ(restore.request().path, "/v1/shares/" + b64(share) + "/nodes/" + n + "/restore");
 
-    Pending del{1, account, node, op::Delete{filled(3)}, 9, std::nullopt};
+    Pending del{1, account, node, op::Delete{id(3)}, 9, std::nullopt};
     EXPECT_EQ(del.request(), (Request{"DELETE", "/v1/nodes/" + n, "{\"ifChange\":9}"}));
     Pending trash{1, account, node, op::Trash{}, 9, std::nullopt};
     EXPECT_EQ(trash.request(), (Request{"POST", "/v1/nodes/" + n + "/trash", "{\"ifChange\":9}"}));
 
     const Bytes wrapped(72, 0xfe);
     const Bytes sealed{1, 2, 3};
-    Pending create{1, account,     node, op::CreateFolder{std::nullopt, wrapped, filled(4), sealed},
+    Pending create{1, account,     node, op::CreateFolder{std::nullopt, wrapped, id(4), sealed},
                    0, std::nullopt};
     const std::string tail = ",\"kind\":\"folder\",\"wrappedKey\":\"" + b64(wrapped) +
-                             "\",\"metaVersion\":\"" + b64(filled(4)) + "\",\"metadata\":\"AQID\"}";
+                             "\",\"metaVersion\":\"" + b64(id(4)) + "\",\"metadata\":\"AQID\"}";
     EXPECT_EQ(create.request(),
               (Request{"POST", "/v1/nodes", "{\"id\":\"" + n + "\",\"parent\":null" + tail}));
-    std::get<op::CreateFolder>(create.op).parent = filled(5);
+    std::get<op::CreateFolder>(create.op).parent = id(5);
     EXPECT_EQ(create.request().body,
-              "{\"id\":\"" + n + "\",\"parent\":\"" + b64(filled(5)) + "\"" + tail);
+              "{\"id\":\"" + n + "\",\"parent\":\"" + b64(id(5)) + "\"" + tail);
     EXPECT_EQ(b64(wrapped).size(), 96u);
 
-    Pending hide{1, account, node, op::Hide{true, filled(4), sealed}, 3, std::nullopt};
+    Pending hide{1, account, node, op::Hide{true, id(4), sealed}, 3, std::nullopt};
     EXPECT_EQ(hide.request(), (Request{"PATCH", "/v1/nodes/" + n,
-                                       "{\"metaVersion\":\"" + b64(filled(4)) +
+                                       "{\"metaVersion\":\"" + b64(id(4)) +
                                            "\",\"metadata\":\"AQID\",\"ifChange\":3}"}));
 
-    Pending move{1, account, node, op::Move{filled(6), filled(7), wrapped}, 4, std::nullopt};
+    Pending move{1, account, node, op::Move{id(6), id(7), wrapped}, 4, std::nullopt};
     EXPECT_EQ(move.request(), (Request{"POST", "/v1/nodes/" + n + "/move",
-                                       "{\"parent\":\"" + b64(filled(7)) + "\",\"wrappedKey\":\"" +
+                                       "{\"parent\":\"" + b64(id(7)) + "\",\"wrappedKey\":\"" +
                                            b64(wrapped) + "\",\"ifChange\":4}"}));
 
-    const Id family = filled(0xf0);
-    Pending in{
-        1,    account,
-        node, op::MoveIntoShare{family, filled(0x22), filled(0x23), filled(6), filled(7), wrapped},
-        4,    std::nullopt};
-    EXPECT_EQ(in.request(), (Request{"POST", "/v1/family/" + b64(family) + "/transfers",
-                                     "{\"items\":[{\"kind\":\"move_in\",\"node\":\"" + n +
-                                         "\",\"ifChange\":4,\"share\":\"" + b64(filled(0x22)) +
-                                         "\",\"parent\":\"" + b64(filled(7)) +
-                                         "\",\"wrappedKey\":\"" + b64(wrapped) + "\"}]}"}));
-    Pending out{1,    account,
-                node, op::MoveOutOfShare{family, filled(0x24), filled(6), filled(7), wrapped},
-                4,    share};
+    const Id family = id(0xf0);
+    Pending in{1,    account,
+               node, op::MoveIntoShare{family, id(0x22), id(0x23), id(6), id(7), wrapped},
+               4,    std::nullopt};
+    EXPECT_EQ(in.request(),
+              (Request{"POST", "/v1/family/" + b64(family) + "/transfers",
+                       "{\"items\":[{\"kind\":\"move_in\",\"node\":\"" + n +
+                           "\",\"ifChange\":4,\"share\":\"" + b64(id(0x22)) + "\",\"parent\":\"" +
+                           b64(id(7)) + "\",\"wrappedKey\":\"" + b64(wrapped) + "\"}]}"}));
+    Pending out{1, account, node, op::MoveOutOfShare{family, id(0x24), id(6), id(7), wrapped},
+                4, share};
     EXPECT_EQ(out.request(),
               (Request{"POST", "/v1/family/" + b64(family) + "/transfers",
                        "{\"items\":[{\"kind\":\"move_out\",\"share\":\"" + b64(share) +
-                           "\",\"node\":\"" + n + "\",\"ifChange\":4,\"parent\":\"" +
-                           b64(filled(7)) + "\",\"wrappedKey\":\"" + b64(wrapped) + "\"}]}"}));
+                           "\",\"node\":\"" + n + "\",\"ifChange\":4,\"parent\":\"" + b64(id(7)) +
+                           "\",\"wrappedKey\":\"" + b64(wrapped) + "\"}]}"}));
 }

@@ -8,22 +8,19 @@
 #include "cbor.hpp"
 #include "changes/pending.hpp"
 #include "changes/wire.hpp"
+#include "test_values.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using cbor::Value;
+
+using test_support::id;
 
 namespace {
 
 Id seq(std::uint8_t first) {
     Id id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(first + i);
-    return id;
-}
-
-Id filled(std::uint8_t b) {
-    Id id{};
-    id.fill(b);
     return id;
 }
 
@@ -39,19 +36,18 @@ Pending record(Op op, std::uint64_t if_change = 7, std::optional<Id> share = std
 // One valid record of each kind, without a share unless the kind needs one.
 std::vector<Pending> one_of_each() {
     return {
-        record(op::CreateFolder{filled(0x40), wrapped, filled(0x41), sealed}, 0),
-        record(op::Rename{"old", "new", filled(0x41), sealed}),
-        record(op::Move{filled(0x40), filled(0x42), wrapped}),
-        record(op::Trash{filled(0x43)}),
+        record(op::CreateFolder{id(0x40), wrapped, id(0x41), sealed}, 0),
+        record(op::Rename{"old", "new", id(0x41), sealed}),
+        record(op::Move{id(0x40), id(0x42), wrapped}),
+        record(op::Trash{id(0x43)}),
         record(op::Restore{}),
         record(op::Delete{std::nullopt}),
-        record(op::MoveIntoShare{filled(1), filled(2), filled(3), filled(4), filled(5), wrapped}),
-        record(op::MoveOutOfShare{filled(1), filled(3), filled(4), filled(5), wrapped}, 7,
-               filled(2)),
-        record(op::Albums{{filled(1), filled(2)}, {filled(3)}, filled(0x41), sealed}),
-        record(op::Cover{std::nullopt, filled(9), filled(0x41), sealed}),
-        record(op::Mirror{"photos:abc", "Trip", filled(0x41), sealed}),
-        record(op::Hide{true, filled(0x41), {}}),
+        record(op::MoveIntoShare{id(1), id(2), id(3), id(4), id(5), wrapped}),
+        record(op::MoveOutOfShare{id(1), id(3), id(4), id(5), wrapped}, 7, id(2)),
+        record(op::Albums{{id(1), id(2)}, {id(3)}, id(0x41), sealed}),
+        record(op::Cover{std::nullopt, id(9), id(0x41), sealed}),
+        record(op::Mirror{"photos:abc", "Trip", id(0x41), sealed}),
+        record(op::Hide{true, id(0x41), {}}),
     };
 }
 
@@ -102,7 +98,7 @@ TEST(PendingBytes, RestoreExampleIsExact) {
     EXPECT_EQ(*back, p);
 
     Pending shared = p;
-    shared.s = filled(0x33);
+    shared.s = id(0x33);
     const Bytes with_share = bytes_of(shared);
     EXPECT_EQ(with_share[0], 0xa6);
     // "s" and its identifier come last.
@@ -123,7 +119,7 @@ TEST(PendingBytes, EveryKindReadsBackEqual) {
 }
 
 TEST(PendingBytes, AbsentParentIsWrittenAsNull) {
-    const Pending p = record(op::CreateFolder{std::nullopt, wrapped, filled(0x41), sealed}, 0);
+    const Pending p = record(op::CreateFolder{std::nullopt, wrapped, id(0x41), sealed}, 0);
     Value v = tree_of(p);
     Value& f = fields(v);
     EXPECT_TRUE(field(f, "parent")->is_null());
@@ -138,7 +134,7 @@ TEST(PendingBytes, AbsentParentIsWrittenAsNull) {
 
 // Records that break a rule, each next to the rule it breaks.
 TEST(PendingBytes, RecordRules) {
-    const Id share = filled(0x33);
+    const Id share = id(0x33);
     auto with = [](Pending p, const std::function<void(Pending&)>& change) {
         change(p);
         return p;
@@ -199,12 +195,12 @@ TEST(PendingBytes, RecordRules) {
          with(each[10], [](Pending& p) { std::get<op::Mirror>(p.op).key = "photos"; }), false},
         {"cover neither", with(each[9], [](Pending& p) { std::get<op::Cover>(p.op).to.reset(); }),
          false},
-        {"cover same",
-         with(each[9], [](Pending& p) { std::get<op::Cover>(p.op).from = filled(9); }), false},
+        {"cover same", with(each[9], [](Pending& p) { std::get<op::Cover>(p.op).from = id(9); }),
+         false},
         {"cover clear",
          with(each[9],
               [](Pending& p) {
-                  std::get<op::Cover>(p.op) = {filled(9), std::nullopt, filled(0x41), {}};
+                  std::get<op::Cover>(p.op) = {id(9), std::nullopt, id(0x41), {}};
               }),
          true},
         {"cover zero to", with(each[9], [](Pending& p) { std::get<op::Cover>(p.op).to = Id{}; }),
@@ -218,23 +214,23 @@ TEST(PendingBytes, RecordRules) {
               }),
          false},
         {"albums in both",
-         with(albums, [](Pending& p) { std::get<op::Albums>(p.op).remove = {filled(2)}; }), false},
+         with(albums, [](Pending& p) { std::get<op::Albums>(p.op).remove = {id(2)}; }), false},
         {"albums out of order",
          with(albums,
               [](Pending& p) {
-                  std::get<op::Albums>(p.op).add = {filled(2), filled(1)};
+                  std::get<op::Albums>(p.op).add = {id(2), id(1)};
               }),
          false},
         {"albums repeat",
          with(albums,
               [](Pending& p) {
-                  std::get<op::Albums>(p.op).add = {filled(1), filled(1)};
+                  std::get<op::Albums>(p.op).add = {id(1), id(1)};
               }),
          false},
         {"albums zero first",
          with(albums,
               [](Pending& p) {
-                  std::get<op::Albums>(p.op).add = {Id{}, filled(1)};
+                  std::get<op::Albums>(p.op).add = {Id{}, id(1)};
               }),
          false},
     };
@@ -264,9 +260,9 @@ TEST(PendingBytes, RecordRules) {
     auto ids = [](std::size_t n, std::uint8_t tag) {
         std::vector<Id> out;
         for (std::size_t i = 0; i < n; ++i) {
-            Id id = filled(tag);
-            id[15] = static_cast<std::uint8_t>(i);
-            out.push_back(id);
+            Id album = id(tag);
+            album[15] = static_cast<std::uint8_t>(i);
+            out.push_back(album);
         }
         return out;
     };
@@ -322,11 +318,11 @@ TEST(PendingBytes, RefusedEncodings) {
          }},
         {"field array one short",
          [](Value& v) {
-             fields(v) = Value::array({Value::text("a"), Value::text("b"), id_bytes(filled(1))});
+             fields(v) = Value::array({Value::text("a"), Value::text("b"), id_bytes(id(1))});
          }},
         {"field array one long",
          [](Value& v) {
-             fields(v) = Value::array({Value::text("a"), Value::text("b"), id_bytes(filled(1)),
+             fields(v) = Value::array({Value::text("a"), Value::text("b"), id_bytes(id(1)),
                                        Value::bytes(sealed), Value::null()});
          }},
         {"field missing",
@@ -414,12 +410,12 @@ TEST(PendingBytes, TolerantForms) {
              Bytes longer(node.begin(), node.end());
              longer.push_back(0xff);
              *field(v, "node") = Value::bytes(longer);
-             *field(fields(v), "to") = id_bytes(filled(9));
+             *field(fields(v), "to") = id_bytes(id(9));
          }},
         {"fields as array",
          [](Value& v) {
-             fields(v) = Value::array({Value::undefined(), Value::byte_array(filled(9)),
-                                       Value::byte_array(filled(0x41)), Value::bytes(sealed)});
+             fields(v) = Value::array({Value::undefined(), Value::byte_array(id(9)),
+                                       Value::byte_array(id(0x41)), Value::bytes(sealed)});
          }},
         {"missing optional field",
          [](Value& v) {
@@ -497,7 +493,7 @@ TEST(PendingBytes, RawForms) {
     EXPECT_FALSE(try_hex(deep(256)));
 
     // Byte fields: an indefinite array of integers and a byte string in chunks.
-    Pending hide = record(op::Hide{false, filled(0x41), Bytes{1, 2, 3}});
+    Pending hide = record(op::Hide{false, id(0x41), Bytes{1, 2, 3}});
     Bytes written = bytes_of(hide);
     const std::string w = to_hex(written);
     const std::string metadata_written = "686d6574616461746183010203";

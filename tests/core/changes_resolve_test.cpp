@@ -5,24 +5,21 @@
 #include "changes/albums.hpp"
 #include "changes/pending.hpp"
 #include "keys.hpp"
+#include "test_values.hpp"
 #include "tree.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using Kind = Resolution::Kind;
 
+using test_support::id;
+
 namespace {
 
-Id filled(std::uint8_t b) {
-    Id id{};
-    id.fill(b);
-    return id;
-}
-
-const Id account = filled(0xa1);
-const Id node_id = filled(0x11);
-const Id from = filled(0x20);
-const Id to = filled(0x30);
+const Id account = id(0xa1);
+const Id node_id = id(0x11);
+const Id from = id(0x20);
+const Id to = id(0x30);
 const Bytes wrapped(72, 1);
 
 struct World {
@@ -38,10 +35,10 @@ struct World {
         current.id = node_id;
         current.parent = from;
         current.wrapped_key = *tree::wrap_node_key(key.key, node_key, account, node_id, from);
-        current.meta_version = filled(0x41);
+        current.meta_version = id(0x41);
         current.metadata.name = "old";
         current.metadata.media_type = "inode/directory";
-        current.current_version = filled(0x50);
+        current.current_version = id(0x50);
         current.change = 20;
     }
 };
@@ -67,19 +64,18 @@ struct Case {
 }  // namespace
 
 TEST(ChangeResolve, Table) {
-    const Pending create = record(op::CreateFolder{from, wrapped, filled(0x41), {}}, 0);
-    const Pending create_top = record(op::CreateFolder{std::nullopt, wrapped, filled(0x41), {}}, 0);
-    const Pending rename = record(op::Rename{"old", "new", filled(0x42), {}});
+    const Pending create = record(op::CreateFolder{from, wrapped, id(0x41), {}}, 0);
+    const Pending create_top = record(op::CreateFolder{std::nullopt, wrapped, id(0x41), {}}, 0);
+    const Pending rename = record(op::Rename{"old", "new", id(0x42), {}});
     const Pending move = record(op::Move{from, to, wrapped});
-    const Pending trash = record(op::Trash{filled(0x50)});
+    const Pending trash = record(op::Trash{id(0x50)});
     const Pending restore = record(op::Restore{});
-    const Pending del = record(op::Delete{filled(0x50)});
-    const Pending move_in =
-        record(op::MoveIntoShare{filled(1), filled(2), filled(3), from, to, wrapped});
-    const Pending albums = record(op::Albums{{filled(0x61)}, {}, filled(0x42), {}});
-    const Pending cover = record(op::Cover{std::nullopt, filled(0x62), filled(0x42), {}});
-    const Pending hide = record(op::Hide{true, filled(0x42), {}});
-    const Pending mirror = record(op::Mirror{"photos:a", "old", filled(0x42), {}});
+    const Pending del = record(op::Delete{id(0x50)});
+    const Pending move_in = record(op::MoveIntoShare{id(1), id(2), id(3), from, to, wrapped});
+    const Pending albums = record(op::Albums{{id(0x61)}, {}, id(0x42), {}});
+    const Pending cover = record(op::Cover{std::nullopt, id(0x62), id(0x42), {}});
+    const Pending hide = record(op::Hide{true, id(0x42), {}});
+    const Pending mirror = record(op::Mirror{"photos:a", "old", id(0x42), {}});
 
     auto trashed = [](feed::LocalNode& n) { n.trashed = true; };
     auto named = [](const char* name) {
@@ -101,7 +97,7 @@ TEST(ChangeResolve, Table) {
         {"create exists, none", create, "exists", none, Kind::Done},
         {"create exists, same version", create, "exists", as_is, Kind::Done},
         {"create exists, other version", create, "exists",
-         [](feed::LocalNode& n) { n.meta_version = filled(9); }, Kind::Dropped},
+         [](feed::LocalNode& n) { n.meta_version = id(9); }, Kind::Dropped},
         {"create changed", create, "changed", as_is, Kind::Dropped},
         {"rename changed, none", rename, "changed", none, std::nullopt},
         {"rename changed, already", rename, "changed", named("new"), Kind::Done},
@@ -110,11 +106,11 @@ TEST(ChangeResolve, Table) {
         {"move changed, at top", move, "changed", parent(std::nullopt), Kind::Dropped},
         {"move changed, done", move, "changed", parent(to), Kind::Done},
         {"move changed, still", move, "changed", as_is, Kind::Retry},
-        {"move changed, elsewhere", move, "changed", parent(filled(0x99)), Kind::Dropped},
+        {"move changed, elsewhere", move, "changed", parent(id(0x99)), Kind::Dropped},
         {"trash changed, trashed", trash, "changed", trashed, Kind::Done},
         {"trash changed, same version", trash, "changed", as_is, Kind::Retry},
         {"trash changed, other version", trash, "changed",
-         [](feed::LocalNode& n) { n.current_version = filled(0x51); }, Kind::Dropped},
+         [](feed::LocalNode& n) { n.current_version = id(0x51); }, Kind::Dropped},
         {"restore changed, live", restore, "changed", as_is, Kind::Done},
         {"restore changed, trashed", restore, "changed", trashed, Kind::Retry},
         {"delete changed, live", del, "changed", as_is, Kind::Dropped},
@@ -128,22 +124,22 @@ TEST(ChangeResolve, Table) {
         {"albums exists", albums, "exists", as_is, std::nullopt},
         {"albums changed, none", albums, "changed", none, std::nullopt},
         {"albums changed, in already", albums, "changed",
-         [](feed::LocalNode& n) { n.metadata.albums = {filled(0x61)}; }, Kind::Done},
+         [](feed::LocalNode& n) { n.metadata.albums = {id(0x61)}; }, Kind::Done},
         {"albums changed, would pass 64", albums, "changed",
          [](feed::LocalNode& n) {
              for (std::uint8_t i = 0; i < 64; ++i) {
-                 Id id = filled(0x70);
-                 id[15] = i;
-                 n.metadata.albums.push_back(id);
+                 Id album = id(0x70);
+                 album[15] = i;
+                 n.metadata.albums.push_back(album);
              }
          },
          Kind::Dropped},
         {"albums changed, rebuilt", albums, "changed", as_is, Kind::Retry},
         {"cover changed, already", cover, "changed",
-         [](feed::LocalNode& n) { n.metadata.cover = filled(0x62); }, Kind::Done},
+         [](feed::LocalNode& n) { n.metadata.cover = id(0x62); }, Kind::Done},
         {"cover changed, still old", cover, "changed", as_is, Kind::Retry},
         {"cover changed, third", cover, "changed",
-         [](feed::LocalNode& n) { n.metadata.cover = filled(0x63); }, Kind::Dropped},
+         [](feed::LocalNode& n) { n.metadata.cover = id(0x63); }, Kind::Dropped},
         {"hide changed, hidden", hide, "changed", [](feed::LocalNode& n) { n.metadata.flags = 3; },
          Kind::Done},
         {"hide changed, shown", hide, "changed", as_is, Kind::Retry},
@@ -180,37 +176,37 @@ TEST(ChangeResolve, Table) {
 
 TEST(ChangeResolve, RebuiltMetadataOpens) {
     World w;
-    const Pending albums = record(op::Albums{{filled(0x61)}, {}, filled(0x42), {}});
-    w.current.metadata.albums = {filled(0x69)};
+    const Pending albums = record(op::Albums{{id(0x61)}, {}, id(0x42), {}});
+    w.current.metadata.albums = {id(0x69)};
     auto r = albums.resolve("changed", &w.current, w.key);
     ASSERT_TRUE(r);
     const auto& o = std::get<op::Albums>(r->retry->op);
     auto m = meta::open(w.node_key, node_id, o.meta_version, o.metadata);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->albums, (std::vector<Id>{filled(0x61), filled(0x69)}));
-    EXPECT_NE(o.meta_version, filled(0x42));
+    EXPECT_EQ(m->albums, (std::vector<Id>{id(0x61), id(0x69)}));
+    EXPECT_NE(o.meta_version, id(0x42));
 
-    const Pending rename = record(op::Rename{"old", "new", filled(0x42), {}});
+    const Pending rename = record(op::Rename{"old", "new", id(0x42), {}});
     auto renamed = rename.resolve("changed", &w.current, w.key);
     ASSERT_TRUE(renamed);
-    EXPECT_NE(std::get<op::Rename>(renamed->retry->op).meta_version, filled(0x42));
+    EXPECT_NE(std::get<op::Rename>(renamed->retry->op).meta_version, id(0x42));
 }
 
 TEST(ChangeResolve, InputsMustBelongTogether) {
     World w;
     const Pending del = record(op::Delete{});
     feed::NodeKey other = w.key;
-    other.owner = filled(0xb0);
+    other.owner = id(0xb0);
     EXPECT_EQ(del.resolve("not_found", nullptr, other).error(), Error::Format);
     feed::LocalNode stranger = w.current;
-    stranger.id = filled(0x12);
+    stranger.id = id(0x12);
     EXPECT_EQ(del.resolve("not_found", &stranger, w.key).error(), Error::Format);
     Pending shared = record(op::Trash{});
-    shared.s = filled(0x5a);
+    shared.s = id(0x5a);
     EXPECT_EQ(shared.resolve("not_found", nullptr, w.key).error(), Error::Format);
     feed::NodeKey share_key = w.key;
     share_key.scope = feed::Scope::SharePath;
-    share_key.share = filled(0x5a);
+    share_key.share = id(0x5a);
     EXPECT_TRUE(shared.resolve("not_found", nullptr, share_key));
     EXPECT_EQ(del.resolve("not_found", nullptr, share_key).error(), Error::Format);
 }

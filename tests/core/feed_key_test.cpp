@@ -5,33 +5,25 @@
 #include "feed/key.hpp"
 #include "feed/nodes.hpp"
 #include "keys.hpp"
+#include "test_values.hpp"
 #include "tree.hpp"
 #include "wrap.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::feed;
 
+using test_support::filled_key;
+using test_support::id;
+
 namespace {
-
-Id id_of(std::uint8_t n) {
-    Id id{};
-    id.fill(n);
-    return id;
-}
-
-Key key_of(std::uint8_t n) {
-    Key k;
-    for (std::size_t i = 0; i < Key::size(); ++i) k[i] = n;
-    return k;
-}
 
 // A small tree: root R, folder F below it, file X below F, each key wrapped
 // under its parent's key and bound to owner, node and parent.
 struct Tree {
-    Id owner = id_of(0x01);
-    Key account_key = key_of(0xA0);
-    Key root_key = key_of(0xA1), folder_key = key_of(0xA2), file_key = key_of(0xA3);
-    Id root = id_of(0x10), folder = id_of(0x11), file = id_of(0x12);
+    Id owner = id(0x01);
+    Key account_key = filled_key(0xA0);
+    Key root_key = filled_key(0xA1), folder_key = filled_key(0xA2), file_key = filled_key(0xA3);
+    Id root = id(0x10), folder = id(0x11), file = id(0x12);
 
     StoredNode stored(const Id& id, std::optional<Id> parent, bool is_folder, const Key& under,
                       const Key& plain) const {
@@ -77,7 +69,7 @@ TEST(NodeKey, ForPathRefusals) {
     cases.push_back({"empty", {}, Error::Format});
     {
         auto p = t.path();
-        p[1].parent = id_of(0x77);
+        p[1].parent = id(0x77);
         cases.push_back({"second entry not below the first", p, Error::Format});
     }
     {
@@ -87,7 +79,7 @@ TEST(NodeKey, ForPathRefusals) {
     }
     {
         auto p = t.path();
-        p[0].parent = id_of(0x55);
+        p[0].parent = id(0x55);
         cases.push_back({"first entry not a root", p, Error::Format});
     }
     {
@@ -120,7 +112,7 @@ TEST(NodeKey, ForPathRefusals) {
         ASSERT_FALSE(k) << c.what;
         EXPECT_EQ(k.error(), c.want) << c.what;
     }
-    EXPECT_EQ(NodeKey::for_path(id_of(0x02), t.account_key, t.path()).error(), Error::Verify);
+    EXPECT_EQ(NodeKey::for_path(id(0x02), t.account_key, t.path()).error(), Error::Verify);
 }
 
 TEST(NodeKey, PathLengthLimit) {
@@ -128,7 +120,7 @@ TEST(NodeKey, PathLengthLimit) {
     // wraps, so bogus wraps fail the first only with Verify.
     std::vector<StoredNode> path(258);
     for (std::size_t i = 0; i < path.size(); ++i) {
-        path[i].id = id_of(static_cast<std::uint8_t>(i % 250 + 1));
+        path[i].id = id(static_cast<std::uint8_t>(i % 250 + 1));
         path[i].id[0] = static_cast<std::uint8_t>(i / 250);
         path[i].folder = true;
         if (i > 0) path[i].parent = path[i - 1].id;
@@ -143,7 +135,7 @@ TEST(NodeKey, SharePath) {
     // The shared root's key is the share key; its children open under it.
     Tree t;
     Key share_key = t.root_key;
-    Id share = id_of(0x33);
+    Id share = id(0x33);
     auto path = t.path();
     path[0].wrapped_key = {};
 
@@ -171,7 +163,7 @@ TEST(NodeKey, SharePath) {
     EXPECT_EQ(NodeKey::for_share_path(zero_id, t.owner, t.root, share_key, path).error(),
               Error::Format);
     auto with_parent = path;
-    with_parent[0].parent = id_of(0x44);
+    with_parent[0].parent = id(0x44);
     EXPECT_EQ(NodeKey::for_share_path(share, t.owner, t.root, share_key, with_parent).error(),
               Error::Format);
     EXPECT_EQ(NodeKey::for_share_path(share, t.owner, t.root, share_key, {}).error(),
@@ -185,7 +177,7 @@ TEST(NodeKey, TopLevels) {
     EXPECT_EQ(account.folder, zero_id);
     EXPECT_TRUE(account.key == t.account_key);
 
-    auto share = NodeKey::for_share(id_of(0x33), t.owner, t.root, t.root_key);
+    auto share = NodeKey::for_share(id(0x33), t.owner, t.root, t.root_key);
     EXPECT_EQ(share.scope, Scope::Share);
     EXPECT_EQ(share.folder, zero_id);
     EXPECT_EQ(share.root, t.root);
@@ -209,7 +201,7 @@ LocalNode local_of(const StoredNode& s) {
 TEST(NodeKey, ChildOpensTheKeyOfADirectChild) {
     Tree t;
     auto path = t.path();
-    Id share = id_of(0x33);
+    Id share = id(0x33);
     auto above_account = NodeKey::for_account(t.owner, t.account_key);
     auto at_folder = *NodeKey::for_path(t.owner, t.account_key, std::span(path).first(2));
     auto above_share = NodeKey::for_share(share, t.owner, t.root, t.root_key);
@@ -220,7 +212,7 @@ TEST(NodeKey, ChildOpensTheKeyOfADirectChild) {
 
     LocalNode root = local_of(path[0]), folder = local_of(path[1]), file = local_of(path[2]);
     LocalNode other_root = root;
-    other_root.id = id_of(0x66);
+    other_root.id = id(0x66);
     LocalNode broken = file;
     broken.wrapped_key[40] ^= 1;
 
@@ -256,10 +248,10 @@ TEST(NodeKey, ChildOpensTheKeyOfADirectChild) {
 
 TEST(FeedNodes, Invariants) {
     RemoteNode file;
-    file.id = id_of(1);
-    file.parent = id_of(2);
-    file.meta_version = id_of(3);
-    file.current_version = id_of(4);
+    file.id = id(1);
+    file.parent = id(2);
+    file.meta_version = id(3);
+    file.current_version = id(4);
     file.wrapped_key = Bytes(72, 7);
     file.change = 1;
     EXPECT_TRUE(remote_node_ok(file, false));
@@ -300,9 +292,9 @@ TEST(FeedNodes, Invariants) {
     EXPECT_FALSE(remote_node_ok(shared_root, true));
 
     StoredNode stored;
-    stored.id = id_of(1);
+    stored.id = id(1);
     EXPECT_TRUE(stored_node_ok(stored));
-    stored.parent = id_of(1);
+    stored.parent = id(1);
     EXPECT_FALSE(stored_node_ok(stored));
     stored.parent = zero_id;
     EXPECT_FALSE(stored_node_ok(stored));
@@ -326,7 +318,7 @@ TEST(FeedNodes, ChangeOfEntries) {
     RemoteNode n;
     n.change = 9;
     EXPECT_EQ(change_of(FeedEntry{n}), 9u);
-    EXPECT_EQ(change_of(FeedEntry{Gone{id_of(1), 12}}), 12u);
+    EXPECT_EQ(change_of(FeedEntry{Gone{id(1), 12}}), 12u);
     EXPECT_EQ(change_of(ShareEntry{SharedNode{n, true}}), 9u);
-    EXPECT_EQ(change_of(ShareEntry{Gone{id_of(1), 4}}), 4u);
+    EXPECT_EQ(change_of(ShareEntry{Gone{id(1), 4}}), 4u);
 }

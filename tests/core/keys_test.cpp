@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/random_sources.hpp"
+#include "core/test_values.hpp"
 #include "fingerprint.hpp"
 #include "identity.hpp"
 #include "keys.hpp"
@@ -11,23 +12,11 @@
 
 using namespace kovra_ridez_core;
 using test_support::FailingSource;
+using test_support::id;
+using test_support::key;
 using test_support::ScriptedSource;
 
-namespace {
-
-Key key_of(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(b + i);
-    return k;
-}
-
-Id id_of(std::uint8_t b) {
-    Id id;
-    id.fill(b);
-    return id;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Keys, RandomKeyAndIdFailWithRandom) {
     FailingSource failing;
@@ -36,7 +25,7 @@ TEST(Keys, RandomKeyAndIdFailWithRandom) {
     EXPECT_EQ(keys::random_key().error(), Error::Random);
     ASSERT_FALSE(tree::new_id());
     EXPECT_EQ(tree::new_id().error(), Error::Random);
-    auto w = wrap::wrap(key_of(1), key_of(2), {});
+    auto w = wrap::wrap(key(1), key(2), {});
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error(), Error::Random);
 }
@@ -56,20 +45,20 @@ TEST(Keys, NewIdDrawsAgainOnAllZero) {
 }
 
 TEST(Keys, Derive) {
-    Key input = key_of(3);
+    Key input = key(3);
     Bytes salt = to_bytes("salt");
     Key a = keys::derive(input, std::nullopt, view("label one"));
     EXPECT_TRUE(a == keys::derive(input, std::nullopt, view("label one")));
     EXPECT_FALSE(a == keys::derive(input, std::nullopt, view("label two")));
     EXPECT_FALSE(a == keys::derive(input, ByteView(salt), view("label one")));
-    EXPECT_FALSE(a == keys::derive(key_of(4), std::nullopt, view("label one")));
+    EXPECT_FALSE(a == keys::derive(key(4), std::nullopt, view("label one")));
     // No salt is HKDF's default: 32 zero bytes.
     Bytes zeros(32, 0);
     EXPECT_TRUE(a == keys::derive(input, ByteView(zeros), view("label one")));
 }
 
 TEST(Wrap, RoundTripAndLayout) {
-    Key kek = key_of(1), plain = key_of(100);
+    Key kek = key(1), plain = key(100);
     Bytes aad = to_bytes("context");
     auto w = wrap::wrap(kek, plain, aad);
     ASSERT_TRUE(w);
@@ -83,7 +72,7 @@ TEST(Wrap, RoundTripAndLayout) {
 }
 
 TEST(Wrap, UnwrapFailures) {
-    Key kek = key_of(1), plain = key_of(100);
+    Key kek = key(1), plain = key(100);
     Bytes aad = to_bytes("context");
     Bytes w;
     {
@@ -108,7 +97,7 @@ TEST(Wrap, UnwrapFailures) {
         {"71 bytes", kek, short_w, aad, Error::Format},
         {"73 bytes", kek, long_w, aad, Error::Format},
         {"empty", kek, {}, aad, Error::Format},
-        {"wrong key", key_of(2), w, aad, Error::Verify},
+        {"wrong key", key(2), w, aad, Error::Verify},
         {"other aad", kek, w, to_bytes("contexT"), Error::Verify},
         {"nonce changed", kek, flipped(0), aad, Error::Verify},
         {"ciphertext changed", kek, flipped(30), aad, Error::Verify},
@@ -122,8 +111,8 @@ TEST(Wrap, UnwrapFailures) {
 }
 
 TEST(Tree, NodeKeyBinding) {
-    Key parent_key = key_of(1), node_key = key_of(50);
-    Id owner = id_of(1), node = id_of(2), parent = id_of(3);
+    Key parent_key = key(1), node_key = key(50);
+    Id owner = id(1), node = id(2), parent = id(3);
     Bytes aad = wrap::node_aad(owner, node, parent);
     ASSERT_EQ(aad.size(), 59u);
     EXPECT_EQ(to_hex(ByteView(aad).subspan(11, 16)), to_hex(owner));
@@ -144,8 +133,8 @@ TEST(Tree, NodeKeyBinding) {
     };
     const Case wrong[] = {
         {"node and parent swapped", owner, parent, node},
-        {"other owner", id_of(9), node, parent},
-        {"other node", owner, id_of(9), parent},
+        {"other owner", id(9), node, parent},
+        {"other node", owner, id(9), parent},
         {"no parent", owner, node, zero_id},
     };
     for (const auto& c : wrong) {
@@ -164,14 +153,14 @@ TEST(Tree, NodeKeyBinding) {
 }
 
 TEST(Tree, VersionKeyBinding) {
-    Id node = id_of(2), version = id_of(4);
+    Id node = id(2), version = id(4);
     EXPECT_EQ(tree::version_aad(node, version, tree::Rep::Original).size(), 50u);
     EXPECT_EQ(tree::version_aad(node, version, tree::Rep::Preview).size(), 49u);
     EXPECT_EQ(tree::version_aad(node, version, tree::Rep::Thumb).size(), 47u);
     Bytes aad = tree::version_aad(node, version, tree::Rep::Thumb);
     EXPECT_EQ(std::string(aad.end() - 5, aad.end()), "thumb");
 
-    Key node_key = key_of(1), rep_key = key_of(70);
+    Key node_key = key(1), rep_key = key(70);
     auto w = tree::wrap_version_key(node_key, rep_key, node, version, tree::Rep::Preview);
     ASSERT_TRUE(w);
     auto back = tree::unwrap_version_key(node_key, *w, node, version, tree::Rep::Preview);
@@ -188,8 +177,8 @@ TEST(Tree, VersionKeyBinding) {
 }
 
 TEST(Identity, SeedWraps) {
-    Key account_key = key_of(1), seed = key_of(77);
-    Id account = id_of(5);
+    Key account_key = key(1), seed = key(77);
+    Id account = id(5);
     EXPECT_EQ(identity::seed_aad(account, identity::SeedKind::Signing).size(), 38u);
     EXPECT_EQ(identity::seed_aad(account, identity::SeedKind::Receiving).size(), 40u);
 
@@ -211,8 +200,8 @@ TEST(Identity, SeedWraps) {
     };
     const Case wrong[] = {
         {"as receiving", account_key, account, identity::SeedKind::Receiving},
-        {"other account", account_key, id_of(6), identity::SeedKind::Signing},
-        {"other account key", key_of(2), account, identity::SeedKind::Signing},
+        {"other account", account_key, id(6), identity::SeedKind::Signing},
+        {"other account key", key(2), account, identity::SeedKind::Signing},
     };
     for (const auto& c : wrong) {
         auto r = identity::unwrap_seed(c.key, *w, c.account, c.kind);
@@ -227,13 +216,13 @@ TEST(Identity, SeedWraps) {
 
 TEST(Fingerprint, KeyedByAccount) {
     prim::Digest digest = prim::sha256(view("content"));
-    Key fk = fingerprint::fingerprint_key(key_of(1));
+    Key fk = fingerprint::fingerprint_key(key(1));
     auto f = fingerprint::fingerprint(fk, digest);
     EXPECT_EQ(f, prim::hmac_sha256(fk.view(), digest));
-    EXPECT_EQ(f, fingerprint::fingerprint(fingerprint::fingerprint_key(key_of(1)), digest));
-    EXPECT_NE(f, fingerprint::fingerprint(fingerprint::fingerprint_key(key_of(2)), digest));
+    EXPECT_EQ(f, fingerprint::fingerprint(fingerprint::fingerprint_key(key(1)), digest));
+    EXPECT_NE(f, fingerprint::fingerprint(fingerprint::fingerprint_key(key(2)), digest));
     // Neither the account key nor the plain digest.
-    EXPECT_NE(f, prim::hmac_sha256(key_of(1).view(), digest));
+    EXPECT_NE(f, prim::hmac_sha256(key(1).view(), digest));
     EXPECT_NE(to_hex(f), to_hex(digest));
 }
 

@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/random_sources.hpp"
+#include "core/test_values.hpp"
 #include "keys.hpp"
 #include "manifest.hpp"
 
 using namespace kovra_ridez_core;
+using test_support::filled_key;
 
 namespace {
 
@@ -25,10 +27,6 @@ std::string repeat(const std::string& word, int n, const std::string& last) {
 
 // Entropy of 32 zero bytes.
 const std::string zero_words = repeat("abandon", 23, "art");
-
-Key key_of(std::uint8_t b) {
-    return Key(Bytes(32, b));
-}
 
 }  // namespace
 
@@ -78,7 +76,7 @@ TEST(Recovery, RoundTripsRandomSecrets) {
 }
 
 TEST(Recovery, FromWordsNormalises) {
-    const Key zero = key_of(0);
+    const Key zero = filled_key(0);
     std::string spaced = "\n\t  " + repeat("abandon", 23, "art") + " \r\n";
     std::string upper = repeat("ABANDON", 23, "ArT");
     std::string mixed_ws;
@@ -144,7 +142,7 @@ TEST(Recovery, FromWordsRefuses) {
 }
 
 TEST(Recovery, AccountKeyWrap) {
-    const Key secret = key_of(1), account_key = key_of(2);
+    const Key secret = filled_key(1), account_key = filled_key(2);
     Id account;
     account.fill(3);
     Id other = account;
@@ -172,7 +170,7 @@ TEST(Recovery, AccountKeyWrap) {
     changed[40] ^= 1;
     const Case cases[] = {
         {"other account", secret, Bytes(w->begin(), w->end()), other, Error::Verify},
-        {"other words", key_of(9), Bytes(w->begin(), w->end()), account, Error::Verify},
+        {"other words", filled_key(9), Bytes(w->begin(), w->end()), account, Error::Verify},
         {"changed bytes", secret, changed, account, Error::Verify},
         {"71 bytes", secret, Bytes(w->begin(), w->end() - 1), account, Error::Format},
     };
@@ -190,13 +188,13 @@ TEST(Recovery, AccountKeyWrap) {
 }
 
 TEST(Recovery, AuthorityIsDerived) {
-    auto a = manifest::SigningIdentity::recovery_authority(key_of(1));
-    auto b = manifest::SigningIdentity::recovery_authority(key_of(1));
+    auto a = manifest::SigningIdentity::recovery_authority(filled_key(1));
+    auto b = manifest::SigningIdentity::recovery_authority(filled_key(1));
     EXPECT_EQ(a.public_key(), b.public_key());
     EXPECT_NE(a.public_key(),
-              manifest::SigningIdentity::recovery_authority(key_of(2)).public_key());
+              manifest::SigningIdentity::recovery_authority(filled_key(2)).public_key());
     // Not the secret used as a seed directly.
-    EXPECT_NE(a.public_key(), manifest::SigningIdentity::from_seed(key_of(1)).public_key());
+    EXPECT_NE(a.public_key(), manifest::SigningIdentity::from_seed(filled_key(1)).public_key());
     Bytes msg = to_bytes("device chain");
     EXPECT_TRUE(prim::ed25519_verify(a.public_key(), msg, b.sign(msg)));
 }

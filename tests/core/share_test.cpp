@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/random_sources.hpp"
+#include "core/test_values.hpp"
 #include "prim/hash.hpp"
 #include "prim/sha3.hpp"
 #include "random.hpp"
@@ -11,27 +13,14 @@
 
 using namespace kovra_ridez_core;
 
+using test_support::FailingSource;
+using test_support::filled_key;
+using test_support::id;
+
 namespace {
 
-Id id(std::uint8_t b) {
-    Id x{};
-    x.fill(b);
-    return x;
-}
-
-Key key(std::uint8_t b) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = b;
-    return k;
-}
-
-class FailingSource final : public random::Source {
-  public:
-    bool fill(std::span<std::uint8_t>) override { return false; }
-};
-
 struct Member {
-    share::ReceivingKey rk = share::ReceivingKey::from_seed(key(9));
+    share::ReceivingKey rk = share::ReceivingKey::from_seed(filled_key(9));
     Bytes pk = rk.public_key();
     share::Recipient recipient{id(4), prim::sha256(pk)};
 };
@@ -54,7 +43,7 @@ TEST(ReceivingKey, MatchesIndependentDeriveKeyPair) {
 
 TEST(ShareKey, SealsTo1168BytesAndOpensOnlyForItsBinding) {
     Member m;
-    Key share_key = key(1);
+    Key share_key = filled_key(1);
     auto sealed = share::seal_share_key(m.recipient, m.pk, share_key, id(2), id(3), 7);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), 1168u);
@@ -74,7 +63,7 @@ TEST(ShareKey, SealsTo1168BytesAndOpensOnlyForItsBinding) {
             share::open_share_key(m.rk, *sealed, c.share, c.folder, c.version, c.account).error(),
             Error::Verify);
     }
-    auto other = share::ReceivingKey::from_seed(key(10));
+    auto other = share::ReceivingKey::from_seed(filled_key(10));
     EXPECT_EQ(share::open_share_key(other, *sealed, id(2), id(3), 7, id(4)).error(), Error::Verify);
 
     Bytes changed = *sealed;
@@ -84,7 +73,7 @@ TEST(ShareKey, SealsTo1168BytesAndOpensOnlyForItsBinding) {
 
 TEST(ShareKey, WrongLengthIsFormatBeforeAnyCryptography) {
     Member m;
-    auto sealed = share::seal_share_key(m.recipient, m.pk, key(1), id(2), id(3), 1);
+    auto sealed = share::seal_share_key(m.recipient, m.pk, filled_key(1), id(2), id(3), 1);
     ASSERT_TRUE(sealed);
     Bytes longer = *sealed;
     longer.push_back(0);
@@ -97,13 +86,13 @@ TEST(ShareKey, WrongLengthIsFormatBeforeAnyCryptography) {
 TEST(ShareKey, ZeroIdsAndVersionAreFormat) {
     Member m;
     share::Recipient zero_account{zero_id, m.recipient.receiving_digest};
-    EXPECT_EQ(share::seal_share_key(zero_account, m.pk, key(1), id(2), id(3), 1).error(),
+    EXPECT_EQ(share::seal_share_key(zero_account, m.pk, filled_key(1), id(2), id(3), 1).error(),
               Error::Format);
-    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, key(1), zero_id, id(3), 1).error(),
+    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, filled_key(1), zero_id, id(3), 1).error(),
               Error::Format);
-    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, key(1), id(2), zero_id, 1).error(),
+    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, filled_key(1), id(2), zero_id, 1).error(),
               Error::Format);
-    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, key(1), id(2), id(3), 0).error(),
+    EXPECT_EQ(share::seal_share_key(m.recipient, m.pk, filled_key(1), id(2), id(3), 0).error(),
               Error::Format);
 
     Bytes sealed(share::sealed_share_key_size);
@@ -115,8 +104,8 @@ TEST(ShareKey, ZeroIdsAndVersionAreFormat) {
 
 TEST(ShareKey, PublicKeyMustMatchThePinnedDigest) {
     Member m;
-    Bytes swapped = share::ReceivingKey::from_seed(key(11)).public_key();
-    EXPECT_EQ(share::seal_share_key(m.recipient, swapped, key(1), id(2), id(3), 1).error(),
+    Bytes swapped = share::ReceivingKey::from_seed(filled_key(11)).public_key();
+    EXPECT_EQ(share::seal_share_key(m.recipient, swapped, filled_key(1), id(2), id(3), 1).error(),
               Error::Verify);
 
     // A pinned digest of a key that is no X-Wing key: the key itself is refused.
@@ -124,7 +113,7 @@ TEST(ShareKey, PublicKeyMustMatchThePinnedDigest) {
     bad[0] = 0xff;
     bad[1] |= 0x0f;  // a coefficient of 4095
     share::Recipient pinned_bad{id(4), prim::sha256(bad)};
-    EXPECT_EQ(share::seal_share_key(pinned_bad, bad, key(1), id(2), id(3), 1).error(),
+    EXPECT_EQ(share::seal_share_key(pinned_bad, bad, filled_key(1), id(2), id(3), 1).error(),
               Error::Format);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/random_sources.hpp"
+#include "core/test_values.hpp"
 #include "manifest/content_mac.hpp"
 #include "prim/hash.hpp"
 #include "stream.hpp"
@@ -24,12 +25,6 @@ using stream::Header;
 using stream::Sealer;
 
 namespace {
-
-Key test_key(std::uint8_t seed) {
-    Key k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + i);
-    return k;
-}
 
 Header test_header(std::uint8_t prefix_byte = 0x50) {
     Header h;
@@ -116,7 +111,7 @@ TEST(StreamHeader, RejectsEveryMalformedForm) {
 // The chunk is XChaCha20-Poly1305 under prefix || index || last flag with the
 // header digest as associated data, checked against libsodium called directly.
 TEST(StreamSealer, ChunkIsTheStatedAead) {
-    const Key key = test_key(3);
+    const Key key = test_support::key(3);
     const Header h = test_header();
     const Sealer sealer(key, h);
     const Bytes plain = pattern(1000);
@@ -140,7 +135,7 @@ TEST(StreamSealer, ChunkIsTheStatedAead) {
 }
 
 TEST(StreamSealer, SizeRules) {
-    const Sealer sealer(test_key(1), test_header());
+    const Sealer sealer(test_support::key(1), test_header());
     struct Case {
         std::uint64_t index;
         std::size_t size;
@@ -175,7 +170,7 @@ TEST(StreamSealer, SizeRules) {
 // ---- opening ----------------------------------------------------------------
 
 TEST(StreamDecryptor, EmptyStreamOpensToNothingAndFinishes) {
-    const Key key = test_key(9);
+    const Key key = test_support::key(9);
     const Sealer sealer(key, test_header());
     Bytes chunk;
     ASSERT_TRUE(sealer.seal_into(0, {}, true, chunk));
@@ -190,7 +185,7 @@ TEST(StreamDecryptor, EmptyStreamOpensToNothingAndFinishes) {
 }
 
 TEST(StreamDecryptor, ChunkBoundaries) {
-    const Key key = test_key(4);
+    const Key key = test_support::key(4);
     struct Case {
         std::size_t plain;
         std::vector<std::size_t> sealed_chunks;
@@ -219,7 +214,7 @@ TEST(StreamDecryptor, ChunkBoundaries) {
 }
 
 TEST(StreamDecryptor, SizeRulesAreFormat) {
-    const Key key = test_key(2);
+    const Key key = test_support::key(2);
     const Decryptor d(key, test_header());
     struct Case {
         std::uint64_t index;
@@ -247,7 +242,7 @@ TEST(StreamDecryptor, SizeRulesAreFormat) {
 
 // Truncation, reordering, swapping in and extension are all caught.
 TEST(StreamDecryptor, TamperedStreamsFail) {
-    const Key key = test_key(5);
+    const Key key = test_support::key(5);
     const Bytes plain = pattern(2 * chunk_size + 100);
     const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
     const auto other = seal_chunks(Sealer(key, test_header(0x51)), plain);
@@ -324,7 +319,7 @@ TEST(StreamDecryptor, TamperedStreamsFail) {
 // A forged chunk leaves no plain bytes behind and the reader where it was, so
 // the genuine chunk still opens and the stream still verifies.
 TEST(StreamDecryptor, FailedCallLeavesReaderUsable) {
-    const Key key = test_key(6);
+    const Key key = test_support::key(6);
     const Bytes plain = pattern(chunk_size + 5000);
     const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
 
@@ -350,7 +345,7 @@ TEST(StreamDecryptor, FailedCallLeavesReaderUsable) {
 // At the largest index the step cannot be taken: the call fails before it
 // opens or hashes anything, so the running digest is untouched.
 TEST(StreamDecryptor, IndexLimitFailsWithoutChangingReader) {
-    const Key key = test_key(7);
+    const Key key = test_support::key(7);
     const Sealer sealer(key, test_header());
     const Bytes first = pattern(chunk_size), tail = pattern(10, 9);
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
@@ -381,7 +376,7 @@ TEST(StreamDecryptor, IndexLimitFailsWithoutChangingReader) {
 }
 
 TEST(StreamDecryptor, OpensByIndexWithoutStepping) {
-    const Key key = test_key(8);
+    const Key key = test_support::key(8);
     const Bytes plain = pattern(2 * chunk_size + 3);
     const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
     const Decryptor d(key, test_header());
@@ -404,7 +399,7 @@ TEST(StreamDecryptor, OpensByIndexWithoutStepping) {
 // ---- content MAC ------------------------------------------------------------
 
 TEST(ContentMac, IsHmacOfDigestUnderDerivedKey) {
-    const Key key = test_key(10);
+    const Key key = test_support::key(10);
     const auto digest = prim::sha256(view("content"));
     // HKDF-SHA256 with no salt written out: extract under 32 zero bytes, then
     // one expand block with the label and counter 1.
@@ -418,11 +413,11 @@ TEST(ContentMac, IsHmacOfDigestUnderDerivedKey) {
     EXPECT_EQ(manifest::content_mac(key, digest), want);
     EXPECT_EQ(to_hex(manifest::content_mac_key(key).view()), to_hex(mac_key));
     EXPECT_EQ(manifest::content_mac_with(Key(mac_key), digest), want);
-    EXPECT_NE(manifest::content_mac(test_key(11), digest), want);
+    EXPECT_NE(manifest::content_mac(test_support::key(11), digest), want);
 }
 
 TEST(ContentMac, CheckRejectsAnyDifference) {
-    const Key mac_key = manifest::content_mac_key(test_key(12));
+    const Key mac_key = manifest::content_mac_key(test_support::key(12));
     const auto digest = prim::sha256(view("x"));
     const auto mac = manifest::content_mac_with(mac_key, digest);
     EXPECT_TRUE(manifest::check_content_mac(mac_key, digest, mac));

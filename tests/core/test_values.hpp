@@ -22,4 +22,11 @@ inline Key key(std::uint8_t n) {
     return k;
 }
 
+// Thirty-two bytes of `n`.
+inline Key filled_key(std::uint8_t n) {
+    Key k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = n;
+    return k;
+}
+
 }  // namespace kovra_ridez_core::test_support
