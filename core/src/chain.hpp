@@ -111,6 +111,22 @@ struct Ops {
     }
 };
 
+// The link that appends `event` to a chain that stands at `head`, folded into
+// `state`. The event must apply to a copy of the state as the signer's, so a
+// writer never makes a link that the walk refuses; `encode` then writes the
+// event's body and gives its type.
+template <ChainOps C, class Encode>
+Result<Bytes> next_link(std::uint8_t kind, const Id& chain_id, const Head& head,
+                        const typename C::State& state, const typename C::Event& event,
+                        const manifest::SigningIdentity& signer, Encode encode) {
+    typename C::State next = state;
+    if (auto r = C::apply(next, event, signer.public_key()); !r) return fail(r.error());
+    Bytes body;
+    const Result<std::uint8_t> type = encode(body);
+    if (!type) return fail(type.error());
+    return link(kind, chain_id, head, *type, body, signer);
+}
+
 // Walks `links` from the genesis link into `state`. On failure `state` is
 // left as it was.
 template <ChainOps C>

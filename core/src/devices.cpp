@@ -148,33 +148,32 @@ Result<Bytes> start(const Id& chain_id, const manifest::SigningIdentity& authori
                        authority);
 }
 
+using Ops = chain::Ops<DeviceList, DeviceEvent, &genesis, &decode_event>;
+
 Result<Bytes> append(const DeviceList& list, const Id& chain_id, const DeviceEvent& event,
                      const manifest::SigningIdentity& signer) {
-    DeviceList next = list;
-    if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
-    Bytes body;
-    std::uint8_t type = 0;
-    Result<void> encoded = std::visit(Overload{
-                                          [&](const Add& e) {
-                                              type = type_add;
-                                              return e.entry.encode(body);
-                                          },
-                                          [&](const Remove& e) -> Result<void> {
-                                              type = type_remove;
-                                              kovra_ridez_core::append(body, e.id);
-                                              return {};
-                                          },
-                                          [&](const Replace& e) {
-                                              type = type_replace;
-                                              return e.entry.encode(body);
-                                          },
-                                      },
-                                      event);
-    if (!encoded) return fail(encoded.error());
-    return chain::link(chain::kind_devices, chain_id, list.head(), type, body, signer);
+    return chain::next_link<Ops>(chain::kind_devices, chain_id, list.head(), list, event, signer,
+                                 [&](Bytes& body) -> Result<std::uint8_t> {
+                                     return std::visit(
+                                         Overload{
+                                             [&](const Add& e) -> Result<std::uint8_t> {
+                                                 if (auto r = e.entry.encode(body); !r)
+                                                     return fail(r.error());
+                                                 return type_add;
+                                             },
+                                             [&](const Remove& e) -> Result<std::uint8_t> {
+                                                 kovra_ridez_core::append(body, e.id);
+                                                 return type_remove;
+                                             },
+                                             [&](const Replace& e) -> Result<std::uint8_t> {
+                                                 if (auto r = e.entry.encode(body); !r)
+                                                     return fail(r.error());
+                                                 return type_replace;
+                                             },
+                                         },
+                                         event);
+                                 });
 }
-
-using Ops = chain::Ops<DeviceList, DeviceEvent, &genesis, &decode_event>;
 
 Result<DeviceList> verify(const Id& chain_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {

@@ -14,6 +14,8 @@ constexpr std::uint8_t type_dissolve = 6;
 
 using chain::detail::Overload;
 
+using Ops = chain::Ops<Family, FamilyEvent, &genesis, &decode_event>;
+
 }  // namespace
 
 Result<void> Family::apply(const FamilyEvent& event, const PublicKey& author) {
@@ -107,32 +109,28 @@ Result<Bytes> append(const Family& family, const FamilyEvent& event,
         event);
     if (!valid) return fail(Error::Format);
 
-    Family next = family;
-    if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
-
-    Bytes body;
-    const std::uint8_t type = std::visit(Overload{
-                                             [&](const AddMember& e) {
-                                                 append(body, e.account);
-                                                 append(body, e.key);
-                                                 return type_add_member;
-                                             },
-                                             [&](const RemoveMember& e) {
-                                                 append(body, e.account);
-                                                 return type_remove_member;
-                                             },
-                                             [&](const AddSpace& e) {
-                                                 append(body, e.share);
-                                                 body.push_back(static_cast<std::uint8_t>(e.kind));
-                                                 return type_add_space;
-                                             },
-                                             [&](const Dissolve&) { return type_dissolve; },
-                                         },
-                                         event);
-    return chain::link(chain::kind_family, family.id, family.head, type, body, signer);
+    return chain::next_link<Ops>(
+        chain::kind_family, family.id, family.head, family, event, signer, [&](Bytes& body) {
+            return std::visit(Overload{
+                                  [&](const AddMember& e) {
+                                      append(body, e.account);
+                                      append(body, e.key);
+                                      return type_add_member;
+                                  },
+                                  [&](const RemoveMember& e) {
+                                      append(body, e.account);
+                                      return type_remove_member;
+                                  },
+                                  [&](const AddSpace& e) {
+                                      append(body, e.share);
+                                      body.push_back(static_cast<std::uint8_t>(e.kind));
+                                      return type_add_space;
+                                  },
+                                  [&](const Dissolve&) { return type_dissolve; },
+                              },
+                              event);
+        });
 }
-
-using Ops = chain::Ops<Family, FamilyEvent, &genesis, &decode_event>;
 
 Result<Family> verify(const Id& family_id, std::span<const Bytes> links,
                       const std::optional<chain::Head>& checkpoint) {

@@ -21,6 +21,8 @@ bool known_role(std::uint8_t r) {
            r == static_cast<std::uint8_t>(Role::Editor);
 }
 
+using Ops = chain::Ops<ShareState, ShareEvent, &genesis, &decode_event>;
+
 }  // namespace
 
 Result<void> ShareState::apply(const ShareEvent& event, const PublicKey& author) {
@@ -148,43 +150,38 @@ Result<Bytes> append(const ShareState& state, const ShareEvent& event,
         event);
     if (!valid) return fail(Error::Format);
 
-    ShareState next = state;
-    if (auto r = next.apply(event, signer.public_key()); !r) return fail(r.error());
-
-    Bytes body;
-    const std::uint8_t type =
-        std::visit(Overload{
-                       [&](const Add& e) {
-                           append(body, e.member.account);
-                           append(body, e.member.key);
-                           body.push_back(static_cast<std::uint8_t>(e.member.role));
-                           return type_add;
-                       },
-                       [&](const SetRole& e) {
-                           append(body, e.account);
-                           body.push_back(static_cast<std::uint8_t>(e.role));
-                           return type_set_role;
-                       },
-                       [&](const Remove& e) {
-                           append(body, e.account);
-                           return type_remove;
-                       },
-                       [&](const Rekey& e) {
-                           append(body, e.root);
-                           return type_rekey;
-                       },
-                       [&](const Close&) { return type_close; },
-                       [&](const FamilyTag& e) {
-                           append(body, e.family);
-                           body.push_back(static_cast<std::uint8_t>(e.kind));
-                           return type_family_tag;
-                       },
-                   },
-                   event);
-    return chain::link(chain::kind_share, state.share, state.head, type, body, signer);
+    return chain::next_link<Ops>(
+        chain::kind_share, state.share, state.head, state, event, signer, [&](Bytes& body) {
+            return std::visit(Overload{
+                                  [&](const Add& e) {
+                                      append(body, e.member.account);
+                                      append(body, e.member.key);
+                                      body.push_back(static_cast<std::uint8_t>(e.member.role));
+                                      return type_add;
+                                  },
+                                  [&](const SetRole& e) {
+                                      append(body, e.account);
+                                      body.push_back(static_cast<std::uint8_t>(e.role));
+                                      return type_set_role;
+                                  },
+                                  [&](const Remove& e) {
+                                      append(body, e.account);
+                                      return type_remove;
+                                  },
+                                  [&](const Rekey& e) {
+                                      append(body, e.root);
+                                      return type_rekey;
+                                  },
+                                  [&](const Close&) { return type_close; },
+                                  [&](const FamilyTag& e) {
+                                      append(body, e.family);
+                                      body.push_back(static_cast<std::uint8_t>(e.kind));
+                                      return type_family_tag;
+                                  },
+                              },
+                              event);
+        });
 }
-
-using Ops = chain::Ops<ShareState, ShareEvent, &genesis, &decode_event>;
 
 Result<ShareState> verify(const Id& share_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {
