@@ -47,6 +47,15 @@ inline chain::Head head_of(const std::vector<Bytes>& links) {
     return chain::Head{.digest = prim::sha256(links.back()), .seq = links.size() - 1};
 }
 
+// Where a folded chain stands, whether the state shows it as a value or a call.
+template <class State>
+chain::Head head_in(const State& s) {
+    if constexpr (requires { s.head(); })
+        return s.head();
+    else
+        return s.head;
+}
+
 // Appends a link built directly, bypassing a chain's own append rules, so that
 // tests can present links that a well-behaved client would never make.
 inline std::vector<Bytes> with_raw(std::vector<Bytes> links, std::uint8_t kind, const Id& chain_id,
@@ -55,6 +64,59 @@ inline std::vector<Bytes> with_raw(std::vector<Bytes> links, std::uint8_t kind, 
     auto link = chain::link(kind, chain_id, head_of(links), event_type, body, signer);
     links.push_back(std::move(link.value()));
     return links;
+}
+
+// One event of a chain under test and the person n who signs it.
+template <class Event>
+struct Step {
+    Event event;
+    std::uint8_t signer;
+};
+
+// A chain built from `before`, then one link made directly; `want` none: the
+// walk accepts it.
+template <class Event>
+struct FoldCase {
+    const char* what;
+    std::vector<Step<Event>> before;
+    std::uint8_t type;
+    Bytes body;
+    std::uint8_t signer;
+    std::optional<Error> want;
+};
+
+// `build` makes the links of the steps, `verify` is the chain's own walk. An
+// accepted chain must stand at its last link.
+template <class Event, std::size_t N, class Build, class Verify>
+void expect_folds(const FoldCase<Event> (&cases)[N], std::uint8_t kind, const Id& chain_id,
+                  Build build, Verify verify) {
+    for (const auto& c : cases) {
+        auto links = with_raw(build(c.before), kind, chain_id, c.type, c.body, identity(c.signer));
+        auto r = verify(chain_id, links, std::nullopt);
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+        if (r) {
+            EXPECT_EQ(head_in(*r), head_of(links)) << c.what;
+        }
+    }
+}
+
+// A chain of one genesis link made directly.
+struct GenesisCase {
+    const char* what;
+    std::uint8_t type;
+    Bytes body;
+    std::uint8_t signer;
+    Error want;
+};
+
+template <std::size_t N, class Verify>
+void expect_genesis(const GenesisCase (&cases)[N], std::uint8_t kind, const Id& chain_id,
+                    Verify verify) {
+    for (const auto& c : cases) {
+        auto link = chain::link(kind, chain_id, std::nullopt, c.type, c.body, identity(c.signer));
+        auto r = verify(chain_id, std::vector<Bytes>{link.value()}, std::nullopt);
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+    }
 }
 
 inline Bytes cat(std::initializer_list<ByteView> parts) {

@@ -26,10 +26,7 @@ DeviceEntry entry(std::uint8_t n, std::size_t label = 72) {
     return {.id = id(n), .key = identity(n).public_key(), .label = Bytes(label, n)};
 }
 
-struct Step {
-    DeviceEvent event;
-    std::uint8_t signer;
-};
+using Step = chain_support::Step<DeviceEvent>;
 
 std::vector<Bytes> build(const std::vector<Step>& steps) {
     std::vector<Bytes> links = {devices::start(account, identity(authority), entry(2)).value()};
@@ -81,15 +78,7 @@ TEST(DeviceChain, RulesOfTheFold) {
     Bytes short_label = encoded(entry(3));
     short_label.pop_back();
 
-    struct Case {
-        const char* what;
-        std::vector<Step> before;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        std::optional<Error> want;
-    };
-    const Case cases[] = {
+    const FoldCase<DeviceEvent> cases[] = {
         {"device adds", {}, 2, encoded(entry(3)), 2, std::nullopt},
         {"authority adds", {}, 2, encoded(entry(3)), authority, Error::Refused},
         {"stranger adds", {}, 2, encoded(entry(3)), 3, Error::Refused},
@@ -153,15 +142,7 @@ TEST(DeviceChain, RulesOfTheFold) {
         {"second genesis", {}, 1, encoded(entry(3)), 2, Error::Format},
         {"unknown type", {}, 5, Bytes(16, 3), 2, Error::Format},
     };
-    for (const auto& c : cases) {
-        auto links = with_raw(build(c.before), chain::kind_devices, account, c.type, c.body,
-                              identity(c.signer));
-        auto r = devices::verify(account, links, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-        if (r) {
-            EXPECT_EQ(r->head(), head_of(links)) << c.what;
-        }
-    }
+    expect_folds(cases, chain::kind_devices, account, build, devices::verify);
 }
 
 TEST(DeviceChain, GenesisRules) {
@@ -171,14 +152,7 @@ TEST(DeviceChain, GenesisRules) {
     Bytes long_label_field = encoded(entry(2, 512));
     long_label_field[49] = 0x01;
     long_label_field.push_back(0);
-    struct Case {
-        const char* what;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        Error want;
-    };
-    const Case cases[] = {
+    const GenesisCase cases[] = {
         {"wrong type", 2, cat({auth, encoded(entry(2))}), authority, Error::Format},
         {"under 32 bytes", 1, Bytes(auth.begin(), auth.end() - 1), authority, Error::Format},
         {"signed by another key", 1, cat({auth, encoded(entry(2))}), 2, Error::Refused},
@@ -189,12 +163,7 @@ TEST(DeviceChain, GenesisRules) {
         {"device key is the authority's", 1, cat({auth, encoded(authority_key)}), authority,
          Error::Refused},
     };
-    for (const auto& c : cases) {
-        auto link = chain::link(chain::kind_devices, account, std::nullopt, c.type, c.body,
-                                identity(c.signer));
-        auto r = devices::verify(account, {{link.value()}}, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-    }
+    expect_genesis(cases, chain::kind_devices, account, devices::verify);
     EXPECT_EQ(devices::start(account, identity(authority), entry(2, 513)).error(), Error::Format);
 }
 

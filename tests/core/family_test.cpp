@@ -20,10 +20,7 @@ namespace {
 // Person n signs with identity(n) and has the account id(n); 1 owns the family.
 const Id family_id = id(0xf0);
 
-struct Step {
-    FamilyEvent event;
-    std::uint8_t signer;
-};
+using Step = chain_support::Step<FamilyEvent>;
 
 FamilyEvent add(std::uint8_t n) {
     return AddMember{.key = identity(n).public_key(), .account = id(n)};
@@ -58,17 +55,9 @@ std::vector<Step> five_members() {
 TEST(FamilyChain, RulesOfTheFold) {
     const std::uint8_t space_album = 1, space_folder = 2;
     const Bytes empty;
-    struct Case {
-        const char* what;
-        std::vector<Step> before;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        std::optional<Error> want;  // none: accepted
-    };
     auto key = [](std::uint8_t n) { return identity(n).public_key(); };
     auto with_kind = [](const Id& share, std::uint8_t k) { return cat({share, Bytes{k}}); };
-    const Case cases[] = {
+    const FoldCase<FamilyEvent> cases[] = {
         {"owner adds", {}, 2, body(id(2), key(2)), 1, std::nullopt},
         {"member adds", {{add(2), 1}}, 2, body(id(3), key(3)), 2, Error::Refused},
         {"owner adds itself", {}, 2, body(id(1), key(2)), 1, Error::Refused},
@@ -173,28 +162,13 @@ TEST(FamilyChain, RulesOfTheFold) {
         {"unknown type", {}, 7, empty, 1, Error::Format},
         {"type 0", {}, 0, empty, 1, Error::Format},
     };
-    for (const auto& c : cases) {
-        auto links = with_raw(build(c.before), chain::kind_family, family_id, c.type, c.body,
-                              identity(c.signer));
-        auto r = family::verify(family_id, links, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-        if (r) {
-            EXPECT_EQ(r->head, head_of(links)) << c.what;
-        }
-    }
+    expect_folds(cases, chain::kind_family, family_id, build, family::verify);
 }
 
 TEST(FamilyChain, GenesisRules) {
     auto owner = identity(1);
     auto key = owner.public_key();
-    struct Case {
-        const char* what;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        Error want;
-    };
-    const Case cases[] = {
+    const GenesisCase cases[] = {
         {"wrong type", 2, body(id(1), key), 1, Error::Format},
         {"short body", 1, body(id(1), ByteView(key).first(31)), 1, Error::Format},
         {"long body", 1, body(id(1), cat({key, Bytes{0}})), 1, Error::Format},
@@ -202,12 +176,7 @@ TEST(FamilyChain, GenesisRules) {
         {"weak owner key", 1, body(id(1), small_order_key()), 1, Error::Format},
         {"signed by someone else", 1, body(id(1), key), 2, Error::Refused},
     };
-    for (const auto& c : cases) {
-        auto link = chain::link(chain::kind_family, family_id, std::nullopt, c.type, c.body,
-                                identity(c.signer));
-        auto r = family::verify(family_id, {{link.value()}}, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-    }
+    expect_genesis(cases, chain::kind_family, family_id, family::verify);
     EXPECT_EQ(family::start(zero_id, id(1), owner).error(), Error::Format);
     EXPECT_EQ(family::start(family_id, zero_id, owner).error(), Error::Format);
 }

@@ -28,10 +28,7 @@ namespace {
 const Id share_id = id(0xe0);
 const Id first_root = id(0x70);
 
-struct Step {
-    ShareEvent event;
-    std::uint8_t signer;
-};
+using Step = chain_support::Step<ShareEvent>;
 
 ShareEvent add(std::uint8_t n, Role role = Role::Viewer) {
     return Add{{.role = role, .account = id(n), .key = identity(n).public_key()}};
@@ -80,15 +77,7 @@ TEST(ShareChain, RulesOfTheFold) {
     auto key = [](std::uint8_t n) { return identity(n).public_key(); };
     auto with_byte = [](const Id& i, std::uint8_t b) { return cat({i, Bytes{b}}); };
     const Bytes empty;
-    struct Case {
-        const char* what;
-        std::vector<Step> before;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        std::optional<Error> want;
-    };
-    const Case cases[] = {
+    const FoldCase<ShareEvent> cases[] = {
         {"owner adds a viewer", {}, 2, add_body(id(2), key(2), 1), 1, std::nullopt},
         {"owner adds an editor", {}, 2, add_body(id(2), key(2), 2), 1, std::nullopt},
         {"editor adds",
@@ -190,27 +179,12 @@ TEST(ShareChain, RulesOfTheFold) {
         {"second genesis", {}, 1, cat({id(1), key(1), first_root}), 1, Error::Format},
         {"unknown type", {}, 8, empty, 1, Error::Format},
     };
-    for (const auto& c : cases) {
-        auto links = with_raw(build(c.before), chain::kind_share, share_id, c.type, c.body,
-                              identity(c.signer));
-        auto r = share_chain::verify(share_id, links, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-        if (r) {
-            EXPECT_EQ(r->head, head_of(links)) << c.what;
-        }
-    }
+    expect_folds(cases, chain::kind_share, share_id, build, share_chain::verify);
 }
 
 TEST(ShareChain, GenesisRules) {
     auto key = identity(1).public_key();
-    struct Case {
-        const char* what;
-        std::uint8_t type;
-        Bytes body;
-        std::uint8_t signer;
-        Error want;
-    };
-    const Case cases[] = {
+    const GenesisCase cases[] = {
         {"wrong type", 2, cat({id(1), key, first_root}), 1, Error::Format},
         {"short body", 1, cat({id(1), key}), 1, Error::Format},
         {"weak owner key", 1, cat({id(1), small_order_key(), first_root}), 1, Error::Format},
@@ -218,12 +192,7 @@ TEST(ShareChain, GenesisRules) {
         {"zero root", 1, cat({id(1), key, zero_id}), 1, Error::Format},
         {"signed by someone else", 1, cat({id(1), key, first_root}), 2, Error::Refused},
     };
-    for (const auto& c : cases) {
-        auto link = chain::link(chain::kind_share, share_id, std::nullopt, c.type, c.body,
-                                identity(c.signer));
-        auto r = share_chain::verify(share_id, {{link.value()}}, std::nullopt);
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-    }
+    expect_genesis(cases, chain::kind_share, share_id, share_chain::verify);
     for (auto [s, o, r] :
          {std::tuple{zero_id, id(1), first_root}, std::tuple{share_id, zero_id, first_root},
           std::tuple{share_id, id(1), zero_id}})
