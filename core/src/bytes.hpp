@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,16 @@ inline void append(Bytes& out, ByteView b) {
 }
 inline void append(Bytes& out, std::string_view s) {
     append(out, view(s));
+}
+
+// The parts one after another, in one allocation.
+inline Bytes concat(std::initializer_list<ByteView> parts) {
+    std::size_t size = 0;
+    for (auto p : parts) size += p.size();
+    Bytes out;
+    out.reserve(size);
+    for (auto p : parts) append(out, p);
+    return out;
 }
 
 inline void put_u16(Bytes& out, std::uint16_t v) {

@@ -26,11 +26,7 @@ constexpr std::size_t signed_size = 85;
 constexpr std::size_t groups_per_half = 6;
 
 Bytes card_message(ByteView card) {
-    Bytes msg;
-    msg.reserve(card_label.size() + signed_size);
-    append(msg, card_label);
-    append(msg, card.first(signed_size));
-    return msg;
+    return concat({view(card_label), card.first(signed_size)});
 }
 
 // The two cards in safety order (lower account first); Format for one account.

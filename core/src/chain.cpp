@@ -24,12 +24,7 @@ constexpr std::size_t at_body = 65;
 }  // namespace
 
 Bytes labelled(ByteView record, std::size_t count) {
-    count = std::min(count, record.size());
-    Bytes msg;
-    msg.reserve(link_label.size() + count);
-    append(msg, link_label);
-    append(msg, record.first(count));
-    return msg;
+    return concat({view(link_label), record.first(std::min(count, record.size()))});
 }
 
 Result<Bytes> link(std::uint8_t kind, const Id& chain_id, const std::optional<Head>& previous,

@@ -23,10 +23,7 @@ Key book_key(const Key& account_key) {
 }
 
 Bytes book_context(const Id& account, std::uint64_t revision) {
-    Bytes ctx;
-    ctx.reserve(book_label.size() + 24);
-    append(ctx, book_label);
-    append(ctx, account);
+    Bytes ctx = concat({view(book_label), account});
     put_u64(ctx, revision);
     return ctx;
 }

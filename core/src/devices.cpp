@@ -54,12 +54,7 @@ Key label_key(const Key& account_key) {
 }
 
 Bytes label_aad(const Id& account_id, const Id& device_id) {
-    Bytes aad;
-    aad.reserve(label_label.size() + 32);
-    kovra_ridez_core::append(aad, label_label);
-    kovra_ridez_core::append(aad, account_id);
-    kovra_ridez_core::append(aad, device_id);
-    return aad;
+    return concat({view(label_label), account_id, device_id});
 }
 
 }  // namespace

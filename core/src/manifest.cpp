@@ -111,11 +111,7 @@ bool signature_holds(ByteView key, std::string_view label, ByteView record, std:
 }  // namespace
 
 Bytes labelled(ByteView label, ByteView body) {
-    Bytes out;
-    out.reserve(label.size() + body.size());
-    append(out, label);
-    append(out, body);
-    return out;
+    return concat({label, body});
 }
 
 Result<Record> Manifest::sign(const SigningIdentity& identity,

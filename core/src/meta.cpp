@@ -48,12 +48,7 @@ Key metadata_key(const Key& node_key) {
 }
 
 Bytes metadata_aad(const Id& node, const Id& meta_version) {
-    Bytes aad;
-    aad.reserve(metadata_label.size() + 32);
-    append(aad, metadata_label);
-    append(aad, node);
-    append(aad, meta_version);
-    return aad;
+    return concat({view(metadata_label), node, meta_version});
 }
 
 // ---- byte form ----------------------------------------------------------------

@@ -48,30 +48,15 @@ constexpr std::size_t payload_size = 64;
 static_assert(payload_size + prim::hpke_overhead == sealed_approval_size);
 
 Bytes name_aad(const Id& id, const Id& account, const Id& device) {
-    Bytes aad;
-    aad.reserve(64);
-    append(aad, name_label);
-    append(aad, id);
-    append(aad, account);
-    append(aad, device);
-    return aad;
+    return concat({view(name_label), id, account, device});
 }
 
 Bytes approval_info(const prim::Digest& digest) {
-    Bytes info;
-    info.reserve(approval_label.size() + digest.size());
-    append(info, approval_label);
-    append(info, digest);
-    return info;
+    return concat({view(approval_label), digest});
 }
 
 Bytes proof_message(const prim::Digest& digest, const Challenge& challenge) {
-    Bytes msg;
-    msg.reserve(proof_label.size() + digest.size() + challenge.size());
-    append(msg, proof_label);
-    append(msg, digest);
-    append(msg, challenge);
-    return msg;
+    return concat({view(proof_label), digest, challenge});
 }
 
 Key approval_psk(const Key& name_key) {

@@ -43,13 +43,7 @@ Result<Key> unwrap(const Key& key, ByteView wrapped, ByteView aad) {
 }
 
 Bytes node_aad(const Id& owner, const Id& node, const Id& parent) {
-    Bytes aad;
-    aad.reserve(node_label.size() + 3 * sizeof(Id));
-    append(aad, node_label);
-    append(aad, owner);
-    append(aad, node);
-    append(aad, parent);
-    return aad;
+    return concat({view(node_label), owner, node, parent});
 }
 
 }  // namespace kovra_ridez_core::wrap
