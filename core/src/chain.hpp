@@ -154,4 +154,16 @@ Result<Head> walk(std::uint8_t kind, const Id& chain_id, std::span<const Bytes> 
     return head;
 }
 
+// Walks a whole chain into a new state, whose member `head` then records where
+// the chain stands.
+template <ChainOps C>
+Result<typename C::State> fold(std::uint8_t kind, const Id& chain_id, std::span<const Bytes> links,
+                               const std::optional<Head>& checkpoint, Head C::State::*head) {
+    std::optional<typename C::State> state;
+    auto reached = walk<C>(kind, chain_id, links, checkpoint, state);
+    if (!reached) return fail(reached.error());
+    (*state).*head = *reached;
+    return std::move(*state);
+}
+
 }  // namespace kovra_ridez_core::chain

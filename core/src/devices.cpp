@@ -172,11 +172,7 @@ Result<Bytes> append(const DeviceList& list, const Id& chain_id, const DeviceEve
 
 Result<DeviceList> verify(const Id& chain_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {
-    std::optional<DeviceList> list;
-    auto head = chain::walk<Ops>(chain::kind_devices, chain_id, links, checkpoint, list);
-    if (!head) return fail(head.error());
-    list->head_ = *head;
-    return std::move(*list);
+    return chain::fold<Ops>(chain::kind_devices, chain_id, links, checkpoint, &DeviceList::head_);
 }
 
 Result<DeviceEvent> decode_event(const chain::Link& link) {

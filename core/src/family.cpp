@@ -134,11 +134,7 @@ Result<Bytes> append(const Family& family, const FamilyEvent& event,
 
 Result<Family> verify(const Id& family_id, std::span<const Bytes> links,
                       const std::optional<chain::Head>& checkpoint) {
-    std::optional<Family> family;
-    auto head = chain::walk<Ops>(chain::kind_family, family_id, links, checkpoint, family);
-    if (!head) return fail(head.error());
-    family->head = *head;
-    return std::move(*family);
+    return chain::fold<Ops>(chain::kind_family, family_id, links, checkpoint, &Family::head);
 }
 
 Result<Family> genesis(const chain::Link& link, const Id& family_id) {

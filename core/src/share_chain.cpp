@@ -185,11 +185,7 @@ Result<Bytes> append(const ShareState& state, const ShareEvent& event,
 
 Result<ShareState> verify(const Id& share_id, std::span<const Bytes> links,
                           const std::optional<chain::Head>& checkpoint) {
-    std::optional<ShareState> state;
-    auto head = chain::walk<Ops>(chain::kind_share, share_id, links, checkpoint, state);
-    if (!head) return fail(head.error());
-    state->head = *head;
-    return std::move(*state);
+    return chain::fold<Ops>(chain::kind_share, share_id, links, checkpoint, &ShareState::head);
 }
 
 Result<ShareState> genesis(const chain::Link& link, const Id& share_id) {
