@@ -100,6 +100,25 @@ void expect_folds(const FoldCase<Event> (&cases)[N], std::uint8_t kind, const Id
     }
 }
 
+// An event that the chain's own append must refuse with `want`.
+template <class Event>
+struct AppendCase {
+    const char* what;
+    Event event;
+    std::uint8_t signer;
+    Error want;
+};
+
+// `append` is the chain's own, given `state`.
+template <class Event, std::size_t N, class State, class Append>
+void expect_refused_appends(const AppendCase<Event> (&cases)[N], const State& state,
+                            Append append) {
+    for (const auto& c : cases) {
+        auto r = append(state, c.event, identity(c.signer));
+        EXPECT_EQ(kind_of(r), c.want) << c.what;
+    }
+}
+
 // A chain of one genesis link made directly.
 struct GenesisCase {
     const char* what;

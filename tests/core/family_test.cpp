@@ -219,13 +219,7 @@ TEST(FamilyChain, SpacesInOrderOfListing) {
 TEST(FamilyChain, AppendRefusesLikeTheWalkAndChangesNothing) {
     auto f = fold({{add(2), 1}});
     const auto before = f;
-    struct Case {
-        const char* what;
-        FamilyEvent event;
-        std::uint8_t signer;
-        Error want;
-    };
-    const Case cases[] = {
+    const AppendCase<FamilyEvent> cases[] = {
         {"zero account", AddMember{identity(3).public_key(), zero_id}, 1, Error::Format},
         {"weak key", AddMember{small_order_key(), id(3)}, 1, Error::Format},
         {"zero remove", RemoveMember{zero_id}, 1, Error::Format},
@@ -235,10 +229,7 @@ TEST(FamilyChain, AppendRefusesLikeTheWalkAndChangesNothing) {
         {"member dissolves", Dissolve{}, 2, Error::Refused},
         {"not a member", RemoveMember{id(3)}, 1, Error::Refused},
     };
-    for (const auto& c : cases) {
-        auto r = family::append(f, c.event, identity(c.signer));
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-    }
+    expect_refused_appends(cases, f, family::append);
     ASSERT_TRUE(family::append(f, add(3), identity(1)));
     EXPECT_EQ(f.members, before.members);
     EXPECT_EQ(f.head, before.head);

@@ -257,13 +257,7 @@ TEST(ShareChain, RekeysAndTag) {
 TEST(ShareChain, AppendRefusesLikeTheWalkAndChangesNothing) {
     auto s = fold({{add(2, Role::Editor), 1}});
     const auto before = s;
-    struct Case {
-        const char* what;
-        ShareEvent event;
-        std::uint8_t signer;
-        Error want;
-    };
-    const Case cases[] = {
+    const AppendCase<ShareEvent> cases[] = {
         {"weak key", Add{{Role::Viewer, id(3), small_order_key()}}, 1, Error::Format},
         {"bad role", Add{{static_cast<Role>(3), id(3), identity(3).public_key()}}, 1,
          Error::Format},
@@ -273,10 +267,7 @@ TEST(ShareChain, AppendRefusesLikeTheWalkAndChangesNothing) {
         {"late tag", FamilyTag{SpaceKind::Album, id(0xf0)}, 1, Error::Refused},
         {"zero account", Add{{Role::Viewer, zero_id, identity(3).public_key()}}, 1, Error::Refused},
     };
-    for (const auto& c : cases) {
-        auto r = share_chain::append(s, c.event, identity(c.signer));
-        EXPECT_EQ(kind_of(r), c.want) << c.what;
-    }
+    expect_refused_appends(cases, s, share_chain::append);
     ASSERT_TRUE(share_chain::append(s, Remove{id(2)}, identity(2)));
     EXPECT_EQ(s.members, before.members);
     EXPECT_EQ(s.head, before.head);
