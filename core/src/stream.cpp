@@ -31,12 +31,40 @@ bool plain_size_ok(std::uint64_t index, std::size_t size, bool last) {
     return size <= chunk_size && (size > 0 || index == 0);
 }
 
+// Opening decrypts and hashes a chunk in pieces of this size, small enough to
+// stay in the core's cache between the two.
+constexpr std::size_t piece_size = 64 * 1024;
+
 // One reservation per call; grows geometrically so that callers appending
 // many chunks into one buffer do not copy it over and over.
 template <class Buffer>
 void reserve_more(Buffer& out, std::size_t extra) {
     const std::size_t need = out.size() + extra;
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+}
+
+// Decrypts a whole chunk a piece at a time and hashes each piece while it is
+// still in cache. Growing `out` a piece at a time likewise keeps its zero fill
+// in cache rather than a separate pass over the chunk. On a bad tag `out` is
+// wiped and cut back.
+template <class Buffer>
+Result<void> open_in_pieces(prim::XChachaCipher& cipher, ByteView cipher_text, Buffer& out,
+                            prim::Sha256* hasher) {
+    const std::size_t old = out.size();
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < cipher_text.size(); done += piece_size) {
+        const std::size_t n = std::min(piece_size, cipher_text.size() - done);
+        out.resize(old + done + n);
+        const auto piece = std::span(out).subspan(old + done, n);
+        ok = cipher.update(cipher_text.subspan(done, n), piece);
+        if (ok && hasher != nullptr) hasher->update(piece);
+    }
+    if (!ok || !cipher.finish()) {
+        wipe(out.data() + old, out.size() - old);
+        out.resize(old);
+        return fail(Error::Verify);
+    }
+    return {};
 }
 
 }  // namespace
@@ -90,21 +118,29 @@ Decryptor::Decryptor(const Key& key, const Header& header)
       header_(header) {}
 
 template <class Buffer>
-Result<void> Decryptor::open_at(std::uint64_t index, ByteView sealed, bool last,
-                                Buffer& out) const {
+Result<void> Decryptor::open_chunk(std::uint64_t index, ByteView sealed, bool last, Buffer& out,
+                                   prim::Sha256* hasher) const {
     if (sealed.size() < tag_size || !plain_size_ok(index, sealed.size() - tag_size, last))
         return fail(Error::Format);
     const std::size_t plain_size = sealed.size() - tag_size;
+    const ByteView cipher_text = sealed.first(plain_size), tag = sealed.subspan(plain_size);
     const std::size_t old = out.size();
     reserve_more(out, plain_size);
-    out.resize(old + plain_size);
     const auto nonce = chunk_nonce(header_.nonce_prefix, index, last);
-    if (!prim::xchacha_open_to(key_, nonce, header_digest_, sealed.first(plain_size),
-                               std::span(out).subspan(old), sealed.subspan(plain_size))) {
+
+    if (plain_size >= piece_size) {
+        prim::XChachaCipher cipher(key_, nonce, header_digest_, prim::XChachaCipher::Mode::open);
+        if (cipher.ready() && cipher.set_tag(tag))
+            return open_in_pieces(cipher, cipher_text, out, hasher);
+    }
+    out.resize(old + plain_size);
+    if (!prim::xchacha_open_to(key_, nonce, header_digest_, cipher_text,
+                               std::span(out).subspan(old), tag)) {
         // The opener has wiped the forged bytes; drop them too.
         out.resize(old);
         return fail(Error::Verify);
     }
+    if (hasher != nullptr) hasher->update(ByteView(out).subspan(old));
     return {};
 }
 
@@ -114,9 +150,11 @@ Result<void> Decryptor::open_next(ByteView sealed, bool last, Buffer& out) {
     // Checked before anything is opened or hashed, so that this failure, like
     // every other, leaves the reader and `out` as they were.
     if (next_index_ == std::numeric_limits<std::uint64_t>::max()) return fail(Error::Format);
-    const std::size_t old = out.size();
-    if (auto r = open_at(next_index_, sealed, last, out); !r) return r;
-    hasher_.update(ByteView(out).subspan(old));
+    // The plain bytes are hashed before their tag is checked, so into a copy
+    // that replaces the running digest only once the chunk proves genuine.
+    prim::Sha256 hasher = hasher_;
+    if (auto r = open_chunk(next_index_, sealed, last, out, &hasher); !r) return r;
+    hasher_ = hasher;
     ++next_index_;
     finished_ = last;
     return {};
@@ -124,11 +162,11 @@ Result<void> Decryptor::open_next(ByteView sealed, bool last, Buffer& out) {
 
 Result<void> Decryptor::open_at_into(std::uint64_t index, ByteView sealed, bool last,
                                      Bytes& out) const {
-    return open_at(index, sealed, last, out);
+    return open_chunk(index, sealed, last, out, nullptr);
 }
 Result<void> Decryptor::open_at_into(std::uint64_t index, ByteView sealed, bool last,
                                      SecretBytes& out) const {
-    return open_at(index, sealed, last, out);
+    return open_chunk(index, sealed, last, out, nullptr);
 }
 Result<void> Decryptor::open_next_into(ByteView sealed, bool last, Bytes& out) {
     return open_next(sealed, last, out);

@@ -90,8 +90,11 @@ class Decryptor {
   private:
     friend struct DecryptorTestPeer;
 
+    // Appends the chunk's plain bytes to `out` and, given a hasher, feeds
+    // them to it; on any error `out` is as it was, the hasher may not be.
     template <class Buffer>
-    Result<void> open_at(std::uint64_t index, ByteView sealed, bool last, Buffer& out) const;
+    Result<void> open_chunk(std::uint64_t index, ByteView sealed, bool last, Buffer& out,
+                            prim::Sha256* hasher) const;
     template <class Buffer>
     Result<void> open_next(ByteView sealed, bool last, Buffer& out);
 

@@ -72,6 +72,59 @@ TEST(XChaChaBulk, TagMismatchWipesOutput) {
     }
 }
 
+// Fed in uneven pieces the cipher gives libsodium's bytes and tag, and opening
+// checks the tag only at the end, over every piece.
+TEST(XChaChaBulk, PiecesMatchOneCall) {
+    Key key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(3 * i);
+    const Bytes nonce = pattern(24, 8), aad = pattern(32, 4);
+    const Bytes plain = pattern(200'000, 6);
+    Bytes want(plain.size() + 16);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(want.data(), &len, plain.data(), plain.size(),
+                                               aad.data(), aad.size(), nullptr, nonce.data(),
+                                               key.data());
+    const ByteView want_text = ByteView(want).first(plain.size());
+    const ByteView want_tag = ByteView(want).subspan(plain.size());
+    const std::size_t cuts[] = {0, 1, 64, 65, 1000, 65'536, 131'073, plain.size()};
+    using Mode = prim::XChachaCipher::Mode;
+    const auto feed = [&](prim::XChachaCipher& cipher, ByteView in, std::span<std::uint8_t> out) {
+        for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+            const std::size_t n = cuts[i + 1] - cuts[i];
+            if (!cipher.update(in.subspan(cuts[i], n), out.subspan(cuts[i], n))) return false;
+        }
+        return true;
+    };
+
+    prim::XChachaCipher sealer(key, nonce, aad, Mode::seal);
+    ASSERT_TRUE(sealer.ready());
+    Bytes text(plain.size());
+    ASSERT_TRUE(feed(sealer, plain, text));
+    prim::Tag tag{};
+    ASSERT_TRUE(sealer.finish() && sealer.get_tag(tag));
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), want_text.begin()));
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), want_tag.begin()));
+
+    for (std::size_t forge_at : {std::size_t{0}, plain.size() - 1, plain.size()}) {
+        Bytes forged = want;
+        forged[forge_at] ^= 1;  // the last one is in the tag
+        prim::XChachaCipher opener(key, nonce, aad, Mode::open);
+        ASSERT_TRUE(opener.set_tag(ByteView(forged).subspan(plain.size())));
+        Bytes opened(plain.size());
+        ASSERT_TRUE(feed(opener, ByteView(forged).first(plain.size()), opened));
+        EXPECT_FALSE(opener.finish()) << forge_at;
+    }
+    prim::XChachaCipher opener(key, nonce, aad, Mode::open);
+    ASSERT_TRUE(opener.set_tag(want_tag));
+    Bytes opened(plain.size());
+    ASSERT_TRUE(feed(opener, want_text, opened));
+    EXPECT_TRUE(opener.finish());
+    EXPECT_EQ(opened, plain);
+    // A bad tag or nonce is refused before any work.
+    EXPECT_FALSE(prim::XChachaCipher(key, nonce, aad, Mode::open).set_tag(ByteView(tag).first(15)));
+    EXPECT_FALSE(prim::XChachaCipher(key, ByteView(nonce).first(12), aad, Mode::open).ready());
+}
+
 // FIPS 180-2 examples, and a copy taken mid-way goes on independently.
 TEST(Sha256, KnownAnswersAndCopies) {
     EXPECT_EQ(to_hex(prim::sha256(view("abc"))),

@@ -317,29 +317,67 @@ TEST(StreamDecryptor, TamperedStreamsFail) {
 }
 
 // A forged chunk leaves no plain bytes behind and the reader where it was, so
-// the genuine chunk still opens and the stream still verifies.
+// the genuine chunk still opens and the stream still verifies; whichever byte
+// was forged, including ones the reader reaches only at the end of a long chunk.
 TEST(StreamDecryptor, FailedCallLeavesReaderUsable) {
     const Key key = test_support::key(6);
-    const Bytes plain = pattern(chunk_size + 5000);
-    const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+    for (std::size_t tail : {std::size_t{5000}, std::size_t{3 * 65536 + 17}, chunk_size}) {
+        const Bytes plain = pattern(chunk_size + tail);
+        const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+        ASSERT_EQ(chunks.size(), 2u);
+        const std::size_t sealed = chunks[1].size();
 
-    Decryptor d(key, test_header());
-    SecretBytes out;
-    ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
-    Bytes forged = chunks[1];
-    forged[100] ^= 0x80;
-    for (const auto& [bad, last, kind] :
-         {std::tuple{forged, true, Error::Verify}, std::tuple{chunks[1], false, Error::Format}}) {
-        auto r = d.open_next_into(bad, last, out);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), kind);
-        EXPECT_EQ(out.size(), chunk_size);
-        EXPECT_EQ(d.next_index(), 1u);
-        EXPECT_FALSE(d.finished());
+        Decryptor d(key, test_header());
+        SecretBytes out;
+        ASSERT_TRUE(d.open_next_into(chunks[0], false, out));
+        std::vector<std::tuple<Bytes, bool, Error>> bad;
+        for (std::size_t at : {std::size_t{0}, tail / 2, tail - 1, sealed - 16, sealed - 1}) {
+            Bytes forged = chunks[1];
+            forged[at] ^= 0x80;
+            bad.emplace_back(std::move(forged), true, Error::Verify);
+        }
+        // The genuine chunk without its last flag: a short one breaks the size
+        // rule, a full one the nonce.
+        bad.emplace_back(chunks[1], false, tail == chunk_size ? Error::Verify : Error::Format);
+        for (const auto& [chunk, last, kind] : bad) {
+            auto r = d.open_next_into(chunk, last, out);
+            ASSERT_FALSE(r) << tail;
+            EXPECT_EQ(r.error(), kind) << tail;
+            ASSERT_EQ(out.size(), chunk_size) << tail;
+            EXPECT_EQ(d.next_index(), 1u);
+            EXPECT_FALSE(d.finished());
+        }
+        ASSERT_TRUE(d.open_next_into(chunks[1], true, out)) << tail;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin(), plain.end())) << tail;
+        EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, plain))) << tail;
     }
-    ASSERT_TRUE(d.open_next_into(chunks[1], true, out));
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin(), plain.end()));
-    EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, plain)));
+}
+
+// Chunks of every awkward length open to the same bytes and the same running
+// digest, whether appended after other content or alone.
+TEST(StreamDecryptor, OddChunkLengths) {
+    const Key key = test_support::key(3);
+    const Sealer sealer(key, test_header());
+    for (std::size_t n :
+         {std::size_t{16383}, std::size_t{16384}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, std::size_t{3 * 65536 + 17}, chunk_size - 1}) {
+        const Bytes plain = pattern(n, static_cast<std::uint8_t>(n));
+        Bytes sealed;
+        ASSERT_TRUE(sealer.seal_into(0, plain, true, sealed));
+
+        Decryptor d(key, test_header());
+        Bytes out = {1, 2, 3};
+        ASSERT_TRUE(d.open_next_into(sealed, true, out)) << n;
+        ASSERT_EQ(out.size(), n + 3);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{1, 2, 3}));
+        EXPECT_TRUE(std::equal(out.begin() + 3, out.end(), plain.begin())) << n;
+        EXPECT_TRUE(std::move(d).finish_checked(mac_of(key, plain))) << n;
+
+        const Decryptor by_index(key, test_header());
+        SecretBytes alone;
+        ASSERT_TRUE(by_index.open_at_into(0, sealed, true, alone)) << n;
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), plain.begin(), plain.end())) << n;
+    }
 }
 
 // At the largest index the step cannot be taken: the call fails before it

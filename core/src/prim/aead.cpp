@@ -20,53 +20,6 @@ bool bulk_fits(ByteView aad, ByteView buf) {
     return buf.size() >= bulk_min && buf.size() <= bulk_max && aad.size() <= bulk_max;
 }
 
-// XChaCha20-Poly1305 is the IETF ChaCha20-Poly1305 under the HChaCha20 subkey
-// of the key and the first 16 nonce bytes, with four zero bytes and the last
-// eight nonce bytes as its nonce. Freeing the context wipes its key schedule.
-class BulkCipher {
-  public:
-    BulkCipher(const Key& key, ByteView nonce, ByteView aad, bool encrypt) {
-        if (ctx_ == nullptr) return;
-        Key subkey;
-        crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
-        std::array<std::uint8_t, 12> iv{};
-        std::copy_n(nonce.begin() + 16, 8, iv.begin() + 4);
-        int n = 0;
-        ready_ = EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, subkey.data(), iv.data(),
-                                   encrypt ? 1 : 0) == 1 &&
-                 (aad.empty() || EVP_CipherUpdate(ctx_, nullptr, &n, aad.data(),
-                                                  static_cast<int>(aad.size())) == 1);
-    }
-    ~BulkCipher() { EVP_CIPHER_CTX_free(ctx_); }
-    BulkCipher(const BulkCipher&) = delete;
-    BulkCipher& operator=(const BulkCipher&) = delete;
-
-    bool ready() const { return ready_; }
-    bool set_tag(ByteView tag) {
-        return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
-                                   const_cast<std::uint8_t*>(tag.data())) == 1;
-    }
-    bool run(ByteView in, std::span<std::uint8_t> out) {
-        int n = 0;
-        return EVP_CipherUpdate(ctx_, out.data(), &n, in.data(), static_cast<int>(in.size())) ==
-                   1 &&
-               static_cast<std::size_t>(n) == in.size();
-    }
-    // Encrypting: computes the tag. Decrypting: checks the tag set before.
-    bool finish() {
-        std::array<std::uint8_t, tag_size> none{};
-        int n = 0;
-        return EVP_CipherFinal_ex(ctx_, none.data(), &n) == 1;
-    }
-    bool get_tag(Tag& tag) {
-        return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_size, tag.data()) == 1;
-    }
-
-  private:
-    EVP_CIPHER_CTX* ctx_ = EVP_CIPHER_CTX_new();
-    bool ready_ = false;
-};
-
 // libsodium declares the text pointers non-null even for empty texts, and an
 // empty span may hold none.
 template <class T>
@@ -76,15 +29,60 @@ T* text_ptr(std::span<T> b, std::uint8_t& spare) {
 
 }  // namespace
 
+// XChaCha20-Poly1305 is the IETF ChaCha20-Poly1305 under the HChaCha20 subkey
+// of the key and the first 16 nonce bytes, with four zero bytes and the last
+// eight nonce bytes as its nonce.
+XChachaCipher::XChachaCipher(const Key& key, ByteView nonce, ByteView aad, Mode mode)
+    : ctx_(EVP_CIPHER_CTX_new()) {
+    if (ctx_ == nullptr || nonce.size() != xnonce_size || aad.size() > bulk_max) return;
+    Key subkey;
+    crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
+    std::array<std::uint8_t, 12> iv{};
+    std::copy_n(nonce.begin() + 16, 8, iv.begin() + 4);
+    int n = 0;
+    ready_ = EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, subkey.data(), iv.data(),
+                               mode == Mode::seal ? 1 : 0) == 1 &&
+             (aad.empty() ||
+              EVP_CipherUpdate(ctx_, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1);
+}
+
+XChachaCipher::~XChachaCipher() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+bool XChachaCipher::set_tag(ByteView tag) {
+    return ready_ && tag.size() == tag_size &&
+           EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
+                               const_cast<std::uint8_t*>(tag.data())) == 1;
+}
+
+bool XChachaCipher::update(ByteView in, std::span<std::uint8_t> out) {
+    if (!ready_ || in.size() != out.size() || in.size() > bulk_max) return false;
+    if (in.empty()) return true;
+    int n = 0;
+    return EVP_CipherUpdate(ctx_, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+           static_cast<std::size_t>(n) == in.size();
+}
+
+bool XChachaCipher::finish() {
+    std::array<std::uint8_t, tag_size> none{};
+    int n = 0;
+    return ready_ && EVP_CipherFinal_ex(ctx_, none.data(), &n) == 1;
+}
+
+bool XChachaCipher::get_tag(Tag& tag) {
+    return ready_ && EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_size, tag.data()) == 1;
+}
+
 Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                     std::span<std::uint8_t> out) {
     Tag tag;
     if (bulk_fits(aad, in)) {
-        BulkCipher cipher(key, nonce, aad, true);
+        XChachaCipher cipher(key, nonce, aad, XChachaCipher::Mode::seal);
         if (cipher.ready()) {
             // Once set up the cipher does not fail; were it to, the output would
             // be half sealed with no tag to give, so nothing could go on.
-            if (!cipher.run(in, out) || !cipher.finish() || !cipher.get_tag(tag)) std::abort();
+            if (!cipher.update(in, out) || !cipher.finish() || !cipher.get_tag(tag)) std::abort();
             return tag;
         }
     }
@@ -99,9 +97,9 @@ bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                      std::span<std::uint8_t> out, ByteView tag) {
     if (tag.size() != tag_size || nonce.size() != xnonce_size) return false;
     if (bulk_fits(aad, in)) {
-        BulkCipher cipher(key, nonce, aad, false);
+        XChachaCipher cipher(key, nonce, aad, XChachaCipher::Mode::open);
         if (cipher.ready() && cipher.set_tag(tag)) {
-            if (cipher.run(in, out) && cipher.finish()) return true;
+            if (cipher.update(in, out) && cipher.finish()) return true;
             wipe(out.data(), out.size());
             return false;
         }

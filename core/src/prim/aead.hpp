@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include <openssl/types.h>
+
 #include "bytes.hpp"
 #include "secret.hpp"
 
@@ -28,6 +30,38 @@ Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                     std::span<std::uint8_t> out);
 bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                      std::span<std::uint8_t> out, ByteView tag);
+
+// XChaCha20-Poly1305 fed in pieces of any size, in order, so that a long
+// text can be worked on (hashed, say) piece by piece while it is still in
+// cache. Opening, whatever `update` writes is unauthenticated until `finish`
+// returns true; on false the caller must wipe and drop all of it. Runs on
+// OpenSSL; destroying it wipes the key schedule.
+class XChachaCipher {
+  public:
+    enum class Mode { seal, open };
+
+    XChachaCipher(const Key& key, ByteView nonce, ByteView aad, Mode mode);
+    ~XChachaCipher();
+    XChachaCipher(const XChachaCipher&) = delete;
+    XChachaCipher& operator=(const XChachaCipher&) = delete;
+
+    // False when it could not be set up (no memory, a nonce or aad of the
+    // wrong size); the one-call functions above then still work.
+    bool ready() const noexcept { return ready_; }
+    // Opening: the tag `finish` checks against; set before then.
+    bool set_tag(ByteView tag);
+    // `out` is as long as `in` (at most 1 GiB) and either the same memory or
+    // apart.
+    bool update(ByteView in, std::span<std::uint8_t> out);
+    // Sealing: computes the tag. Opening: checks the tag set before.
+    bool finish();
+    // Sealing, after `finish`.
+    bool get_tag(Tag& tag);
+
+  private:
+    EVP_CIPHER_CTX* ctx_;
+    bool ready_ = false;
+};
 
 // ciphertext || tag
 Bytes xchacha_seal(const Key& key, ByteView nonce, ByteView aad, ByteView plain);
