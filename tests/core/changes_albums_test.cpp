@@ -6,6 +6,7 @@
 #include "changes/pending.hpp"
 #include "keys.hpp"
 #include "prim/base64.hpp"
+#include "test_values.hpp"
 #include "tree.hpp"
 
 using namespace kovra_ridez_core;
@@ -13,25 +14,20 @@ using namespace kovra_ridez_core::changes;
 namespace rules = kovra_ridez_core::changes::albums;
 using feed::NodeKey;
 using rules::AlbumIndex;
+using test_support::id;
 
 namespace {
-
-Id filled(std::uint8_t b) {
-    Id id{};
-    id.fill(b);
-    return id;
-}
 
 // Ids 0x01.. upwards in byte order, each different in its first byte.
 std::vector<Id> run_of(std::size_t n, std::uint8_t first = 1) {
     std::vector<Id> ids;
-    for (std::size_t i = 0; i < n; ++i) ids.push_back(filled(static_cast<std::uint8_t>(first + i)));
+    for (std::size_t i = 0; i < n; ++i) ids.push_back(id(static_cast<std::uint8_t>(first + i)));
     return ids;
 }
 
-const Id account = filled(0xa1);
-const Id share = filled(0x5a);
-const Id photos = filled(0xe0);  // the photo root
+const Id account = id(0xa1);
+const Id share = id(0x5a);
+const Id photos = id(0xe0);  // the photo root
 
 std::string b64(ByteView b) {
     return prim::base64url(b);
@@ -51,15 +47,15 @@ struct World {
         key.folder = parent;
         if (scope != feed::Scope::Account) {
             key.share = share;
-            key.root = filled(0x70);
+            key.root = id(0x70);
         }
         key.key = *keys::random_key();
         node_key = *keys::random_key();
-        node.id = filled(0x11);
+        node.id = id(0x11);
         node.parent = parent;
         node.folder = folder;
         node.wrapped_key = *tree::wrap_node_key(key.key, node_key, account, node.id, parent);
-        node.meta_version = filled(0x41);
+        node.meta_version = id(0x41);
         node.metadata.name = folder ? "Trips" : "beach.jpg";
         node.metadata.media_type = folder ? "inode/directory" : "image/jpeg";
         node.metadata.size = folder ? 0 : 2048;
@@ -76,7 +72,7 @@ struct World {
 
 AlbumIndex index_of(std::vector<Id> ids, std::optional<Id> root = photos) {
     AlbumIndex index;
-    for (const auto& id : ids) index.albums.push_back({id, "album", false, {}, false});
+    for (const auto& album : ids) index.albums.push_back({album, "album", false, {}, false});
     index.photo_root = root;
     return index;
 }
@@ -99,29 +95,29 @@ void sent_as_metadata_change(const Pending& p, const Id& meta_version, const Byt
 
 TEST(AlbumRules, IdSet) {
     EXPECT_EQ(rules::id_set({}), std::vector<Id>{});
-    const std::vector<Id> messy{filled(3), filled(1), filled(3), filled(2)};
+    const std::vector<Id> messy{id(3), id(1), id(3), id(2)};
     EXPECT_EQ(rules::id_set(messy), run_of(3));
     EXPECT_EQ(rules::id_set(run_of(64))->size(), 64u);
     EXPECT_EQ(rules::id_set(run_of(65)).error(), Error::Format);
     // 65 entries but 64 distinct ids are a set of 64.
     auto repeated = run_of(64);
-    repeated.push_back(filled(7));
+    repeated.push_back(id(7));
     EXPECT_EQ(rules::id_set(repeated)->size(), 64u);
-    const std::vector<Id> with_zero{filled(4), Id{}};
+    const std::vector<Id> with_zero{id(4), Id{}};
     EXPECT_EQ(rules::id_set(with_zero).error(), Error::Format);
     // Byte order compares unsigned bytes from the first.
-    Id high = filled(1);
+    Id high = id(1);
     high[0] = 0x80;
-    Id low = filled(0x7f);
+    Id low = id(0x7f);
     const std::vector<Id> order{high, low};
     EXPECT_EQ(rules::id_set(order), (std::vector<Id>{low, high}));
 }
 
 TEST(AlbumRules, Applied) {
-    const std::vector<Id> current{filled(5), filled(1)};
-    const std::vector<Id> add{filled(3), filled(5), filled(9)};
-    const std::vector<Id> remove{filled(1), filled(9)};
-    EXPECT_EQ(rules::applied(current, add, remove), (std::vector<Id>{filled(3), filled(5)}));
+    const std::vector<Id> current{id(5), id(1)};
+    const std::vector<Id> add{id(3), id(5), id(9)};
+    const std::vector<Id> remove{id(1), id(9)};
+    EXPECT_EQ(rules::applied(current, add, remove), (std::vector<Id>{id(3), id(5)}));
     // The callers check the bound; the rule itself does not cut.
     EXPECT_EQ(rules::applied(run_of(64), run_of(1, 100), {}).size(), 65u);
 }
@@ -154,8 +150,8 @@ TEST(AlbumRules, Mirrored) {
     meta::Metadata album = rules::album_metadata("Trips", false, 5);
     album.source_keys = {"library:b", "library:d"};
     album.source_name = "Trips";
-    album.albums = {filled(1)};
-    album.cover = filled(2);
+    album.albums = {id(1)};
+    album.cover = id(2);
 
     struct Case {
         const char* what;
@@ -257,8 +253,8 @@ TEST(AlbumBuild, CreateAlbum) {
 TEST(AlbumBuild, CreateAlbumRefusals) {
     const Key k = *keys::random_key();
     const NodeKey top = NodeKey::for_account(account, k);
-    const NodeKey above_share = NodeKey::for_share(share, account, filled(0x70), k);
-    const World inside_share(true, feed::Scope::SharePath, filled(0x71));
+    const NodeKey above_share = NodeKey::for_share(share, account, id(0x70), k);
+    const World inside_share(true, feed::Scope::SharePath, id(0x71));
     const World ok(true);
 
     struct Case {
@@ -289,7 +285,7 @@ TEST(AlbumBuild, CreateAlbumRefusals) {
 }
 
 TEST(AlbumBuild, ChangeAlbumsTable) {
-    const Id a = filled(0x21), b = filled(0x22), c = filled(0x23), unknown = filled(0x2f);
+    const Id a = id(0x21), b = id(0x22), c = id(0x23), unknown = id(0x2f);
     struct Case {
         const char* what;
         std::vector<Id> current;  // the file's albums
@@ -373,45 +369,41 @@ TEST(AlbumBuild, ChangeAlbumsRefusals) {
         Error error;
     };
     const std::vector<Case> cases{
-        {"no change counter yet",
-         [](World& w) { w.node.change = 0; },
-         {filled(1)},
-         {},
-         Error::Refused},
+        {"no change counter yet", [](World& w) { w.node.change = 0; }, {id(1)}, {}, Error::Refused},
         // The counter is checked before the ids.
         {"no change counter, bad ids",
          [](World& w) { w.node.change = 0; },
          run_of(65),
          {},
          Error::Refused},
-        {"a folder", [](World& w) { w.node.folder = true; }, {filled(1)}, {}, Error::Refused},
+        {"a folder", [](World& w) { w.node.folder = true; }, {id(1)}, {}, Error::Refused},
         {"outside the photo root",
-         [](World& w) { w.node.parent = filled(0x33); },
-         {filled(1)},
+         [](World& w) { w.node.parent = id(0x33); },
+         {id(1)},
          {},
          Error::Refused},
         {"no parent while the root is known",
          [](World& w) { w.node.parent.reset(); },
-         {filled(1)},
+         {id(1)},
          {},
          Error::Refused},
         {"shared folder key",
          [](World& w) { w.key.scope = feed::Scope::SharePath; },
-         {filled(1)},
+         {id(1)},
          {},
          Error::Refused},
         {"a 65th album",
          [&](World& w) { w.node.metadata.albums = all; },
-         {filled(1)},
+         {id(1)},
          {},
          Error::Refused},
         {"65 ids to add", {}, run_of(65), {}, Error::Format},
         {"65 ids to remove", {}, {}, run_of(65), Error::Format},
         {"zero id", {}, {Id{}}, {}, Error::Format},
-        {"added and removed", {}, {filled(1), filled(2)}, {filled(2)}, Error::Format},
+        {"added and removed", {}, {id(1), id(2)}, {id(2)}, Error::Format},
         {"parent key does not open the file",
          [](World& w) { w.key.key = *keys::random_key(); },
-         {filled(1)},
+         {id(1)},
          {},
          Error::Verify},
     };
@@ -420,8 +412,8 @@ TEST(AlbumBuild, ChangeAlbumsRefusals) {
         World w(false);
         if (c.setup) c.setup(w);
         AlbumIndex index = index_of(run_of(64, 0x80));
-        index.albums.push_back({filled(1), "one", false, {}, false});
-        index.albums.push_back({filled(2), "two", false, {}, false});
+        index.albums.push_back({id(1), "one", false, {}, false});
+        index.albums.push_back({id(2), "two", false, {}, false});
         auto r = Pending::change_albums(w.key, w.node, c.add, c.remove, index);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
@@ -429,17 +421,16 @@ TEST(AlbumBuild, ChangeAlbumsRefusals) {
 
     // Without a known photo root any parent will do.
     World w(false);
-    w.node.parent = filled(0x33);
-    w.key.folder = filled(0x33);
-    w.node.wrapped_key =
-        *tree::wrap_node_key(w.key.key, w.node_key, account, w.node.id, filled(0x33));
-    auto r = Pending::change_albums(w.key, w.node, std::vector<Id>{filled(1)}, {},
-                                    index_of({filled(1)}, std::nullopt));
+    w.node.parent = id(0x33);
+    w.key.folder = id(0x33);
+    w.node.wrapped_key = *tree::wrap_node_key(w.key.key, w.node_key, account, w.node.id, id(0x33));
+    auto r = Pending::change_albums(w.key, w.node, std::vector<Id>{id(1)}, {},
+                                    index_of({id(1)}, std::nullopt));
     ASSERT_TRUE(r && *r);
 }
 
 TEST(AlbumBuild, ChangeCover) {
-    const Id old_cover = filled(0x61), new_cover = filled(0x62);
+    const Id old_cover = id(0x61), new_cover = id(0x62);
     struct Case {
         const char* what;
         std::optional<Id> current;
@@ -546,14 +537,14 @@ TEST(AlbumBuild, MirrorAlbum) {
 TEST(AlbumIndexMirror, Lookup) {
     using Album = AlbumIndex::Album;
     using Found = AlbumIndex::Found;
-    const Album trashed_with_key{filled(1), "Trips", false, {"library:7"}, true};
-    const Album live_with_key{filled(2), "Other", true, {"folder:a", "library:7"}, false};
-    const Album same_name_kind{filled(3), "Trips", false, {"library:9"}, false};
-    const Album same_name_other_kind{filled(4), "Trips", false, {"folder:9"}, false};
-    const Album same_name_hidden{filled(5), "Trips", true, {"library:9"}, false};
-    const Album same_name_trashed{filled(6), "Trips", false, {"library:9"}, true};
+    const Album trashed_with_key{id(1), "Trips", false, {"library:7"}, true};
+    const Album live_with_key{id(2), "Other", true, {"folder:a", "library:7"}, false};
+    const Album same_name_kind{id(3), "Trips", false, {"library:9"}, false};
+    const Album same_name_other_kind{id(4), "Trips", false, {"folder:9"}, false};
+    const Album same_name_hidden{id(5), "Trips", true, {"library:9"}, false};
+    const Album same_name_trashed{id(6), "Trips", false, {"library:9"}, true};
     // A kind is matched up to the ':', not as a prefix of a longer kind.
-    const Album longer_kind{filled(7), "Trips", false, {"libraryx:9"}, false};
+    const Album longer_kind{id(7), "Trips", false, {"libraryx:9"}, false};
 
     struct Case {
         const char* what;
@@ -561,12 +552,12 @@ TEST(AlbumIndexMirror, Lookup) {
         std::optional<Found> found;
     };
     const std::vector<Case> cases{
-        {"live before trashed", {trashed_with_key, live_with_key}, Found{filled(2), false}},
-        {"trashed when no live one", {same_name_kind, trashed_with_key}, Found{filled(1), true}},
+        {"live before trashed", {trashed_with_key, live_with_key}, Found{id(2), false}},
+        {"trashed when no live one", {same_name_kind, trashed_with_key}, Found{id(1), true}},
         {"same name, mark and kind",
          {same_name_other_kind, same_name_hidden, same_name_kind},
-         Found{filled(3), false}},
-        {"first in the index's order", {same_name_kind, same_name_kind}, Found{filled(3), false}},
+         Found{id(3), false}},
+        {"first in the index's order", {same_name_kind, same_name_kind}, Found{id(3), false}},
         {"nothing that fits",
          {same_name_other_kind, same_name_hidden, same_name_trashed, longer_kind},
          std::nullopt},
