@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "change_support.hpp"
 #include "changes/albums.hpp"
 #include "changes/pending.hpp"
 #include "keys.hpp"
@@ -15,6 +16,7 @@ namespace rules = kovra_ridez_core::changes::albums;
 using feed::NodeKey;
 using rules::AlbumIndex;
 using test_support::id;
+using namespace change_support;
 
 namespace {
 
@@ -25,8 +27,6 @@ std::vector<Id> run_of(std::size_t n, std::uint8_t first = 1) {
     return ids;
 }
 
-const Id account = id(0xa1);
-const Id share = id(0x5a);
 const Id photos = id(0xe0);  // the photo root
 
 std::string b64(ByteView b) {
@@ -42,14 +42,7 @@ struct World {
 
     explicit World(bool folder, feed::Scope scope = feed::Scope::Account,
                    const Id& parent = photos) {
-        key.scope = scope;
-        key.owner = account;
-        key.folder = parent;
-        if (scope != feed::Scope::Account) {
-            key.share = share;
-            key.root = id(0x70);
-        }
-        key.key = *keys::random_key();
+        key = folder_key(parent, scope);
         node_key = *keys::random_key();
         node.id = id(0x11);
         node.parent = parent;

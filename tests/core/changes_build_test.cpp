@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "change_support.hpp"
 #include "changes/pending.hpp"
 #include "keys.hpp"
 #include "prim/base64.hpp"
@@ -11,25 +12,9 @@ using namespace kovra_ridez_core::changes;
 using feed::NodeKey;
 
 using test_support::id;
+using namespace change_support;
 
 namespace {
-
-const Id account = id(0xa1);
-const Id share = id(0x5a);
-
-// A folder key of the account's tree, or inside a shared folder.
-NodeKey folder_key(const Id& folder, feed::Scope scope = feed::Scope::Account) {
-    NodeKey k;
-    k.scope = scope;
-    k.owner = account;
-    k.folder = folder;
-    if (scope != feed::Scope::Account) {
-        k.share = share;
-        k.root = id(0x70);
-    }
-    k.key = *keys::random_key();
-    return k;
-}
 
 // A node under `parent`, with its key wrapped there.
 feed::LocalNode child_of(const NodeKey& parent, const Id& id, Key& node_key) {
