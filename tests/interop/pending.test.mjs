@@ -32,7 +32,7 @@ function idSet(n) {
   return ids.sort(byteOrder).filter((b, i, all) => i === 0 || byteOrder(all[i - 1], b) !== 0);
 }
 
-const bytes = () => rand(pick([0, 1, 23, 24, 255, 256, 300, randInt(0, 600)]));
+const bytes = () => rand(pick([0, 1, 16, 23, 24, 255, 256, 300, randInt(0, 600)]));
 const wrapped = () => rand(72);
 
 function text(max) {
@@ -133,17 +133,22 @@ function canonical(v) {
 // Another form the reader takes: byte strings (an id may run longer, only its
 // first 16 bytes count), a kind's fields as an array in field order or a map
 // without its absent optional fields, and an absent share as null.
-function variant(v, inFields = false) {
+// Byte fields that are payloads, not ids: their length always counts.
+const PAYLOADS = new Set(['metadata', 'wrapped_key']);
+
+function variant(v, inFields = false, payload = false) {
   if (v instanceof Uint8Array) {
     if (coin()) return Array.from(v);
-    return v.length === 16 && coin() ? new Uint8Array([...v, ...rand(randInt(1, 8))]) : v;
+    const id = v.length === 16 && !payload;
+    return id && coin() ? new Uint8Array([...v, ...rand(randInt(1, 8))]) : v;
   }
   if (Array.isArray(v)) return v.map((x) => variant(x));
   if (v && typeof v === 'object') {
     const entries = Object.entries(v);
-    if (inFields && coin()) return entries.map(([, x]) => variant(x));
+    const one = ([k, x]) => variant(x, false, PAYLOADS.has(k));
+    if (inFields && coin()) return entries.map(one);
     const kept = inFields ? entries.filter(([, x]) => x !== null || coin()) : entries;
-    return Object.fromEntries(kept.map(([k, x]) => [k, variant(x)]));
+    return Object.fromEntries(kept.map((e) => [e[0], one(e)]));
   }
   return v;
 }
