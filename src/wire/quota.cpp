@@ -1,5 +1,7 @@
 #include "wire/quota.hpp"
 
+#include "i18n/i18n.hpp"
+
 namespace ridez_desktop::wire {
 
 namespace {
@@ -94,8 +96,9 @@ nlohmann::ordered_json Grant::to_json() const {
     return o;
 }
 
-std::string_view Grant::name(std::string_view language) const {
-    return language == "en" ? std::string_view(name_texts.en) : std::string_view(name_texts.tr);
+std::string_view Grant::name() const {
+    return i18n::current() == i18n::Lang::English ? std::string_view(name_texts.en)
+                                                  : std::string_view(name_texts.tr);
 }
 
 json::ReadResult<Quota> Quota::from_json(const json::Value& value) {

@@ -52,9 +52,9 @@ struct Grant {
 
     static json::ReadResult<Grant> from_json(const json::Value& value);
     nlohmann::ordered_json to_json() const;
-    // The plan's name in the interface language given as its code: English
-    // for "en", Turkish otherwise (also before a language is chosen).
-    std::string_view name(std::string_view language) const;
+    // The plan's name in the interface language: English when that is
+    // English, Turkish otherwise (also before a language is chosen).
+    std::string_view name() const;
     friend bool operator==(const Grant&, const Grant&) = default;
 };
 

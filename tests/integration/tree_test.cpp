@@ -329,7 +329,7 @@ TEST_F(Tree, QuotaReadsAsTheClientsRecord) {
     ASSERT_TRUE(quota->family);
     EXPECT_EQ(quota->family->role, "member");
     ASSERT_TRUE(quota->grant);
-    EXPECT_EQ(quota->grant->name("en"), "Plus");
+    EXPECT_EQ(quota->grant->name_texts.en, "Plus");
 
     // A read-only account's tree holds still.
     const auto create = Pending::create_root(top(), Root::Ridez, created_ms).value().request();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "desktop/support/language.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/quota.hpp"
 
@@ -70,9 +71,13 @@ TEST(Quota, GrantDefaultsAndName) {
     EXPECT_EQ(
         json::write(q->grant->to_json()),
         R"({"plan":"p","name":{"tr":"Aile","en":"Family"},"bytes":7,"familyMembers":0,"until":null})");
-    EXPECT_EQ(q->grant->name("en"), "Family");
-    EXPECT_EQ(q->grant->name("tr"), "Aile");
-    EXPECT_EQ(q->grant->name(""), "Aile");
+    // Turkish until the language is set, as the language starts out.
+    EXPECT_EQ(
+        ridez_desktop::testing::in_language(i18n::Lang::Turkish, [&] { return q->grant->name(); }),
+        "Aile");
+    EXPECT_EQ(
+        ridez_desktop::testing::in_language(i18n::Lang::English, [&] { return q->grant->name(); }),
+        "Family");
 }
 
 TEST(FingerprintAnswer, ReadingRules) {
