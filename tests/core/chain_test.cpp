@@ -128,6 +128,8 @@ TEST(ChainLink, ChangedBytes) {
     off_curve[31] = 0x7f;  // y above the field prime: no valid encoding
     Bytes small_order(32, 0);
     small_order[0] = 1;  // the identity point decodes, but strict verification refuses it
+    Bytes negative_zero = small_order;
+    negative_zero[31] = 0x80;  // y = 1 with the sign bit of x = 0 set: no valid encoding
 
     struct Case {
         const char* what;
@@ -150,6 +152,7 @@ TEST(ChainLink, ChangedBytes) {
         {"author, another valid key", 68, other_key, Error::Verify},
         {"author, no point", 68, off_curve, Error::Format},
         {"author, small order", 68, small_order, Error::Verify},
+        {"author, x = 0 with sign bit", 68, negative_zero, Error::Format},
     };
     for (const auto& c : cases) {
         Bytes bad = rec;

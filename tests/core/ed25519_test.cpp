@@ -194,6 +194,8 @@ TEST(Ed25519, PointEncoding) {
         {"identity", hex("01" + std::string(62, '0')), true},
         {"order 2", hex("ec" + std::string(60, 'f') + "7f"), true},
         {"order 8", torsion8, true},
+        {"identity with x sign set", hex("01" + std::string(60, '0') + "80"), false},
+        {"order 2 with x sign set", hex("ec" + std::string(62, 'f')), false},
         {"non-canonical identity y = p + 1", hex("ee" + std::string(60, 'f') + "7f"), false},
         {"y = 2 is not on the curve", hex("02" + std::string(62, '0')), false},
         {"31 bytes", Bytes(pk.begin(), pk.end() - 1), false},
