@@ -97,8 +97,11 @@ std::optional<std::uint32_t> u32(const cbor::Value& v) {
     return static_cast<std::uint32_t>(*u);
 }
 
+// The lenient readers of the node fields.
+namespace fields {
+
 // A 16-byte byte string that is not all zero.
-std::optional<Id> one_id(const cbor::Value& v) {
+std::optional<Id> one(const cbor::Value& v) {
     const auto* b = v.as_bytes();
     if (!b || b->size() != 16 || is_zero(*b)) return std::nullopt;
     return take<16>(*b);
@@ -110,7 +113,7 @@ std::vector<Id> ids_or_empty(const cbor::Value& v) {
     const auto* items = v.as_array();
     if (!items || items->size() > max_albums) return out;
     for (const auto& x : *items)
-        if (auto id = one_id(x)) out.push_back(*id);
+        if (auto id = one(x)) out.push_back(*id);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -126,6 +129,14 @@ std::vector<std::string> keys_or_empty(const cbor::Value& v) {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
+
+std::optional<std::string> name_or_none(const cbor::Value& v) {
+    const auto* t = v.as_text();
+    if (!t || !names::safe_name(*t)) return std::nullopt;
+    return *t;
+}
+
+}  // namespace fields
 
 // Reads one strict field; a wrong type or range is `Format`.
 Result<void> read_strict(Field f, const cbor::Value& v, Metadata& m) {
@@ -212,19 +223,19 @@ void read_lenient(Field f, const cbor::Value& v, Metadata& m) {
             m.motion = u32(v);
             break;
         case A:
-            m.albums = ids_or_empty(v);
+            m.albums = fields::ids_or_empty(v);
             break;
         case P:
-            m.cover = one_id(v);
+            m.cover = fields::one(v);
             break;
         case F:
             m.flags = u32(v).value_or(0);
             break;
         case O:
-            m.source_keys = keys_or_empty(v);
+            m.source_keys = fields::keys_or_empty(v);
             break;
         case R:
-            if (const auto* t = v.as_text(); t && names::safe_name(*t)) m.source_name = *t;
+            m.source_name = fields::name_or_none(v);
             break;
         default:
             break;
