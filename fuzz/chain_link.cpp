@@ -77,13 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!links.empty() && links[0].size() >= 22)
             std::copy_n(links[0].begin() + 6, 16, chain_id.begin());
     } else {
-        // Signed links: kind, then (signer, event type, body length, body) per link.
+        // Signed links: kind, then (signer, event type, 16-bit body length,
+        // body) per link, so bodies of every length can be made.
         const std::uint8_t kind = in.byte() % 3 + 1;
         std::optional<chain::Head> head;
         while (!in.empty() && links.size() < 64) {
             const auto& signer = signers()[in.byte() % signers().size()];
             const std::uint8_t type = in.byte();
-            ByteView body = in.bytes(in.byte() * 3);
+            const std::size_t len = std::size_t{in.byte()} << 8 | in.byte();
+            ByteView body = in.bytes(len);
             auto link = chain::link(kind, chain_id, head, type, body, signer);
             if (!link) break;
             links.push_back(std::move(*link));
