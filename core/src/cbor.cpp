@@ -1,5 +1,6 @@
 #include "cbor.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -278,6 +279,11 @@ Result<void> Decoder::string_into(const Head& h, std::string& out) {
     return {};
 }
 
+// A head can announce as many items as there are bytes left, at every level;
+// reserving all of that up front would let a small hostile input claim many
+// megabytes per level. Beyond this, vectors grow as items really arrive.
+constexpr std::uint64_t reserve_cap = 256;
+
 Result<Value> Decoder::container(const Head& h) {
     if (h.indefinite && mode_ == Mode::Strict) return fail(Error::Format);
     if (++depth_ > max_depth) return fail(Error::Format);
@@ -292,7 +298,7 @@ Result<Value> Decoder::container(const Head& h) {
             }
         } else {
             if (h.arg > left()) return fail(Error::Format);  // each item takes a byte at least
-            items.reserve(h.arg);
+            items.reserve(std::min<std::uint64_t>(h.arg, reserve_cap));
             for (std::uint64_t i = 0; i < h.arg; ++i) {
                 auto x = item();
                 if (!x) return x;
@@ -315,7 +321,7 @@ Result<Value> Decoder::container(const Head& h) {
                 if (auto r = entry(); !r) return fail(r.error());
         } else {
             if (h.arg > left() / 2) return fail(Error::Format);
-            entries.reserve(h.arg);
+            entries.reserve(std::min<std::uint64_t>(h.arg, reserve_cap));
             for (std::uint64_t i = 0; i < h.arg; ++i)
                 if (auto r = entry(); !r) return fail(r.error());
         }
