@@ -77,6 +77,9 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
 }  // namespace
 
 ReadResult<Value> parse(std::string_view text) {
+    // The library skips a leading byte-order mark; a body is one value with
+    // nothing but white space around it.
+    if (text.starts_with("\xEF\xBB\xBF")) return refuse("not JSON");
     StrictBuilder builder;
     bool ok = false;
     try {

@@ -43,6 +43,7 @@ TEST(StrictJson, OneValueWithoutRepeatsOrTrailingText) {
         {"", false},
         {"   ", false},
         {"{\"a\":\"\xff\"}", false},  // not UTF-8
+        {"\xEF\xBB\xBF{\"a\":1}", false},  // a byte-order mark is not white space
         {R"({"a":1} // note)", false},
         {R"({'a':1})", false},
         {nested(json::kMaxDepth), true},
