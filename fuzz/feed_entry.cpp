@@ -64,6 +64,10 @@ struct Tree {
         if (root && id == *root) return top;
         return keys::derive(top, std::nullopt, ByteView(id));
     }
+    // The share root at the top carries no wrapped key of its own.
+    bool unwrapped(const Id& id, const std::optional<Id>& parent) const {
+        return root && id == *root && !parent;
+    }
     Bytes wrapped(const Id& id, const std::optional<Id>& parent) const {
         const Key& under = parent ? key_of(*parent) : top;
         auto w = wrap::wrap(under, key_of(id), wrap::node_aad(owner, id, parent.value_or(zero_id)));
@@ -82,7 +86,7 @@ RemoteNode remote(Reader& r, const Tree& tree) {
         node.wrapped_key = (flags & 4) ? r.bytes(80) : Bytes(wrap::wrapped_size, r.byte());
         node.metadata = r.bytes(200);
     } else {
-        if (!(tree.root && node.id == *tree.root && !node.parent))
+        if (!tree.unwrapped(node.id, node.parent))
             node.wrapped_key = tree.wrapped(node.id, node.parent);
         meta::Metadata m;
         m.name = "n";
@@ -106,7 +110,7 @@ StoredNode stored(Reader& r, const Tree& tree) {
     s.folder = flags & 2;
     if (flags & 64) {
         s.wrapped_key.fill(r.byte());
-    } else if (!(tree.root && s.id == *tree.root && !s.parent)) {
+    } else if (!tree.unwrapped(s.id, s.parent)) {
         const Bytes w = tree.wrapped(s.id, s.parent);
         if (w.size() == s.wrapped_key.size()) std::memcpy(s.wrapped_key.data(), w.data(), w.size());
     }

@@ -71,7 +71,7 @@ TEST(Quota, GrantDefaultsAndName) {
     EXPECT_EQ(
         json::write(q->grant->to_json()),
         R"({"plan":"p","name":{"tr":"Aile","en":"Family"},"bytes":7,"familyMembers":0,"until":null})");
-    // Turkish until the language is set, as the language starts out.
+    // Turkish for any language but English.
     EXPECT_EQ(
         ridez_desktop::testing::in_language(i18n::Lang::Turkish, [&] { return q->grant->name(); }),
         "Aile");
