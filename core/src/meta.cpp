@@ -245,7 +245,17 @@ void read_lenient(Field f, const cbor::Value& v, Metadata& m) {
 Result<Metadata> read_byte_form(ByteView bytes) {
     auto value = cbor::decode(bytes);
     if (!value) return fail(value.error());
-    const auto* map = value->as_map();
+    return read_map(*value);
+}
+
+}  // namespace
+
+void write_map(const Metadata& metadata, cbor::SecretWriter& w) {
+    write_byte_form(metadata, w);
+}
+
+Result<Metadata> read_map(const cbor::Value& value) {
+    const auto* map = value.as_map();
     if (!map) return fail(Error::Format);
     cbor::Fields fields(
         {"n", "t", "s", "m", "h", "c", "l", "k", "w", "v", "d", "b", "x", "a", "p", "f", "o", "r"},
@@ -269,8 +279,6 @@ Result<Metadata> read_byte_form(ByteView bytes) {
     if (!fields.seen_all({N, T, S, M})) return fail(Error::Format);
     return m;
 }
-
-}  // namespace
 
 // ---- rules --------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "cbor.hpp"
 #include "error.hpp"
 #include "manifest.hpp"
 #include "prim/hash.hpp"
@@ -85,6 +86,11 @@ Result<Metadata> open(const Key& node_key, const Id& node, const Id& meta_versio
 Result<Metadata> open_version(const Key& node_key, const Id& node, const Id& meta_version,
                               ByteView sealed, const manifest::Manifest& manifest,
                               const Key& content_key);
+
+// The plain form as a map on its own, for records that keep metadata opened:
+// written exactly as sealing writes it, read by the same rules as opening.
+void write_map(const Metadata& metadata, cbor::SecretWriter& w);
+Result<Metadata> read_map(const cbor::Value& value);
 
 // Appends the padded plain form; `buffer` must have 16,384 bytes of spare
 // capacity, so it is never moved while it holds plain metadata.
