@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     int port = 0;
-    std::string mail_domain = "kovra.test";
+    std::string mail_domain = "kovra.com";
     std::optional<std::filesystem::path> state_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -186,6 +186,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
         std::lock_guard lock(state_.mu);
         for (auto it = state_.faults.begin(); it != state_.faults.end(); ++it) {
             if (it->path != req.path) continue;
+            if (it->pass > 0) {
+                --it->pass;
+                break;
+            }
             hit = *it;
             if (--it->remaining <= 0) state_.faults.erase(it);
             break;
@@ -193,12 +197,18 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
     }
     if (!hit) return httplib::Server::HandlerResponse::Unhandled;
     if (hit->stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(hit->stall_ms));
+    if (hit->cut) {
+        res.set_header("X-Test-Cut", "1");
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (hit->status == 0) return httplib::Server::HandlerResponse::Unhandled;
     res.status = hit->status;
     if (hit->retry_after_s) res.set_header("Retry-After", std::to_string(*hit->retry_after_s));
     if (hit->location) res.set_header("Location", *hit->location);
     if (hit->body_bytes)
         res.set_content(std::string(hit->body_bytes, ' '), "application/json");
+    else if (hit->body)
+        res.set_content(hit->body->dump(), "application/json");
     else if (!hit->code.empty())
         res.set_content(json{{"error", hit->code}}.dump(), "application/json");
     return httplib::Server::HandlerResponse::Handled;
@@ -254,7 +264,8 @@ void Server::routes() {
                    if (!valid_username(*user)) return error(res, 400, "invalid_username");
                    const std::size_t n = scalar_count(*pass);
                    if (n < 15 || n > 128) return error(res, 400, "invalid_password");
-                   if (state_.accounts.contains(*user)) return error(res, 409, "username_taken");
+                   if (state_.accounts.contains(*user))
+                       return error(res, 409, "address_unavailable");
                    Account& a = state_.accounts[*user];
                    a.id = random_uuid();
                    a.username = *user;
@@ -509,6 +520,8 @@ httplib::Server::Handler Server::signed_route(SignedHandler fn, Access access) {
         else
             fn(req, res, who);
         persist(res);  // the nonce is spent whatever the answer
+        // A cut answer keeps its status and loses the second half of its body.
+        if (res.has_header("X-Test-Cut")) res.body.resize(res.body.size() / 2);
     };
 }
 
@@ -619,6 +632,7 @@ void Server::test_switches() {
         if (const auto path = text(*body, "path")) {
             Fault f;
             f.path = *path;
+            f.pass = body->value("pass", 0);
             f.remaining = body->value("count", 1);
             f.status = body->value("status", 503);
             f.code = body->value("error", "");
@@ -627,6 +641,8 @@ void Server::test_switches() {
             if (const auto loc = text(*body, "location")) f.location = *loc;
             f.body_bytes = body->value("bodyBytes", std::size_t{0});
             f.stall_ms = body->value("stallMs", std::uint32_t{0});
+            if (body->contains("body") && body->at("body").is_object()) f.body = body->at("body");
+            f.cut = body->value("cut", false);
             state_.faults.push_back(std::move(f));
         }
         if (body->value("clear", false)) state_.faults.clear();
@@ -664,6 +680,25 @@ void Server::test_switches() {
         if (it == state_.accounts.end() || !tree::live(it->second, *node))
             return error(res, 404, "not_found");
         it->second.fingerprints[*fp] = Holder{*node, *version};
+        res.status = 204;
+        persist(res);
+    });
+
+    // Drops a node without a trace in the feed, as a compacted feed would: only a
+    // client that reads the feed again from its start notices it is gone.
+    http_.Post("/test/forget", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        const auto user = body ? text(*body, "username") : std::nullopt;
+        const auto node = body ? text(*body, "node") : std::nullopt;
+        if (!user || !node) return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        const auto it = state_.accounts.find(*user);
+        if (it == state_.accounts.end()) return error(res, 404, "not_found");
+        Account& a = it->second;
+        const auto n = a.nodes.find(*node);
+        if (n == a.nodes.end()) return error(res, 404, "not_found");
+        a.feed.erase(n->second.change);
+        a.nodes.erase(n);
         res.status = 204;
         persist(res);
     });

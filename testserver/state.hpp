@@ -75,12 +75,15 @@ struct Account {
 // The next N requests of one path are answered with this instead.
 struct Fault {
     std::string path;  // without the query
+    int pass = 0;      // requests of the path served normally before the fault
     int remaining = 1;
     int status = 503;
     std::string code;  // "error" member; none when empty
     std::optional<std::uint32_t> retry_after_s;
     std::optional<std::string> location;
-    std::size_t body_bytes = 0;  // a body of this many bytes instead of the error record
+    std::size_t body_bytes = 0;          // a body of this many bytes instead of the error record
+    std::optional<nlohmann::json> body;  // this record instead of the error record
+    bool cut = false;  // served normally, then only the first half of the body is sent
     std::uint32_t stall_ms =
         0;  // wait before answering (or before serving normally when status is 0)
 };
@@ -104,7 +107,7 @@ struct State {
     std::uint64_t cut_generation = 0;
     bool stopping = false;
 
-    std::string mail_domain = "kovra.test";
+    std::string mail_domain = "kovra.com";
     kovra_ridez_core::Key signer_seed;
     std::optional<kovra_ridez_core::manifest::SigningIdentity> signer;  // signs assertions
 

@@ -1,6 +1,7 @@
 // The loopback test server started on a free port with fresh state (or a
-// given state folder), an account signed up on it, and a Ridez API client
-// over the libcurl transport, signing as a fresh device.
+// given state folder), an account signed up and signed in on it through the
+// client's own account code, and that computer's connection over the libcurl
+// transport, signing as a fresh device.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/records.hpp"
+#include "api/explain.hpp"
 #include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
+#include "devices.hpp"
 #include "keys.hpp"
 #include "lanes/clock.hpp"
+#include "manifest.hpp"
 #include "net/system_transport.hpp"
 #include "prim/base64.hpp"
+#include "random.hpp"
+#include "secrets/secrets.hpp"
+#include "setup/connection.hpp"
+#include "setup/env.hpp"
+#include "wire/identity.hpp"
 
 extern char** environ;
 
@@ -115,35 +125,26 @@ class TestServer {
     int port_ = 0;
 };
 
-// Calls the account server the way the account client does.
-class Issuer final : public api::AssertionIssuer {
-  public:
-    Issuer(std::shared_ptr<net::Transport> t, std::string base)
-        : transport_(std::move(t)), base_(std::move(base)) {}
-    std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
-        std::string_view token, const api::DeviceKey& key, std::uint64_t) override {
-        net::HttpRequest req("POST", base_ + "/api/app/ridez-assertion");
-        req.header("X-Kovra-Client", "ridez").header("Accept", "application/json");
-        req.header("Authorization", "Bearer " + std::string(token));
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of(json{{"deviceKey", core::prim::base64url(key)}}.dump()));
-        auto res = transport_->send(std::move(req));
-        if (!res) return std::unexpected(accounts::AccountError{accounts::AccountError::Network{}});
-        const std::uint16_t status = res->status;
-        auto body = std::move(*res).bytes(131072);
-        if (!body || status != 200)
-            return std::unexpected(accounts::AccountError{accounts::AccountError::Network{}});
-        const auto answer = json::parse(body->begin(), body->end());
-        const std::string text = answer.at("assertion");
-        const auto claims = core::prim::from_base64url(text.substr(0, text.find('.')));
-        const auto c = json::parse(claims->begin(), claims->end());
-        return accounts::Assertion{text, c.at("sub"), c.at("name"),
-                                   c.at("exp").get<std::uint64_t>() * 1000};
+// A fresh folder, removed with everything in it at the end.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/ridez-integration-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
     }
+    ~TempDir() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
 
-  private:
-    std::shared_ptr<net::Transport> transport_;
-    std::string base_;
+inline constexpr std::string_view password = "a long enough password";
+
+// One computer of the test: its own keychain and app data folder.
+struct Computer {
+    std::shared_ptr<secrets::MemoryStore> secrets = std::make_shared<secrets::MemoryStore>();
+    std::shared_ptr<TempDir> data = std::make_shared<TempDir>();
 };
 
 class Integration : public ::testing::Test {
@@ -153,61 +154,74 @@ class Integration : public ::testing::Test {
         enrol();
     }
 
-    // Signs up "alice", signs her in and makes the client of a fresh device.
+    // The environment of `computer` against the server as it runs now.
+    std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
+        auto env = std::make_shared<setup::Env>();
+        env->accounts_url = server.base();
+        env->ridez_url = server.base();
+        env->data_dir = computer.data->path;
+        env->device_name = device::DeviceName{"laptop", "Test computer"};
+        env->transport = transport;
+        env->secrets = computer.secrets;
+        env->clock = clock;
+        return env;
+    }
+
+    // Signs up "alice" through the account client, then signs her in on this
+    // computer, which becomes a fresh device.
     void enrol() {
         ASSERT_GT(server.port(), 0);
-        const json signup{{"acknowledgePending", true},
-                          {"client", "ridez"},
-                          {"password", "a long enough password"},
-                          {"requestId", "8f7c2b1e-0d3a-4c5b-9e6f-1a2b3c4d5e6f"},
-                          {"username", "alice"}};
-        auto answer = account("POST", "/api/app/accounts", signup, "");
-        ASSERT_EQ(answer.first, 200);
-        const json signin{
-            {"client", "ridez"}, {"password", "a long enough password"}, {"username", "alice"}};
-        answer = account("POST", "/api/app/sessions", signin, "");
-        ASSERT_EQ(answer.first, 200);
-        token = answer.second.at("token");
+        here = Computer{};
+        std::array<std::uint8_t, 16> id{};
+        ASSERT_TRUE(core::random::fill(id));
+        auto registered =
+            setup::Env::register_account(env_of(here), "alice", password, accounts::request_id(id));
+        ASSERT_TRUE(registered) << setup::explain(registered.error());
+        EXPECT_EQ((*registered)->session().account.address, "alice@kovra.com");
+        auto signed_in = setup::Env::sign_in(env_of(here), "Alice", password);
+        ASSERT_TRUE(signed_in) << setup::explain(signed_in.error());
+        use(*signed_in);
         ASSERT_EQ(token.size(), 43u);
-        EXPECT_EQ(answer.second.at("account").at("address"), "alice@kovra.test");
-
-        seed = core::keys::random_key().value();
-        identity = std::make_shared<const core::manifest::SigningIdentity>(
-            core::manifest::SigningIdentity::from_seed(seed));
-        client = device_client(identity);
     }
 
-    // A client of the server as it runs now, signing as `device`.
-    std::shared_ptr<api::RidezApi> device_client(
-        std::shared_ptr<const core::manifest::SigningIdentity> device) {
+    void use(std::shared_ptr<setup::Connection> c) {
+        connection = std::move(c);
+        token = connection->session().token;
+        identity = std::shared_ptr<const core::manifest::SigningIdentity>(
+            connection->device_ptr(), &connection->device().signing);
+        client = connection->api_ptr();
+    }
+
+    // The computer's stored sign-in against the server as it runs now.
+    std::shared_ptr<setup::Connection> restore(const Computer& computer) {
+        auto restored = setup::Env::restore(env_of(computer));
+        EXPECT_TRUE(restored && *restored);
+        return restored && *restored ? **restored : nullptr;
+    }
+
+    // Alice signed in on another computer.
+    std::shared_ptr<setup::Connection> another_device(const Computer& computer) {
+        auto signed_in = setup::Env::sign_in(env_of(computer), "alice", password);
+        EXPECT_TRUE(signed_in);
+        return signed_in ? *signed_in : nullptr;
+    }
+
+    // A step-up token of this device, as the step-up command keeps it.
+    void step_up() {
         api::DeviceKey key{};
-        std::copy_n(device->public_key().begin(), 32, key.begin());
-        auto issuer = std::make_shared<Issuer>(transport, server.base());
-        auto assertions = std::make_shared<api::Assertions>(issuer, token, key, clock);
-        return std::make_shared<api::RidezApi>(server.base(), transport, std::move(device),
-                                               assertions, clock);
-    }
-
-    std::pair<int, json> account(std::string method, std::string path, const json& body,
-                                 const std::string& bearer) {
-        net::HttpRequest req(method, server.base() + path);
-        req.header("X-Kovra-Client", "ridez").header("Accept", "application/json");
-        if (!bearer.empty()) req.header("Authorization", "Bearer " + bearer);
-        if (!body.is_null()) {
-            req.header("Content-Type", "application/json");
-            req.with_body(bytes_of(body.dump()));
-        }
-        auto res = transport->send(std::move(req));
-        if (!res) return {0, nullptr};
-        const int status = res->status;
-        auto got = std::move(*res).bytes(131072);
-        json value =
-            got && !got->empty() ? json::parse(got->begin(), got->end(), nullptr, false) : json();
-        return {status, value};
+        std::copy_n(identity->public_key().begin(), 32, key.begin());
+        auto session = client->send("GET", "/v1/session", {}, 3);
+        ASSERT_TRUE(session);
+        const auto account = json::parse(session->body.begin(), session->body.end()).at("account");
+        auto granted = env_of(here)->accounts().ridez_step_up(
+            token, key, password, account.get<std::string>(), clock->now_ms());
+        ASSERT_TRUE(granted);
+        client->step_ups().store(*granted);
     }
 
     void test_switch(std::string path, const json& body) {
         net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
         req.with_body(bytes_of(body.dump()));
         auto res = transport->send(std::move(req));
         ASSERT_TRUE(res);
@@ -217,9 +231,62 @@ class Integration : public ::testing::Test {
     TestServer server;
     std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
     std::shared_ptr<net::SystemTransport> transport;
-    core::Key seed;
+    Computer here;
+    std::shared_ptr<setup::Connection> connection;
     std::shared_ptr<const core::manifest::SigningIdentity> identity;
     std::shared_ptr<api::RidezApi> client;
     std::string token;
 };
+// Alice's account as the client's set-up sees it, with the keys the first
+// device makes.
+class Enrolled : public Integration {
+  protected:
+    void SetUp() override {
+        Integration::SetUp();
+        if (HasFatalFailure()) return;
+        auto info = client->send("GET", "/v1/session", {}, 3);
+        ASSERT_TRUE(info);
+        const auto session = info->json<wire::SessionInfo>().value();
+        context = setup::Context{session.account, session.username,
+                                 b64::account_id(session.account).value()};
+    }
+
+    // The first device's enrolment: the genesis link naming this computer,
+    // signed by the recovery authority, then identity and roots.
+    void enrol_first_device() {
+        core::devices::DeviceEntry entry;
+        entry.id = connection->device().id;
+        std::copy_n(identity->public_key().begin(), 32, entry.key.begin());
+        entry.label =
+            core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop"))
+                .value();
+        const auto link = core::devices::start(context.id, authority, entry).value();
+        ASSERT_TRUE(client->send_json("POST", "/v1/devices",
+                                      json{{"link", core::prim::base64url(link)}}, 3));
+        auto made = connection->ensure_identity_and_roots(context, account_key, true);
+        ASSERT_TRUE(made) << setup::explain(made.error());
+    }
+
+    // Alice on another computer, added to the device list by this one.
+    std::shared_ptr<setup::Connection> second_computer(const Computer& computer) {
+        auto other = another_device(computer);
+        auto links = connection->device_links().value();
+        const auto list = core::devices::verify(context.id, links, std::nullopt).value();
+        core::devices::DeviceEntry entry;
+        entry.id = other->device().id;
+        std::copy_n(other->device().signing.public_key().begin(), 32, entry.key.begin());
+        const auto link = core::devices::append(list, context.id, core::devices::Add{entry},
+                                                connection->device().signing)
+                              .value();
+        EXPECT_TRUE(client->send_json("POST", "/v1/devices",
+                                      json{{"link", core::prim::base64url(link)}}, 3));
+        return other;
+    }
+
+    setup::Context context;
+    core::Key account_key = core::keys::random_key().value();
+    core::manifest::SigningIdentity authority =
+        core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+};
+
 }  // namespace integration

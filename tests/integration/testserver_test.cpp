@@ -1,19 +1,31 @@
 // The Ridez API client and the libcurl transport against the loopback test
 // server, started on a free port with fresh state for each test.
+#include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 
 namespace integration {
 namespace {
 
 TEST_F(Integration, AccountServerRefusals) {
-    const json wrong{{"client", "ridez"}, {"password", "not the password!"}, {"username", "alice"}};
-    auto answer = account("POST", "/api/app/sessions", wrong, "");
-    EXPECT_EQ(answer.first, 401);
-    EXPECT_EQ(answer.second.at("error"), "invalid_credentials");
-    answer = account("POST", "/api/app/ridez-assertion", json{{"deviceKey", "x"}}, "nope");
-    EXPECT_EQ(answer.first, 401);
-    EXPECT_EQ(account("DELETE", "/api/app/session", nullptr, token).first, 204);
-    EXPECT_EQ(account("DELETE", "/api/app/session", nullptr, token).first, 401);
+    const auto env = env_of(here);
+    const auto accounts = env->accounts();
+    auto wrong = setup::Env::sign_in(env, "alice", "not the password!");
+    ASSERT_FALSE(wrong);
+    const accounts::AccountError refused{
+        accounts::AccountError::Status{401, "invalid_credentials", std::nullopt}};
+    EXPECT_EQ(wrong.error(), (setup::SetupError{setup::SetupError::Accounts{refused}}));
+    std::array<std::uint8_t, 16> id{};
+    ASSERT_TRUE(core::random::fill(id));
+    auto taken = setup::Env::register_account(env, "alice", password, accounts::request_id(id));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(setup::explain(taken.error()), i18n::t("accounts.address_unavailable"));
+
+    api::DeviceKey key{};
+    EXPECT_EQ(accounts.ridez_assertion("nope", key, std::nullopt, clock->now_ms()).error(),
+              (accounts::AccountError{
+                  accounts::AccountError::Status{401, "invalid_token", std::nullopt}}));
+    EXPECT_TRUE(accounts.sign_out(token));
+    EXPECT_FALSE(accounts.sign_out(token));
 }
 
 TEST_F(Integration, SignedGetAndPost) {

@@ -230,13 +230,7 @@ TEST_F(Tree, StaleChangesAreRefusedWithTheCurrentNodeAndDeletesNeedAStepUp) {
     EXPECT_EQ(forged->status, 403);
     EXPECT_EQ(forged->api_error(), "step_up_required");
 
-    const auto granted = account("POST", "/api/app/ridez-step-up",
-                                 json{{"deviceKey", core::prim::base64url(identity->public_key())},
-                                      {"password", "a long enough password"}},
-                                 token);
-    ASSERT_EQ(granted.first, 200);
-    client->step_ups().store(accounts::Assertion{granted.second.at("assertion"), "", "alice",
-                                                 clock->now_ms() + 600'000});
+    step_up();
     auto purged = client->purge(request.path, bytes_of(request.body));
     ASSERT_TRUE(purged);
     EXPECT_EQ(purged->status, 200);
@@ -378,8 +372,8 @@ TEST_F(Tree, ADeviceNotOnTheListIsRefused) {
     list_this_device();
     ASSERT_TRUE(client->send("GET", "/v1/quota", {}, 2));
 
-    auto stranger = device_client(std::make_shared<const core::manifest::SigningIdentity>(
-        core::manifest::SigningIdentity::from_seed(core::keys::random_key().value())));
+    const Computer other;
+    auto stranger = another_device(other)->api_ptr();
     EXPECT_EQ(stranger->send("GET", "/v1/quota", {}, 2).error(),
               api::ApiError::http(403, "not_on_list"));
     const auto create = Pending::create_root(top(), Root::Ridez, created_ms).value();
@@ -418,18 +412,6 @@ TEST_F(Tree, ALinkThatDoesNotVerifyIsRefused) {
     EXPECT_TRUE(client->send("GET", "/v1/quota", {}, 2));
 }
 
-// A fresh folder, removed with everything in it at the end.
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ridez-testserver-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::filesystem::path path;
-};
-
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -460,7 +442,7 @@ TEST_F(Tree, StateFolderSurvivesARestart) {
     server.stop();
     server.start();
     ASSERT_GT(server.port(), 0);
-    client = device_client(identity);
+    use(restore(here));
 
     // The same session token gets a new assertion; the device is still listed.
     auto roots = client->send("GET", "/v1/roots", {}, 3);
@@ -477,9 +459,8 @@ TEST_F(Tree, StateFolderSurvivesARestart) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 401);
 
-    const json signin{
-        {"client", "ridez"}, {"password", "a long enough password"}, {"username", "alice"}};
-    EXPECT_EQ(account("POST", "/api/app/sessions", signin, "").first, 200);
+    const Computer other;
+    EXPECT_TRUE(another_device(other));
 }
 
 TEST_F(Tree, AnUnreadableStateFileStopsTheServerInsteadOfStartingEmpty) {

@@ -1,0 +1,71 @@
+#include "setup/env.hpp"
+
+#include "json/strict.hpp"
+#include "secret.hpp"
+#include "setup/connection.hpp"
+
+namespace ridez_desktop::setup {
+
+using kovra_ridez_core::ByteView;
+using kovra_ridez_core::SecretBytes;
+
+accounts::AccountClient Env::accounts() const {
+    return accounts::AccountClient(transport, accounts_url);
+}
+
+SetupResult<void> Env::keep(const accounts::AppSession& session) const {
+    std::string text;
+    try {
+        text = session.to_json().dump();
+    } catch (...) {
+        return std::unexpected(SetupError::api(api::ApiError::unexpected()));
+    }
+    // The token goes into a wiping buffer at once; the text is wiped over its
+    // whole capacity.
+    SecretBytes bytes(text.begin(), text.end());
+    kovra_ridez_core::wipe(reinterpret_cast<std::uint8_t*>(text.data()), text.capacity());
+    auto written = secrets->write(secrets::item::app_session, bytes);
+    if (!written) return std::unexpected(SetupError::message(written.error()));
+    return {};
+}
+
+SetupResult<std::optional<std::shared_ptr<Connection>>> Env::restore(
+    const std::shared_ptr<const Env>& env) {
+    auto stored = env->secrets->read(secrets::item::app_session);
+    if (!stored) return std::unexpected(SetupError::message(stored.error()));
+    if (!*stored) return std::optional<std::shared_ptr<Connection>>{};
+    auto value = json::parse(ByteView((*stored)->data(), (*stored)->size()));
+    if (!value) return std::optional<std::shared_ptr<Connection>>{};
+    auto session = accounts::AppSession::from_json(*value);
+    if (!session) return std::optional<std::shared_ptr<Connection>>{};
+    auto connection = Connection::create(env, std::move(*session));
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return std::optional<std::shared_ptr<Connection>>(std::move(*connection));
+}
+
+namespace {
+
+SetupResult<std::shared_ptr<Connection>> kept(const std::shared_ptr<const Env>& env,
+                                              accounts::AccountResult<accounts::AppSession> got) {
+    if (!got) return std::unexpected(SetupError{SetupError::Accounts{std::move(got.error())}});
+    if (auto k = env->keep(*got); !k) return std::unexpected(std::move(k.error()));
+    return Connection::create(env, std::move(*got));
+}
+
+}  // namespace
+
+SetupResult<std::shared_ptr<Connection>> Env::sign_in(const std::shared_ptr<const Env>& env,
+                                                      std::string_view username,
+                                                      std::string_view password) {
+    auto name = accounts::sign_in_name(username);
+    if (!name) return std::unexpected(SetupError{SetupError::Accounts{std::move(name.error())}});
+    return kept(env, env->accounts().sign_in(*name, password, env->device_name.n));
+}
+
+SetupResult<std::shared_ptr<Connection>> Env::register_account(
+    const std::shared_ptr<const Env>& env, std::string_view username, std::string_view password,
+    std::string_view request_id) {
+    return kept(env, env->accounts().register_account(username, password, request_id));
+}
+
+}  // namespace ridez_desktop::setup
