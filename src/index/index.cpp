@@ -1,71 +1,520 @@
 #include "index/index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <algorithm>
+#include <array>
+#include <ranges>
+#include <system_error>
+
+#include "i18n/i18n.hpp"
+#include "index/write.hpp"
+#include "prim/aead.hpp"
+#include "random.hpp"
+
 namespace ridez_desktop::index {
 
+namespace core = kovra_ridez_core;
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> magic = {'Q', 'E', 'L', 'X'};
+constexpr std::size_t header_size = 29;  // magic, version, nonce
+// Names the index file in the associated data, before the owner id.
+constexpr std::string_view label = "kovra-ridez index v1";
+static_assert(label.size() == 20);
+
+std::string os_error(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+// Closes the descriptor on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+core::Bytes associated_data(const Id& owner) {
+    return core::concat({core::view(label), owner});
+}
+
+fs::path beside(const fs::path& path, const char* extension) {
+    fs::path out = path;
+    out.replace_extension(extension);
+    return out;
+}
+
+// Moves an unreadable file out of the way without replacing an earlier one:
+// the first goes to ".qel.unreadable", later ones to ".qel.unreadable.N".
+void set_aside(const fs::path& path) {
+    const fs::path first = beside(path, "qel.unreadable");
+    for (unsigned n = 1; n < 1000; ++n) {
+        fs::path target = first;
+        if (n > 1) target += "." + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        ::rename(path.c_str(), target.c_str());
+        return;
+    }
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<core::Bytes> read_all(const fs::path& path, std::uint64_t size) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    core::Bytes out;
+    out.reserve(static_cast<std::size_t>(size));
+    std::array<std::uint8_t, 256 * 1024> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(f.fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_file_size) return std::nullopt;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return out;
+}
+
+// The snapshot inside a sealed file, or nothing when any check fails.
+std::optional<rows::Snapshot> unseal(core::Bytes& file, const Id& owner, const Key& key) {
+    if (file.size() < header_size + core::prim::tag_size) return std::nullopt;
+    if (!std::equal(magic.begin(), magic.end(), file.begin())) return std::nullopt;
+    const std::uint8_t version = file[4];
+    if (version < 1 || version > 3) return std::nullopt;
+    const core::ByteView nonce(file.data() + 5, core::prim::xnonce_size);
+    const std::size_t body = file.size() - header_size - core::prim::tag_size;
+    core::SecretBytes plain(body);
+    const bool opened = core::prim::xchacha_open_to(
+        key, nonce, associated_data(owner), core::ByteView(file.data() + header_size, body), plain,
+        core::ByteView(file.data() + header_size + body, core::prim::tag_size));
+    if (!opened) return std::nullopt;
+    auto snapshot = rows::decode(plain);
+    if (!snapshot || snapshot->format != version) return std::nullopt;
+    return std::move(*snapshot);
+}
+
+std::error_code write_all(int fd, core::ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::error_code(errno, std::generic_category());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes `bytes` to the temporary file, syncs its data and renames it over
+// `path`; the folder is synced afterwards, and a failure of that is ignored.
+std::optional<std::string> replace_file(const fs::path& path, core::ByteView bytes) {
+    const fs::path temp = beside(path, "qel.new");
+    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (f.fd < 0) return os_error(errno);
+    if (auto ec = write_all(f.fd, bytes)) return ec.message();
+    if (::fdatasync(f.fd) != 0) return os_error(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return os_error(errno);
+    const fs::path dir = path.parent_path();
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the file -------------------------------------------------------------------------
 
 fs::path Index::path_for(const fs::path& app_data, std::string_view account) {
     return app_data / "accounts" / account / "index.qel";
 }
-std::expected<Index, std::string> Index::open(const fs::path&, const Id&, Key) {
-    return std::unexpected(std::string("not yet"));
-}
+
 Index Index::memory(const Id& owner, Key key) {
     return Index(owner, std::move(key));
 }
+
+std::expected<Index, std::string> Index::open(const fs::path& path, const Id& owner, Key key) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(i18n::tf("index.dir", {{"error", ec.message()}}));
+    }
+    Index index = memory(owner, std::move(key));
+    index.file_ = path;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Only a missing file means a new index: any other failure would let
+        // the next write replace held changes and flags it never read.
+        if (errno == ENOENT) return index;
+        return std::unexpected(i18n::tf("index.read", {{"error", os_error(errno)}}));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_file_size) {
+        set_aside(path);
+        return index;
+    }
+    auto file = read_all(path, static_cast<std::uint64_t>(st.st_size));
+    std::optional<rows::Snapshot> snapshot;
+    if (file) snapshot = unseal(*file, owner, index.key_);
+    if (!snapshot) {
+        set_aside(path);
+        return index;
+    }
+
+    auto& s = *snapshot;
+    index.checkpoint = s.checkpoint;
+    index.cursor = s.cursor;
+    index.recovery_stored = s.recovery_stored;
+    index.authors_seen = s.authors_seen;
+    index.meta_ = std::move(s.meta);
+    index.nodes_.reserve(s.nodes.size());
+    for (auto& row : s.nodes) index.put(std::move(row));
+    for (auto& row : s.deferred) {
+        const Id id = row.id;
+        index.deferred_.insert_or_assign(id, std::move(row));
+    }
+    if (s.resync) index.resync_.emplace(s.resync->begin(), s.resync->end());
+    index.pending = std::move(s.pending);
+    std::uint64_t highest = 0;
+    for (const auto& row : index.pending) highest = std::max(highest, row.seq);
+    index.next_seq = index.pending.empty() ? 1 : highest + 1;
+    for (const auto& [node, account] : s.authors) index.authors_.insert_or_assign(node, account);
+    for (const auto& [node, account] : s.signed_authors)
+        index.signed_authors_.insert_or_assign(node, account);
+    if (s.format < rows::snapshot_format) {
+        // Older files held trees in another form: read the feed again.
+        index.cursor = 0;
+        index.nodes_.clear();
+        index.child_ids_.clear();
+        index.deferred_.clear();
+        index.resync_.reset();
+    }
+    return index;
+}
+
 std::expected<void, std::string> Index::persist() const {
-    return std::unexpected(std::string("not yet"));
-}
-std::optional<LocalNode> Index::local(const Id&) const {
-    return std::nullopt;
-}
-std::vector<LocalNode> Index::children(const Id&) const {
+    if (!file_) return {};
+    core::SecretBytes plain;
+    rows::detail::Writer w(plain);
+    rows::detail::write_snapshot(
+        w,
+        {rows::snapshot_format, cursor, checkpoint, recovery_stored, pending, authors_seen, meta_},
+        std::views::values(nodes_), std::views::values(deferred_), resync_ ? &*resync_ : nullptr,
+        authors_, signed_authors_);
+    if (!w.ok()) return std::unexpected(std::string(i18n::t("index.write")));
+
+    core::prim::XNonce nonce{};
+    if (!core::random::fill(nonce)) return std::unexpected(std::string(i18n::t("common.random")));
+    core::Bytes sealed(header_size + plain.size() + core::prim::tag_size);
+    std::copy(magic.begin(), magic.end(), sealed.begin());
+    sealed[4] = rows::snapshot_format;
+    std::copy(nonce.begin(), nonce.end(), sealed.begin() + 5);
+    const auto tag = core::prim::xchacha_seal_to(
+        key_, nonce, associated_data(owner_), plain,
+        std::span<std::uint8_t>(sealed.data() + header_size, plain.size()));
+    std::copy(tag.begin(), tag.end(), sealed.end() - core::prim::tag_size);
+
+    if (auto error = replace_file(*file_, sealed))
+        return std::unexpected(i18n::tf("index.write_error", {{"error", *error}}));
     return {};
 }
-std::uint64_t Index::count_children(const Id&) const {
-    return 0;
+
+// ---- lookups --------------------------------------------------------------------------
+
+namespace {
+
+StoredNode stored_of(const NodeRow& row) {
+    StoredNode out;
+    out.id = row.id;
+    std::copy(row.wrapped_key.begin(), row.wrapped_key.end(), out.wrapped_key.begin());
+    out.change = row.change;
+    out.parent = row.parent;
+    out.folder = row.folder;
+    return out;
 }
+
+bool convertible(const NodeRow& row) {
+    return row.wrapped_key.size() == core::wrap::wrapped_size;
+}
+
+}  // namespace
+
+std::optional<LocalNode> Index::local(const Id& id) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return std::nullopt;
+    return it->second.local();
+}
+
+std::vector<LocalNode> Index::children(const Id& id) const {
+    std::vector<LocalNode> out;
+    auto set = child_ids_.find(id);
+    if (set == child_ids_.end()) return out;
+    out.reserve(set->second.size());
+    for (const auto& child : set->second) {
+        auto it = nodes_.find(child);
+        if (it == nodes_.end()) continue;
+        if (auto node = it->second.local()) out.push_back(std::move(*node));
+    }
+    return out;
+}
+
+std::uint64_t Index::count_children(const Id& id) const {
+    auto set = child_ids_.find(id);
+    if (set == child_ids_.end()) return 0;
+    std::uint64_t n = 0;
+    for (const auto& child : set->second) {
+        auto it = nodes_.find(child);
+        if (it != nodes_.end() && !it->second.trashed) ++n;
+    }
+    return n;
+}
+
 std::vector<LocalNode> Index::roots() const {
-    return {};
+    auto out = children(core::zero_id);
+    std::erase_if(out, [](const LocalNode& n) { return n.parent.has_value(); });
+    return out;
 }
-std::optional<std::vector<StoredNode>> Index::path(const Id&) const {
-    return std::nullopt;
+
+std::optional<std::vector<StoredNode>> Index::path(const Id& id) const {
+    if (nodes_.empty()) return std::nullopt;
+    std::vector<StoredNode> out;
+    Id at = id;
+    for (;;) {
+        auto it = nodes_.find(at);
+        if (it == nodes_.end() || !convertible(it->second)) return std::nullopt;
+        out.push_back(stored_of(it->second));
+        if (!it->second.parent) {
+            std::reverse(out.begin(), out.end());
+            return out;
+        }
+        if (out.size() == max_walk_rows) return std::nullopt;
+        at = *it->second.parent;
+    }
 }
-std::vector<StoredNode> Index::stored(std::span<const Id>) const {
-    return {};
+
+std::vector<StoredNode> Index::stored(std::span<const Id> ids) const {
+    std::vector<StoredNode> out;
+    IdSet seen;
+    for (const auto& requested : ids) {
+        Id at = requested;
+        for (std::size_t visited = 1;; ++visited) {
+            if (!seen.insert(at).second) break;
+            auto it = nodes_.find(at);
+            if (it == nodes_.end()) break;
+            if (convertible(it->second)) out.push_back(stored_of(it->second));
+            if (!it->second.parent || visited >= max_walk_rows) break;
+            at = *it->second.parent;
+        }
+    }
+    return out;
 }
-std::optional<bool> Index::trash_state(const Id&) const {
-    return std::nullopt;
+
+std::optional<bool> Index::trash_state(const Id& id) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return std::nullopt;
+    for (std::size_t visited = 1;; ++visited) {
+        const NodeRow& row = it->second;
+        if (row.trashed) return true;
+        if (!row.parent || visited >= max_walk_rows) return false;
+        it = nodes_.find(*row.parent);
+        if (it == nodes_.end()) return false;
+    }
 }
-bool Index::in_trash(const Id&) const {
-    return false;
+
+bool Index::in_trash(const Id& id) const {
+    return trash_state(id).value_or(false);
 }
-std::vector<LocalNode> Index::trash_under(const Id&) const {
-    return {};
+
+namespace {
+
+// Whether the path of `id` starts at `root`.
+template <class PathOf>
+bool under(const PathOf& path_of, const Id& id, const Id& root) {
+    auto path = path_of(id);
+    return path && !path->empty() && path->front().id == root;
 }
-std::uint64_t Index::file_count(const Id&) const {
-    return 0;
+
+}  // namespace
+
+std::vector<LocalNode> Index::trash_under(const Id& root) const {
+    std::vector<LocalNode> out;
+    auto path_of = [this](const Id& id) { return path(id); };
+    for (const auto& [id, row] : nodes_) {
+        if (!row.trashed || !row.parent) continue;
+        bool ancestor_trashed = false;
+        Id at = *row.parent;
+        for (std::size_t visited = 0; visited < max_walk_rows; ++visited) {
+            auto it = nodes_.find(at);
+            if (it == nodes_.end()) break;
+            if (it->second.trashed) {
+                ancestor_trashed = true;
+                break;
+            }
+            if (!it->second.parent) break;
+            at = *it->second.parent;
+        }
+        if (ancestor_trashed || !under(path_of, id, root)) continue;
+        if (auto node = row.local()) out.push_back(std::move(*node));
+    }
+    return out;
 }
-std::optional<Id> Index::author(const Id&) const {
-    return std::nullopt;
+
+std::uint64_t Index::file_count(const Id& root) const {
+    std::uint64_t n = 0;
+    auto path_of = [this](const Id& id) { return path(id); };
+    for (const auto& [id, row] : nodes_) {
+        if (row.folder || in_trash(id)) continue;
+        if (under(path_of, id, root)) ++n;
+    }
+    return n;
 }
-std::optional<Id> Index::signed_author(const Id&) const {
-    return std::nullopt;
+
+std::optional<Id> Index::author(const Id& id) const {
+    auto it = authors_.find(id);
+    if (it == authors_.end()) return std::nullopt;
+    return it->second;
 }
+
+std::optional<Id> Index::signed_author(const Id& id) const {
+    auto it = signed_authors_.find(id);
+    if (it == signed_authors_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<DeferredRow> Index::eligible_deferred() const {
-    return {};
+    std::vector<DeferredRow> out;
+    if (nodes_.empty()) return out;
+    for (const auto& [id, row] : deferred_) {
+        const bool ready = std::ranges::any_of(row.waits, [this](const core::feed::Wait& w) {
+            auto it = nodes_.find(w.id);
+            return it != nodes_.end() && it->second.change > w.change;
+        });
+        if (ready) out.push_back(row);
+    }
+    return out;
 }
-void Index::put(NodeRow) {}
-void Index::remove(const Id&) {}
-void Index::remove_subtree(const Id&) {}
-void Index::commit(kovra_ridez_core::feed::Batch, std::span<const Id>) {}
-void Index::clear() {}
-void Index::begin_resync() {}
-void Index::finish_resync() {}
-void Index::note_author(const Id&, std::optional<Id>) {}
-void Index::set_signed_author(const Id&, const Id&) {}
-void Index::set_meta(std::string_view, kovra_ridez_core::cbor::Value) {}
-void Index::remove_pending(std::uint64_t) {}
-void Index::replace_pending(std::uint64_t, Bytes) {}
+
+// ---- changes --------------------------------------------------------------------------
+
+void Index::put(NodeRow row) {
+    const Id id = row.id;
+    const Id new_parent = row.parent.value_or(core::zero_id);
+    auto old = nodes_.find(id);
+    if (old != nodes_.end() && old->second.parent != row.parent) {
+        auto set = child_ids_.find(old->second.parent.value_or(core::zero_id));
+        if (set != child_ids_.end()) set->second.erase(id);
+    }
+    child_ids_[new_parent].insert(id);
+    if (old != nodes_.end()) {
+        old->second = std::move(row);
+    } else {
+        nodes_.emplace(id, std::move(row));
+    }
+}
+
+void Index::remove(const Id& id) {
+    authors_.erase(id);
+    signed_authors_.erase(id);
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return;
+    const Id parent = it->second.parent.value_or(core::zero_id);
+    nodes_.erase(it);
+    auto set = child_ids_.find(parent);
+    if (set != child_ids_.end()) set->second.erase(id);
+}
+
+void Index::remove_subtree(const Id& id) {
+    std::vector<Id> stack{id};
+    IdSet visited;
+    while (!stack.empty()) {
+        const Id at = stack.back();
+        stack.pop_back();
+        if (!visited.insert(at).second) continue;
+        if (auto set = child_ids_.find(at); set != child_ids_.end())
+            stack.insert(stack.end(), set->second.begin(), set->second.end());
+        remove(at);
+        deferred_.erase(at);
+        child_ids_.erase(at);
+    }
+}
+
+void Index::commit(core::feed::Batch batch, std::span<const Id> seen) {
+    for (const auto& id : batch.removed) {
+        remove(id);
+        deferred_.erase(id);
+    }
+    for (auto& node : batch.placed) put(NodeRow::from_local(std::move(node)));
+    for (const auto& id : batch.settled) deferred_.erase(id);
+    for (auto& entry : batch.deferred) {
+        auto row = DeferredRow::from_core(std::move(entry));
+        const Id id = row.id;
+        deferred_.insert_or_assign(id, std::move(row));
+    }
+    if (batch.cursor) cursor = *batch.cursor;
+    if (resync_) resync_->insert(seen.begin(), seen.end());
+}
+
+void Index::clear() {
+    cursor = 0;
+    nodes_.clear();
+    child_ids_.clear();
+    deferred_.clear();
+    resync_.reset();
+}
+
+void Index::begin_resync() {
+    cursor = 0;
+    resync_.emplace();
+}
+
+void Index::finish_resync() {
+    if (!resync_) return;
+    IdSet kept = std::move(*resync_);
+    resync_.reset();
+    std::vector<Id> gone;
+    for (const auto& [id, row] : nodes_)
+        if (!kept.contains(id)) gone.push_back(id);
+    for (const auto& id : gone) remove(id);
+}
+
+void Index::note_author(const Id& id, std::optional<Id> account) {
+    if (account) {
+        authors_.insert_or_assign(id, *account);
+        authors_seen = true;
+    } else {
+        authors_.erase(id);
+    }
+}
+
+void Index::set_signed_author(const Id& id, const Id& account) {
+    signed_authors_.insert_or_assign(id, account);
+}
+
+void Index::set_meta(std::string_view name, core::cbor::Value value) {
+    auto it = std::ranges::find_if(meta_, [&](const auto& e) { return e.first == name; });
+    if (it != meta_.end()) {
+        it->second = std::move(value);
+    } else {
+        meta_.emplace_back(std::string(name), std::move(value));
+    }
+}
+
+void Index::remove_pending(std::uint64_t seq) {
+    std::erase_if(pending, [seq](const changes::PendingRow& row) { return row.seq == seq; });
+}
+
+void Index::replace_pending(std::uint64_t seq, Bytes change) {
+    auto it = std::ranges::find_if(pending, [seq](const auto& row) { return row.seq == seq; });
+    if (it != pending.end()) it->change = std::move(change);
+}
 
 }  // namespace ridez_desktop::index

@@ -131,10 +131,6 @@ class Index {
   private:
     Index(const Id& owner, Key key) : key_(std::move(key)), owner_(owner) {}
 
-    // The rows visited walking up from `id`, the row itself first.
-    template <class Visit>
-    void walk_up(const Id& id, Visit&& visit) const;
-
     std::optional<std::filesystem::path> file_;
     Key key_;
     Id owner_{};

@@ -447,6 +447,34 @@ bool has_all(std::uint64_t seen, std::initializer_list<std::size_t> required) {
     return true;
 }
 
+// The fields that node and deferred rows share, at the same places: every
+// one but `metadata` (5) and what follows `changed_by` (9).
+template <class Row>
+Result<void> read_shared(Reader& r, std::size_t i, Row& row) {
+    switch (i) {
+        case 0:
+            return verdict(take(r.fixed<16>(), row.id));
+        case 1:
+            return verdict(take(r.optional_id(), row.parent));
+        case 2:
+            return verdict(take(r.boolean(), row.folder));
+        case 3:
+            return verdict(take(r.bytes(), row.wrapped_key));
+        case 4:
+            return verdict(take(r.fixed<16>(), row.meta_version));
+        case 6:
+            return verdict(take(r.optional_id(), row.current_version));
+        case 7:
+            return verdict(take(r.boolean(), row.trashed));
+        case 8:
+            return verdict(take(r.u64(), row.change));
+        case 9:
+            return verdict(take(r.fixed<32>(), row.changed_by));
+        default:
+            return fail(Error::Format);
+    }
+}
+
 constexpr Names<11> node_names = {"id",           "parent",     "folder",          "wrapped_key",
                                   "meta_version", "metadata",   "current_version", "trashed",
                                   "change",       "changed_by", "created_ms"};
@@ -454,33 +482,13 @@ constexpr Names<11> node_names = {"id",           "parent",     "folder",       
 Result<NodeRow> read_node(Reader& r) {
     NodeRow row;
     auto seen = r.record(node_names, [&](std::size_t i) -> Result<void> {
-        switch (i) {
-            case 0:
-                return verdict(take(r.fixed<16>(), row.id));
-            case 1:
-                return verdict(take(r.optional_id(), row.parent));
-            case 2:
-                return verdict(take(r.boolean(), row.folder));
-            case 3:
-                return verdict(take(r.bytes(), row.wrapped_key));
-            case 4:
-                return verdict(take(r.fixed<16>(), row.meta_version));
-            case 5: {
-                auto v = r.value();
-                if (!v) return fail(v.error());
-                return verdict(take(core::meta::read_map(*v), row.metadata));
-            }
-            case 6:
-                return verdict(take(r.optional_id(), row.current_version));
-            case 7:
-                return verdict(take(r.boolean(), row.trashed));
-            case 8:
-                return verdict(take(r.u64(), row.change));
-            case 9:
-                return verdict(take(r.fixed<32>(), row.changed_by));
-            default:
-                return verdict(take(r.optional_u64(), row.created_ms));
+        if (i == 5) {
+            auto v = r.value();
+            if (!v) return fail(v.error());
+            return verdict(take(core::meta::read_map(*v), row.metadata));
         }
+        if (i == 10) return verdict(take(r.optional_u64(), row.created_ms));
+        return read_shared(r, i, row);
     });
     if (!seen || !has_all(*seen, {0, 2, 3, 4, 5, 7, 8, 9})) return fail(Error::Format);
     return row;
@@ -495,26 +503,8 @@ Result<DeferredRow> read_deferred(Reader& r) {
     DeferredRow row;
     auto seen = r.record(deferred_names, [&](std::size_t i) -> Result<void> {
         switch (i) {
-            case 0:
-                return verdict(take(r.fixed<16>(), row.id));
-            case 1:
-                return verdict(take(r.optional_id(), row.parent));
-            case 2:
-                return verdict(take(r.boolean(), row.folder));
-            case 3:
-                return verdict(take(r.bytes(), row.wrapped_key));
-            case 4:
-                return verdict(take(r.fixed<16>(), row.meta_version));
             case 5:
                 return verdict(take(r.bytes(), row.metadata));
-            case 6:
-                return verdict(take(r.optional_id(), row.current_version));
-            case 7:
-                return verdict(take(r.boolean(), row.trashed));
-            case 8:
-                return verdict(take(r.u64(), row.change));
-            case 9:
-                return verdict(take(r.fixed<32>(), row.changed_by));
             case 10:
                 return verdict(take(r.boolean(), row.looped));
             case 11:
@@ -525,8 +515,10 @@ Result<DeferredRow> read_deferred(Reader& r) {
                     if (!p) return fail(p.error());
                     return wait;
                 });
-            default:
+            case 12:
                 return verdict(take(r.optional_u64(), row.created_ms));
+            default:
+                return read_shared(r, i, row);
         }
     });
     if (!seen || !has_all(*seen, {0, 2, 3, 4, 5, 7, 8, 9, 10, 11})) return fail(Error::Format);

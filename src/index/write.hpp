@@ -42,8 +42,11 @@ inline void write_optional_uint(Writer& w, const std::optional<std::uint64_t>& v
     }
 }
 
-inline void write_node(Writer& w, const NodeRow& row) {
-    w.map(11);
+// Node and deferred rows: the map head, then the fields they share up to
+// `metadata`, whose value `metadata` writes, then those up to `changed_by`.
+template <class Row, class Metadata>
+void write_shared(Writer& w, const Row& row, std::size_t fields, Metadata&& metadata) {
+    w.map(fields);
     w.text("id").byte_array(row.id);
     w.text("parent");
     write_optional_id(w, row.parent);
@@ -51,30 +54,22 @@ inline void write_node(Writer& w, const NodeRow& row) {
     w.text("wrapped_key").byte_array(row.wrapped_key);
     w.text("meta_version").byte_array(row.meta_version);
     w.text("metadata");
-    kovra_ridez_core::meta::write_map(row.metadata, w);
+    metadata();
     w.text("current_version");
     write_optional_id(w, row.current_version);
     w.text("trashed").boolean(row.trashed);
     w.text("change").uint(row.change);
     w.text("changed_by").byte_array(row.changed_by);
+}
+
+inline void write_node(Writer& w, const NodeRow& row) {
+    write_shared(w, row, 11, [&] { kovra_ridez_core::meta::write_map(row.metadata, w); });
     w.text("created_ms");
     write_optional_uint(w, row.created_ms);
 }
 
 inline void write_deferred(Writer& w, const DeferredRow& row) {
-    w.map(13);
-    w.text("id").byte_array(row.id);
-    w.text("parent");
-    write_optional_id(w, row.parent);
-    w.text("folder").boolean(row.folder);
-    w.text("wrapped_key").byte_array(row.wrapped_key);
-    w.text("meta_version").byte_array(row.meta_version);
-    w.text("metadata").byte_array(row.metadata);
-    w.text("current_version");
-    write_optional_id(w, row.current_version);
-    w.text("trashed").boolean(row.trashed);
-    w.text("change").uint(row.change);
-    w.text("changed_by").byte_array(row.changed_by);
+    write_shared(w, row, 13, [&] { w.byte_array(row.metadata); });
     w.text("looped").boolean(row.looped);
     w.text("waits").array(row.waits.size());
     for (const auto& wait : row.waits) w.array(2).byte_array(wait.id).uint(wait.change);
