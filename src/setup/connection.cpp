@@ -59,10 +59,6 @@ SetupResult<void> create_identity(api::RidezApi& api, const Context& context,
 
 }  // namespace
 
-std::filesystem::path account_dir(const std::filesystem::path& data_dir, std::string_view account) {
-    return data_dir / "accounts" / std::string(account);
-}
-
 SetupResult<std::shared_ptr<Connection>> Connection::create(std::shared_ptr<const Env> env,
                                                             accounts::AppSession session) {
     auto loaded = device::DeviceIdentity::load_or_create(*env->secrets);

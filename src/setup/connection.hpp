@@ -85,8 +85,4 @@ class Connection {
     std::shared_ptr<api::RidezApi> api_;
 };
 
-// The folder of the account's local state: "accounts" under the app data
-// folder, then the account text.
-std::filesystem::path account_dir(const std::filesystem::path& data_dir, std::string_view account);
-
 }  // namespace ridez_desktop::setup

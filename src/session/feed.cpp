@@ -1,0 +1,102 @@
+// Catching the index up with the account's change feed.
+#include <string>
+
+#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+
+namespace core = kovra_ridez_core;
+using api::ApiError;
+
+namespace {
+
+bool is_gone(const ApiError& e) {
+    const auto* http = e.as<ApiError::Http>();
+    return http && http->status == 410;
+}
+
+ApiError persist_failed(std::string text) {
+    return ApiError::message(std::move(text));
+}
+
+}  // namespace
+
+ApiResult<bool> RidezSession::sync() {
+    // Held for the whole pull, requests included: one pull at a time, and
+    // placements of answered changes wait for it.
+    std::lock_guard feed(feed_mutex_);
+    favorites_.look(*this);
+
+    bool changed = false;
+    bool restarted = false;
+    std::uint64_t pages = 0;
+    while (true) {
+        std::uint64_t cursor = 0;
+        {
+            auto held = sync::locked(index_);
+            if (!held) return std::unexpected(std::move(held.error()));
+            cursor = (*held)->cursor;
+        }
+        const std::string path = "/v1/changes?after=" + std::to_string(cursor) +
+                                 "&limit=" + std::to_string(feed_.page_size);
+        auto reply = api().send("GET", path, {}, 10);
+        if (!reply) {
+            // The server no longer knows the cursor: read the feed again from
+            // its start, once. A 410 to the start itself, or a second one in
+            // this pull, would only loop.
+            if (!is_gone(reply.error()) || cursor == 0 || restarted)
+                return std::unexpected(std::move(reply.error()));
+            restarted = true;
+            auto held = sync::locked(index_);
+            if (!held) return std::unexpected(std::move(held.error()));
+            (*held)->begin_resync();
+            continue;
+        }
+        auto page = reply->json<wire::ChangesAnswer>();
+        if (!page) return std::unexpected(std::move(page.error()));
+        auto entries = sync::entries(page->nodes);
+        if (!entries) return std::unexpected(ApiError::unexpected());
+
+        auto held = sync::locked(index_);
+        if (!held) return std::unexpected(std::move(held.error()));
+        index::Index& index = **held;
+        for (const auto& record : page->nodes)
+            if (auto note = record.author_of()) index.note_author(note->node, note->author);
+
+        std::vector<Id> seen;
+        if (index.resync()) {
+            seen.reserve(entries->size());
+            for (const auto& entry : *entries)
+                seen.push_back(std::visit([](const auto& e) { return e.id; }, entry));
+        }
+        if (!(entries->empty() && page->last == cursor)) {
+            auto first = feed_.applier.page(std::move(*entries), cursor, page->last);
+            if (!first) return std::unexpected(ApiError::core(first.error()));
+            auto batch = sync::run_to_batch(feed_.applier, index, std::move(*first));
+            if (!batch) return std::unexpected(std::move(batch.error()));
+            if (!batch->placed.empty() || !batch->removed.empty()) changed = true;
+            index.commit(std::move(*batch), seen);
+        }
+        auto deferred = feed_.place_deferred(index);
+        if (!deferred) return std::unexpected(std::move(deferred.error()));
+        if (*deferred) changed = true;
+
+        ++pages;
+        if (page->more) {
+            if (pages % pages_per_persist == 0) {
+                if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
+            }
+            continue;
+        }
+        if (index.resync()) {
+            index.finish_resync();
+            changed = true;
+        }
+        if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
+        break;
+    }
+    favorites_.tree_read(*this);
+    return changed;
+}
+
+}  // namespace ridez_desktop::session

@@ -1,0 +1,219 @@
+// The hub of one signed-in account: its index with the held changes, the
+// feed applier, the verified device list, the account's identity once
+// fetched, and the per-account stores of other areas. Shared by reference
+// counting; every mutable part sits behind its own guard.
+//
+// Lock order: the change lock, then the feed lock, then the index lock; among
+// the blocking locks, the index, then the device names, then the device list.
+// The blocking locks are never held across a request or a wait on another
+// lock; the feed lock is held for a whole pull of the change feed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "api/reply.hpp"
+#include "changes/dropped.hpp"
+#include "changes/pending.hpp"
+#include "device/device.hpp"
+#include "devices.hpp"
+#include "family/families.hpp"
+#include "favorites/favorites.hpp"
+#include "feed/key.hpp"
+#include "index/index.hpp"
+#include "lanes/guarded.hpp"
+#include "lanes/lanes.hpp"
+#include "lanes/ticket_lock.hpp"
+#include "manifest.hpp"
+#include "notify/notifications.hpp"
+#include "roots.hpp"
+#include "setup/connection.hpp"
+#include "share.hpp"
+#include "share/shares.hpp"
+#include "sync/feed.hpp"
+#include "thumbs/cache.hpp"
+#include "wire/nodes.hpp"
+#include "wire/quota.hpp"
+
+namespace ridez_desktop::session {
+
+using api::ApiResult;
+using kovra_ridez_core::Id;
+using kovra_ridez_core::Key;
+using kovra_ridez_core::changes::Pending;
+using kovra_ridez_core::feed::LocalNode;
+using kovra_ridez_core::feed::NodeKey;
+
+inline constexpr std::uint64_t feed_page_size = 500;
+// Index writes during a long pull: after every this many pages.
+inline constexpr std::uint64_t pages_per_persist = 20;
+// Sends of one change in one call, rewrites included.
+inline constexpr std::uint32_t max_sends = 4;
+
+// The account's identity, opened: it signs as the account and opens what is
+// sealed to it. Never changed once made; secrets are wiped with it.
+struct Identity {
+    kovra_ridez_core::manifest::SigningIdentity signing;
+    std::array<std::uint8_t, 32> signing_public{};
+    kovra_ridez_core::share::ReceivingKey receiving;
+    kovra_ridez_core::Bytes receiving_public;  // 1216 bytes
+
+    struct Public {
+        std::array<std::uint8_t, 32> signing_key{};
+        std::array<std::uint8_t, 32> receiving_key_sha256{};
+        Id account{};
+        friend bool operator==(const Public&, const Public&) = default;
+    };
+    Public public_identity(const Id& account) const;
+};
+
+// A change the server refused and that could not be reconciled: the server's
+// code as it was sent and the status of that answer.
+struct Refusal {
+    std::string code;
+    std::uint16_t status = 0;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+using DeviceNames = std::map<kovra_ridez_core::chain::PublicKey,
+                             std::optional<std::pair<device::DeviceName, bool>>>;
+
+class RidezSession {
+  public:
+    // Never fails: a store that cannot be opened starts empty, and without the
+    // keychain's index key the stores run unsealed.
+    static std::shared_ptr<RidezSession> create(std::shared_ptr<setup::Connection> connection,
+                                                setup::Context context, Key account_key,
+                                                index::Index index,
+                                                kovra_ridez_core::devices::DeviceList devices);
+
+    const setup::Context& context() const { return context_; }
+    setup::Connection& connection() const { return *connection_; }
+    api::RidezApi& api() const { return connection_->api(); }
+
+    // One closure on the locked index; a broken lock gives "common.lock" and
+    // the closure does not run.
+    template <class F>
+    auto with_index(F&& f) {
+        return locked_call(index_, std::forward<F>(f));
+    }
+    template <class F>
+    auto with_list(F&& f) {
+        return locked_call(devices_, std::forward<F>(f));
+    }
+
+    // ---- lookups: short, under the index lock ---------------------------------
+    // 404 "not_found" for an id without a row or a row that does not convert.
+    ApiResult<LocalNode> local(const Id& id);
+    // The zero id gives the account's own key without the index; an id with
+    // no path to a root gives 404 "not_found".
+    ApiResult<NodeKey> node_key(const Id& id);
+    ApiResult<kovra_ridez_core::roots::Choice> roots();
+    // The unexpected kind when the account has no drive root.
+    ApiResult<Id> ridez_root();
+    // Files under the drive root outside the trash; 0 on any failure.
+    std::uint64_t file_count();
+    // Records or forgets a node's author; not written to disk here.
+    void note_authors(const std::optional<wire::AuthorPair>& note);
+    bool recovery_stored();
+
+    // ---- changes ----------------------------------------------------------------
+    // Sends one change and brings the answer into the index; a refusal that
+    // cannot be reconciled comes back as a value. `rewritten` sees every
+    // rewrite before it is sent. No lock is held across a request.
+    using Rewritten = std::function<void(const Pending&)>;
+    ApiResult<std::optional<Refusal>> send_tracked(Pending change, const Rewritten& rewritten);
+    // The same, a refusal becoming the status kind with its code.
+    ApiResult<void> send_change(Pending change);
+    // Restores a node from the trash with one change.
+    ApiResult<void> restore(const Id& id);
+
+    // ---- feed ---------------------------------------------------------------------
+    // Catches the index up with the change feed; true when the tree changed.
+    ApiResult<bool> sync();
+
+    // ---- account-wide facts ----------------------------------------------------------
+    // Fetched and opened once per session; concurrent first callers share one
+    // fetch.
+    ApiResult<std::shared_ptr<const Identity>> identity();
+    // Verifies the device chain and installs it as the session's list; true
+    // when this computer is on it.
+    setup::SetupResult<bool> refresh_devices();
+    ApiResult<wire::Quota> quota();
+
+    // ---- stores of other areas --------------------------------------------------------
+    favorites::Favorites& favorites() { return favorites_; }
+    thumbs::ThumbCache& thumbs() { return thumbs_; }
+    share::Shares& shares() { return shares_; }
+    family::Families& families() { return families_; }
+    notify::Notifications& notifications() { return notifications_; }
+    lanes::Room& room() { return room_; }
+    lanes::TicketLock& change_lock() { return change_lock_; }
+    lanes::Guarded<DeviceNames>& device_names() { return device_names_; }
+    lanes::Guarded<std::vector<changes::DroppedChange>>& dropped_changes() {
+        return dropped_changes_;
+    }
+
+    RidezSession(const RidezSession&) = delete;
+    RidezSession& operator=(const RidezSession&) = delete;
+
+  private:
+    struct Stores {
+        sync::FeedSync feed;
+        thumbs::ThumbCache thumbs;
+        family::Families families;
+        notify::Notifications notifications;
+        share::Shares shares;
+    };
+    RidezSession(std::shared_ptr<setup::Connection> connection, setup::Context context,
+                 Key account_key, index::Index index, kovra_ridez_core::devices::DeviceList devices,
+                 Stores stores);
+
+    static api::ApiError lock_broken();
+    template <class T, class F>
+    static auto locked_call(lanes::Guarded<T>& guarded, F&& f)
+        -> ApiResult<std::invoke_result_t<F, T&>> {
+        using R = std::invoke_result_t<F, T&>;
+        auto held = guarded.lock();
+        if (!held) return std::unexpected(lock_broken());
+        if constexpr (std::is_void_v<R>) {
+            f(**held);
+            return {};
+        } else {
+            return f(**held);
+        }
+    }
+    // The conflict path of a refused change: what to do next, or how to end.
+    struct Next;
+    ApiResult<Next> reconcile(const Pending& change, std::string_view code,
+                              const std::optional<kovra_ridez_core::feed::RemoteNode>& server_node);
+
+    setup::Context context_;
+    std::shared_ptr<setup::Connection> connection_;
+    Key account_key_;
+    // Read from the index before the index moves behind its lock.
+    favorites::Favorites favorites_;
+    sync::IndexMutex index_;
+    std::mutex feed_mutex_;  // held across requests: one pull or placement at a time
+    sync::FeedSync feed_;
+    lanes::Guarded<kovra_ridez_core::devices::DeviceList> devices_;
+    std::mutex identity_mutex_;  // held across the one fetch
+    std::shared_ptr<const Identity> identity_;
+    lanes::Guarded<DeviceNames> device_names_;
+    lanes::TicketLock change_lock_;
+    lanes::Guarded<std::vector<changes::DroppedChange>> dropped_changes_;
+    lanes::Room room_;
+    thumbs::ThumbCache thumbs_;
+    share::Shares shares_;
+    family::Families families_;
+    notify::Notifications notifications_;
+};
+
+}  // namespace ridez_desktop::session
