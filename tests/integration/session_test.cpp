@@ -1,0 +1,281 @@
+// The account session over loopback: the first device's enrolment, two
+// computers of one account sending changes and reading them from the feed,
+// faults of the feed, and a change the server keeps refusing.
+#include <map>
+
+#include "integration/fixture.hpp"
+#include "session/session.hpp"
+#include "tree.hpp"
+
+namespace integration {
+namespace {
+
+using core::Id;
+using core::changes::Pending;
+using session::RidezSession;
+
+constexpr std::int64_t made_ms = 1714557600000;
+
+// What a tree looks like, by id: name, parent and whether it is trashed.
+using Shape = std::map<Id, std::tuple<std::string, std::optional<Id>, bool>>;
+
+class Session : public Enrolled {
+  protected:
+    // The session of `c`, after its device list was verified.
+    std::shared_ptr<RidezSession> open(std::shared_ptr<setup::Connection> c) {
+        auto index = c->open_index(context);
+        EXPECT_TRUE(index) << (index ? "" : setup::explain(index.error()));
+        auto links = c->device_links();
+        EXPECT_TRUE(links);
+        if (!index || !links) return nullptr;
+        auto list = c->verify(*links, context, *index);
+        EXPECT_TRUE(list);
+        if (!list) return nullptr;
+        EXPECT_TRUE(c->is_listed(*list));
+        return RidezSession::create(std::move(c), context, account_key, std::move(*index),
+                                    std::move(*list));
+    }
+
+    static Shape shape(RidezSession& s) {
+        Shape out;
+        (void)s.with_index([&](index::Index& index) {
+            for (const auto& [id, row] : index.nodes()) {
+                const auto node = index.local(id).value();
+                out[id] = {node.metadata.name, node.parent, node.trashed};
+            }
+        });
+        return out;
+    }
+
+    static std::uint64_t cursor(RidezSession& s) {
+        return s.with_index([](index::Index& index) { return index.cursor; }).value();
+    }
+
+    Pending folder(RidezSession& s, const Id& parent, std::string_view name) {
+        return Pending::create_folder(s.node_key(parent).value(), name, made_ms).value();
+    }
+
+    Pending trash(RidezSession& s, const Id& id) {
+        const auto node = s.local(id).value();
+        Pending p;
+        p.account = context.id;
+        p.node = id;
+        p.op = core::changes::op::Trash{node.current_version};
+        p.if_change = node.change;
+        return p;
+    }
+
+    // Folders made with plain requests, so that no index is touched.
+    void many_folders(RidezSession& s, const Id& parent, int n) {
+        const auto key = s.node_key(parent).value();
+        for (int i = 0; i < n; ++i) {
+            const auto request =
+                Pending::create_folder(key, "f" + std::to_string(i), made_ms).value().request();
+            auto reply = client->exchange(request.method, request.path, bytes_of(request.body), 3);
+            ASSERT_TRUE(reply && reply->status == 201);
+        }
+    }
+};
+
+TEST_F(Session, TheFirstDeviceEnrolsAndFindsItsRoots) {
+    enrol_first_device();
+    auto s = open(connection);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(std::filesystem::exists(index::Index::path_for(here.data->path, context.account)));
+
+    // The roots come down the feed; the identity opens with the account key.
+    ASSERT_EQ(s->sync(), api::ApiResult<bool>(true));
+    EXPECT_TRUE(s->ridez_root());
+    EXPECT_EQ(s->file_count(), 0u);
+    const auto id = s->identity();
+    ASSERT_TRUE(id) << api::explain(id.error());
+    EXPECT_EQ(s->identity().value(), *id);
+    EXPECT_EQ((*id)->public_identity(context.id).account, context.id);
+    auto listed = s->refresh_devices();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(*listed);
+
+    // A second run finds identity and roots in place and creates nothing.
+    ASSERT_TRUE(connection->ensure_identity_and_roots(context, account_key, false));
+    EXPECT_EQ(s->sync(), api::ApiResult<bool>(false));
+    // Another account key does not open the identity.
+    EXPECT_EQ(
+        connection->ensure_identity_and_roots(context, core::keys::random_key().value(), false)
+            .error(),
+        setup::SetupError{setup::SetupError::KeyMismatch{}});
+}
+
+TEST_F(Session, TwoComputersSeeTheSameTreeAndKeepItAcrossARestart) {
+    enrol_first_device();
+    const Computer there;
+    auto b_connection = second_computer(there);
+    ASSERT_TRUE(b_connection);
+    {
+        auto a = open(connection);
+        auto b = open(b_connection);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(a->sync());
+        const Id root = a->ridez_root().value();
+
+        const Pending docs = folder(*a, root, "Docs");
+        const Pending photos = folder(*a, root, "Photos 2024");
+        const Pending old = folder(*a, root, "Old");
+        for (const auto& p : {docs, photos, old}) ASSERT_TRUE(a->send_change(p));
+        const auto renamed =
+            Pending::rename(a->node_key(root).value(), a->local(docs.node).value(), "Documents")
+                .value();
+        ASSERT_TRUE(a->send_change(renamed));
+        const auto moved =
+            Pending::move_to(a->node_key(root).value(), a->local(photos.node).value(),
+                             a->node_key(docs.node).value())
+                .value();
+        ASSERT_TRUE(a->send_change(moved));
+        ASSERT_TRUE(a->send_change(trash(*a, old.node)));
+
+        EXPECT_EQ(a->local(docs.node).value().metadata.name, "Documents");
+        EXPECT_EQ(a->local(photos.node).value().parent, std::optional<Id>(docs.node));
+        EXPECT_TRUE(a->local(old.node).value().trashed);
+
+        ASSERT_EQ(b->sync(), api::ApiResult<bool>(true));
+        EXPECT_EQ(shape(*b), shape(*a));
+        EXPECT_EQ(shape(*b).size(), 5u);  // two roots, three folders
+        EXPECT_EQ(b->local(photos.node).value().metadata.name, "Photos 2024");
+    }
+
+    // Both computers start again from what their index files hold.
+    auto a = open(restore(here));
+    auto b = open(restore(there));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(shape(*a).size(), 5u);
+    EXPECT_EQ(shape(*b), shape(*a));
+    EXPECT_EQ(cursor(*b), 8u);
+    EXPECT_EQ(b->sync(), api::ApiResult<bool>(false));
+}
+
+TEST_F(Session, FeedFaults) {
+    enrol_first_device();
+    const Computer there;
+    auto b_connection = second_computer(there);
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    {
+        // A 410 to the start of the feed, or a second one in one pull, ends
+        // the pull instead of starting it again.
+        test_switch("/test/faults",
+                    json{{"path", "/v1/changes"}, {"status", 410}, {"error", "resync"}});
+        EXPECT_EQ(a->sync().error(), api::ApiError::http(410, "resync"));
+    }
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    const Pending lost = folder(*a, root, "Lost");
+    ASSERT_TRUE(a->send_change(lost));
+    auto b = open(b_connection);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->sync());
+    ASSERT_TRUE(b->local(lost.node));
+    test_switch("/test/faults",
+                json{{"path", "/v1/changes"}, {"count", 2}, {"status", 410}, {"error", "resync"}});
+    EXPECT_EQ(b->sync().error(), api::ApiError::http(410, "resync"));
+
+    // Two pages of news for both computers.
+    many_folders(*a, root, 510);
+    test_switch("/test/forget",
+                json{{"username", "alice"}, {"node", core::prim::base64url(lost.node)}});
+
+    // 503 with Retry-After: the pull waits and goes on.
+    const auto skipped = clock->skipped();
+    test_switch("/test/faults", json{{"path", "/v1/changes"}, {"status", 503}, {"retryAfter", 3}});
+    // The second page comes cut short: the first stays committed.
+    test_switch("/test/faults", json{{"path", "/v1/changes"}, {"pass", 1}, {"cut", true}});
+    const std::size_t known = shape(*a).size();
+    EXPECT_EQ(a->sync().error(), api::ApiError::unexpected());
+    EXPECT_GE(clock->skipped() - skipped, 3000u);
+    EXPECT_EQ(shape(*a).size(), known + 500);
+    ASSERT_TRUE(a->sync());
+    EXPECT_EQ(shape(*a).size(), known + 510);
+
+    // A 410 in the middle of a pull reads the feed again from its start and
+    // drops what no page named.
+    test_switch("/test/faults",
+                json{{"path", "/v1/changes"}, {"pass", 1}, {"status", 410}, {"error", "resync"}});
+    ASSERT_EQ(b->sync(), api::ApiResult<bool>(true));
+    EXPECT_FALSE(b->local(lost.node));
+    Shape expected = shape(*a);
+    expected.erase(lost.node);
+    EXPECT_EQ(shape(*b), expected);
+}
+
+TEST_F(Session, AChangeRefusedEveryTimeIsSentFourTimesThenTheFeedIsPulled) {
+    enrol_first_device();
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    const Pending kept = folder(*a, root, "Kept");
+    ASSERT_TRUE(a->send_change(kept));
+
+    // News the pull at the end brings in.
+    const Pending news = folder(*a, root, "News");
+    const auto request = news.request();
+    ASSERT_EQ(client->exchange(request.method, request.path, bytes_of(request.body), 3)->status,
+              201);
+
+    test_switch("/test/faults",
+                json{{"path", "/v1/nodes/" + core::prim::base64url(kept.node) + "/trash"},
+                     {"count", 4},
+                     {"status", 409},
+                     {"error", "changed"}});
+    int rewrites = 0;
+    auto sent = a->send_tracked(trash(*a, kept.node), [&](const Pending&) { ++rewrites; });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, std::optional<session::Refusal>(session::Refusal{"changed", 409}));
+    EXPECT_EQ(rewrites, 4);
+    // No fifth send got past the refusals, and the feed was read.
+    EXPECT_FALSE(a->local(kept.node).value().trashed);
+    EXPECT_TRUE(a->local(news.node));
+    EXPECT_EQ(a->send_change(trash(*a, kept.node)), api::ApiResult<void>());
+    EXPECT_TRUE(a->local(kept.node).value().trashed);
+}
+
+TEST_F(Session, RefusalsTakeTheirRoads) {
+    enrol_first_device();
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    const Pending bin = folder(*a, root, "Bin");
+    ASSERT_TRUE(a->send_change(bin));
+    ASSERT_TRUE(a->send_change(trash(*a, bin.node)));
+
+    // A folder made in a trashed folder brings that folder back first.
+    const Pending inside = folder(*a, bin.node, "Inside");
+    ASSERT_EQ(a->send_change(inside), api::ApiResult<void>());
+    EXPECT_FALSE(a->local(bin.node).value().trashed);
+    EXPECT_EQ(a->local(inside.node).value().parent, std::optional<Id>(bin.node));
+
+    // A node the server no longer has: the refusal as the status kind.
+    test_switch("/test/forget",
+                json{{"username", "alice"}, {"node", core::prim::base64url(inside.node)}});
+    const auto rename =
+        Pending::rename(a->node_key(bin.node).value(), a->local(inside.node).value(), "Renamed")
+            .value();
+    EXPECT_EQ(a->send_change(rename).error(), api::ApiError::http(404, "not_found"));
+
+    // A 409 without a code is not reconciled.
+    test_switch(
+        "/test/faults",
+        json{{"path", "/v1/nodes/" + core::prim::base64url(bin.node) + "/trash"}, {"status", 409}});
+    EXPECT_EQ(a->send_change(trash(*a, bin.node)).error(), api::ApiError::http(409, std::nullopt));
+
+    // A delete for good without a step-up token sends nothing.
+    Pending purge = trash(*a, bin.node);
+    purge.op = core::changes::op::Delete{};
+    EXPECT_EQ(a->send_change(purge).error(), api::ApiError::http(403, "step_up_required"));
+
+    // A node that was never on the server cannot be restored.
+    EXPECT_EQ(a->restore(core::tree::new_id().value()).error(),
+              api::ApiError::http(404, "not_found"));
+}
+
+}  // namespace
+}  // namespace integration
