@@ -226,6 +226,22 @@ class Transfer {
     SteadyClock::time_point last_activity_ = SteadyClock::now();
 };
 
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == ' ' || line.front() == '\t')
+        return std::nullopt;  // obsolete folding: dropped
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (!token(name) || !visible_or_tab(value)) return std::nullopt;
+    return std::pair{lower_ascii(name), std::string(value)};
+}
+
+namespace {
+
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_) {
     auto* self = static_cast<Transfer*>(self_);
     const size_t n = size * count;
@@ -245,13 +261,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self_) {
         }
         return n;
     }
-    if (line.front() == ' ' || line.front() == '\t') return n;  // obsolete folding: dropped
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (!token(name) || !visible_or_tab(value)) return n;
-    self->headers_.emplace_back(lower_ascii(name), std::string(value));
+    if (auto field = header_field(line)) self->headers_.push_back(std::move(*field));
     return n;
 }
 

@@ -4,12 +4,20 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "net/http.hpp"
 #include "net/url.hpp"
 
 namespace ridez_desktop::net {
+
+// One line of an answer's head as its lower-case name and its value; nothing
+// for a line that is dropped (folded, without a token name, or with a value of
+// other than visible ASCII and tab).
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line);
 
 // Sets up the TLS library process-wide; runs once however often it is called.
 void install_crypto();

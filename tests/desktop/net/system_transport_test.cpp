@@ -196,3 +196,27 @@ TEST(LoopbackHost, OnlyThisMachine) {
     EXPECT_FALSE(net::loopback_host("10.0.0.1"));
     EXPECT_FALSE(net::loopback_host(""));
 }
+
+TEST(HeaderField, KeepsOnlyWellFormedLines) {
+    using Field = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* line;
+        Field want;
+    };
+    const Case cases[] = {
+        {"Retry-After: 30\r\n", Field{{"retry-after", "30"}}},
+        {"X-Empty:\r\n", Field{{"x-empty", ""}}},
+        {"X-Tab:\tvalue\t \r\n", Field{{"x-tab", "value"}}},
+        {"X-Colon: a:b", Field{{"x-colon", "a:b"}}},
+        {" folded: line\r\n", std::nullopt},
+        {"\tfolded\r\n", std::nullopt},
+        {": no name\r\n", std::nullopt},
+        {"No colon\r\n", std::nullopt},
+        {"Bad Name: x\r\n", std::nullopt},
+        {"X-Bad: caf\xc3\xa9\r\n", std::nullopt},
+        {"X-Ctl: a\x01z\r\n", std::nullopt},
+        {"\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::header_field(c.line), c.want) << c.line;
+}
