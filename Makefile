@@ -6,7 +6,7 @@ FUZZ_BUILD  ?= build-fuzz
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test test-asan interop-deps fuzz bench run clean
+.PHONY: deps build test test-asan interop-deps fuzz fuzz-run fuzz-seeds bench run clean
 
 deps:
 	@bash scripts/install-deps
@@ -34,11 +34,24 @@ test-asan: deps interop-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# libFuzzer targets (clang); run one with e.g. build-fuzz/fuzz_cbor -max_total_time=60
+# libFuzzer targets (clang). `make fuzz-run` runs each for FUZZ_SECONDS with
+# its seed corpus (fuzz/corpus/<target>) and dictionary (fuzz/dict);
+# FUZZ_TARGETS="cbor meta" picks targets, FUZZ_JOBS runs jobs of one target at once.
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS    ?= 1
+FUZZ_TARGETS ?=
 fuzz: deps
 	[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd fuzz && ls *.cpp 2>/dev/null | sed 's/^/fuzz_/; s/\.cpp$$//')
+
+fuzz-run: fuzz
+	FUZZ_BUILD=$(FUZZ_BUILD) scripts/fuzz-run -t $(FUZZ_SECONDS) -j $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# Writes the seed corpus again from our own writers (after a format change).
+fuzz-seeds: build
+	cmake --build $(BUILD) -j $(JOBS) --target fuzz_seed_writer
+	$(BUILD)/fuzz_seed_writer fuzz/corpus
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -1,5 +1,9 @@
 // Chain links from outside: raw records, and chains of properly signed links
-// with arbitrary event types and bodies, so the folds see every event.
+// with event types and bodies the input chooses, so the folds see every event.
+// The first link of a signed chain carries its signer's key where the chain's
+// genesis wants it, and any body may take one of the signers' keys at an
+// offset the input chooses (members, devices and roles name keys that must be
+// real points).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,28 +14,11 @@
 #include "devices.hpp"
 #include "family.hpp"
 #include "share_chain.hpp"
+#include "support.hpp"
 
 using namespace kovra_ridez_core;
 
 namespace {
-
-struct Reader {
-    const std::uint8_t* p;
-    std::size_t n;
-    bool empty() const { return n == 0; }
-    std::uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    ByteView bytes(std::size_t want) {
-        want = std::min(want, n);
-        ByteView out(p, want);
-        p += want;
-        n -= want;
-        return out;
-    }
-};
 
 const std::vector<manifest::SigningIdentity>& signers() {
     static const auto all = [] {
@@ -60,7 +47,7 @@ void walk_all(const Id& chain_id, const std::vector<Bytes>& links,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    kovra_fuzz::Input in(data, size);
     const std::uint8_t mode = in.byte();
     Id chain_id{};
     chain_id[0] = in.byte();
@@ -77,15 +64,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!links.empty() && links[0].size() >= 22)
             std::copy_n(links[0].begin() + 6, 16, chain_id.begin());
     } else {
-        // Signed links: kind, then (signer, event type, 16-bit body length,
-        // body) per link, so bodies of every length can be made.
+        // Signed links: kind, then per link a control byte (signer, event
+        // type, key splice), a 16-bit body length and the body.
         const std::uint8_t kind = in.byte() % 3 + 1;
         std::optional<chain::Head> head;
         while (!in.empty() && links.size() < 64) {
-            const auto& signer = signers()[in.byte() % signers().size()];
-            const std::uint8_t type = in.byte();
-            const std::size_t len = std::size_t{in.byte()} << 8 | in.byte();
-            ByteView body = in.bytes(len);
+            const std::uint8_t control = in.byte();
+            const auto& signer = signers()[control % signers().size()];
+            const bool first = links.empty();
+            // The first link is a genesis link unless the input says otherwise.
+            const std::uint8_t type =
+                first && !(control & 0x80) ? chain::genesis_event : (control >> 2) % 8;
+            const std::size_t len = in.u16() % (chain::max_body + 2);
+            Bytes body(len);
+            const ByteView given = in.bytes(len);
+            std::copy(given.begin(), given.end(), body.begin());
+            auto put_key = [&body](std::size_t at, const manifest::SigningIdentity& who) {
+                const auto& key = who.public_key();
+                if (body.size() < at + key.size()) body.resize(at + key.size());
+                std::copy(key.begin(), key.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+            };
+            if (first && type == chain::genesis_event)
+                put_key(kind == chain::kind_devices ? 0 : 16, signer);
+            if (control & 0x40) {
+                const std::uint8_t splice = in.byte();
+                put_key(splice >> 2 <= body.size() ? splice >> 2 : body.size(),
+                        signers()[splice % signers().size()]);
+            }
             auto link = chain::link(kind, chain_id, head, type, body, signer);
             if (!link) break;
             links.push_back(std::move(*link));

@@ -1,0 +1,112 @@
+// The servers' answers: the strict JSON reader and the records built on it.
+// The first byte picks the record, the rest is the body. Whatever the reader
+// accepts writes back to text that reads as the same value; records that read
+// go on through their conversions (nodes into feed entries, device links into
+// chain links, quota and account records back to JSON that reads the same).
+#include <cstdlib>
+
+#include "accounts/records.hpp"
+#include "api/reply.hpp"
+#include "json/strict.hpp"
+#include "wire/fingerprints.hpp"
+#include "wire/identity.hpp"
+#include "wire/nodes.hpp"
+#include "wire/quota.hpp"
+
+using namespace ridez_desktop;
+using kovra_ridez_core::ByteView;
+
+namespace {
+
+void nodes(const std::vector<wire::NodeJson>& list) {
+    for (const auto& n : list) {
+        (void)n.remote();
+        (void)n.entry();
+        (void)n.created_ms();
+        (void)n.author_of();
+    }
+    (void)wire::feed_entries(list);
+}
+
+// A record that writes JSON reads back from it as the same record.
+template <class T>
+void round_trip(const T& record) {
+    auto text = json::write(record.to_json());
+    if (!text) return;  // text fields that are not UTF-8
+    auto again = json::parse(*text);
+    if (!again) std::abort();
+    auto back = T::from_json(*again);
+    if (!back || !(*back == record)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const ByteView body(data + 1, size - 1);
+    auto value = json::parse(body);
+    if (value) {
+        // What reads writes back to text that reads as the same value.
+        if (auto text = json::write(*value)) {
+            auto again = json::parse(*text);
+            if (!again || *again != *value) std::abort();
+        }
+    }
+    switch (data[0] % 12) {
+        case 0:
+            break;
+        case 1:
+            if (auto r = json::read<wire::ChangesAnswer>(body)) nodes(r->nodes);
+            break;
+        case 2:
+            if (auto r = json::read<wire::NodesAnswer>(body)) nodes(r->nodes);
+            break;
+        case 3:
+            if (auto r = json::read<wire::NodeAnswer>(body); r && r->node) nodes({*r->node});
+            break;
+        case 4:
+            if (auto r = json::read<wire::IdentityBody>(body)) {
+                auto again = json::read<wire::IdentityBody>(r->to_bytes());
+                if (!again || again->signing_key != r->signing_key ||
+                    again->wrapped_receiving_seed != r->wrapped_receiving_seed)
+                    std::abort();
+            }
+            break;
+        case 5:
+            (void)json::read<wire::SessionInfo>(body);
+            break;
+        case 6:
+            if (auto r = json::read<wire::DeviceLinks>(body)) (void)r->bytes();
+            break;
+        case 7:
+            if (auto r = json::read<wire::Quota>(body)) round_trip(*r);
+            break;
+        case 8:
+            if (auto r = json::read<wire::FingerprintAnswer>(body)) {
+                std::vector<wire::NodeJson> list;
+                for (const auto& f : r->found) list.push_back(f.node);
+                nodes(list);
+            }
+            break;
+        case 9:
+            if (auto r = json::read<accounts::PublicAccount>(body)) {
+                round_trip(*r);
+                (void)accounts::checked(*r);
+            }
+            break;
+        case 10:
+            if (auto r = json::read<accounts::AppSession>(body)) round_trip(*r);
+            break;
+        default: {
+            // An error answer of any status.
+            api::Reply reply;
+            reply.status = static_cast<std::uint16_t>(400 + data[0] % 100);
+            reply.body.assign(body.begin(), body.end());
+            (void)reply.api_error();
+            (void)reply.api_scope();
+            auto error = std::move(reply).into_error();
+            (void)error.is_step_up();
+        }
+    }
+    return 0;
+}

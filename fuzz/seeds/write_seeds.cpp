@@ -1,0 +1,541 @@
+// Writes the fuzz targets' seed corpus: a few valid values of each reader's
+// format made by our own writers, one file per value, under
+// <dir>/<target>/<name>. Randomness comes from a counter, so a rerun writes
+// the same files. Run by `make fuzz-seeds`.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../support.hpp"
+#include "accounts/records.hpp"
+#include "b64/b64.hpp"
+#include "card.hpp"
+#include "changes/pending.hpp"
+#include "contacts.hpp"
+#include "devices.hpp"
+#include "family.hpp"
+#include "keys.hpp"
+#include "manifest.hpp"
+#include "member_card.hpp"
+#include "meta.hpp"
+#include "padded.hpp"
+#include "pairing.hpp"
+#include "random.hpp"
+#include "recovery.hpp"
+#include "sealed/sealed.hpp"
+#include "share.hpp"
+#include "share_chain.hpp"
+#include "small.hpp"
+#include "wire/identity.hpp"
+#include "wire/quota.hpp"
+
+using namespace kovra_ridez_core;
+using kovra_fuzz::id_of;
+using kovra_fuzz::key_of;
+namespace fs = std::filesystem;
+namespace rd = ridez_desktop;
+
+namespace {
+
+fs::path root;
+
+void put(const std::string& target, const std::string& name, ByteView bytes) {
+    const fs::path dir = root / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), name.c_str());
+        std::exit(1);
+    }
+}
+
+void put(const std::string& target, const std::string& name, std::string_view text) {
+    put(target, name, view(text));
+}
+
+// A first byte that picks the target's reader, then the bytes.
+Bytes with(std::uint8_t first, ByteView rest) {
+    Bytes out{first};
+    append(out, rest);
+    return out;
+}
+Bytes with(std::uint8_t first, std::string_view rest) {
+    return with(first, view(rest));
+}
+
+manifest::SigningIdentity identity(std::uint8_t n) {
+    return manifest::SigningIdentity::from_seed(key_of(n));
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "seed writer: %s failed\n", what);
+        std::exit(1);
+    }
+    return std::move(*r);
+}
+
+// ---- CBOR records ------------------------------------------------------------
+
+std::vector<std::pair<std::string, Bytes>> metadata_forms() {
+    meta::Metadata file;
+    file.name = "holiday.jpg";
+    file.media_type = "image/jpeg";
+    file.size = 123456;
+    file.modified_ms = 1'700'000'000'000;
+    file.hash = prim::sha256(view(std::string_view("content")));
+    file.captured_ms = 1'690'000'000'000;
+    file.location = meta::Location{41.01, 28.97};
+    file.camera = "Camera X";
+    file.width = 4032;
+    file.height = 3024;
+    file.thumbhash = Bytes{1, 2, 3, 4, 5};
+    file.albums = {id_of(0x31), id_of(0x32)};
+    meta::Metadata video;
+    video.name = "clip.mov";
+    video.media_type = "video/quicktime";
+    video.size = 99;
+    video.modified_ms = -5;
+    video.duration_ms = 1500;
+    video.motion = 1;
+    meta::Metadata album;
+    album.name = "Trip";
+    album.media_type = "application/x-album";
+    album.cover = id_of(0x33);
+    album.flags = 1;
+    album.source_keys = {"photos:abc"};
+    album.source_name = "Trip 2024";
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& [name, m] :
+         {std::pair{"file", file}, std::pair{"video", video}, std::pair{"album", album}}) {
+        SecretBytes padded;
+        padded.reserve(meta::max_padded);
+        if (!meta::pad_into(m, padded)) {
+            std::fprintf(stderr, "seed writer: pad %s failed\n", name);
+            std::exit(1);
+        }
+        out.emplace_back(name, Bytes(padded.begin(), padded.end()));
+    }
+    return out;
+}
+
+Bytes contact_plain(bool verified) {
+    contacts::ContactBook book;
+    for (std::uint8_t n = 1; n <= (verified ? 3 : 1); ++n) {
+        auto signer = identity(n);
+        auto receiving = share::ReceivingKey::from_seed(key_of(n + 10)).public_key();
+        auto card_bytes = must(card::make_card(id_of(n), signer, receiving), "card");
+        auto card = must(card::read_card(card_bytes), "read card");
+        must(book.observe(card, n == 2 ? std::nullopt : std::optional<std::string_view>("Ayşe"),
+                          1000 * n),
+             "observe");
+        if (verified && n == 1) {
+            if (!book.mark_verified(card, 5000)) std::exit(1);
+        }
+        if (verified && n == 3) {
+            // The same account with new keys: a changed mark.
+            auto other = must(card::make_card(id_of(n), identity(n + 20), receiving), "card");
+            must(book.observe(must(card::read_card(other), "read"), "Ali", 9000), "observe");
+        }
+    }
+    auto plain = must(book.plain(), "book plain");
+    return Bytes(plain.begin(), plain.end());
+}
+
+// The member card's plain form, read back from what its writer sealed.
+Bytes card_plain(const member_card::MemberCard& card) {
+    const Key share_key = key_of(40);
+    const Id share = id_of(41), account = id_of(42);
+    auto sealed =
+        must(member_card::seal(share_key, share, account, 1, 1, card, identity(43)), "seal card");
+    Bytes ctx = concat({view(std::string_view("QEL membercard v1")), share, account});
+    put_u32(ctx, 1);
+    put_u32(ctx, 1);
+    const Key card_key =
+        keys::derive(share_key, std::nullopt, view(std::string_view("QEL membercard v1")));
+    auto plain = must(
+        padded::open_blocks({.prefix = 2, .block = 256, .max = 4096}, card_key, sealed.sealed, ctx),
+        "open card");
+    return Bytes(plain.begin(), plain.end());
+}
+
+std::vector<std::pair<std::string, member_card::MemberCard>> cards() {
+    member_card::MemberCard empty;
+    empty.name = "Deniz";
+    member_card::MemberCard two = empty;
+    two.devices.push_back({.id = id_of(1), .key = identity(1).public_key(), .name = "Laptop"});
+    two.devices.push_back({.id = id_of(2), .key = identity(2).public_key(), .name = "Telefon"});
+    return {{"name-only", empty}, {"two-devices", two}};
+}
+
+std::vector<changes::Pending> pendings() {
+    using namespace changes;
+    const Bytes wrapped(72, 0xab);
+    const Bytes sealed{1, 2, 3, 200};
+    auto record = [](Op op, std::uint64_t if_change = 7, std::optional<Id> share = std::nullopt) {
+        return Pending{1, id_of(1), id_of(0x11), std::move(op), if_change, share};
+    };
+    return {
+        record(op::CreateFolder{id_of(0x40), wrapped, id_of(0x41), sealed}, 0),
+        record(op::Rename{"old", "new", id_of(0x41), sealed}),
+        record(op::Move{id_of(0x40), id_of(0x42), wrapped}),
+        record(op::Trash{id_of(0x43)}),
+        record(op::Restore{}),
+        record(op::Delete{std::nullopt}),
+        record(op::MoveIntoShare{id_of(1), id_of(2), id_of(3), id_of(4), id_of(5), wrapped}),
+        record(op::MoveOutOfShare{id_of(1), id_of(3), id_of(4), id_of(5), wrapped}, 7, id_of(2)),
+        record(op::Albums{{id_of(1), id_of(2)}, {id_of(3)}, id_of(0x41), sealed}),
+        record(op::Cover{std::nullopt, id_of(9), id_of(0x41), sealed}),
+        record(op::Mirror{"photos:abc", "Trip", id_of(0x41), sealed}),
+        record(op::Hide{true, id_of(0x41), {}}),
+    };
+}
+
+void cbor_targets() {
+    for (const auto& [name, padded] : metadata_forms()) {
+        put("meta", name, padded);
+        put("cbor", "meta-" + name, ByteView(padded).subspan(4, get_u32(padded.data())));
+    }
+    for (bool verified : {false, true}) {
+        const Bytes plain = contact_plain(verified);
+        const std::string name = verified ? "three-contacts" : "one-contact";
+        put("contacts", name, plain);
+        put("cbor", "contacts-" + name, plain);
+        put("padded_plain", "book-" + name, with(0x82, plain));
+    }
+    for (const auto& [name, card] : cards()) {
+        const Bytes map = card_plain(card);
+        put("member_card", name, map);
+        put("cbor", "card-" + name, map);
+        put("padded_plain", "card-" + name, with(0x83, map));
+    }
+    std::size_t i = 0;
+    for (const auto& p : pendings()) {
+        const Bytes bytes = must(p.to_bytes(), "pending");
+        const std::string name = std::string(changes::kind_name(p.op));
+        put("pending", name, bytes);
+        if (i++ % 3 == 0) put("cbor", "pending-" + name, bytes);
+    }
+}
+
+// ---- signed and sealed records -------------------------------------------------
+
+void signed_targets() {
+    const auto id_key = identity(1), device_key = identity(2);
+    manifest::Manifest m;
+    m.account_id = id_of(0xa0);
+    m.node_id = id_of(0xb2);
+    m.version_id = id_of(0xc3);
+    stream::Header h;
+    h.id = m.version_id;
+    h.nonce_prefix.fill(0x5a);
+    m.header = h.bytes();
+    m.size = 10;
+    m.parts = 1;
+    m.mac.fill(0x77);
+    m.device_id = id_of(2);
+    m.created_ms = 1'700'000'000'000;
+    put("manifest", "version", must(m.sign(id_key, device_key), "manifest"));
+    auto restored = must(m.restored(id_of(0xc4), id_of(2), 1'700'000'100'000), "restored");
+    put("manifest", "restored", must(restored.sign_restored(id_key, device_key), "restore sign"));
+
+    const auto receiving = share::ReceivingKey::from_seed(key_of(9));
+    auto pending =
+        must(pairing::request(id_of(0x11), id_of(0x22), identity(4).public_key(), receiving,
+                              view(std::string_view("Laptop")), 1'700'000'000'000),
+             "pairing request");
+    put("pairing_text", "text", std::string_view(pending.text.data(), pending.text.size()));
+    put("pairing_text", "text-spaced",
+        "  " + std::string(pending.text.data(), pending.text.size()) + "\n");
+
+    // identity_card: mode, account, then overrides.
+    put("identity_card", "unchanged", with(0, ByteView(id_of(0x31))));
+    put("identity_card", "resigned",
+        concat({Bytes{0x09}, id_of(0x31), Bytes{1, 5, 16}, id_of(0x32)}));
+    put("identity_card", "weak-key", concat({Bytes{0x0d}, id_of(0x31), Bytes{0}, Bytes(32, 0)}));
+    // pairing_request: mode, name length, name, time offset, then overrides.
+    put("pairing_request", "untouched", Bytes{0x20, 6, 'L', 'a', 'p', 't', 'o', 'p', 3});
+    put("pairing_request", "resealed-name",
+        Bytes{0x02, 3, 'P', 'C', '1', 0, 4, 'N', 'e', 'w', '!', 1});
+    put("pairing_request", "override", Bytes{0x01, 0, 0, 1, 7, 1, 2, 3, 4, 5, 6, 7, 8});
+
+    // chain_link: raw chains from our writers (mode 1) and signed-mode shapes.
+    auto raw_chain = [](const std::vector<Bytes>& links, std::uint8_t chain_byte) {
+        Bytes out{1, chain_byte};
+        for (const auto& l : links) {
+            out.push_back(static_cast<std::uint8_t>(l.size() >> 8));
+            out.push_back(static_cast<std::uint8_t>(l.size()));
+            append(out, l);
+        }
+        return out;
+    };
+    {
+        const Id chain = id_of(0x61);
+        const Key account_key = key_of(60);
+        auto entry = [&](std::uint8_t n) {
+            return devices::DeviceEntry{
+                .id = id_of(n),
+                .key = identity(n).public_key(),
+                .label = must(devices::seal_label(account_key, chain, id_of(n),
+                                                  view(std::string_view("Laptop"))),
+                              "label")};
+        };
+        std::vector<Bytes> links = {
+            must(devices::start(chain, identity(50), entry(2)), "devices start")};
+        auto list = must(devices::verify(chain, links, std::nullopt), "devices verify");
+        links.push_back(
+            must(devices::append(list, chain, devices::Add{entry(3)}, identity(2)), "add"));
+        list = must(devices::verify(chain, links, std::nullopt), "devices verify");
+        links.push_back(
+            must(devices::append(list, chain, devices::Remove{id_of(3)}, identity(2)), "remove"));
+        put("chain_link", "devices", raw_chain(links, 0x61));
+    }
+    {
+        const Id share = id_of(0x62);
+        std::vector<Bytes> links = {
+            must(share_chain::start(share, id_of(0xa0), identity(60), id_of(0xb0)), "share start")};
+        auto s = must(share_chain::verify(share, links, std::nullopt), "share verify");
+        links.push_back(
+            must(share_chain::append(s,
+                                     share_chain::Add{{.role = share_chain::Role::Editor,
+                                                       .account = id_of(0xa1),
+                                                       .key = identity(61).public_key()}},
+                                     identity(60)),
+                 "share add"));
+        put("chain_link", "share", raw_chain(links, 0x62));
+    }
+    {
+        // Signed mode, devices kind: genesis with a device entry whose key is spliced in.
+        Bytes body(32 + 50, 0);
+        std::copy_n(id_of(2).begin(), 16, body.begin() + 32);
+        Bytes s{0, 0x63, 0, 0x40, 0, static_cast<std::uint8_t>(body.size())};
+        append(s, body);
+        s.push_back((48 << 2) | 1);
+        put("chain_link", "signed-devices", s);
+        // Family kind: genesis of account and key, then an added member.
+        Bytes f{0, 0x64, 1, 0, 0, 48};
+        append(f, id_of(0xa0));
+        append(f, Bytes(32, 0));
+        Bytes add(48, 0);
+        std::copy_n(id_of(0xa1).begin(), 16, add.begin());
+        f.push_back(static_cast<std::uint8_t>(0x40 | (2 << 2)));
+        f.push_back(0);
+        f.push_back(48);
+        append(f, add);
+        f.push_back((16 << 2) | 2);
+        put("chain_link", "signed-family", f);
+    }
+
+    // stream_header: a raw small object, a small object to edit, a stream.
+    {
+        kovra_fuzz::CountingSource counter;
+        random::ScopedSource scoped(counter);
+        auto obj = must(
+            small::seal_small_object(key_of(1), id_of(5), view(std::string_view("preview bytes"))),
+            "small object");
+        put("stream_header", "raw-small-object", with(0, obj));
+    }
+    put("stream_header", "small-object", Bytes{1, 5, 'h', 'e', 'l', 'l', 'o', 0});
+    put("stream_header", "one-chunk", Bytes{2, 0, 4, 'd', 'a', 't', 'a', 0});
+    put("stream_header", "reordered", Bytes{2, 0, 2, 'a', 'b', 1, 4, 0});
+}
+
+// ---- the desktop's readers -------------------------------------------------------
+
+void json_targets() {
+    using nlohmann::json;
+    const std::string node_id = rd::b64::encode(id_of(0x11));
+    const std::string parent = rd::b64::encode(id_of(0x12));
+    const std::string wrapped = rd::b64::encode(Bytes(72, 0xab));
+    const std::string sealed_meta = rd::b64::encode(Bytes(104, 0x5c));
+    const json node = {{"id", node_id},
+                       {"parent", parent},
+                       {"kind", "file"},
+                       {"wrappedKey", wrapped},
+                       {"metaVersion", rd::b64::encode(id_of(0x13))},
+                       {"metadata", sealed_meta},
+                       {"currentVersion", rd::b64::encode(id_of(0x14))},
+                       {"trashed", false},
+                       {"deleted", false},
+                       {"change", 17},
+                       {"changedBy", rd::b64::encode(id_of(0x15))},
+                       {"author", "00000000-0000-4000-8000-000000000001"},
+                       {"createdAt", "2024-05-01T10:00:00Z"}};
+    const json deleted = {{"id", rd::b64::encode(id_of(0x16))}, {"deleted", true}, {"change", 18}};
+    auto body = [](std::uint8_t kind, const json& v) { return with(kind, v.dump()); };
+    put("json_records", "changes",
+        body(1, {{"nodes", {node, deleted}}, {"last", 18}, {"more", false}}));
+    put("json_records", "nodes", body(2, {{"nodes", {node}}}));
+    put("json_records", "node", body(3, {{"node", node}}));
+    rd::wire::IdentityBody ib{
+        rd::b64::encode(identity(1).public_key()),
+        rd::b64::encode(share::ReceivingKey::from_seed(key_of(2)).public_key()),
+        rd::b64::encode(Bytes(72, 1)), rd::b64::encode(Bytes(72, 2))};
+    put("json_records", "identity", with(4, ib.to_bytes()));
+    put("json_records", "session",
+        body(5, {{"account", "00000000-0000-4000-8000-000000000001"},
+                 {"username", "deniz"},
+                 {"device", rd::b64::encode(id_of(0x21))},
+                 {"listed", true}}));
+    put("json_records", "device-links",
+        body(6, {{"links",
+                  {{{"seq", 0}, {"link", rd::b64::encode(Bytes(170, 3))}},
+                   {{"seq", 1}, {"link", rd::b64::encode(Bytes(180, 4))}}}}}));
+    rd::wire::Quota q;
+    q.limit = 1 << 30;
+    q.used = 12345;
+    q.plan = "family";
+    q.family = rd::wire::FamilyQuota{"fam", "owner", 1 << 30, 10, 5, false};
+    q.grace = rd::wire::Grace{"2025-01-01T00:00:00Z", 1 << 20};
+    q.grant = rd::wire::Grant{"plus", {"Artı", "Plus"}, 1 << 30, 5, "2026-01-01T00:00:00+03:00"};
+    put("json_records", "quota", with(7, *rd::json::write(q.to_json())));
+    put("json_records", "fingerprints",
+        body(8, {{"found",
+                  {{{"fingerprint", "abc"},
+                    {"node", node},
+                    {"version", rd::b64::encode(id_of(0x14))},
+                    {"inTrash", false}}}}}));
+    rd::accounts::PublicAccount account{"deniz", "deniz@kovra.com", "active"};
+    put("json_records", "account", with(9, *rd::json::write(account.to_json())));
+    rd::accounts::AppSession session{"token-text", account};
+    put("json_records", "app-session", with(10, *rd::json::write(session.to_json())));
+    put("json_records", "error", body(11, {{"error", "over_quota"}, {"scope", "member"}}));
+    put("json_records", "nested",
+        body(0, {{"a", {1, -2, 3.5, nullptr, true, "x\u00e7"}}, {"b", json::object()}}));
+
+    // event_stream: no piece sizes, then the body.
+    std::string events = ": keep-alive\n\nretry: 3000\n\nevent: connected\ndata: {}\n\n";
+    events += "event: change\ndata: {\"last\": 12}\n\n";
+    events +=
+        "event: share\ndata: {\"share\":\"" + rd::b64::encode(id_of(0x31)) + "\",\"last\":4}\n\n";
+    for (const char* name : {"devices", "shares", "family", "favorites"})
+        events += std::string("event: ") + name + "\ndata: {\"seq\": 3}\n\n";
+    events += "event: notice\ndata: {\"b\":\"" + rd::b64::encode(Bytes(1401, 9)) + "\"}\n\n";
+    put("event_stream", "all-events", with(0, events));
+    put("event_stream", "in-pieces",
+        concat({Bytes{3, 5, 17, 1},
+                view(std::string_view("event: change\r\ndata: {\"last\"\r\ndata: : 1}\r\n\r\n"))}));
+
+    // texts: reader byte, then the text.
+    put("texts", "retry-after", with(0, std::string_view("120")));
+    put("texts", "header", with(1, std::string_view("Retry-After: 30\r\n")));
+    const std::string claims = json{
+        {"v", 1},
+        {"aud", "zevivadozi"},
+        {"sub", "00000000-0000-4000-8000-000000000001"},
+        {"name", "deniz"},
+        {"dk", rd::b64::encode(Bytes(32, 0x42))},
+        {"exp", 1'800'000'000}}.dump();
+    put("texts", "token",
+        with(2, rd::b64::encode(view(claims)) + "." + rd::b64::encode(Bytes(64, 7))));
+    put("texts", "claims", with(3, claims));
+    const std::string step_up = json{
+        {"v", 1},
+        {"aud", "zevivadozi/step-up"},
+        {"sub", "00000000-0000-4000-8000-000000000001"},
+        {"name", "deniz"},
+        {"dk", rd::b64::encode(Bytes(32, 0x42))},
+        {"exp", 1'800'000'000},
+        {"op", "purge"},
+        {"amr", {"pwd", "otp"}}}.dump();
+    put("texts", "step-up-claims", with(3, step_up));
+    put("texts", "date",
+        with(4, std::string_view("2024-02-29t23:59:60.123456+14:00[Europe/Istanbul]")));
+    put("texts", "date-z", with(4, std::string_view("1970-01-01 00:00:00Z")));
+    put("texts", "base64url", with(5, rd::b64::encode(id_of(0x77))));
+    put("texts", "uuid", with(5, std::string_view("0F0E0D0C-0B0A-4908-8706-050403020100")));
+    put("texts", "device-name",
+        with(6, std::string_view("{\"k\":\"desktop\",\"n\":\"Deniz\u2019s laptop\"}")));
+    put("texts", "device-name-array", with(6, std::string_view("[\"desktop\",\"PC\"]")));
+    put("texts", "machine-info",
+        with(7, std::string_view("PRETTY_HOSTNAME=\"Deniz's PC\"\nCHASSIS=laptop\n")));
+    const auto words = recovery::to_words(key_of(3));
+    put("texts", "recovery-words", with(8, ByteView(words.data(), words.size())));
+    put("texts", "bip39-words",
+        with(8, std::string_view("abandon abandon abandon abandon abandon abandon abandon abandon "
+                                 "abandon abandon abandon about")));
+}
+
+void sealed_targets() {
+    // sealed_local: label, 16-bit length, content, then edits.
+    put("sealed_local", "uploads", Bytes{0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0});
+    put("sealed_local", "flipped", Bytes{2, 0, 3, 'a', 'b', 'c', 1, 0, 0, 10, 1, 0});
+    {
+        kovra_fuzz::CountingSource counter;
+        random::ScopedSource scoped(counter);
+        Key k;
+        k.span()[0] = 1;
+        Id a{};
+        a[0] = 2;
+        const rd::sealed::Sealer sealer(k, a);
+        auto file = sealer.seal(rd::sealed::label::uploads, view(std::string_view("[]")));
+        if (!file) std::exit(1);
+        put("sealed_local", "raw-file", with(0x80, *file));
+    }
+    // padded_plain: reader byte (0x80: the writer's padding), then the form.
+    put("padded_plain", "fixed",
+        Bytes{0, 4, 'a', 'a', 'd', '!', 1, 0, 2, 0, 0, 1, 0, 5, 'h', 'e', 'l', 'l', 'o'});
+    put("padded_plain", "fixed-writer", Bytes{0x80, 0, 1, 0, 'h', 'i'});
+    put("padded_plain", "blocks", Bytes{1, 2, 0, 64, 1, 0, 0, 1, 0, 0, 0, 3, 0, 3, 'a', 'b', 'c'});
+    put("padded_plain", "label", Bytes{0x84, 'L', 'a', 'p', 't', 'o', 'p'});
+    put("padded_plain", "pairing-name", Bytes{5, 1, 0, 0, 8, 0, 6, 'L', 'a', 'p', 't', 'o', 'p'});
+
+    // origin: mode, author, size, device, time, signers, edits, signer, cards.
+    put("origin", "own-current", Bytes{0, 0, 0, 10, 0, 0, 0, 0, 1, 0x26, 0, 0});
+    put("origin", "own-removed", Bytes{0, 0, 0, 10, 1, 0, 0, 0, 2, 0x27, 0, 1});
+    put("origin", "member", Bytes{0, 1, 0,   10,  0,   0,   0,   0, 3, 1, 0,   0,
+                                  1, 5, 'D', 'e', 'n', 'i', 'z', 1, 4, 2, 'P', 'C'});
+    put("origin", "label",
+        Bytes{1, 6, 'L', 'a', 'p', 't', 'o', 'p', 0, 0, 10, 3, 0, 0, 0, 0, 0x23});
+
+    // share_keys: reader byte, then choices.
+    put("share_keys", "share-key",
+        Bytes{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 1,  1,  1,  1,  0,  0});
+    put("share_keys", "hpke",
+        Bytes{1,  4,  'i', 'n', 'f', 'o', 0,  5,  'h', 'e', 'l', 'l', 'o', 32,  1,   2,  3,
+              4,  5,  6,   7,   8,   9,   10, 11, 12,  13,  14,  15,  16,  17,  18,  19, 20,
+              21, 22, 23,  24,  25,  26,  27, 28, 29,  30,  31,  32,  2,   'i', 'd', 1});
+    put("share_keys", "mlkem", Bytes{2, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+                                     9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 1, 0, 0, 5, 1});
+    put("share_keys", "xwing", Bytes{3, 7, 7, 7, 7, 7, 7, 7, 7, 1, 0, 2, 0x40, 3});
+
+    // unwraps: mode (kind), key, rep, seed kind, aad, edits, which id differs.
+    for (std::uint8_t kind = 0; kind < 5; ++kind) {
+        Bytes s{kind};
+        append(s, Bytes(32, static_cast<std::uint8_t>(0x10 + kind)));
+        append(s, Bytes{1, 1, 3, 'a', 'a', 'd', 0, 0});
+        put("unwraps", "kind-" + std::to_string(kind), s);
+    }
+
+    // feed_entry: structured choices; a few shapes to start from.
+    for (std::uint8_t n = 0; n < 4; ++n) {
+        Bytes s;
+        for (std::uint8_t i = 0; i < 64; ++i)
+            s.push_back(static_cast<std::uint8_t>(i * (n + 3) + n));
+        put("feed_entry", "shape-" + std::to_string(n), s);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    kovra_fuzz::CountingSource counter;
+    random::ScopedSource scoped(counter);
+    cbor_targets();
+    signed_targets();
+    json_targets();
+    sealed_targets();
+    return 0;
+}
