@@ -85,17 +85,19 @@ AccountClient::AccountClient(std::shared_ptr<net::Transport> transport, std::str
 
 AccountResult<json::Value> AccountClient::call(std::string_view method, std::string_view path,
                                                std::optional<std::string_view> token,
-                                               const std::optional<json::Value>& body) const {
-    if (!body) return call_with(method, path, token, std::nullopt);
+                                               const std::optional<json::Value>& body,
+                                               std::stop_token stop) const {
+    if (!body) return call_with(method, path, token, std::nullopt, stop);
     // Our own bodies are UTF-8; one that is not cannot be sent.
     auto written = json::write(*body);
     if (!written) return std::unexpected(network());
-    return call_with(method, path, token, std::string_view(*written));
+    return call_with(method, path, token, std::string_view(*written), stop);
 }
 
 AccountResult<json::Value> AccountClient::call_with(std::string_view method, std::string_view path,
                                                     std::optional<std::string_view> token,
-                                                    std::optional<std::string_view> body) const {
+                                                    std::optional<std::string_view> body,
+                                                    std::stop_token stop) const {
     net::HttpRequest request(std::string(method), base_ + std::string(path));
     request.header("X-Kovra-Client", "ridez");
     request.header("Accept", "application/json");
@@ -104,7 +106,7 @@ AccountResult<json::Value> AccountClient::call_with(std::string_view method, std
         request.header("Content-Type", "application/json");
         request.body.assign(body->begin(), body->end());
     }
-    auto response = transport_->send(std::move(request));
+    auto response = transport_->send(std::move(request), stop);
     if (!response) return std::unexpected(network());
     std::optional<std::uint64_t> retry_after;
     if (auto r = response->retry_after_s())
@@ -181,10 +183,11 @@ AccountResult<void> AccountClient::sign_out(std::string_view token) const {
 AccountResult<Assertion> AccountClient::ridez_assertion(std::string_view token,
                                                         const DeviceKey& device_key,
                                                         std::optional<std::string_view> account,
-                                                        std::uint64_t now_ms) const {
+                                                        std::uint64_t now_ms,
+                                                        std::stop_token stop) const {
     json::Value body = json::Value::object();
     body["deviceKey"] = b64::encode(device_key);
-    auto answer = call("POST", "/api/app/ridez-assertion", token, body);
+    auto answer = call("POST", "/api/app/ridez-assertion", token, body, stop);
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto text = assertion_text(*answer);
     if (!text) return std::unexpected(text.error());
@@ -237,13 +240,14 @@ AccountResult<std::string> sign_in_name(std::string_view typed) {
 
 AccountResult<Assertion> DriveAssertions::ridez_assertion(std::string_view session_token,
                                                           const DeviceKey& device_key,
-                                                          std::uint64_t now_ms) {
+                                                          std::uint64_t now_ms,
+                                                          std::stop_token stop) {
     // The cache of the Ridez API client serialises fetches; the lock only
     // guards the pinned account.
     std::optional<std::string> pinned = account();
     auto fresh = client_->ridez_assertion(
         session_token, device_key, pinned ? std::optional<std::string_view>(*pinned) : std::nullopt,
-        now_ms);
+        now_ms, stop);
     if (!fresh) return fresh;
     std::lock_guard lock(mutex_);
     if (!account_) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,15 @@ class AccountClient {
 
     const std::string& base() const { return base_; }
 
+    // A stop request on `stop` aborts the transfer (a `Network` failure).
     AccountResult<json::Value> call(std::string_view method, std::string_view path,
                                     std::optional<std::string_view> token,
-                                    const std::optional<json::Value>& body) const;
+                                    const std::optional<json::Value>& body,
+                                    std::stop_token stop = {}) const;
     AccountResult<json::Value> call_with(std::string_view method, std::string_view path,
                                          std::optional<std::string_view> token,
-                                         std::optional<std::string_view> body) const;
+                                         std::optional<std::string_view> body,
+                                         std::stop_token stop = {}) const;
 
     // `username` already in normal form; `device` is this computer's name.
     AccountResult<AppSession> sign_in(std::string_view username, std::string_view password,
@@ -50,7 +54,7 @@ class AccountClient {
     // `account` is the open session's account id text once it is known.
     AccountResult<Assertion> ridez_assertion(std::string_view token, const DeviceKey& device_key,
                                              std::optional<std::string_view> account,
-                                             std::uint64_t now_ms) const;
+                                             std::uint64_t now_ms, std::stop_token stop = {}) const;
     AccountResult<Assertion> ridez_step_up(std::string_view token, const DeviceKey& device_key,
                                            std::string_view password, std::string_view account,
                                            std::uint64_t now_ms) const;
@@ -84,8 +88,8 @@ class DriveAssertions final : public api::AssertionIssuer {
         : client_(std::move(client)), account_(std::move(account)) {}
 
     AccountResult<Assertion> ridez_assertion(std::string_view session_token,
-                                             const DeviceKey& device_key,
-                                             std::uint64_t now_ms) override;
+                                             const DeviceKey& device_key, std::uint64_t now_ms,
+                                             std::stop_token stop = {}) override;
 
     std::optional<std::string> account() const;
 

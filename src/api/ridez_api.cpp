@@ -40,21 +40,30 @@ Assertions::Assertions(std::shared_ptr<AssertionIssuer> issuer, std::string_view
       device_key_(device_key),
       clock_(std::move(clock)) {}
 
-ApiResult<accounts::Assertion> Assertions::current() {
-    std::lock_guard lock(mutex_);
+ApiResult<accounts::Assertion> Assertions::current(std::stop_token stop) {
+    auto turn = fetch_.lock(stop);
+    if (!turn) return std::unexpected(ApiError::network());
     const std::uint64_t now = clock_->now_ms();
-    if (cached_) {
-        const std::uint64_t left = cached_->expires_ms > now ? cached_->expires_ms - now : 0;
-        if (left > kAssertionMarginMs) return *cached_;
+    {
+        std::lock_guard slot(slot_mutex_);
+        if (cached_) {
+            const std::uint64_t left = cached_->expires_ms > now ? cached_->expires_ms - now : 0;
+            if (left > kAssertionMarginMs) return *cached_;
+        }
     }
-    auto fresh = issuer_->ridez_assertion(as_text(session_token_), device_key_, now);
-    if (!fresh) return std::unexpected(ApiError::from_account(std::move(fresh.error())));
+    auto fresh = issuer_->ridez_assertion(as_text(session_token_), device_key_, now, stop);
+    if (!fresh) {
+        // An aborted fetch says nothing about the sign-in.
+        if (stop.stop_requested()) return std::unexpected(ApiError::network());
+        return std::unexpected(ApiError::from_account(std::move(fresh.error())));
+    }
+    std::lock_guard slot(slot_mutex_);
     cached_ = std::move(*fresh);
     return *cached_;
 }
 
 void Assertions::invalidate() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard slot(slot_mutex_);
     cached_.reset();
 }
 
@@ -94,8 +103,9 @@ RidezApi::RidezApi(std::string_view base, std::shared_ptr<net::Transport> transp
 }
 
 ApiResult<net::HttpRequest> RidezApi::signed_request(std::string_view method, std::string_view path,
-                                                     const Bytes& body, std::uint8_t kind) {
-    auto assertion = assertions_->current();
+                                                     const Bytes& body, std::uint8_t kind,
+                                                     std::stop_token stop) {
+    auto assertion = assertions_->current(stop);
     if (!assertion) return std::unexpected(assertion.error());
     const std::uint64_t time = clock_->now_ms();
     auto sig =
@@ -115,7 +125,7 @@ ApiResult<net::HttpRequest> RidezApi::signed_request(std::string_view method, st
 }
 
 ApiResult<net::HttpResponse> RidezApi::open_stream(std::stop_token stop) {
-    auto request = signed_request("GET", "/v1/events", {}, net::kEventStream);
+    auto request = signed_request("GET", "/v1/events", {}, net::kEventStream, stop);
     if (!request) return std::unexpected(request.error());
     auto response = transport_->send(std::move(*request), stop);
     if (!response) return std::unexpected(ApiError::network());
@@ -129,7 +139,7 @@ ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view pa
     bool renewed = false;
     for (;;) {
         if (!calm(stop)) return std::unexpected(ApiError::network());
-        auto request = signed_request(method, path, body, net::kApiCall);
+        auto request = signed_request(method, path, body, net::kApiCall, stop);
         if (!request) return std::unexpected(request.error());
 
         std::optional<Reply> reply;

@@ -19,6 +19,7 @@
 #include "api/reply.hpp"
 #include "lanes/clock.hpp"
 #include "lanes/semaphore.hpp"
+#include "lanes/ticket_lock.hpp"
 #include "manifest.hpp"
 #include "net/http.hpp"
 #include "secret.hpp"
@@ -31,30 +32,40 @@ inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kAssertionMarginMs = 300'000;
 inline constexpr std::uint64_t kStepUpMarginMs = 30'000;
 
-// Where drive assertions come from: the account server's client.
+// Where drive assertions come from: the account server's client. A stop
+// request on `stop` aborts the fetch.
 class AssertionIssuer {
   public:
     virtual ~AssertionIssuer() = default;
     virtual std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
-        std::string_view session_token, const DeviceKey& device_key, std::uint64_t now_ms) = 0;
+        std::string_view session_token, const DeviceKey& device_key, std::uint64_t now_ms,
+        std::stop_token stop) = 0;
 };
 
-// The device-assertion cache. Its lock is held across a fetch, so concurrent
-// requests wait for one fetch and then share its assertion.
+// The device-assertion cache. Its fetch lock is held across a fetch, so
+// concurrent requests wait for one fetch and then share its assertion; a
+// waiter gives up on a stop request.
 class Assertions {
   public:
     Assertions(std::shared_ptr<AssertionIssuer> issuer, std::string_view session_token,
                DeviceKey device_key, std::shared_ptr<lanes::Clock> clock);
 
-    ApiResult<accounts::Assertion> current();
+    // The cached assertion while more than 300 s of it remain, else a fresh
+    // one. A stop request while waiting or fetching gives `Network` and leaves
+    // the cache as it was.
+    ApiResult<accounts::Assertion> current(std::stop_token stop = {});
+    // Empties the cache; a fetch in flight is not waited for.
     void invalidate();
+    // How many callers wait for the fetch in flight.
+    std::size_t waiting() { return fetch_.waiting(); }
 
   private:
     std::shared_ptr<AssertionIssuer> issuer_;
     kovra_ridez_core::SecretBytes session_token_;
     DeviceKey device_key_;
     std::shared_ptr<lanes::Clock> clock_;
-    std::mutex mutex_;
+    lanes::TicketLock fetch_;
+    std::mutex slot_mutex_;  // guards `cached_`, never held across a fetch
     std::optional<accounts::Assertion> cached_;
 };
 
@@ -90,9 +101,11 @@ class RidezApi {
     StepUps& step_ups() { return step_ups_; }
     lanes::Clock& clock() { return *clock_; }
 
-    // The signed request of one attempt.
+    // The signed request of one attempt; a stop request while the assertion
+    // is fetched gives `Network`.
     ApiResult<net::HttpRequest> signed_request(std::string_view method, std::string_view path,
-                                               const Bytes& body, std::uint8_t kind);
+                                               const Bytes& body, std::uint8_t kind,
+                                               std::stop_token stop = {});
 
     // GET /v1/events, sent once; the body is left unread for the event stream.
     ApiResult<net::HttpResponse> open_stream(std::stop_token stop = {});

@@ -40,7 +40,8 @@ class FakeIssuer final : public api::AssertionIssuer {
     std::optional<accounts::AccountError> failure;
 
     std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
-        std::string_view token, const api::DeviceKey&, std::uint64_t now_ms) override {
+        std::string_view token, const api::DeviceKey&, std::uint64_t now_ms,
+        std::stop_token) override {
         EXPECT_EQ(token, "session-token");
         const int n = ++calls;
         if (failure) return std::unexpected(*failure);

@@ -21,7 +21,7 @@ class CountingIssuer final : public api::AssertionIssuer {
   public:
     std::atomic<int> calls{0};
     std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
-        std::string_view, const api::DeviceKey&, std::uint64_t now_ms) override {
+        std::string_view, const api::DeviceKey&, std::uint64_t now_ms, std::stop_token) override {
         int n = ++calls;
         return accounts::Assertion{"tok-" + std::to_string(n), "sub", "name", now_ms + 3'600'000};
     }
