@@ -114,6 +114,12 @@ Fed SseParser::feed(std::string_view line) {
         if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     }
     if (name == "data") {
+        const std::size_t joined = data_size_ + (data.empty() ? 0 : 1) + value.size();
+        if (overflowed_ || joined > max_data) {
+            overflowed_ = true;
+            return {};
+        }
+        data_size_ = joined;
         data.emplace_back(value);
     } else if (name == "event") {
         event = value;
@@ -134,9 +140,12 @@ Fed SseParser::feed(std::string_view line) {
 Fed SseParser::dispatch() {
     std::string name = std::move(event);
     std::vector<std::string> lines = std::move(data);
+    const bool overflowed = overflowed_;
     event.clear();
     data.clear();
-    if (lines.empty()) return {};
+    data_size_ = 0;
+    overflowed_ = false;
+    if (lines.empty() || overflowed) return {};
     std::string text = std::move(lines.front());
     for (std::size_t i = 1; i < lines.size(); ++i) {
         text.push_back('\n');
@@ -210,6 +219,8 @@ Outcome read_stream(net::HttpResponse& response, lanes::Sender<RidezEvent>& even
                 // Refused only when the receiving end is gone (or on a stop).
                 if (!events.send(std::move(*ev), stop)) return Ended{};
             }
+            // One event's data is bounded like one line.
+            if (parser.overflowed()) return NoAnswer{};
         }
         if (!fits) return NoAnswer{};
     }

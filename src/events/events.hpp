@@ -99,14 +99,25 @@ using Fed = std::variant<std::monostate, Retry, RidezEvent>;
 // The line parser of one connection.
 class SseParser {
   public:
+    // Most data of one event: its data lines joined with line feeds.
+    static constexpr std::size_t max_data = 65536;
+
     // One line without its line feed.
     Fed feed(std::string_view line);
+
+    // True once the event being collected passed `max_data`, which ends the
+    // connection; the data line that passed it was dropped, and so is the
+    // event when it is dispatched.
+    bool overflowed() const { return overflowed_; }
 
     std::string event;
     std::vector<std::string> data;
 
   private:
     Fed dispatch();
+
+    std::size_t data_size_ = 0;  // of `data` joined
+    bool overflowed_ = false;
 };
 
 // Cuts a body into lines as its pieces arrive. Lines are decoded as UTF-8,

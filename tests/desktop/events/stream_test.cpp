@@ -223,6 +223,26 @@ TEST_F(StreamTest, ALineTooLongEndsTheConnectionAsNoAnswer) {
                                                 connected, RidezEvent{RidezEvent::Change{2}}}));
 }
 
+TEST_F(StreamTest, AnEventOverSixtyFourKiBOfDataEndsTheConnectionAsNoAnswer) {
+    // {"last":n}, a line feed, then blanks up to `size` bytes of data.
+    auto event = [](int n, std::size_t size) {
+        std::string first = "{\"last\":" + std::to_string(n) + "}";
+        return "event: change\ndata: " + first +
+               "\ndata: " + std::string(size - first.size() - 1, ' ') + "\n\n";
+    };
+    // Many short data lines add up the same way.
+    std::string lines = "event: change\n";
+    for (std::size_t i = 0; i <= SseParser::max_data + 1; ++i) lines += "data:\n";
+    start({stream({event(1, SseParser::max_data)}),
+           stream({event(2, SseParser::max_data + 1), event(3, 20)}),
+           stream({lines + "\n", event(4, 20)})});
+    EXPECT_LE(wake(), 5000u);     // the largest event is read; the stream ended
+    EXPECT_GE(wake(), 7500u);     // one byte more: no answer
+    EXPECT_GE(parked(), 15000u);  // and again, with the failure count at two
+    EXPECT_EQ(drain(), (std::vector<RidezEvent>{connected, RidezEvent{RidezEvent::Change{1}},
+                                                connected, connected}));
+}
+
 TEST_F(StreamTest, AFullChannelHoldsTheReaderBack) {
     std::string many;
     for (int i = 1; i <= 40; ++i)
