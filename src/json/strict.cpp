@@ -42,7 +42,12 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
         return false;
     }
 
+    // Null when the body holds more values than any answer may.
     Value* place(Value v) {
+        if (++count_ > kMaxValues) {
+            fail("too many values");
+            return nullptr;
+        }
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
@@ -55,14 +60,13 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
         *slot_ = std::move(v);
         return slot_;
     }
-    bool put(Value v) {
-        place(std::move(v));
-        return true;
-    }
+    bool put(Value v) { return place(std::move(v)) != nullptr; }
 
     bool open(Value container) {
         if (stack_.size() >= kMaxDepth) return fail("nested too deep");
-        stack_.push_back(place(std::move(container)));
+        Value* placed = place(std::move(container));
+        if (!placed) return false;
+        stack_.push_back(placed);
         return true;
     }
     bool close() {
@@ -72,6 +76,7 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
 
     std::vector<Value*> stack_;
     Value* slot_ = nullptr;
+    std::size_t count_ = 0;
 };
 
 }  // namespace

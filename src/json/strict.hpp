@@ -1,8 +1,8 @@
 // Strict reading of the servers' JSON records. A body is exactly one JSON
-// value (white space around it allowed), nested at most 256 deep, with no key
-// repeated in any object. Number forms survive the parse: an integer written
-// without sign, fraction or exponent is the only form `is_number_unsigned`
-// accepts, which is what the records' integer fields demand.
+// value (white space around it allowed), nested at most 256 deep, of at most
+// `kMaxValues` values, with no key repeated in any object. Number forms survive the parse: an
+// integer written without sign, fraction or exponent is the only form `is_number_unsigned` accepts,
+// which is what the records' integer fields demand.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,12 @@ namespace ridez_desktop::json {
 using Value = nlohmann::json;
 
 inline constexpr std::size_t kMaxDepth = 256;
+// Values one body may build (keys not counted). The largest answers the client
+// reads are pages of at most 500 records of a few dozen values each (well under
+// 20,000 values) and the device chain, three values a link; this bound leaves
+// room for ten times more than any of them while an answer of 8 MiB of empty
+// objects stops at about 20 MB instead of growing past 200 MB.
+inline constexpr std::size_t kMaxValues = 1u << 18;
 
 // Why a record could not be read; the words never reach the user.
 struct ReadError {

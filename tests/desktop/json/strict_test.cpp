@@ -12,6 +12,17 @@ std::string nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// One array holding `count` values in all: the array and count - 1 copies of
+// `element`, each counted as one value.
+std::string values(std::size_t count, std::string_view element) {
+    std::string out = "[";
+    for (std::size_t i = 1; i < count; ++i) {
+        if (i > 1) out += ',';
+        out += element;
+    }
+    return out + "]";
+}
+
 struct Plain {
     std::uint64_t n = 0;
     static json::ReadResult<Plain> from_json(const json::Value& v) {
@@ -42,12 +53,17 @@ TEST(StrictJson, OneValueWithoutRepeatsOrTrailingText) {
         {R"({"a":1},)", false},
         {"", false},
         {"   ", false},
-        {"{\"a\":\"\xff\"}", false},  // not UTF-8
+        {"{\"a\":\"\xff\"}", false},       // not UTF-8
         {"\xEF\xBB\xBF{\"a\":1}", false},  // a byte-order mark is not white space
         {R"({"a":1} // note)", false},
         {R"({'a':1})", false},
         {nested(json::kMaxDepth), true},
         {nested(json::kMaxDepth + 1), false},
+        {values(json::kMaxValues, "{}"), true},
+        {values(json::kMaxValues + 1, "{}"), false},
+        {values(json::kMaxValues + 1, "0"), false},
+        {values(json::kMaxValues / 2, R"({"a":null})"), true},  // members count too
+        {values(json::kMaxValues / 2 + 1, R"({"a":null})"), false},
         {"5", true},
         {"null", true},
     };
