@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,8 @@ static_assert(label::icloud_move.size() == 23);
 namespace {
 
 constexpr std::array<std::uint8_t, 4> magic = {'Q', 'E', 'L', 'L'};
+// Copies of one file set aside before giving up rather than replacing one.
+constexpr unsigned max_set_aside = 10'000;
 
 class SealCategory final : public std::error_category {
   public:
@@ -82,6 +85,31 @@ const std::error_category& seal_category() {
 
 std::error_code seal_error() {
     return std::error_code(1, seal_category());
+}
+
+std::optional<fs::path> set_aside(const fs::path& path) {
+    const fs::path first = beside(path, "qel.unreadable");
+    for (unsigned n = 1; n <= max_set_aside; ++n) {
+        fs::path target = first;
+        if (n > 1) target += "." + std::to_string(n);
+        // Refuses to replace an existing name, also when another reader sets
+        // a copy aside at the same moment.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_dir(path.parent_path());
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system without that rename: a hard link also refuses an
+        // existing name.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            sync_dir(path.parent_path());
+            return target;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 fs::path account_dir(const fs::path& app_data, const Id& account) {
@@ -159,12 +187,12 @@ std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view l
                                         std::uint64_t limit) const {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    auto set_aside = [&]() -> std::optional<SecretBytes> {
-        ::rename(path.c_str(), beside(path, "qel.unreadable").c_str());
+    auto unreadable = [&]() -> std::optional<SecretBytes> {
+        set_aside(path);
         return std::nullopt;
     };
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return set_aside();
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return unreadable();
 
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return std::nullopt;
@@ -178,11 +206,11 @@ std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view l
             return std::nullopt;  // an I/O failure may pass; the file stays
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > limit) return set_aside();
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) return unreadable();
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     }
     auto plain = open(label, bytes);
-    if (!plain) return set_aside();
+    if (!plain) return unreadable();
     return plain;
 }
 

@@ -62,6 +62,12 @@ std::filesystem::path account_dir(const std::filesystem::path& app_data, const I
 // Creates `dir` and its missing parents, each new one private (0700).
 std::error_code make_private_dirs(const std::filesystem::path& dir);
 
+// Moves a file that cannot be read out of the way of the next write, to
+// "<name>.qel.unreadable", or "<name>.qel.unreadable.2", ".3"... when earlier
+// copies are there: an earlier copy is never replaced. Gives the new path, or
+// nothing when the file could not be moved (it then stays where it is).
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path);
+
 class Sealer {
   public:
     Sealer(const Key& key, const Id& id) : key_(key), id_(id) {}
@@ -79,8 +85,7 @@ class Sealer {
 
     // Nothing for a missing file, one over `limit` bytes, or one that does not
     // open. A file that is there but does not open (or is too large) is moved
-    // aside to "<name>.qel.unreadable" first, so the next write does not
-    // destroy it.
+    // aside first (`set_aside`), so the next write does not destroy it.
     std::optional<SecretBytes> read(const std::filesystem::path& path, std::string_view label,
                                     std::uint64_t limit) const;
 

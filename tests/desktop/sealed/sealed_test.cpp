@@ -164,6 +164,20 @@ TEST_F(SealedFiles, ReadHonoursTheLimitAndSetsUnreadableFilesAside) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(slurp(dir_ / "move.qel.unreadable"), damaged);
 
+    // Later unreadable files are numbered; no earlier copy is replaced.
+    Bytes second = damaged, third = damaged;
+    second[41] ^= 0x01;
+    third[42] ^= 0x01;
+    spill(path, second);
+    EXPECT_FALSE(sealer_.read(path, sealed::label::icloud_move, sealed::limit::icloud_move));
+    spill(path, third);
+    EXPECT_EQ(sealed::set_aside(path), dir_ / "move.qel.unreadable.3");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(slurp(dir_ / "move.qel.unreadable"), damaged);
+    EXPECT_EQ(slurp(dir_ / "move.qel.unreadable.2"), second);
+    EXPECT_EQ(slurp(dir_ / "move.qel.unreadable.3"), third);
+    EXPECT_FALSE(sealed::set_aside(path));  // nothing left to move
+
     // A missing file is just nothing.
     EXPECT_FALSE(
         sealer_.read(dir_ / "absent.qel", sealed::label::icloud_move, sealed::limit::icloud_move));
