@@ -6,6 +6,8 @@ if [ "${KOVRA_KEYCHAIN_INNER:-}" != 1 ]; then
   exec env KOVRA_KEYCHAIN_INNER=1 dbus-run-session -- "$0" "$@"
 fi
 export KOVRA_KEYCHAIN_SESSION=1
+# No display: an unlock prompt fails at once instead of waiting for a user.
+unset DISPLAY WAYLAND_DISPLAY
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 mkdir -p "$HOME/.local/share/keyrings"

@@ -57,10 +57,13 @@ std::optional<std::string> encode_json(std::string_view k, std::string_view n) {
 }  // namespace
 
 Result<std::optional<DeviceIdentity>> DeviceIdentity::load(secrets::SecretStore& store) {
-    auto value = store.read(secrets::item::device);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->size() != item_size) return std::optional<DeviceIdentity>{};
-    return std::optional<DeviceIdentity>(from_item(**value));
+    auto item = secrets::inspect(store, secrets::item::device);
+    if (!item) return std::unexpected(item.error());
+    // A damaged item is no identity: a new one replaces it, and the account
+    // then asks for this computer to be added again.
+    if (item->state != secrets::ItemState::Present || item->value.size() != item_size)
+        return std::optional<DeviceIdentity>{};
+    return std::optional<DeviceIdentity>(from_item(item->value));
 }
 
 Result<DeviceIdentity> DeviceIdentity::load_or_create(secrets::SecretStore& store) {

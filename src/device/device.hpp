@@ -27,7 +27,8 @@ struct DeviceIdentity {
     kovra_ridez_core::share::ReceivingKey receiving;
     Id id{};
 
-    // None for an absent item or one of the wrong length.
+    // None for an absent item, one of the wrong length, or one whose stored
+    // text is not base64url; only a keychain failure is an error.
     static Result<std::optional<DeviceIdentity>> load(secrets::SecretStore& store);
     static Result<DeviceIdentity> load_or_create(secrets::SecretStore& store);
     static Result<void> forget(secrets::SecretStore& store);

@@ -30,11 +30,17 @@ inline constexpr std::string_view service = "com.dalvem.kovra.ridez";
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
-    // Absent when the item does not exist.
+    // Absent only when the item does not exist; an item that exists but
+    // cannot be read (a locked keychain) is an error, and so is a stored text
+    // that is not base64url.
     virtual Result<std::optional<SecretBytes>> read(std::string_view name) = 0;
     virtual Result<void> write(std::string_view name, ByteView value) = 0;
     // Deleting an item that does not exist succeeds.
     virtual Result<void> remove(std::string_view name) = 0;
+    // The item's stored text as it is, not decoded: what tells a damaged item
+    // from a good one and lets it be kept. The default encodes what `read`
+    // gives, for stores that never hold a damaged item.
+    virtual Result<std::optional<SecretBytes>> read_stored(std::string_view name);
 };
 
 // The Secret Service (libsecret): a password item per name, with the
@@ -44,6 +50,7 @@ class Keychain final : public SecretStore {
     Result<std::optional<SecretBytes>> read(std::string_view name) override;
     Result<void> write(std::string_view name, ByteView value) override;
     Result<void> remove(std::string_view name) override;
+    Result<std::optional<SecretBytes>> read_stored(std::string_view name) override;
 };
 
 // For tests and for runs without a keychain: items kept in memory, already as
@@ -53,6 +60,7 @@ class MemoryStore final : public SecretStore {
     Result<std::optional<SecretBytes>> read(std::string_view name) override;
     Result<void> write(std::string_view name, ByteView value) override;
     Result<void> remove(std::string_view name) override;
+    Result<std::optional<SecretBytes>> read_stored(std::string_view name) override;
 
     // The stored text of an item, as a keychain viewer would show it.
     std::optional<std::string> stored_text(std::string_view name) const;
@@ -66,7 +74,19 @@ class MemoryStore final : public SecretStore {
     std::optional<std::string> error_;
 };
 
-enum class KeyState { Absent, Present, Damaged };
+enum class ItemState { Absent, Present, Damaged };
+
+struct StoredItem {
+    ItemState state = ItemState::Absent;
+    // The value when Present; the stored text when Damaged.
+    SecretBytes value;
+};
+
+// Reads an item and says whether it is absent, present, or damaged (a stored
+// text that is not base64url); only a failure of the store is an error.
+Result<StoredItem> inspect(SecretStore& store, std::string_view name);
+
+using KeyState = ItemState;
 
 struct StoredKey {
     KeyState state = KeyState::Absent;
@@ -74,11 +94,19 @@ struct StoredKey {
 };
 
 // Reads an item that should hold a 32-byte key and says whether it is absent,
-// present, or present with another length.
+// present, or damaged (not base64url, or another length).
 Result<StoredKey> inspect_key(SecretStore& store, std::string_view name);
 
 // A 32-byte key, or none for an absent item or one of another length.
 Result<std::optional<Key>> read_key(SecretStore& store, std::string_view name);
+
+// `read_key` for an item that the caller replaces with a new key when there is
+// none ("index-key"): a damaged item is first copied to the first free name of
+// "<name>.damaged.1", "<name>.damaged.2"... and then reads as absent, so what
+// was sealed under it stays recoverable. The copy holds the item's value, or
+// the bytes of its stored text when that was not base64url. When the copy
+// cannot be made, the store's error is returned and the item is left alone.
+Result<std::optional<Key>> read_key_keeping_damaged(SecretStore& store, std::string_view name);
 
 namespace item {
 inline constexpr std::string_view device = "device";

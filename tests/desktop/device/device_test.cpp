@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/random_sources.hpp"
 #include "i18n/i18n.hpp"
 
@@ -36,13 +38,29 @@ TEST(DeviceIdentity, CreatedOnceThenLoaded) {
     EXPECT_FALSE(DeviceIdentity::load(store)->has_value());
 }
 
-TEST(DeviceIdentity, WrongLengthReadsAsAbsent) {
-    secrets::MemoryStore store;
-    for (std::size_t n : {79u, 81u}) {
-        ASSERT_TRUE(store.write("device", Bytes(n, 1)));
+TEST(DeviceIdentity, ADamagedItemIsReplacedByANewIdentity) {
+    struct Case {
+        const char* name;
+        std::function<void(secrets::MemoryStore&)> plant;
+    };
+    const Case cases[] = {
+        {"79 bytes", [](auto& s) { ASSERT_TRUE(s.write("device", Bytes(79, 1))); }},
+        {"81 bytes", [](auto& s) { ASSERT_TRUE(s.write("device", Bytes(81, 1))); }},
+        {"not base64url", [](auto& s) { s.set_stored_text("device", "not base64url!"); }},
+    };
+    for (const auto& c : cases) {
+        secrets::MemoryStore store;
+        c.plant(store);
         auto loaded = DeviceIdentity::load(store);
-        ASSERT_TRUE(loaded.has_value());
-        EXPECT_FALSE(loaded->has_value()) << n;
+        ASSERT_TRUE(loaded.has_value()) << c.name << ": " << loaded.error();
+        EXPECT_FALSE(loaded->has_value()) << c.name;
+
+        auto made = DeviceIdentity::load_or_create(store);
+        ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
+        auto again = DeviceIdentity::load(store);
+        ASSERT_TRUE(again.has_value() && again->has_value()) << c.name;
+        EXPECT_EQ((*again)->id, made->id) << c.name;
+        EXPECT_EQ((*again)->signing.public_key(), made->signing.public_key()) << c.name;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "i18n/i18n.hpp"
 
 namespace secrets = ridez_desktop::secrets;
@@ -71,6 +75,65 @@ TEST(ReadKey, OnlyThirtyTwoBytesMakeAKey) {
     ASSERT_TRUE(key.has_value() && key->has_value());
     EXPECT_EQ(Bytes((*key)->view().begin(), (*key)->view().end()), value);
     EXPECT_EQ(secrets::inspect_key(store, "absent")->state, secrets::KeyState::Absent);
+}
+
+TEST(Inspect, TellsAbsentPresentAndDamagedApart) {
+    secrets::MemoryStore store;
+    ASSERT_TRUE(store.write("good", Bytes{1, 2, 3}));
+    store.set_stored_text("bad", "not base64!");
+    EXPECT_EQ(secrets::inspect(store, "none")->state, secrets::ItemState::Absent);
+    auto good = secrets::inspect(store, "good");
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->state, secrets::ItemState::Present);
+    EXPECT_EQ(Bytes(good->value.begin(), good->value.end()), (Bytes{1, 2, 3}));
+    auto bad = secrets::inspect(store, "bad");
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->state, secrets::ItemState::Damaged);
+    EXPECT_EQ(std::string(bad->value.begin(), bad->value.end()), "not base64!");
+    EXPECT_EQ(secrets::inspect_key(store, "bad")->state, secrets::KeyState::Damaged);
+}
+
+TEST(ReadKeyKeepingDamaged, ADamagedKeyIsKeptUnderANewNameBeforeItReadsAsAbsent) {
+    English english;
+    const Bytes key(32, 9);
+    struct Case {
+        const char* name;
+        std::function<void(secrets::MemoryStore&)> plant;
+        std::optional<std::string> kept;  // stored text of the copy; none: no copy
+        bool has_key;
+    };
+    const Case cases[] = {
+        {"absent", [](auto&) {}, std::nullopt, false},
+        {"a key", [&](auto& s) { ASSERT_TRUE(s.write("index-key", key)); }, std::nullopt, true},
+        {"31 bytes", [](auto& s) { ASSERT_TRUE(s.write("index-key", Bytes(31, 7))); },
+         "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw", false},
+        {"not base64url", [](auto& s) { s.set_stored_text("index-key", "no!"); }, "bm8h", false},
+    };
+    for (const auto& c : cases) {
+        secrets::MemoryStore store;
+        c.plant(store);
+        const auto before = store.stored_text("index-key");
+        auto got = secrets::read_key_keeping_damaged(store, "index-key");
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+        EXPECT_EQ(got->has_value(), c.has_key) << c.name;
+        EXPECT_EQ(store.stored_text("index-key.damaged.1"), c.kept) << c.name;
+        EXPECT_EQ(store.stored_text("index-key"), before) << c.name;  // the caller replaces it
+    }
+
+    // A second damaged key never replaces the first copy.
+    secrets::MemoryStore store;
+    store.set_stored_text("index-key", "first!");
+    ASSERT_TRUE(secrets::read_key_keeping_damaged(store, "index-key"));
+    store.set_stored_text("index-key", "second!");
+    ASSERT_TRUE(secrets::read_key_keeping_damaged(store, "index-key"));
+    EXPECT_EQ(store.stored_text("index-key.damaged.1"), "Zmlyc3Qh");
+    EXPECT_EQ(store.stored_text("index-key.damaged.2"), "c2Vjb25kIQ");
+
+    // A store that fails gives its error; nothing is taken for absent.
+    store.fail_with("locked");
+    auto failed = secrets::read_key_keeping_damaged(store, "index-key");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Could not read the keychain: locked");
 }
 
 TEST(ItemNames, AccountItemsUseLowerCaseUuidText) {
