@@ -14,6 +14,7 @@
 #include "index/write.hpp"
 #include "prim/aead.hpp"
 #include "random.hpp"
+#include "sealed/sealed.hpp"
 
 namespace ridez_desktop::index {
 
@@ -48,20 +49,6 @@ fs::path beside(const fs::path& path, const char* extension) {
     fs::path out = path;
     out.replace_extension(extension);
     return out;
-}
-
-// Moves an unreadable file out of the way without replacing an earlier one:
-// the first goes to ".qel.unreadable", later ones to ".qel.unreadable.N".
-void set_aside(const fs::path& path) {
-    const fs::path first = beside(path, "qel.unreadable");
-    for (unsigned n = 1; n < 1000; ++n) {
-        fs::path target = first;
-        if (n > 1) target += "." + std::to_string(n);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) continue;
-        ::rename(path.c_str(), target.c_str());
-        return;
-    }
 }
 
 // The whole file, or nothing when it cannot be read.
@@ -159,14 +146,14 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
         return std::unexpected(i18n::tf("index.read", {{"error", os_error(errno)}}));
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_file_size) {
-        set_aside(path);
+        sealed::set_aside(path);
         return index;
     }
     auto file = read_all(path, static_cast<std::uint64_t>(st.st_size));
     std::optional<rows::Snapshot> snapshot;
     if (file) snapshot = unseal(*file, owner, index.key_);
     if (!snapshot) {
-        set_aside(path);
+        sealed::set_aside(path);
         return index;
     }
 

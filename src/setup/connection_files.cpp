@@ -19,7 +19,9 @@ namespace ridez_desktop::setup {
 namespace core = kovra_ridez_core;
 
 SetupResult<index::Index> Connection::open_index(const Context& context) const {
-    auto stored = secrets::read_key(*env_->secrets, secrets::item::index_key);
+    // A damaged key is kept under a name of its own first: files sealed under
+    // it and set aside as unreadable can still be opened with it by hand.
+    auto stored = secrets::read_key_keeping_damaged(*env_->secrets, secrets::item::index_key);
     if (!stored) return std::unexpected(SetupError::message(std::move(stored.error())));
     core::Key key;
     if (*stored) {
