@@ -237,6 +237,28 @@ TEST_F(Session, AChangeRefusedEveryTimeIsSentFourTimesThenTheFeedIsPulled) {
     EXPECT_TRUE(a->local(kept.node).value().trashed);
 }
 
+TEST_F(Session, ARemovedComputerLearnsItFromTheDeviceList) {
+    enrol_first_device();
+    const Computer there;
+    auto b = open(second_computer(there));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->with_list([](auto& list) { return list.current().size(); }).value(), 2u);
+
+    const auto links = connection->device_links().value();
+    const auto list = core::devices::verify(context.id, links, std::nullopt).value();
+    const auto removal =
+        core::devices::append(list, context.id, core::devices::Remove{b->connection().device().id},
+                              connection->device().signing)
+            .value();
+    ASSERT_TRUE(client->send_json("POST", "/v1/devices",
+                                  json{{"link", core::prim::base64url(removal)}}, 3));
+
+    EXPECT_EQ(b->refresh_devices(), setup::SetupResult<bool>(false));
+    EXPECT_EQ(b->with_list([](auto& list) { return list.current().size(); }).value(), 1u);
+    EXPECT_EQ(b->with_index([](index::Index& index) { return index.checkpoint->first; }).value(),
+              2u);
+}
+
 TEST_F(Session, RefusalsTakeTheirRoads) {
     enrol_first_device();
     auto a = open(connection);

@@ -1,0 +1,159 @@
+// The pull of the change feed against an answering stand-in for the Ridez
+// server: when the index file is written during a long pull, and how a feed
+// that keeps answering 410 ends the pull.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "b64/b64.hpp"
+#include "desktop/support/scripted_transport.hpp"
+#include "index/index.hpp"
+#include "keys.hpp"
+#include "lanes/clock.hpp"
+#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Answer;
+using testing::respond;
+
+constexpr std::string_view account = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
+
+// Hands every request to one function; assertions are answered here.
+class Routed final : public net::Transport {
+  public:
+    using Handler = std::function<Answer(const net::HttpRequest&)>;
+    explicit Routed(std::shared_ptr<lanes::Clock> clock) : clock_(std::move(clock)) {}
+
+    void on_ridez(Handler h) {
+        std::lock_guard lock(mutex_);
+        ridez_ = std::move(h);
+    }
+
+    using net::Transport::send;
+    net::NetResult<net::HttpResponse> send(net::HttpRequest request, std::stop_token) override {
+        if (request.url.ends_with("/api/app/ridez-assertion")) {
+            const auto body = json::parse(request.body.begin(), request.body.end());
+            const json claims{{"v", 1},
+                              {"aud", "zevivadozi"},
+                              {"sub", account},
+                              {"name", "alice"},
+                              {"dk", body.at("deviceKey")},
+                              {"exp", clock_->now_ms() / 1000 + 3600}};
+            const std::string text = claims.dump();
+            const std::string token = b64::encode(kovra_ridez_core::view(text)) + "." +
+                                      b64::encode(kovra_ridez_core::Bytes(64, 1));
+            return respond(Answer::of(200, json{{"assertion", token}}.dump()));
+        }
+        std::lock_guard lock(mutex_);
+        return respond(ridez_(request));
+    }
+
+  private:
+    std::shared_ptr<lanes::Clock> clock_;
+    std::mutex mutex_;
+    Handler ridez_;
+};
+
+// Every write seals with a fresh nonce, so the nonce tells the writes apart.
+std::optional<std::string> nonce(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string head(29, '\0');
+    if (!in.read(head.data(), 29)) return std::nullopt;
+    return head.substr(5);
+}
+
+class Feed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ridez-feed-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        data = pattern;
+        auto env = std::make_shared<setup::Env>();
+        env->accounts_url = "http://127.0.0.1:9";
+        env->ridez_url = "http://127.0.0.1:9";
+        env->data_dir = data;
+        env->transport = transport;
+        env->secrets = std::make_shared<secrets::MemoryStore>();
+        env->clock = clock;
+        accounts::AppSession signed_in{std::string(43, 'a'),
+                                       {"alice", "alice@kovra.com", "active"}};
+        auto connection = setup::Connection::create(env, signed_in).value();
+        const setup::Context context{std::string(account), "alice",
+                                     b64::account_id(account).value()};
+        file = index::Index::path_for(data, account);
+        auto opened = connection->open_index(context).value();
+        s = RidezSession::create(
+            connection, context, kovra_ridez_core::keys::random_key().value(), std::move(opened),
+            kovra_ridez_core::devices::DeviceList(kovra_ridez_core::chain::PublicKey{}));
+    }
+    void TearDown() override { fs::remove_all(data); }
+
+    fs::path data;
+    fs::path file;
+    std::shared_ptr<lanes::FakeClock> clock = std::make_shared<lanes::FakeClock>();
+    std::shared_ptr<Routed> transport = std::make_shared<Routed>(clock);
+    std::shared_ptr<RidezSession> s;
+};
+
+TEST_F(Feed, ALongPullWritesTheIndexEveryTwentyPagesAndAtTheEnd) {
+    struct Seen {
+        std::string path;
+        std::optional<std::string> file;
+    };
+    std::vector<Seen> seen;
+    transport->on_ridez([&](const net::HttpRequest& r) {
+        seen.push_back({r.url.substr(r.url.find("/v1/")), nonce(file)});
+        const bool more = seen.size() < 45;
+        return Answer::of(200, json{{"nodes", json::array()}, {"last", 0}, {"more", more}}.dump());
+    });
+    EXPECT_EQ(s->sync(), ApiResult<bool>(false));
+    ASSERT_EQ(seen.size(), 45u);
+    EXPECT_EQ(seen[0].path, "/v1/changes?after=0&limit=500");
+    // Request n + 1 sees what page n left on disk.
+    for (std::size_t page = 1; page < 20; ++page) EXPECT_FALSE(seen[page].file) << page;
+    ASSERT_TRUE(seen[20].file);
+    for (std::size_t page = 21; page < 40; ++page) EXPECT_EQ(seen[page].file, seen[20].file);
+    ASSERT_TRUE(seen[40].file);
+    EXPECT_NE(seen[40].file, seen[20].file);
+    for (std::size_t page = 41; page < 45; ++page) EXPECT_EQ(seen[page].file, seen[40].file);
+    ASSERT_TRUE(nonce(file));
+    EXPECT_NE(nonce(file), seen[40].file);
+}
+
+TEST_F(Feed, AFeedThatKeepsAnswering410EndsThePull) {
+    std::vector<std::string> asked;
+    transport->on_ridez([&](const net::HttpRequest& r) {
+        asked.push_back(r.url.substr(r.url.find("/v1/")));
+        return Answer::of(410, R"({"error":"resync"})");
+    });
+    // At the start of the feed: no second try.
+    EXPECT_EQ(s->sync().error(), api::ApiError::http(410, "resync"));
+    EXPECT_EQ(asked, std::vector<std::string>{"/v1/changes?after=0&limit=500"});
+
+    // Later in the feed: one start from the beginning, then the error.
+    asked.clear();
+    ASSERT_TRUE(s->with_index([](index::Index& index) { index.cursor = 7; }));
+    EXPECT_EQ(s->sync().error(), api::ApiError::http(410, "resync"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"/v1/changes?after=7&limit=500",
+                                               "/v1/changes?after=0&limit=500"}));
+    EXPECT_TRUE(
+        s->with_index([](index::Index& index) { return index.resync().has_value(); }).value());
+}
+
+TEST_F(Feed, AQuotaAnswerThatIsNoQuotaRecordIsUnexpected) {
+    transport->on_ridez([](const net::HttpRequest&) { return Answer::of(200, R"({"used":1})"); });
+    EXPECT_EQ(s->quota().error(), api::ApiError::unexpected());
+}
+
+}  // namespace
+}  // namespace ridez_desktop::session
