@@ -125,6 +125,9 @@ Server::Server(std::string mail_domain, std::optional<std::filesystem::path> sta
             throw std::runtime_error("no randomness");
         state_.signer.emplace(core::manifest::SigningIdentity::from_seed(state_.signer_seed));
     }
+    // Headers and body leave in separate writes; without this each answer
+    // waits for the client's delayed acknowledgement.
+    http_.set_tcp_nodelay(true);
     // Every open event stream holds a worker.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     routes();
