@@ -419,7 +419,12 @@ bool BasicWriter<Buffer>::room(std::size_t n) {
 
 template <class Buffer>
 void BasicWriter<Buffer>::put(const std::uint8_t* p, std::size_t n) {
-    out_.insert(out_.end(), p, p + n);
+    // Most writes are a head of one or two bytes, too short for a range insert.
+    if (n <= 2) {
+        for (std::size_t i = 0; i < n; ++i) out_.push_back(p[i]);
+    } else {
+        out_.insert(out_.end(), p, p + n);
+    }
 }
 
 template <class Buffer>
@@ -486,7 +491,14 @@ BasicWriter<Buffer>& BasicWriter<Buffer>::floating(double d) {
 template <class Buffer>
 BasicWriter<Buffer>& BasicWriter<Buffer>::byte_array(ByteView b) {
     array(b.size());
-    for (auto x : b) uint(x);
+    // Each byte is one head: the byte itself below 24, else 0x18 and the byte.
+    std::size_t size = b.size();
+    for (auto x : b) size += x >= 24;
+    if (!room(size)) return *this;
+    for (auto x : b) {
+        if (x >= 24) out_.push_back(0x18);
+        out_.push_back(x);
+    }
     return *this;
 }
 

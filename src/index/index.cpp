@@ -190,27 +190,33 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
 
 std::expected<void, std::string> Index::persist() const {
     if (!file_) return {};
-    core::SecretBytes plain;
-    rows::detail::Writer w(plain);
+    // One buffer from header to tag: the snapshot is written behind room for
+    // the header and sealed where it stands, so no plaintext is left in it.
+    core::SecretBytes file;
+    file.reserve(header_size + last_snapshot_size_ + last_snapshot_size_ / 16 +
+                 core::prim::tag_size);
+    file.resize(header_size);
+    rows::detail::Writer w(file);
     rows::detail::write_snapshot(
         w,
         {rows::snapshot_format, cursor, checkpoint, recovery_stored, pending, authors_seen, meta_},
         std::views::values(nodes_), std::views::values(deferred_), resync_ ? &*resync_ : nullptr,
         authors_, signed_authors_);
     if (!w.ok()) return std::unexpected(std::string(i18n::t("index.write")));
+    const std::size_t size = file.size() - header_size;
+    last_snapshot_size_ = size;
 
     core::prim::XNonce nonce{};
     if (!core::random::fill(nonce)) return std::unexpected(std::string(i18n::t("common.random")));
-    core::Bytes sealed(header_size + plain.size() + core::prim::tag_size);
-    std::copy(magic.begin(), magic.end(), sealed.begin());
-    sealed[4] = rows::snapshot_format;
-    std::copy(nonce.begin(), nonce.end(), sealed.begin() + 5);
-    const auto tag = core::prim::xchacha_seal_to(
-        key_, nonce, associated_data(owner_), plain,
-        std::span<std::uint8_t>(sealed.data() + header_size, plain.size()));
-    std::copy(tag.begin(), tag.end(), sealed.end() - core::prim::tag_size);
+    std::copy(magic.begin(), magic.end(), file.begin());
+    file[4] = rows::snapshot_format;
+    std::copy(nonce.begin(), nonce.end(), file.begin() + 5);
+    const auto tag =
+        core::prim::xchacha_seal_in_place(key_, nonce, associated_data(owner_),
+                                          std::span<std::uint8_t>(file.data() + header_size, size));
+    file.insert(file.end(), tag.begin(), tag.end());
 
-    if (auto error = replace_file(*file_, sealed))
+    if (auto error = replace_file(*file_, file))
         return std::unexpected(i18n::tf("index.write_error", {{"error", *error}}));
     return {};
 }

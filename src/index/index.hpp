@@ -141,6 +141,9 @@ class Index {
     std::unordered_map<Id, Id, IdHash> authors_;
     std::unordered_map<Id, Id, IdHash> signed_authors_;
     std::vector<rows::MetaEntry> meta_;
+    // The size of the last snapshot written, to reserve the next one at once
+    // rather than grow (and wipe) the buffer step by step.
+    mutable std::size_t last_snapshot_size_ = 0;
 };
 
 }  // namespace ridez_desktop::index

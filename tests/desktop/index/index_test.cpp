@@ -1,5 +1,7 @@
 #include "index/index.hpp"
 
+#include "desktop/support/tree_world.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,22 +10,16 @@
 #include <vector>
 
 namespace feed = kovra_ridez_core::feed;
-using ridez_desktop::index::Index;
-using ridez_desktop::index::NodeRow;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
 using kovra_ridez_core::Key;
+using ridez_desktop::index::Index;
+using ridez_desktop::index::NodeRow;
 
 namespace {
 
 Id id(std::uint32_t n) {
-    Id out{};
-    out[0] = 0x49;
-    out[12] = static_cast<std::uint8_t>(n >> 24);
-    out[13] = static_cast<std::uint8_t>(n >> 16);
-    out[14] = static_cast<std::uint8_t>(n >> 8);
-    out[15] = static_cast<std::uint8_t>(n);
-    return out;
+    return ridez_desktop::testing::TreeWorld::id(n);
 }
 
 struct Row {

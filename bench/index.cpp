@@ -1,0 +1,291 @@
+// The local index of an account of 100,000 nodes (three levels of folders,
+// photos with their facts): opening its file against decrypting the same file
+// and reading the plaintext with the generic CBOR reader, and writing it
+// against sealing and writing the same plaintext. Then the placement of
+// 100,000 feed entries in pages of 500, persisting timed apart. Prints the
+// ratios, the resident bytes per node and the placement time per entry.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "cbor.hpp"
+#include "desktop/support/tree_world.hpp"
+#include "feed/run.hpp"
+#include "index/index.hpp"
+#include "prim/aead.hpp"
+#include "random.hpp"
+#include "sealed/sealed.hpp"
+#include "sync/feed.hpp"
+
+namespace fs = std::filesystem;
+using namespace kovra_ridez_core;
+using ridez_desktop::index::Index;
+using ridez_desktop::index::NodeRow;
+using ridez_desktop::testing::TreeWorld;
+
+namespace {
+
+constexpr std::uint32_t node_count = 100'000;
+constexpr std::uint32_t fan_out = 10;  // folders per folder, three levels deep
+constexpr std::size_t page = 500;
+
+const fs::path& dir() {
+    static const fs::path d =
+        fs::temp_directory_path() / ("bench-index-" + std::to_string(::getpid()));
+    return d;
+}
+
+Key index_key() {
+    Key k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x30 + i);
+    return k;
+}
+
+Bytes random_bytes(std::size_t n) {
+    Bytes out(n);
+    (void)random::fill(out);
+    return out;
+}
+
+// Parents come before their children: the root, three levels of folders,
+// then the files spread over the deepest folders.
+struct Shape {
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> folders;
+    std::vector<std::uint32_t> deepest;
+
+    Shape() {
+        folders.emplace_back(1, std::nullopt);
+        std::vector<std::uint32_t> level{1};
+        std::uint32_t next = 2;
+        for (int depth = 0; depth < 3; ++depth) {
+            std::vector<std::uint32_t> below;
+            for (auto parent : level)
+                for (std::uint32_t i = 0; i < fan_out; ++i) {
+                    folders.emplace_back(next, parent);
+                    below.push_back(next++);
+                }
+            level = below;
+        }
+        deepest = level;
+    }
+    std::uint32_t files() const { return node_count - static_cast<std::uint32_t>(folders.size()); }
+    std::uint32_t file_id(std::uint32_t i) const { return 100'000 + i; }
+    std::uint32_t file_parent(std::uint32_t i) const { return deepest[i % deepest.size()]; }
+};
+
+NodeRow row(std::uint32_t n, std::optional<std::uint32_t> parent, bool folder) {
+    NodeRow r;
+    r.id = TreeWorld::id(n);
+    if (parent) r.parent = TreeWorld::id(*parent);
+    r.folder = folder;
+    r.wrapped_key = random_bytes(72);
+    r.meta_version = take<16>(random_bytes(16));
+    r.metadata = TreeWorld::metadata(n, folder);
+    if (!folder) {
+        r.metadata.captured_ms = 1'650'000'000'000 + n;
+        if (n % 3 == 0) r.metadata.location = meta::Location{41.0082 + n * 1e-6, 28.9784};
+        r.current_version = take<16>(random_bytes(16));
+    }
+    r.change = n;
+    r.changed_by = take<32>(random_bytes(32));
+    r.created_ms = 1'600'000'000'000 + n;
+    return r;
+}
+
+struct Fixture {
+    fs::path path = dir() / "index.qel";
+    fs::path plain_path = dir() / "plain.qel";
+    Id owner = TreeWorld::id(0xF0000001);
+    Index index = Index::memory(owner, index_key());
+    SecretBytes plain;  // the decrypted file
+
+    Fixture() {
+        fs::remove_all(dir());
+        index = *Index::open(path, owner, index_key());
+        const Shape shape;
+        for (const auto& [n, parent] : shape.folders) index.put(row(n, parent, true));
+        for (std::uint32_t i = 0; i < shape.files(); ++i)
+            index.put(row(shape.file_id(i), shape.file_parent(i), false));
+        if (!index.persist()) std::abort();
+        plain = decrypt(slurp(path));
+    }
+
+    static Bytes slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    SecretBytes decrypt(const Bytes& file) const {
+        const Bytes ad = concat({view("kovra-ridez index v1"), owner});
+        const std::size_t body = file.size() - 29 - prim::tag_size;
+        SecretBytes out(body);
+        if (!prim::xchacha_open_to(index_key(), ByteView(file).subspan(5, 24), ad,
+                                   ByteView(file).subspan(29, body), out,
+                                   ByteView(file).subspan(29 + body)))
+            std::abort();
+        return out;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void Open_Index(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto ix = Index::open(f.path, f.owner, index_key());
+        if (!ix || ix->nodes().size() != node_count) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(ix);
+    }
+}
+
+void Open_Baseline(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto plain = f.decrypt(Fixture::slurp(f.path));
+        auto value = cbor::decode(plain, cbor::Mode::Lenient);
+        if (!value) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void Persist_Index(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state)
+        if (!f.index.persist()) state.SkipWithError("persist failed");
+}
+
+void Persist_Baseline(benchmark::State& state) {
+    auto& f = fixture();
+    const ridez_desktop::sealed::Sealer sealer(index_key(), f.owner);
+    for (auto _ : state)
+        if (!sealer.write(f.plain_path, "kovra-ridez index v1", f.plain))
+            state.SkipWithError("write failed");
+}
+
+// Wall time: the writes wait for the disk, and that is part of the cost.
+BENCHMARK(Open_Index)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+BENCHMARK(Open_Baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+BENCHMARK(Persist_Index)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+BENCHMARK(Persist_Baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs)
+            if (!r.error_occurred && r.aggregate_name == "median")
+                seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    void print_ratio(const char* line, const std::string& ours, const std::string& base) const {
+        auto o = seconds_.find(ours), b = seconds_.find(base);
+        if (o == seconds_.end() || b == seconds_.end()) return;
+        std::printf("%s = %.2f (ours %.1f ms, baseline %.1f ms)\n", line, o->second / b->second,
+                    o->second, b->second);
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+};
+
+std::size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+void print_resident() {
+    auto& f = fixture();
+    const std::size_t before = heap_in_use();
+    {
+        auto ix = Index::open(f.path, f.owner, index_key());
+        const std::size_t after = heap_in_use();
+        std::printf("index_resident_bytes_per_node = %.0f (file %zu bytes, plaintext %zu bytes)\n",
+                    static_cast<double>(after - before) / node_count,
+                    static_cast<std::size_t>(fs::file_size(f.path)), f.plain.size());
+    }
+}
+
+// Places the feed of a fresh account page by page as the feed pull does,
+// persisting every 20 pages; placement and persisting are timed apart.
+void print_placement() {
+    const TreeWorld world;
+    const Shape shape;
+    std::vector<feed::FeedEntry> feed;
+    feed.reserve(node_count);
+    std::uint64_t change = 0;
+    for (const auto& [n, parent] : shape.folders)
+        feed.emplace_back(world.folder(n, parent, ++change));
+    for (std::uint32_t i = 0; i < shape.files(); ++i)
+        feed.emplace_back(world.file(shape.file_id(i), shape.file_parent(i), ++change));
+
+    fs::remove_all(dir() / "placement");
+    Index index = *Index::open(dir() / "placement" / "index.qel", world.account, index_key());
+    feed::Applier applier(world.account, world.account_key);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration placing{}, persisting{};
+    for (std::size_t start = 0, pages = 0; start < feed.size(); start += page) {
+        std::vector<feed::FeedEntry> entries(
+            feed.begin() + static_cast<std::ptrdiff_t>(start),
+            feed.begin() + static_cast<std::ptrdiff_t>(std::min(start + page, feed.size())));
+        const std::uint64_t end = feed::change_of(entries.back());
+        const auto t0 = Clock::now();
+        auto first = applier.page(std::move(entries), index.cursor, end);
+        if (!first) std::abort();
+        auto batch = ridez_desktop::sync::run_to_batch(applier, index, std::move(*first));
+        if (!batch) std::abort();
+        index.commit(std::move(*batch), {});
+        placing += Clock::now() - t0;
+        const std::size_t placed = start + page;
+        if (++pages % 20 == 0 || placed >= feed.size()) {
+            const auto t1 = Clock::now();
+            if (!index.persist()) std::abort();
+            persisting += Clock::now() - t1;
+        }
+        if (placed == 10'000 || placed >= feed.size()) {
+            const double us = std::chrono::duration<double, std::micro>(placing).count();
+            std::printf(
+                "placement_per_entry_us at %zu entries = %.2f (persisting apart: %.0f ms in all)\n",
+                std::min(placed, feed.size()), us / static_cast<double>(placed),
+                std::chrono::duration<double, std::milli>(persisting).count());
+        }
+    }
+    if (index.nodes().size() != node_count) std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("index_open_ratio (goal <= 1.5)", "Open_Index", "Open_Baseline");
+    reporter.print_ratio("index_persist_ratio (goal <= 2)", "Persist_Index", "Persist_Baseline");
+    print_resident();
+    print_placement();
+    benchmark::Shutdown();
+    fs::remove_all(dir());
+    return 0;
+}
