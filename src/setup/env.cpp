@@ -31,10 +31,13 @@ SetupResult<void> Env::keep(const accounts::AppSession& session) const {
 
 SetupResult<std::optional<std::shared_ptr<Connection>>> Env::restore(
     const std::shared_ptr<const Env>& env) {
-    auto stored = env->secrets->read(secrets::item::app_session);
+    // A stored text that is not base64url is left in place like one that is
+    // not a sign-in: no connection, and the next sign-in writes over it.
+    auto stored = secrets::inspect(*env->secrets, secrets::item::app_session);
     if (!stored) return std::unexpected(SetupError::message(stored.error()));
-    if (!*stored) return std::optional<std::shared_ptr<Connection>>{};
-    auto value = json::parse(ByteView((*stored)->data(), (*stored)->size()));
+    if (stored->state != secrets::ItemState::Present)
+        return std::optional<std::shared_ptr<Connection>>{};
+    auto value = json::parse(ByteView(stored->value.data(), stored->value.size()));
     if (!value) return std::optional<std::shared_ptr<Connection>>{};
     auto session = accounts::AppSession::from_json(*value);
     if (!session) return std::optional<std::shared_ptr<Connection>>{};

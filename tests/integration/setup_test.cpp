@@ -69,11 +69,14 @@ TEST_F(Enrolment, AStoredSignInComesBackAndADamagedOneIsIgnored) {
     EXPECT_EQ(restored->device().id, connection->device().id);
     ASSERT_TRUE(restored->api().send("GET", "/v1/session", {}, 3));
 
-    here.secrets->set_stored_text(secrets::item::app_session, "bm90IGpzb24");
-    auto none = setup::Env::restore(env_of(here));
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    EXPECT_EQ(here.secrets->stored_text(secrets::item::app_session), "bm90IGpzb24");
+    // Not JSON, and not even base64url: no connection, the item left as it is.
+    for (const char* damaged : {"bm90IGpzb24", "not base64url!"}) {
+        here.secrets->set_stored_text(secrets::item::app_session, damaged);
+        auto none = setup::Env::restore(env_of(here));
+        ASSERT_TRUE(none) << damaged;
+        EXPECT_FALSE(*none) << damaged;
+        EXPECT_EQ(here.secrets->stored_text(secrets::item::app_session), damaged);
+    }
 
     // A name that breaks the rule is refused like a wrong password.
     EXPECT_EQ(setup::Env::sign_in(env_of(here), "x", password).error(),
