@@ -3,6 +3,7 @@
 // the one whose fetch is in flight and those waiting for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -20,15 +21,16 @@ using ridez_desktop::testing::eventually;
 
 namespace {
 
-// Holds every request until its stop is requested (or the test lets go, so
-// that a test of a broken build fails instead of hanging).
+// Holds every request until its stop is requested. A guard of a minute, or
+// the end of the test, lets go, so that a broken build fails instead of
+// hanging; it never measures anything.
 class StalledTransport final : public net::Transport {
   public:
     using net::Transport::send;
     net::NetResult<net::HttpResponse> send(net::HttpRequest, std::stop_token stop) override {
         std::unique_lock lock(m_);
         ++in_flight_;
-        cv_.wait(lock, stop, [&] { return released_; });
+        cv_.wait_for(lock, stop, std::chrono::minutes(1), [&] { return released_; });
         --in_flight_;
         return std::unexpected(net::NetError::Failed);
     }
