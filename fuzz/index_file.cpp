@@ -40,7 +40,7 @@ Bytes sealed(std::uint8_t version, ByteView plain) {
     out.insert(out.end(), nonce.begin(), nonce.end());
     const Bytes ad = concat({view("kovra-ridez index v1"), owner});
     Bytes body(plain.size());
-    auto tag = prim::xchacha_seal_to(fixed_key(), nonce, ad, plain, body);
+    auto tag = *prim::xchacha_seal_to(fixed_key(), nonce, ad, plain, body);
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), tag.begin(), tag.end());
     return out;

@@ -175,7 +175,8 @@ Result<Manifest> Manifest::verify_as(ByteView record, Kind kind, ByteView identi
     if (!restore) return fail(Error::Format);
     if ((kind == Kind::Normal && *restore) || (kind == Kind::Restore && !*restore))
         return fail(Error::Format);
-    if (!prim::strong_key(identity_key) || !prim::strong_key(device_key))
+    // A small-order point is a key, if a useless one: strict verification refuses it.
+    if (!prim::ed25519_point(identity_key) || !prim::ed25519_point(device_key))
         return fail(Error::Format);
     if (!signature_holds(identity_key, identity_label(*restore), record, identity_sig_at))
         return fail(Error::Verify);
@@ -190,7 +191,7 @@ Result<Manifest> verify_any_by_identity(ByteView record, ByteView identity_key) 
     if (!restore) return fail(Error::Format);
     auto m = Manifest::from_body(record, *restore);
     if (!m) return m;
-    if (!prim::strong_key(identity_key)) return fail(Error::Format);
+    if (!prim::ed25519_point(identity_key)) return fail(Error::Format);
     if (!signature_holds(identity_key, identity_label(*restore), record, identity_sig_at))
         return fail(Error::Verify);
     return m;

@@ -394,11 +394,12 @@ Result<Bytes> seal(const Key& node_key, const Id& node, const Id& meta_version,
     const Key key = metadata_key(node_key);
     const auto tag =
         prim::xchacha_seal_in_place(key, nonce, metadata_aad(node, meta_version), plain);
+    if (!tag) return fail(Error::Verify);
     Bytes out;
-    out.reserve(nonce.size() + plain.size() + tag.size());
+    out.reserve(nonce.size() + plain.size() + tag->size());
     append(out, nonce);
     out.insert(out.end(), plain.begin(), plain.end());
-    append(out, tag);
+    append(out, *tag);
     return out;
 }
 

@@ -42,8 +42,12 @@ Result<Bytes> seal_padded(std::size_t prefix, std::size_t size, const Key& key, 
     for (std::size_t i = 0; i < prefix; ++i)
         body[i] = static_cast<std::uint8_t>(n >> (8 * (prefix - 1 - i)));
     std::copy(data.begin(), data.end(), body.begin() + static_cast<std::ptrdiff_t>(prefix));
-    prim::Tag tag = prim::xchacha_seal_in_place(key, nonce, aad, body);
-    std::copy(tag.begin(), tag.end(), out.end() - prim::tag_size);
+    const auto tag = prim::xchacha_seal_in_place(key, nonce, aad, body);
+    if (!tag) {
+        wipe(out.data(), out.size());
+        return fail(Error::Verify);
+    }
+    std::copy(tag->begin(), tag->end(), out.end() - prim::tag_size);
     return out;
 }
 

@@ -105,7 +105,12 @@ Result<void> Sealer::seal_into(std::uint64_t index, ByteView plain, bool last, B
     const auto nonce = chunk_nonce(header_.nonce_prefix, index, last);
     const auto tag =
         prim::xchacha_seal_to(key_, nonce, header_digest_, plain, std::span(out).subspan(old));
-    out.insert(out.end(), tag.begin(), tag.end());
+    if (!tag) {
+        wipe(out.data() + old, out.size() - old);
+        out.resize(old);
+        return fail(Error::Verify);
+    }
+    out.insert(out.end(), tag->begin(), tag->end());
     return {};
 }
 

@@ -28,8 +28,9 @@ Result<Wrapped> wrap(const Key& key, const Key& plain, ByteView aad) {
     // is made.
     auto body = std::span(out).subspan(body_at, Key::size());
     std::copy_n(plain.data(), Key::size(), body.begin());
-    prim::Tag tag = prim::xchacha_seal_in_place(key, nonce, aad, body);
-    std::copy(tag.begin(), tag.end(), out.begin() + tag_at);
+    const auto tag = prim::xchacha_seal_in_place(key, nonce, aad, body);
+    if (!tag) return fail(Error::Verify);
+    std::copy(tag->begin(), tag->end(), out.begin() + tag_at);
     return out;
 }
 

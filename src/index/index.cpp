@@ -214,7 +214,8 @@ std::expected<void, std::string> Index::persist() const {
     const auto tag =
         core::prim::xchacha_seal_in_place(key_, nonce, associated_data(owner_),
                                           std::span<std::uint8_t>(file.data() + header_size, size));
-    file.insert(file.end(), tag.begin(), tag.end());
+    if (!tag) return std::unexpected(std::string(i18n::t("index.write")));
+    file.insert(file.end(), tag->begin(), tag->end());
 
     if (auto error = replace_file(*file_, file))
         return std::unexpected(i18n::tf("index.write_error", {{"error", *error}}));

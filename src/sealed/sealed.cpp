@@ -144,8 +144,9 @@ std::optional<Bytes> Sealer::seal(std::string_view label, ByteView plain) const 
     std::copy(nonce.begin(), nonce.end(), out.begin() + 5);
     auto body = std::span<std::uint8_t>(out).subspan(header_size, plain.size());
     const Bytes ad = aad(label);
-    auto tag = core::prim::xchacha_seal_to(key_, nonce, ad, plain, body);
-    std::copy(tag.begin(), tag.end(),
+    const auto tag = core::prim::xchacha_seal_to(key_, nonce, ad, plain, body);
+    if (!tag) return std::nullopt;
+    std::copy(tag->begin(), tag->end(),
               out.begin() + static_cast<std::ptrdiff_t>(header_size + plain.size()));
     return out;
 }

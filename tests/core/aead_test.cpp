@@ -10,7 +10,7 @@ TEST(Aead, EmptyTextInPlace) {
     const prim::XNonce nonce{};
     const Bytes aad = to_bytes("aad");
     std::span<std::uint8_t> empty;
-    prim::Tag tag = prim::xchacha_seal_in_place(key, nonce, aad, empty);
+    prim::Tag tag = *prim::xchacha_seal_in_place(key, nonce, aad, empty);
     EXPECT_TRUE(prim::xchacha_open_in_place(key, nonce, aad, empty, tag));
     EXPECT_FALSE(prim::xchacha_open_in_place(key, nonce, to_bytes("other"), empty, tag));
     tag[0] ^= 1;

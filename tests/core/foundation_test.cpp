@@ -52,16 +52,29 @@ TEST(Hkdf, Rfc5869Vectors) {
     for (const auto& c : cases) {
         Bytes ikm = hex(c.ikm), salt = hex(c.salt), info = hex(c.info), want = hex(c.okm);
         Bytes out(want.size());
-        prim::hkdf(ByteView(salt), ikm, info, out);
+        ASSERT_TRUE(prim::hkdf(ByteView(salt), ikm, info, out));
         EXPECT_EQ(to_hex(out), c.okm);
     }
 }
 
 TEST(Hkdf, NoSaltEqualsZeroSalt) {
     Bytes ikm(32, 7), zero(32, 0), a(32), b(32);
-    prim::hkdf(std::nullopt, ikm, view("label"), a);
-    prim::hkdf(ByteView(zero), ikm, view("label"), b);
+    ASSERT_TRUE(prim::hkdf(std::nullopt, ikm, view("label"), a));
+    ASSERT_TRUE(prim::hkdf(ByteView(zero), ikm, view("label"), b));
     EXPECT_EQ(a, b);
+}
+
+// 255 blocks is the most the one-byte block counter can number; one byte more
+// is refused and leaves the output as it was.
+TEST(Hkdf, RefusesMoreThan255Blocks) {
+    const Bytes ikm(32, 7);
+    Bytes most(prim::hkdf_max_output), more(prim::hkdf_max_output + 1, 0x5a);
+    ASSERT_TRUE(prim::hkdf(std::nullopt, ikm, view("label"), most));
+    EXPECT_FALSE(prim::hkdf(std::nullopt, ikm, view("label"), more));
+    EXPECT_EQ(more, Bytes(prim::hkdf_max_output + 1, 0x5a));
+    const Key prk = prim::hkdf_extract(std::nullopt, ikm);
+    EXPECT_FALSE(prim::hkdf_expand(prk, view("label"), more));
+    EXPECT_EQ(more, Bytes(prim::hkdf_max_output + 1, 0x5a));
 }
 
 TEST(Bytes, HexRoundTripAndRejects) {

@@ -150,19 +150,36 @@ TEST_F(ManifestTest, KindsAndKeys) {
             EXPECT_EQ(v.error(), Error::Format);
         }
     }
-    // Wrong signer: Verify; a key that is no usable point: Format.
+    // Wrong signer: Verify.
     EXPECT_EQ(verify(n, Kind::Either, other, device).error(), Error::Verify);
     EXPECT_EQ(verify(n, Kind::Either, identity, other).error(), Error::Verify);
     EXPECT_EQ(verify(n, Kind::Either, device, identity).error(), Error::Verify);
-    const std::array<std::uint8_t, 32> small_order{};  // y = 0, a point of order 4
-    std::array<std::uint8_t, 32> weak{};
-    weak[0] = 1;  // the identity point
-    for (ByteView bad : {ByteView(weak), ByteView(small_order), ByteView(weak).first(31)}) {
-        EXPECT_EQ(Manifest::verify_as(n, Kind::Either, bad, device.public_key()).error(),
-                  Error::Format);
-        EXPECT_EQ(Manifest::verify_as(n, Kind::Either, identity.public_key(), bad).error(),
-                  Error::Format);
-        EXPECT_EQ(manifest::verify_any_by_identity(n, bad).error(), Error::Format);
+
+    // A small-order point is a key that verifies nothing (Verify); bytes that
+    // are no point at all are Format.
+    std::array<std::uint8_t, 32> identity_point{};
+    identity_point[0] = 1;
+    const std::array<std::uint8_t, 32> order_four{};  // y = 0
+    std::array<std::uint8_t, 32> beyond_field{};      // y = 2^255 - 1, not below the prime
+    beyond_field.fill(0xff);
+    beyond_field[31] = 0x7f;
+    const struct {
+        const char* what;
+        ByteView key;
+        Error error;
+    } keys[] = {
+        {"the identity point", identity_point, Error::Verify},
+        {"a point of order four", order_four, Error::Verify},
+        {"no canonical point", beyond_field, Error::Format},
+        {"31 bytes", ByteView(identity_point).first(31), Error::Format},
+    };
+    for (const auto& k : keys) {
+        EXPECT_EQ(Manifest::verify_as(n, Kind::Either, k.key, device.public_key()).error(), k.error)
+            << k.what;
+        EXPECT_EQ(Manifest::verify_as(n, Kind::Either, identity.public_key(), k.key).error(),
+                  k.error)
+            << k.what;
+        EXPECT_EQ(manifest::verify_any_by_identity(n, k.key).error(), k.error) << k.what;
     }
 }
 

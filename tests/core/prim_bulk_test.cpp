@@ -36,8 +36,9 @@ TEST(XChaChaBulk, MatchesLibsodiumInPlaceAndApart) {
 
             Bytes apart(n);
             const auto tag = prim::xchacha_seal_to(key, nonce, aad, plain, apart);
+            ASSERT_TRUE(tag) << n;
             EXPECT_TRUE(std::equal(apart.begin(), apart.end(), want.begin())) << n;
-            EXPECT_TRUE(std::equal(tag.begin(), tag.end(), want_tag.begin())) << n;
+            EXPECT_TRUE(std::equal(tag->begin(), tag->end(), want_tag.begin())) << n;
 
             Bytes in_place = plain;
             const auto tag2 = prim::xchacha_seal_in_place(key, nonce, aad, in_place);
@@ -60,7 +61,7 @@ TEST(XChaChaBulk, TagMismatchWipesOutput) {
     for (std::size_t n : aead_sizes) {
         if (n == 0) continue;
         Bytes buf = pattern(n, 3);
-        auto tag = prim::xchacha_seal_in_place(key, nonce, {}, buf);
+        auto tag = *prim::xchacha_seal_in_place(key, nonce, {}, buf);
         Bytes forged = buf;
         forged[n / 2] ^= 1;
         Bytes out(n, 0x77);
@@ -69,6 +70,36 @@ TEST(XChaChaBulk, TagMismatchWipesOutput) {
         tag[0] ^= 1;
         EXPECT_FALSE(prim::xchacha_open_in_place(key, nonce, {}, buf, tag)) << n;
         EXPECT_TRUE(is_zero(buf)) << n;
+    }
+}
+
+// Sizes that do not fit are refused on both paths before any byte is read or
+// written: a short nonce, and an output shorter or longer than the input.
+TEST(XChaChaBulk, RefusesNonceAndOutputOfTheWrongSize) {
+    const Key key;
+    const Bytes nonce = pattern(24, 4);
+    for (std::size_t n : {std::size_t{100}, std::size_t{100'003}}) {
+        const Bytes in = pattern(n, 6);
+        const prim::Tag tag{};
+        const struct {
+            const char* what;
+            std::size_t nonce_size, out_size;
+        } cases[] = {
+            {"nonce of 23 bytes", 23, n},
+            {"nonce of 12 bytes", 12, n},
+            {"output one byte short", 24, n - 1},
+            {"output one byte long", 24, n + 1},
+        };
+        for (const auto& c : cases) {
+            const ByteView short_nonce = ByteView(nonce).first(c.nonce_size);
+            // Only the bytes named by the span exist, so a check that is missing reads or
+            // writes past them (found by the address sanitizer, or by the sentinel here).
+            Bytes out(c.out_size + 1, 0x5a);
+            const auto to = std::span(out).first(c.out_size);
+            EXPECT_FALSE(prim::xchacha_seal_to(key, short_nonce, {}, in, to)) << n << c.what;
+            EXPECT_FALSE(prim::xchacha_open_to(key, short_nonce, {}, in, to, tag)) << n << c.what;
+            EXPECT_EQ(out.back(), 0x5a) << n << c.what;
+        }
     }
 }
 

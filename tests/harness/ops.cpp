@@ -73,14 +73,11 @@ HARNESS_OP("ops", [](const json&) -> std::expected<json, Error> {
 HARNESS_OP("hkdf", [](const json& a) -> std::expected<json, Error> {
     Bytes ikm = hex_arg(a, "ikm"), info = hex_arg(a, "info");
     std::size_t len = a.at("len").get<std::size_t>();
-    if (len == 0 || len > 255 * 32) return std::unexpected(Error::Format);
+    if (len == 0) return std::unexpected(Error::Format);
     Bytes out(len);
-    if (a.contains("salt")) {
-        Bytes salt = hex_arg(a, "salt");
-        prim::hkdf(ByteView(salt), ikm, info, out);
-    } else {
-        prim::hkdf(std::nullopt, ikm, info, out);
-    }
+    const Bytes salt = a.contains("salt") ? hex_arg(a, "salt") : Bytes{};
+    const auto salt_arg = a.contains("salt") ? std::optional<ByteView>(salt) : std::nullopt;
+    if (!prim::hkdf(salt_arg, ikm, info, out)) return std::unexpected(Error::Format);
     return json{{"okm", hex(out)}};
 });
 

@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace kovra_ridez_core::prim {
 
@@ -74,16 +73,17 @@ bool XChachaCipher::get_tag(Tag& tag) {
     return ready_ && EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, tag_size, tag.data()) == 1;
 }
 
-Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
-                    std::span<std::uint8_t> out) {
+std::optional<Tag> xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                                   std::span<std::uint8_t> out) {
+    if (nonce.size() != xnonce_size || out.size() != in.size()) return std::nullopt;
     Tag tag;
     if (bulk_fits(aad, in)) {
         XChachaCipher cipher(key, nonce, aad, XChachaCipher::Mode::seal);
         if (cipher.ready()) {
-            // Once set up the cipher does not fail; were it to, the output would
-            // be half sealed with no tag to give, so nothing could go on.
-            if (!cipher.update(in, out) || !cipher.finish() || !cipher.get_tag(tag)) std::abort();
-            return tag;
+            if (cipher.update(in, out) && cipher.finish() && cipher.get_tag(tag)) return tag;
+            // Half sealed with no tag to give: nothing of it may go out.
+            wipe(out.data(), out.size());
+            return std::nullopt;
         }
     }
     std::uint8_t spare_in = 0, spare_out = 0;
@@ -95,7 +95,8 @@ Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
 
 bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                      std::span<std::uint8_t> out, ByteView tag) {
-    if (tag.size() != tag_size || nonce.size() != xnonce_size) return false;
+    if (tag.size() != tag_size || nonce.size() != xnonce_size || out.size() != in.size())
+        return false;
     if (bulk_fits(aad, in)) {
         XChachaCipher cipher(key, nonce, aad, XChachaCipher::Mode::open);
         if (cipher.ready() && cipher.set_tag(tag)) {
@@ -114,8 +115,8 @@ bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
     return true;
 }
 
-Tag xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
-                          std::span<std::uint8_t> buf) {
+std::optional<Tag> xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
+                                         std::span<std::uint8_t> buf) {
     return xchacha_seal_to(key, nonce, aad, buf, buf);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <openssl/types.h>
@@ -18,16 +19,18 @@ inline constexpr std::size_t tag_size = 16;
 using XNonce = std::array<std::uint8_t, xnonce_size>;
 using Tag = std::array<std::uint8_t, tag_size>;
 
-// Encrypts `buf` in place and returns the tag.
-Tag xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
-                          std::span<std::uint8_t> buf);
+// Encrypts `buf` in place and returns the tag; nothing for a nonce of the
+// wrong size (`buf` untouched) or a cipher that refuses (`buf` wiped).
+std::optional<Tag> xchacha_seal_in_place(const Key& key, ByteView nonce, ByteView aad,
+                                         std::span<std::uint8_t> buf);
 // Decrypts `buf` in place; false on a tag mismatch (then `buf` is wiped).
 bool xchacha_open_in_place(const Key& key, ByteView nonce, ByteView aad,
                            std::span<std::uint8_t> buf, ByteView tag);
-// The same from `in` into `out`, of equal size and either the same memory or
-// apart, which spares long buffers a copy.
-Tag xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
-                    std::span<std::uint8_t> out);
+// The same from `in` into `out`, either the same memory or apart, which
+// spares long buffers a copy. An `out` of another size than `in` is refused
+// (nothing, or false) and left untouched.
+std::optional<Tag> xchacha_seal_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
+                                   std::span<std::uint8_t> out);
 bool xchacha_open_to(const Key& key, ByteView nonce, ByteView aad, ByteView in,
                      std::span<std::uint8_t> out, ByteView tag);
 

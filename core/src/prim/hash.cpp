@@ -73,7 +73,9 @@ Key hkdf_extract(std::optional<ByteView> salt, ByteView ikm) {
     return prk;
 }
 
-void hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out) {
+bool hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out) {
+    // The one-byte block counter would wrap and repeat earlier blocks.
+    if (out.size() > hkdf_max_output) return false;
     Digest t{};
     std::size_t t_len = 0;
     std::size_t done = 0;
@@ -89,11 +91,13 @@ void hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out) {
         done += n;
     }
     wipe(t.data(), t.size());
+    return true;
 }
 
-void hkdf(std::optional<ByteView> salt, ByteView ikm, ByteView info, std::span<std::uint8_t> out) {
+bool hkdf(std::optional<ByteView> salt, ByteView ikm, ByteView info, std::span<std::uint8_t> out) {
+    if (out.size() > hkdf_max_output) return false;
     Key prk = hkdf_extract(salt, ikm);
-    hkdf_expand(prk, info, out);
+    return hkdf_expand(prk, info, out);
 }
 
 }  // namespace kovra_ridez_core::prim

@@ -59,9 +59,28 @@ Digest hmac_sha256(ByteView key, ByteView msg);
 
 // HKDF-Extract; no salt means 32 zero bytes.
 Key hkdf_extract(std::optional<ByteView> salt, ByteView ikm);
-// HKDF-Expand to `out.size()` bytes (at most 255 * 32).
-void hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out);
-// Extract then expand; intermediate keys are wiped.
-void hkdf(std::optional<ByteView> salt, ByteView ikm, ByteView info, std::span<std::uint8_t> out);
+// HKDF gives at most 255 blocks of one digest.
+inline constexpr std::size_t hkdf_max_output = 255 * 32;
+
+// HKDF-Expand to `out.size()` bytes; false, with `out` untouched, for more
+// than `hkdf_max_output` bytes.
+[[nodiscard]] bool hkdf_expand(const Key& prk, ByteView info, std::span<std::uint8_t> out);
+// Extract then expand; intermediate keys are wiped. False as above.
+[[nodiscard]] bool hkdf(std::optional<ByteView> salt, ByteView ikm, ByteView info,
+                        std::span<std::uint8_t> out);
+
+// Outputs of a fixed size (keys, nonces) are checked when compiling.
+template <std::size_t N>
+requires(N != std::dynamic_extent) void hkdf_expand(const Key& prk, ByteView info,
+                                                    std::span<std::uint8_t, N> out) {
+    static_assert(N <= hkdf_max_output);
+    [[maybe_unused]] const bool ok = hkdf_expand(prk, info, std::span<std::uint8_t>(out));
+}
+template <std::size_t N>
+requires(N != std::dynamic_extent) void hkdf(std::optional<ByteView> salt, ByteView ikm,
+                                             ByteView info, std::span<std::uint8_t, N> out) {
+    static_assert(N <= hkdf_max_output);
+    [[maybe_unused]] const bool ok = hkdf(salt, ikm, info, std::span<std::uint8_t>(out));
+}
 
 }  // namespace kovra_ridez_core::prim

@@ -29,8 +29,9 @@ Key labeled_extract(ByteView salt, std::string_view label, ByteView ikm) {
     return prk;
 }
 
+template <std::size_t N>
 void labeled_expand(const Key& prk, std::string_view label, ByteView info,
-                    std::span<std::uint8_t> out) {
+                    std::span<std::uint8_t, N> out) {
     Bytes labeled;
     put_u16(labeled, static_cast<std::uint16_t>(out.size()));
     append(labeled, version_label);

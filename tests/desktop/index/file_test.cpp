@@ -40,7 +40,7 @@ Bytes sealed_file(std::uint8_t version, ByteView plain, const Id& owner, const K
     const Bytes ad =
         kovra_ridez_core::concat({kovra_ridez_core::view("kovra-ridez index v1"), owner});
     Bytes body(plain.size());
-    auto tag = kovra_ridez_core::prim::xchacha_seal_to(key, nonce, ad, plain, body);
+    auto tag = *kovra_ridez_core::prim::xchacha_seal_to(key, nonce, ad, plain, body);
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), tag.begin(), tag.end());
     return out;
