@@ -107,18 +107,14 @@ Value Value::integer(std::int64_t v) {
 }
 
 Value Value::bytes(ByteView b) {
-    return bytes(Bytes(b.begin(), b.end()));
-}
-
-Value Value::bytes(Bytes&& b) {
     Value v(Type::Bytes, 0);
-    v.data_ = std::move(b);
+    v.data_.emplace<Octets>(b.begin(), b.end());
     return v;
 }
 
-Value Value::text(std::string s) {
+Value Value::text(std::string_view s) {
     Value v(Type::Text, 0);
-    v.data_ = std::move(s);
+    v.data_.emplace<Text>(s.data(), s.size());
     return v;
 }
 
@@ -200,35 +196,7 @@ bool operator==(const Value& a, const Value& b) {
 
 // ---- reading -------------------------------------------------------------------
 
-class Decoder {
-  public:
-    Decoder(ByteView in, Mode mode) : in_(in), mode_(mode) {}
-
-    Result<Value> item();
-    bool at_end() const { return pos_ == in_.size(); }
-
-  private:
-    struct Head {
-        std::uint8_t major;
-        std::uint8_t info;
-        std::uint64_t arg;
-        bool indefinite;
-    };
-
-    Result<Head> head();
-    bool take_break();
-    Result<void> string_into(const Head& h, std::string& out);
-    Result<Value> container(const Head& h);
-    Result<Value> simple(const Head& h);
-    std::size_t left() const { return in_.size() - pos_; }
-
-    ByteView in_;
-    Mode mode_;
-    std::size_t pos_ = 0;
-    std::size_t depth_ = 0;
-};
-
-Result<Decoder::Head> Decoder::head() {
+Result<Reader::Head> Reader::head() {
     if (at_end()) return fail(Error::Format);
     const std::uint8_t b = in_[pos_++];
     Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
@@ -250,7 +218,7 @@ Result<Decoder::Head> Decoder::head() {
     return h;
 }
 
-bool Decoder::take_break() {
+bool Reader::take_break() {
     if (!at_end() && in_[pos_] == 0xff) {
         ++pos_;
         return true;
@@ -258,13 +226,16 @@ bool Decoder::take_break() {
     return false;
 }
 
-Result<void> Decoder::string_into(const Head& h, std::string& out) {
+// Straight into the value's own buffer, so no other copy of the contents is
+// made and dropped.
+template <class Buffer>
+Result<void> Reader::string_into(const Head& h, Buffer& out) {
     auto one = [&](std::uint64_t len) -> Result<void> {
         if (len > left()) return fail(Error::Format);
         const auto* p = reinterpret_cast<const char*>(in_.data() + pos_);
         if (h.major == 3 && !changes::text::valid_utf8(std::string_view(p, len)))
             return fail(Error::Format);
-        out.append(p, len);
+        out.insert(out.end(), p, p + len);
         pos_ += len;
         return {};
     };
@@ -284,55 +255,59 @@ Result<void> Decoder::string_into(const Head& h, std::string& out) {
 // megabytes per level. Beyond this, vectors grow as items really arrive.
 constexpr std::uint64_t reserve_cap = 256;
 
-Result<Value> Decoder::container(const Head& h) {
+Result<std::optional<std::uint64_t>> Reader::open(const Head& h) {
     if (h.indefinite && mode_ == Mode::Strict) return fail(Error::Format);
-    if (++depth_ > max_depth) return fail(Error::Format);
-    Value v;
+    if (depth_ == max_depth) return fail(Error::Format);
+    // Each item takes a byte at least, each map entry two.
+    if (!h.indefinite && h.arg > left() / (h.major == 5 ? 2 : 1)) return fail(Error::Format);
+    ++depth_;
+    if (h.indefinite) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{h.arg};
+}
+
+Result<std::optional<std::uint64_t>> Reader::enter(Value::Type container) {
+    auto h = head();
+    if (!h) return fail(h.error());
+    const bool fits = (h->major == 4 && container == Value::Type::Array) ||
+                      (h->major == 5 && container == Value::Type::Map);
+    if (!fits) return fail(Error::Format);
+    return open(*h);
+}
+
+bool Reader::more(const std::optional<std::uint64_t>& count, std::uint64_t done) {
+    return count ? done < *count : !take_break();
+}
+
+Result<Value> Reader::container(const Head& h) {
+    auto count = open(h);
+    if (!count) return fail(count.error());
+    Value v(h.major == 4 ? Value::Type::Array : Value::Type::Map, 0);
+    const std::uint64_t reserve = std::min(count->value_or(0), reserve_cap);
     if (h.major == 4) {
-        Value::Array items;
-        if (h.indefinite) {
-            while (!take_break()) {
-                auto x = item();
-                if (!x) return x;
-                items.push_back(std::move(*x));
-            }
-        } else {
-            if (h.arg > left()) return fail(Error::Format);  // each item takes a byte at least
-            items.reserve(std::min<std::uint64_t>(h.arg, reserve_cap));
-            for (std::uint64_t i = 0; i < h.arg; ++i) {
-                auto x = item();
-                if (!x) return x;
-                items.push_back(std::move(*x));
-            }
-        }
-        v = Value::array(std::move(items));
-    } else {
-        Value::Map entries;
-        auto entry = [&]() -> Result<void> {
-            auto k = item();
-            if (!k) return fail(k.error());
+        auto& items = v.data_.emplace<Value::Array>();
+        items.reserve(reserve);
+        for (std::uint64_t i = 0; more(*count, i); ++i) {
             auto x = item();
-            if (!x) return fail(x.error());
-            entries.push_back({std::move(*k), std::move(*x)});
-            return {};
-        };
-        if (h.indefinite) {
-            while (!take_break())
-                if (auto r = entry(); !r) return fail(r.error());
-        } else {
-            if (h.arg > left() / 2) return fail(Error::Format);
-            entries.reserve(std::min<std::uint64_t>(h.arg, reserve_cap));
-            for (std::uint64_t i = 0; i < h.arg; ++i)
-                if (auto r = entry(); !r) return fail(r.error());
+            if (!x) return x;
+            items.push_back(std::move(*x));
         }
-        v = Value::map(std::move(entries));
+    } else {
+        auto& entries = v.data_.emplace<Value::Map>();
+        entries.reserve(reserve);
+        for (std::uint64_t i = 0; more(*count, i); ++i) {
+            auto k = item();
+            if (!k) return k;
+            auto x = item();
+            if (!x) return x;
+            entries.push_back({std::move(*k), std::move(*x)});
+        }
     }
     v.indefinite_ = h.indefinite;
-    --depth_;
+    leave();
     return v;
 }
 
-Result<Value> Decoder::simple(const Head& h) {
+Result<Value> Reader::simple(const Head& h) {
     switch (h.info) {
         case 20:
             return Value::boolean(false);
@@ -358,7 +333,7 @@ Result<Value> Decoder::simple(const Head& h) {
     }
 }
 
-Result<Value> Decoder::item() {
+Result<Value> Reader::item() {
     auto h = head();
     if (!h) return fail(h.error());
     switch (h->major) {
@@ -368,10 +343,10 @@ Result<Value> Decoder::item() {
             return h->major == 0 ? Value::uint(h->arg) : Value::negint(h->arg);
         case 2:
         case 3: {
-            std::string s;
-            if (auto r = string_into(*h, s); !r) return fail(r.error());
-            Value v =
-                h->major == 2 ? Value::bytes(Bytes(s.begin(), s.end())) : Value::text(std::move(s));
+            Value v(h->major == 2 ? Value::Type::Bytes : Value::Type::Text, 0);
+            auto r = h->major == 2 ? string_into(*h, v.data_.emplace<Value::Octets>())
+                                   : string_into(*h, v.data_.emplace<Value::Text>());
+            if (!r) return fail(r.error());
             v.indefinite_ = h->indefinite;
             return v;
         }
@@ -379,11 +354,11 @@ Result<Value> Decoder::item() {
         case 5:
             return container(*h);
         case 6: {
-            if (h->indefinite) return fail(Error::Format);
-            if (++depth_ > max_depth) return fail(Error::Format);
+            if (h->indefinite || depth_ == max_depth) return fail(Error::Format);
+            ++depth_;
             auto x = item();
             if (!x) return x;
-            --depth_;
+            leave();
             return Value::tag(h->arg, std::move(*x));
         }
         default:
@@ -392,7 +367,7 @@ Result<Value> Decoder::item() {
 }
 
 Result<Value> decode(ByteView in, Mode mode) {
-    Decoder d(in, mode);
+    Reader d(in, mode);
     auto v = d.item();
     if (!v) return v;
     if (!d.at_end()) return fail(Error::Format);
@@ -537,6 +512,12 @@ BasicWriter<Buffer>& BasicWriter<Buffer>::value(const Value& v) {
 }
 
 template <class Buffer>
+BasicWriter<Buffer>& BasicWriter<Buffer>::encoded(ByteView items) {
+    if (room(items.size())) put(items.data(), items.size());
+    return *this;
+}
+
+template <class Buffer>
 Result<void> BasicWriter<Buffer>::status() const {
     if (!ok_) return fail(Error::Format);
     return {};
@@ -576,11 +557,11 @@ bool Fields::seen_all(std::initializer_list<std::size_t> indices) const {
     return true;
 }
 
-std::optional<Bytes> octets(const Value& v) {
+std::optional<SecretBytes> octets(const Value& v) {
     if (const auto* b = v.as_bytes()) return *b;
     const auto* a = v.as_array();
     if (!a) return std::nullopt;
-    Bytes out;
+    SecretBytes out;
     out.reserve(a->size());
     for (const auto& x : *a) {
         auto u = x.as_uint();

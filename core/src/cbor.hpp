@@ -6,6 +6,9 @@
 // exactly that encoding, so whatever it reads writes back byte for byte; the
 // lenient reader also takes indefinite lengths and wider heads than needed,
 // for records whose readers must accept more than our writer produces.
+//
+// Values hold the plain contents of opened records, so all their storage
+// wipes what it held when it lets go of it.
 #pragma once
 
 #include <array>
@@ -50,8 +53,11 @@ class Value {
         Float,
     };
     struct Entry;
-    using Array = std::vector<Value>;
-    using Map = std::vector<Entry>;
+    using Octets = SecretBytes;
+    using Text = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+    // Grown vectors leave their old storage behind; wiped like the rest.
+    using Array = std::vector<Value, WipingAllocator<Value>>;
+    using Map = std::vector<Entry, WipingAllocator<Entry>>;
 
     // Special members live out of line, where the map entry type is complete.
     Value();  // null
@@ -66,8 +72,7 @@ class Value {
     static Value negint(std::uint64_t n) { return Value(Type::Negative, n); }
     static Value integer(std::int64_t v);
     static Value bytes(ByteView b);
-    static Value bytes(Bytes&& b);
-    static Value text(std::string s);
+    static Value text(std::string_view s);
     static Value array();
     static Value array(Array items);
     static Value map();
@@ -97,8 +102,8 @@ class Value {
     // The raw argument: the value of an unsigned, n of a negative -1-n, a tag's number.
     std::uint64_t number() const { return num_; }
     // Null when the value is of another type.
-    const Bytes* as_bytes() const { return std::get_if<Bytes>(&data_); }
-    const std::string* as_text() const { return std::get_if<std::string>(&data_); }
+    const Octets* as_bytes() const { return std::get_if<Octets>(&data_); }
+    const Text* as_text() const { return std::get_if<Text>(&data_); }
     const Array* as_array() const {
         return type_ == Type::Array ? std::get_if<Array>(&data_) : nullptr;
     }
@@ -113,13 +118,13 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
-    friend class Decoder;
+    friend class Reader;
     Value(Type t, std::uint64_t n);
 
     Type type_ = Type::Null;
     bool indefinite_ = false;
     std::uint64_t num_ = 0;  // unsigned value, negative's n, tag number, bool
-    std::variant<std::monostate, double, Bytes, std::string, Array, Map> data_;
+    std::variant<std::monostate, double, Octets, Text, Array, Map> data_;
 };
 
 struct Value::Entry {
@@ -132,6 +137,55 @@ struct Value::Entry {
 // UTF-8, simple values other than false, true, null and undefined, and (in
 // strict mode) anything but the shortest definite encoding are `Format`.
 Result<Value> decode(ByteView in, Mode mode = Mode::Strict);
+
+// Reads items one after another under the rules of `decode`, for readers that
+// walk a container themselves, say to keep some items' bytes as they came.
+//
+//   cbor::Reader r(in, cbor::Mode::Lenient);
+//   auto count = r.enter(cbor::Value::Type::Map);
+//   for (std::uint64_t i = 0; count && r.more(*count, i); ++i) { key, value }
+//   r.leave();  // then r.at_end() for one item and nothing after it
+class Reader {
+  public:
+    Reader(ByteView in, Mode mode) : in_(in), mode_(mode) {}
+
+    // One whole item.
+    Result<Value> item();
+    // Enters the array or map that comes next: its number of items (of
+    // entries for a map), or nothing for an indefinite length. `Format` for
+    // another item, and as in `decode`.
+    Result<std::optional<std::uint64_t>> enter(Value::Type container);
+    // Whether the container entered last holds another item after `done` of
+    // them; at the end of an indefinite one it takes the break.
+    bool more(const std::optional<std::uint64_t>& count, std::uint64_t done);
+    void leave() { --depth_; }
+
+    // Bytes read so far.
+    std::size_t offset() const { return pos_; }
+    bool at_end() const { return pos_ == in_.size(); }
+
+  private:
+    struct Head {
+        std::uint8_t major;
+        std::uint8_t info;
+        std::uint64_t arg;
+        bool indefinite;
+    };
+
+    Result<Head> head();
+    bool take_break();
+    Result<std::optional<std::uint64_t>> open(const Head& h);
+    template <class Buffer>
+    Result<void> string_into(const Head& h, Buffer& out);
+    Result<Value> container(const Head& h);
+    Result<Value> simple(const Head& h);
+    std::size_t left() const { return in_.size() - pos_; }
+
+    ByteView in_;
+    Mode mode_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+};
 
 // The one encoding of `v`.
 Bytes encode(const Value& v);
@@ -162,6 +216,8 @@ class BasicWriter {
     // An array holding one unsigned integer per byte.
     BasicWriter& byte_array(ByteView b);
     BasicWriter& value(const Value& v);
+    // Items already encoded, written as they are.
+    BasicWriter& encoded(ByteView items);
 
     bool ok() const { return ok_; }
     // `Format` once any write failed.
@@ -222,6 +278,6 @@ class Fields {
 
 // A byte string, or an array of unsigned integers 0 to 255 (the generic record
 // form); nothing for any other value.
-std::optional<Bytes> octets(const Value& v);
+std::optional<SecretBytes> octets(const Value& v);
 
 }  // namespace kovra_ridez_core::cbor

@@ -50,31 +50,42 @@ Trust settled(const Contact& c) {
     return c.verified_ms ? Trust::Verified : Trust::Pinned;
 }
 
-// Strict CBOR has one encoding per value, so equal keys encode alike and a
-// set of encodings finds repeats without comparing every pair.
+// Equal values have one encoding, so a set of encodings finds repeats without
+// comparing every pair.
 class KeySet {
   public:
-    bool insert(const cbor::Value& key) { return seen_.insert(cbor::encode(key)).second; }
+    bool insert(const cbor::Value& key) {
+        SecretBytes encoded;
+        cbor::SecretWriter(encoded).value(key);
+        return seen_.insert(std::move(encoded)).second;
+    }
 
   private:
-    std::set<Bytes> seen_;
+    std::set<SecretBytes> seen_;
 };
 
-Result<Contact> read_contact(const cbor::Value& value) {
-    const auto* map = value.as_map();
-    if (!map) return fail(Error::Format);
+// Reads one contact's map, keeping the bytes of unknown entries as they are.
+Result<Contact> read_contact(cbor::Reader& r, ByteView plain) {
+    auto count = r.enter(cbor::Value::Type::Map);
+    if (!count) return fail(Error::Format);
     enum : std::size_t { A, S, R, N, F, V, C };
     cbor::Fields fields{"a", "s", "r", "n", "f", "v", "c"};
     KeySet extra_keys;
     Contact c;
-    for (const auto& entry : *map) {
-        auto slot = fields.claim(entry.key);
+    for (std::uint64_t i = 0; r.more(*count, i); ++i) {
+        const std::size_t start = r.offset();
+        auto key = r.item();
+        if (!key) return fail(key.error());
+        auto value = r.item();
+        if (!value) return fail(value.error());
+        auto slot = fields.claim(*key);
         if (!slot) return fail(slot.error());
-        const cbor::Value& v = entry.value;
+        const cbor::Value& v = *value;
         switch (*slot) {
             case cbor::Fields::unknown:
-                if (!extra_keys.insert(entry.key)) return fail(Error::Format);
-                c.extra.push_back(entry);
+                if (!extra_keys.insert(*key)) return fail(Error::Format);
+                c.extra.emplace_back(std::move(*key), std::move(*value),
+                                     plain.subspan(start, r.offset() - start));
                 break;
             case A: {
                 auto id = bytes<16>(v);
@@ -109,9 +120,24 @@ Result<Contact> read_contact(const cbor::Value& value) {
             }
         }
     }
+    r.leave();
     if (!fields.seen_all({A, S, R, F}) || is_zero(c.account) || !card::strong_key(c.signing_key))
         return fail(Error::Format);
     return c;
+}
+
+// The map of the plain form, in its fixed key order.
+void write_contact(const Contact& c, cbor::SecretWriter& w) {
+    w.map(4 + c.name.has_value() + c.verified_ms.has_value() + c.changed.has_value() +
+          c.extra.size());
+    w.text("a").bytes(c.account);
+    w.text("s").bytes(c.signing_key);
+    w.text("r").bytes(c.receiving_digest);
+    if (c.name) w.text("n").text(*c.name);
+    w.text("f").uint(c.first_seen_ms);
+    if (c.verified_ms) w.text("v").uint(*c.verified_ms);
+    if (c.changed) w.text("c").bytes(*c.changed);
+    for (const auto& e : c.extra) w.encoded(e.encoded);
 }
 
 }  // namespace
@@ -137,40 +163,43 @@ bool valid_username(std::string_view text) {
 Result<std::string> name(const cbor::Value& value) {
     const auto* t = value.as_text();
     if (!t || !valid_username(*t)) return fail(Error::Format);
-    return *t;
+    return std::string(*t);
 }
 
+Contact::Extra::Extra(cbor::Value k, cbor::Value v) : key(std::move(k)), value(std::move(v)) {
+    cbor::SecretWriter(encoded).value(key).value(value);
+}
+
+Contact::Extra::Extra(cbor::Value k, cbor::Value v, ByteView bytes)
+    : key(std::move(k)), value(std::move(v)), encoded(secret_copy(bytes)) {}
+
 cbor::Value Contact::to_value() const {
-    cbor::Value::Map m;
-    m.reserve(7 + extra.size());
-    auto add = [&](const char* key, cbor::Value v) {
-        m.push_back({cbor::Value::text(key), std::move(v)});
-    };
-    add("a", cbor::Value::bytes(account));
-    add("s", cbor::Value::bytes(signing_key));
-    add("r", cbor::Value::bytes(receiving_digest));
-    if (name) add("n", cbor::Value::text(*name));
-    add("f", cbor::Value::uint(first_seen_ms));
-    if (verified_ms) add("v", cbor::Value::uint(*verified_ms));
-    if (changed) add("c", cbor::Value::bytes(*changed));
-    m.insert(m.end(), extra.begin(), extra.end());
-    return cbor::Value::map(std::move(m));
+    // Written and read back, so the map has the order and the unknown
+    // entries that the plain form has.
+    SecretBytes form;
+    cbor::SecretWriter w(form);
+    write_contact(*this, w);
+    auto value = cbor::decode(form, cbor::Mode::Lenient);
+    return value ? std::move(*value) : cbor::Value::map();
 }
 
 // ---- byte form and seal ---------------------------------------------------------
 
 Result<ContactBook> ContactBook::from_plain(ByteView plain) {
-    auto value = cbor::decode(plain);
-    if (!value) return fail(Error::Format);
-    const auto* items = value->as_array();
-    if (!items) return fail(Error::Format);
+    // Read leniently: an entry of another writer in a longer encoding than
+    // ours must not cost the whole book.
+    cbor::Reader r(plain, cbor::Mode::Lenient);
+    auto count = r.enter(cbor::Value::Type::Array);
+    if (!count) return fail(Error::Format);
     ContactBook book;
-    for (const auto& item : *items) {
-        auto c = read_contact(item);
+    for (std::uint64_t i = 0; r.more(*count, i); ++i) {
+        auto c = read_contact(r, plain);
         if (!c) return fail(c.error());
         const Id account = c->account;
         if (!book.contacts_.emplace(account, std::move(*c)).second) return fail(Error::Format);
     }
+    r.leave();
+    if (!r.at_end()) return fail(Error::Format);
     return book;
 }
 
@@ -179,7 +208,7 @@ Result<SecretBytes> ContactBook::plain() const {
     out.reserve(policy.max);
     cbor::SecretWriter w(out, out.capacity());
     w.array(contacts_.size());
-    for (const auto& [account, c] : contacts_) w.value(c.to_value());
+    for (const auto& [account, c] : contacts_) write_contact(c, w);
     if (auto ok = w.status(); !ok) return fail(ok.error());
     return out;
 }

@@ -34,6 +34,21 @@ enum class Trust : std::uint8_t { Unknown, Pinned, Verified, Changed };
 std::string_view trust_text(Trust trust);
 
 struct Contact {
+    // An entry under a key this version does not know. It goes back out
+    // exactly as it came in, so what another writer stored there survives.
+    struct Extra {
+        // Made here: the pair in the one encoding.
+        Extra(cbor::Value key, cbor::Value value);
+        // As read, with the bytes of the key and the value as they came.
+        Extra(cbor::Value key, cbor::Value value, ByteView encoded);
+
+        cbor::Value key;
+        cbor::Value value;
+        SecretBytes encoded;
+
+        friend bool operator==(const Extra&, const Extra&) = default;
+    };
+
     Id account{};
     prim::Ed25519Public signing_key{};
     prim::Digest receiving_digest{};
@@ -43,7 +58,7 @@ struct Contact {
     // SHA-256 of the other signing key and receiving digest that were presented.
     std::optional<prim::Digest> changed;
     // Entries under keys this version does not know, written back unchanged.
-    std::vector<cbor::Value::Entry> extra;
+    std::vector<Extra, WipingAllocator<Extra>> extra;
 
     // The map of the plain form: known keys in their fixed order, then `extra`.
     cbor::Value to_value() const;

@@ -179,7 +179,9 @@ Result<MemberCard> open(const Key& share_key, const Id& share, const Id& account
     auto ctx = context(share, account, key_version, revision);
     auto plain = padded::open_blocks(policy, card_key(share_key), sealed, *ctx);
     if (!plain) return fail(plain.error());
-    auto value = cbor::decode(*plain);
+    // Read leniently: an entry of another writer in a longer encoding than
+    // ours must not cost the whole card.
+    auto value = cbor::decode(*plain, cbor::Mode::Lenient);
     if (!value) return fail(Error::Format);
     return MemberCard::from_value(*value);
 }

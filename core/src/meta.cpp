@@ -124,7 +124,7 @@ std::vector<std::string> keys_or_empty(const cbor::Value& v) {
     const auto* items = v.as_array();
     if (!items || items->size() > max_source_keys) return out;
     for (const auto& x : *items)
-        if (const auto* t = x.as_text(); t && source_key_ok(*t)) out.push_back(*t);
+        if (const auto* t = x.as_text(); t && source_key_ok(*t)) out.emplace_back(*t);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -133,7 +133,7 @@ std::vector<std::string> keys_or_empty(const cbor::Value& v) {
 std::optional<std::string> name_or_none(const cbor::Value& v) {
     const auto* t = v.as_text();
     if (!t || !names::safe_name(*t)) return std::nullopt;
-    return *t;
+    return std::string(*t);
 }
 
 }  // namespace fields
@@ -189,7 +189,7 @@ Result<void> read_strict(Field f, const cbor::Value& v, Metadata& m) {
         case K: {
             const auto* t = v.as_text();
             if (!t) return bad();
-            m.camera = *t;
+            m.camera.emplace(*t);
             return {};
         }
         case W:
@@ -208,7 +208,7 @@ Result<void> read_strict(Field f, const cbor::Value& v, Metadata& m) {
         case B: {
             auto b = cbor::octets(v);
             if (!b) return bad();
-            m.thumbhash = std::move(*b);
+            m.thumbhash.emplace(b->begin(), b->end());
             return {};
         }
         default:
@@ -242,8 +242,10 @@ void read_lenient(Field f, const cbor::Value& v, Metadata& m) {
     }
 }
 
+// Read leniently: another writer may use longer heads, indefinite lengths or
+// wider floats than ours, and one such node must not stop every reader.
 Result<Metadata> read_byte_form(ByteView bytes) {
-    auto value = cbor::decode(bytes);
+    auto value = cbor::decode(bytes, cbor::Mode::Lenient);
     if (!value) return fail(value.error());
     return read_map(*value);
 }
@@ -265,7 +267,7 @@ Result<Metadata> read_map(const cbor::Value& value) {
         const auto* text = key.as_text();
         const auto* raw = key.as_bytes();
         const std::size_t key_size = text ? text->size() : raw ? raw->size() : max_key_bytes + 1;
-        if (key_size > max_key_bytes) return fail(Error::Format);
+        if (key_size > max_key_bytes || key.indefinite()) return fail(Error::Format);
         auto slot = fields.claim(key);
         if (!slot) return fail(slot.error());
         if (*slot == cbor::Fields::unknown) continue;
@@ -375,9 +377,8 @@ Result<Metadata> unpad(ByteView plain) {
         return fail(Error::Format);
     const std::size_t length = get_u32(plain.data());
     if (length > plain.size() - length_size) return fail(Error::Format);
-    // Exactly the minimal zero padding, so a seal has one plain form only.
-    if (padded_size(length) != plain.size() || !is_zero(plain.subspan(length_size + length)))
-        return fail(Error::Format);
+    // Other writers may pad further than we do; only zeros may follow.
+    if (!is_zero(plain.subspan(length_size + length))) return fail(Error::Format);
     auto m = read_byte_form(plain.subspan(length_size, length));
     if (!m) return m;
     if (auto ok = m->validate(); !ok) return fail(ok.error());

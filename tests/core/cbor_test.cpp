@@ -282,7 +282,7 @@ TEST(Cbor, GenericRecordForm) {
     EXPECT_EQ(out.size(), 82u);
     auto back = cbor::decode(out);
     ASSERT_TRUE(back);
-    EXPECT_EQ(cbor::octets((*back->as_map())[1].value), Bytes(account.begin(), account.end()));
+    EXPECT_EQ(cbor::octets((*back->as_map())[1].value), secret_copy(account));
 
     Bytes wrapped(72, 0xab);
     Bytes w72;
@@ -294,9 +294,9 @@ TEST(Cbor, GenericRecordForm) {
 }
 
 TEST(Cbor, Octets) {
-    EXPECT_EQ(cbor::octets(Value::bytes(Bytes{1, 2})), (Bytes{1, 2}));
-    EXPECT_EQ(cbor::octets(Value::byte_array(Bytes{0, 255})), (Bytes{0, 255}));
-    EXPECT_EQ(cbor::octets(Value::array()), Bytes{});
+    EXPECT_EQ(cbor::octets(Value::bytes(Bytes{1, 2})), (SecretBytes{1, 2}));
+    EXPECT_EQ(cbor::octets(Value::byte_array(Bytes{0, 255})), (SecretBytes{0, 255}));
+    EXPECT_EQ(cbor::octets(Value::array()), SecretBytes{});
     EXPECT_EQ(cbor::octets(Value::array({Value::uint(256)})), std::nullopt);
     EXPECT_EQ(cbor::octets(Value::array({Value::integer(-1)})), std::nullopt);
     EXPECT_EQ(cbor::octets(Value::text("ab")), std::nullopt);

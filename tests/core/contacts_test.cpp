@@ -45,7 +45,7 @@ contacts::Contact contact_of(const card::IdentityCard& keys, std::uint64_t first
 }
 
 Bytes plain_of(const std::vector<Value>& contacts) {
-    return cbor::encode(Value::array(contacts));
+    return cbor::encode(Value::array(Value::Array(contacts.begin(), contacts.end())));
 }
 
 ContactBook book_with(const std::vector<contacts::Contact>& list) {
@@ -219,9 +219,9 @@ TEST(ContactBook, MergeOfTheSameKeysJoinsTimesNamesMarksAndExtras) {
     EXPECT_EQ(got->verified_ms, 300u);
     EXPECT_EQ(got->name, "Theirs");  // the later verification brings its name
     EXPECT_EQ(got->changed, mark_of(person(1, 2)));
-    const std::vector<Value::Entry> extra = {{Value::text("x"), Value::uint(1)},
-                                             {Value::uint(7), Value::text("seven")},
-                                             {Value::text("nick"), Value::null()}};
+    const decltype(got->extra) extra = {{Value::text("x"), Value::uint(1)},
+                                        {Value::uint(7), Value::text("seven")},
+                                        {Value::text("nick"), Value::null()}};
     EXPECT_EQ(got->extra, extra);
     EXPECT_EQ(*book.contact(id(2)), contact_of(person(2, 2), 5));
 
@@ -317,7 +317,7 @@ TEST(ContactBook, UnknownEntriesSurviveOpenMergeAndSeal) {
 
     // Written back: the known keys in their order, then the unknown ones.
     Value::Map expected = *known.as_map();
-    expected.insert(expected.end(), c->extra.begin(), c->extra.end());
+    for (const auto& x : c->extra) expected.push_back({x.key, x.value});
     auto plain = book->plain();
     ASSERT_TRUE(plain);
     EXPECT_EQ(Bytes(plain->begin(), plain->end()), plain_of({Value::map(expected)}));
@@ -331,6 +331,60 @@ TEST(ContactBook, UnknownEntriesSurviveOpenMergeAndSeal) {
     auto reopened = ContactBook::open(key, id(0xee), 1, *mine.seal(key, id(0xee), 1), 0);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(*reopened, mine);
+}
+
+// Another writer may encode otherwise than we do (longer heads, indefinite
+// lengths, wider floats): its book still reads, and its unknown entries go
+// back byte for byte.
+TEST(ContactBook, EntriesInOtherWritersEncodingsKeepTheBookReadable) {
+    const auto keys = person(1, 1);
+    Bytes known;
+    cbor::Writer(known)
+        .text("a")
+        .bytes(keys.account)
+        .text("s")
+        .bytes(keys.signing_key)
+        .text("r")
+        .bytes(keys.receiving_digest);
+    const std::string double_entry = "6178fb3ff8000000000000";     // "x": 1.5 in eight bytes
+    const std::string chunked_entry = "646e69636b7f6241646161ff";  // "nick": "Ad" "a"
+    const std::string long_head_entry = "079f1800ff";              // 7: [0 in a two-byte head]
+    // An indefinite book and contact, "f" with a long head, unknown entries among the known.
+    const std::string stored =
+        "9f"
+        "bf" +
+        to_hex(known).substr(0, 38) + double_entry + to_hex(known).substr(38) +
+        "61661b0000000000000005" + chunked_entry + long_head_entry +
+        "ff"
+        "ff";
+    auto book = ContactBook::from_plain(*from_hex(stored));
+    ASSERT_TRUE(book);
+    const auto* c = book->contact(keys.account);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->first_seen_ms, 5u);
+    ASSERT_EQ(c->extra.size(), 3u);
+    EXPECT_EQ(c->extra[0].value, Value::floating(1.5));
+    EXPECT_EQ(c->extra[1].value, Value::text("Ada"));
+    EXPECT_EQ(c->extra[2].key, Value::uint(7));
+
+    // Written back: the known keys in our encoding, then the unknown entries as they came.
+    const std::string written =
+        "81"
+        "a7" +
+        to_hex(known) + "616605" + double_entry + chunked_entry + long_head_entry;
+    auto plain = book->plain();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(to_hex(*plain), written);
+    auto again = ContactBook::from_plain(*plain);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *book);
+
+    const Key key = seed(4);
+    auto sealed = book->seal(key, id(0xee), 1);
+    ASSERT_TRUE(sealed);
+    auto reopened = ContactBook::open(key, id(0xee), 1, *sealed, 0);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(*reopened, *book);
 }
 
 TEST(ContactBook, BrokenStoredContactsRefuseTheWholeBook) {

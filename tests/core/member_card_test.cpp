@@ -5,7 +5,10 @@
 #include <sodium.h>
 
 #include "cbor.hpp"
+#include "keys.hpp"
 #include "member_card.hpp"
+#include "padded.hpp"
+#include "prim/hash.hpp"
 #include "test_values.hpp"
 
 using namespace kovra_ridez_core;
@@ -49,6 +52,22 @@ struct Place {
 
     Result<member_card::SealedCard> seal(const member_card::MemberCard& card) const {
         return member_card::seal(share_key, share, account, key_version, revision, card, identity);
+    }
+
+    // Seals and signs plain bytes as another writer would, by the card's format.
+    member_card::SealedCard seal_plain(ByteView plain) const {
+        const std::string_view label = "QEL membercard v1";
+        Bytes ctx = concat({view(label), share, account});
+        put_u32(ctx, key_version);
+        put_u32(ctx, revision);
+        const Key card_key = keys::derive(share_key, std::nullopt, view(label));
+        member_card::SealedCard out;
+        out.sealed =
+            padded::seal_blocks({.prefix = 2, .block = 256, .max = 4096}, card_key, plain, ctx)
+                .value();
+        append(ctx, prim::sha256(out.sealed));
+        out.signature = identity.sign(ctx);
+        return out;
     }
 };
 
@@ -141,6 +160,65 @@ TEST(MemberCard, ReadsTheMapAndSkipsUnknownEntries) {
     ASSERT_TRUE(device);
     EXPECT_EQ(device->id, id(2));
     EXPECT_EQ(device->name, "");
+}
+
+// What another writer may encode otherwise than we do (longer heads,
+// indefinite lengths, wider floats) never makes its card unreadable.
+TEST(MemberCard, OpensCardsInOtherWritersEncodings) {
+    const Place p;
+    const auto k1 = device_key(1);
+    Bytes device;
+    cbor::Writer(device).text("i").bytes(id(1)).text("k").bytes(k1);
+    const std::string d =
+        "6164"
+        "81"
+        "bf" +
+        to_hex(device) +
+        "6174"
+        "7f6241626163ff"
+        "ff";
+    const struct {
+        const char* what;
+        std::string plain;  // hex
+    } cases[] = {
+        {"ours",
+         "a2"
+         "617562426f"
+         "6164"
+         "81"
+         "a3" +
+             to_hex(device) + "617463416263"},
+        {"an unknown entry holding a double",
+         "a3"
+         "617562426f" +
+             d + "6178fb3ff8000000000000"},
+        {"a name with a long head and a float key",
+         "a3"
+         "fa3fc00000"
+         "01"
+         "6175780242"
+         "6f" +
+             d},
+        {"an indefinite map and device list",
+         "bf"
+         "617562426f"
+         "6164"
+         "9f"
+         "bf" +
+             to_hex(device) +
+             "61747f6241626163ff"
+             "ff"
+             "ff"
+             "ff"},
+    };
+    const member_card::MemberCard want{.name = "Bo", .devices = {{id(1), k1, "Abc"}}};
+    for (const auto& c : cases) {
+        const auto s = p.seal_plain(*from_hex(c.plain));
+        auto card = member_card::open(p.share_key, p.share, p.account, p.key_version, p.revision,
+                                      s.sealed, s.signature, p.identity.public_key(), 0);
+        ASSERT_TRUE(card) << c.what;
+        EXPECT_EQ(*card, want) << c.what;
+    }
 }
 
 TEST(MemberCard, RefusesBrokenMaps) {

@@ -222,13 +222,24 @@ TEST(Meta, PadIntoNeedsSpareCapacityAndNeverMovesTheBuffer) {
     EXPECT_TRUE(untouched.empty());
 }
 
-TEST(Meta, UnpadRefusesAnythingButTheMinimalPadding) {
+TEST(Meta, UnpadTakesLongerZeroPaddingAndRefusesTheRest) {
     const SecretBytes good = pad(folder());
     ASSERT_EQ(good.size(), 64u);
     ASSERT_TRUE(meta::unpad(good));
 
+    // Another writer may pad further: zero blocks beyond the minimum read alike.
     SecretBytes extra_block = good;
-    extra_block.resize(128, 0);  // valid length, one zero block too many
+    extra_block.resize(128, 0);
+    SecretBytes largest = good;
+    largest.resize(meta::max_padded, 0);
+    for (const auto* p : {&extra_block, &largest}) {
+        auto r = meta::unpad(*p);
+        ASSERT_TRUE(r) << p->size();
+        EXPECT_EQ(*r, folder()) << p->size();
+    }
+    SecretBytes nonzero_far = largest;
+    nonzero_far.back() = 1;
+
     SecretBytes nonzero = good;
     nonzero[63] = 1;
     SecretBytes too_long = good;
@@ -238,7 +249,7 @@ TEST(Meta, UnpadRefusesAnythingButTheMinimalPadding) {
     SecretBytes trailing = good;
     trailing[3] += 1;  // a zero byte after the map inside the length
     SecretBytes huge(meta::max_padded + 64, 0);
-    for (const auto* p : {&extra_block, &nonzero, &too_long, &not_block, &trailing, &huge}) {
+    for (const auto* p : {&nonzero_far, &nonzero, &too_long, &not_block, &trailing, &huge}) {
         auto r = meta::unpad(*p);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), Error::Format);
@@ -307,6 +318,68 @@ TEST(Meta, StrictFields) {
     ASSERT_TRUE(as_bytes);
     EXPECT_EQ(Bytes(as_bytes->hash->begin(), as_bytes->hash->end()), digest);
     EXPECT_EQ(as_bytes->camera, "c");
+}
+
+// Byte forms another writer may make: longer heads, indefinite lengths and
+// wider floats than ours read as the same metadata.
+TEST(Meta, ByteFormsOfOtherWritersRead) {
+    // "n": "x", "t": "text/plain", "s": 3, "m": 1000, in our encoding.
+    const std::string n = "616e6178", t = "61746a746578742f706c61696e", s = "617303",
+                      m = "616d1903e8";
+    const std::string required = n + t + s + m;
+    const Metadata base = *read_map({});
+    auto with = [&](auto change) {
+        Metadata x = base;
+        change(x);
+        return x;
+    };
+    const struct {
+        const char* what;
+        std::string form;  // hex
+        Metadata want;
+    } cases[] = {
+        {"our own encoding", "a4" + required, base},
+        // Map, key "n" and "x" with one-byte lengths, "text/plain" with a two-byte one, 3 in
+        // eight bytes, 1000 in four.
+        {"heads longer than needed",
+         "b80478016e7801786174"
+         "79000a746578742f706c61696e"
+         "61731b0000000000000003"
+         "616d1a000003e8",
+         base},
+        {"an indefinite map and a name in chunks", "bf616e7f6178ff" + t + s + m + "ff", base},
+        {"a double in an unknown entry", "a5" + required + "617afb3ff8000000000000", base},
+        {"a half in an unknown entry under a long key",
+         "a5" + required + "686e69636b6e616d65f93e00", base},
+        {"the location as doubles that singles would hold",
+         "a5" + required + "616c82fb3ff8000000000000fbc004000000000000", with([](Metadata& x) {
+             x.location = meta::Location{1.5, -2.5};
+         })},
+        {"flags given as a float", "a5" + required + "6166f93c00", base},
+        {"motion given as a float", "a5" + required + "6178fa3f800000", base},
+        {"albums in an indefinite array with a long head",
+         "a5" + required + "61619f5a00000010" + std::string(32, '2') + "ff",
+         with([](Metadata& x) { x.albums = {id(0x22)}; })},
+        {"the hash as integers with long heads",
+         "a5" + required + "61689820" +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 32; ++i) h += "1800";
+                 return h;
+             }(),
+         with([](Metadata& x) { x.hash = prim::Digest{}; })},
+    };
+    for (const auto& c : cases) {
+        auto form = from_hex(c.form);
+        ASSERT_TRUE(form) << c.what;
+        auto r = meta::unpad(plain_of(*form));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, c.want) << c.what;
+    }
+
+    // Keys stay definite strings.
+    auto indefinite_key = from_hex("a5" + required + "7f617aff01");
+    EXPECT_EQ(meta::unpad(plain_of(*indefinite_key)).error(), Error::Format);
 }
 
 TEST(Meta, LenientNodeFields) {

@@ -216,15 +216,19 @@ test('metadata sealed here opens in the core, and the core seals the same plain 
   }
 });
 
-test('extra zero padding is refused although the tag is good', async (t) => {
+test('extra zero padding reads like the minimal one; a non-zero byte in it is refused', async (t) => {
   const h = harness();
   if (!(await needOps(t, h, 'meta_open'))) return;
   const m = randomMetadata();
   const nodeKey = rand(32), node = rand(16), version = rand(16), nonce = rand(24);
+  const open = (plain) => {
+    const sealed = concat(nonce, xchacha20poly1305(metaKey(nodeKey), nonce, metaAad(node, version)).encrypt(plain));
+    return h.call('meta_open', { node_key: hex(nodeKey), node: hex(node), meta_version: hex(version), sealed: hex(sealed) });
+  };
   const plain = concat(padded(byteForm(m)), new Uint8Array(64));
-  const sealed = concat(nonce, xchacha20poly1305(metaKey(nodeKey), nonce, metaAad(node, version)).encrypt(plain));
-  const r = await h.call('meta_open', { node_key: hex(nodeKey), node: hex(node), meta_version: hex(version), sealed: hex(sealed) });
-  assert.deepEqual(r, { err: 'Format' });
+  assert.deepEqual(await open(plain), { ok: { metadata: m } });
+  plain[plain.length - 1] = 1;
+  assert.deepEqual(await open(plain), { err: 'Format' });
 });
 
 // ---- version manifests ------------------------------------------------------------

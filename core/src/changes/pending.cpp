@@ -185,7 +185,7 @@ std::optional<std::string_view> key_text(const Value& v) {
 
 // Tag 2: a big-endian byte string with at most 16 significant bytes.
 std::optional<std::uint64_t> bignum(const Value& v, std::uint64_t max) {
-    const Bytes* b = v.as_bytes();
+    const auto* b = v.as_bytes();
     if (!b) return std::nullopt;
     std::size_t i = 0;
     while (i < b->size() && (*b)[i] == 0) ++i;
@@ -212,7 +212,7 @@ std::optional<std::uint64_t> read_uint(const Value& v, std::uint64_t max) {
 std::optional<Id> read_id(const Value& v) {
     const Value& u = untag(v);
     Id id{};
-    if (const Bytes* b = u.as_bytes()) {
+    if (const auto* b = u.as_bytes()) {
         if (b->size() < id.size()) return std::nullopt;
         std::copy_n(b->begin(), id.size(), id.begin());
         return id;
@@ -230,7 +230,7 @@ std::optional<Id> read_id(const Value& v) {
 
 std::optional<Bytes> read_bytes(const Value& v) {
     const Value& u = untag(v);
-    if (const Bytes* b = u.as_bytes()) return *b;
+    if (const auto* b = u.as_bytes()) return Bytes(b->begin(), b->end());
     const auto* a = u.as_array();
     if (!a) return std::nullopt;
     Bytes out;
@@ -286,7 +286,7 @@ class FieldReader {
     void get(std::size_t i, std::string& out) {
         const auto* t = untag(*slots_[i]).as_text();
         if (!t) ok_ = false;
-        out = t ? *t : std::string{};
+        out = t ? std::string(*t) : std::string{};
     }
     void get(std::size_t i, bool& out) { out = take(untag(*slots_[i]).as_bool()).value_or(false); }
     void get(std::size_t i, std::vector<Id>& out) {
