@@ -245,7 +245,7 @@ void print_placement() {
     Index index = *Index::open(dir() / "placement" / "index.qel", world.account, index_key());
     feed::Applier applier(world.account, world.account_key);
     using Clock = std::chrono::steady_clock;
-    Clock::duration placing{}, persisting{};
+    Clock::duration placing{}, persisting{}, at_last_window{};
     for (std::size_t start = 0, pages = 0; start < feed.size(); start += page) {
         std::vector<feed::FeedEntry> entries(
             feed.begin() + static_cast<std::ptrdiff_t>(start),
@@ -264,12 +264,20 @@ void print_placement() {
             if (!index.persist()) std::abort();
             persisting += Clock::now() - t1;
         }
-        if (placed == 10'000 || placed >= feed.size()) {
+        if (placed % 10'000 == 0 || placed >= feed.size()) {
+            // The whole run so far, and the last 10,000 entries alone: equal
+            // figures mean that placement grows linearly.
             const double us = std::chrono::duration<double, std::micro>(placing).count();
-            std::printf(
-                "placement_per_entry_us at %zu entries = %.2f (persisting apart: %.0f ms in all)\n",
-                std::min(placed, feed.size()), us / static_cast<double>(placed),
-                std::chrono::duration<double, std::milli>(persisting).count());
+            const double window =
+                std::chrono::duration<double, std::micro>(placing - at_last_window).count();
+            at_last_window = placing;
+            const std::size_t done = std::min(placed, feed.size());
+            if (done == 10'000 || done == feed.size())
+                std::printf(
+                    "placement_per_entry_us at %zu entries = %.2f (last 10,000 alone: %.2f; "
+                    "persisting apart: %.0f ms in all)\n",
+                    done, us / static_cast<double>(done), window / 10'000.0,
+                    std::chrono::duration<double, std::milli>(persisting).count());
         }
     }
     if (index.nodes().size() != node_count) std::abort();
