@@ -3,6 +3,7 @@
 // that keeps answering 410 ends the pull.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,13 +11,18 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
+#include "api/explain.hpp"
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "identity.hpp"
 #include "index/index.hpp"
 #include "keys.hpp"
 #include "lanes/clock.hpp"
+#include "manifest.hpp"
 #include "session/session.hpp"
+#include "share.hpp"
 
 namespace ridez_desktop::session {
 namespace {
@@ -93,13 +99,14 @@ class Feed : public ::testing::Test {
         file = index::Index::path_for(data, account);
         auto opened = connection->open_index(context).value();
         s = RidezSession::create(
-            connection, context, kovra_ridez_core::keys::random_key().value(), std::move(opened),
+            connection, context, account_key, std::move(opened),
             kovra_ridez_core::devices::DeviceList(kovra_ridez_core::chain::PublicKey{}));
     }
     void TearDown() override { fs::remove_all(data); }
 
     fs::path data;
     fs::path file;
+    kovra_ridez_core::Key account_key = kovra_ridez_core::keys::random_key().value();
     std::shared_ptr<lanes::FakeClock> clock = std::make_shared<lanes::FakeClock>();
     std::shared_ptr<Routed> transport = std::make_shared<Routed>(clock);
     std::shared_ptr<RidezSession> s;
@@ -153,6 +160,61 @@ TEST_F(Feed, AFeedThatKeepsAnswering410EndsThePull) {
 TEST_F(Feed, AQuotaAnswerThatIsNoQuotaRecordIsUnexpected) {
     transport->on_ridez([](const net::HttpRequest&) { return Answer::of(200, R"({"used":1})"); });
     EXPECT_EQ(s->quota().error(), api::ApiError::unexpected());
+}
+
+// The identity record the first device put on the server.
+json identity_body(const kovra_ridez_core::Key& account_key) {
+    namespace core = kovra_ridez_core;
+    const auto id = b64::account_id(account).value();
+    const auto signing = core::keys::random_key().value();
+    const auto receiving = core::keys::random_key().value();
+    return json{
+        {"signingKey",
+         b64::encode(core::manifest::SigningIdentity::from_seed(signing).public_key())},
+        {"receivingKey", b64::encode(core::share::ReceivingKey::from_seed(receiving).public_key())},
+        {"wrappedSigningSeed",
+         b64::encode(
+             core::identity::wrap_seed(account_key, signing, id, core::identity::SeedKind::Signing)
+                 .value())},
+        {"wrappedReceivingSeed",
+         b64::encode(core::identity::wrap_seed(account_key, receiving, id,
+                                               core::identity::SeedKind::Receiving)
+                         .value())}};
+}
+
+TEST_F(Feed, TheIdentityIsFetchedOnceForConcurrentCallers) {
+    const json body = identity_body(account_key);
+    std::atomic<int> asked{0};
+    transport->on_ridez([&](const net::HttpRequest&) {
+        ++asked;
+        return Answer::of(200, body.dump());
+    });
+    ApiResult<std::shared_ptr<const Identity>> first = std::unexpected(api::ApiError::network());
+    {
+        std::jthread other([&] { first = s->identity(); });
+        auto second = s->identity();
+        other.join();
+        ASSERT_TRUE(second) << api::explain(second.error());
+        ASSERT_TRUE(first) << api::explain(first.error());
+        EXPECT_EQ(*first, *second);
+    }
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(b64::encode((*first)->signing_public), body.at("signingKey"));
+}
+
+TEST_F(Feed, AnIdentityThatDoesNotMatchItsPublishedKeyIsRefusedAndFetchedAgain) {
+    json body = identity_body(account_key);
+    std::string key = body.at("signingKey");
+    key[0] = key[0] == 'A' ? 'B' : 'A';
+    body["signingKey"] = key;
+    int asked = 0;
+    transport->on_ridez([&](const net::HttpRequest&) {
+        ++asked;
+        return Answer::of(200, body.dump());
+    });
+    EXPECT_TRUE(s->identity().error().is<api::ApiError::Core>());
+    EXPECT_TRUE(s->identity().error().is<api::ApiError::Core>());
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
