@@ -1,0 +1,57 @@
+// Renders made before a still picture goes up: a preview JPEG, a thumbnail
+// JPEG and a placeholder hash, with the upright picture's size. Only five
+// formats are decoded, within fixed limits on file size, sides and memory;
+// any failure just means no renders, never an error for the user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "bytes.hpp"
+#include "render/picture.hpp"
+
+namespace ridez_desktop::render {
+
+inline constexpr std::uint64_t max_file = 209'715'200;
+inline constexpr std::uint32_t preview_side = 1600;
+inline constexpr std::uint32_t thumb_long_side = 960;
+inline constexpr std::uint32_t thumb_short_side = 320;
+inline constexpr std::uint32_t hash_side = 100;
+inline constexpr int preview_quality = 82;
+inline constexpr int thumb_quality = 75;
+
+struct Renders {
+    Bytes preview;
+    Bytes thumb;
+    std::optional<Bytes> thumbhash;  // absent when the hash could not be made
+    std::uint32_t width = 0;         // of the upright picture
+    std::uint32_t height = 0;
+};
+
+// True exactly for image/png, image/gif, image/bmp, image/jpeg, image/webp.
+bool renders(std::string_view media_type);
+
+// Blocking: reads and decodes the file (the format by its first bytes, else
+// by its extension), applies its orientation and makes the renders.
+std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type);
+
+// From a decoded, upright picture of any layout.
+std::optional<Renders> from_picture(const Picture& picture);
+
+// 8-bit RGB, rows top to bottom, as a JPEG of the given quality.
+std::optional<Bytes> jpeg(const Picture& rgb, int quality);
+
+// The new size of a side for a scale below 1: rounded half away from zero,
+// at least 1 and at most the old side; a scale of 1 or more keeps it.
+std::uint32_t scaled(std::uint32_t side, double scale);
+
+// 8-bit RGB over white: alpha laid over a white ground with integer rounding,
+// 16-bit samples brought to 8 bits.
+Picture to_rgb8(const Picture& picture);
+
+// The triangle-filter resize of 8-bit RGB; a scale of 1 or more gives a copy.
+std::optional<Picture> shrink(const Picture& rgb, double scale);
+
+}  // namespace ridez_desktop::render
