@@ -6,8 +6,9 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
+
+#include "ratio.hpp"
 
 #include "manifest/content_mac.hpp"
 #include "prim/hash.hpp"
@@ -133,24 +134,11 @@ BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggre
 BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.aggregate_name == "median")
-                seconds_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-    void print_ratio(const char* what, const std::string& ours, const std::string& bare) const {
-        auto o = seconds_.find(ours), b = seconds_.find(bare);
-        if (o == seconds_.end() || b == seconds_.end()) return;
-        std::printf("%s: ours / bare throughput = %.2f\n", what, b->second / o->second);
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
+void print_ratio(const RatioReporter& reporter, const char* what, const char* ours,
+                 const char* bare) {
+    if (auto r = reporter.ratio(ours, bare))
+        std::printf("%s: ours / bare throughput = %.2f\n", what, 1 / *r);
+}
 
 }  // namespace
 
@@ -160,8 +148,8 @@ int main(int argc, char** argv) {
     fixture();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("seal 64 MiB", "Seal_Ours", "Seal_Bare");
-    reporter.print_ratio("open 64 MiB", "Open_Ours", "Open_Bare");
+    print_ratio(reporter, "seal 64 MiB", "Seal_Ours", "Seal_Bare");
+    print_ratio(reporter, "open 64 MiB", "Open_Ours", "Open_Bare");
     benchmark::Shutdown();
     return 0;
 }

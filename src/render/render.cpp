@@ -151,7 +151,11 @@ std::optional<Bytes> jpeg(const Picture& rgb, int quality) {
 std::optional<Renders> from_picture(const Picture& picture) {
     const std::uint32_t w = picture.width, h = picture.height;
     if (w == 0 || h == 0) return std::nullopt;
-    const Picture rgb = to_rgb8(picture);
+    // 8-bit RGB (every JPEG) is used as it is, without a copy.
+    Picture converted;
+    const bool ready = picture.channels == 3 && picture.depth == 8;
+    if (!ready) converted = to_rgb8(picture);
+    const Picture& rgb = ready ? picture : converted;
     const double longest = std::max(w, h), shortest = std::min(w, h);
     auto preview = shrink(rgb, preview_side / longest);
     auto thumb = shrink(rgb, std::min(thumb_long_side / longest, thumb_short_side / shortest));
