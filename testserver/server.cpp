@@ -27,12 +27,11 @@ constexpr std::uint64_t step_up_life_s = 600;
 constexpr std::uint64_t time_window_ms = 300000;
 constexpr std::size_t nonce_prune_at = 4096;
 constexpr std::uint64_t default_limit = 10ull << 30;
-
-std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
+// Room for the largest small object (16 MiB sealed) with its framing; every
+// JSON body the client sends is far smaller.
+constexpr std::size_t max_body = 32u << 20;
+// Deeper bodies are refused before anything recursive (dump) meets them.
+constexpr std::size_t max_depth = 64;
 
 core::ByteView view(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -66,9 +65,28 @@ void reply(httplib::Response& res, int status, const json& body) {
     res.set_content(body.dump(), "application/json");
 }
 
-std::optional<json> parse_object(const std::string& body) {
-    json v = json::parse(body, nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+// nlohmann's tree builder, refusing values nested deeper than `max_depth`.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+  public:
+    explicit BoundedBuilder(json& into) : json_sax_dom_parser(into, false) {}
+    bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
+    bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
+    bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
+
+  private:
+    bool enter() { return ++depth_ <= max_depth; }
+    std::size_t depth_ = 0;
+};
+
+// One JSON object, nested at most `max_depth` deep.
+template <class Text>
+std::optional<json> parse_object(const Text& text) {
+    json v;
+    BoundedBuilder builder(v);
+    if (!json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored() ||
+        !v.is_object())
+        return std::nullopt;
     return v;
 }
 
@@ -104,6 +122,16 @@ std::string rfc3339(std::uint64_t seconds) {
     return buf;
 }
 
+// A body over `max_body` is refused before it is read, and so is one of
+// unknown length.
+bool refused_body(const httplib::Request& req, httplib::Response& res) {
+    const bool chunked = req.has_header("Transfer-Encoding");
+    if (!chunked && req.get_header_value<std::uint64_t>("Content-Length") <= max_body) return false;
+    error(res, chunked ? 411 : 413, "body_too_large");
+    res.set_header("Connection", "close");
+    return true;
+}
+
 }  // namespace
 
 void State::publish(const std::string& account, const std::string& event, const std::string& data) {
@@ -130,6 +158,7 @@ Server::Server(std::string mail_domain, std::optional<std::filesystem::path> sta
     http_.set_tcp_nodelay(true);
     // Every open event stream holds a worker.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http_.set_payload_max_length(max_body);
     routes();
 }
 
@@ -168,9 +197,7 @@ std::optional<json> Server::read_token(std::string_view token) {
     if (!sig || !payload || sig->size() != 64) return std::nullopt;
     if (!core::prim::ed25519_verify(state_.signer->public_key(), view(token.substr(0, dot)), *sig))
         return std::nullopt;
-    json claims = json::parse(payload->begin(), payload->end(), nullptr, false);
-    if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
-    return claims;
+    return parse_object(*payload);
 }
 
 // The bearer token's account, or nothing; caller holds the lock.
@@ -184,6 +211,17 @@ Account* Server::bearer(const httplib::Request& req) {
 
 httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
                                                 httplib::Response& res) {
+    constexpr auto Handled = httplib::Server::HandlerResponse::Handled;
+    if (refused_body(req, res)) return Handled;
+    // A web page can send a plain form or text POST to a loopback port, but
+    // not a JSON one without asking first, and a browser always names the
+    // page's origin.
+    if (req.path.starts_with("/test/")) {
+        if (req.has_header("Origin")) return error(res, 403, "origin_refused"), Handled;
+        const std::string type = req.get_header_value("Content-Type");
+        if (type.substr(0, type.find(';')) != "application/json")
+            return error(res, 415, "json_only"), Handled;
+    }
     std::optional<Fault> hit;
     {
         std::lock_guard lock(state_.mu);
@@ -220,6 +258,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
 void Server::routes() {
     http_.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return before(req, res); });
+    // A client that waits for "100 Continue" sends no body when refused.
+    http_.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+        return refused_body(req, res) ? res.status : 100;
+    });
     http_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                    std::exception_ptr) { error(res, 500, "internal"); });
 
@@ -444,7 +486,9 @@ bool Server::verify(const httplib::Request& req, httplib::Response& res, Caller&
     std::uint64_t t = 0;
     const auto [end, ec] =
         std::from_chars(time_text.data(), time_text.data() + time_text.size(), t);
-    if (time_text.empty() || ec != std::errc{} || end != time_text.data() + time_text.size())
+    // The signed text holds the time without leading zeros; so must the header.
+    if (time_text.empty() || ec != std::errc{} || end != time_text.data() + time_text.size() ||
+        (time_text.size() > 1 && time_text[0] == '0'))
         return error(res, 401, "bad_signature"), false;
     if ((t > now ? t - now : now - t) > time_window_ms) return error(res, 401, "clock_skew"), false;
     const auto message =
@@ -704,6 +748,15 @@ void Server::test_switches() {
         a.nodes.erase(n);
         res.status = 204;
         persist(res);
+    });
+
+    // Moves the server's clock to "offsetMs" milliseconds from the system's.
+    http_.Post("/test/clock", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        if (!body || !body->contains("offsetMs") || !body->at("offsetMs").is_number_integer())
+            return error(res, 400, "bad_request");
+        state_.clock_offset_ms = body->at("offsetMs").get<std::int64_t>();
+        res.status = 204;
     });
 
     // Replaces the answer of "/v1/quota"; "readOnly" also holds the tree still.

@@ -43,6 +43,7 @@ class Server {
     void tree_routes();
     void events();
     void test_switches();
+    std::uint64_t now_ms() const { return state_.now_ms(); }
     bool listed(const Caller& who) const;
     bool step_up(const nlohmann::json& body, const Caller& who);
     // Writes the state when it is kept in a folder; caller holds the lock.

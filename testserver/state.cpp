@@ -1,5 +1,8 @@
 #include "state.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "devices.hpp"
 #include "prim/base64.hpp"
 #include "prim/hash.hpp"
@@ -9,6 +12,13 @@ namespace ridez_testserver {
 
 namespace core = kovra_ridez_core;
 using json = nlohmann::json;
+
+std::uint64_t State::now_ms() const {
+    const std::int64_t real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, real + clock_offset_ms.load()));
+}
 
 json Node::record() const {
     if (deleted) return json{{"id", id}, {"deleted", true}, {"change", change}};

@@ -2,6 +2,7 @@
 // records each account keeps on the Ridez side, and the test switches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -107,9 +108,16 @@ struct State {
     std::uint64_t cut_generation = 0;
     bool stopping = false;
 
+    // How far the tests moved the server's clock ("/test/clock"), so that a
+    // client whose virtual clock skipped a long back-off stays in the window.
+    std::atomic<std::int64_t> clock_offset_ms{0};
+
     std::string mail_domain = "kovra.com";
     kovra_ridez_core::Key signer_seed;
     std::optional<kovra_ridez_core::manifest::SigningIdentity> signer;  // signs assertions
+
+    // Milliseconds since the epoch by the system clock, moved by the offset.
+    std::uint64_t now_ms() const;
 
     // Queues one event for every open stream of the account (all accounts when empty).
     // Caller holds `mu`.

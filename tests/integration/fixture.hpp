@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ class SkipClock final : public lanes::Clock {
   public:
     std::uint64_t now_ms() override { return real_.now_ms() + skipped_.load(); }
     bool sleep(std::uint64_t ms, std::stop_token stop) override {
-        skipped_ += ms;
+        const std::uint64_t total = skipped_ += ms;
+        if (on_skip) on_skip(total);
         return !stop.stop_requested();
     }
     bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
@@ -60,6 +62,10 @@ class SkipClock final : public lanes::Clock {
         return ready();
     }
     std::uint64_t skipped() const { return skipped_.load(); }
+
+    // Told the whole time skipped so far, before a sleep returns; set before
+    // the clock is used.
+    std::function<void(std::uint64_t)> on_skip;
 
   private:
     lanes::SystemClock real_;
@@ -151,6 +157,11 @@ class Integration : public ::testing::Test {
   protected:
     void SetUp() override {
         transport = net::SystemTransport::create().value();
+        // The server's clock follows the client's skipped sleeps, so that
+        // signed requests stay inside its time window.
+        clock->on_skip = [this](std::uint64_t total) {
+            test_switch("/test/clock", json{{"offsetMs", total}});
+        };
         enrol();
     }
 

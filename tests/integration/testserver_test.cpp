@@ -1,5 +1,9 @@
 // The Ridez API client and the libcurl transport against the loopback test
 // server, started on a free port with fresh state for each test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 
@@ -93,6 +97,126 @@ TEST_F(Integration, BodyOverTheCapIsUnexpected) {
     auto reply = client->exchange("GET", "/v1/session", {}, 3);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), api::ApiError::unexpected());
+}
+
+TEST_F(Integration, ALongBackOffStaysInsideTheTimeWindow) {
+    test_switch("/test/faults",
+                json{{"path", "/v1/session"}, {"status", 503}, {"retryAfter", 600}});
+    auto reply = client->send("GET", "/v1/session", {}, 3);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_GE(clock->skipped(), 600000u);
+}
+
+TEST_F(Integration, TheClockSwitchMovesTheServersNow) {
+    test_switch("/test/clock", json{{"offsetMs", 600000}});
+    auto skewed = client->exchange("GET", "/v1/session", {}, 3);
+    ASSERT_TRUE(skewed);
+    EXPECT_EQ(skewed->status, 401);
+    EXPECT_EQ(json::parse(skewed->body.begin(), skewed->body.end()).at("error"), "clock_skew");
+    test_switch("/test/clock", json{{"offsetMs", 0}});
+    EXPECT_TRUE(client->send("GET", "/v1/session", {}, 3));
+}
+
+TEST_F(Integration, ATimeWithLeadingZerosIsRefused) {
+    auto req = client->signed_request("GET", "/v1/session", {}, net::kApiCall);
+    ASSERT_TRUE(req);
+    net::HttpRequest padded = *req;
+    auto time = std::find_if(padded.headers.begin(), padded.headers.end(),
+                             [](const auto& h) { return h.first == "X-QEL-Time"; });
+    ASSERT_NE(time, padded.headers.end());
+    time->second.insert(0, "0");
+    auto refused = transport->send(std::move(padded));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    // The same request as signed still passes: only the zero was refused.
+    auto passed = transport->send(std::move(*req));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status, 200);
+}
+
+TEST_F(Integration, TestSwitchesRefuseWhatAWebPageCanSend) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int want;
+    };
+    const Case cases[] = {
+        {"no content type", {}, 415},
+        {"plain text", {{"Content-Type", "text/plain"}}, 415},
+        {"form", {{"Content-Type", "application/x-www-form-urlencoded"}}, 415},
+        {"JSON from a page",
+         {{"Content-Type", "application/json"}, {"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"JSON", {{"Content-Type", "application/json; charset=utf-8"}}, 204},
+    };
+    for (const auto& c : cases) {
+        net::HttpRequest req("POST", server.base() + "/test/faults");
+        for (const auto& [name, value] : c.headers) req.header(name, value);
+        req.with_body(bytes_of(json{{"clear", true}}.dump()));
+        auto res = transport->send(std::move(req));
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.want) << c.what;
+    }
+}
+
+TEST_F(Integration, DeeplyNestedBodiesAreRefused) {
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::pair<const char*, std::string> bodies[] = {
+        {"/test/events", R"({"event":"change","username":"alice","data":)" + deep + "}"},
+        {"/test/quota", R"({"username":"alice","quota":{"a":)" + deep + "}}"},
+    };
+    for (const auto& [path, body] : bodies) {
+        net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(body));
+        auto res = transport->send(std::move(req));
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 400) << path;
+    }
+    EXPECT_TRUE(client->send("GET", "/v1/session", {}, 1));
+}
+
+// Sends `head` alone on a fresh connection and gives the status line of the
+// answer; empty when none comes within the guard.
+std::string status_line(int port, const std::string& head) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    timeval guard{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        char buf[256];
+        ssize_t n;
+        while (got.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(Integration, LargeBodiesAreRefusedBeforeTheyAreRead) {
+    const std::pair<const char*, int> cases[] = {
+        {"Content-Length: 314572800", 413},
+        {"Transfer-Encoding: chunked", 411},
+        {"Content-Length: 314572800\r\nExpect: 100-continue", 413},
+    };
+    for (const auto& [header, want] : cases) {
+        // Only the head is sent: the answer must not wait for the body.
+        const std::string head =
+            "POST /v1/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\n" +
+            std::string(header) + "\r\n\r\n";
+        EXPECT_EQ(status_line(server.port(), head).substr(0, 12),
+                  "HTTP/1.1 " + std::to_string(want))
+            << header;
+    }
+    EXPECT_TRUE(client->send("GET", "/v1/session", {}, 1));
 }
 
 // Reads the stream until `needle` arrives; false when the stream ends first.
