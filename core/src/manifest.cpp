@@ -73,12 +73,13 @@ bool header_valid(const stream::HeaderBytes& header) {
     return stream::Header::parse(header).has_value();
 }
 
-// Rules 1 and 2: part count and embedded header.
+// The part count fits the size and the embedded header is a valid one.
 bool content_consistent(const Manifest& m) {
     return m.parts == parts_for(m.size) && header_valid(m.header);
 }
 
-// All three rules, the third for the given kind.
+// Content consistent, and the header's id names this version (normal) or
+// another one (restore).
 Result<void> consistent(const Manifest& m, bool restore) {
     if (!content_consistent(m)) return fail(Error::Format);
     if ((header_id(m.header) != m.version_id) != restore) return fail(Error::Format);

@@ -25,9 +25,11 @@ class Channel {
     // the channel is closed or a stop is requested.
     bool send(T value, std::stop_token stop = {}) {
         std::unique_lock lock(m_);
-        if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; }))
-            return false;
-        if (closed_) return false;
+        ++waiting_senders_;
+        const bool woke =
+            cv_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
+        --waiting_senders_;
+        if (!woke || closed_) return false;
         items_.push_back(std::move(value));
         cv_.notify_all();
         return true;
@@ -66,6 +68,12 @@ class Channel {
         return items_.size();
     }
 
+    // How many senders wait for room.
+    std::size_t waiting_senders() {
+        std::lock_guard g(m_);
+        return waiting_senders_;
+    }
+
     // Counted sending ends; the last one to go closes the channel.
     void add_sender() {
         std::lock_guard g(m_);
@@ -94,6 +102,7 @@ class Channel {
     std::deque<T> items_;
     std::size_t capacity_;
     std::size_t senders_ = 0;
+    std::size_t waiting_senders_ = 0;
     bool closed_ = false;
 };
 

@@ -18,8 +18,11 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>()) {
 
 std::optional<Semaphore::Permit> Semaphore::acquire(std::stop_token stop) {
     std::unique_lock lock(state_->m);
-    if (!state_->cv.wait(lock, stop, [&] { return state_->closed || state_->available > 0; }))
-        return std::nullopt;
+    ++state_->waiting;
+    const bool woke =
+        state_->cv.wait(lock, stop, [&] { return state_->closed || state_->available > 0; });
+    --state_->waiting;
+    if (!woke) return std::nullopt;
     if (state_->closed) return std::nullopt;
     --state_->available;
     return Permit(state_);
@@ -48,6 +51,11 @@ bool Semaphore::closed() const {
 std::size_t Semaphore::available() const {
     std::lock_guard g(state_->m);
     return state_->available;
+}
+
+std::size_t Semaphore::waiting() const {
+    std::lock_guard g(state_->m);
+    return state_->waiting;
 }
 
 }  // namespace ridez_desktop::lanes

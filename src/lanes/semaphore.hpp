@@ -17,6 +17,7 @@ class Semaphore {
         std::mutex m;
         std::condition_variable_any cv;
         std::size_t available;
+        std::size_t waiting = 0;
         bool closed = false;
     };
 
@@ -49,6 +50,8 @@ class Semaphore {
     void close();
     bool closed() const;
     std::size_t available() const;
+    // How many callers wait in `acquire` for a permit.
+    std::size_t waiting() const;
 
   private:
     std::shared_ptr<State> state_;

@@ -171,6 +171,11 @@ TEST(Pairing, CheckRefusesMalformedRecords) {
         std::copy(b.begin(), b.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
         return r;
     };
+    auto flipped = [&](std::size_t at) {
+        Bytes r = rec;
+        r[at] ^= 0x01;
+        return r;
+    };
     Bytes small_order(32, 0);
     small_order[0] = 1;  // the identity point
     const Bytes other_id(16, 0x77), zero16(16, 0);
@@ -197,7 +202,7 @@ TEST(Pairing, CheckRefusesMalformedRecords) {
         {"small-order signing key", with(53, small_order), Error::Format},
         {"signing key off the curve", with(53, Bytes(32, 0xff)), Error::Format},
         {"receiving key", with(85, Bytes(1216, 0xff)), Error::Format},
-        {"sealed name", with(1320, Bytes{0x42}), Error::Verify},
+        {"sealed name", flipped(1320), Error::Verify},
         {"device id under the name", with(37, other_id), Error::Verify},
     };
     for (const auto& c : cases) {

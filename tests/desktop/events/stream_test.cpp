@@ -86,8 +86,9 @@ class StreamTest : public ::testing::Test {
   protected:
     void start(std::vector<Attempt> script) {
         api_ = std::make_shared<ScriptedApi>(std::move(script));
-        auto [tx, rx] = lanes::channel<RidezEvent>(32);
-        rx_.emplace(std::move(rx));
+        channel_ = std::make_shared<lanes::Channel<RidezEvent>>(32);
+        lanes::Sender<RidezEvent> tx(channel_);
+        rx_.emplace(channel_);
         task_ = std::jthread([api = api_, tx = std::move(tx)](std::stop_token st) mutable {
             run(api, std::move(tx), st);
         });
@@ -115,6 +116,7 @@ class StreamTest : public ::testing::Test {
     }
 
     std::shared_ptr<ScriptedApi> api_;
+    std::shared_ptr<lanes::Channel<RidezEvent>> channel_;  // seen from outside
     std::optional<lanes::Receiver<RidezEvent>> rx_;
     std::jthread task_;
 };
@@ -248,8 +250,11 @@ TEST_F(StreamTest, AFullChannelHoldsTheReaderBack) {
     for (int i = 1; i <= 40; ++i)
         many += "event: change\ndata: {\"last\":" + std::to_string(i) + "}\n\n";
     start({stream({many})});
-    // Connected and 31 changes fill the 32 places; the task waits, not sleeping.
-    ASSERT_TRUE(eventually([&] { return api_->opened() == 1; }));
+    // Connected and 31 changes fill the 32 places; the task waits for room
+    // with the 32nd change in hand, not sleeping.
+    ASSERT_TRUE(eventually([&] { return channel_->waiting_senders() == 1; }));
+    EXPECT_EQ(channel_->size(), 32u);
+    EXPECT_EQ(api_->clock_.sleepers(), 0u);
     std::vector<std::uint64_t> lasts;
     for (int i = 0; i < 41; ++i) {
         auto ev = rx_->receive();

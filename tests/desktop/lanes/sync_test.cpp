@@ -148,10 +148,13 @@ TEST(Semaphore, PermitsComeBackWhenDropped) {
         auto p = permits.acquire();
         ninth = p.has_value();
     });
+    // The ninth caller is inside the wait, with no permit to take.
+    ASSERT_TRUE(eventually([&] { return permits.waiting() == 1; }));
     EXPECT_FALSE(ninth);
     taken.pop_back();
     waiter.join();
     EXPECT_TRUE(ninth);
+    EXPECT_EQ(permits.waiting(), 0u);
     EXPECT_EQ(permits.available(), 1u);
 }
 
