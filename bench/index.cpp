@@ -21,6 +21,7 @@
 #include "index/index.hpp"
 #include "prim/aead.hpp"
 #include "random.hpp"
+#include "ratio.hpp"
 #include "sealed/sealed.hpp"
 #include "sync/feed.hpp"
 
@@ -193,24 +194,14 @@ BENCHMARK(Persist_Baseline)
     ->ReportAggregatesOnly()
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.aggregate_name == "median")
-                seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    void print_ratio(const char* line, const std::string& ours, const std::string& base) const {
-        auto o = seconds_.find(ours), b = seconds_.find(base);
-        if (o == seconds_.end() || b == seconds_.end()) return;
-        std::printf("%s = %.2f (ours %.1f ms, baseline %.1f ms)\n", line, o->second / b->second,
-                    o->second, b->second);
-    }
-
-  private:
-    std::map<std::string, double> seconds_;
-};
+// Prints "<line> = <ratio> (ours .. ms, baseline .. ms)" when both ran; the
+// benchmarks report in milliseconds.
+void print_ratio(const RatioReporter& reporter, const char* line, const std::string& ours,
+                 const std::string& base) {
+    auto o = reporter.median(ours), b = reporter.median(base);
+    if (!o || !b) return;
+    std::printf("%s = %.2f (ours %.1f ms, baseline %.1f ms)\n", line, *o / *b, *o, *b);
+}
 
 std::size_t heap_in_use() {
     return mallinfo2().uordblks;
@@ -287,10 +278,10 @@ void print_placement() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("index_open_ratio (goal <= 1.5)", "Open_Index", "Open_Baseline");
-    reporter.print_ratio("index_persist_ratio (goal <= 2)", "Persist_Index", "Persist_Baseline");
+    print_ratio(reporter, "index_open_ratio (goal <= 1.5)", "Open_Index", "Open_Baseline");
+    print_ratio(reporter, "index_persist_ratio (goal <= 2)", "Persist_Index", "Persist_Baseline");
     print_resident();
     print_placement();
     benchmark::Shutdown();
