@@ -1,0 +1,204 @@
+#include "upload/records.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "b64/b64.hpp"
+#include "fingerprint.hpp"
+#include "keys.hpp"
+#include "photometa/text.hpp"
+#include "tree.hpp"
+
+namespace ridez_desktop::upload {
+
+namespace core = kovra_ridez_core;
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// Closes on every path.
+class Fd {
+  public:
+    explicit Fd(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+Stamp stamp_of(const struct stat& st) {
+    return Stamp{static_cast<std::uint64_t>(st.st_size),
+                 Stamp::Time{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+}
+
+std::int64_t ms_since_epoch(const std::optional<Stamp::Time>& t) {
+    if (!t || t->seconds < 0) return 0;
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    if (t->seconds > (max - 999) / 1000) return max;
+    return t->seconds * 1000 + t->nanos / 1'000'000;
+}
+
+// Reads until `out` is full or the file ends; the count read, or the error.
+std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+TransferResult<Stamp> stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(TransferError::read(last_error()));
+    return stamp_of(st);
+}
+
+TransferResult<Source> Source::read(const std::filesystem::path& path,
+                                    const std::optional<std::string>& name) {
+    std::string chosen = name ? *name : path.filename().string();
+    if (chosen.empty() || !photometa::text::valid_utf8(core::view(chosen)) ||
+        !core::meta::names::safe_name(chosen))
+        return std::unexpected(TransferError::bad_name());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(TransferError::read(last_error()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(TransferError::text("upload.only_files"));
+    Source out;
+    out.path = path;
+    out.name = std::move(chosen);
+    out.stamp = stamp_of(st);
+    out.size = out.stamp.size;
+    out.modified_ms = ms_since_epoch(out.stamp.modified);
+    return out;
+}
+
+TransferResult<void> Source::unchanged() const {
+    auto now = upload::stamp(path);
+    if (!now || *now != stamp) return std::unexpected(TransferError::changed());
+    return {};
+}
+
+TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t size,
+                                const Key& content_key, const Id& version, std::stop_token stop) {
+    auto planner =
+        core::upload::UploadPlanner::create(core::upload::Representation::Original, size);
+    if (!planner) return std::unexpected(TransferError::too_large());
+    Fd file(path);
+    if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
+    Bytes block(read_block, 0);
+    for (;;) {
+        if (stop.stop_requested())
+            return std::unexpected(TransferError::text("upload.read_stopped"));
+        auto n = read_full(file.get(), block);
+        if (!n) return std::unexpected(TransferError::read(n.error()));
+        if (*n == 0) break;
+        if (!planner->update(core::ByteView(block).first(*n)))
+            return std::unexpected(TransferError::changed());
+        if (*n < block.size()) break;
+    }
+    auto made = std::move(*planner).finish(content_key, version);
+    if (!made) return std::unexpected(TransferError::changed());
+    return std::move(*made);
+}
+
+TransferResult<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
+                                std::uint64_t length) {
+    Fd file(path);
+    if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return std::unexpected(TransferError::read(last_error()));
+    if (length > std::numeric_limits<std::size_t>::max())
+        return std::unexpected(TransferError::changed());
+    Bytes out(static_cast<std::size_t>(length), 0);
+    auto n = read_full(file.get(), out);
+    if (!n || *n != out.size()) return std::unexpected(TransferError::changed());
+    return out;
+}
+
+std::expected<Digest, std::error_code> sha256_reader(int fd) {
+    core::prim::Sha256 hasher;
+    Bytes block(read_block, 0);
+    for (;;) {
+        auto n = read_full(fd, block);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        hasher.update(core::ByteView(block).first(*n));
+        if (*n < block.size()) break;
+    }
+    return hasher.finish();
+}
+
+std::optional<Digest> sha256_of(const std::filesystem::path& path) {
+    Fd file(path);
+    if (!file.ok()) return std::nullopt;
+    auto digest = sha256_reader(file.get());
+    if (!digest) return std::nullopt;
+    return *digest;
+}
+
+TransferResult<Planned> Planned::read(const std::filesystem::path& path, std::stop_token stop) {
+    auto first = upload::stamp(path);
+    if (!first) return std::unexpected(first.error());
+    auto version = core::tree::new_id();
+    if (!version) return std::unexpected(TransferError::core(version.error()));
+    auto key = core::keys::random_key();
+    if (!key) return std::unexpected(TransferError::core(key.error()));
+    auto made = upload::plan(path, first->size, *key, *version, stop);
+    if (!made) return std::unexpected(made.error());
+    auto second = upload::stamp(path);
+    if (!second) return std::unexpected(second.error());
+    if (*second != *first) return std::unexpected(TransferError::changed());
+    return Planned{made->to_bytes(), *version, *key, *first, made->content_hash()};
+}
+
+bool Planned::still(const std::filesystem::path& path) const {
+    auto now = upload::stamp(path);
+    return now && *now == stamp;
+}
+
+std::array<std::uint8_t, 32> Planned::fingerprint(const Key& account_key) const {
+    const Key key = core::fingerprint::fingerprint_key(account_key);
+    return core::fingerprint::fingerprint(key, sha256);
+}
+
+std::string Options::base() const {
+    if (!tree) return "/v1";
+    return "/v1/shares/" + b64::encode(tree->share_id());
+}
+
+bool upload_gone(const TransferError& error) {
+    const auto* api = error.api();
+    if (!api) return false;
+    const auto* http = api->as<api::ApiError::Http>();
+    if (!http) return false;
+    if (http->status == 409)
+        return http->code == "expired" || http->code == "not_open" || http->code == "cancelled" ||
+               http->code == "version_exists";
+    if (http->status == 404) return !http->code || *http->code == "not_found";
+    return false;
+}
+
+}  // namespace ridez_desktop::upload

@@ -1,0 +1,40 @@
+#include "upload/transfer_error.hpp"
+
+#include "api/explain.hpp"
+#include "i18n/i18n.hpp"
+
+namespace ridez_desktop::upload {
+
+TransferError TransferError::text(std::string_view key) {
+    return Message{std::string(i18n::t(key))};
+}
+
+TransferError TransferError::read(const std::string& system_error) {
+    return Message{i18n::tf("upload.read", {{"error", system_error}})};
+}
+
+TransferError TransferError::read(const std::error_code& error) {
+    return read(error.message());
+}
+
+std::string explain(const TransferError& error) {
+    struct Visit {
+        std::string operator()(const TransferError::Api& e) const { return api::explain(e.error); }
+        std::string operator()(const TransferError::BadName&) const {
+            return std::string(i18n::t("upload.bad_name"));
+        }
+        std::string operator()(const TransferError::Changed&) const {
+            return std::string(i18n::t("upload.changed"));
+        }
+        std::string operator()(const TransferError::TooLarge&) const {
+            return std::string(i18n::t("upload.too_large"));
+        }
+        std::string operator()(const TransferError::Message& e) const { return e.text; }
+        std::string operator()(const TransferError::Integrity&) const {
+            return std::string(i18n::t("upload.integrity"));
+        }
+    };
+    return std::visit(Visit{}, error.kind());
+}
+
+}  // namespace ridez_desktop::upload
