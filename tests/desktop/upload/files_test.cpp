@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "api/explain.hpp"
+#include "desktop/support/language.hpp"
+#include "fingerprint.hpp"
+#include "i18n/i18n.hpp"
+#include "prim/hash.hpp"
+#include "upload/records.hpp"
+
+using namespace ridez_desktop::upload;
+using kovra_ridez_core::Bytes;
+using kovra_ridez_core::Id;
+using kovra_ridez_core::Key;
+using ridez_desktop::api::ApiError;
+using ridez_desktop::i18n::Lang;
+using ridez_desktop::testing::in_language;
+using ridez_desktop::testing::ScopedLanguage;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UploadFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("upload-files-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const Bytes& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+Bytes content(std::size_t size) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
+    return b;
+}
+
+Key key_of(std::uint8_t n) {
+    Key k;
+    k[0] = n;
+    return k;
+}
+
+Id id_of(std::uint8_t n) {
+    Id id;
+    id.fill(n);
+    return id;
+}
+
+std::string read_text(const std::string& error) {
+    return ridez_desktop::i18n::tf("upload.read", {{"error", error}});
+}
+
+TEST_F(UploadFiles, SourceReadsRegularFilesThroughLinks) {
+    const fs::path file = write("a.txt", content(10));
+    fs::create_symlink(file, dir_ / "link");
+    auto source = Source::read(dir_ / "link", std::nullopt);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->name, "link");
+    EXPECT_EQ(source->size, 10u);
+    EXPECT_EQ(source->stamp.size, 10u);
+    EXPECT_TRUE(source->stamp.modified);
+    EXPECT_TRUE(source->unchanged());
+    EXPECT_EQ(Source::read(file, "given.txt")->name, "given.txt");
+
+    // A new modification time is a change even at the same size.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(source->unchanged().error(), TransferError::changed());
+    auto again = Source::read(file, std::nullopt);
+    EXPECT_EQ(again->modified_ms, 1'000'000'000'000);
+    fs::remove(file);
+    EXPECT_EQ(again->unchanged().error(), TransferError::changed());
+}
+
+TEST_F(UploadFiles, SourceRefusals) {
+    ScopedLanguage english(Lang::English);
+    const fs::path file = write("ok.bin", content(1));
+    const std::string missing = (dir_ / "gone").string();
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::optional<std::string> name;
+        TransferError error;
+    };
+    const Case cases[] = {
+        {"a folder", dir_, std::nullopt, TransferError::message("Only files can be uploaded.")},
+        {"a name of 256 bytes, before the file is examined", missing, std::string(256, 'a'),
+         TransferError::bad_name()},
+        {"the name ..", file, std::string(".."), TransferError::bad_name()},
+        {"a name with a slash", file, std::string("a/b"), TransferError::bad_name()},
+        {"a name with a control character", file, std::string("a\x01"), TransferError::bad_name()},
+        {"a last component that is not UTF-8", dir_ / "bad\xff", std::nullopt,
+         TransferError::bad_name()},
+        {"a missing file", missing, std::nullopt,
+         TransferError::message(read_text("No such file or directory"))},
+    };
+    for (const auto& c : cases) {
+        auto r = Source::read(c.path, c.name);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    EXPECT_TRUE(Source::read(file, std::string(255, 'a')));
+}
+
+TEST_F(UploadFiles, TimesBefore1970AreZero) {
+    const fs::path file = write("old.bin", content(1));
+    const timespec times[2] = {{0, UTIME_OMIT}, {-86'400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto source = Source::read(file, std::nullopt);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->modified_ms, 0);
+    EXPECT_EQ(source->stamp.modified->seconds, -86'400);
+}
+
+TEST_F(UploadFiles, PlanReadsTheFileOnce) {
+    const Bytes bytes = content(9 * 1024 * 1024 + 17);
+    const fs::path file = write("f.bin", bytes);
+    auto plan = ridez_desktop::upload::plan(file, bytes.size(), key_of(1), id_of(2));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->content_hash(), kovra_ridez_core::prim::sha256(bytes));
+    EXPECT_EQ(plan->content_id(), id_of(2));
+    EXPECT_EQ(plan->part_count(), 2u);
+
+    // The file holds more bytes than announced (it grew) or fewer (it shrank).
+    EXPECT_EQ(ridez_desktop::upload::plan(file, bytes.size() - 1, key_of(1), id_of(2)).error(),
+              TransferError::changed());
+    EXPECT_EQ(ridez_desktop::upload::plan(file, bytes.size() + 1, key_of(1), id_of(2)).error(),
+              TransferError::changed());
+    // Too large before any byte is read: the path need not exist.
+    EXPECT_EQ(ridez_desktop::upload::plan(dir_ / "none", kovra_ridez_core::upload::max_size + 1,
+                                          key_of(1), id_of(2))
+                  .error(),
+              TransferError::too_large());
+    ScopedLanguage english(Lang::English);
+    EXPECT_EQ(ridez_desktop::upload::plan(dir_ / "none", 1, key_of(1), id_of(2)).error(),
+              TransferError::message(read_text("No such file or directory")));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(ridez_desktop::upload::plan(file, bytes.size(), key_of(1), id_of(2), stop.get_token())
+                  .error(),
+              TransferError::message("Reading stopped."));
+}
+
+TEST_F(UploadFiles, PartsAndHashes) {
+    const Bytes bytes = content(3000);
+    const fs::path file = write("f.bin", bytes);
+    auto part = read_part(file, 1000, 1500);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, Bytes(bytes.begin() + 1000, bytes.begin() + 2500));
+    EXPECT_TRUE(read_part(file, 3000, 0));
+    EXPECT_EQ(read_part(file, 2000, 1001).error(), TransferError::changed());
+    EXPECT_EQ(read_part(file, 5000, 1).error(), TransferError::changed());
+    EXPECT_TRUE(read_part(dir_ / "none", 0, 1).error().is<TransferError::Message>());
+
+    EXPECT_EQ(sha256_of(file), kovra_ridez_core::prim::sha256(bytes));
+    EXPECT_FALSE(sha256_of(dir_ / "none"));
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    EXPECT_EQ(*sha256_reader(fd),
+              kovra_ridez_core::prim::sha256(kovra_ridez_core::ByteView(bytes).subspan(100)));
+    ::close(fd);
+    EXPECT_FALSE(sha256_reader(-1));
+}
+
+TEST_F(UploadFiles, PlannedAhead) {
+    const Bytes bytes = content(5000);
+    const fs::path file = write("f.bin", bytes);
+    auto planned = Planned::read(file);
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->stamp, *stamp(file));
+    EXPECT_EQ(planned->sha256, kovra_ridez_core::prim::sha256(bytes));
+    auto plan = UploadPlan::from_bytes(planned->content_key, planned->plan);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->content_id(), planned->version);
+    EXPECT_TRUE(planned->still(file));
+
+    const Key account = key_of(9);
+    const Key fp_key = kovra_ridez_core::fingerprint::fingerprint_key(account);
+    EXPECT_EQ(planned->fingerprint(account),
+              kovra_ridez_core::fingerprint::fingerprint(fp_key, planned->sha256));
+
+    write("f.bin", content(5001));
+    EXPECT_FALSE(planned->still(file));
+    fs::remove(file);
+    EXPECT_FALSE(planned->still(file));
+    EXPECT_TRUE(Planned::read(file).error().is<TransferError::Message>());
+}
+
+TEST(UploadGone, OnlyTheCodesOfAForgottenUpload) {
+    struct Case {
+        TransferError error;
+        bool gone;
+    };
+    auto http = [](std::uint16_t status, std::optional<std::string> code) {
+        return TransferError(ApiError::http(status, std::move(code)));
+    };
+    const Case cases[] = {
+        {http(409, "expired"), true},
+        {http(409, "not_open"), true},
+        {http(409, "cancelled"), true},
+        {http(409, "version_exists"), true},
+        {http(404, std::nullopt), true},
+        {http(404, "not_found"), true},
+        {http(404, "gone"), false},
+        {http(409, "changed"), false},
+        {http(409, "parts_mismatch"), false},
+        {http(409, std::nullopt), false},
+        {http(410, "expired"), false},
+        {TransferError(ApiError::network()), false},
+        {TransferError::message("404"), false},
+        {TransferError::changed(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(upload_gone(c.error), c.gone) << explain(c.error);
+}
+
+TEST(UploadOptions, PathPrefix) {
+    struct Tree : ridez_desktop::share::SharedTree {
+        Id id{};
+        const Id& share_id() const override { return id; }
+        ridez_desktop::api::ApiResult<std::optional<kovra_ridez_core::feed::LocalNode>> local(
+            const Id&) override {
+            return std::nullopt;
+        }
+        ridez_desktop::api::ApiResult<kovra_ridez_core::feed::NodeKey> node_key(
+            const Id&) override {
+            return std::unexpected(ApiError::unexpected());
+        }
+        void note_authors(const std::optional<ridez_desktop::wire::AuthorPair>&) override {}
+        ridez_desktop::api::ApiResult<std::optional<kovra_ridez_core::feed::LocalNode>> open(
+            const kovra_ridez_core::feed::RemoteNode&) override {
+            return std::nullopt;
+        }
+        ridez_desktop::api::ApiResult<void> place(
+            const kovra_ridez_core::feed::RemoteNode&) override {
+            return {};
+        }
+    };
+    Options options;
+    EXPECT_EQ(options.base(), "/v1");
+    options.tree = std::make_shared<Tree>();
+    EXPECT_EQ(options.base(), "/v1/shares/AAAAAAAAAAAAAAAAAAAAAA");
+}
+
+TEST(TransferErrors, Texts) {
+    struct Case {
+        TransferError error;
+        const char* english;
+        const char* turkish;
+    };
+    const Case cases[] = {
+        {TransferError::changed(), "The file changed while it was being sent. Try again.",
+         "Dosya gönderilirken değişti. Yeniden dene."},
+        {TransferError::bad_name(), "This file name cannot be used.",
+         "Bu dosya adı kullanılamıyor."},
+        {TransferError::too_large(), "The file is too large (about 78 GB at most).",
+         "Dosya çok büyük (en çok yaklaşık 78 GB)."},
+        {TransferError::integrity(),
+         "The downloaded file is not the one its uploader signed; it was not saved.",
+         "İnen dosya yükleyenin imzaladığıyla aynı değil; kaydedilmedi."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_language(Lang::English, [&] { return explain(c.error); }), c.english);
+        EXPECT_EQ(in_language(Lang::Turkish, [&] { return explain(c.error); }), c.turkish);
+    }
+    // A message keeps the language it was made in.
+    const TransferError made =
+        in_language(Lang::Turkish, [] { return TransferError::text("upload.read_stopped"); });
+    EXPECT_EQ(in_language(Lang::English, [&] { return explain(made); }), "Okuma durdu.");
+    // A server refusal, also one the engine made up, is worded by the server area.
+    for (auto error : {ApiError::http(409, "over_quota"), ApiError::http(409, "expired")}) {
+        EXPECT_EQ(in_language(Lang::English, [&] { return explain(TransferError(error)); }),
+                  in_language(Lang::English, [&] { return ridez_desktop::api::explain(error); }));
+    }
+    EXPECT_EQ(in_language(Lang::English,
+                          [] { return explain(TransferError(ApiError::http(409, "over_quota"))); }),
+              in_language(Lang::English,
+                          [] { return std::string(ridez_desktop::i18n::t("api.over_quota")); }));
+}
+
+}  // namespace
