@@ -21,6 +21,8 @@
 
 #include "api/reply.hpp"
 #include "changes/dropped.hpp"
+#include "changes/error.hpp"
+#include "changes/overlay.hpp"
 #include "changes/pending.hpp"
 #include "device/device.hpp"
 #include "devices.hpp"
@@ -39,6 +41,7 @@
 #include "share/shares.hpp"
 #include "sync/feed.hpp"
 #include "thumbs/cache.hpp"
+#include "view/view.hpp"
 #include "wire/nodes.hpp"
 #include "wire/quota.hpp"
 
@@ -123,6 +126,43 @@ class RidezSession {
     // Records or forgets a node's author; not written to disk here.
     void note_authors(const std::optional<wire::AuthorPair>& note);
     bool recovery_stored();
+
+    // ---- listings for the page ---------------------------------------------------
+    // The row of one node with who made its last change; the caller holds the
+    // index lock. A broken device-name or device-list lock only leaves the
+    // device facts out.
+    view::Entry entry(const LocalNode& node, const index::Index& index);
+    // A folder as the index holds it (none: the drive root), sorted. 404
+    // "not_found" for a folder outside the drive tree, in the trash, or not a
+    // folder; the unexpected kind without a drive root.
+    ApiResult<view::FolderView> folder(const std::optional<Id>& folder);
+    // The topmost trashed items of the drive and the trashed photos, newest first.
+    ApiResult<std::vector<view::Entry>> trash();
+    // The items of one folder as they will be once the held changes are
+    // through; runs under the index lock.
+    using Overlay =
+        std::function<std::vector<changes::Shown>(const index::Index& index, const Id& folder)>;
+    // `folder` with the held changes laid over it by `overlay`; "id" and
+    // "path" always come from the plain listing.
+    ApiResult<view::FolderView> folder_view(const std::optional<Id>& folder,
+                                            const Overlay& overlay);
+    // `trash` with the held trash changes first (latest first) and the items
+    // of held restores left out.
+    ApiResult<std::vector<view::Entry>> trash_view();
+
+    // ---- targets of a change: read the index only -------------------------------------
+    // Any item of the drive tree, trashed ones too; the drive root itself is
+    // refused as Root, anything else outside the tree as NotFound.
+    changes::ChangeResult<LocalNode> ridez_item(const Id& id);
+    // A drive item, or a file directly in the photo library.
+    changes::ChangeResult<LocalNode> trashable_item(const Id& id);
+    // A folder of the drive tree, the root included, that is not in the trash.
+    changes::ChangeResult<LocalNode> ridez_folder(const Id& id);
+    // Names of the folders under every Albums root that are not trashed,
+    // those of the chosen root first.
+    ApiResult<std::vector<std::string>> album_names();
+    // A folder directly under an Albums root, trashed or not; else NotFound.
+    changes::ChangeResult<LocalNode> album_folder(const Id& id);
 
     // ---- changes ----------------------------------------------------------------
     // Sends one change and brings the answer into the index; a refusal that
