@@ -16,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -174,6 +177,74 @@ class RidezSession {
     ApiResult<void> send_change(Pending change);
     // Restores a node from the trash with one change.
     ApiResult<void> restore(const Id& id);
+
+    // ---- the direct tree operations: sent at once, never held ---------------------
+    // Each answers 404 "not_found" for an unknown node or folder and the core
+    // kind for a change the core refuses to build; nothing changes locally
+    // unless the server took the change.
+    // The name is used as given. Answers the new folder's id.
+    ApiResult<Id> create_folder(const Id& parent, std::string_view name);
+    ApiResult<void> rename(const Id& id, std::string_view name);
+    ApiResult<void> move_to(const Id& id, const Id& parent);
+    ApiResult<void> move_to_trash(const Id& id);
+    // Only for a node that is itself trashed; needs a step-up token (403
+    // "step_up_required" without one, nothing sent).
+    ApiResult<void> delete_forever(const Id& id);
+    // Deletes for good the listed nodes that are trashed, once no change
+    // waits (the network kind while one does, nothing deleted). Stops at a
+    // step-up demand, a network failure or a lost session; a node gone or no
+    // longer trashed meanwhile is no failure. Answers how many were deleted.
+    ApiResult<std::uint64_t> empty_trash(std::span<const Id> ids);
+    // The server now holds the recovery copy: noted in the index and written.
+    // A failure is ignored; the copy is sent again at the next start.
+    void note_recovery_stored();
+
+    // ---- held changes ------------------------------------------------------------
+    // The change permit: tree changes of the account run one at a time, in
+    // the order they asked. The held changes go out first, in queue order;
+    // only a lost session is an error, and then the permit is not held.
+    ApiResult<lanes::TicketLock::Guard> begin();
+    // With the permit held: sends the change, or holds it when changes
+    // already wait or the server cannot be reached. A refusal the server
+    // insists on comes back as Dropped; any other failure holds nothing.
+    changes::ChangeResult<changes::Submitted> submit_held(std::optional<std::string> name,
+                                                          Pending change);
+    // With the permit held: sends the held changes in queue order. A change
+    // refused for good leaves the queue and is noted as dropped; a transient
+    // failure stops the replay with that row and all later ones still held;
+    // a lost session is the error.
+    ApiResult<changes::Replay> replay_held();
+    // Waits for the permit and its replay; the network kind when changes
+    // still wait afterwards. For changes that must never be held.
+    ApiResult<void> after_queue();
+    // Holds one change at the end of the queue, after dropping the waiting
+    // renames or moves of the same node that it makes useless. Deletes and
+    // moves into or out of a share are never held (not found). A failed write
+    // holds nothing and says why.
+    changes::ChangeResult<void> enqueue(Pending change, std::optional<std::string> name);
+    // Removes the node's held changes of that kind; true when there were any.
+    // A failed write puts them back and says why.
+    ApiResult<bool> drop_waiting(const Id& node, changes::ChangeKind kind);
+    // 0 when the lock is broken.
+    std::uint64_t pending_count();
+    // The changes given up since the last call; empties the list.
+    std::vector<changes::DroppedChange> take_dropped();
+    // The node's folder and name once its held renames and moves are through.
+    ApiResult<std::pair<std::optional<Id>, std::string>> will_be(const LocalNode& node);
+    // The names the folder will hold, leaving out the given items.
+    ApiResult<std::vector<std::string>> names_in(const Id& folder, std::span<const Id> leave_out);
+
+    // ---- held-capable tree operations ------------------------------------------------
+    // With the permit held. Going back to the current name only drops a held
+    // rename, if there is one.
+    changes::ChangeResult<changes::Submitted> rename_to(const LocalNode& node,
+                                                        std::string_view name);
+    // Takes the permit. Moves the items into `target` in the given order,
+    // renaming first those whose names would clash there. A folder moved into
+    // its own tree ends the call before anything is submitted (cycle); a
+    // failing item ends it after the earlier ones were submitted.
+    changes::ChangeResult<std::vector<changes::Moved>> move_items(std::span<const Id> ids,
+                                                                  const Id& target);
 
     // ---- feed ---------------------------------------------------------------------
     // Catches the index up with the change feed; true when the tree changed.

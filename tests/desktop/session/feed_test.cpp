@@ -16,6 +16,7 @@
 #include "api/explain.hpp"
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/session_world.hpp"
 #include "identity.hpp"
 #include "index/index.hpp"
 #include "keys.hpp"
@@ -32,43 +33,7 @@ using nlohmann::json;
 using testing::Answer;
 using testing::respond;
 
-constexpr std::string_view account = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
-
-// Hands every request to one function; assertions are answered here.
-class Routed final : public net::Transport {
-  public:
-    using Handler = std::function<Answer(const net::HttpRequest&)>;
-    explicit Routed(std::shared_ptr<lanes::Clock> clock) : clock_(std::move(clock)) {}
-
-    void on_ridez(Handler h) {
-        std::lock_guard lock(mutex_);
-        ridez_ = std::move(h);
-    }
-
-    using net::Transport::send;
-    net::NetResult<net::HttpResponse> send(net::HttpRequest request, std::stop_token) override {
-        if (request.url.ends_with("/api/app/ridez-assertion")) {
-            const auto body = json::parse(request.body.begin(), request.body.end());
-            const json claims{{"v", 1},
-                              {"aud", "zevivadozi"},
-                              {"sub", account},
-                              {"name", "alice"},
-                              {"dk", body.at("deviceKey")},
-                              {"exp", clock_->now_ms() / 1000 + 3600}};
-            const std::string text = claims.dump();
-            const std::string token = b64::encode(kovra_ridez_core::view(text)) + "." +
-                                      b64::encode(kovra_ridez_core::Bytes(64, 1));
-            return respond(Answer::of(200, json{{"assertion", token}}.dump()));
-        }
-        std::lock_guard lock(mutex_);
-        return respond(ridez_(request));
-    }
-
-  private:
-    std::shared_ptr<lanes::Clock> clock_;
-    std::mutex mutex_;
-    Handler ridez_;
-};
+constexpr std::string_view account = testing::test_account;
 
 // Every write seals with a fresh nonce, so the nonce tells the writes apart.
 std::optional<std::string> nonce(const fs::path& p) {
@@ -78,38 +43,14 @@ std::optional<std::string> nonce(const fs::path& p) {
     return head.substr(5);
 }
 
-class Feed : public ::testing::Test {
+class Feed : public testing::SessionWorld {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ridez-feed-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        data = pattern;
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = "http://127.0.0.1:9";
-        env->ridez_url = "http://127.0.0.1:9";
-        env->data_dir = data;
-        env->transport = transport;
-        env->secrets = std::make_shared<secrets::MemoryStore>();
-        env->clock = clock;
-        accounts::AppSession signed_in{std::string(43, 'a'),
-                                       {"alice", "alice@kovra.com", "active"}};
-        auto connection = setup::Connection::create(env, signed_in).value();
-        const setup::Context context{std::string(account), "alice",
-                                     b64::account_id(account).value()};
-        file = index::Index::path_for(data, account);
-        auto opened = connection->open_index(context).value();
-        s = RidezSession::create(
-            connection, context, account_key, std::move(opened),
-            kovra_ridez_core::devices::DeviceList(kovra_ridez_core::chain::PublicKey{}));
+        SessionWorld::SetUp();
+        if (HasFatalFailure()) return;
+        start();
     }
-    void TearDown() override { fs::remove_all(data); }
-
-    fs::path data;
-    fs::path file;
-    kovra_ridez_core::Key account_key = kovra_ridez_core::keys::random_key().value();
-    std::shared_ptr<lanes::FakeClock> clock = std::make_shared<lanes::FakeClock>();
-    std::shared_ptr<Routed> transport = std::make_shared<Routed>(clock);
-    std::shared_ptr<RidezSession> s;
+    const kovra_ridez_core::Key& account_key = world.account_key;
 };
 
 TEST_F(Feed, ALongPullWritesTheIndexEveryTwentyPagesAndAtTheEnd) {

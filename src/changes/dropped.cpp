@@ -1,0 +1,13 @@
+#include "changes/dropped.hpp"
+
+namespace ridez_desktop::changes {
+
+nlohmann::ordered_json DroppedChange::to_json() const {
+    nlohmann::ordered_json o;
+    o["kind"] = std::string(changes::name(kind));
+    o["name"] = name;
+    o["reason"] = reason;
+    return o;
+}
+
+}  // namespace ridez_desktop::changes
