@@ -1,6 +1,9 @@
 // ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]
 // Listens on 127.0.0.1 and prints the bound port as one line on stdout. With
-// --state the server's state lives in DIR and survives a restart.
+// --state the server's state lives in DIR and survives a restart. SIGUSR1 ends
+// a spell offline that "/test/offline" began.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "server.hpp"
 
@@ -29,8 +33,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Blocked before any thread starts, so only the watcher below takes it.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &wake, nullptr);
     try {
         ridez_testserver::Server server(mail_domain, state_dir);
+        std::thread([&server, wake] {
+            for (int sig = 0;;)
+                if (sigwait(&wake, &sig) == 0 && sig == SIGUSR1) server.online();
+        }).detach();
         const int bound = server.bind("127.0.0.1", port);
         if (bound < 0) {
             std::fprintf(stderr, "ridez-testserver: cannot bind port %d\n", port);

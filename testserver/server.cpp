@@ -167,12 +167,20 @@ Server::~Server() {
 }
 
 int Server::bind(const std::string& host, int port) {
-    if (port == 0) return http_.bind_to_any_port(host);
-    return http_.bind_to_port(host, port) ? port : -1;
+    host_ = host;
+    if (port == 0)
+        port_ = http_.bind_to_any_port(host);
+    else
+        port_ = http_.bind_to_port(host, port) ? port : -1;
+    return port_;
 }
 
 bool Server::run() {
-    return http_.listen_after_bind();
+    for (;;) {
+        const bool served = http_.listen_after_bind();
+        if (!offline_ || !wait_online()) return served;
+        if (!http_.bind_to_port(host_, port_)) return false;
+    }
 }
 
 void Server::stop() {
@@ -180,6 +188,10 @@ void Server::stop() {
         std::lock_guard lock(state_.mu);
         state_.stopping = true;
         state_.events_cv.notify_all();
+    }
+    {
+        std::lock_guard lock(online_mu_);
+        online_cv_.notify_all();
     }
     http_.stop();
 }
@@ -213,6 +225,7 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
                                                 httplib::Response& res) {
     constexpr auto Handled = httplib::Server::HandlerResponse::Handled;
     if (refused_body(req, res)) return Handled;
+    if (cut_offline(res)) return Handled;
     // A web page can send a plain form or text POST to a loopback port, but
     // not a JSON one without asking first, and a browser always names the
     // page's origin.
@@ -459,6 +472,7 @@ void Server::routes() {
     tree_routes();
     events();
     test_switches();
+    offline_switch();
 }
 
 // Checks one signed Ridez request exactly as the client builds it; caller holds the lock.

@@ -4,8 +4,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,8 +27,11 @@ class Server {
 
     // The bound port, or -1.
     int bind(const std::string& host, int port);
+    // Serves until stopped, also across spells offline.
     bool run();
     void stop();
+    // Ends a spell offline: listens again on the same port.
+    void online();
 
   private:
     struct Caller {
@@ -43,6 +49,12 @@ class Server {
     void tree_routes();
     void events();
     void test_switches();
+    // "/test/offline": stops listening, so connections are refused, until
+    // `online`; a request already on its way over a kept connection is cut.
+    void offline_switch();
+    bool cut_offline(httplib::Response& res);
+    // Waits for `online` after a spell offline; false when stopping.
+    bool wait_online();
     std::uint64_t now_ms() const { return state_.now_ms(); }
     bool listed(const Caller& who) const;
     bool step_up(const nlohmann::json& body, const Caller& who);
@@ -60,6 +72,12 @@ class Server {
     State state_;
     std::optional<Store> store_;
     httplib::Server http_;
+    std::string host_;
+    int port_ = -1;
+    std::atomic<bool> offline_{false};
+    std::mutex online_mu_;
+    std::condition_variable online_cv_;
+    bool online_asked_ = false;  // under `online_mu_`
 };
 
 }  // namespace ridez_testserver

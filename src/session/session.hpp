@@ -149,6 +149,10 @@ class RidezSession {
     // "path" always come from the plain listing.
     ApiResult<view::FolderView> folder_view(const std::optional<Id>& folder,
                                             const Overlay& overlay);
+    // The same with the session's own held changes.
+    ApiResult<view::FolderView> folder_view(const std::optional<Id>& folder) {
+        return folder_view(folder, changes::overlay);
+    }
     // `trash` with the held trash changes first (latest first) and the items
     // of held restores left out.
     ApiResult<std::vector<view::Entry>> trash_view();

@@ -4,9 +4,12 @@
 // transport, signing as a fresh device.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 #include "prim/base64.hpp"
 #include "random.hpp"
 #include "secrets/secrets.hpp"
+#include "session/session.hpp"
 #include "setup/connection.hpp"
 #include "setup/env.hpp"
 #include "wire/identity.hpp"
@@ -122,6 +126,23 @@ class TestServer {
         pid_ = 0;
         port_ = 0;
     }
+    // Ends a spell offline begun with "/test/offline" and waits until the
+    // port takes connections again.
+    bool online() const {
+        if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0) return false;
+        for (int tries = 0; tries < 2000; ++tries) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<std::uint16_t>(port_));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+            close(fd);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
 
@@ -160,7 +181,7 @@ class Integration : public ::testing::Test {
         // The server's clock follows the client's skipped sleeps, so that
         // signed requests stay inside its time window.
         clock->on_skip = [this](std::uint64_t total) {
-            test_switch("/test/clock", json{{"offsetMs", total}});
+            if (!offline) test_switch("/test/clock", json{{"offsetMs", total}});
         };
         enrol();
     }
@@ -230,6 +251,18 @@ class Integration : public ::testing::Test {
         client->step_ups().store(*granted);
     }
 
+    // Connections to the server are refused until `go_online`; its state
+    // stays. Its clock catches up with the sleeps skipped meanwhile.
+    void go_offline() {
+        test_switch("/test/offline", json::object());
+        offline = true;
+    }
+    void go_online() {
+        ASSERT_TRUE(server.online());
+        offline = false;
+        test_switch("/test/clock", json{{"offsetMs", clock->skipped()}});
+    }
+
     void test_switch(std::string path, const json& body) {
         net::HttpRequest req("POST", server.base() + path);
         req.header("Content-Type", "application/json");
@@ -241,6 +274,7 @@ class Integration : public ::testing::Test {
 
     TestServer server;
     std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
+    std::atomic<bool> offline{false};
     std::shared_ptr<net::SystemTransport> transport;
     Computer here;
     std::shared_ptr<setup::Connection> connection;
@@ -276,6 +310,21 @@ class Enrolled : public Integration {
                                       json{{"link", core::prim::base64url(link)}}, 3));
         auto made = connection->ensure_identity_and_roots(context, account_key, true);
         ASSERT_TRUE(made) << setup::explain(made.error());
+    }
+
+    // The session of `c`, after its device list was verified.
+    std::shared_ptr<session::RidezSession> open_session(std::shared_ptr<setup::Connection> c) {
+        auto index = c->open_index(context);
+        EXPECT_TRUE(index) << (index ? "" : setup::explain(index.error()));
+        auto links = c->device_links();
+        EXPECT_TRUE(links);
+        if (!index || !links) return nullptr;
+        auto list = c->verify(*links, context, *index);
+        EXPECT_TRUE(list);
+        if (!list) return nullptr;
+        EXPECT_TRUE(c->is_listed(*list));
+        return session::RidezSession::create(std::move(c), context, account_key, std::move(*index),
+                                             std::move(*list));
     }
 
     // Alice on another computer, added to the device list by this one.

@@ -21,19 +21,8 @@ using Shape = std::map<Id, std::tuple<std::string, std::optional<Id>, bool>>;
 
 class Session : public Enrolled {
   protected:
-    // The session of `c`, after its device list was verified.
     std::shared_ptr<RidezSession> open(std::shared_ptr<setup::Connection> c) {
-        auto index = c->open_index(context);
-        EXPECT_TRUE(index) << (index ? "" : setup::explain(index.error()));
-        auto links = c->device_links();
-        EXPECT_TRUE(links);
-        if (!index || !links) return nullptr;
-        auto list = c->verify(*links, context, *index);
-        EXPECT_TRUE(list);
-        if (!list) return nullptr;
-        EXPECT_TRUE(c->is_listed(*list));
-        return RidezSession::create(std::move(c), context, account_key, std::move(*index),
-                                    std::move(*list));
+        return open_session(std::move(c));
     }
 
     static Shape shape(RidezSession& s) {

@@ -108,6 +108,28 @@ TEST_F(Integration, ALongBackOffStaysInsideTheTimeWindow) {
     EXPECT_GE(clock->skipped(), 600000u);
 }
 
+TEST_F(Integration, OfflineRefusesConnectionsUntilOnlineAndKeepsTheState) {
+    const auto before = client->send("GET", "/v1/session", {}, 3);
+    ASSERT_TRUE(before);
+    go_offline();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(fd);
+    // Also over a connection kept from before.
+    EXPECT_EQ(client->send("GET", "/v1/session", {}, 3).error(), api::ApiError::network());
+
+    go_online();
+    const auto after = client->send("GET", "/v1/session", {}, 3);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body, before->body);
+}
+
 TEST_F(Integration, TheClockSwitchMovesTheServersNow) {
     test_switch("/test/clock", json{{"offsetMs", 600000}});
     auto skewed = client->exchange("GET", "/v1/session", {}, 3);

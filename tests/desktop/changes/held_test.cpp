@@ -15,6 +15,7 @@
 #include "desktop/support/session_world.hpp"
 #include "i18n/i18n.hpp"
 #include "prim/base64.hpp"
+#include "roots.hpp"
 
 namespace ridez_desktop::changes {
 namespace {
@@ -23,8 +24,8 @@ namespace core = kovra_ridez_core;
 namespace fs = std::filesystem;
 using api::ApiError;
 using api::ApiResult;
-using core::feed::LocalNode;
 using core::changes::Pending;
+using core::feed::LocalNode;
 using nlohmann::json;
 using testing::Answer;
 using testing::TreeWorld;
@@ -35,7 +36,9 @@ Id id(std::uint32_t n) {
 
 // The drive of these tests: root 1 holds folders F (2) and G (3); F holds the
 // files 4 and 5 and the folder 6. Node 7 is a file in the trash under G.
-constexpr std::uint32_t F = 2, G = 3;
+// Three files named "dup.jpg": 8 in the folder H (11), 9 in the folder 12 and
+// 10 in 6.
+constexpr std::uint32_t F = 2, G = 3, H = 11;
 
 class Held : public testing::SessionWorld {
   public:
@@ -44,14 +47,27 @@ class Held : public testing::SessionWorld {
         if (HasFatalFailure()) return;
         auto trashed = world.file(7, G);
         trashed.trashed = true;
-        start({world.folder(1, std::nullopt), world.folder(F, 1), world.folder(G, 1),
-               world.file(4, F), world.file(5, F), world.folder(6, F), trashed});
+        start({named(world.folder(1, std::nullopt),
+                     core::roots::Root(core::roots::Root::Ridez).metadata(1'000)),
+               world.folder(F, 1), world.folder(G, 1), world.file(4, F), world.file(5, F),
+               world.folder(6, F), trashed, world.folder(H, 1), world.folder(12, 1),
+               with_name(world.file(8, H), "dup.jpg"), with_name(world.file(9, 12), "dup.jpg"),
+               with_name(world.file(10, 6), "dup.jpg")});
         transport->on_ridez([this](const net::HttpRequest& r) {
             asked.push_back(r.method + " " + r.url.substr(r.url.find("/v1/")));
             return answer(r);
         });
     }
 
+    static core::feed::RemoteNode named(core::feed::RemoteNode n, const core::meta::Metadata& m) {
+        n.metadata = core::meta::seal(TreeWorld::key_of(n.id), n.id, n.meta_version, m).value();
+        return n;
+    }
+    static core::feed::RemoteNode with_name(core::feed::RemoteNode n, std::string name) {
+        auto m = TreeWorld::metadata(n.id[15], false);
+        m.name = std::move(name);
+        return named(std::move(n), m);
+    }
     LocalNode node(std::uint32_t n) { return s->local(id(n)).value(); }
     Pending rename(std::uint32_t n, std::string_view name) {
         const auto at = node(n);
@@ -552,6 +568,46 @@ TEST_F(Held, EmptyingTheTrashSkipsWhatCameBackMeanwhile) {
     EXPECT_EQ(run([&] { return s->empty_trash(ids); }), ApiResult<std::uint64_t>(1u));
     EXPECT_TRUE(asked_about(8));
     EXPECT_FALSE(asked_about(4)) << "not in the trash";
+}
+
+TEST_F(Held, AFolderCannotMoveIntoItsOwnTree) {
+    EXPECT_EQ(s->move_items(std::vector{id(4), id(F)}, id(6)).error(), ChangeError::cycle());
+    EXPECT_EQ(s->move_items(std::vector{id(G)}, id(G)).error(), ChangeError::cycle());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(s->pending_count(), 0u);
+}
+
+TEST_F(Held, ItemsOfTakenNamesAreRenamedBeforeTheyMove) {
+    const auto moved = s->move_items(std::vector{id(9), id(10), id(4)}, id(H));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, (std::vector<Moved>{
+                          {id(9), "dup.jpg", "dup (2).jpg", Submitted::done()},
+                          {id(10), "dup.jpg", "dup (3).jpg", Submitted::done()},
+                          {id(4), "IMG_4.jpg", std::nullopt, Submitted::done()},
+                      }));
+    const std::vector<std::string> expected = {
+        "PATCH /v1" + path_of(9),          "POST /v1" + path_of(9) + "/move",
+        "PATCH /v1" + path_of(10),         "POST /v1" + path_of(10) + "/move",
+        "POST /v1" + path_of(4) + "/move",
+    };
+    EXPECT_EQ(asked, expected);
+}
+
+TEST_F(Held, AnItemAlreadyOnItsWayToTheTargetNeedsNoMove) {
+    answer = [](const net::HttpRequest&) { return offline; };
+    ASSERT_TRUE(s->enqueue(move(4, G), std::nullopt));
+    ASSERT_TRUE(s->enqueue(move(5, G), std::nullopt));
+    const auto moved = run([&] { return s->move_items(std::vector{id(4)}, id(G)); });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, (std::vector<Moved>{{id(4), "IMG_4.jpg", std::nullopt, Submitted::done()}}));
+    EXPECT_EQ(s->pending_count(), 2u);
+
+    // Moving it back where the index has it only takes the held move out.
+    const auto back = run([&] { return s->move_items(std::vector{id(5)}, id(F)); });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, (std::vector<Moved>{{id(5), "IMG_5.jpg", std::nullopt, Submitted::done()}}));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].node, id(4));
 }
 
 }  // namespace
