@@ -4,30 +4,23 @@
 // removed device.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "b64/b64.hpp"
 #include "core/test_values.hpp"
-#include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/session_world.hpp"
 #include "devices.hpp"
 #include "index/index.hpp"
-#include "lanes/clock.hpp"
 #include "manifest.hpp"
 #include "roots.hpp"
-#include "secrets/secrets.hpp"
 #include "session/session.hpp"
 
 namespace ridez_desktop::session {
 namespace {
 
 namespace core = kovra_ridez_core;
-namespace fs = std::filesystem;
 using changes::ChangeError;
 using changes::ChangeKind;
 using core::Id;
 using core::feed::LocalNode;
-
-constexpr std::string_view account = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
 
 Id nid(std::uint8_t n) {
     Id id{};
@@ -72,24 +65,11 @@ enum : std::uint8_t {
 constexpr std::uint8_t current_device = 2;
 constexpr std::uint8_t removed_device = 3;
 
-class Views : public ::testing::Test {
+class Views : public testing::SessionWorld {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ridez-views-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        data = pattern;
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = "http://127.0.0.1:9";
-        env->ridez_url = "http://127.0.0.1:9";
-        env->data_dir = data;
-        env->transport = std::make_shared<testing::ScriptedTransport>();
-        env->secrets = std::make_shared<secrets::MemoryStore>();
-        env->clock = std::make_shared<lanes::FakeClock>();
-        accounts::AppSession signed_in{std::string(43, 'a'),
-                                       {"alice", "alice@kovra.com", "active"}};
-        auto connection = setup::Connection::create(env, signed_in).value();
-        const setup::Context context{std::string(account), "alice",
-                                     b64::account_id(account).value()};
+        SessionWorld::SetUp();
+        if (HasFatalFailure()) return;
         owner = context.id;
         me = connection->device().signing.public_key();
 
@@ -136,8 +116,6 @@ class Views : public ::testing::Test {
         s = RidezSession::create(connection, context, account_key, std::move(index),
                                  std::move(devices));
     }
-    void TearDown() override { fs::remove_all(data); }
-
     static core::meta::Metadata named(std::string name, std::int64_t modified = 0) {
         core::meta::Metadata m;
         m.name = std::move(name);
@@ -182,11 +160,9 @@ class Views : public ::testing::Test {
         return out;
     }
 
-    fs::path data;
     Id owner{};
     core::chain::PublicKey me{};
-    core::Key account_key = core::test_support::filled_key(0x77);
-    std::shared_ptr<RidezSession> s;
+    const core::Key& account_key = world.account_key;
 };
 
 TEST_F(Views, TheDriveRootListsItsItemsSortedWithOneNamelessCrumb) {
