@@ -127,8 +127,7 @@ ApiResult<view::FolderView> RidezSession::folder_view(const std::optional<Id>& f
     if (!listed) return std::unexpected(std::move(listed.error()));
     auto id = b64::id(listed->id);
     if (!id) return std::unexpected(ApiError::unexpected());
-    auto held = with_index([](index::Index& index) { return index.pending.size(); }).value_or(0);
-    if (held == 0) return listed;
+    if (pending_count() == 0) return listed;
 
     auto rows = with_index([&](index::Index& index) {
         std::vector<view::Entry> out;

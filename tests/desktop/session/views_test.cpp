@@ -185,6 +185,12 @@ TEST_F(Views, AFolderTwoLevelsDownHasThreeCrumbsAndAnEmptyOneListsNothing) {
                                                     {text_id(Docs), "Docs"},
                                                     {text_id(Deep), "deep"}}));
     EXPECT_TRUE(deep->entries.empty());
+    auto docs = s->folder(nid(Docs));
+    ASSERT_TRUE(docs);
+    ASSERT_EQ(docs->entries.size(), 2u);
+    EXPECT_EQ(docs->entries[0].name, "deep");
+    EXPECT_EQ(docs->entries[0].items, 0u);
+    EXPECT_EQ(docs->entries[1].items, std::nullopt);
 }
 
 TEST_F(Views, FoldersThatCannotBeListedAreNotFound) {
