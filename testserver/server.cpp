@@ -407,7 +407,8 @@ void Server::routes() {
         };
     };
 
-    http_.Get("/v1/identity", ridez(stored_text(&Account::identity)));
+    // Recovery checks the identity before its reset puts the computer on the list.
+    http_.Get("/v1/identity", ridez(stored_text(&Account::identity), Access::Open));
     http_.Put("/v1/identity", ridez([](const auto& req, auto& res, const Caller& who) {
                   const auto body = parse_object(req.body);
                   if (!body) return error(res, 400, "bad_request");
@@ -446,29 +447,12 @@ void Server::routes() {
                        const auto link =
                            text_link ? core::prim::from_base64url(*text_link) : std::nullopt;
                        if (!link) return error(res, 400, "bad_request");
+                       if (refused_append(res, who, *link)) return;
                        append_link(res, *who.account, *link);
                    },
                    Access::Open));
 
-    // Pairing records are passed between the two devices as they were sent.
-    auto pairing_put = [](const auto& req, auto& res, const Caller& who) {
-        if (!parse_object(req.body)) return error(res, 400, "bad_request");
-        who.account->pairing[req.path] = req.body;
-        reply(res, 200, json::object());
-    };
-    auto pairing_get = [](const auto& req, auto& res, const Caller& who) {
-        const auto it = who.account->pairing.find(req.path);
-        if (it == who.account->pairing.end()) return error(res, 404, "not_found");
-        res.status = 200;
-        res.set_content(it->second, "application/json");
-    };
-    const std::string pairing = R"(/v1/pairing/[A-Za-z0-9_-]{1,64})";
-    for (const std::string suffix : {"", "/approval", "/proof"}) {
-        http_.Get(pairing + suffix, ridez(pairing_get, Access::Open));
-        http_.Put(pairing + suffix, ridez(pairing_put, Access::Open));
-        http_.Post(pairing + suffix, ridez(pairing_put, Access::Open));
-    }
-
+    pairing_routes();
     tree_routes();
     events();
     test_switches();
@@ -545,6 +529,77 @@ void Server::append_link(httplib::Response& res, Account& a, const Bytes& link) 
     }
     state_.publish(a.username, "devices", json{{"seq", read->seq}}.dump());
     reply(res, 201, json{{"seq", read->seq}});
+}
+
+// Who may append what: a device off the list only the recovery authority's
+// reset (or the first link), and never a 21st device.
+bool Server::refused_append(httplib::Response& res, const Caller& who, const Bytes& link) {
+    constexpr std::size_t at_chain = 6;
+    const Account& a = *who.account;
+    if (a.links.empty()) return false;
+    core::Id chain_id{};
+    std::copy_n(a.links.front().begin() + at_chain, chain_id.size(), chain_id.begin());
+    const auto read = core::chain::read(core::chain::kind_devices, chain_id, link);
+    if (!read) return false;  // append_link refuses it
+    const auto event = core::devices::decode_event(*read);
+    if (!event) return false;
+    if (!std::holds_alternative<core::devices::Replace>(*event) && !a.listed.contains(who.device))
+        return error(res, 403, "not_on_list"), true;
+    if (std::holds_alternative<core::devices::Add>(*event) &&
+        a.listed.size() >= core::devices::max_devices)
+        return error(res, 409, "list_full"), true;
+    return false;
+}
+
+// The rendezvous of a new device and an approving one: the request, then the
+// approval, then the proof, each put once. The exchange ends 120 s after the
+// request came, or 60 s later once approved, so the proof can still be read.
+void Server::pairing_routes() {
+    constexpr std::uint64_t life_ms = 120'000;
+    constexpr std::uint64_t proof_ms = 60'000;
+    constexpr std::size_t open_limit = 5;
+    // "/v1/pairing/{id}" of a path under it.
+    auto base_of = [](const std::string& path) { return path.substr(0, path.find('/', 12)); };
+    // Forgets what has ended; caller holds the lock.
+    auto prune = [this, base_of](Account& a) {
+        const std::uint64_t now = now_ms();
+        std::erase_if(a.pairing_until, [now](const auto& kv) { return kv.second <= now; });
+        std::erase_if(a.pairing,
+                      [&](const auto& kv) { return !a.pairing_until.contains(base_of(kv.first)); });
+    };
+
+    auto get = [prune](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+        prune(*who.account);
+        const auto it = who.account->pairing.find(req.path);
+        if (it == who.account->pairing.end()) return error(res, 404, "not_found");
+        res.status = 200;
+        res.set_content(it->second, "application/json");
+    };
+    auto put = [this, prune, base_of](const char* member) {
+        return [=, this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+            Account& a = *who.account;
+            prune(a);
+            const auto body = parse_object(req.body);
+            if (!body || !text(*body, member)) return error(res, 400, "bad_request");
+            const std::string base = base_of(req.path);
+            const bool first = req.path == base;
+            if (first && !a.pairing.contains(base) && a.pairing_until.size() >= open_limit)
+                return error(res, 429, "too_many");
+            if (!first && !a.pairing.contains(base)) return error(res, 404, "not_found");
+            if (a.pairing.contains(req.path)) return error(res, 409, "exists");
+            a.pairing[req.path] = req.body;
+            if (first) a.pairing_until[base] = now_ms() + life_ms;
+            if (req.path.ends_with("/approval")) a.pairing_until[base] += proof_ms;
+            reply(res, 200, json::object());
+        };
+    };
+    const std::string pairing = R"(/v1/pairing/[A-Za-z0-9_-]{22})";
+    http_.Get(pairing, signed_route(get, Access::Open));
+    http_.Put(pairing, signed_route(put("request"), Access::Open));
+    http_.Get(pairing + "/approval", signed_route(get, Access::Open));
+    http_.Put(pairing + "/approval", signed_route(put("approval"), Access::Open));
+    http_.Get(pairing + "/proof", signed_route(get, Access::Open));
+    http_.Put(pairing + "/proof", signed_route(put("proof"), Access::Open));
 }
 
 bool Server::listed(const Caller& who) const {

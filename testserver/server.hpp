@@ -47,6 +47,7 @@ class Server {
 
     void routes();
     void tree_routes();
+    void pairing_routes();
     void events();
     void test_switches();
     // "/test/offline": stops listening, so connections are refused, until
@@ -66,6 +67,8 @@ class Server {
     httplib::Server::Handler signed_route(SignedHandler fn, Access access = Access::Listed);
     Account* bearer(const httplib::Request& req);
     void append_link(httplib::Response& res, Account& a, const Bytes& link);
+    // Answers a link the caller may not append; false when it may.
+    bool refused_append(httplib::Response& res, const Caller& who, const Bytes& link);
     std::string make_token(const nlohmann::json& claims);
     std::optional<nlohmann::json> read_token(std::string_view token);
 

@@ -62,6 +62,8 @@ struct Account {
     std::set<std::string> listed;         // signing keys of the chain's current devices
     std::uint64_t change_seq = 0;
     std::map<std::string, std::string> pairing;  // path under "/v1/pairing/" -> body
+    // When each pairing exchange ends, by its request's path; not kept on disk.
+    std::map<std::string, std::uint64_t> pairing_until;
     std::map<std::string, Node> nodes;           // by id
     std::map<std::uint64_t, std::string> feed;   // latest change -> node id
     std::map<std::string, Holder> fingerprints;  // by fingerprint text

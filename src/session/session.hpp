@@ -103,6 +103,8 @@ class RidezSession {
     const setup::Context& context() const { return context_; }
     setup::Connection& connection() const { return *connection_; }
     api::RidezApi& api() const { return connection_->api(); }
+    // Seals and opens device labels; travels to a new device in an approval.
+    const Key& account_key() const { return account_key_; }
 
     // One closure on the locked index; a broken lock gives "common.lock" and
     // the closure does not run.
