@@ -178,6 +178,25 @@ TEST_F(RecoverTest, AComputerAlreadyListedPostsNoLinkAndTheOthersStay) {
     EXPECT_TRUE((*recovered)->recovery_stored());
 }
 
+TEST_F(RecoverTest, ALinkWhoseAnswersWereLostIsFoundOnTheChain) {
+    int posts = 0;
+    server->hook = [&](const EnrolServer::Seen& seen,
+                       const net::HttpRequest& r) -> std::optional<Answer> {
+        if (seen.method != "POST" || seen.path != "/v1/devices") return std::nullopt;
+        // The first arrives; no attempt gets an answer.
+        if (++posts == 1) {
+            const auto link = json::parse(r.body.begin(), r.body.end()).at("link");
+            std::lock_guard lock(server->mutex);
+            server->links.push_back(b64::decode(link.get<std::string>()).value());
+        }
+        return Answer::of(0);
+    };
+    auto recovered = run(words_of(recovery_key));
+    ASSERT_TRUE(recovered) << explain(recovered.error());
+    EXPECT_EQ(posts, 3) << "one exchange, three attempts";
+    EXPECT_EQ(current_ids(), std::vector<core::Id>{connection->device().id});
+}
+
 TEST_F(RecoverTest, ThreeChainsThatMovedOnEndInA409Refusal) {
     answer("/v1/devices", [] { return Answer::of(409, R"({"error":"changed"})"); });
     server->hook = [hook = server->hook](const EnrolServer::Seen& seen, const net::HttpRequest& r) {

@@ -21,6 +21,7 @@
 #include "accounts/records.hpp"
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/session_world.hpp"
 #include "devices.hpp"
 #include "identity.hpp"
 #include "index/index.hpp"
@@ -35,9 +36,9 @@
 
 namespace ridez_desktop::testing {
 
-inline constexpr std::string_view enrol_account = "0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4";
+inline constexpr std::string_view enrol_account = test_account;
 
-class EnrolServer final : public net::Transport {
+class EnrolServer {
   public:
     struct Seen {
         std::string method;
@@ -48,39 +49,13 @@ class EnrolServer final : public net::Transport {
     // Answers a request before the stand-in does; none lets it through.
     using Hook = std::function<std::optional<Answer>(const Seen&, const net::HttpRequest&)>;
 
-    explicit EnrolServer(std::shared_ptr<lanes::Clock> clock) : clock_(std::move(clock)) {}
-
-    using net::Transport::send;
-    net::NetResult<net::HttpResponse> send(net::HttpRequest request, std::stop_token) override {
-        using nlohmann::json;
-        if (request.url.ends_with("/api/app/ridez-assertion")) {
-            const auto body = json::parse(request.body.begin(), request.body.end());
-            const json claims{{"v", 1},
-                              {"aud", "zevivadozi"},
-                              {"sub", enrol_account},
-                              {"name", "alice"},
-                              {"dk", body.at("deviceKey")},
-                              {"exp", clock_->now_ms() / 1000 + 3600}};
-            const std::string text = claims.dump();
-            return respond(
-                Answer::of(200, json{{"assertion", b64::encode(kovra_ridez_core::view(text)) + "." +
-                                                       b64::encode(kovra_ridez_core::Bytes(64, 1))}}
-                                    .dump()));
-        }
-        const auto at = request.url.find("/v1/");
-        Seen seen{request.method, at == std::string::npos ? request.url : request.url.substr(at),
-                  clock_->now_ms()};
-        Hook hook;
-        {
-            std::lock_guard lock(mutex);
-            log.push_back(seen);
-            hook = this->hook;
-        }
-        if (hook)
-            if (auto answer = hook(seen, request)) return respond(std::move(*answer));
-        std::lock_guard lock(mutex);
-        return respond(serve(seen, request));
+    explicit EnrolServer(std::shared_ptr<lanes::Clock> clock)
+        : transport(std::make_shared<Routed>(clock)), clock_(std::move(clock)) {
+        transport->on_ridez([this](const net::HttpRequest& request) { return answer(request); });
     }
+
+    // What the client under test sends through; assertions are answered there.
+    const std::shared_ptr<Routed> transport;
 
     // Requests of one method and path, in order.
     std::vector<Seen> asked(std::string_view method, std::string_view path) {
@@ -100,6 +75,22 @@ class EnrolServer final : public net::Transport {
     std::optional<std::string> recovery;
 
   private:
+    Answer answer(const net::HttpRequest& request) {
+        const auto at = request.url.find("/v1/");
+        Seen seen{request.method, at == std::string::npos ? request.url : request.url.substr(at),
+                  clock_->now_ms()};
+        Hook first;
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(seen);
+            first = hook;
+        }
+        if (first)
+            if (auto answer = first(seen, request)) return std::move(*answer);
+        std::lock_guard lock(mutex);
+        return serve(seen, request);
+    }
+
     Answer serve(const Seen& seen, const net::HttpRequest& request) {
         using nlohmann::json;
         const std::string body(request.body.begin(), request.body.end());
@@ -191,7 +182,7 @@ class EnrolTest : public ::testing::Test {
         made->ridez_url = "http://127.0.0.1:9";
         made->data_dir = data;
         made->device_name = device::DeviceName{"laptop", "This computer"};
-        made->transport = server;
+        made->transport = server->transport;
         made->secrets = secrets;
         made->clock = clock;
         env = made;
