@@ -56,10 +56,9 @@ fuzz-seeds: build
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Until the program window exists, this starts the loopback test server that
-# the program will use as its default.
+# The program against the loopback test server (scripts/run).
 run: build
-	$(BUILD)/ridez-testserver --port 0
+	@bash scripts/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

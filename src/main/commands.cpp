@@ -1,0 +1,16 @@
+// The command table: each area registers its commands here by name.
+#include "i18n/i18n.hpp"
+#include "main/dispatch.hpp"
+
+namespace kovra_ridez::main {
+
+Commands command_table() {
+    Commands c;
+    c.immediate("start_view", [](const Call&) -> Answer { return Json(nullptr); });
+    c.immediate("ui_language", [](const Call&) -> Answer {
+        return Json(std::string(ridez_desktop::i18n::page_form(ridez_desktop::i18n::current())));
+    });
+    return c;
+}
+
+}  // namespace kovra_ridez::main

@@ -1,0 +1,56 @@
+#include "main/dispatch.hpp"
+
+#include <thread>
+
+namespace kovra_ridez::main {
+
+std::string Call::argument_error(std::string_view key, std::string_view why) const {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += name;
+    text += "`: ";
+    text += why;
+    return text;
+}
+
+void Commands::task(std::string name, Handler handler) {
+    table_.insert_or_assign(std::move(name), Entry{std::move(handler), false});
+}
+
+void Commands::immediate(std::string name, Handler handler) {
+    table_.insert_or_assign(std::move(name), Entry{std::move(handler), true});
+}
+
+bool Commands::has(std::string_view name) const {
+    return table_.contains(name);
+}
+
+Answer run_handler(const Handler& handler, const Call& call) {
+    try {
+        return handler(call);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("command `") + call.name + "` failed: " + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("command `") + call.name + "` failed");
+    }
+}
+
+bool Commands::dispatch(Call call, Responder respond) const {
+    auto it = table_.find(call.name);
+    if (it == table_.end()) return false;
+    const Entry& entry = it->second;
+    if (entry.immediate) {
+        respond(run_handler(entry.handler, call));
+        return true;
+    }
+    // A thread per call rather than a fixed pool: a command that blocks for a
+    // long time can never starve the others.
+    std::thread([handler = entry.handler, call = std::move(call),
+                 respond = std::move(respond)]() mutable {
+        respond(run_handler(handler, call));
+    }).detach();
+    return true;
+}
+
+}  // namespace kovra_ridez::main

@@ -1,0 +1,79 @@
+// The command table and the dispatcher: the page calls a command by name with
+// one JSON object of named arguments and gets one answer, its result as JSON
+// or an already translated error text. Task commands run each on a thread of
+// its own, so a command that waits (a hold-off, a poll) never holds up another;
+// immediate commands answer on the calling thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace kovra_ridez::main {
+
+using Json = nlohmann::json;
+// The error is a text for the page, already in the UI language.
+using Answer = std::expected<Json, std::string>;
+
+struct Call {
+    std::string name;
+    Json args = Json::object();
+    std::shared_ptr<shell::AppHandle> app;
+
+    // One named argument; the shell's argument error when it is missing or of
+    // another type.
+    template <class T>
+    std::expected<T, std::string> arg(std::string_view key) const {
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end()) return std::unexpected(argument_error(key, "missing"));
+        try {
+            return it->template get<T>();
+        } catch (const std::exception& e) {
+            return std::unexpected(argument_error(key, e.what()));
+        }
+    }
+    std::string argument_error(std::string_view key, std::string_view why) const;
+};
+
+// Answers one call once; the window's responder posts the answer to the page.
+using Responder = std::move_only_function<void(Answer)>;
+using Handler = std::function<Answer(const Call&)>;
+
+class Commands {
+  public:
+    // Registering a name twice keeps the later handler.
+    void task(std::string name, Handler handler);
+    void immediate(std::string name, Handler handler);
+
+    bool has(std::string_view name) const;
+
+    // False for a name not in the table (exact and case-sensitive): the call
+    // and its responder are dropped unanswered and the caller rejects the
+    // call as not found. Otherwise the call is answered exactly once: an
+    // immediate command before this returns, a task command from its own
+    // thread, which this does not wait for.
+    bool dispatch(Call call, Responder respond) const;
+
+  private:
+    struct Entry {
+        Handler handler;
+        bool immediate = false;
+    };
+    std::map<std::string, Entry, std::less<>> table_;
+};
+
+// Runs a handler and turns an escaped exception into an error answer.
+Answer run_handler(const Handler& handler, const Call& call);
+
+// Every command of the program.
+Commands command_table();
+
+}  // namespace kovra_ridez::main

@@ -1,0 +1,124 @@
+#include "main/entry.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/context.hpp"
+#include "main/dispatch.hpp"
+#include "main/setup.hpp"
+#include "main/window.hpp"
+#include "shell/wind_down.hpp"
+
+namespace kovra_ridez::main {
+
+namespace {
+
+constexpr int start_failed = 101;
+constexpr std::size_t context_stack = 8 * 1024 * 1024;
+
+struct Args {
+    setup::Options setup;
+    WindowOptions window;
+};
+
+std::optional<Args> read_args(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--server" && i + 1 < argc) {
+            a.setup.server = argv[++i];
+        } else if (arg == "--automation") {
+            a.window.automation = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return a;
+}
+
+struct ContextJob {
+    std::optional<std::expected<Context, std::string>> result;
+};
+
+void* build_context(void* p) {
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->result = inner();
+    } catch (const std::exception& e) {
+        job->result = std::unexpected(std::string(e.what()));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    auto args = read_args(argc, argv);
+    if (!args) {
+        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation]\n");
+        return 2;
+    }
+
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, context_stack);
+    pthread_t thread;
+    if (int err = pthread_create(&thread, &attr, build_context, &job); err != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        return start_failed;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     job.result ? job.result->error().c_str() : "no result");
+        return start_failed;
+    }
+    Context context = std::move(**job.result);
+
+    g_set_prgname(context.package.identifier.c_str());
+    g_set_application_name(context.package.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "kovra Ridez could not start: no display to open the window on\n");
+        return start_failed;
+    }
+
+    auto window = std::make_shared<Window>(std::move(context), command_table(), args->window);
+    window->open();
+    if (auto ready = setup::setup(*window, args->setup); !ready) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+        return start_failed;
+    }
+
+    // An interrupt or a termination request closes the window, so the
+    // program ends through the same wind-down as a click on the close button.
+    for (int sig : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            sig,
+            [](gpointer w) -> gboolean {
+                static_cast<Window*>(w)->close();
+                return G_SOURCE_CONTINUE;
+            },
+            window.get());
+
+    gtk_main();
+
+    shell::wind_down(*window);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Commands may still be running on their own threads; the process ends
+    // without tearing down what they use.
+    std::quick_exit(0);
+}
+
+}  // namespace kovra_ridez::main

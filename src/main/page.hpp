@@ -1,0 +1,25 @@
+// Serving the embedded page under its own origin: a file is looked up by the
+// path the page asks for and answered decompressed; the document carries the
+// security policy with the hashes of the scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/context.hpp"
+
+namespace kovra_ridez::main {
+
+struct PageAnswer {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// 404 for a path that is not in the table (no index files, no directory
+// listing); 500 when a packed file does not decompress to its size.
+PageAnswer serve_page(const Context& context, std::string_view path);
+
+}  // namespace kovra_ridez::main

@@ -1,0 +1,351 @@
+#include "main/window.hpp"
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+#include "main/page.hpp"
+#include "shell/media.hpp"
+
+namespace kovra_ridez::main {
+
+namespace {
+
+constexpr const char* handler_name = "ridez";
+
+// A pending answer to one command call. Made and destroyed on the main thread
+// (a worker only moves it into the main loop's queue).
+struct ReplySlot {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ReplySlot(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~ReplySlot() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    void answer(const std::string& envelope) {
+        JSCValue* v = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+std::string envelope(const Answer& answer) {
+    nlohmann::json e = nlohmann::json::object();
+    if (answer)
+        e["ok"] = *answer;
+    else
+        e["err"] = answer.error();
+    return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs `f` on the main loop; from the main thread inside the loop it runs at
+// once. Never through g_main_context_invoke from a worker: that may take the
+// idle context and run WebKit calls on the worker.
+template <class F>
+void on_main(F f) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        f();
+        return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<F*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new F(std::move(f)), [](gpointer p) { delete static_cast<F*>(p); });
+}
+
+SoupMessageHeaders* response_headers(const std::vector<std::pair<std::string, std::string>>& list) {
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : list) soup_message_headers_append(h, k.c_str(), v.c_str());
+    return h;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 length,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    for (const auto& [k, v] : headers)
+        if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response, v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, response_headers(headers));
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+GInputStream* memory_stream(const void* data, std::size_t size) {
+    GBytes* bytes = g_bytes_new(data, size);
+    GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return s;
+}
+
+bool same_origin(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string_view u(uri);
+    return u.starts_with(page_origin) && u.size() > page_origin.size() &&
+           u[page_origin.size()] == '/';
+}
+
+}  // namespace
+
+struct Window::Glue {
+    static void page_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        PageAnswer a;
+        if (same_origin(webkit_uri_scheme_request_get_uri(request)))
+            a = serve_page(w->context_, webkit_uri_scheme_request_get_path(request));
+        GInputStream* s = memory_stream(a.body.data(), a.body.size());
+        finish(request, a.status, s, static_cast<gint64>(a.body.size()), a.headers);
+        g_object_unref(s);
+    }
+
+    // The file work runs on a thread of its own; only the answer comes back
+    // to the main loop.
+    static void media_request(WebKitURISchemeRequest* request, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        shell::media::Request r;
+        r.path = webkit_uri_scheme_request_get_path(request);
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+            if (const char* range = soup_message_headers_get_one(h, "Range")) r.range = range;
+        g_object_ref(request);
+        std::thread([request, shell = w->shell(), r = std::move(r)]() mutable {
+            auto response =
+                std::make_shared<shell::media::Response>(shell::media::handle(shell.get(), r));
+            on_main([request, response] {
+                GInputStream* s = nullptr;
+                gint64 length = 0;
+                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response->body)) {
+                    s = memory_stream(bytes->data(), bytes->size());
+                    length = static_cast<gint64>(bytes->size());
+                } else {
+                    auto& file = std::get<shell::media::FileBody>(response->body);
+                    length = static_cast<gint64>(file.left());
+                    // WebKit pulls the file in small reads as the page takes it.
+                    s = g_unix_input_stream_new(file.release(), TRUE);
+                }
+                finish(request, response->status, s, length, response->headers);
+                g_object_unref(s);
+                g_object_unref(request);
+            });
+        }).detach();
+    }
+
+    static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        auto slot = std::make_unique<ReplySlot>(reply, jsc_value_get_context(value));
+        // Only the page of our own origin may call commands.
+        if (w->view_ == nullptr || !same_origin(webkit_web_view_get_uri(w->view_))) {
+            slot->answer(
+                envelope(std::unexpected(std::string("command refused: not the program's page"))));
+            return TRUE;
+        }
+        Call call;
+        gchar* text = jsc_value_to_json(value, 0);
+        try {
+            auto message = nlohmann::json::parse(text ? text : "null");
+            call.name = message.at("cmd").get<std::string>();
+            if (message.contains("args") && message["args"].is_object())
+                call.args = message["args"];
+        } catch (...) {
+            g_free(text);
+            slot->answer(envelope(std::unexpected(std::string("malformed command call"))));
+            return TRUE;
+        }
+        g_free(text);
+        call.app = w->shared_from_this();
+        const std::string name = call.name;
+        auto shared = std::make_shared<std::unique_ptr<ReplySlot>>(std::move(slot));
+        bool handled = w->commands_.dispatch(std::move(call), [shared](Answer answer) {
+            on_main([shared, text = envelope(answer)] {
+                if (*shared) (*shared)->answer(text);
+                shared->reset();
+            });
+        });
+        if (!handled && *shared) {
+            (*shared)->answer(envelope(std::unexpected("command " + name + " not found")));
+            shared->reset();
+        }
+        return TRUE;
+    }
+
+    static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!same_origin(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        // One window: the session gets it once and never a second.
+        if (w->handed_to_automation_ || w->view_ == nullptr) return nullptr;
+        w->handed_to_automation_ = true;
+        return w->view_;
+    }
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, w->context_.package.product_name.c_str());
+        const auto& v = w->context_.package.version;
+        webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                            static_cast<guint64>(v.minor),
+                                            static_cast<guint64>(v.patch));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
+    }
+
+    static void destroyed(GtkWidget*, gpointer self) { static_cast<Window*>(self)->closed(); }
+
+    // The page or an automation session asked to close the view: the window
+    // closes with it, which ends the program.
+    static void close_asked(WebKitWebView*, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        if (w->window_ != nullptr) gtk_widget_destroy(w->window_);
+    }
+};
+
+Window::Window(Context context, Commands commands, WindowOptions options)
+    : context_(std::move(context)), commands_(std::move(commands)), options_(options) {}
+
+Window::~Window() = default;
+
+void Window::open() {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    const std::string page(page_scheme);
+    const std::string media(shell::media::scheme);
+    webkit_web_context_register_uri_scheme(web, page.c_str(), Glue::page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web, media.c_str(), Glue::media_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, media.c_str());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started", G_CALLBACK(Glue::automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string bridge(bridge_script());
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ridez",
+                     G_CALLBACK(Glue::message), this);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Glue::decide), this);
+    g_signal_connect(view_, "create", G_CALLBACK(Glue::create), this);
+    g_signal_connect(view_, "close", G_CALLBACK(Glue::close_asked), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
+    // The title is set for the task bar but not drawn: an empty custom title
+    // keeps only the window buttons in the bar.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
+    gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
+
+    gtk_widget_set_size_request(GTK_WIDGET(view_), context_.window.min_width,
+                                context_.window.min_height);
+    // With a client-side title bar the default size is that of the content:
+    // the page gets the configured size.
+    gtk_window_set_default_size(GTK_WINDOW(window_), context_.window.width, context_.window.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), context_.window.resizable);
+    if (context_.window_icon.size() == 32 * 32 * 4) {
+        GBytes* pixels =
+            g_bytes_new_static(context_.window_icon.data(), context_.window_icon.size());
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        g_object_unref(icon);
+        g_bytes_unref(pixels);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(Glue::destroyed), this);
+
+    const std::string start = std::string(page_origin) + context_.window.start_page;
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool Window::emit(std::string_view event, const nlohmann::json& payload) {
+    std::string script;
+    try {
+        const auto dump = [](const nlohmann::json& j) {
+            return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        script = "window.__RIDEZ__&&window.__RIDEZ__.deliver(" +
+                 dump(nlohmann::json(std::string(event))) + "," + dump(payload) + ");";
+    } catch (...) {
+        return false;
+    }
+    switch (events_.push(std::move(script))) {
+        case EventQueue::Pushed::Dropped:
+            return false;
+        case EventQueue::Pushed::Queued:
+            return true;
+        case EventQueue::Pushed::QueuedAndWake:
+            break;
+    }
+    on_main([self = shared_from_this()] { self->flush_events(); });
+    return true;
+}
+
+// Main thread: hands every queued event to the page, oldest first.
+void Window::flush_events() {
+    const auto batch = events_.take();
+    if (view_ == nullptr) return;
+    for (const auto& script : batch)
+        webkit_web_view_evaluate_javascript(view_, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+}
+
+void Window::close() {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void Window::closed() {
+    events_.close();
+    view_ = nullptr;
+    window_ = nullptr;
+    gtk_main_quit();
+}
+
+}  // namespace kovra_ridez::main

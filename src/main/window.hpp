@@ -1,0 +1,59 @@
+// The one window: a GTK window holding the web view that shows the embedded
+// page. It serves the page and the media scheme, carries command calls from
+// the page to the dispatcher and their answers back, and delivers events in
+// order. Every WebKit and GTK call happens on the main thread; workers only
+// post to it and never wait for it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "main/context.hpp"
+#include "main/dispatch.hpp"
+#include "main/event_queue.hpp"
+#include "shell/app.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace kovra_ridez::main {
+
+struct WindowOptions {
+    // Lets a WebDriver session drive the window; a test switch only.
+    bool automation = false;
+};
+
+class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {
+  public:
+    Window(Context context, Commands commands, WindowOptions options);
+    ~Window() override;
+
+    // Registers the schemes, the bridge and the policies, makes the window and
+    // starts loading the page. Main thread, once, after GTK is initialised.
+    void open();
+
+    bool emit(std::string_view event, const nlohmann::json& payload) override;
+
+    // Closes the window as its close button does; the program then winds
+    // down. Main thread.
+    void close();
+
+    const Context& context() const { return context_; }
+
+  private:
+    struct Glue;
+    void flush_events();
+    void closed();
+
+    Context context_;
+    Commands commands_;
+    WindowOptions options_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool handed_to_automation_ = false;
+
+    EventQueue events_;  // scripts that deliver them
+};
+
+}  // namespace kovra_ridez::main

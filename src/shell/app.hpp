@@ -1,0 +1,41 @@
+// The application handle as commands and background tasks see it: events to
+// the page and the one managed `Shell`. The window implements it; tests put a
+// recording page in its place.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kovra_ridez::shell {
+
+struct Shell;
+
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+
+    // Sends and forgets: queued in order from any thread, delivered to the
+    // page's listeners on the main loop. False when it could not be queued
+    // (the window is gone); callers drop the failure.
+    virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+    // The managed state; null until set-up has made it.
+    std::shared_ptr<Shell> shell() const {
+        std::lock_guard g(m_);
+        return shell_;
+    }
+    // Set-up calls it once; the `Shell` is never replaced afterwards.
+    void manage(std::shared_ptr<Shell> shell) {
+        std::lock_guard g(m_);
+        if (!shell_) shell_ = std::move(shell);
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::shared_ptr<Shell> shell_;
+};
+
+}  // namespace kovra_ridez::shell

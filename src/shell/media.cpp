@@ -1,0 +1,196 @@
+#include "shell/media.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "media/media_type.hpp"
+
+namespace kovra_ridez::shell::media {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal digits with one optional leading "+", up to 2^64 - 1.
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// Visible ASCII and the tab only; anything else makes the header unusable.
+bool visible(std::string_view s) {
+    for (unsigned char c : s)
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    return true;
+}
+
+Response status_only(int status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+}  // namespace
+
+RangeAsk read_range(std::string_view value, std::uint64_t size) {
+    std::string_view v = trim(value);
+    constexpr std::string_view unit = "bytes=";
+    if (!v.starts_with(unit)) return NotUsable{};
+    v.remove_prefix(unit.size());
+    if (v.find(',') != std::string_view::npos) return NotUsable{};
+    const auto dash = v.find('-');
+    if (dash == std::string_view::npos) return NotUsable{};
+    const std::string_view first = trim(v.substr(0, dash));
+    const std::string_view second = trim(v.substr(dash + 1));
+    const std::uint64_t last = size == 0 ? 0 : size - 1;
+
+    std::uint64_t start = 0;
+    std::uint64_t end = last;
+    if (!first.empty()) {
+        auto s = number(first);
+        if (!s) return NotUsable{};
+        start = *s;
+        if (!second.empty()) {
+            auto e = number(second);
+            if (!e) return NotUsable{};
+            end = std::min(*e, last);
+        }
+    } else {
+        if (second.empty()) return NotUsable{};
+        auto n = number(second);
+        if (!n) return NotUsable{};
+        if (size == 0 || *n == 0) return Unsatisfiable{};
+        start = *n > size ? 0 : size - *n;
+    }
+    if (start >= size || start > end) return Unsatisfiable{};
+    return Slice{start, end};
+}
+
+std::string_view token_of(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return path;
+}
+
+FileBody::FileBody(FileBody&& other) noexcept : fd_(other.fd_), left_(other.left_) {
+    other.fd_ = -1;
+    other.left_ = 0;
+}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        left_ = other.left_;
+        other.fd_ = -1;
+        other.left_ = 0;
+    }
+    return *this;
+}
+
+FileBody::~FileBody() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> FileBody::read_some(std::span<std::uint8_t> out) {
+    if (fd_ < 0) return std::nullopt;
+    std::uint64_t want = std::min<std::uint64_t>({out.size(), left_, slice_limit});
+    if (want == 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(fd_, out.data(), static_cast<std::size_t>(want));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        left_ -= static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+int FileBody::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+Response handle(const Shell* shell, const Request& request) {
+    const std::string_view token = token_of(request.path);
+    if (shell == nullptr) return status_only(404);
+    const auto path = shell->photos.media_path(token);
+    if (!path) return status_only(404);
+
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return status_only(404);
+    FileBody file(fd, 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return status_only(404);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    RangeAsk ask = NotUsable{};
+    if (request.range && visible(*request.range)) ask = read_range(*request.range, size);
+    if (std::holds_alternative<Unsatisfiable>(ask)) {
+        Response r = status_only(416);
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return r;
+    }
+
+    const std::string name = path->filename().string();
+    std::string type(ridez_desktop::media::media_type(name));
+    if (!type.starts_with("image/") && !type.starts_with("video/"))
+        type = ridez_desktop::media::octet_stream;
+
+    Response r;
+    r.headers.emplace_back("Content-Type", type);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    r.headers.emplace_back("Cache-Control", "no-store");
+
+    if (const auto* slice = std::get_if<Slice>(&ask)) {
+        const std::uint64_t start = slice->start;
+        const std::uint64_t end = std::min(slice->end, start + slice_limit - 1);
+        const std::uint64_t length = end - start + 1;
+        if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return status_only(500);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return status_only(500);  // failed, or the file shrank
+            got += static_cast<std::size_t>(n);
+        }
+        r.status = 206;
+        r.headers.emplace_back("Content-Length", std::to_string(length));
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(end) + "/" +
+                                                    std::to_string(size));
+        r.body = std::move(bytes);
+        return r;
+    }
+
+    // The whole file, however large: the web view reads it in pieces, so no
+    // more than one slice is ever held for it.
+    r.status = 200;
+    r.headers.emplace_back("Content-Length", std::to_string(size));
+    r.body = FileBody(file.release(), size);
+    return r;
+}
+
+}  // namespace kovra_ridez::shell::media

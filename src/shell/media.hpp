@@ -1,0 +1,83 @@
+// The media scheme: photo and video bytes for the page, served from the files
+// registered under media tokens, with byte ranges so that videos can seek.
+// A ranged answer reads at most one slice into memory; a whole file is handed
+// out as an open file that is read in pieces of at most one slice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace kovra_ridez::shell::media {
+
+inline constexpr std::string_view scheme = "zovuroze";
+inline constexpr std::uint64_t slice_limit = 4'194'304;
+
+// What the header asks for, read against the file's size.
+struct NotUsable {};
+struct Unsatisfiable {};
+struct Slice {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // inclusive
+    friend bool operator==(const Slice&, const Slice&) = default;
+};
+using RangeAsk = std::variant<NotUsable, Unsatisfiable, Slice>;
+
+// One "bytes=" range (first-last, first- or -n; blanks and a leading "+" are
+// allowed); several ranges, another unit or a value that does not read are not
+// usable. The end is capped at the file's end; the slice limit is not applied.
+RangeAsk read_range(std::string_view value, std::uint64_t size);
+
+// The token of a request path: the path with every leading "/" removed, used
+// as it is.
+std::string_view token_of(std::string_view path);
+
+// An open file read from its current offset, `left` bytes in all.
+class FileBody {
+  public:
+    FileBody(int fd, std::uint64_t left) : fd_(fd), left_(left) {}
+    FileBody(FileBody&& other) noexcept;
+    FileBody& operator=(FileBody&& other) noexcept;
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+    ~FileBody();
+
+    // Reads into `out`, at most one slice at a time; 0 at the end. Nothing
+    // when the read fails.
+    std::optional<std::size_t> read_some(std::span<std::uint8_t> out);
+    std::uint64_t left() const { return left_; }
+    // Gives up the descriptor (the caller closes it).
+    int release();
+
+  private:
+    int fd_ = -1;
+    std::uint64_t left_ = 0;
+};
+
+struct Response {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A ranged answer's bytes, or the whole file still to be read.
+    std::variant<std::vector<std::uint8_t>, FileBody> body = std::vector<std::uint8_t>{};
+
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Request {
+    std::string path;
+    std::optional<std::string> range;  // the Range header's value as sent
+};
+
+// Blocking (opens, stats, seeks and reads); every failure is a status. A null
+// shell answers 404.
+Response handle(const Shell* shell, const Request& request);
+
+}  // namespace kovra_ridez::shell::media

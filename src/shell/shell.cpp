@@ -1,0 +1,48 @@
+#include "shell/shell.hpp"
+
+namespace kovra_ridez::shell {
+
+void PhotoState::add_media(std::string token, std::filesystem::path path) {
+    std::lock_guard g(m_);
+    media_.insert_or_assign(std::move(token), std::move(path));
+}
+
+std::optional<std::filesystem::path> PhotoState::media_path(std::string_view token) const {
+    std::lock_guard g(m_);
+    auto it = media_.find(token);
+    if (it == media_.end()) return std::nullopt;
+    return it->second;
+}
+
+void PhotoState::clear() {
+    std::lock_guard g(m_);
+    media_.clear();
+}
+
+Shell::Shell(std::shared_ptr<const ridez_desktop::setup::Env> env) : env(std::move(env)) {}
+
+void Shell::keep(std::jthread task) {
+    std::lock_guard g(tasks_m_);
+    tasks_.push_back(std::move(task));
+}
+
+void Shell::stop_background() {
+    std::vector<std::jthread> tasks;
+    {
+        std::lock_guard g(tasks_m_);
+        tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) {
+        t.request_stop();
+        // Never waits: the task owns what it needs and ends on its own.
+        if (t.joinable()) t.detach();
+    }
+    photos.clear();
+}
+
+std::size_t Shell::kept() {
+    std::lock_guard g(tasks_m_);
+    return tasks_.size();
+}
+
+}  // namespace kovra_ridez::shell

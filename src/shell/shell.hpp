@@ -1,0 +1,59 @@
+// The program's one piece of managed state, made by set-up and never replaced:
+// the environment, the kept background tasks of the signed-in account and the
+// media files that the page may fetch. The areas that need more of it add
+// their fields here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "setup/env.hpp"
+
+namespace kovra_ridez::shell {
+
+// The files registered for media tokens; the media scheme serves only these.
+class PhotoState {
+  public:
+    // Registers `path` under `token`, replacing an earlier entry.
+    void add_media(std::string token, std::filesystem::path path);
+    // Nothing for a token never issued or issued before the last `clear`.
+    std::optional<std::filesystem::path> media_path(std::string_view token) const;
+    void clear();
+
+  private:
+    mutable std::mutex m_;
+    std::map<std::string, std::filesystem::path, std::less<>> media_;
+};
+
+struct Shell {
+    explicit Shell(std::shared_ptr<const ridez_desktop::setup::Env> env);
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    const std::shared_ptr<const ridez_desktop::setup::Env> env;
+    PhotoState photos;
+    std::atomic<std::uint64_t> next_drop{1};
+
+    // Keeps a background task of the signed-in account so that
+    // `stop_background` can stop it.
+    void keep(std::jthread task);
+    // Asks every kept task to stop and lets go of it without waiting for it
+    // to end (each stops at its next wait); clears the media tokens.
+    void stop_background();
+    std::size_t kept();
+
+  private:
+    std::mutex tasks_m_;
+    std::vector<std::jthread> tasks_;
+};
+
+}  // namespace kovra_ridez::shell

@@ -1,0 +1,126 @@
+#include "main/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "i18n/i18n.hpp"
+
+namespace {
+
+using namespace kovra_ridez::main;
+namespace i18n = ridez_desktop::i18n;
+
+// Waits for one answer from a responder that may run on another thread.
+struct Answered {
+    std::promise<Answer> promise;
+    std::future<Answer> future = promise.get_future();
+    Responder responder() {
+        return [this](Answer a) { promise.set_value(std::move(a)); };
+    }
+    Answer get() { return future.get(); }
+};
+
+Call call(std::string name, Json args = Json::object()) {
+    Call c;
+    c.name = std::move(name);
+    c.args = std::move(args);
+    return c;
+}
+
+TEST(Dispatch, NamesMatchExactly) {
+    const Commands table = command_table();
+    for (const char* name : {"Stage", "stage ", "ui_languag", "ui_language ", "UI_LANGUAGE", ""}) {
+        bool answered = false;
+        EXPECT_FALSE(table.dispatch(call(name), [&](Answer) { answered = true; })) << name;
+        EXPECT_FALSE(answered) << name;
+    }
+}
+
+TEST(Dispatch, UiLanguageAndStartView) {
+    const Commands table = command_table();
+    struct Row {
+        i18n::Lang lang;
+        const char* page;
+    };
+    for (auto [lang, page] : {Row{i18n::Lang::Turkish, "tr"}, Row{i18n::Lang::English, "en"}}) {
+        i18n::set(lang);
+        Answered a;
+        ASSERT_TRUE(table.dispatch(call("ui_language"), a.responder()));
+        // Immediate: answered before dispatch returns.
+        ASSERT_EQ(a.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(a.get(), Answer(Json(page)));
+    }
+    Answered v;
+    ASSERT_TRUE(table.dispatch(call("start_view"), v.responder()));
+    EXPECT_EQ(v.get(), Answer(Json(nullptr)));
+}
+
+TEST(Dispatch, WaitingTasksNeverHoldUpOtherCommands) {
+    // More waiting commands than any fixed pool would have threads: each
+    // blocks until the last one has started, which only works when every
+    // call has a thread of its own.
+    constexpr int calls = 64;
+    std::latch all_started(calls);
+    Commands table;
+    table.task("wait_for_all", [&](const Call& c) -> Answer {
+        all_started.count_down();
+        all_started.wait();
+        return Json(c.args.at("i"));
+    });
+    std::vector<Answered> answers(calls);
+    for (int i = 0; i < calls; ++i)
+        ASSERT_TRUE(table.dispatch(call("wait_for_all", Json{{"i", i}}), answers[i].responder()));
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(answers[i].get(), Answer(Json(i)));
+}
+
+TEST(Dispatch, ArgumentErrorsAnswerBeforeTheCommandRuns) {
+    std::atomic<bool> ran{false};
+    Commands table;
+    table.task("rename", [&](const Call& c) -> Answer {
+        auto name = c.arg<std::string>("newName");
+        if (!name) return std::unexpected(name.error());
+        ran = true;
+        return Json(*name);
+    });
+    for (Json args : {Json::object(), Json{{"newName", 5}}, Json{{"new_name", "x"}}}) {
+        Answered a;
+        ASSERT_TRUE(table.dispatch(call("rename", args), a.responder()));
+        const Answer got = a.get();
+        ASSERT_FALSE(got.has_value()) << args.dump();
+        EXPECT_NE(got.error().find("newName"), std::string::npos);
+    }
+    EXPECT_FALSE(ran);
+    Answered ok;
+    ASSERT_TRUE(table.dispatch(call("rename", Json{{"newName", "b.txt"}}), ok.responder()));
+    EXPECT_EQ(ok.get(), Answer(Json("b.txt")));
+}
+
+TEST(Dispatch, AFailingCommandAnswersWithItsTextOnce) {
+    Commands table;
+    table.task("fails", [](const Call&) -> Answer {
+        return std::unexpected(std::string("Bir hata oldu."));
+    });
+    table.task("throws", [](const Call&) -> Answer { throw std::runtime_error("boom"); });
+    std::mutex m;
+    int count = 0;
+    std::promise<void> second;
+    auto responder = [&](Answer a) {
+        EXPECT_FALSE(a.has_value());
+        std::lock_guard g(m);
+        if (++count == 2) second.set_value();
+    };
+    ASSERT_TRUE(table.dispatch(call("fails"), responder));
+    ASSERT_TRUE(table.dispatch(call("throws"), responder));
+    second.get_future().wait();
+    std::this_thread::yield();
+    std::lock_guard g(m);
+    EXPECT_EQ(count, 2);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "shell/wind_down.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+#include "main/event_queue.hpp"
+
+namespace {
+
+using namespace kovra_ridez::shell;
+using ridez_desktop::lanes::FakeClock;
+
+struct Fixture {
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<Shell> shell = [this] {
+        auto env = std::make_shared<ridez_desktop::setup::Env>();
+        env->clock = clock;
+        return std::make_shared<Shell>(env);
+    }();
+};
+
+class NoPage : public AppHandle {
+  public:
+    bool emit(std::string_view, const nlohmann::json&) override { return false; }
+};
+
+TEST(WindDown, StopsKeptTasksWithoutWaitingAndForgetsMedia) {
+    Fixture f;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    f.shell->keep(std::jthread([stopped](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::yield();
+        *stopped = true;
+    }));
+    f.shell->photos.add_media("t", "/tmp/x.png");
+    NoPage app;
+    app.manage(f.shell);
+    wind_down(app);
+    EXPECT_EQ(f.shell->kept(), 0u);
+    EXPECT_FALSE(f.shell->photos.media_path("t"));
+    while (!*stopped) std::this_thread::yield();
+    // A second run finds nothing left to stop.
+    wind_down(app);
+    EXPECT_EQ(f.shell->kept(), 0u);
+}
+
+TEST(WindDown, WithoutShellDoesNothing) {
+    NoPage app;
+    wind_down(app);
+    EXPECT_EQ(app.shell(), nullptr);
+}
+
+TEST(WindDown, OneLimitCoversAllEnginesInOrder) {
+    Fixture f;
+    const std::uint64_t start = f.clock->now_ms();
+    std::vector<std::uint64_t> deadlines;
+    std::vector<IdleWait> engines = {
+        [&](std::uint64_t d) {
+            deadlines.push_back(d);
+            f.clock->advance(2000);  // idle after two seconds
+            return true;
+        },
+        [&](std::uint64_t d) {
+            deadlines.push_back(d);
+            f.clock->advance(3000);  // still busy at the limit
+            return false;
+        },
+        [&](std::uint64_t d) {
+            deadlines.push_back(d);
+            return true;
+        },
+    };
+    wind_down(*f.shell, engines, *f.clock);
+    EXPECT_EQ(deadlines, (std::vector<std::uint64_t>{start + 5000, start + 5000}));
+}
+
+TEST(EventQueue, KeepsOrderAndAsksForOneBatchAtATime) {
+    using kovra_ridez::main::EventQueue;
+    EventQueue q;
+    EXPECT_EQ(q.push("a"), EventQueue::Pushed::QueuedAndWake);
+    EXPECT_EQ(q.push("b"), EventQueue::Pushed::Queued);
+    EXPECT_EQ(q.take(), (std::deque<std::string>{"a", "b"}));
+    EXPECT_EQ(q.push("c"), EventQueue::Pushed::QueuedAndWake);
+    q.close();
+    EXPECT_EQ(q.push("d"), EventQueue::Pushed::Dropped);
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST(EventQueue, EventsOfEachThreadArriveInTheirOrder) {
+    using kovra_ridez::main::EventQueue;
+    EventQueue q;
+    constexpr int threads = 4, each = 500;
+    {
+        std::vector<std::jthread> senders;
+        for (int t = 0; t < threads; ++t)
+            senders.emplace_back([&q, t] {
+                for (int i = 0; i < each; ++i) q.push(std::to_string(t) + ":" + std::to_string(i));
+            });
+    }
+    std::vector<int> next(threads, 0);
+    for (const auto& item : q.take()) {
+        const int t = std::stoi(item.substr(0, item.find(':')));
+        EXPECT_EQ(std::stoi(item.substr(item.find(':') + 1)), next[t]++);
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, each));
+}
+
+}  // namespace

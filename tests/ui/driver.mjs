@@ -1,0 +1,144 @@
+// A small WebDriver client for WebKitWebDriver, and the loopback test server,
+// for the tests that drive the real program.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// ridez-testserver on a free port with its state in `stateDir`.
+export function startServer(stateDir) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.RIDEZ_TESTSERVER, ["--port", "0", "--state", stateDir], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let text = "";
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`ridez-testserver ended with ${code}`)));
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const line = text.split("\n")[0];
+      if (text.includes("\n"))
+        resolve({ url: `http://127.0.0.1:${line.trim()}`, stop: () => child.kill(), child });
+    });
+  });
+}
+
+export class Driver {
+  static async start(env = {}) {
+    const port = await freePort();
+    const child = spawn(process.env.WEBKIT_WEBDRIVER || "WebKitWebDriver", [`--port=${port}`], {
+      stdio: ["ignore", "ignore", "inherit"],
+      env: { ...process.env, ...env },
+    });
+    const d = new Driver(port, child);
+    for (let i = 0; ; i++) {
+      try {
+        await d.call("GET", "/status");
+        return d;
+      } catch (e) {
+        if (i > 100) throw e;
+        await sleep(100);
+      }
+    }
+  }
+
+  constructor(port, child) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.child = child;
+    this.session = null;
+  }
+
+  async call(method, path, body) {
+    const r = await fetch(this.base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  // Starts the program in its own HOME and D-Bus session, under the test switch.
+  async open(home, args) {
+    const value = await this.call("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": {
+            binary: join(here, "instance.sh"),
+            args: [home, process.env.KOVRA_RIDEZ, ...args, "--automation"],
+          },
+        },
+      },
+    });
+    this.session = value.sessionId;
+  }
+
+  async close() {
+    if (this.session) await this.call("DELETE", this.s(""));
+    this.session = null;
+  }
+
+  async stop() {
+    try {
+      await this.close();
+    } finally {
+      this.child.kill();
+    }
+  }
+
+  url() {
+    return this.call("GET", this.s("/url"));
+  }
+  handle() {
+    return this.call("GET", this.s("/window"));
+  }
+  handles() {
+    return this.call("GET", this.s("/window/handles"));
+  }
+  screenshot() {
+    return this.call("GET", this.s("/screenshot"));
+  }
+  run(script, args = []) {
+    return this.call("POST", this.s("/execute/sync"), { script, args });
+  }
+  runAsync(script, args = []) {
+    return this.call("POST", this.s("/execute/async"), { script, args });
+  }
+
+  // The command's answer through the page's bridge: {ok} or {err}.
+  invoke(cmd, args = {}) {
+    return this.runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__RIDEZ__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+      [cmd, args]
+    );
+  }
+
+  async waitFor(script, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      if (await this.run(script)) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(100);
+    }
+  }
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# instance.sh HOME PROGRAM [ARGS...]
+# Runs one program instance with its own HOME (so its own data folder and
+# keyring file) in its own D-Bus session, with gnome-keyring unlocked by the
+# test password. A restarted instance given the same HOME finds its keyring.
+set -euo pipefail
+if [ "${KOVRA_INSTANCE_INNER:-}" != 1 ]; then
+  exec env KOVRA_INSTANCE_INNER=1 dbus-run-session -- "$0" "$@"
+fi
+export HOME="$1"
+shift
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+mkdir -p "$HOME/.local/share/keyrings"
+eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+eval "$(gnome-keyring-daemon --start --components=secrets)" >/dev/null
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+exec "$@"
