@@ -15,9 +15,11 @@ const artifacts = process.env.UI_ARTIFACTS || join(tmpdir(), "ui-artifacts");
 let server;
 let driver;
 let home;
+let state;
 
 before(async () => {
-  server = await startServer(mkdtempSync(join(tmpdir(), "ridez-state-")));
+  state = mkdtempSync(join(tmpdir(), "ridez-state-"));
+  server = await startServer(state);
   home = mkdtempSync(join(tmpdir(), "ridez-home-"));
   driver = await Driver.start({ LANGUAGE: "en" });
   await driver.open(home, ["--server", server.url]);
@@ -26,7 +28,7 @@ before(async () => {
 after(async () => {
   await driver?.stop();
   server?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  for (const dir of [home, state]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 // Runs one step; when it fails, the window's picture is kept beside the log.
