@@ -461,6 +461,23 @@ TEST_F(Held, TheReplayDropsWhatTheServerRefusesForGoodAndStopsAtWhatPasses) {
     }
 }
 
+TEST_F(Held, ARowThatStaysHeldAfterARewriteHoldsTheRewrite) {
+    ASSERT_TRUE(s->enqueue(rename(4, "a.jpg"), std::nullopt));
+    const auto held = rows()[0].change;
+    int sends = 0;
+    answer = [&](const net::HttpRequest&) {
+        return ++sends == 1 ? Answer::of(409, R"({"error":"changed"})") : Answer::of(503);
+    };
+    const auto replay = run([&] { return s->replay_held(); });
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(replay->left, 1u);
+    const auto kept = connection->open_index(context).value().pending;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].change, held);
+    const auto rewritten = Pending::from_bytes(kept[0].change).value();
+    EXPECT_EQ(std::get<core::changes::op::Rename>(rewritten.op).to, "a.jpg");
+}
+
 TEST_F(Held, ALostSessionEndsTheReplayAndBeginGivesThePermitBack) {
     ASSERT_TRUE(s->enqueue(rename(4, "a.jpg"), std::nullopt));
     answer = [](const net::HttpRequest&) { return Answer::of(401); };
@@ -543,7 +560,15 @@ TEST_F(Held, DeleteForeverTakesOnlyWhatIsItselfInTheTrash) {
     // Inside a trashed folder is not trashed itself.
     EXPECT_EQ(s->delete_forever(id(4)).error(), ApiError::core(core::Error::Refused));
     EXPECT_EQ(s->delete_forever(id(1)).error(), ApiError::core(core::Error::Refused));
+    EXPECT_EQ(s->move_to_trash(id(1)).error(), ApiError::core(core::Error::Refused));
     EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(Held, TheStoredRecoveryCopyIsNotedOnDisk) {
+    EXPECT_FALSE(s->recovery_stored());
+    s->note_recovery_stored();
+    EXPECT_TRUE(s->recovery_stored());
+    EXPECT_TRUE(connection->open_index(context).value().recovery_stored);
 }
 
 TEST_F(Held, EmptyingTheTrashSkipsWhatCameBackMeanwhile) {
