@@ -29,6 +29,8 @@
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "small.hpp"
+#include "upload/plan.hpp"
+#include "upload/resumable.hpp"
 #include "wire/identity.hpp"
 #include "wire/quota.hpp"
 
@@ -523,6 +525,58 @@ void sealed_targets() {
     }
 }
 
+void upload_targets() {
+    // upload_plan: mode byte (0 raw, 1 planned here, 2 written by hand), then
+    // the mode's bytes.
+    for (std::size_t size : {0, 5, 300}) {
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 3);
+        auto planner = upload::UploadPlanner::create(upload::Representation::Original, size);
+        if (!planner || !planner->update(plain)) std::exit(1);
+        auto plan = must(std::move(*planner).finish(key_of(0x51), id_of(3)), "upload plan");
+        put("upload_plan", "raw-" + std::to_string(size), with(0, plan.to_bytes()));
+        upload::Progress progress = upload::Progress::create(plan);
+        put("upload_plan", "progress-" + std::to_string(size), with(0, progress.to_bytes()));
+    }
+    put("upload_plan", "planned", Bytes{1, 5, 'h', 'e', 'l', 'l', 'o', 2, 7, 0, 0});
+    put("upload_plan", "planned-edited", Bytes{1, 3, 'a', 'b', 'c', 1, 3, 1, 0, 0, 20, 1, 1, 0});
+    put("upload_plan", "large", Bytes{2, 12, 3, 2, 0, 1, 0, 9, 0, 0, 0});
+    put("upload_plan", "largest", Bytes{2, 0xff, 0x27, 0x0f, 0, 1, 0x27, 0x0f, 0, 0, 0});
+
+    // resumable: reader byte (0 one state, 1 optional state, 2 keyed map), then CBOR.
+    rd::upload::Resumable state;
+    state.upload = "up-1";
+    state.node = id_of(1);
+    state.version = id_of(2);
+    state.parent = id_of(3);
+    state.name = "photo.jpg";
+    state.size = 5;
+    state.modified_ms = -1000;
+    state.node_key = key_of(4);
+    state.content_key = key_of(5);
+    state.plan = Bytes(150, 0x51);
+    state.progress = Bytes(27, 0x53);
+    state.started_ms = 1'700'000'000'000;
+    state.small = {rd::upload::SmallObject{"preview", key_of(6), 900, true},
+                   rd::upload::SmallObject{"thumb", key_of(7), 200, false}};
+    state.media = rd::upload::MediaFacts{Bytes{1, 2, 3}, 64, 48};
+    put("resumable", "state", with(0, state.to_bytes()));
+    rd::upload::Resumable version = state;
+    version.parent.reset();
+    version.base = id_of(8);
+    version.if_change = 42;
+    version.upload.reset();
+    version.progress.reset();
+    version.small.clear();
+    version.media.reset();
+    put("resumable", "version", with(0, version.to_bytes()));
+    put("resumable", "optional", with(1, cbor::encode(rd::upload::to_cbor(std::optional(state)))));
+    put("resumable", "none", Bytes{1, 0xf6});
+    put("resumable", "keyed",
+        with(2, cbor::encode(
+                    rd::upload::to_cbor(rd::upload::ResumableMap{{"a", state}, {"b", version}}))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,5 +591,6 @@ int main(int argc, char** argv) {
     signed_targets();
     json_targets();
     sealed_targets();
+    upload_targets();
     return 0;
 }
