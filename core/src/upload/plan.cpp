@@ -24,18 +24,6 @@ std::size_t bitmap_size(std::uint32_t parts) {
 
 }  // namespace
 
-std::string_view name(Representation r) {
-    switch (r) {
-        case Representation::Original:
-            return "original";
-        case Representation::Preview:
-            return "preview";
-        case Representation::Thumb:
-            return "thumb";
-    }
-    return "original";
-}
-
 std::uint64_t chunk_count(std::uint64_t size) {
     return std::max<std::uint64_t>(1, size / stream::chunk_size + (size % stream::chunk_size != 0));
 }

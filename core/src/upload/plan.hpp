@@ -17,6 +17,7 @@
 #include "prim/hash.hpp"
 #include "secret.hpp"
 #include "stream.hpp"
+#include "tree.hpp"
 
 namespace kovra_ridez_core::upload {
 
@@ -31,11 +32,14 @@ static_assert(plan_label.size() == 18);
 inline constexpr std::size_t plan_fixed_size = 118;  // "QELU" without its part hashes
 inline constexpr std::size_t progress_fixed_size = 26;
 
-// Which representation of a version a stream or small object is.
-enum class Representation : std::uint8_t { Original = 0, Preview = 1, Thumb = 2 };
+// Which representation of a version a stream or small object is: the same
+// numbering as the version keys'.
+using Representation = tree::Rep;
 
 // "original", "preview", "thumb".
-std::string_view name(Representation r);
+inline std::string_view name(Representation r) {
+    return tree::rep_text(r);
+}
 
 // The chunk count of a content: ceil(size / 4 MiB), at least 1.
 std::uint64_t chunk_count(std::uint64_t size);
