@@ -1,7 +1,5 @@
 // The change permit and the held changes behind it: a change is sent only when
 // nothing older waits, and the held ones go out in the order they were made.
-#include <charconv>
-
 #include "session/session.hpp"
 
 namespace ridez_desktop::session {
