@@ -159,6 +159,8 @@ Server::Server(std::string mail_domain, std::optional<std::filesystem::path> sta
     // Every open event stream holds a worker.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     http_.set_payload_max_length(max_body);
+    uploads_ =
+        std::make_unique<uploads::Desk>(state_dir ? *state_dir / "parts" : uploads::scratch_dir());
     routes();
 }
 
@@ -454,6 +456,7 @@ void Server::routes() {
 
     pairing_routes();
     tree_routes();
+    upload_routes();
     events();
     test_switches();
     offline_switch();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "state.hpp"
 #include "store.hpp"
+#include "uploads.hpp"
 
 namespace ridez_testserver {
 
@@ -56,6 +58,12 @@ class Server {
     bool cut_offline(httplib::Response& res);
     // Waits for `online` after a spell offline; false when stopping.
     bool wait_online();
+    void upload_routes();
+    // URLs of parts `from` on of one object of an upload, as many as a batch holds.
+    nlohmann::json part_urls(const std::string& upload, const std::string& role,
+                             std::uint32_t from);
+    void complete_upload(uploads::Upload& up, const nlohmann::json& body, httplib::Response& res,
+                         const Caller& who);
     std::uint64_t now_ms() const { return state_.now_ms(); }
     bool listed(const Caller& who) const;
     bool step_up(const nlohmann::json& body, const Caller& who);
@@ -74,6 +82,7 @@ class Server {
 
     State state_;
     std::optional<Store> store_;
+    std::unique_ptr<uploads::Desk> uploads_;
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

@@ -49,15 +49,6 @@ std::optional<Outcome> read_only(const Account& a) {
     return std::nullopt;
 }
 
-// Gives the node the account's next change number.
-void bump(Account& a, Node& n, const Maker& by) {
-    const auto old = a.feed.find(n.change);
-    if (old != a.feed.end() && old->second == n.id) a.feed.erase(old);
-    n.change = ++a.change_seq;
-    n.changed_by = by.device;
-    a.feed[n.change] = n.id;
-}
-
 Node* live_mut(Account& a, const std::string& id) {
     const auto it = a.nodes.find(id);
     return it == a.nodes.end() || it->second.deleted ? nullptr : &it->second;
@@ -129,6 +120,14 @@ std::optional<std::uint64_t> decimal(const std::string& text) {
 }
 
 }  // namespace
+
+void bump(Account& a, Node& n, const Maker& by) {
+    const auto old = a.feed.find(n.change);
+    if (old != a.feed.end() && old->second == n.id) a.feed.erase(old);
+    n.change = ++a.change_seq;
+    n.changed_by = by.device;
+    a.feed[n.change] = n.id;
+}
 
 const Node* live(const Account& a, const std::string& id) {
     const auto it = a.nodes.find(id);

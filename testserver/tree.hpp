@@ -47,6 +47,9 @@ Outcome roots(const Account& a);
 // POST "/v1/fingerprints/lookup".
 Outcome lookup(const Account& a, const nlohmann::json& body);
 
+// Gives the node the account's next change number.
+void bump(Account& a, Node& n, const Maker& by);
+
 // A node that is there and not deleted; null otherwise.
 const Node* live(const Account& a, const std::string& id);
 

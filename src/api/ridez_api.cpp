@@ -265,4 +265,15 @@ ApiResult<net::HttpResponse> RidezApi::file_request(
     return std::move(*response);
 }
 
+ApiResult<net::HttpResponse> RidezApi::file_put(std::string_view url,
+                                                std::shared_ptr<const Bytes> body,
+                                                std::stop_token stop) {
+    if (!allowed_url(url)) return std::unexpected(ApiError::unexpected());
+    net::HttpRequest request("PUT", std::string(url), net::kFileTransfer);
+    request.shared_body = std::move(body);
+    auto response = transport_->send(std::move(request), stop);
+    if (!response) return std::unexpected(ApiError::network());
+    return std::move(*response);
+}
+
 }  // namespace ridez_desktop::api

@@ -136,6 +136,8 @@ class RidezApi {
 
     // One of the 8 permits of the presigned part uploads, after the hold-off.
     ApiResult<lanes::Semaphore::Permit> put_turn(std::stop_token stop = {});
+    // How many callers wait for such a permit.
+    std::size_t put_waiting() const { return permits_.waiting(); }
 
     // Presigned URLs: https anywhere; plain http only to the very origin of an
     // http base, which must itself be on this machine.
@@ -146,6 +148,12 @@ class RidezApi {
     ApiResult<net::HttpResponse> file_request(
         std::string_view method, std::string_view url, kovra_ridez_core::ByteView body,
         std::optional<std::pair<std::uint64_t, std::uint64_t>> range, std::stop_token stop = {});
+
+    // A PUT of one sealed body to a presigned URL; every try passes the same
+    // shared buffer. A URL that `allowed_url` refuses gives the unexpected
+    // kind at once; no answer gives `Network`.
+    ApiResult<net::HttpResponse> file_put(std::string_view url, std::shared_ptr<const Bytes> body,
+                                          std::stop_token stop = {});
 
   private:
     std::string base_;

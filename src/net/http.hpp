@@ -42,6 +42,9 @@ struct HttpRequest {
     Headers headers;  // in the order added; a name may repeat
     // Wiped when freed: account calls carry passwords in it.
     SecretBytes body;
+    // Sent instead of `body` when set: one immutable buffer that every try of
+    // a large transfer shares, so no try copies it.
+    std::shared_ptr<const Bytes> shared_body;
     std::uint8_t kind = kApiCall;
 
     HttpRequest() = default;

@@ -213,6 +213,7 @@ class Transfer {
     curl_slist* header_list_ = nullptr;
     std::unique_ptr<CURLU, CurlUrlDeleter> url_;
     SecretBytes body_;
+    std::shared_ptr<const Bytes> shared_body_;
     std::optional<std::stop_callback<std::function<void()>>> wake_;
 
     Headers headers_;
@@ -317,14 +318,15 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     set(CURLOPT_SHARE, client.share);
     set(CURLOPT_CURLU, url_.get());
 
-    const bool has_body =
-        !request.body.empty() || request.method == "PUT" || request.method == "POST";
+    const bool has_body = !request.body.empty() || request.shared_body || request.method == "PUT" ||
+                          request.method == "POST";
     if (has_body) {
         body_ = std::move(request.body);
+        shared_body_ = std::move(request.shared_body);
+        const ByteView sent = shared_body_ ? ByteView(*shared_body_) : ByteView(body_);
         static const char kEmpty[] = "";
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        set(CURLOPT_POSTFIELDS,
-            body_.empty() ? kEmpty : reinterpret_cast<const char*>(body_.data()));
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+        set(CURLOPT_POSTFIELDS, sent.empty() ? kEmpty : reinterpret_cast<const char*>(sent.data()));
         set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);

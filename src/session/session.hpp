@@ -255,6 +255,12 @@ class RidezSession {
     // ---- feed ---------------------------------------------------------------------
     // Catches the index up with the change feed; true when the tree changed.
     ApiResult<bool> sync();
+    // A node the server answered with, brought into the index under the feed
+    // lock and written; the applier's refusal is the core kind.
+    ApiResult<void> place(kovra_ridez_core::feed::RemoteNode node);
+    // The same node opened as the index would place it; none when it cannot
+    // be placed now.
+    ApiResult<std::optional<LocalNode>> open(const kovra_ridez_core::feed::RemoteNode& node);
 
     // ---- account-wide facts ----------------------------------------------------------
     // Fetched and opened once per session; concurrent first callers share one

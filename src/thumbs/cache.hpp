@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -23,7 +26,18 @@ class ThumbCache {
 
     const std::filesystem::path& dir() const { return dir_; }
 
+    // Keeps the thumbnail picture of a version; what becomes of it is the
+    // cache's own business, and the caller looks at no outcome.
+    void put(const kovra_ridez_core::Id& version, kovra_ridez_core::ByteView picture);
+    // The picture kept for a version, if any.
+    std::optional<kovra_ridez_core::Bytes> get(const kovra_ridez_core::Id& version) const;
+
   private:
+    struct Held {
+        mutable std::mutex m;
+        std::map<kovra_ridez_core::Id, kovra_ridez_core::Bytes> pictures;
+    };
+    std::shared_ptr<Held> held_ = std::make_shared<Held>();
     std::filesystem::path dir_;
     std::optional<kovra_ridez_core::Key> key_;
     kovra_ridez_core::Id account_{};

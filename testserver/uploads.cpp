@@ -1,0 +1,519 @@
+#include "uploads.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "devices.hpp"
+#include "manifest.hpp"
+#include "prim/base64.hpp"
+#include "random.hpp"
+#include "server.hpp"
+#include "tree.hpp"
+
+namespace ridez_testserver {
+
+namespace core = kovra_ridez_core;
+using json = nlohmann::json;
+
+namespace uploads {
+
+std::optional<std::uint32_t> parts_of(std::uint64_t declared) {
+    constexpr std::uint64_t sealed_chunk = chunk_plain + tag;
+    if (declared < tag) return std::nullopt;
+    const std::uint64_t chunks =
+        std::max<std::uint64_t>(1, (declared + sealed_chunk - 1) / sealed_chunk);
+    const std::uint64_t plain = declared - tag * chunks;
+    const bool fits = plain <= chunks * chunk_plain &&
+                      (plain > (chunks - 1) * chunk_plain || (chunks == 1 && plain == 0));
+    const std::uint64_t parts = (chunks + 1) / 2;
+    if (!fits || parts > max_parts) return std::nullopt;
+    return static_cast<std::uint32_t>(parts);
+}
+
+Desk::Desk(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_);
+}
+
+std::filesystem::path Desk::part_file(const std::string& upload, const std::string& role,
+                                      std::uint32_t n) const {
+    return dir_ / upload / (role + "." + std::to_string(n));
+}
+
+void Desk::drop(const std::string& upload) {
+    std::erase_if(tokens, [&](const auto& kv) { return std::get<0>(kv.second) == upload; });
+    uploads.erase(upload);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ / upload, ec);
+}
+
+std::filesystem::path scratch_dir() {
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+    const std::string prefix = "ridez-testserver-parts-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!std::filesystem::exists("/proc/" + pid, ec))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+    return tmp / (prefix + std::to_string(getpid()));
+}
+
+}  // namespace uploads
+
+namespace {
+
+using uploads::Upload;
+
+std::string random_text(std::size_t n) {
+    Bytes b(n);
+    if (!core::random::fill(b)) throw std::runtime_error("no randomness");
+    return core::prim::base64url(b);
+}
+
+void refuse(httplib::Response& res, int status, std::string_view code) {
+    res.status = status;
+    res.set_content(json{{"error", code}}.dump(), "application/json");
+}
+
+void answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+// One JSON object, values nested deeper than 64 levels dropped.
+std::optional<json> object_of(const std::string& text) {
+    json v = json::parse(
+        text, [](int depth, json::parse_event_t, json&) { return depth <= 64; }, false);
+    if (!v.is_object()) return std::nullopt;
+    return v;
+}
+
+// The client writes its bodies compactly with members in byte order; a body
+// written otherwise is refused, so a client that breaks the rule fails here.
+bool canonical(const std::string& text, const json& value) {
+    return value.dump() == text;
+}
+
+std::optional<Bytes> bytes_member(const json& body, const char* key,
+                                  std::optional<std::size_t> size = std::nullopt) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    auto raw = core::prim::from_base64url(it->get_ref<const std::string&>());
+    if (!raw || (size && raw->size() != *size)) return std::nullopt;
+    return raw;
+}
+
+bool id_text(const json& v) {
+    if (!v.is_string()) return false;
+    const auto raw = core::prim::from_base64url(v.get_ref<const std::string&>());
+    return raw && raw->size() == 16 && !core::is_zero(*raw);
+}
+
+std::optional<std::uint64_t> size_member(const json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_object()) return std::nullopt;
+    const auto s = it->find("size");
+    if (s == it->end() || !s->is_number_unsigned()) return std::nullopt;
+    return s->get<std::uint64_t>();
+}
+
+// A UUID text as its 16 bytes.
+std::optional<core::Id> uuid_bytes(std::string text) {
+    std::erase(text, '-');
+    const auto raw = core::from_hex(text);
+    if (!raw || raw->size() != 16) return std::nullopt;
+    core::Id id{};
+    std::copy(raw->begin(), raw->end(), id.begin());
+    return id;
+}
+
+// Ends the connection of `req` without an answer, as a dropped connection
+// would; the client sees no status at all.
+void cut_connection(const httplib::Request& req) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    while (dirent* e = readdir(fds)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+            continue;
+        auto port = [](const sockaddr_storage& s) -> int {
+            if (s.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
+            if (s.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
+            return -1;
+        };
+        if (port(local) == req.local_port && port(peer) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(fds);
+}
+
+// The sealed length of part `n` of an object.
+std::uint64_t part_length(const uploads::Object& o, bool content, std::uint32_t n) {
+    if (!content) return o.size;
+    const std::uint64_t offset = std::uint64_t{n - 1} * uploads::part_sealed;
+    return std::min(uploads::part_sealed, o.size - offset);
+}
+
+}  // namespace
+
+json Server::part_urls(const std::string& upload, const std::string& role, std::uint32_t from) {
+    json urls = json::array();
+    const auto& o = uploads_->uploads.at(upload).objects.at(role);
+    const std::uint32_t batch = std::max<std::uint32_t>(1, uploads_->switches.url_batch);
+    for (std::uint32_t n = from; n <= o.parts && n - from < batch; ++n) {
+        const std::string token = random_text(32);
+        uploads_->tokens[token] = {upload, role, n};
+        // The address the server listens on, never a request's Host header.
+        const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
+        urls.push_back({{"number", n}, {"url", origin + "/put/" + token}});
+    }
+    return urls;
+}
+
+void Server::upload_routes() {
+    // The upload of the caller's account with that id, or the refusal to answer.
+    auto find = [this](const httplib::Request& req, httplib::Response& res,
+                       const Caller& who) -> Upload* {
+        const auto it = uploads_->uploads.find(req.matches[1].str());
+        if (it == uploads_->uploads.end() || it->second.account != who.account->username)
+            return refuse(res, 404, "not_found"), nullptr;
+        if (it->second.gone_code) return refuse(res, 409, *it->second.gone_code), nullptr;
+        if (it->second.completed) return refuse(res, 409, "not_open"), nullptr;
+        return &it->second;
+    };
+
+    http_.Post("/v1/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
+                   const auto body = object_of(req.body);
+                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
+                   Account& a = *who.account;
+                   const json parent = body->value("parent", json());
+                   const auto original = size_member(*body, "original");
+                   if (!id_text(body->value("node", json())) ||
+                       !id_text(body->value("version", json())) ||
+                       !(parent.is_null() || id_text(parent)) || !original)
+                       return refuse(res, 400, "bad_request");
+                   const auto parts = uploads::parts_of(*original);
+                   if (!parts) return refuse(res, 400, "bad_size");
+                   Upload up;
+                   up.id = random_text(16);
+                   up.account = a.username;
+                   up.node = (*body)["node"];
+                   up.version = (*body)["version"];
+                   up.objects["original"] = uploads::Object{*original, *parts, {}};
+                   for (const char* role : {"preview", "thumb"}) {
+                       if (!body->contains(role)) continue;
+                       const auto size = size_member(*body, role);
+                       if (!size || *size < 56 || *size > uploads::max_small)
+                           return refuse(res, 400, "bad_size");
+                       up.objects[role] = uploads::Object{*size, 1, {}};
+                   }
+                   if (parent.is_string()) {
+                       const Node* p = tree::live(a, parent);
+                       if (!p) return refuse(res, 404, "parent_not_found");
+                       if (p->kind != "folder" || p->trashed)
+                           return refuse(res, 409, "not_a_folder");
+                       if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
+                       up.parent = parent.get<std::string>();
+                   } else {
+                       const Node* n = tree::live(a, up.node);
+                       if (!n) return refuse(res, 404, "not_found");
+                       if (n->kind != "file") return refuse(res, 409, "not_a_file");
+                   }
+                   for (const auto& [id, other] : uploads_->uploads)
+                       if (other.version == up.version) return refuse(res, 409, "version_exists");
+                   if (uploads_->versions.contains(up.version))
+                       return refuse(res, 409, "version_exists");
+                   const std::string id = up.id;
+                   uploads_->uploads.emplace(id, std::move(up));
+                   json objects = json::object();
+                   for (const auto& [role, o] : uploads_->uploads.at(id).objects)
+                       objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
+                   answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
+               }));
+
+    const std::string one = "/v1/uploads/([A-Za-z0-9_-]{22})";
+    http_.Post(
+        one + "/urls", signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+            const auto body = object_of(req.body);
+            if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
+            Upload* up = find(req, res, who);
+            if (!up) return;
+            const json from = body->value("from", json());
+            const json role = body->value("role", json());
+            if (!from.is_number_unsigned() || !role.is_string() ||
+                !up->objects.contains(role.get<std::string>()))
+                return refuse(res, 400, "bad_request");
+            const auto& o = up->objects.at(role.get<std::string>());
+            if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
+                return refuse(res, 400, "bad_request");
+            answer(res, 200,
+                   json{{"urls",
+                         part_urls(up->id, role.get<std::string>(), from.get<std::uint32_t>())}});
+        }));
+
+    http_.Delete(one, signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                     Upload* up = find(req, res, who);
+                     if (!up) return;
+                     uploads_->drop(up->id);
+                     res.status = 204;
+                 }));
+
+    http_.Post(one + "/complete",
+               signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                   const auto body = object_of(req.body);
+                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
+                   Upload* up = find(req, res, who);
+                   if (!up) return;
+                   complete_upload(*up, *body, res, who);
+               }));
+
+    // A presigned part URL: no signature, the token is the permission.
+    http_.Put(
+        "/put/([A-Za-z0-9_-]{43})", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string token = req.matches[1].str();
+            std::string upload, role;
+            std::uint32_t n = 0;
+            bool cut = false;
+            {
+                std::lock_guard lock(state_.mu);
+                const auto it = uploads_->tokens.find(token);
+                if (it == uploads_->tokens.end()) return refuse(res, 403, "bad_signature");
+                std::tie(upload, role, n) = it->second;
+                auto& sw = uploads_->switches;
+                if (!sw.only_part || *sw.only_part == n) {
+                    if (sw.renew_count > 0) {
+                        --sw.renew_count;
+                        uploads_->tokens.erase(it);
+                        return refuse(res, 403, "url_expired");
+                    }
+                    if (sw.refuse_count > 0) {
+                        --sw.refuse_count;
+                        if (sw.refuse_retry_after)
+                            res.set_header("Retry-After", std::to_string(*sw.refuse_retry_after));
+                        return refuse(res, sw.refuse_status, "refused");
+                    }
+                    if (sw.cut_count > 0) {
+                        --sw.cut_count;
+                        cut = true;
+                    }
+                }
+                const Upload& up = uploads_->uploads.at(upload);
+                const auto& o = up.objects.at(role);
+                if (req.body.size() != part_length(o, role == "original", n))
+                    return refuse(res, 400, "bad_size");
+            }
+            if (cut) return cut_connection(req);
+            const auto file = uploads_->part_file(upload, role, n);
+            std::error_code ec;
+            std::filesystem::create_directories(file.parent_path(), ec);
+            {
+                std::ofstream out(file.string() + ".new", std::ios::binary | std::ios::trunc);
+                out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+                if (!out.flush()) return refuse(res, 500, "storage");
+            }
+            std::filesystem::rename(file.string() + ".new", file, ec);
+            if (ec) return refuse(res, 500, "storage");
+            std::lock_guard lock(state_.mu);
+            const auto it = uploads_->uploads.find(upload);
+            if (it == uploads_->uploads.end()) return refuse(res, 403, "bad_signature");
+            it->second.objects.at(role).held.insert(n);
+            it->second.puts.emplace_back(role, n);
+            uploads_->put_log.emplace_back(upload, role, n);
+            res.status = 200;
+            res.set_header("ETag", "\"" + role + "." + std::to_string(n) + "\"");
+        });
+
+    // ---- switches of the tests ----------------------------------------------
+    http_.Post("/test/uploads", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = object_of(req.body);
+        if (!body) return refuse(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        auto& sw = uploads_->switches;
+        if (body->value("clear", false)) sw = uploads::Switches{};
+        if (body->contains("urlBatch")) sw.url_batch = body->at("urlBatch").get<std::uint32_t>();
+        if (body->contains("part")) sw.only_part = body->at("part").get<std::uint32_t>();
+        if (body->contains("refuse")) {
+            const json& r = body->at("refuse");
+            sw.refuse_status = r.value("status", 500);
+            sw.refuse_count = r.value("count", 1);
+            if (r.contains("retryAfter"))
+                sw.refuse_retry_after = r.at("retryAfter").get<std::uint32_t>();
+        }
+        sw.cut_count += body->value("cut", 0);
+        sw.renew_count += body->value("renew", 0);
+        sw.mismatch_count += body->value("mismatch", 0);
+        if (const auto forget = body->find("forget");
+            forget != body->end() && forget->is_string()) {
+            const std::string code = body->value("code", "");
+            std::vector<std::string> ids;
+            for (const auto& [id, up] : uploads_->uploads)
+                if (!up.completed && (*forget == "all" || *forget == id)) ids.push_back(id);
+            for (const auto& id : ids) {
+                if (code.empty())
+                    uploads_->drop(id);
+                else
+                    uploads_->uploads.at(id).gone_code = code;
+            }
+        }
+        res.status = 204;
+    });
+
+    // What the server holds of each upload, and which parts it took in which order.
+    http_.Post("/test/upload-report", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state_.mu);
+        json list = json::array();
+        for (const auto& [id, up] : uploads_->uploads) {
+            json puts = json::array();
+            for (const auto& [role, n] : up.puts) puts.push_back({role, n});
+            list.push_back({{"upload", id},
+                            {"node", up.node},
+                            {"version", up.version},
+                            {"completed", up.completed},
+                            {"puts", std::move(puts)}});
+        }
+        json log = json::array();
+        for (const auto& [upload, role, n] : uploads_->put_log) log.push_back({upload, role, n});
+        answer(res, 200, json{{"uploads", std::move(list)}, {"puts", std::move(log)}});
+    });
+
+    // A completed version as stored: its records and the files of its sealed bytes.
+    http_.Post("/test/stored", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = object_of(req.body);
+        const json version = body ? body->value("version", json()) : json();
+        if (!version.is_string()) return refuse(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        const auto it = uploads_->versions.find(version.get<std::string>());
+        if (it == uploads_->versions.end()) return refuse(res, 404, "not_found");
+        answer(res, 200, it->second.record);
+    });
+}
+
+void Server::complete_upload(Upload& up, const json& body, httplib::Response& res,
+                             const Caller& who) {
+    Account& a = *who.account;
+    auto& sw = uploads_->switches;
+    if (sw.mismatch_count > 0) {
+        // The server lost track of the parts: every part must come again.
+        --sw.mismatch_count;
+        for (auto& [role, o] : up.objects) o.held.clear();
+        return refuse(res, 409, "parts_mismatch");
+    }
+    for (const auto& [role, o] : up.objects)
+        if (o.held.size() != o.parts) return refuse(res, 409, "parts_mismatch");
+
+    const bool new_node = up.parent.has_value();
+    std::set<std::string> allowed{"contentKey",  "manifest",
+                                  "metaVersion", "metadata",
+                                  "fingerprint", new_node ? "wrappedKey" : "ifChange"};
+    for (const char* role : {"preview", "thumb"})
+        if (up.objects.contains(role)) allowed.insert(std::string(role) + "Key");
+    for (const auto& [key, value] : body.items())
+        if (!allowed.contains(key)) return refuse(res, 400, "bad_request");
+    const auto manifest = bytes_member(body, "manifest", core::manifest::record_size);
+    if (!manifest || !bytes_member(body, "contentKey", 72) ||
+        !id_text(body.value("metaVersion", json())) || !bytes_member(body, "metadata") ||
+        (body.contains("fingerprint") && !bytes_member(body, "fingerprint", 32)))
+        return refuse(res, 400, "bad_request");
+    for (const char* role : {"preview", "thumb"})
+        if (up.objects.contains(role) &&
+            !bytes_member(body, (std::string(role) + "Key").c_str(), 72))
+            return refuse(res, 400, "bad_request");
+    if (new_node ? !bytes_member(body, "wrappedKey", 72)
+                 : !body.value("ifChange", json()).is_number_unsigned())
+        return refuse(res, 400, "bad_request");
+
+    // The manifest: signed by the account's identity and by the calling
+    // device, which the device list names under the manifest's device id.
+    const auto identity = a.identity ? object_of(*a.identity) : std::nullopt;
+    const auto identity_key = identity ? bytes_member(*identity, "signingKey", 32) : std::nullopt;
+    const auto device_key = core::prim::from_base64url(who.device);
+    if (!identity_key || !device_key) return refuse(res, 400, "bad_manifest");
+    const auto m = core::manifest::Manifest::verify_as(*manifest, core::manifest::Kind::Normal,
+                                                       *identity_key, *device_key);
+    if (!m) return refuse(res, 400, "bad_manifest");
+    const auto account_id = uuid_bytes(a.id);
+    const auto node_id = core::prim::from_base64url(up.node);
+    const auto version_id = core::prim::from_base64url(up.version);
+    bool device_listed = false;
+    if (!a.links.empty()) {
+        core::Id chain{};
+        std::copy_n(a.links.front().begin() + 6, chain.size(), chain.begin());
+        if (const auto list = core::devices::verify(chain, a.links, std::nullopt))
+            for (const auto& entry : list->current())
+                device_listed = device_listed || (entry.id == m->device_id &&
+                                                  std::equal(entry.key.begin(), entry.key.end(),
+                                                             device_key->begin()));
+    }
+    const auto& original = up.objects.at("original");
+    if (!account_id || *account_id != m->account_id || !node_id ||
+        !std::equal(node_id->begin(), node_id->end(), m->node_id.begin()) || !version_id ||
+        !std::equal(version_id->begin(), version_id->end(), m->version_id.begin()) ||
+        m->size + uploads::tag * m->parts != original.size || !device_listed)
+        return refuse(res, 400, "bad_manifest");
+
+    // The tree as it is now.
+    const tree::Maker by{who.device, now_ms()};
+    Node* target = nullptr;
+    if (new_node) {
+        const Node* p = tree::live(a, *up.parent);
+        if (!p) return refuse(res, 404, "parent_not_found");
+        if (p->kind != "folder" || p->trashed) return refuse(res, 409, "not_a_folder");
+        if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
+        Node n;
+        n.id = up.node;
+        n.parent = *up.parent;
+        n.kind = "file";
+        n.wrapped_key = body["wrappedKey"];
+        n.author = a.id;
+        n.created_at = by.now_ms;
+        target = &(a.nodes[up.node] = std::move(n));
+    } else {
+        const auto it = a.nodes.find(up.node);
+        if (it == a.nodes.end() || it->second.deleted) return refuse(res, 404, "not_found");
+        if (body["ifChange"].get<std::uint64_t>() != it->second.change)
+            return answer(res, 409, json{{"error", "changed"}, {"node", it->second.record()}});
+        target = &it->second;
+    }
+    target->current_version = up.version;
+    target->meta_version = body["metaVersion"];
+    target->metadata = body["metadata"];
+    tree::bump(a, *target, by);
+    if (body.contains("fingerprint"))
+        a.fingerprints[body["fingerprint"]] = Holder{up.node, up.version};
+
+    json files = json::object();
+    for (const auto& [role, o] : up.objects) {
+        json list = json::array();
+        for (std::uint32_t n = 1; n <= o.parts; ++n)
+            list.push_back(uploads_->part_file(up.id, role, n).string());
+        files[role] = std::move(list);
+    }
+    json record = body;
+    record["node"] = up.node;
+    record["files"] = std::move(files);
+    uploads_->versions[up.version] = uploads::Version{up.node, std::move(record)};
+    up.completed = true;
+    std::erase_if(uploads_->tokens,
+                  [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });
+    state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+    answer(res, 200, json{{"node", target->record()}});
+}
+
+}  // namespace ridez_testserver

@@ -1,0 +1,97 @@
+// The server side of uploads: opening an upload, handing out presigned part
+// URLs on this server's own origin, taking the sealed parts on disk, and
+// completing the upload into a node or a new version. It checks what it is
+// sent as a real server would: part sizes and counts, the signed manifest
+// against the account's identity key and the calling device's key, and a
+// completion body written compactly with its members in byte order.
+// Everything but the disk writes runs under the state's lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "state.hpp"
+
+namespace ridez_testserver::uploads {
+
+inline constexpr std::uint64_t part_plain = 8'388'608;
+inline constexpr std::uint64_t chunk_plain = 4'194'304;
+inline constexpr std::uint64_t tag = 16;
+inline constexpr std::uint64_t part_sealed = part_plain + 2 * tag;
+inline constexpr std::uint32_t max_parts = 10'000;
+inline constexpr std::uint64_t max_small = 16'777'216;
+
+// The number of content parts of a declared (sealed) content size; none when
+// no content seals to exactly that size.
+std::optional<std::uint32_t> parts_of(std::uint64_t declared);
+
+struct Object {
+    std::uint64_t size = 0;  // declared, sealed
+    std::uint32_t parts = 1;
+    std::set<std::uint32_t> held;
+};
+
+struct Upload {
+    std::string id;
+    std::string account;  // username
+    std::string node;
+    std::string version;
+    std::optional<std::string> parent;                        // a new node; none for a new version
+    std::map<std::string, Object> objects;                    // by role name
+    std::vector<std::pair<std::string, std::uint32_t>> puts;  // every part taken, in order
+    std::optional<std::string> gone_code;                     // answered as 409 with this code
+    bool completed = false;
+};
+
+// Switches of the tests.
+struct Switches {
+    std::uint32_t url_batch = 50;  // URLs per answer
+    int refuse_count = 0;
+    int refuse_status = 0;
+    std::optional<std::uint32_t> refuse_retry_after;
+    int cut_count = 0;
+    int renew_count = 0;
+    int mismatch_count = 0;
+    std::optional<std::uint32_t> only_part;  // the switches above hit only this part number
+};
+
+// A completed version's stored record.
+struct Version {
+    std::string node;
+    nlohmann::json record;  // manifest, keys, metadata, files
+};
+
+class Desk {
+  public:
+    // Keeps part bytes under `dir`.
+    explicit Desk(std::filesystem::path dir);
+
+    std::filesystem::path dir() const { return dir_; }
+    std::map<std::string, Upload> uploads;  // by id
+    // token -> upload, role, part number
+    std::map<std::string, std::tuple<std::string, std::string, std::uint32_t>> tokens;
+    std::map<std::string, Version> versions;  // by version id
+    Switches switches;
+    // Every part taken, of every upload, in order: upload, role, number.
+    std::vector<std::tuple<std::string, std::string, std::uint32_t>> put_log;
+
+    // The file of one part of an upload.
+    std::filesystem::path part_file(const std::string& upload, const std::string& role,
+                                    std::uint32_t n) const;
+    // Removes an upload with its tokens and its part files.
+    void drop(const std::string& upload);
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// A folder for part bytes that belongs to this process; folders left behind
+// by test servers that were killed are removed first.
+std::filesystem::path scratch_dir();
+
+}  // namespace ridez_testserver::uploads
