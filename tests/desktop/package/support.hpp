@@ -1,0 +1,101 @@
+// What the archive and packing tests share: a scratch folder per test, small
+// file helpers and running the independent zip tools (Info-ZIP's unzip,
+// zipinfo and zip) over what our code writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "package/io.hpp"
+
+namespace package_test {
+
+namespace fs = std::filesystem;
+
+class Scratch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("package-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+inline std::vector<std::uint8_t> slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void spill(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void spill(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    spill(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Single quotes around a path for the shell.
+inline std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.native()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Ran {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+inline Ran run(const std::string& command) {
+    Ran r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int raw = ::pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+// Info-ZIP's test of every entry (headers, sizes, CRC-32), quietly.
+inline Ran unzip_test(const fs::path& zip) {
+    return run("unzip -tq " + quoted(zip));
+}
+
+// zipinfo's short listing: one line per entry after the header line.
+inline std::vector<std::string> zipinfo_lines(const fs::path& zip) {
+    const Ran r = run("zipinfo " + quoted(zip));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < r.output.size()) {
+        std::size_t end = r.output.find('\n', start);
+        if (end == std::string::npos) end = r.output.size();
+        lines.push_back(r.output.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline ridez_desktop::package::File open_file(const fs::path& p) {
+    auto f = ridez_desktop::package::File::open(p);
+    EXPECT_TRUE(f.has_value()) << p;
+    return f ? std::move(*f) : ridez_desktop::package::File();
+}
+
+}  // namespace package_test
