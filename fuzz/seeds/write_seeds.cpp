@@ -2,9 +2,14 @@
 // format made by our own writers, one file per value, under
 // <dir>/<target>/<name>. Randomness comes from a counter, so a rerun writes
 // the same files. Run by `make fuzz-seeds`.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +26,8 @@
 #include "manifest.hpp"
 #include "member_card.hpp"
 #include "meta.hpp"
+#include "package/package.hpp"
+#include "package/zip/zip.hpp"
 #include "padded.hpp"
 #include "pairing.hpp"
 #include "random.hpp"
@@ -577,6 +584,105 @@ void upload_targets() {
                     rd::upload::to_cbor(rd::upload::ResumableMap{{"a", state}, {"b", version}}))));
 }
 
+// ---- package archives --------------------------------------------------------
+
+Bytes slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Fixed times, so a rerun writes the same archives.
+void fix_times(const fs::path& root) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        ::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, root.c_str(), times, 0);
+}
+
+Bytes packed(const fs::path& package, const fs::path& scratch) {
+    fix_times(package);
+    auto p = rd::package::pack(package, scratch);
+    if (!p) {
+        std::fprintf(stderr, "seed writer: packing %s failed\n", package.c_str());
+        std::exit(1);
+    }
+    return slurp(p->path());
+}
+
+// The same archive with zip64 end records in front of its end record.
+Bytes with_zip64_end(Bytes b) {
+    auto le = [&](std::size_t at, int width) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+        return v;
+    };
+    std::size_t end = b.size() - 22;
+    while (le(end, 4) != rd::package::zip::end_signature || end + 22 + le(end + 20, 2) != b.size())
+        --end;
+    const Bytes comment(b.begin() + static_cast<std::ptrdiff_t>(end) + 22, b.end());
+    const std::uint64_t count = le(end + 10, 2), size = le(end + 12, 4), offset = le(end + 16, 4);
+    Bytes tail;
+    auto put_le = [&](std::uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) tail.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put_le(rd::package::zip::zip64_end_signature, 4), put_le(44, 8), put_le(0x0314, 2);
+    put_le(45, 2), put_le(0, 4), put_le(0, 4), put_le(count, 8), put_le(count, 8);
+    put_le(size, 8), put_le(offset, 8);
+    put_le(rd::package::zip::zip64_locator_signature, 4), put_le(0, 4), put_le(end, 8);
+    put_le(1, 4);
+    put_le(rd::package::zip::end_signature, 4), put_le(0, 4), put_le(0xFFFF, 2);
+    put_le(0xFFFF, 2), put_le(0xFFFFFFFF, 4), put_le(0xFFFFFFFF, 4), put_le(comment.size(), 2);
+    b.resize(end);
+    append(b, tail);
+    append(b, comment);
+    return b;
+}
+
+void package_targets() {
+    const fs::path work =
+        fs::temp_directory_path() / ("seed-packages-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    const fs::path app = work / "Tool.app";
+    spill(app / "Contents" / "Info.plist", "<plist/>");
+    spill(app / "Contents" / "MacOS" / "tool", "#!/bin/sh\n");
+    spill(app / "Contents" / "Resources" / "caf\xc3\xa9.txt", "accent");
+    fs::create_symlink("MacOS/tool", app / "Contents" / "link");
+    const Bytes bundle = packed(app, work / "scratch");
+    put("zip", "bundle", bundle);
+
+    // An iWork document whose index our writer stored: the single-file form.
+    const fs::path doc = work / "Talk.key";
+    fs::create_directories(doc);
+    {
+        auto file = rd::package::File::create_new(doc / "Index.zip", 0644);
+        if (!file) std::exit(1);
+        rd::package::zip::ZipWriter w(std::move(*file));
+        rd::package::zip::Entry e;
+        e.name = "Index/Document.iwa";
+        e.version_needed = 20;
+        e.compressed_size = e.uncompressed_size = 3;
+        e.crc32 = rd::package::zip::crc32(view(std::string_view("iwa")));
+        auto at = w.local(e);
+        if (!at || !w.write(view(std::string_view("iwa"))) || !w.central(e, *at) || !w.finish({}) ||
+            !w.close())
+            std::exit(1);
+    }
+    spill(doc / "Metadata" / "Properties.plist", "props");
+    spill(doc / "preview.jpg", "jpeg");
+    put("zip", "iwork", packed(doc, work / "scratch"));
+
+    put("zip", "bundle-zip64-end", with_zip64_end(bundle));
+    Bytes empty{0x50, 0x4b, 5, 6};
+    empty.resize(22);
+    put("zip", "empty", empty);
+    fs::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,5 +698,6 @@ int main(int argc, char** argv) {
     json_targets();
     sealed_targets();
     upload_targets();
+    package_targets();
     return 0;
 }

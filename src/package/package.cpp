@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -454,6 +455,18 @@ std::expected<Packed, PackError> pack(const fs::path& package, const fs::path& s
     guard.keep = true;
     return Packed(zip_path, static_cast<std::uint64_t>(st->st_size), modified_ms(*st), *before,
                   kind);
+}
+
+upload::TransferResult<Packed> pack_for_upload(const fs::path& package, const fs::path& scratch) {
+    try {
+        auto packed = std::async(std::launch::async, [package, scratch] {
+                          return pack(package, scratch);
+                      }).get();
+        if (!packed) return std::unexpected(upload::TransferError::from(packed.error()));
+        return std::move(*packed);
+    } catch (...) {
+        return std::unexpected(upload::TransferError::text("upload.read_stopped"));
+    }
 }
 
 fs::path scratch(const fs::path& data_dir, std::string_view account, std::string_view name) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "package/io.hpp"
+#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::package {
 
@@ -132,6 +133,12 @@ std::pair<int, int> iwork_rank(std::string_view name);
 // failure no zip is left behind.
 std::expected<Packed, PackError> pack(const std::filesystem::path& package,
                                       const std::filesystem::path& scratch);
+
+// `pack` on a thread of its own, waited for. Errors as transfer errors: an
+// I/O error as "upload.read" with its text, changed as `Changed`, a packing
+// job that ended without a result as "upload.read_stopped".
+upload::TransferResult<Packed> pack_for_upload(const std::filesystem::path& package,
+                                               const std::filesystem::path& scratch);
 
 // "<app data>/accounts/<account>/<name>"; creates nothing. The names in use:
 // "packing-uploads", "packing-shared", "packing-icloud" and "packing/<pair>".

@@ -2,6 +2,7 @@
 
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
+#include "package/package.hpp"
 
 namespace ridez_desktop::upload {
 
@@ -15,6 +16,11 @@ TransferError TransferError::read(const std::string& system_error) {
 
 TransferError TransferError::read(const std::error_code& error) {
     return read(error.message());
+}
+
+TransferError TransferError::from(const package::PackError& error) {
+    if (const auto* io = error.io()) return read(io->text);
+    return changed();
 }
 
 std::string explain(const TransferError& error) {

@@ -14,6 +14,10 @@
 
 #include "api/reply.hpp"
 
+namespace ridez_desktop::package {
+class PackError;
+}
+
 namespace ridez_desktop::upload {
 
 class TransferError {
@@ -68,6 +72,8 @@ class TransferError {
     // `Message` with "upload.read", `{error}` filled with the system's text.
     static TransferError read(const std::string& system_error);
     static TransferError read(const std::error_code& error);
+    // A packing error: its I/O error as "upload.read", changed as `Changed`.
+    static TransferError from(const package::PackError& error);
 
     const Kind& kind() const { return kind_; }
     template <class T>

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop/package/support.hpp"
+#include "desktop/support/language.hpp"
 #include "package/dataless.hpp"
 #include "package/zip/zip.hpp"
 #include "random.hpp"
@@ -435,6 +436,24 @@ TEST_F(IworkTest, UnusableIndexFallsBackToTheBundleForm) {
         EXPECT_EQ(comment_of(packed->path()), "kovra-drive-package/1") << c.what;
         EXPECT_EQ(names_in(packed->path()).front(), "Data/") << c.what;
     }
+}
+
+TEST_F(PackageTest, PackForUploadGivesTransferErrors) {
+    const fs::path app = make_app();
+    auto packed = pk::pack_for_upload(app, scratch());
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_TRUE(fs::exists(packed->path()));
+    EXPECT_EQ(comment_of(packed->path()), "kovra-drive-package/1");
+
+    using ridez_desktop::upload::TransferError;
+    fs::create_directories(dir_ / "Plain");
+    EXPECT_EQ(pk::pack_for_upload(dir_ / "Plain", scratch()).error(), TransferError::changed());
+    spill(app / "Contents" / "bad\xfe", "");
+    ridez_desktop::testing::ScopedLanguage english(ridez_desktop::i18n::Lang::English);
+    const auto refused = pk::pack_for_upload(app, scratch());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(ridez_desktop::upload::explain(refused.error()),
+              "Could not read the file: name is not UTF-8");
 }
 
 TEST(PackageNames, IworkRank) {
