@@ -1,9 +1,19 @@
-# Sourced after gnome-keyring-daemon has started: waits until the default
-# keyring is there and unlocked. The daemon makes the login keyring after it
-# answers, and a store call that comes first asks a prompter for a new one.
+# Sourced after gnome-keyring-daemon has started: waits until the daemon owns
+# the Secret Service name and its default keyring is unlocked. A call that
+# comes earlier makes D-Bus start a second daemon without the password, which
+# then asks a prompter for the locked keyring. Asking whether the name has an
+# owner never starts anything.
 keyring_ready() {
   local i
-  for i in $(seq 1 300); do
+  for i in $(seq 1 600); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+         grep -q 'boolean true'; then
+      break
+    fi
+    sleep 0.1
+  done
+  for i in $(seq 1 600); do
     if dbus-send --session --print-reply --dest=org.freedesktop.secrets \
          /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
          string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null | grep -q 'boolean false'; then
