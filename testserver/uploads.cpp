@@ -375,6 +375,18 @@ void Server::upload_routes() {
         res.status = 204;
     });
 
+    // Takes a body of up to 32 MiB onto disk as a part is taken, for the
+    // benchmark's plain PUTs of the same bytes.
+    http_.Put("/test/sink/([0-9]{1,6})",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  const auto file = uploads_->dir() / "sink" / req.matches[1].str();
+                  std::error_code ec;
+                  std::filesystem::create_directories(file.parent_path(), ec);
+                  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                  out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+                  res.status = out.flush() ? 200 : 500;
+              });
+
     // What the server holds of each upload, and which parts it took in which order.
     http_.Post("/test/upload-report", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(state_.mu);
