@@ -4,7 +4,11 @@ BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 FUZZ_BUILD  ?= build-fuzz
 JOBS        ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O3, as packagers build, so the test build also meets the optimiser's warnings.
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# Our own warnings are errors in every build made here, so in CI too; a build
+# configured without this (a packager's) keeps them warnings.
+WERROR      ?= ON
 
 .PHONY: deps build test test-asan interop-deps fuzz fuzz-run fuzz-seeds bench run clean
 
@@ -12,7 +16,7 @@ deps:
 	@bash scripts/install-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DKOVRA_WERROR=$(WERROR)
 
 build: deps interop-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,7 +34,7 @@ test: build
 # The same tests under AddressSanitizer and UBSan, in a build folder of their own.
 test-asan: deps interop-deps
 	[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF
+	  -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
@@ -42,7 +46,7 @@ FUZZ_JOBS    ?= 1
 FUZZ_TARGETS ?=
 fuzz: deps
 	[ -f $(FUZZ_BUILD)/build.ninja ] || CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_BENCH=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_BENCH=OFF -DKOVRA_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd fuzz && ls *.cpp 2>/dev/null | sed 's/^/fuzz_/; s/\.cpp$$//')
 
 fuzz-run: fuzz

@@ -72,7 +72,8 @@ int main(int argc, char** argv) try {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string data = slurp(files[i]);
         const std::string packed = compress(data);
-        const std::string path = "/" + fs::relative(files[i], ui_dir).generic_string();
+        const std::string path =
+            std::string("/").append(fs::relative(files[i], ui_dir).generic_string());
         o << "const unsigned char file" << i << "[] = {" << bytes_literal(packed) << "\n};\n";
         const bool script = files[i].extension() == ".js";
         table << "        {\"" << path << "\", {file" << i << ", sizeof file" << i << "}, "

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -43,8 +44,13 @@ inline Bytes to_bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+// Grows by resize and copy: g++ 12 at -O3 takes vector::insert's growth for
+// an overflow of the old buffer.
 inline void append(Bytes& out, ByteView b) {
-    out.insert(out.end(), b.begin(), b.end());
+    if (b.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + b.size());
+    std::memcpy(out.data() + at, b.data(), b.size());
 }
 inline void append(Bytes& out, std::string_view s) {
     append(out, view(s));

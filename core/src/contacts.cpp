@@ -1,5 +1,6 @@
 #include "contacts.hpp"
 
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -61,7 +62,15 @@ class KeySet {
     }
 
   private:
-    std::set<SecretBytes> seen_;
+    // Any strict order serves; length first keeps the byte comparison to
+    // equal lengths.
+    struct Order {
+        bool operator()(const SecretBytes& a, const SecretBytes& b) const {
+            if (a.size() != b.size()) return a.size() < b.size();
+            return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+        }
+    };
+    std::set<SecretBytes, Order> seen_;
 };
 
 // Reads one contact's map, keeping the bytes of unknown entries as they are.

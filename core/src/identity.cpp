@@ -21,11 +21,7 @@ std::string_view seed_kind_text(SeedKind kind) {
 }
 
 Bytes seed_aad(const Id& account, SeedKind kind) {
-    Bytes aad;
-    append(aad, identity_label);
-    append(aad, account);
-    append(aad, seed_kind_text(kind));
-    return aad;
+    return concat({view(identity_label), account, view(seed_kind_text(kind))});
 }
 
 Result<wrap::Wrapped> wrap_seed(const Key& account_key, const Key& seed, const Id& account,

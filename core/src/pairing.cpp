@@ -114,18 +114,16 @@ Result<Pending> request(const Id& account, const Id& device, const prim::Ed25519
     auto sealed_name = padded::seal(*name_key, name, name_aad(id, account, device), max_name);
     if (!sealed_name) return fail(sealed_name.error());
 
+    // The time and the sealed name's length, big-endian.
+    std::array<std::uint8_t, 10> time_and_length{};
+    for (std::size_t i = 0; i < 8; ++i)
+        time_and_length[i] = static_cast<std::uint8_t>(now_ms >> (56 - 8 * i));
+    time_and_length[8] = static_cast<std::uint8_t>(sealed_name->size() >> 8);
+    time_and_length[9] = static_cast<std::uint8_t>(sealed_name->size());
+
     Pending out;
-    out.record.reserve(record_head_size + sealed_name->size());
-    append(out.record, magic);
-    out.record.push_back(version);
-    append(out.record, id);
-    append(out.record, account);
-    append(out.record, device);
-    append(out.record, signing_key);
-    append(out.record, receiving_key.public_key());
-    put_u64(out.record, now_ms);
-    put_u16(out.record, static_cast<std::uint16_t>(sealed_name->size()));
-    append(out.record, *sealed_name);
+    out.record = concat({view(magic), ByteView(&version, 1), id, account, device, signing_key,
+                         receiving_key.public_key(), time_and_length, *sealed_name});
 
     out.id = id;
     out.digest = prim::sha256(out.record);

@@ -43,12 +43,7 @@ Result<Key> unwrap_node_key(const Key& parent_key, ByteView wrapped, const Id& o
 }
 
 Bytes version_aad(const Id& node, const Id& version, Rep rep) {
-    Bytes aad;
-    append(aad, rep_label);
-    append(aad, node);
-    append(aad, version);
-    append(aad, rep_text(rep));
-    return aad;
+    return concat({view(rep_label), node, version, view(rep_text(rep))});
 }
 
 Result<wrap::Wrapped> wrap_version_key(const Key& node_key, const Key& rep_key, const Id& node,

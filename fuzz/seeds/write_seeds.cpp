@@ -69,9 +69,7 @@ void put(const std::string& target, const std::string& name, std::string_view te
 
 // A first byte that picks the target's reader, then the bytes.
 Bytes with(std::uint8_t first, ByteView rest) {
-    Bytes out{first};
-    append(out, rest);
-    return out;
+    return concat({ByteView(&first, 1), rest});
 }
 Bytes with(std::uint8_t first, std::string_view rest) {
     return with(first, view(rest));

@@ -14,6 +14,12 @@ std::optional<std::string> member(const Bytes& body, const char* key) {
 
 }  // namespace
 
+ApiError::ApiError(const ApiError&) = default;
+ApiError::ApiError(ApiError&&) noexcept = default;
+ApiError& ApiError::operator=(const ApiError&) = default;
+ApiError& ApiError::operator=(ApiError&&) noexcept = default;
+ApiError::~ApiError() = default;
+
 ApiError ApiError::from_account(accounts::AccountError error) {
     if (const auto* s = std::get_if<accounts::AccountError::Status>(&error.kind)) {
         if (s->status == 401 && s->code != "invalid_password" && s->code != "invalid_credentials") {

@@ -63,6 +63,14 @@ class ApiError {
         ApiError(T&& kind)
         : kind_(std::forward<T>(kind)) {}  // NOLINT: implicit by design
 
+    // Out of line: inlined at every `std::unexpected(std::move(...))`, g++ 12
+    // at -O3 takes the inactive members of the moved error for uninitialised.
+    ApiError(const ApiError&);
+    ApiError(ApiError&&) noexcept;
+    ApiError& operator=(const ApiError&);
+    ApiError& operator=(ApiError&&) noexcept;
+    ~ApiError();
+
     static ApiError network() { return Network{}; }
     static ApiError http(std::uint16_t status, std::optional<std::string> code) {
         return Http{status, std::move(code)};

@@ -108,7 +108,7 @@ std::string_view t(std::string_view key) {
 std::string fill(std::string_view text, std::span<const Arg> args) {
     std::string out(text);
     for (const auto& arg : args) {
-        const std::string pattern = "{" + std::string(arg.name()) + "}";
+        const std::string pattern = std::string("{").append(arg.name()).append("}");
         std::string next;
         std::size_t from = 0;
         while (true) {

@@ -91,7 +91,7 @@ std::optional<fs::path> set_aside(const fs::path& path) {
     const fs::path first = beside(path, "qel.unreadable");
     for (unsigned n = 1; n <= max_set_aside; ++n) {
         fs::path target = first;
-        if (n > 1) target += "." + std::to_string(n);
+        if (n > 1) target += std::string(".").append(std::to_string(n));
         // Refuses to replace an existing name, also when another reader sets
         // a copy aside at the same moment.
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {

@@ -303,8 +303,8 @@ TEST(Cbor, Octets) {
 }
 
 TEST(Cbor, WriterLimitNeverGrowsTheBuffer) {
-    SecretBytes buf;
-    buf.reserve(8);
+    SecretBytes buf(8);
+    buf.clear();  // room for 8 bytes, none used
     const auto* data = buf.data();
     cbor::SecretWriter w(buf, buf.capacity());
     w.text("abc").text("defg");

@@ -116,7 +116,7 @@ TEST_F(MoreComputers, PairingAddsTheNewComputerAndBothSeeOneList) {
 
     // Pasted with a line break and a non-breaking space in it.
     std::string pasted(asking->text());
-    pasted.insert(20, "\n");
+    pasted.insert(pasted.begin() + 20, '\n');
     pasted.insert(40, "\u00a0");
     auto incoming = pairing::Incoming::read(a, " " + pasted + " ");
     ASSERT_TRUE(incoming) << pairing::explain_approval(incoming.error());
@@ -247,7 +247,7 @@ TEST_F(MoreComputers, RecoveryByWordsListsOnlyTheNewComputerWithTheAccountKeySto
     typed[2] = static_cast<char>(std::toupper(typed[2]));
     for (std::size_t at = typed.find(' ', 3); at != std::string::npos && at < 40;
          at = typed.find(' ', at + 3))
-        typed.insert(at, " ");
+        typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(at), ' ');
     auto recovered = recovery::recover(c, bob, typed);
     ASSERT_TRUE(recovered) << recovery::explain(recovered.error());
     auto s = *recovered;

@@ -59,7 +59,9 @@ class Session : public Enrolled {
         const auto key = s.node_key(parent).value();
         for (int i = 0; i < n; ++i) {
             const auto request =
-                Pending::create_folder(key, "f" + std::to_string(i), made_ms).value().request();
+                Pending::create_folder(key, std::string("f").append(std::to_string(i)), made_ms)
+                    .value()
+                    .request();
             auto reply = client->exchange(request.method, request.path, bytes_of(request.body), 3);
             ASSERT_TRUE(reply && reply->status == 201);
         }

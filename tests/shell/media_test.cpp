@@ -160,7 +160,7 @@ TEST_F(MediaHandle, WithoutRangeTheWholeLargeFileComesWith200InBoundedReads) {
 
 TEST_F(MediaHandle, FileOfOneSliceAndOneByteMoreBothComeWhole) {
     for (std::uint64_t size : {MiB4, MiB4 + 1}) {
-        const auto token = add("p" + std::to_string(size) + ".png", size);
+        const auto token = add(std::string("p").append(std::to_string(size)).append(".png"), size);
         auto r = get("/" + token);
         EXPECT_EQ(r.status, 200) << size;
         expect_bytes(body(r), 0, size);

@@ -66,7 +66,7 @@ TEST(Page, ServesEveryFileAsWritten) {
     for (const auto& e : fs::recursive_directory_iterator(ui)) {
         const auto ext = e.path().extension();
         if (e.is_regular_file() && (ext == ".html" || ext == ".js" || ext == ".css"))
-            on_disk.insert("/" + fs::relative(e.path(), ui).generic_string());
+            on_disk.insert(std::string("/").append(fs::relative(e.path(), ui).generic_string()));
     }
     std::set<std::string> served;
     for (const auto& f : c->files) served.insert(std::string(f.path));

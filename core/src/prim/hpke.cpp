@@ -32,12 +32,10 @@ Key labeled_extract(ByteView salt, std::string_view label, ByteView ikm) {
 template <std::size_t N>
 void labeled_expand(const Key& prk, std::string_view label, ByteView info,
                     std::span<std::uint8_t, N> out) {
-    Bytes labeled;
-    put_u16(labeled, static_cast<std::uint16_t>(out.size()));
-    append(labeled, version_label);
-    append(labeled, ByteView(suite_id, sizeof suite_id));
-    append(labeled, label);
-    append(labeled, info);
+    const std::uint8_t length[2] = {static_cast<std::uint8_t>(out.size() >> 8),
+                                    static_cast<std::uint8_t>(out.size())};
+    const Bytes labeled = concat(
+        {length, view(version_label), ByteView(suite_id, sizeof suite_id), view(label), info});
     hkdf_expand(prk, labeled, out);
 }
 

@@ -132,9 +132,9 @@ TEST(DeviceName, EncodedFitsTwoHundredFiftySixBytes) {
     EXPECT_EQ(DeviceName::decode(cut)->n.size(), 119u * 2);
 
     // The escaping backslash counts.
-    auto quoted = DeviceName{"mac", "\"" + std::string(300, 'b')}.encoded();
+    auto quoted = DeviceName{"mac", std::string("\"").append(300, 'b')}.encoded();
     EXPECT_EQ(quoted.size(), 256u);
-    EXPECT_EQ(DeviceName::decode(quoted)->n, "\"" + std::string(236, 'b'));
+    EXPECT_EQ(DeviceName::decode(quoted)->n, std::string("\"").append(236, 'b'));
 }
 
 TEST(DeviceName, DecodeRules) {

@@ -25,7 +25,7 @@ std::vector<Fed> feed_all(const std::vector<std::string>& lines) {
 }
 
 Fed event(RidezEvent::Value v) {
-    return RidezEvent{std::move(v)};
+    return Fed(std::in_place_type<RidezEvent>, std::move(v));
 }
 
 std::string notice_line(std::size_t bytes) {

@@ -80,7 +80,7 @@ TEST(IconCache, ClearsAtItsBound) {
     Counting c;
     icons::IconCache cache(c.draw());
     for (int i = 0; i < 2048; ++i)
-        cache.data_url(*Request::make("e" + std::to_string(i), false, 16, 1));
+        cache.data_url(*Request::make(std::string("e").append(std::to_string(i)), false, 16, 1));
     EXPECT_EQ(cache.size(), 2048u);
     cache.data_url(*Request::make("next", false, 16, 1));
     EXPECT_EQ(cache.size(), 1u);

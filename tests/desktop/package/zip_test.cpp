@@ -249,7 +249,7 @@ TEST_F(ZipTest, EntryCountAtTheZip64Limit) {
         const fs::path archive = dir_ / ("count-" + std::to_string(count) + ".zip");
         write_archive(archive, [&](zip::ZipWriter& w) {
             for (std::uint64_t i = 0; i < count; ++i) {
-                const zip::Entry e = entry("e" + std::to_string(i));
+                const zip::Entry e = entry(std::string("e").append(std::to_string(i)));
                 auto at = w.local(e);
                 ASSERT_TRUE(at.has_value());
                 ASSERT_TRUE(w.central(e, *at).has_value());

@@ -38,7 +38,9 @@ TEST(RecoveryDraft, AnswersMatchTheirWordsUpToSpaceAndCase) {
     };
     const Row rows[] = {
         {"exact", {w0, w1, w2}, true},
-        {"spaces and capitals", {" " + upper(w0) + "\t", "\u00a0" + w1, w2 + "\n"}, true},
+        {"spaces and capitals",
+         {std::string(" ").append(upper(w0)).append("\t"), "\u00a0" + w1, w2 + "\n"},
+         true},
         {"two answers", {w0, w1}, false},
         {"four answers", {w0, w1, w2, w2}, false},
         {"one wrong", {w0, w1 + "x", w2}, false},
