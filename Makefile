@@ -31,10 +31,17 @@ interop-deps:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The same tests under AddressSanitizer and UBSan, in a build folder of their own.
-test-asan: deps interop-deps
+# The libraries' tests again under AddressSanitizer and UBSan, in a build folder
+# of their own: the core, desktop and program libraries with their unit tests
+# (which include the keychain sessions) and the wipe tests, where the parsers,
+# the cryptography and the memory handling live. Left out, to keep CI within its
+# time: the test server with the integration tests (long runs that spend most
+# of their time in the server and in its waits), the interop harness (it
+# compares bytes with other implementations, which the plain run does) and the
+# benchmarks and tools. All of these still run in `make test`.
+test-asan: deps
 	[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_WERROR=$(WERROR)
+	  -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_LIBRARY_TESTS_ONLY=ON -DKOVRA_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
