@@ -1,0 +1,19 @@
+// Loads page scripts the way the page does: plain scripts, one after another,
+// in one shared global scope (a fresh one per call).
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
+
+export function loadPage(...scripts) {
+  const context = vm.createContext({});
+  for (const name of scripts) {
+    vm.runInContext(readFileSync(UI + name, 'utf8'), context, { filename: name });
+  }
+  return (name) => vm.runInContext(name, context);
+}
+
+export function readUi(name) {
+  return readFileSync(UI + name, 'utf8');
+}
