@@ -1,5 +1,6 @@
 // The command table: each area registers its commands here by name.
 #include "i18n/i18n.hpp"
+#include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 
 namespace kovra_ridez::main {
@@ -10,6 +11,7 @@ Commands command_table() {
     c.immediate("ui_language", [](const Call&) -> Answer {
         return Json(std::string(ridez_desktop::i18n::page_form(ridez_desktop::i18n::current())));
     });
+    account_commands(c);
     return c;
 }
 

@@ -102,6 +102,7 @@ class RidezSession {
 
     const setup::Context& context() const { return context_; }
     setup::Connection& connection() const { return *connection_; }
+    const std::shared_ptr<setup::Connection>& connection_ptr() const { return connection_; }
     api::RidezApi& api() const { return connection_->api(); }
     // Seals and opens device labels; travels to a new device in an approval.
     const Key& account_key() const { return account_key_; }

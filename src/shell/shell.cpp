@@ -26,7 +26,7 @@ void Shell::keep(std::jthread task) {
     tasks_.push_back(std::move(task));
 }
 
-void Shell::stop_background() {
+void Shell::stop_background(std::vector<std::jthread>* stopped) {
     std::vector<std::jthread> tasks;
     {
         std::lock_guard g(tasks_m_);
@@ -34,9 +34,16 @@ void Shell::stop_background() {
     }
     for (auto& t : tasks) {
         t.request_stop();
+        if (stopped) {
+            stopped->push_back(std::move(t));
+            continue;
+        }
         // Never waits: the task owns what it needs and ends on its own.
         if (t.joinable()) t.detach();
     }
+    sending = false;
+    replaying = false;
+    waiting = false;
     photos.clear();
 }
 

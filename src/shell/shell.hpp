@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "setup/env.hpp"
+#include "shell/phase.hpp"
 
 namespace kovra_ridez::shell {
 
@@ -43,12 +44,26 @@ struct Shell {
     PhotoState photos;
     std::atomic<std::uint64_t> next_drop{1};
 
+    // The phase lock: held across server calls by the commands that decide
+    // the stage, never by `stop_background`.
+    std::mutex phase_m;
+    Phase phase;
+    // The stored sign-in has been tried in this process.
+    std::atomic<bool> restored{false};
+    // One runner each: the upload sender, a replay of held changes, a delayed
+    // replay waiting.
+    std::atomic<bool> sending{false};
+    std::atomic<bool> replaying{false};
+    std::atomic<bool> waiting{false};
+
     // Keeps a background task of the signed-in account so that
     // `stop_background` can stop it.
     void keep(std::jthread task);
     // Asks every kept task to stop and lets go of it without waiting for it
-    // to end (each stops at its next wait); clears the media tokens.
-    void stop_background();
+    // to end (each stops at its next wait); clears the one-runner flags and
+    // the media tokens. With `stopped`, the stopped tasks are handed there
+    // instead, for a caller that must wait for them to end.
+    void stop_background(std::vector<std::jthread>* stopped = nullptr);
     std::size_t kept();
 
   private:

@@ -1,0 +1,178 @@
+#include "shell/commands/account.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "accounts/records.hpp"
+#include "devices.hpp"
+#include "i18n/i18n.hpp"
+#include "manifest.hpp"
+#include "random.hpp"
+#include "recovery/recover.hpp"
+#include "secrets/secrets.hpp"
+#include "session/session.hpp"
+#include "setup/enrol.hpp"
+#include "shell/shell.hpp"
+#include "shell/stage.hpp"
+
+namespace kovra_ridez::shell::commands {
+
+namespace rd = ridez_desktop;
+namespace core = kovra_ridez_core;
+using rd::setup::SetupError;
+
+namespace {
+
+std::string_view text_of(const SecretBytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::shared_ptr<Shell> shell_of(const std::shared_ptr<AppHandle>& app) {
+    return app->shell();
+}
+
+// A new sign-in's connection decides the stage under the phase lock.
+nlohmann::json settle(const std::shared_ptr<AppHandle>& app, Shell& shell,
+                      phase::Connection connection) {
+    std::lock_guard lock(shell.phase_m);
+    shell.phase = resolve(app, std::move(connection));
+    return view(shell.phase).to_json();
+}
+
+const char* not_set_up = "The program is not set up.";
+
+}  // namespace
+
+Answer sign_in(const std::shared_ptr<AppHandle>& app, std::string_view username,
+               SecretBytes password) {
+    const auto shell = shell_of(app);
+    if (!shell) return std::unexpected(std::string(not_set_up));
+    auto connection = rd::setup::Env::sign_in(shell->env, username, text_of(password));
+    password = {};  // wiped here, before any further wait
+    if (!connection) return std::unexpected(rd::setup::explain(connection.error()));
+    return settle(app, *shell, std::move(*connection));
+}
+
+Answer register_account(const std::shared_ptr<AppHandle>& app, std::string_view username,
+                        SecretBytes password) {
+    const auto shell = shell_of(app);
+    if (!shell) return std::unexpected(std::string(not_set_up));
+    auto name = rd::accounts::username(username);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (auto rule = rd::accounts::password(text_of(password)); !rule)
+        return std::unexpected(std::move(rule.error()));
+    std::array<std::uint8_t, 16> id{};
+    if (!core::random::fill(id)) return std::unexpected(std::string(rd::i18n::t("common.random")));
+    auto connection = rd::setup::Env::register_account(shell->env, *name, text_of(password),
+                                                       rd::accounts::request_id(id));
+    password = {};
+    if (!connection) return std::unexpected(rd::setup::explain(connection.error()));
+    return settle(app, *shell, std::move(*connection));
+}
+
+StageView stage(const std::shared_ptr<AppHandle>& app) {
+    const auto shell = shell_of(app);
+    if (!shell) return view(Phase{});
+    std::lock_guard lock(shell->phase_m);
+    const bool tried = shell->restored.exchange(true);
+    if (!tried && std::holds_alternative<phase::SignedOut>(shell->phase)) {
+        // A stored sign-in that cannot be read or used leaves the stage
+        // signed out without a word.
+        auto restored = rd::setup::Env::restore(shell->env);
+        if (restored && *restored) shell->phase = resolve(app, std::move(**restored));
+    }
+    return view(shell->phase);
+}
+
+StageView retry(const std::shared_ptr<AppHandle>& app) {
+    const auto shell = shell_of(app);
+    if (!shell) return view(Phase{});
+    std::lock_guard lock(shell->phase_m);
+    if (std::holds_alternative<phase::Removed>(shell->phase) ||
+        std::holds_alternative<phase::Failed>(shell->phase))
+        shell->phase = resolve(app, connection_of(shell->phase));
+    return view(shell->phase);
+}
+
+std::string device_name(const Shell& shell) {
+    return shell.env->device_name.n;
+}
+
+Answer recovery_words(Shell& shell) {
+    std::lock_guard lock(shell.phase_m);
+    const auto* first = std::get_if<phase::FirstDevice>(&shell.phase);
+    if (!first) return std::unexpected(std::string(rd::i18n::t("setup.words_first_device")));
+    nlohmann::json positions = nlohmann::json::array();
+    for (const auto p : first->draft->positions) positions.push_back(p);
+    nlohmann::json words = nlohmann::json::array();
+    for (const auto w : first->draft->word_list()) words.push_back(std::string(w));
+    return nlohmann::json{{"positions", std::move(positions)}, {"words", std::move(words)}};
+}
+
+namespace {
+
+// Another computer (or nobody we know) made the chain the server now holds:
+// the draft's keys can never be the account's, and its recovery copy must
+// never reach the server in place of the real one.
+void drop_stale_draft(const rd::setup::Connection& connection,
+                      const rd::setup::RecoveryDraft& draft) {
+    auto links = connection.device_links();
+    if (!links || links->empty()) return;
+    auto list = core::devices::verify(draft.context.id, *links, std::nullopt);
+    if (!list) return;
+    const auto mine = core::manifest::SigningIdentity::recovery_authority(draft.recovery_key);
+    const auto& ours = mine.public_key();
+    const auto& chain = list->account_key();
+    if (std::equal(ours.begin(), ours.end(), chain.begin(), chain.end())) return;
+    auto& store = *connection.env().secrets;
+    (void)store.remove(rd::secrets::item::account_key(draft.context.id));
+    (void)store.remove(rd::secrets::item::recovery_wrap(draft.context.id));
+}
+
+}  // namespace
+
+Answer confirm_words(const std::shared_ptr<AppHandle>& app,
+                     const std::vector<std::string>& answers) {
+    const auto shell = shell_of(app);
+    if (!shell) return std::unexpected(std::string(not_set_up));
+    std::lock_guard lock(shell->phase_m);
+    const auto* first = std::get_if<phase::FirstDevice>(&shell->phase);
+    if (!first) return std::unexpected(std::string(rd::i18n::t("common.step_gone")));
+    const auto draft = first->draft;
+    const auto connection = first->connection;
+    if (!draft->matches(answers))
+        return std::unexpected(std::string(rd::i18n::t("setup.words_mismatch")));
+
+    auto session = rd::setup::finish_first_device(connection, *draft);
+    if (session) {
+        shell->phase = ready(app, connection, std::move(*session));
+        return view(shell->phase).to_json();
+    }
+    if (session.error().is<SetupError::ListElsewhere>()) {
+        shell->phase = resolve(app, connection);
+        drop_stale_draft(*connection, *draft);
+        return view(shell->phase).to_json();
+    }
+    return std::unexpected(rd::setup::explain(session.error()));
+}
+
+Answer recover(const std::shared_ptr<AppHandle>& app, SecretBytes words) {
+    const auto shell = shell_of(app);
+    if (!shell) return std::unexpected(std::string(not_set_up));
+    shell->stop_background();
+    std::lock_guard lock(shell->phase_m);
+    const auto* waiting = std::get_if<phase::NeedsPairing>(&shell->phase);
+    if (!waiting) return std::unexpected(std::string(rd::i18n::t("common.step_gone")));
+    auto context = waiting->context;
+    auto connection = waiting->connection;
+    auto session = rd::recovery::recover(connection, context, text_of(words));
+    words = {};
+    if (!session) return std::unexpected(rd::recovery::explain(session.error()));
+    // A copy kept from an earlier first-device attempt is stale now.
+    rd::setup::forget_recovery_wrap(*connection, context);
+    shell->phase = ready(app, std::move(connection), std::move(*session));
+    return view(shell->phase).to_json();
+}
+
+}  // namespace kovra_ridez::shell::commands

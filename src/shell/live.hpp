@@ -1,0 +1,67 @@
+// The live loop of a signed-in account: it catches up the change feed,
+// publishes what the account must have on the server, then follows the
+// server's event stream and reacts to each event in order. Its reactions
+// also serve the held-change replay and the device commands.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "events/events.hpp"
+#include "lanes/channel.hpp"
+#include "shell/app.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
+namespace kovra_ridez::shell::live {
+
+using Session = std::shared_ptr<ridez_desktop::session::RidezSession>;
+using ridez_desktop::events::RidezEvent;
+
+inline constexpr std::size_t channel_capacity = 32;
+
+// Spawns `run` and keeps it in the `Shell`.
+void start(const std::shared_ptr<AppHandle>& app, Session session);
+
+// The whole loop: start steps, the event stream task (kept in the `Shell`),
+// then `follow`. Ends when the stream ends, the sign-in is gone or a stop is
+// requested.
+void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop);
+
+// Handles the events in the order received until the channel is closed and
+// empty, the sign-in is gone or a stop is requested.
+void follow(const std::shared_ptr<AppHandle>& app, const Session& session,
+            ridez_desktop::lanes::Receiver<RidezEvent>& events, std::stop_token stop);
+
+// One event's reaction; false when the loop must end (the sign-in is gone).
+bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const RidezEvent& event);
+
+// Catches up the change feed and says how it went ("sync", "tree").
+void sync(const std::shared_ptr<AppHandle>& app, const Session& session);
+
+// Checks this computer's place on the device list; turns to "removed" when
+// it is gone. Listed: true; removed: false; the check failed (a "sync" error
+// is shown): none.
+std::optional<bool> check_devices(const std::shared_ptr<AppHandle>& app, const Session& session);
+
+// Sets the removed phase, shows it, stops the background work and, once the
+// stopped tasks have ended, forgets what this computer kept for the account.
+// Does not wait: the stop and the forgetting run on a thread of their own,
+// so that a kept task (the live loop) may call it. The future is ready once
+// everything is forgotten.
+std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Session& session);
+
+// Deletes the stored sign-in, sets the signed-out phase, shows it with
+// `message` and stops the background work.
+void signed_out(const std::shared_ptr<AppHandle>& app, std::string message);
+
+// The recovery copy waiting in the keychain goes to the server; the index
+// notes it once the server holds it.
+void send_recovery_wrap(ridez_desktop::session::RidezSession& session);
+
+}  // namespace kovra_ridez::shell::live

@@ -1,0 +1,131 @@
+// The shell against the loopback test server: each computer of a test has its
+// own keychain and data folder and its own `Shell`, behind a recording page
+// that keeps every event the shell sends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "integration/fixture.hpp"
+#include "shell/app.hpp"
+#include "shell/shell.hpp"
+
+namespace shell_test {
+
+using namespace integration;
+namespace shell = kovra_ridez::shell;
+namespace phase = kovra_ridez::shell::phase;
+using Json = nlohmann::json;
+
+class RecordingPage final : public shell::AppHandle {
+  public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    bool emit(std::string_view event, const nlohmann::json& payload) override {
+        std::lock_guard g(m_);
+        events_.push_back({std::string(event), payload});
+        cv_.notify_all();
+        return true;
+    }
+    std::vector<Event> events() {
+        std::lock_guard g(m_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard g(m_);
+        events_.clear();
+    }
+    // Waits until an event passes `match`; background work runs on its own
+    // threads, so the wait is bounded only to end a broken test.
+    bool wait_for(const std::function<bool(const Event&)>& match) {
+        std::unique_lock g(m_);
+        return cv_.wait_for(g, std::chrono::seconds(60), [&] {
+            for (const auto& e : events_)
+                if (match(e)) return true;
+            return false;
+        });
+    }
+    bool wait_for_stage(std::string_view stage) {
+        return wait_for(
+            [&](const Event& e) { return e.name == "stage" && e.payload["stage"] == stage; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+// Polls a condition that background work makes true; bounded only to end a
+// broken test.
+inline bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        transport = net::SystemTransport::create().value();
+        clock->on_skip = [this](std::uint64_t total) {
+            test_switch("/test/clock", Json{{"offsetMs", total}});
+        };
+    }
+    void TearDown() override {
+        for (auto& p : pages)
+            if (auto s = p->shell()) s->stop_background();
+    }
+
+    std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
+        auto env = std::make_shared<setup::Env>();
+        env->accounts_url = server.base();
+        env->ridez_url = server.base();
+        env->data_dir = computer.data->path;
+        env->device_name = device::DeviceName{"laptop", "Test computer"};
+        env->transport = transport;
+        env->secrets = computer.secrets;
+        env->clock = clock;
+        return env;
+    }
+
+    // A new start of the program on `computer`.
+    std::shared_ptr<RecordingPage> start(const Computer& computer) {
+        auto page = std::make_shared<RecordingPage>();
+        page->manage(std::make_shared<shell::Shell>(env_of(computer)));
+        pages.push_back(page);
+        return page;
+    }
+
+    void test_switch(std::string path, const Json& body) {
+        net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(body.dump()));
+        auto res = transport->send(std::move(req));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 204);
+    }
+
+    static core::SecretBytes secret(std::string_view s) {
+        return core::SecretBytes(s.begin(), s.end());
+    }
+
+    TestServer server;
+    std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
+    std::shared_ptr<net::SystemTransport> transport;
+    std::vector<std::shared_ptr<RecordingPage>> pages;
+};
+
+}  // namespace shell_test
