@@ -26,6 +26,21 @@ std::expected<SecretBytes, std::string> secret_arg(const Call& call, std::string
     return out;
 }
 
+using PasswordCommand = Answer (*)(const std::shared_ptr<shell::AppHandle>&, std::string_view,
+                                   SecretBytes);
+
+// "username" and "password"; the password's copy in the call is wiped even
+// when the user name is refused.
+Handler with_password(PasswordCommand command) {
+    return [command](const Call& call) -> Answer {
+        auto password = secret_arg(call, "password");
+        auto username = call.arg<std::string>("username");
+        if (!password) return std::unexpected(password.error());
+        if (!username) return std::unexpected(username.error());
+        return command(call.app, *username, std::move(*password));
+    };
+}
+
 Answer stage_answer(const shell::StageView& v) {
     return Json(v.to_json());
 }
@@ -33,20 +48,8 @@ Answer stage_answer(const shell::StageView& v) {
 }  // namespace
 
 void account_commands(Commands& c) {
-    c.task("sign_in", [](const Call& call) -> Answer {
-        auto password = secret_arg(call, "password");
-        auto username = call.arg<std::string>("username");
-        if (!password) return std::unexpected(password.error());
-        if (!username) return std::unexpected(username.error());
-        return commands::sign_in(call.app, *username, std::move(*password));
-    });
-    c.task("register", [](const Call& call) -> Answer {
-        auto password = secret_arg(call, "password");
-        auto username = call.arg<std::string>("username");
-        if (!password) return std::unexpected(password.error());
-        if (!username) return std::unexpected(username.error());
-        return commands::register_account(call.app, *username, std::move(*password));
-    });
+    c.task("sign_in", with_password(commands::sign_in));
+    c.task("register", with_password(commands::register_account));
     c.task("stage",
            [](const Call& call) -> Answer { return stage_answer(commands::stage(call.app)); });
     c.task("retry",

@@ -311,9 +311,7 @@ async function start() {
   try {
     I18n.apply(document);
     chooseTab(false);
-    // Until the account commands are in, the start shows the signed-out stage
-    // without asking the core.
-    await applyStage({ stage: "signed-out", username: null, address: null, message: null });
+    await applyStage(await invoke("stage"));
   } catch (e) {
     notice(t("notice.start_failed"), String(e), t("common.retry"));
   }

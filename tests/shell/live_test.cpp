@@ -1,0 +1,123 @@
+// The live loop's reactions and the held-change replay against the loopback
+// test server, on an account made ready through the account commands; the
+// background work is stopped first so that only the reaction under test talks
+// to the page.
+#include "shell/live.hpp"
+
+#include "api/explain.hpp"
+#include "i18n/i18n.hpp"
+#include "session/session.hpp"
+#include "shell/commands/account.hpp"
+#include "shell/page_fixture.hpp"
+#include "shell/pending.hpp"
+
+namespace shell_test {
+namespace {
+
+namespace commands = shell::commands;
+namespace live = shell::live;
+using events::RidezEvent;
+
+class Live : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (HasFatalFailure()) return;
+        page = start(here);
+        ASSERT_TRUE(commands::register_account(page, "alice", secret(password)));
+        auto shell = page->shell();
+        std::shared_ptr<const setup::RecoveryDraft> draft;
+        {
+            std::lock_guard g(shell->phase_m);
+            draft = std::get<phase::FirstDevice>(shell->phase).draft;
+        }
+        std::vector<std::string> answers;
+        for (const auto p : draft->positions) answers.emplace_back(draft->word_list()[p - 1]);
+        ASSERT_TRUE(commands::confirm_words(page, answers));
+        ASSERT_TRUE(page->wait_for(
+            [](const auto& e) { return e.name == "sync" && e.payload["state"] == "idle"; }));
+        // The loop's start steps end before the test's reactions begin.
+        std::vector<std::jthread> stopped;
+        shell->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+        {
+            std::lock_guard g(shell->phase_m);
+            session = std::get<phase::Ready>(shell->phase).session;
+        }
+        page->clear();
+    }
+
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : page->events())
+            out.push_back(e.name +
+                          (e.name == "sync" ? ":" + e.payload["state"].get<std::string>() : ""));
+        return out;
+    }
+
+    std::uint64_t cursor() {
+        return session->with_index([](index::Index& i) { return i.cursor; }).value();
+    }
+
+    Computer here;
+    std::shared_ptr<RecordingPage> page;
+    std::shared_ptr<session::RidezSession> session;
+};
+
+TEST_F(Live, AChangeAtTheCursorIsNoNewsAndOneAboveCatchesUp) {
+    const auto at = cursor();
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Change{at}}));
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Change{at + 1}}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"sync:running", "sync:idle"}));
+}
+
+TEST_F(Live, AFeedRefusedWhileStillListedEndsInASyncError) {
+    test_switch("/test/faults", Json{{"path", "/v1/changes"}, {"status", 403}, {"count", 1}});
+    live::sync(page, session);
+    EXPECT_EQ(names(), (std::vector<std::string>{"sync:running", "sync:error"}));
+    const auto last = page->events().back().payload;
+    EXPECT_EQ(last["message"], api::explain(api::ApiError::http(403, std::nullopt)));
+    EXPECT_EQ(commands::stage(page).stage, "ready");
+}
+
+TEST_F(Live, ALostSignInShowsSignedOutAndEndsTheLoop) {
+    ASSERT_TRUE(here.secrets->read(secrets::item::app_session).value());
+    EXPECT_FALSE(live::react(page, session, RidezEvent{RidezEvent::SessionGone{}}));
+    ASSERT_EQ(page->events().size(), 1u);
+    EXPECT_EQ(page->events()[0].name, "stage");
+    EXPECT_EQ(page->events()[0].payload,
+              (Json{{"stage", "signed-out"},
+                    {"username", nullptr},
+                    {"address", nullptr},
+                    {"message", std::string(i18n::t("api.session_gone"))}}));
+    EXPECT_FALSE(here.secrets->read(secrets::item::app_session).value());
+    EXPECT_EQ(commands::stage(page).stage, "signed-out");
+}
+
+TEST_F(Live, AReplayWithNothingHeldStartsNothing) {
+    auto shell = page->shell();
+    shell::pending::replay(page, session);
+    EXPECT_FALSE(shell->replaying.load());
+    EXPECT_EQ(shell->kept(), 0u);
+    shell::pending::announce(*page, *session);
+    ASSERT_EQ(page->events().size(), 1u);
+    EXPECT_EQ(page->events()[0].payload, (Json{{"count", 0}}));
+}
+
+TEST_F(Live, AWrongPasswordLeavesThePhaseAndALostSessionSignsOut) {
+    Computer other;
+    auto there = start(other);
+    EXPECT_EQ(commands::sign_in(there, "alice", secret("not the password at all")).error(),
+              std::string(i18n::t("accounts.wrong_password")));
+    EXPECT_EQ(commands::stage(there).stage, "signed-out");
+    // The server no longer takes the sign-in while the stage is decided.
+    test_switch("/test/faults", Json{{"path", "/v1/session"}, {"status", 401}, {"count", 20}});
+    auto answer = commands::sign_in(there, "alice", secret(password));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["stage"], "signed-out");
+    EXPECT_FALSE(other.secrets->read(secrets::item::app_session).value());
+}
+
+}  // namespace
+}  // namespace shell_test
