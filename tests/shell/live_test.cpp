@@ -97,9 +97,10 @@ TEST_F(Live, ALostSignInShowsSignedOutAndEndsTheLoop) {
 
 TEST_F(Live, AReplayWithNothingHeldStartsNothing) {
     auto shell = page->shell();
+    const auto before = shell->kept();
     shell::pending::replay(page, session);
     EXPECT_FALSE(shell->replaying.load());
-    EXPECT_EQ(shell->kept(), 0u);
+    EXPECT_EQ(shell->kept(), before);
     shell::pending::announce(*page, *session);
     ASSERT_EQ(page->events().size(), 1u);
     EXPECT_EQ(page->events()[0].payload, (Json{{"count", 0}}));

@@ -85,8 +85,13 @@ class ShellTest : public ::testing::Test {
         };
     }
     void TearDown() override {
+        // Every task ends before the computers' folders go.
         for (auto& p : pages)
-            if (auto s = p->shell()) s->stop_background();
+            if (auto s = p->shell()) {
+                std::vector<std::jthread> stopped;
+                s->stop_background(&stopped);
+                for (auto& t : stopped) t.join();
+            }
     }
 
     std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
