@@ -12,6 +12,5 @@ export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
 mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)"
-eval "$(gnome-keyring-daemon --start --components=secrets)"
 . "$(dirname "$0")/keyring-ready.sh"
 "$@"

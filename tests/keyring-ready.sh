@@ -1,10 +1,19 @@
-# Sourced after gnome-keyring-daemon has started: waits until the daemon owns
+# Sourced after `gnome-keyring-daemon --unlock` has started: starts its
+# components and waits until the daemon owns
 # the Secret Service name and its default keyring is unlocked. A call that
 # comes earlier makes D-Bus start a second daemon without the password, which
 # then asks a prompter for the locked keyring. Asking whether the name has an
 # owner never starts anything.
 keyring_ready() {
   local i
+  # A --start before the unlocking daemon has its control socket starts a
+  # second daemon without the password.
+  for i in $(seq 1 600); do
+    [ -S "${GNOME_KEYRING_CONTROL:-}/control" ] && break
+    sleep 0.1
+  done
+  eval "$(gnome-keyring-daemon --start --components=secrets)"
+  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   for i in $(seq 1 600); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |

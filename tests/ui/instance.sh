@@ -12,7 +12,6 @@ shift
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
-eval "$(gnome-keyring-daemon --start --components=secrets)" >/dev/null
 . "$(dirname "$0")/../keyring-ready.sh"
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 exec "$@"
