@@ -10,6 +10,7 @@
 
 #include "desktop/package/support.hpp"
 #include "package/zip/zip.hpp"
+#include "sanitized.hpp"
 
 using namespace package_test;
 namespace zip = ridez_desktop::package::zip;
@@ -585,6 +586,7 @@ TEST_F(ZipTest, SizesAtTheThresholdGoToZip64Fields) {
 // unzip misreads an entry that follows one of exactly 0xFFFFFFFF bytes, so
 // the big entry is one byte longer; the threshold case is checked above.)
 TEST_F(ZipTest, Zip64PastFourGiBFromASparseSource) {
+    SKIP_WHEN_SANITIZED();
     constexpr std::uint64_t big = 0x100000000;
     struct statvfs vfs {};
     if (::statvfs(dir_.c_str(), &vfs) != 0 ||
