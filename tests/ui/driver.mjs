@@ -6,6 +6,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
+// The key of an element reference in WebDriver's answers.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function freePort() {
@@ -92,9 +94,18 @@ export class Driver {
     this.session = value.sessionId;
   }
 
+  // Ends the session; the browser it started is stopped with it.
   async close() {
-    if (this.session) await this.call("DELETE", this.s(""));
-    this.session = null;
+    try {
+      if (this.session) await this.call("DELETE", this.s(""));
+    } finally {
+      this.session = null;
+    }
+  }
+
+  // Closes the window of the session, as its close button would.
+  closeWindow() {
+    return this.call("DELETE", this.s("/window"));
   }
 
   async stop() {
@@ -122,6 +133,23 @@ export class Driver {
   }
   runAsync(script, args = []) {
     return this.call("POST", this.s("/execute/async"), { script, args });
+  }
+
+  // The element that the CSS selector finds first.
+  async find(css) {
+    const value = await this.call("POST", this.s("/element"), { using: "css selector", value: css });
+    return value[ELEMENT];
+  }
+
+  async clickOn(css) {
+    await this.call("POST", this.s(`/element/${await this.find(css)}/click`), {});
+  }
+
+  // Types `text` into the element as keystrokes, after emptying it when `clear`.
+  async typeInto(css, text, clear = true) {
+    const element = await this.find(css);
+    if (clear) await this.call("POST", this.s(`/element/${element}/clear`), {});
+    await this.call("POST", this.s(`/element/${element}/value`), { text });
   }
 
   // The command's answer through the page's bridge: {ok} or {err}.

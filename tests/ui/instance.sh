@@ -3,6 +3,7 @@
 # Runs one program instance with its own HOME (so its own data folder and
 # keyring file) in its own D-Bus session, with gnome-keyring unlocked by the
 # test password. A restarted instance given the same HOME finds its keyring.
+# The program's process id is written to $HOME/.program.pid.
 set -euo pipefail
 if [ "${KOVRA_INSTANCE_INNER:-}" != 1 ]; then
   exec env KOVRA_INSTANCE_INNER=1 dbus-run-session -- "$0" "$@"
@@ -14,4 +15,6 @@ mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 . "$(dirname "$0")/../keyring-ready.sh"
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+# The program keeps this process id, so a test can wait for its end.
+echo $$ >"$HOME/.program.pid"
 exec "$@"

@@ -1,51 +1,38 @@
 // The real program under Xvfb, driven by WebKitWebDriver, against the loopback
 // test server: the page loads under its security policy at the configured
-// window size, and commands go through the bridge.
+// window size, commands go through the bridge, and the roads a person takes
+// before the drive window: signing up with the recovery words, a restart that
+// restores the stored sign-in, and recovery by the words on a second computer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver, startServer } from "./driver.mjs";
+import { startServer } from "./driver.mjs";
+import { Instance } from "./instances.mjs";
 
 const uiDir = process.env.KOVRA_UI_DIR;
-const artifacts = process.env.UI_ARTIFACTS || join(tmpdir(), "ui-artifacts");
 
 let server;
-let driver;
-let home;
 let state;
+let first;
+let driver;
 
 before(async () => {
   state = mkdtempSync(join(tmpdir(), "ridez-state-"));
   server = await startServer(state);
-  home = mkdtempSync(join(tmpdir(), "ridez-home-"));
-  driver = await Driver.start({ LANGUAGE: "en" });
-  await driver.open(home, ["--server", server.url]);
+  first = await Instance.start({ server, name: "first" });
+  driver = first.driver;
 });
 
 after(async () => {
-  await driver?.stop();
+  await first?.stop();
   server?.stop();
-  for (const dir of [home, state]) if (dir) rmSync(dir, { recursive: true, force: true });
+  if (state) rmSync(state, { recursive: true, force: true });
 });
 
-// Runs one step; when it fails, the window's picture is kept beside the log.
-async function step(name, body) {
-  try {
-    await body();
-  } catch (e) {
-    try {
-      mkdirSync(artifacts, { recursive: true });
-      const png = await driver.screenshot();
-      writeFileSync(join(artifacts, `${name}.png`), Buffer.from(png, "base64"));
-    } catch (_) {
-      // A window that cannot be pictured does not hide the failure.
-    }
-    throw e;
-  }
-}
+const step = (name, body) => first.step(name, body);
 
 function scripts(dir, prefix = "") {
   const out = [];
@@ -85,7 +72,7 @@ test("the page loads in the one window at its size", async () => {
     assert.deepEqual(await driver.run("return [innerWidth, innerHeight]"), [1180, 760]);
     assert.deepEqual(await driver.handles(), [await driver.handle()]);
     // Set-up made the data folder in this instance's own HOME.
-    assert.ok(existsSync(join(home, ".local/share/com.dalvem.kovra.ridez")));
+    assert.ok(existsSync(join(first.home, ".local/share/com.dalvem.kovra.ridez")));
   });
 });
 
@@ -125,4 +112,116 @@ test("navigation away from the page's origin and new windows are refused", async
     assert.equal(await driver.url(), "kovra://localhost/index.html");
     assert.equal((await driver.handles()).length, 1);
   });
+});
+
+// ---- the roads before the drive window -------------------------------------
+
+const username = "alba_road";
+const password = "a long enough test password";
+let words = [];
+
+// The fields of the confirmation screen with the word numbers their labels show.
+async function confirmFields(inst) {
+  return inst.run(`return [...document.querySelectorAll("#confirm-fields label")].map((l) =>
+    [l.querySelector("input").id, Number(/\\d+/.exec(l.querySelector("span").textContent)[0])])`);
+}
+
+// A letter more, so it is no longer the word (no word of the list ends in q).
+const misspelt = (w) => w + "q";
+
+test("signing up shows the recovery words, and their confirmation opens the drive window", async () => {
+  await step("signup", async () => {
+    assert.equal((await first.stage()).stage, "signed-out");
+    await first.click("tab-signup");
+    await first.type("signin-user", username);
+    await first.type("signin-password", password);
+    await first.click("signin-submit");
+    await first.waitForScreen("words");
+    assert.equal((await first.stage()).stage, "first-device");
+    assert.equal((await first.stage()).username, username);
+    // The password field is emptied once the answer came.
+    assert.equal(await first.run(`return document.getElementById("signin-password").value`), "");
+  });
+  await step("words", async () => {
+    words = await first.run(`return [...document.querySelectorAll("#word-grid li")].map((li) => li.textContent)`);
+    assert.equal(words.length, 24);
+    for (const w of words) assert.match(w, /^[a-z]+$/);
+    await first.click("words-next");
+    await first.waitForScreen("confirm");
+  });
+  await step("confirm-wrong", async () => {
+    const fields = await confirmFields(first);
+    assert.equal(fields.length, 3);
+    const numbers = fields.map(([, n]) => n);
+    assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b));
+    for (const [i, [id, n]] of fields.entries()) await first.type(id, i === 1 ? misspelt(words[n - 1]) : words[n - 1]);
+    await first.click("confirm-submit");
+    assert.equal(await first.errorText("confirm-error"), "The words do not match. Check the words you wrote down.");
+    assert.equal(await first.screen(), "confirm");
+    assert.equal((await first.stage()).stage, "first-device");
+  });
+  await step("confirm-right", async () => {
+    // Blanks around a word and capitals do not matter.
+    for (const [id, n] of await confirmFields(first)) await first.type(id, ` ${words[n - 1].toUpperCase()} `);
+    await first.click("confirm-submit");
+    await first.waitForScreen("ridez", 30000);
+    const view = await first.stage();
+    assert.equal(view.stage, "ready");
+    assert.equal(view.username, username);
+    assert.ok(view.address.startsWith(`${username}@`), view.address);
+    // The words left the page with the first-device stage.
+    assert.equal(await first.run(`return document.querySelectorAll("#word-grid li, #confirm-fields input").length`), 0);
+  });
+});
+
+test("a restart restores the stored sign-in and shows the drive window without signing in", async () => {
+  assert.equal(words.length, 24, "the sign-up road ran first");
+  await first.restart();
+  await step("restart", async () => {
+    await first.waitForScreen("ridez", 30000);
+    const view = await first.stage();
+    assert.equal(view.stage, "ready");
+    assert.equal(view.username, username);
+    assert.deepEqual(await first.run("return [innerWidth, innerHeight]"), [1180, 760]);
+  });
+});
+
+test("a second computer signs in and recovers the account with the words", async () => {
+  assert.equal(words.length, 24, "the sign-up road ran first");
+  const second = await Instance.start({ server, name: "second" });
+  try {
+    await second.step("signin", async () => {
+      assert.equal(await second.screen(), "signin");
+      await second.type("signin-user", username);
+      await second.type("signin-password", password);
+      await second.click("signin-submit");
+      await second.waitForScreen("pairing");
+      assert.equal((await second.stage()).stage, "needs-pairing");
+      await second.click("pair-words");
+      await second.waitForScreen("recover");
+    });
+    await second.step("recover-invalid", async () => {
+      const wrong = [...words.slice(0, 23), misspelt(words[23])].join(" ");
+      await second.type("recover-words", wrong);
+      await second.click("recover-submit");
+      assert.equal(
+        await second.errorText("recover-error"),
+        "These words are not valid. Type the 24 words in order, with spaces between them."
+      );
+      // The text stays for the person to mend.
+      assert.equal(await second.run(`return document.getElementById("recover-words").value`), wrong);
+      assert.equal((await second.stage()).stage, "needs-pairing");
+    });
+    await second.step("recover", async () => {
+      await second.type("recover-words", words.join(" "));
+      await second.click("recover-submit");
+      await second.waitForScreen("ridez", 30000);
+      const view = await second.stage();
+      assert.equal(view.stage, "ready");
+      assert.equal(view.username, username);
+      assert.equal(await second.run(`return document.getElementById("recover-words").value`), "");
+    });
+  } finally {
+    await second.stop();
+  }
 });
