@@ -1,0 +1,51 @@
+// Whether a version of the account's own tree is genuine: its signed manifest
+// must carry the account identity's signature and that of one of the
+// account's devices, current or former. Nothing of a version (content, key,
+// thumbnail, place in the history) is used before this check has passed.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "api/reply.hpp"
+#include "manifest.hpp"
+#include "origin.hpp"
+#include "session/session.hpp"
+#include "upload/transfer_error.hpp"
+
+namespace ridez_desktop::download {
+
+using kovra_ridez_core::Id;
+using kovra_ridez_core::manifest::Manifest;
+
+// What one run of checks has learnt, so that a listing of many versions
+// refreshes the device list at most once. One memo belongs to one task. The
+// owner chains of shares join it with the sharing area.
+struct CheckMemo {
+    bool refreshed = false;
+};
+
+struct Checked {
+    Manifest manifest;
+    // Who made it, for a version vouched for by a share; none for the
+    // account's own devices.
+    std::optional<kovra_ridez_core::origin::SharedOrigin> origin;
+};
+
+// The verified manifest of `record`. A signer the device list does not know
+// refreshes the list once per memo and tries again. A version record that
+// names a share goes to that share's chain whatever the first failure; a
+// share text that is not an id is the unexpected kind. Other failures are
+// the core kind of the failure. Writes nothing but what a refresh stores.
+api::ApiResult<Checked> check_version(session::RidezSession& session,
+                                      kovra_ridez_core::ByteView record, CheckMemo& memo,
+                                      std::optional<std::string_view> share);
+
+// The manifest of exactly this node's version: `check_version` with a fresh
+// memo, then the integrity error for a genuine manifest of another node or
+// version (a replayed answer). Text that is not base64url is unexpected.
+upload::TransferResult<Manifest> verified_manifest(session::RidezSession& session, const Id& node,
+                                                   const Id& version, std::string_view manifest,
+                                                   std::optional<std::string_view> share);
+
+}  // namespace ridez_desktop::download
