@@ -5,7 +5,6 @@
 // process, which only our upload adds to (curl runs as a child).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "devices.hpp"
-#include "integration/fixture.hpp"
-#include "keys.hpp"
+#include "account.hpp"
 #include "ratio.hpp"
-#include "session/session.hpp"
 #include "upload/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -30,68 +26,15 @@ namespace {
 constexpr std::uint64_t file_size = 1ull << 30;
 constexpr std::uint64_t request_size = 8ull << 20;
 
-struct World {
-    integration::TestServer server;
-    integration::TempDir dir;
-    std::shared_ptr<session::RidezSession> session;
-    core::Id root{};
+struct World : bench::Account {
     fs::path file;
     std::vector<fs::path> pieces;  // the same bytes in 8 MiB files, for curl
-    std::string error;
 };
 
 World& world() {
     static World* w = [] {
         auto* w = new World;
-        auto fail = [&](std::string why) {
-            w->error = std::move(why);
-            return w;
-        };
-        auto transport = net::SystemTransport::create().value();
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = w->server.base();
-        env->ridez_url = w->server.base();
-        env->data_dir = w->dir.path / "data";
-        env->device_name = device::DeviceName{"laptop", "Bench computer"};
-        env->transport = transport;
-        env->secrets = std::make_shared<secrets::MemoryStore>();
-        env->clock = std::make_shared<lanes::SystemClock>();
-        std::array<std::uint8_t, 16> request{};
-        if (!core::random::fill(request)) return fail("no randomness");
-        if (!setup::Env::register_account(env, "bench", integration::password,
-                                          accounts::request_id(request)))
-            return fail("register");
-        auto connection = setup::Env::sign_in(env, "bench", integration::password);
-        if (!connection) return fail("sign in");
-        auto c = *connection;
-        auto info = c->api().send("GET", "/v1/session", {}, 3);
-        if (!info) return fail("session");
-        const auto s = info->json<wire::SessionInfo>().value();
-        const setup::Context context{s.account, s.username, b64::account_id(s.account).value()};
-        const core::Key account_key = core::keys::random_key().value();
-        const auto authority =
-            core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
-        core::devices::DeviceEntry entry;
-        entry.id = c->device().id;
-        std::copy_n(c->device().signing.public_key().begin(), 32, entry.key.begin());
-        entry.label =
-            core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop"))
-                .value();
-        const auto link = core::devices::start(context.id, authority, entry).value();
-        if (!c->api().send_json("POST", "/v1/devices", Json{{"link", core::prim::base64url(link)}},
-                                3))
-            return fail("device list");
-        if (!c->ensure_identity_and_roots(context, account_key, true)) return fail("identity");
-        auto index = c->open_index(context);
-        auto links = c->device_links();
-        if (!index || !links) return fail("index");
-        auto list = c->verify(*links, context, *index);
-        if (!list) return fail("verify");
-        w->session = session::RidezSession::create(c, context, account_key, std::move(*index),
-                                                   std::move(*list));
-        if (!w->session->sync()) return fail("sync");
-        w->root = w->session->ridez_root().value();
-
+        if (!w->enrol()) return w;
         // The file, written in 1 MiB blocks, and the same bytes in pieces.
         w->file = w->dir.path / "big.bin";
         std::ofstream out(w->file, std::ios::binary);
@@ -147,16 +90,7 @@ void BM_curl_put(benchmark::State& state) {
             args.push_back(w.pieces[i].string());
             args.push_back(w.server.base() + "/test/sink/" + std::to_string(i + 1));
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-            return state.SkipWithError("curl did not start");
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return state.SkipWithError("curl failed");
+        if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
@@ -178,5 +112,6 @@ int main(int argc, char** argv) {
     std::printf("upload_peak_rss_mib %.1f (goal <= 160)\n", usage.ru_maxrss / 1024.0);
     benchmark::Shutdown();
     world().server.stop();
+    fs::remove_all(world().dir.path);  // the world outlives main, its folder must not
     return 0;
 }

@@ -457,6 +457,7 @@ void Server::routes() {
     pairing_routes();
     tree_routes();
     upload_routes();
+    version_routes();
     events();
     test_switches();
     offline_switch();

@@ -59,6 +59,8 @@ class Server {
     // Waits for `online` after a spell offline; false when stopping.
     bool wait_online();
     void upload_routes();
+    // The version record, its stored object on presigned URLs, and the tamper switch.
+    void version_routes();
     // URLs of parts `from` on of one object of an upload, as many as a batch holds.
     nlohmann::json part_urls(const std::string& upload, const std::string& role,
                              std::uint32_t from);

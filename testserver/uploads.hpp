@@ -66,6 +66,19 @@ struct Version {
     nlohmann::json record;  // manifest, keys, metadata, files
 };
 
+// What a version record answer and its object are made to be instead of
+// what was stored, for the tests of a download's checks.
+struct Tamper {
+    std::optional<std::string> record_of;       // the whole record of another version
+    std::optional<std::string> manifest_of;     // the manifest of another version
+    std::optional<std::string> manifest;        // this manifest text
+    std::optional<std::string> content_key_of;  // the content key of another version
+    std::uint64_t truncate = 0;                 // bytes cut off the object's end
+    std::uint64_t extend = 0;                   // bytes added after the object
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> swap_chunks;  // sealed chunks swapped
+    int status = 200;                                                    // of the object's answer
+};
+
 class Desk {
   public:
     // Keeps part bytes under `dir`.
@@ -77,6 +90,8 @@ class Desk {
     std::map<std::string, std::tuple<std::string, std::string, std::uint32_t>> tokens;
     std::map<std::string, Version> versions;  // by version id
     Switches switches;
+    std::map<std::string, Tamper> tampered;        // by version id
+    std::map<std::string, std::string> downloads;  // presigned object token -> version id
     // Every part taken, of every upload, in order: upload, role, number.
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> put_log;
 

@@ -187,12 +187,22 @@ Result<SecretBytes> Decryptor::open(ByteView sealed, bool last) {
 }
 
 Result<void> Decryptor::finish_checked(ByteView expected_mac) && {
-    Result<void> result;
+    auto digest = std::move(*this).finish_digest(expected_mac);
+    if (!digest) return fail(digest.error());
+    wipe(digest->data(), digest->size());
+    return {};
+}
+
+Result<prim::Digest> Decryptor::finish_digest(ByteView expected_mac) && {
+    Result<prim::Digest> result;
     if (!finished_) {
         result = fail(Error::Format);
     } else {
         prim::Digest digest = hasher_.finish();
-        result = manifest::check_content_mac(mac_key_, digest, expected_mac);
+        if (auto checked = manifest::check_content_mac(mac_key_, digest, expected_mac); !checked)
+            result = fail(checked.error());
+        else
+            result = digest;
         wipe(digest.data(), digest.size());
     }
     wipe(key_.data(), key_.size());

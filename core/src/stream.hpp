@@ -82,6 +82,8 @@ class Decryptor {
     // content MAC over the running digest equals `expected_mac`. The keys are
     // wiped on every path.
     Result<void> finish_checked(ByteView expected_mac) &&;
+    // The same, giving the SHA-256 of the whole plain stream on success.
+    Result<prim::Digest> finish_digest(ByteView expected_mac) &&;
 
     const Header& header() const noexcept { return header_; }
     std::uint64_t next_index() const noexcept { return next_index_; }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -78,6 +79,29 @@ class SkipClock final : public lanes::Clock {
 
 inline core::Bytes bytes_of(std::string_view s) {
     return core::Bytes(s.begin(), s.end());
+}
+
+// Bytes that differ from part to part, so a part sent in the wrong place shows.
+inline core::Bytes content(std::uint64_t size, std::uint64_t seed) {
+    core::Bytes out(size);
+    std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+// Peak resident memory of this process in KiB since it began or since the
+// peak was last reset (writing "5" to /proc/self/clear_refs).
+inline std::uint64_t peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
 }
 
 class TestServer {
@@ -261,6 +285,18 @@ class Integration : public ::testing::Test {
         ASSERT_TRUE(server.online());
         offline = false;
         test_switch("/test/clock", json{{"offsetMs", clock->skipped()}});
+    }
+
+    // A test switch that answers with a record.
+    json post(const std::string& path, const json& body) {
+        net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(body.dump()));
+        auto res = transport->send(std::move(req));
+        EXPECT_TRUE(res && res->status == 200);
+        if (!res) return json();
+        auto bytes = std::move(*res).bytes(1 << 20);
+        return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
     }
 
     void test_switch(std::string path, const json& body) {

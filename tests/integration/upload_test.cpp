@@ -60,19 +60,6 @@ class MemoryJournal : public upload::UploadJournal {
     std::function<void(const Resumable&)> on_progress;
 };
 
-// Bytes that differ from part to part, so a part sent in the wrong place shows.
-core::Bytes content(std::uint64_t size, std::uint64_t seed) {
-    core::Bytes out(size);
-    std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return out;
-}
-
 class Uploads : public Enrolled {
   protected:
     void SetUp() override {
@@ -102,17 +89,6 @@ class Uploads : public Enrolled {
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         return path;
-    }
-
-    json post(const std::string& path, const json& body) {
-        net::HttpRequest req("POST", server.base() + path);
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of(body.dump()));
-        auto res = transport->send(std::move(req));
-        EXPECT_TRUE(res && res->status == 200);
-        if (!res) return json();
-        auto bytes = std::move(*res).bytes(1 << 20);
-        return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
     }
 
     json report() { return post("/test/upload-report", json::object()).at("uploads"); }

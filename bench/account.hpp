@@ -1,0 +1,100 @@
+// An account for the transfer benchmarks: the loopback test server, a user
+// signed up and in on it through the client's own code, this computer as its
+// first device, and its session with the drive root.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices.hpp"
+#include "integration/fixture.hpp"
+#include "keys.hpp"
+#include "session/session.hpp"
+
+namespace bench {
+
+namespace core = kovra_ridez_core;
+using namespace ridez_desktop;
+
+struct Account {
+    integration::TestServer server;
+    integration::TempDir dir;
+    std::shared_ptr<session::RidezSession> session;
+    core::Id root{};
+    std::string error;
+
+    // Signs up "bench" and opens its session; false with `error` set when a
+    // step fails.
+    bool enrol() {
+        auto fail = [&](std::string why) {
+            error = std::move(why);
+            return false;
+        };
+        auto transport = net::SystemTransport::create().value();
+        auto env = std::make_shared<setup::Env>();
+        env->accounts_url = server.base();
+        env->ridez_url = server.base();
+        env->data_dir = dir.path / "data";
+        env->device_name = device::DeviceName{"laptop", "Bench computer"};
+        env->transport = transport;
+        env->secrets = std::make_shared<secrets::MemoryStore>();
+        env->clock = std::make_shared<lanes::SystemClock>();
+        std::array<std::uint8_t, 16> request{};
+        if (!core::random::fill(request)) return fail("no randomness");
+        if (!setup::Env::register_account(env, "bench", integration::password,
+                                          accounts::request_id(request)))
+            return fail("register");
+        auto connection = setup::Env::sign_in(env, "bench", integration::password);
+        if (!connection) return fail("sign in");
+        auto c = *connection;
+        auto info = c->api().send("GET", "/v1/session", {}, 3);
+        if (!info) return fail("session");
+        const auto s = info->json<wire::SessionInfo>().value();
+        const setup::Context context{s.account, s.username, b64::account_id(s.account).value()};
+        const core::Key account_key = core::keys::random_key().value();
+        const auto authority =
+            core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+        core::devices::DeviceEntry entry;
+        entry.id = c->device().id;
+        std::copy_n(c->device().signing.public_key().begin(), 32, entry.key.begin());
+        entry.label =
+            core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop"))
+                .value();
+        const auto link = core::devices::start(context.id, authority, entry).value();
+        if (!c->api().send_json("POST", "/v1/devices",
+                                nlohmann::json{{"link", core::prim::base64url(link)}}, 3))
+            return fail("device list");
+        if (!c->ensure_identity_and_roots(context, account_key, true)) return fail("identity");
+        auto index = c->open_index(context);
+        auto links = c->device_links();
+        if (!index || !links) return fail("index");
+        auto list = c->verify(*links, context, *index);
+        if (!list) return fail("verify");
+        session = session::RidezSession::create(c, context, account_key, std::move(*index),
+                                                std::move(*list));
+        if (!session->sync()) return fail("sync");
+        root = session->ridez_root().value();
+        return true;
+    }
+};
+
+// Runs the curl program with `args` (its name first) and waits for it; an
+// error text when it did not start or did not succeed.
+inline std::optional<std::string> curl(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return "curl did not start";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "curl failed";
+    return std::nullopt;
+}
+
+}  // namespace bench

@@ -1,0 +1,123 @@
+// A 1 GiB file downloaded through `fetch` from the loopback test server
+// (version record, manifest checks, the sealed object streamed through the
+// decryptor into a partial file), against the curl program GETting the same
+// stored object from the same server into a file in the same run. Prints the
+// throughput ratio and the peak resident memory of this process during the
+// downloads, which only our download adds to (curl runs as a child).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "account.hpp"
+#include "download/fetch.hpp"
+#include "ratio.hpp"
+#include "upload/engine.hpp"
+
+namespace fs = std::filesystem;
+using namespace ridez_desktop;
+namespace core = kovra_ridez_core;
+
+namespace {
+
+constexpr std::uint64_t file_size = 1ull << 30;
+
+struct World : bench::Account {
+    core::Id node{}, version{};
+    std::string url;  // the stored object's presigned URL
+};
+
+World& world() {
+    static World* w = [] {
+        auto* w = new World;
+        if (!w->enrol()) return w;
+        const fs::path file = w->dir.path / "big.bin";
+        {
+            std::ofstream out(file, std::ios::binary);
+            std::vector<char> block(1 << 20);
+            std::uint64_t x = 88172645463325252ull;
+            for (std::uint64_t at = 0; at < file_size; at += block.size()) {
+                for (auto& b : block) {
+                    x ^= x << 13;
+                    x ^= x >> 7;
+                    x ^= x << 17;
+                    b = static_cast<char>(x);
+                }
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            }
+        }
+        upload::Options options;
+        auto node = upload::upload_new(w->session, file, w->root, nullptr, options);
+        if (!node) {
+            w->error = upload::explain(node.error());
+            return w;
+        }
+        fs::remove(file);
+        w->node = *node;
+        w->version = w->session->local(*node).value().current_version.value();
+        auto record = w->session->api().send(
+            "GET", "/v1/nodes/" + b64::encode(w->node) + "/versions/" + b64::encode(w->version), {},
+            3);
+        auto answer = record ? download::read_answer(record->body)
+                             : std::unexpected(api::ApiError::network());
+        if (!answer || !answer->original) {
+            w->error = "version record";
+            return w;
+        }
+        w->url = *answer->original;
+        fs::create_directories(w->dir.path / "down");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+        return w;
+    }();
+    return *w;
+}
+
+void BM_fetch(benchmark::State& state) {
+    World& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    for (auto _ : state) {
+        auto got =
+            download::fetch(*w.session, nullptr, w.node, w.version, w.dir.path / "down", nullptr);
+        if (!got) return state.SkipWithError(upload::explain(got.error()).c_str());
+        state.PauseTiming();
+        got = std::unexpected(upload::TransferError::integrity());  // the file goes, untimed
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+void BM_curl_get(benchmark::State& state) {
+    World& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    const fs::path out = w.dir.path / "down" / "curl.bin";
+    for (auto _ : state) {
+        std::vector<std::string> args{"curl", "-sS", "--fail", "-o", out.string(), w.url};
+        if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+BENCHMARK(BM_fetch)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(RatioReporter::Time::Real);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Throughput is the inverse of time: curl's time over ours.
+    if (auto r = reporter.ratio("BM_curl_get", "BM_fetch"))
+        std::printf("download_vs_curl_ratio %.3f (goal >= 0.7)\n", *r);
+    std::printf("download_peak_rss_mib %.1f (goal <= 160)\n", integration::peak_kib() / 1024.0);
+    benchmark::Shutdown();
+    world().server.stop();
+    fs::remove_all(world().dir.path);  // the world outlives main, its folder must not
+    return 0;
+}

@@ -1,0 +1,209 @@
+// Reading stored versions: the version record with a presigned URL of the
+// sealed original on this server's own origin, and the object itself streamed
+// from the part files. "/test/versions" makes an answer lie in the ways a
+// download's checks must catch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "prim/base64.hpp"
+#include "random.hpp"
+#include "server.hpp"
+#include "tree.hpp"
+
+namespace ridez_testserver {
+
+namespace core = kovra_ridez_core;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kSealedChunk = uploads::chunk_plain + uploads::tag;
+
+void refuse(httplib::Response& res, int status, std::string_view code) {
+    res.status = status;
+    res.set_content(json{{"error", code}}.dump(), "application/json");
+}
+
+// A run of the object: bytes of a part file, or filler bytes.
+struct Piece {
+    int file = -1;  // index into `Object::files`, -1 for filler
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// An object as it is served: open part files and the runs that make it.
+struct Object {
+    std::vector<int> files;
+    std::vector<Piece> pieces;
+    ~Object() {
+        for (const int fd : files) ::close(fd);
+    }
+    std::uint64_t size() const {
+        std::uint64_t n = 0;
+        for (const auto& p : pieces) n += p.length;
+        return n;
+    }
+    // The runs of [from, from + length).
+    std::vector<Piece> slice(std::uint64_t from, std::uint64_t length) const {
+        std::vector<Piece> out;
+        std::uint64_t at = 0;
+        for (const auto& p : pieces) {
+            const std::uint64_t end = at + p.length;
+            if (end > from && at < from + length) {
+                const std::uint64_t a = std::max(at, from), b = std::min(end, from + length);
+                out.push_back({p.file, p.offset + (a - at), b - a});
+            }
+            at = end;
+        }
+        return out;
+    }
+};
+
+std::shared_ptr<Object> open_object(const json& record, const uploads::Tamper& t) {
+    auto o = std::make_shared<Object>();
+    for (const auto& f : record.at("files").at("original")) {
+        const int fd = ::open(f.get<std::string>().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        o->files.push_back(fd);
+        o->pieces.push_back(
+            {static_cast<int>(o->files.size() - 1), 0, static_cast<std::uint64_t>(size)});
+    }
+    if (t.swap_chunks) {
+        auto [i, j] = *t.swap_chunks;
+        if (i > j) std::swap(i, j);
+        const std::uint64_t size = o->size();
+        if ((j + 1) * kSealedChunk <= size && i != j) {
+            std::vector<Piece> swapped;
+            auto add = [&](std::uint64_t from, std::uint64_t length) {
+                for (auto& p : o->slice(from, length)) swapped.push_back(p);
+            };
+            add(0, i * kSealedChunk);
+            add(j * kSealedChunk, kSealedChunk);
+            add((i + 1) * kSealedChunk, (j - i - 1) * kSealedChunk);
+            add(i * kSealedChunk, kSealedChunk);
+            add((j + 1) * kSealedChunk, size - (j + 1) * kSealedChunk);
+            o->pieces = std::move(swapped);
+        }
+    }
+    if (t.truncate > 0) o->pieces = o->slice(0, o->size() - std::min(t.truncate, o->size()));
+    if (t.extend > 0) o->pieces.push_back({-1, 0, t.extend});
+    return o;
+}
+
+}  // namespace
+
+void Server::version_routes() {
+    const std::string version = "/v1/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
+    http_.Get(version, signed_route([this](const auto& req, auto& res, const Caller& who) {
+                  const std::string node = req.matches[1].str(), id = req.matches[2].str();
+                  const auto n = who.account->nodes.find(node);
+                  if (n == who.account->nodes.end() || n->second.deleted)
+                      return refuse(res, 404, "not_found");
+                  const auto v = uploads_->versions.find(id);
+                  if (v == uploads_->versions.end() || v->second.node != node)
+                      return refuse(res, 404, "version_not_found");
+                  const uploads::Tamper t = uploads_->tampered.contains(id)
+                                                ? uploads_->tampered.at(id)
+                                                : uploads::Tamper{};
+                  auto other = [&](const std::optional<std::string>& of) -> const json* {
+                      if (!of || !uploads_->versions.contains(*of)) return nullptr;
+                      return &uploads_->versions.at(*of).record;
+                  };
+                  std::string served = id;
+                  const json* record = &v->second.record;
+                  if (const json* r = other(t.record_of)) {
+                      record = r;
+                      served = *t.record_of;
+                  }
+                  json manifest = record->at("manifest");
+                  if (const json* r = other(t.manifest_of)) manifest = r->at("manifest");
+                  if (t.manifest) manifest = *t.manifest;
+                  json key = record->at("contentKey");
+                  if (const json* r = other(t.content_key_of)) key = r->at("contentKey");
+                  Bytes raw(32);
+                  if (!core::random::fill(raw)) return refuse(res, 500, "storage");
+                  const std::string token = core::prim::base64url(raw);
+                  uploads_->downloads[token] = served;
+                  const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
+                  res.status = 200;
+                  res.set_content(json{{"manifest", manifest},
+                                       {"urls", {{"original", origin + "/get/" + token}}},
+                                       {"contentKey", key},
+                                       {"share", nullptr}}
+                                      .dump(),
+                                  "application/json");
+              }));
+
+    // A presigned object URL: no signature, the token is the permission.
+    http_.Get("/get/([A-Za-z0-9_-]{43})",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::shared_ptr<Object> object;
+                  int status = 200;
+                  {
+                      std::lock_guard lock(state_.mu);
+                      const auto it = uploads_->downloads.find(req.matches[1].str());
+                      if (it == uploads_->downloads.end()) return refuse(res, 403, "bad_signature");
+                      const auto v = uploads_->versions.find(it->second);
+                      if (v == uploads_->versions.end()) return refuse(res, 404, "not_found");
+                      const uploads::Tamper t = uploads_->tampered.contains(it->second)
+                                                    ? uploads_->tampered.at(it->second)
+                                                    : uploads::Tamper{};
+                      status = t.status;
+                      object = open_object(v->second.record, t);
+                  }
+                  if (!object) return refuse(res, 500, "storage");
+                  res.status = status;
+                  res.set_content_provider(
+                      object->size(), "application/octet-stream",
+                      [object](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                          constexpr std::size_t kStep = 1 << 20;
+                          thread_local std::vector<char> buf(kStep);
+                          const auto runs = object->slice(offset, std::min(length, kStep));
+                          std::size_t n = 0;
+                          for (const auto& p : runs) {
+                              if (p.file < 0) {
+                                  std::fill_n(buf.data() + n, p.length, '\x5a');
+                              } else if (::pread(object->files[p.file], buf.data() + n, p.length,
+                                                 static_cast<off_t>(p.offset)) !=
+                                         static_cast<ssize_t>(p.length)) {
+                                  return false;
+                              }
+                              n += p.length;
+                          }
+                          return sink.write(buf.data(), n);
+                      });
+              });
+
+    http_.Post("/test/versions", [this](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return refuse(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        if (body.value("clear", false)) uploads_->tampered.clear();
+        if (!body.contains("version")) {
+            res.status = 204;
+            return;
+        }
+        uploads::Tamper t;
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            if (!body.contains(key) || !body.at(key).is_string()) return std::nullopt;
+            return body.at(key).get<std::string>();
+        };
+        t.record_of = text("recordOf");
+        t.manifest_of = text("manifestOf");
+        t.manifest = text("manifest");
+        t.content_key_of = text("contentKeyOf");
+        t.truncate = body.value("truncate", std::uint64_t{0});
+        t.extend = body.value("extend", std::uint64_t{0});
+        if (body.contains("swapChunks"))
+            t.swap_chunks = {body.at("swapChunks").at(0).get<std::uint64_t>(),
+                             body.at("swapChunks").at(1).get<std::uint64_t>()};
+        t.status = body.value("status", 200);
+        uploads_->tampered[body.at("version").get<std::string>()] = t;
+        res.status = 204;
+    });
+}
+
+}  // namespace ridez_testserver
