@@ -151,6 +151,9 @@ TEST_F(Account, SignUpWordsConfirmReadyThenRestoredThenRecoveredElsewhere) {
     }));
     EXPECT_EQ(commands::stage(again).stage, "removed");
     EXPECT_EQ(commands::device_name(*again->shell()), "Test computer");
+    // "Add it again": the computer, with a new device identity, waits to be
+    // added like any new one.
+    EXPECT_EQ(commands::retry(again).stage, "needs-pairing");
 }
 
 TEST_F(Account, AChainMadeByAnotherComputerDropsThisDraftsKeys) {

@@ -88,6 +88,8 @@ test("the document is served with the security policy and it is enforced", async
     assert.match(directive, /^script-src/);
     assert.equal(policy, expectedPolicy());
     assert.equal(ran, false);
+    // The policy in force comes from the response header: the document holds none.
+    assert.equal(await driver.run(`return document.querySelectorAll("meta[http-equiv]").length`), 0);
   });
 });
 
@@ -220,6 +222,17 @@ test("a second computer signs in and recovers the account with the words", async
       assert.equal(view.stage, "ready");
       assert.equal(view.username, username);
       assert.equal(await second.run(`return document.getElementById("recover-words").value`), "");
+    });
+    // Recovery left the second computer alone on the device list: the first
+    // one learns from its event stream that it was removed.
+    await step("removed", async () => {
+      await first.waitForScreen("notice", 30000);
+      assert.equal((await first.stage()).stage, "removed");
+      assert.equal(await first.text("notice-title"), "This computer was removed from your account");
+      // "Add it again" leads to the pairing screen, as for any new computer.
+      await first.click("notice-retry");
+      await first.waitForScreen("pairing");
+      assert.equal((await first.stage()).stage, "needs-pairing");
     });
   } finally {
     await second.stop();

@@ -90,8 +90,18 @@ StageView retry(const std::shared_ptr<AppHandle>& app) {
     if (!shell) return view(Phase{});
     std::lock_guard lock(shell->phase_m);
     if (std::holds_alternative<phase::Removed>(shell->phase) ||
-        std::holds_alternative<phase::Failed>(shell->phase))
-        shell->phase = resolve(app, connection_of(shell->phase));
+        std::holds_alternative<phase::Failed>(shell->phase)) {
+        auto connection = connection_of(shell->phase);
+        // A removed computer forgot its device identity with the account; the
+        // old connection still carries it and would only find the removal
+        // again. Adding it again goes on with the same sign-in and a new
+        // identity, as the next start of the program would.
+        if (connection && std::holds_alternative<phase::Removed>(shell->phase)) {
+            auto fresh = rd::setup::Connection::create(shell->env, connection->session());
+            if (fresh) connection = std::move(*fresh);
+        }
+        shell->phase = resolve(app, std::move(connection));
+    }
     return view(shell->phase);
 }
 
