@@ -96,7 +96,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     sealed.reserve(segment);
     core::Bytes plain;
     plain.reserve(core::stream::chunk_size);
-    std::uint64_t received = 0, done = 0;
+    std::uint64_t received = 0, done = 0, written = 0;
     if (progress) progress(0, total);
 
     // Opens and writes one whole segment held in `sealed`.
@@ -105,6 +105,11 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
         if (!decryptor.open_next_into(sealed, last, plain))
             return std::unexpected(TransferError::integrity());
         if (auto w = file.write_all(plain); !w) return std::unexpected(io(w.error()));
+        // Starts writing the segment out now, so the flush at the end waits
+        // only for the last ones.
+        ::sync_file_range(file.fd(), static_cast<off_t>(written), static_cast<off_t>(plain.size()),
+                          SYNC_FILE_RANGE_WRITE);
+        written += plain.size();
         sealed.clear();
         ++done;
         return {};

@@ -33,17 +33,6 @@ bool is_token(std::string_view name) {
     return true;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 IoResult<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -99,7 +88,7 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     if (!core::random::fill(random))
         return std::unexpected(
             IoError{IoError::Kind::Other, "the operating system's random source"});
-    const std::string token = hex(random);
+    const std::string token = core::to_hex(random);
     if (folder.empty())
         return std::unexpected(IoError{IoError::Kind::Other, "cannot make an empty path absolute"});
     std::error_code ec;

@@ -32,11 +32,8 @@ class Downloads : public Enrolled {
     void SetUp() override {
         Enrolled::SetUp();
         if (HasFatalFailure()) return;
-        enrol_first_device();
-        if (HasFatalFailure()) return;
-        session = open_session(connection);
+        session = first_session();
         ASSERT_TRUE(session);
-        ASSERT_TRUE(session->sync());
         root = session->ridez_root().value();
         ::umask(022);
     }

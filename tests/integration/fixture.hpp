@@ -348,6 +348,16 @@ class Enrolled : public Integration {
         ASSERT_TRUE(made) << setup::explain(made.error());
     }
 
+    // This computer as the first device, with its session opened and caught
+    // up with the feed; none when a step fails.
+    std::shared_ptr<session::RidezSession> first_session() {
+        enrol_first_device();
+        if (HasFatalFailure()) return nullptr;
+        auto s = open_session(connection);
+        if (!s || !s->sync()) return nullptr;
+        return s;
+    }
+
     // The session of `c`, after its device list was verified.
     std::shared_ptr<session::RidezSession> open_session(std::shared_ptr<setup::Connection> c) {
         auto index = c->open_index(context);
