@@ -12,6 +12,7 @@ namespace ridez_desktop::package {
 IoError IoError::from(std::error_code code) {
     const Kind kind = code == std::errc::no_such_file_or_directory ? Kind::NotFound
                       : code == std::errc::operation_would_block   ? Kind::WouldBlock
+                      : code == std::errc::file_exists             ? Kind::AlreadyExists
                                                                    : Kind::Other;
     return {kind, code.message()};
 }

@@ -16,9 +16,11 @@ namespace ridez_desktop::package {
 struct IoError {
     enum class Kind {
         Other,
-        NotFound,     // the file or a folder on its way is not there
-        InvalidData,  // the bytes break the format
-        WouldBlock,   // the contents are not on this computer yet
+        NotFound,       // the file or a folder on its way is not there
+        InvalidData,    // the bytes break the format
+        WouldBlock,     // the contents are not on this computer yet
+        AlreadyExists,  // the name is taken
+        Unsupported,    // the file system cannot do what was asked
     };
     Kind kind = Kind::Other;
     std::string text;

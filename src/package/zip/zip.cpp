@@ -106,6 +106,21 @@ DosTime dos_time(std::int64_t modified_ms) {
     return t;
 }
 
+std::int64_t dos_ms(std::uint16_t time, std::uint16_t date) {
+    const std::int64_t year = 1980 + (date >> 9);
+    const std::int64_t month = std::max((date >> 5) & 15, 1);
+    const std::int64_t day = std::max(date & 31, 1);
+    // Day count of a civil date (Howard Hinnant's algorithm), March-based.
+    const std::int64_t y = month <= 2 ? year - 1 : year;
+    const std::int64_t era = y / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146097 + doe - 719468;
+    const std::int64_t secs = (time >> 11) * 3600 + ((time >> 5) & 63) * 60 + 2 * (time & 31);
+    return (days * 86400 + secs) * 1000;
+}
+
 std::uint16_t name_flags(std::string_view name) {
     for (const char c : name)
         if (static_cast<unsigned char>(c) >= 0x80) return utf8_flag;

@@ -66,6 +66,8 @@ struct DosTime {
 // The UTC date and time of a modification time, clamped to what the fields
 // can hold (1980-01-01 00:00:00 to 2107-12-31 23:59:58).
 DosTime dos_time(std::int64_t modified_ms);
+// The other way: the fields read as UTC, a month or day of 0 counting as 1.
+std::int64_t dos_ms(std::uint16_t time, std::uint16_t date);
 // 0x0800 for a name with any byte of 0x80 or above, else 0.
 std::uint16_t name_flags(std::string_view name);
 

@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "package/io.hpp"
+#include "package/zip/zip.hpp"
 
 namespace package_test {
 
 namespace fs = std::filesystem;
+namespace zip = ridez_desktop::package::zip;
 
 class Scratch : public ::testing::Test {
   protected:
@@ -96,6 +99,45 @@ inline ridez_desktop::package::File open_file(const fs::path& p) {
     auto f = ridez_desktop::package::File::open(p);
     EXPECT_TRUE(f.has_value()) << p;
     return f ? std::move(*f) : ridez_desktop::package::File();
+}
+
+// Archives for the reader and unpacking tests.
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline zip::Entry entry(std::string name, std::uint32_t attributes = 0x81A40000) {
+    zip::Entry e;
+    e.name = std::move(name);
+    e.version_made_by = 0x0314;
+    e.version_needed = 20;
+    e.flags = zip::name_flags(e.name);
+    e.external_attributes = attributes;
+    const auto t = zip::dos_time(1709214331000);  // 2024-02-29 13:45:31 UTC
+    e.time = t.time;
+    e.date = t.date;
+    return e;
+}
+
+// An archive written by our writer; `fill` adds the entries.
+inline void write_archive(const fs::path& path, const std::function<void(zip::ZipWriter&)>& fill,
+                          std::string_view comment = "") {
+    auto file = ridez_desktop::package::File::create_new(path, 0644);
+    ASSERT_TRUE(file.has_value());
+    zip::ZipWriter w(std::move(*file));
+    fill(w);
+    ASSERT_TRUE(w.finish(bytes_of(comment)).has_value());
+    ASSERT_TRUE(w.close().has_value());
+}
+
+// A stored entry whose bytes are given in memory.
+inline void add_bytes(zip::ZipWriter& w, zip::Entry e, std::string_view content) {
+    e.compressed_size = e.uncompressed_size = content.size();
+    e.crc32 = zip::crc32(bytes_of(content));
+    auto at = w.local(e);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_TRUE(w.write(bytes_of(content)).has_value());
+    ASSERT_TRUE(w.central(e, *at).has_value());
 }
 
 }  // namespace package_test

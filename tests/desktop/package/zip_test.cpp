@@ -21,44 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-zip::Entry entry(std::string name, std::uint32_t attributes = 0x81A40000) {
-    zip::Entry e;
-    e.name = std::move(name);
-    e.version_made_by = 0x0314;
-    e.version_needed = 20;
-    e.flags = zip::name_flags(e.name);
-    e.external_attributes = attributes;
-    const auto t = zip::dos_time(1709214331000);  // 2024-02-29 13:45:31 UTC
-    e.time = t.time;
-    e.date = t.date;
-    return e;
-}
-
-// An archive written by our writer; `fill` adds the entries.
-void write_archive(const fs::path& path, const std::function<void(zip::ZipWriter&)>& fill,
-                   std::string_view comment = "") {
-    auto file = File::create_new(path, 0644);
-    ASSERT_TRUE(file.has_value());
-    zip::ZipWriter w(std::move(*file));
-    fill(w);
-    ASSERT_TRUE(w.finish(bytes_of(comment)).has_value());
-    ASSERT_TRUE(w.close().has_value());
-}
-
-// A stored entry whose bytes are given in memory.
-void add_bytes(zip::ZipWriter& w, zip::Entry e, std::string_view content) {
-    e.compressed_size = e.uncompressed_size = content.size();
-    e.crc32 = zip::crc32(bytes_of(content));
-    auto at = w.local(e);
-    ASSERT_TRUE(at.has_value());
-    ASSERT_TRUE(w.write(bytes_of(content)).has_value());
-    ASSERT_TRUE(w.central(e, *at).has_value());
-}
-
 std::uint64_t le(const Bytes& b, std::size_t at, std::size_t width) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);

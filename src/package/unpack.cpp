@@ -1,0 +1,338 @@
+#include "package/unpack.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "package/package.hpp"
+#include "package/zip/zip.hpp"
+
+namespace ridez_desktop::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copy_chunk = 1 << 20;
+constexpr std::uint32_t type_mask = 0170000;
+constexpr std::uint32_t directory_type = 0040000;
+constexpr std::uint32_t link_type = 0120000;
+
+using Components = std::vector<std::string>;
+
+struct Folder {
+    Components path;
+    std::uint32_t mode;
+    std::int64_t modified_ms;
+};
+
+struct Link {
+    Components path;
+    std::string target;
+};
+
+IoError already_exists() {
+    return IoError::from(std::make_error_code(std::errc::file_exists));
+}
+
+std::uint32_t unix_mode(const zip::Entry& e) {
+    return (e.version_made_by >> 8) == 3 ? e.external_attributes >> 16 : 0;
+}
+
+// The entry's name as components below the target, or "unsafe name".
+IoResult<Components> components(std::string_view name) {
+    if (name.ends_with('/')) name.remove_suffix(1);
+    Components out;
+    for (;;) {
+        const auto slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('\0') != std::string_view::npos)
+            return std::unexpected(zip::invalid("unsafe name"));
+        out.emplace_back(part);
+        if (slash == std::string_view::npos) return out;
+        name.remove_prefix(slash + 1);
+    }
+}
+
+// Opens (and with `create`, first makes) the folders of `path[0, count)`
+// below `root`, one at a time and never through a link: a link or file on
+// the way is an error, so nothing below it is ever reached.
+IoResult<File> open_folder(int root, const Components& path, std::size_t count, bool create) {
+    File here(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (here.fd() < 0) return std::unexpected(IoError::last());
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = path[i].c_str();
+        if (create && ::mkdirat(here.fd(), name, 0777) != 0 && errno != EEXIST)
+            return std::unexpected(IoError::last());
+        File next(::openat(here.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd() < 0) return std::unexpected(IoError::last());
+        here = std::move(next);
+    }
+    return here;
+}
+
+// Reads `size` bytes at `offset` of the archive in chunks, feeding each to
+// `sink`, and checks the running CRC-32 against `crc`.
+template <class Sink>
+IoResult<void> copy_checked(const File& archive, std::uint64_t offset, std::uint64_t size,
+                            std::uint32_t crc, Sink&& sink) {
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_chunk)));
+    std::uint32_t running = 0;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_chunk));
+        const std::span<std::uint8_t> part(chunk.data(), n);
+        auto read = archive.read_exact_at(offset + done, part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(zip::invalid("cut short"));
+        running = zip::crc32(part, running);
+        if (auto wrote = sink(std::span<const std::uint8_t>(part)); !wrote) return wrote;
+        done += n;
+    }
+    if (running != crc) return std::unexpected(zip::invalid("CRC does not match"));
+    return {};
+}
+
+IoResult<void> unpack_into(const File& archive, int root) {
+    auto read = zip::read_zip(archive);
+    if (!read) return std::unexpected(read.error());
+    const std::string_view comment(reinterpret_cast<const char*>(read->comment.data()),
+                                   read->comment.size());
+    if (comment != package_comment) return std::unexpected(zip::invalid("not a package zip"));
+
+    std::vector<Folder> folders;
+    std::vector<Link> links;
+    for (const zip::Entry& e : read->entries) {
+        if (e.method != 0 || (e.flags & 1) != 0 || e.compressed_size != e.uncompressed_size)
+            return std::unexpected(zip::invalid("not stored"));
+        auto path = components(e.name);
+        if (!path) return std::unexpected(path.error());
+        const std::uint32_t mode = unix_mode(e);
+        const std::uint32_t bits = mode & 0777;
+        const std::int64_t modified_ms = zip::dos_ms(e.time, e.date);
+
+        if ((mode & type_mask) == directory_type || e.name.ends_with('/')) {
+            auto made = open_folder(root, *path, path->size(), true);
+            if (!made) return std::unexpected(made.error());
+            folders.push_back({std::move(*path), bits, modified_ms});
+        } else if ((mode & type_mask) == link_type) {
+            if (e.uncompressed_size > max_link)
+                return std::unexpected(zip::invalid("link too long"));
+            std::string target;
+            auto copied = copy_checked(archive, e.data_offset, e.uncompressed_size, e.crc32,
+                                       [&](std::span<const std::uint8_t> bytes) -> IoResult<void> {
+                                           target.append(bytes.begin(), bytes.end());
+                                           return {};
+                                       });
+            if (!copied) return copied;
+            links.push_back({std::move(*path), std::move(target)});
+        } else {
+            auto parent = open_folder(root, *path, path->size() - 1, true);
+            if (!parent) return std::unexpected(parent.error());
+            File out(::openat(parent->fd(), path->back().c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (out.fd() < 0) return std::unexpected(IoError::last());
+            auto copied = copy_checked(
+                archive, e.data_offset, e.uncompressed_size, e.crc32,
+                [&](std::span<const std::uint8_t> bytes) { return out.write_all(bytes); });
+            if (!copied) return copied;
+            if (bits != 0 && ::fchmod(out.fd(), bits) != 0) return std::unexpected(IoError::last());
+            if (auto dated = set_date(out.fd(), modified_ms); !dated) return dated;
+            if (auto closed = out.close(); !closed) return closed;
+        }
+    }
+
+    // Links come after every file, and their parents are opened like any
+    // other, so nothing is ever written through one.
+    for (const Link& link : links) {
+        auto parent = open_folder(root, link.path, link.path.size() - 1, true);
+        if (!parent) return std::unexpected(parent.error());
+        if (::symlinkat(link.target.c_str(), parent->fd(), link.path.back().c_str()) != 0)
+            return std::unexpected(IoError::last());
+    }
+
+    // Deepest first, so a folder that loses its write bit is already full.
+    std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+        return a.path.size() > b.path.size();
+    });
+    for (const Folder& f : folders) {
+        auto folder = open_folder(root, f.path, f.path.size(), false);
+        if (!folder) return std::unexpected(folder.error());
+        if (f.mode != 0 && ::fchmod(folder->fd(), f.mode) != 0)
+            return std::unexpected(IoError::last());
+        (void)set_date(folder->fd(), f.modified_ms);
+    }
+    return {};
+}
+
+std::int64_t modified_ms_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// The rename that fails when `dest` exists; Unsupported where the file
+// system has no such rename.
+IoResult<void> rename_new(const fs::path& source, const fs::path& dest) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        const std::string why = std::error_code(errno, std::generic_category()).message();
+        return std::unexpected(
+            IoError{IoError::Kind::Unsupported, "rename without replacing: " + why});
+    }
+    return std::unexpected(IoError::last());
+}
+
+// The copying fallback of `place` for a file. A name that ends up naming
+// anything but the file written here is reported as taken.
+IoResult<void> copy_new(const fs::path& source, const fs::path& dest) {
+    auto in = File::open(source);
+    if (!in) return std::unexpected(in.error());
+    auto out = File::create_new(dest, 0666);
+    if (!out) return std::unexpected(taken(out.error(), dest));
+
+    IoResult<void> copied;
+    std::vector<std::uint8_t> chunk(copy_chunk);
+    for (;;) {
+        auto n = in->read(chunk);
+        if (!n) {
+            copied = std::unexpected(n.error());
+            break;
+        }
+        if (*n == 0) break;
+        if (copied = out->write_all(std::span(chunk.data(), *n)); !copied) break;
+    }
+    struct stat st {};
+    if (copied && ::fstat(in->fd(), &st) == 0) copied = set_date(out->fd(), modified_ms_of(st));
+    if (copied && ::fsync(out->fd()) != 0) copied = std::unexpected(IoError::last());
+
+    struct stat written {
+    }, named{};
+    if (::fstat(out->fd(), &written) != 0 || ::lstat(dest.c_str(), &named) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+        return std::unexpected(already_exists());
+    if (!copied) {
+        ::unlink(dest.c_str());
+        return copied;
+    }
+    if (auto closed = out->close(); !closed) {
+        ::unlink(dest.c_str());
+        return closed;
+    }
+    ::unlink(source.c_str());
+    return {};
+}
+
+}  // namespace
+
+bool unpacks(const fs::path& path, std::string_view name) {
+    auto file = File::open(path);
+    if (!file) return false;
+    auto read = zip::read_zip(*file);
+    if (!read) return false;
+    const std::string_view comment(reinterpret_cast<const char*>(read->comment.data()),
+                                   read->comment.size());
+    if (comment != package_comment) return false;
+    if (by_name(name) != Kind::NotPackage) return true;
+    return std::any_of(read->entries.begin(), read->entries.end(),
+                       [](const zip::Entry& e) { return e.name == "Contents/Info.plist"; });
+}
+
+IoResult<void> unpack(const fs::path& archive, const fs::path& target) {
+    if (::mkdir(target.c_str(), 0700) != 0) return std::unexpected(IoError::last());
+    auto done = [&]() -> IoResult<void> {
+        File root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.fd() < 0) return std::unexpected(IoError::last());
+        auto file = File::open(archive);
+        if (!file) return std::unexpected(file.error());
+        if (auto built = unpack_into(*file, root.fd()); !built) return built;
+
+        // The folder takes the archive's read and write bits, with an
+        // execute bit wherever there is a read bit.
+        struct stat st {};
+        if (::fstat(file->fd(), &st) == 0) {
+            const auto mode =
+                static_cast<std::uint32_t>((st.st_mode & 0666) | ((st.st_mode >> 2) & 0111));
+            if (mode != 0 && ::fchmod(root.fd(), mode) != 0)
+                return std::unexpected(IoError::last());
+            (void)set_date(root.fd(), modified_ms_of(st));
+        }
+        return {};
+    }();
+    if (!done) package::remove(target);
+    return done;
+}
+
+IoResult<fs::path> prepare(const fs::path& part, bool is_package) {
+    if (!is_package) return part;
+    fs::path folder = part;
+    folder.replace_extension("pkg.qel-part");
+    auto unpacked = unpack(part, folder);
+    ::unlink(part.c_str());
+    if (!unpacked) return std::unexpected(unpacked.error());
+    return folder;
+}
+
+IoResult<void> place(const fs::path& source, const fs::path& dest) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return std::unexpected(IoError::last());
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder) {
+        if (::link(source.c_str(), dest.c_str()) == 0) {
+            ::unlink(source.c_str());
+            return {};
+        }
+        IoError error = taken(IoError::last(), dest);
+        if (error.kind == IoError::Kind::AlreadyExists) return std::unexpected(error);
+    }
+    auto renamed = rename_new(source, dest);
+    if (renamed) return {};
+    if (renamed.error().kind != IoError::Kind::Unsupported)
+        return std::unexpected(taken(renamed.error(), dest));
+    if (!folder) return copy_new(source, dest);
+
+    if (::mkdir(dest.c_str(), 0777) != 0) return std::unexpected(taken(IoError::last(), dest));
+    if (::rename(source.c_str(), dest.c_str()) != 0) {
+        IoError error = IoError::last();
+        ::rmdir(dest.c_str());
+        return std::unexpected(taken(std::move(error), dest));
+    }
+    return {};
+}
+
+IoError taken(IoError error, const fs::path& dest) {
+    if (error.kind == IoError::Kind::AlreadyExists) return error;
+    struct stat st {};
+    if (::lstat(dest.c_str(), &st) == 0) return already_exists();
+    return error;
+}
+
+IoResult<void> set_date(int fd, std::int64_t modified_ms) {
+    if (modified_ms < 0) return {};
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(modified_ms / 1000),
+         static_cast<long>(modified_ms % 1000) * 1'000'000},
+    };
+    if (::futimens(fd, times) != 0) return std::unexpected(IoError::last());
+    return {};
+}
+
+void remove(const fs::path& path) {
+    struct stat st {};
+    std::error_code ignored;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        fs::remove_all(path, ignored);
+    else
+        ::unlink(path.c_str());
+}
+
+}  // namespace ridez_desktop::package
