@@ -485,6 +485,19 @@ void sealed_targets() {
         if (!file) std::exit(1);
         put("sealed_local", "raw-file", with(0x80, *file));
     }
+    // thumb_cache: mode (0x80: raw file), 16-bit length, picture, then edits.
+    put("thumb_cache", "picture", Bytes{0, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0});
+    put("thumb_cache", "flipped", Bytes{0, 0, 2, 0xFF, 0xD8, 1, 0, 0, 30, 1});
+    {
+        kovra_fuzz::CountingSource counter;
+        random::ScopedSource scoped(counter);
+        Key k;
+        k.span()[0] = 1;
+        const rd::sealed::Sealer sealer(k, kovra_fuzz::id_of(2));
+        auto file = sealer.seal(rd::sealed::label::thumbs, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+        if (!file) std::exit(1);
+        put("thumb_cache", "raw-file", with(0x80, *file));
+    }
     // padded_plain: reader byte (0x80: the writer's padding), then the form.
     put("padded_plain", "fixed",
         Bytes{0, 4, 'a', 'a', 'd', '!', 1, 0, 2, 0, 0, 1, 0, 5, 'h', 'e', 'l', 'l', 'o'});

@@ -186,10 +186,20 @@ std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::st
 
 std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,
                                         std::uint64_t limit) const {
+    return load(path, label, limit, true);
+}
+
+std::optional<SecretBytes> Sealer::read_in_place(const fs::path& path, std::string_view label,
+                                                 std::uint64_t limit) const {
+    return load(path, label, limit, false);
+}
+
+std::optional<SecretBytes> Sealer::load(const fs::path& path, std::string_view label,
+                                        std::uint64_t limit, bool move_aside) const {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     auto unreadable = [&]() -> std::optional<SecretBytes> {
-        set_aside(path);
+        if (move_aside) set_aside(path);
         return std::nullopt;
     };
     if (!S_ISREG(st.st_mode)) return std::nullopt;

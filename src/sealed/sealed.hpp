@@ -88,11 +88,17 @@ class Sealer {
     // aside first (`set_aside`), so the next write does not destroy it.
     std::optional<SecretBytes> read(const std::filesystem::path& path, std::string_view label,
                                     std::uint64_t limit) const;
+    // As `read`, but a file that is there and does not open stays in place:
+    // for caches, whose next write replaces it anyway.
+    std::optional<SecretBytes> read_in_place(const std::filesystem::path& path,
+                                             std::string_view label, std::uint64_t limit) const;
 
     const Id& id() const { return id_; }
 
   private:
     Bytes aad(std::string_view label) const;
+    std::optional<SecretBytes> load(const std::filesystem::path& path, std::string_view label,
+                                    std::uint64_t limit, bool move_aside) const;
 
     Key key_;
     Id id_;

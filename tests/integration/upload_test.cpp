@@ -198,8 +198,9 @@ TEST_F(Uploads, APictureTakesItsPreviewAndThumbAlong) {
     std::ifstream in(stored.at("files").at("thumb")[0].get<std::string>(), std::ios::binary);
     const core::Bytes sealed(std::istreambuf_iterator<char>(in), {});
     const auto thumb = core::small::open_small_object(thumb_key, version, sealed).value();
-    const auto cached = session->thumbs().get(version).value();
-    EXPECT_TRUE(std::equal(thumb.begin(), thumb.end(), cached.begin(), cached.end()));
+    const auto cached = session->thumbs().get(version);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_TRUE(std::equal(thumb.begin(), thumb.end(), cached->begin(), cached->end()));
 }
 
 // What a part PUT meets on the server, and how the upload ends.
