@@ -83,10 +83,11 @@ std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Se
     auto future = done.get_future().share();
     // Not a kept task: the stop below must not cut it short, and it waits
     // for the kept tasks, the caller's among them.
-    std::thread([app, session, done = std::move(done)]() mutable {
+    std::thread([app, session, future, done = std::move(done)]() mutable {
         if (const auto shell = app->shell()) {
             {
                 std::lock_guard lock(shell->phase_m);
+                shell->forgetting = future;
                 shell->phase = phase::Removed{session->connection_ptr()};
                 (void)app->emit("stage", view(shell->phase).to_json());
             }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ struct Shell {
     // the stage, never by `stop_background`.
     std::mutex phase_m;
     Phase phase;
+    // The forgetting of a removed account, under the phase lock: whatever
+    // comes after the removed stage waits for it, so it cannot delete what
+    // was made since.
+    std::shared_future<void> forgetting;
     // The stored sign-in has been tried in this process.
     std::atomic<bool> restored{false};
     // One runner each: the upload sender, a replay of held changes, a delayed

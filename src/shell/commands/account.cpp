@@ -88,6 +88,13 @@ StageView stage(const std::shared_ptr<AppHandle>& app) {
 StageView retry(const std::shared_ptr<AppHandle>& app) {
     const auto shell = shell_of(app);
     if (!shell) return view(Phase{});
+    std::shared_future<void> forgetting;
+    {
+        std::lock_guard lock(shell->phase_m);
+        forgetting = shell->forgetting;
+    }
+    // Outside the phase lock: the forgetting takes it first.
+    if (forgetting.valid()) forgetting.wait();
     std::lock_guard lock(shell->phase_m);
     if (std::holds_alternative<phase::Removed>(shell->phase) ||
         std::holds_alternative<phase::Failed>(shell->phase)) {
