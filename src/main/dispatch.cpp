@@ -26,6 +26,15 @@ bool Commands::has(std::string_view name) const {
     return table_.contains(name);
 }
 
+std::string envelope(const Answer& answer) {
+    Json e = Json::object();
+    if (answer)
+        e["ok"] = *answer;
+    else
+        e["err"] = answer.error();
+    return e.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Answer run_handler(const Handler& handler, const Call& call) {
     try {
         return handler(call);

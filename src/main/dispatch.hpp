@@ -19,7 +19,8 @@
 
 namespace kovra_ridez::main {
 
-using Json = nlohmann::json;
+// Ordered: answers keep the key order in which each record is written.
+using Json = nlohmann::ordered_json;
 // The error is a text for the page, already in the UI language.
 using Answer = std::expected<Json, std::string>;
 
@@ -69,6 +70,10 @@ class Commands {
     };
     std::map<std::string, Entry, std::less<>> table_;
 };
+
+// The answer as the page's bridge takes it: {"ok": result} or {"err": text},
+// keys in the order written; text that is not UTF-8 carries U+FFFD.
+std::string envelope(const Answer& answer);
 
 // Runs a handler and turns an escaped exception into an error answer.
 Answer run_handler(const Handler& handler, const Call& call);

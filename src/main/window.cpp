@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "main/drag_drop.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
 
@@ -33,15 +34,6 @@ struct ReplySlot {
         g_object_unref(v);
     }
 };
-
-std::string envelope(const Answer& answer) {
-    nlohmann::json e = nlohmann::json::object();
-    if (answer)
-        e["ok"] = *answer;
-    else
-        e["err"] = answer.error();
-    return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // Runs `f` on the main loop; from the main thread inside the loop it runs at
 // once. Never through g_main_context_invoke from a worker: that may take the
@@ -84,6 +76,18 @@ GInputStream* memory_stream(const void* data, std::size_t size) {
     GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     return s;
+}
+
+constexpr const char* uri_list = "text/uri-list";
+
+// Files dragged in from another program: no source widget of ours, and a
+// list of URIs among the targets. Drags inside the page stay the page's.
+bool outside_files(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    const GdkAtom wanted = gdk_atom_intern_static_string(uri_list);
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == wanted) return true;
+    return false;
 }
 
 bool same_origin(const char* uri) {
@@ -150,7 +154,7 @@ struct Window::Glue {
         Call call;
         gchar* text = jsc_value_to_json(value, 0);
         try {
-            auto message = nlohmann::json::parse(text ? text : "null");
+            auto message = Json::parse(text ? text : "null");
             call.name = message.at("cmd").get<std::string>();
             if (message.contains("args") && message["args"].is_object())
                 call.args = message["args"];
@@ -220,6 +224,75 @@ struct Window::Glue {
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
     }
 
+    // Files dragged from other programs are the core's: the web view never
+    // sees them (it would open a dropped file in place of the page). A leave
+    // waits for the main loop's next turn, since GTK may send one just before
+    // the drop.
+    static gboolean drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                gpointer self) {
+        if (!outside_files(context)) return FALSE;
+        auto* w = static_cast<Window*>(self);
+        const bool entered = !w->drag_.inside;
+        w->drag_.inside = true;
+        w->drag_.cancel_leave();
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        DragDropEvent e;
+        e.kind = entered ? DragDropEvent::Kind::Enter : DragDropEvent::Kind::Over;
+        e.x = x;
+        e.y = y;
+        on_drag_drop(*w, e);
+        return TRUE;
+    }
+
+    static void drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        if (!w->drag_.inside || !outside_files(context)) return;
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+        w->drag_.cancel_leave();
+        w->drag_.leave_source = g_idle_add(
+            [](gpointer p) -> gboolean {
+                auto* w = static_cast<Window*>(p);
+                w->drag_.leave_source = 0;
+                w->drag_.inside = false;
+                on_drag_drop(*w, DragDropEvent{DragDropEvent::Kind::Leave, {}, 0, 0});
+                return G_SOURCE_REMOVE;
+            },
+            w);
+    }
+
+    static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                              guint time, gpointer self) {
+        if (!outside_files(context)) return FALSE;
+        auto* w = static_cast<Window*>(self);
+        w->drag_.cancel_leave();
+        w->drag_.inside = false;
+        w->drag_.awaiting = true;
+        w->drag_.x = x;
+        w->drag_.y = y;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(uri_list), time);
+        return TRUE;
+    }
+
+    static void drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                          GtkSelectionData* data, guint, guint time, gpointer self) {
+        auto* w = static_cast<Window*>(self);
+        if (!w->drag_.awaiting) return;
+        w->drag_.awaiting = false;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        DragDropEvent e{DragDropEvent::Kind::Drop, {}, w->drag_.x, w->drag_.y};
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+            for (gchar** u = uris; *u != nullptr; ++u)
+                // Only local files; other URIs name nothing to upload.
+                if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    e.paths.emplace_back(file);
+                    g_free(file);
+                }
+            g_strfreev(uris);
+        }
+        on_drag_drop(*w, e);
+        gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+
     static void destroyed(GtkWidget*, gpointer self) { static_cast<Window*>(self)->closed(); }
 
     // The page or an automation session asked to close the view: the window
@@ -270,6 +343,10 @@ void Window::open() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Glue::decide), this);
     g_signal_connect(view_, "create", G_CALLBACK(Glue::create), this);
     g_signal_connect(view_, "close", G_CALLBACK(Glue::close_asked), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(Glue::drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(Glue::drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(Glue::drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(Glue::drag_data), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
@@ -304,14 +381,14 @@ void Window::open() {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
-bool Window::emit(std::string_view event, const nlohmann::json& payload) {
+bool Window::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::string script;
     try {
-        const auto dump = [](const nlohmann::json& j) {
-            return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const auto dump = [](const Json& j) {
+            return j.dump(-1, ' ', false, Json::error_handler_t::replace);
         };
-        script = "window.__RIDEZ__&&window.__RIDEZ__.deliver(" +
-                 dump(nlohmann::json(std::string(event))) + "," + dump(payload) + ");";
+        script = "window.__RIDEZ__&&window.__RIDEZ__.deliver(" + dump(Json(std::string(event))) +
+                 "," + dump(payload) + ");";
     } catch (...) {
         return false;
     }
@@ -337,11 +414,17 @@ void Window::flush_events() {
                                             nullptr, nullptr, nullptr);
 }
 
+void Window::DragState::cancel_leave() {
+    if (leave_source != 0) g_source_remove(leave_source);
+    leave_source = 0;
+}
+
 void Window::close() {
     if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
 void Window::closed() {
+    drag_.cancel_leave();
     events_.close();
     view_ = nullptr;
     window_ = nullptr;

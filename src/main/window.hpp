@@ -33,7 +33,7 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     // starts loading the page. Main thread, once, after GTK is initialised.
     void open();
 
-    bool emit(std::string_view event, const nlohmann::json& payload) override;
+    bool emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
     // Closes the window as its close button does; the program then winds
     // down. Main thread.
@@ -52,6 +52,15 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool handed_to_automation_ = false;
+
+    // Main thread only.
+    struct DragState {
+        bool inside = false;    // files from outside hover over the window
+        bool awaiting = false;  // dropped; their list is on its way
+        double x = 0, y = 0;
+        unsigned leave_source = 0;
+        void cancel_leave();
+    } drag_;
 
     EventQueue events_;  // scripts that deliver them
 };

@@ -20,7 +20,8 @@ class AppHandle {
     // Sends and forgets: queued in order from any thread, delivered to the
     // page's listeners on the main loop. False when it could not be queued
     // (the window is gone); callers drop the failure.
-    virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The payload keeps the key order in which it was written.
+    virtual bool emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
     // The managed state; null until set-up has made it.
     std::shared_ptr<Shell> shell() const {

@@ -19,15 +19,15 @@ using rd::api::ApiError;
 namespace {
 
 void sync_error(AppHandle& app, const std::string& message) {
-    (void)app.emit("sync", nlohmann::json{{"state", "error"}, {"message", message}});
+    (void)app.emit("sync", nlohmann::ordered_json{{"state", "error"}, {"message", message}});
 }
 
 // False once the account is no longer signed in here (signed out or removed).
 bool catch_up(const std::shared_ptr<AppHandle>& app, const Session& session) {
-    (void)app->emit("sync", nlohmann::json{{"state", "running"}});
+    (void)app->emit("sync", nlohmann::ordered_json{{"state", "running"}});
     auto changed = session->sync();
     if (changed) {
-        (void)app->emit("sync", nlohmann::json{{"state", "idle"}});
+        (void)app->emit("sync", nlohmann::ordered_json{{"state", "idle"}});
         if (*changed) (void)app->emit("tree", nullptr);
         return true;
     }

@@ -12,7 +12,7 @@ namespace kovra_ridez::shell::pending {
 namespace rd = ridez_desktop;
 
 void announce(AppHandle& app, rd::session::RidezSession& session) {
-    (void)app.emit("pending", nlohmann::json{{"count", session.pending_count()}});
+    (void)app.emit("pending", nlohmann::ordered_json{{"count", session.pending_count()}});
 }
 
 void later(const std::shared_ptr<AppHandle>& app, const Session& session) {
@@ -48,9 +48,10 @@ void replay_task(const std::shared_ptr<AppHandle>& app, const Session& session,
         (void)app->emit("tree", nullptr);
         // Waking the sync folders' watch loops comes with the sync folders.
         if (!outcome->dropped.empty()) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto& d : outcome->dropped) list.push_back(nlohmann::json::parse(d.to_json().dump()));
-            (void)app->emit("changes-dropped", nlohmann::json{{"dropped", std::move(list)}});
+            auto list = nlohmann::ordered_json::array();
+            for (const auto& d : outcome->dropped) list.push_back(d.to_json());
+            (void)app->emit("changes-dropped",
+                            nlohmann::ordered_json{{"dropped", std::move(list)}});
         }
     }
     announce(*app, *session);

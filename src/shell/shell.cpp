@@ -47,6 +47,17 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
     photos.clear();
 }
 
+void Shell::put_dropped(std::uint64_t token, std::vector<std::filesystem::path> paths) {
+    std::lock_guard g(dropped_m_);
+    dropped_.insert_or_assign(token, std::move(paths));
+}
+
+std::vector<std::filesystem::path> Shell::take_dropped(std::uint64_t token) {
+    std::lock_guard g(dropped_m_);
+    auto node = dropped_.extract(token);
+    return node ? std::move(node.mapped()) : std::vector<std::filesystem::path>{};
+}
+
 std::size_t Shell::kept() {
     std::lock_guard g(tasks_m_);
     return tasks_.size();

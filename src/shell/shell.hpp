@@ -43,7 +43,12 @@ struct Shell {
 
     const std::shared_ptr<const ridez_desktop::setup::Env> env;
     PhotoState photos;
+    // Files dropped on the window, under their drop token until an upload
+    // command takes them; tokens are never reused within a process.
     std::atomic<std::uint64_t> next_drop{1};
+    void put_dropped(std::uint64_t token, std::vector<std::filesystem::path> paths);
+    // The token's paths, taken out of the table; empty for a token not in it.
+    std::vector<std::filesystem::path> take_dropped(std::uint64_t token);
 
     // The phase lock: held across server calls by the commands that decide
     // the stage, never by `stop_background`.
@@ -74,6 +79,8 @@ struct Shell {
   private:
     std::mutex tasks_m_;
     std::vector<std::jthread> tasks_;
+    std::mutex dropped_m_;
+    std::map<std::uint64_t, std::vector<std::filesystem::path>> dropped_;
 };
 
 }  // namespace kovra_ridez::shell

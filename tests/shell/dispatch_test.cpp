@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "i18n/i18n.hpp"
+#include "shell/phase.hpp"
+#include "view/view.hpp"
 
 namespace {
 
@@ -121,6 +123,40 @@ TEST(Dispatch, AFailingCommandAnswersWithItsTextOnce) {
     std::this_thread::yield();
     std::lock_guard g(m);
     EXPECT_EQ(count, 2);
+}
+
+// The page reads records in the order their Parts write them: what a command
+// answers reaches the bridge with its keys in that order, never sorted.
+TEST(Dispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
+    namespace view = ridez_desktop::view;
+    view::FolderView folder;
+    folder.id = "root";
+    folder.path = {view::Crumb{"root", std::nullopt}};
+    view::Entry e;
+    e.id = "AAAA";
+    e.name = "b.txt";
+    folder.entries = {e};
+    kovra_ridez::shell::StageView stage;
+    stage.stage = "signed-out";
+    Commands table;
+    table.task("folder", [&](const Call&) -> Answer { return folder.to_json(); });
+    table.immediate("stage", [&](const Call&) -> Answer { return stage.to_json(); });
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"stage", R"({"ok":{"stage":"signed-out","username":null,"address":null,"message":null}})"},
+        {"folder",
+         R"({"ok":{"id":"root","path":[{"id":"root","name":null}],"entries":[{"id":"AAAA","name":"b.txt","folder":false,"size":0,"modifiedMs":0,"mediaType":"","device":null,"deviceKind":null,"thisDevice":false,"removedDevice":false,"items":null,"person":null,"personChecked":false,"pending":false,"localOnly":false}]}})"},
+    };
+    for (const auto& row : rows) {
+        Answered a;
+        ASSERT_TRUE(table.dispatch(call(row.name), a.responder()));
+        EXPECT_EQ(envelope(a.get()), row.text) << row.name;
+    }
+    EXPECT_EQ(envelope(std::unexpected(std::string("Bir hata oldu."))),
+              R"({"err":"Bir hata oldu."})");
 }
 
 }  // namespace

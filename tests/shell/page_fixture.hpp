@@ -21,16 +21,16 @@ namespace shell_test {
 using namespace integration;
 namespace shell = kovra_ridez::shell;
 namespace phase = kovra_ridez::shell::phase;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 class RecordingPage final : public shell::AppHandle {
   public:
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        Json payload;
     };
 
-    bool emit(std::string_view event, const nlohmann::json& payload) override {
+    bool emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m_);
         events_.push_back({std::string(event), payload});
         cv_.notify_all();

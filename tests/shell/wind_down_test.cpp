@@ -22,7 +22,7 @@ struct Fixture {
 
 class NoPage : public AppHandle {
   public:
-    bool emit(std::string_view, const nlohmann::json&) override { return false; }
+    bool emit(std::string_view, const nlohmann::ordered_json&) override { return false; }
 };
 
 TEST(WindDown, StopsKeptTasksWithoutWaitingAndForgetsMedia) {

@@ -33,8 +33,8 @@ std::shared_ptr<Shell> shell_of(const std::shared_ptr<AppHandle>& app) {
 }
 
 // A new sign-in's connection decides the stage under the phase lock.
-nlohmann::json settle(const std::shared_ptr<AppHandle>& app, Shell& shell,
-                      phase::Connection connection) {
+nlohmann::ordered_json settle(const std::shared_ptr<AppHandle>& app, Shell& shell,
+                              phase::Connection connection) {
     std::lock_guard lock(shell.phase_m);
     shell.phase = resolve(app, std::move(connection));
     return view(shell.phase).to_json();
@@ -120,11 +120,11 @@ Answer recovery_words(Shell& shell) {
     std::lock_guard lock(shell.phase_m);
     const auto* first = std::get_if<phase::FirstDevice>(&shell.phase);
     if (!first) return std::unexpected(std::string(rd::i18n::t("setup.words_first_device")));
-    nlohmann::json positions = nlohmann::json::array();
+    auto positions = nlohmann::ordered_json::array();
     for (const auto p : first->draft->positions) positions.push_back(p);
-    nlohmann::json words = nlohmann::json::array();
+    auto words = nlohmann::ordered_json::array();
     for (const auto w : first->draft->word_list()) words.push_back(std::string(w));
-    return nlohmann::json{{"positions", std::move(positions)}, {"words", std::move(words)}};
+    return nlohmann::ordered_json{{"positions", std::move(positions)}, {"words", std::move(words)}};
 }
 
 namespace {

@@ -22,7 +22,7 @@ struct Shell;
 
 namespace kovra_ridez::shell::commands {
 
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 using kovra_ridez_core::SecretBytes;
 
 // The password is wiped when the command ends, whatever the outcome. A
