@@ -94,6 +94,18 @@ export class Driver {
     this.session = value.sessionId;
   }
 
+  // Starts a plain WebKitGTK browser (no program) for pages served by a test.
+  async openBrowser(binary) {
+    const value = await this.call("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+    });
+    this.session = value.sessionId;
+  }
+
+  go(url) {
+    return this.call("POST", this.s("/url"), { url });
+  }
+
   // Ends the session; the browser it started is stopped with it.
   async close() {
     try {

@@ -48,3 +48,46 @@ test('outside the themes, colours are tokens or the fixed ones', () => {
   const rgba = [...rest.matchAll(/rgba\([^)]*\)/g)].map((m) => m[0].replace(/\s/g, ''));
   for (const c of rgba) assert.ok(['rgba(10,10,14,0.35)', 'rgba(20,18,30,0.12)', 'rgba(20,18,30,0.06)'].includes(c), c);
 });
+
+// The document and the base sheet agree: every class the markup or the
+// scripts give an element has a rule, and the document links only sheets
+// that exist and carries no style of its own.
+const page = readUi('index.html');
+
+function selectorClasses(text) {
+  const out = new Set();
+  for (const [, selectors] of text.matchAll(/([^{}]+)\{/g)) {
+    for (const [, name] of selectors.matchAll(/\.([a-zA-Z][\w-]*)/g)) out.add(name);
+  }
+  return out;
+}
+
+test('every class of the document has a rule in the style sheet', () => {
+  const styled = selectorClasses(sheet);
+  const used = new Set();
+  for (const [, list] of page.matchAll(/\sclass="([^"]*)"/g)) for (const c of list.split(/\s+/)) if (c) used.add(c);
+  const missing = [...used].filter((c) => !styled.has(c));
+  assert.deepEqual(missing, []);
+});
+
+test('classes that the pre-window screens set from their script have rules', () => {
+  const styled = selectorClasses(sheet);
+  const script = readUi('js/setup.js');
+  const set = [...script.matchAll(/classList\.(?:add|remove|toggle)\("([\w-]+)"/g)].map((m) => m[1]);
+  assert.ok(set.includes('expired'));
+  for (const c of set) assert.ok(styled.has(c), c);
+});
+
+test('the document links only the sheets that exist, and has no style of its own', () => {
+  const links = [...page.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+  assert.deepEqual(links, ['css/style.css']);
+  for (const href of links) assert.ok(readUi(href).length > 0);
+  assert.doesNotMatch(page, /<style|\sstyle="/);
+});
+
+test('the screens are hidden by the attribute that always wins', () => {
+  assert.match(sheet, /\[hidden\]\s*\{[^}]*display:\s*none\s*!important/);
+  for (const id of ['signin', 'words', 'confirm', 'pairing', 'recover', 'notice', 'ridez']) {
+    assert.match(page, new RegExp(`id="${id}"[^>]*\\shidden>`), id);
+  }
+});
