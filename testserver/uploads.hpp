@@ -92,6 +92,7 @@ class Desk {
     Switches switches;
     std::map<std::string, Tamper> tampered;        // by version id
     std::map<std::string, std::string> downloads;  // presigned object token -> version id
+    std::map<std::string, std::string> thumbs;     // presigned thumbnail token -> version id
     // Every part taken, of every upload, in order: upload, role, number.
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> put_log;
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "prim/base64.hpp"
@@ -128,13 +130,21 @@ void Server::version_routes() {
                   const std::string token = core::prim::base64url(raw);
                   uploads_->downloads[token] = served;
                   const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
+                  json answer{{"manifest", manifest},
+                              {"urls", {{"original", origin + "/get/" + token}}},
+                              {"contentKey", key},
+                              {"share", nullptr}};
+                  // A picture's thumbnail: its own presigned URL and wrapped key.
+                  if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
+                      Bytes thumb_raw(32);
+                      if (!core::random::fill(thumb_raw)) return refuse(res, 500, "storage");
+                      const std::string thumb_token = core::prim::base64url(thumb_raw);
+                      uploads_->thumbs[thumb_token] = served;
+                      answer["urls"]["thumb"] = origin + "/get-thumb/" + thumb_token;
+                      answer["thumbKey"] = record->at("thumbKey");
+                  }
                   res.status = 200;
-                  res.set_content(json{{"manifest", manifest},
-                                       {"urls", {{"original", origin + "/get/" + token}}},
-                                       {"contentKey", key},
-                                       {"share", nullptr}}
-                                      .dump(),
-                                  "application/json");
+                  res.set_content(answer.dump(), "application/json");
               }));
 
     // A presigned object URL: no signature, the token is the permission.
@@ -175,6 +185,28 @@ void Server::version_routes() {
                           }
                           return sink.write(buf.data(), n);
                       });
+              });
+
+    // A presigned thumbnail URL: the sealed small object, whole.
+    http_.Get("/get-thumb/([A-Za-z0-9_-]{43})",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::string path;
+                  {
+                      std::lock_guard lock(state_.mu);
+                      const auto it = uploads_->thumbs.find(req.matches[1].str());
+                      if (it == uploads_->thumbs.end()) return refuse(res, 403, "bad_signature");
+                      const auto v = uploads_->versions.find(it->second);
+                      if (v == uploads_->versions.end()) return refuse(res, 404, "not_found");
+                      const auto t = uploads_->tampered.find(it->second);
+                      if (t != uploads_->tampered.end() && t->second.status != 200)
+                          return refuse(res, t->second.status, "not_found");
+                      path = v->second.record.at("files").at("thumb").at(0).get<std::string>();
+                  }
+                  std::ifstream in(path, std::ios::binary);
+                  if (!in) return refuse(res, 500, "storage");
+                  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                  res.status = 200;
+                  res.set_content(std::move(bytes), "application/octet-stream");
               });
 
     http_.Post("/test/versions", [this](const httplib::Request& req, httplib::Response& res) {
