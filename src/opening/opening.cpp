@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/place.hpp"
 #include "package/package.hpp"
 #include "versions/opened.hpp"
 
@@ -183,6 +184,21 @@ upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& 
     read_only(*placed);
     (void)note_copy(*placed);
     return *placed;
+}
+
+std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
+                                      Opener& opener) {
+    auto local = session.local(node);
+    if (!local) return std::unexpected(OpenError(TransferError(std::move(local.error()))));
+    if (!local->current_version) return std::unexpected(OpenError(OpenError::NotAFile{}));
+    if (auto refused = check(local->metadata.name, opener)) return std::unexpected(*refused);
+    const Id version = *local->current_version;
+    auto path = copy(session, version, [&](const fs::path& folder) {
+        return download::download_version(session, node, version, folder, nullptr);
+    });
+    if (!path) return std::unexpected(OpenError(std::move(path.error())));
+    if (!opener.open(*path)) return std::unexpected(OpenError(OpenError::OpenFailed{*path}));
+    return Opened{Opened::Copy{*path}};
 }
 
 }  // namespace ridez_desktop::opening

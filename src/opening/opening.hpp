@@ -106,4 +106,8 @@ upload::TransferResult<std::filesystem::path> copy(session::RidezSession& sessio
                                                    const Id& version,
                                                    const DownloadAction& download);
 
+// Opens a file of the account's own drive from a copy of its current version.
+std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
+                                      Opener& opener);
+
 }  // namespace ridez_desktop::opening

@@ -1,12 +1,14 @@
-// Opened copies against the loopback test server: a private read-only copy
-// of a version is downloaded once into the account's opened-copies folder
-// and used again while it stays as it was placed; a changed one is fetched
-// again.
+// Opening and placing against the loopback test server, with a recording
+// opener in place of the system's: a private read-only copy of a version is
+// downloaded once into the account's opened-copies folder and used again
+// while it stays as it was placed; code, folders and kinds no application
+// takes are never downloaded; downloads take the first free name.
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "download/fetch.hpp"
+#include "download/place.hpp"
 #include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "opening/opening.hpp"
@@ -17,6 +19,22 @@ namespace integration {
 namespace {
 
 using core::Id;
+using opening::OpenError;
+
+// Answers as told and records what it was asked to open, in place of the
+// system's launcher.
+class RecordingOpener final : public opening::Opener {
+  public:
+    osicon::DefaultApp answer = osicon::DefaultApp::Yes;
+    bool opens = true;
+    std::vector<std::filesystem::path> opened;
+    osicon::DefaultApp default_app(std::string_view) override { return answer; }
+    std::expected<void, osicon::IoError> open(const std::filesystem::path& path) override {
+        opened.push_back(path);
+        if (!opens) return std::unexpected(osicon::IoError{{}, "no app opened the file"});
+        return {};
+    }
+};
 
 class OpenedCopies : public Enrolled {
   protected:
@@ -26,6 +44,7 @@ class OpenedCopies : public Enrolled {
         session = first_session();
         ASSERT_TRUE(session);
         root = session->ridez_root().value();
+        ::umask(022);
     }
 
     Id put(const std::string& name, const core::Bytes& bytes) {
@@ -55,6 +74,7 @@ class OpenedCopies : public Enrolled {
     Id root{};
     TempDir files;
     int downloads = 0;
+    RecordingOpener opener;
 };
 
 TEST_F(OpenedCopies, ACopyIsReadOnlyAndUsedAgainWhileUnchanged) {
@@ -97,6 +117,65 @@ TEST_F(OpenedCopies, AFailedDownloadPassesThroughAndLeavesNoCopy) {
     ASSERT_TRUE(r.error().api());
     EXPECT_EQ(api::explain(*r.error().api()), i18n::t("api.unavailable"));
     EXPECT_FALSE(opening::kept_copy(versions::work_dir(*session) / core::to_hex(version)));
+}
+
+TEST_F(OpenedCopies, OpeningAFileOpensItsCopyOfTheCurrentVersion) {
+    const Id node = put("report.txt", content(300, 3));
+    auto opened = opening::open(*session, node, opener);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->path().filename(), "report.txt");
+    EXPECT_EQ(opened->path().parent_path().filename(),
+              core::to_hex(session->local(node).value().current_version.value()));
+    EXPECT_EQ(opener.opened, std::vector{opened->path()});
+    std::ifstream in(opened->path(), std::ios::binary);
+    EXPECT_EQ(core::Bytes(std::istreambuf_iterator<char>(in), {}), content(300, 3));
+}
+
+TEST_F(OpenedCopies, WhatCannotBeOpenedIsNeverDownloaded) {
+    const Id script = put("tool.py", content(10, 4));
+    const Id folder = session->create_folder(root, "Folder").value();
+    const Id text = put("a.txt", content(10, 5));
+    auto code = opening::open(*session, script, opener);
+    ASSERT_FALSE(code);
+    EXPECT_TRUE(code.error().as<OpenError::CannotOpen>());
+    auto dir = opening::open(*session, folder, opener);
+    ASSERT_FALSE(dir);
+    EXPECT_TRUE(dir.error().as<OpenError::NotAFile>());
+    opener.answer = osicon::DefaultApp::No;
+    auto no_app = opening::open(*session, text, opener);
+    ASSERT_FALSE(no_app);
+    EXPECT_TRUE(no_app.error().as<OpenError::CannotOpen>());
+    EXPECT_FALSE(std::filesystem::exists(versions::work_dir(*session)));
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(OpenedCopies, ACopyTheSystemDoesNotOpenIsReportedWithItsPath) {
+    const Id node = put("b.txt", content(10, 6));
+    opener.opens = false;
+    auto r = opening::open(*session, node, opener);
+    ASSERT_FALSE(r);
+    const auto* failed = r.error().as<OpenError::OpenFailed>();
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(std::filesystem::exists(failed->path));
+}
+
+TEST_F(OpenedCopies, DownloadsArePlacedUnderTheFirstFreeName) {
+    const Id node = put("photo.jpg", content(50, 7));
+    const Id version = session->local(node).value().current_version.value();
+    TempDir into;
+    for (const char* expected : {"photo.jpg", "photo (2).jpg"}) {
+        auto placed = download::download_version(*session, node, version, into.path, nullptr);
+        ASSERT_TRUE(placed) << upload::explain(placed.error());
+        EXPECT_EQ(*placed, into.path / expected);
+        struct stat st {};
+        ASSERT_EQ(::stat(placed->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+    const auto parts = here.data->path / "parts";
+    EXPECT_TRUE(std::filesystem::is_empty(parts));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(into.path)) ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "download/place.hpp"
+
+#include "i18n/i18n.hpp"
+#include "package/unpack.hpp"
+
+namespace ridez_desktop::download {
+
+namespace fs = std::filesystem;
+using upload::TransferError;
+
+inline constexpr unsigned kLastNumber = 9999;
+
+upload::TransferResult<fs::path> place(const part::Part& part, const fs::path& folder,
+                                       std::string_view name) {
+    const bool unpacks = package::unpacks(part.path(), name);
+    auto source = package::prepare(part.path(), unpacks);
+    if (!source) return std::unexpected(io(source.error()));
+
+    const auto dot = name.rfind('.');
+    const bool split = dot != std::string_view::npos && dot != 0;
+    const std::string stem(split ? name.substr(0, dot) : name);
+    const std::string suffix(split ? name.substr(dot) : std::string_view());
+    for (unsigned n = 1; n <= kLastNumber; ++n) {
+        const std::string candidate =
+            n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + suffix;
+        const fs::path dest = folder / candidate;
+        auto moved = package::place(*source, dest);
+        if (moved) return dest;
+        if (moved.error().kind != package::IoError::Kind::AlreadyExists)
+            return std::unexpected(io(moved.error()));
+    }
+    return std::unexpected(
+        TransferError::message(i18n::tf("download.no_free_name", {{"name", std::string(name)}})));
+}
+
+upload::TransferResult<fs::path> download_version(session::RidezSession& session, const Id& node,
+                                                  const Id& version, const fs::path& folder,
+                                                  const Progress& progress, std::stop_token stop) {
+    auto local = session.local(node);
+    if (!local) return std::unexpected(std::move(local.error()));
+    auto fetched = fetch(session, nullptr, node, version, folder, progress, stop);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    return place(fetched->part, folder, disk_name(local->metadata.name));
+}
+
+}  // namespace ridez_desktop::download
