@@ -30,6 +30,7 @@
 #include "package/zip/zip.hpp"
 #include "padded.hpp"
 #include "pairing.hpp"
+#include "queue/queue.hpp"
 #include "random.hpp"
 #include "recovery.hpp"
 #include "sealed/sealed.hpp"
@@ -593,6 +594,18 @@ void upload_targets() {
     put("resumable", "keyed",
         with(2, cbor::encode(
                     rd::upload::to_cbor(rd::upload::ResumableMap{{"a", state}, {"b", version}}))));
+
+    // upload_queue: the journal as the queue writes it.
+    rd::queue::Journal journal;
+    const auto empty = must(journal.to_bytes(), "journal");
+    put("upload_queue", "empty", Bytes(empty.begin(), empty.end()));
+    journal.next = 4;
+    journal.entries.push_back({1, "/home/ayşe/Belgeler/rapor.pdf", id_of(9), "rapor (2).pdf",
+                               std::nullopt, std::string("rapor.pdf")});
+    journal.entries.push_back(
+        {3, "/home/ayşe/Uygulama.app", id_of(9), "Uygulama.app", state, std::nullopt});
+    const auto written = must(journal.to_bytes(), "journal");
+    put("upload_queue", "entries", Bytes(written.begin(), written.end()));
 }
 
 // ---- package archives --------------------------------------------------------

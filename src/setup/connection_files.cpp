@@ -7,12 +7,12 @@
 #include "index/index.hpp"
 #include "keys.hpp"
 #include "notify/notifications.hpp"
+#include "queue/queue.hpp"
 #include "setup/connection.hpp"
 #include "share/shares.hpp"
 #include "store/account_folder.hpp"
 #include "syncfolder/store.hpp"
 #include "thumbs/cache.hpp"
-#include "upload/queue.hpp"
 
 namespace ridez_desktop::setup {
 
@@ -67,7 +67,7 @@ void Connection::forget_account(std::string_view account, const index::Index* in
         std::filesystem::remove(*index->file(), ignored);
     const auto& data = env_->data_dir;
     syncfolder::FileStore::remove_files(store::account_dir(data, account));
-    upload::UploadQueue::remove_files(data, account);
+    queue::UploadQueue::remove_files(data, account);
     share::Shares::remove_files(data, account);
     family::Families::remove_files(data, account);
     notify::Notifications::remove_files(data, account);

@@ -44,6 +44,10 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
     sending = false;
     replaying = false;
     waiting = false;
+    {
+        std::lock_guard g(upload_queue_m);
+        upload_queue.reset();
+    }
     photos.clear();
 }
 

@@ -20,6 +20,10 @@
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
 
+namespace ridez_desktop::queue {
+class UploadQueue;
+}
+
 namespace kovra_ridez::shell {
 
 // The files registered for media tokens; the media scheme serves only these.
@@ -66,12 +70,17 @@ struct Shell {
     std::atomic<bool> replaying{false};
     std::atomic<bool> waiting{false};
 
+    // The account's upload queue, opened on first use after the stage
+    // became ready; `stop_background` lets go of it.
+    std::mutex upload_queue_m;
+    std::shared_ptr<ridez_desktop::queue::UploadQueue> upload_queue;
+
     // Keeps a background task of the signed-in account so that
     // `stop_background` can stop it.
     void keep(std::jthread task);
     // Asks every kept task to stop and lets go of it without waiting for it
-    // to end (each stops at its next wait); clears the one-runner flags and
-    // the media tokens. With `stopped`, the stopped tasks are handed there
+    // to end (each stops at its next wait); clears the one-runner flags, the
+    // upload queue and the media tokens. With `stopped`, the stopped tasks are handed there
     // instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     std::size_t kept();

@@ -6,6 +6,7 @@
 #include "setup/enrol.hpp"
 #include "shell/live.hpp"
 #include "shell/shell.hpp"
+#include "shell/transfers.hpp"
 
 namespace kovra_ridez::shell {
 
@@ -89,8 +90,16 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         live::start(app, session);
         // Then, as their areas land, in this order: the notice sender, the
         // sync folders with one runner per pair, the favorites task, the
-        // backup engine and its watcher, the iCloud Ridez mover, and the
-        // waiting uploads reported as "queued" before their sender starts.
+        // backup engine and its watcher and the iCloud Ridez mover.
+        // Last the upload queue: what an earlier run left goes up.
+        if (auto queue = transfers::queue(app, session)) {
+            const auto waiting = queue->pending();
+            if (!waiting.empty()) {
+                for (const auto& entry : waiting)
+                    transfers::emit(*app, transfers::Transfer::of(entry, "queued"));
+                transfers::send(app, std::move(queue));
+            }
+        }
     }
     return phase::Ready{std::move(connection), std::move(session)};
 }

@@ -1,8 +1,11 @@
-// The live loop's reactions and the held-change replay against the loopback
-// test server, on an account made ready through the account commands; the
-// background work is stopped first so that only the reaction under test talks
-// to the page.
+// The live loop's reactions, the held-change replay and the upload queue's
+// start against the loopback test server, on an account made ready through
+// the account commands; the background work is stopped first so that only the
+// reaction under test talks to the page.
 #include "shell/live.hpp"
+
+#include <algorithm>
+#include <fstream>
 
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
@@ -10,6 +13,8 @@
 #include "shell/commands/account.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/pending.hpp"
+#include "shell/stage.hpp"
+#include "shell/transfers.hpp"
 
 namespace shell_test {
 namespace {
@@ -118,6 +123,40 @@ TEST_F(Live, AWrongPasswordLeavesThePhaseAndALostSessionSignsOut) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["stage"], "signed-out");
     EXPECT_FALSE(other.secrets->read(secrets::item::app_session).value());
+}
+
+TEST_F(Live, ReadyReportsWaitingUploadsAsQueuedThenSendsThem) {
+    const auto dir = here.data->path / "picked";
+    std::filesystem::create_directories(dir);
+    const auto root = session->ridez_root().value();
+    {
+        auto queue = shell::transfers::queue(page, session);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            std::ofstream(dir / name) << name;
+            ASSERT_TRUE(queue->add(dir / name, root));
+        }
+    }
+    (void)shell::ready(page, session->connection_ptr(), session);
+    ASSERT_TRUE(page->wait_for([](const auto& e) {
+        return e.name == "transfer" && e.payload["id"] == "u2" && e.payload["state"] == "done";
+    }));
+    std::vector<std::string> lines;
+    for (const auto& e : page->events())
+        if (e.name == "transfer" && e.payload["state"] != "running")
+            lines.push_back(e.payload["id"].get<std::string>() + ":" +
+                            e.payload["state"].get<std::string>());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"u1:queued", "u2:queued"}));
+    const auto events = page->events();
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [](const auto& e) { return e.name == "transfer"; });
+    EXPECT_EQ(first->payload, Json::parse(R"({"id":"u1","kind":"upload","name":"a.txt","done":0,)"
+                                          R"("total":0,"state":"queued","message":null,)"
+                                          R"("saved":null,"already":false})"));
+    EXPECT_TRUE(page->wait_for([](const auto& e) {
+        return e.name == "transfer" && e.payload["id"] == "u1" && e.payload["state"] == "done";
+    }));
 }
 
 }  // namespace

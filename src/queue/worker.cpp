@@ -1,0 +1,214 @@
+// The queue worker: up to six queued files at once, each as a resumable
+// upload. Before a file goes up, a batch of waiting files is planned ahead and
+// their fingerprints looked up, so a copy already in the target folder is not
+// sent again.
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "b64/b64.hpp"
+#include "queue/queue.hpp"
+#include "session/session.hpp"
+#include "upload/engine.hpp"
+
+namespace ridez_desktop::queue {
+
+namespace core = kovra_ridez_core;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t lookup_bound = 2;
+constexpr std::uint32_t cancel_bound = 1;
+
+std::uint64_t size_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+bool UploadQueue::run(Watch& watch, std::stop_token stop) {
+    using Done = std::pair<Queued, Outcome>;
+    lanes::Lanes<Done> jobs;
+    bool stopped = false;
+    while (true) {
+        while (!stopped && jobs.size() < max_going && !stop.stop_requested()) {
+            auto entry = next_waiting();
+            if (!entry) break;
+            Going guard = going(entry->id);
+            watch.started(*entry);
+            jobs.push([self = shared_from_this(), entry = std::move(*entry),
+                       guard = std::move(guard), &watch](std::stop_token job_stop) mutable {
+                const Queued& e = entry;
+                auto result = self->go(
+                    e,
+                    [&watch, &e](std::uint64_t done, std::uint64_t total) {
+                        watch.progress(e, done, total);
+                    },
+                    job_stop);
+                { [[maybe_unused]] Going gone = std::move(guard); }
+                return Done{std::move(entry), std::move(result)};
+            });
+        }
+        if (jobs.empty()) return stopped;
+        auto done = jobs.next(stop);
+        if (!done) return stopped;  // stopped from outside: the jobs end with `jobs`
+        if (!done->second && for_a_while(done->second.error())) stopped = true;
+        watch.ended(done->first, done->second);
+    }
+}
+
+Outcome UploadQueue::go(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {
+    if (!entry.upload) read_ahead(entry, stop);
+    auto result = send(entry, progress, stop);
+    if (result || !for_a_while(result.error())) (void)forget(entry.id);
+    return result;
+}
+
+TransferResult<Source> UploadQueue::source(const Queued& entry) {
+    if (!package::kept_as_file(entry.path)) return Source{entry.path, std::nullopt};
+    auto packed = package::pack_for_upload(entry.path, packing_);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    fs::path path = packed->path();
+    return Source{std::move(path), std::move(*packed)};
+}
+
+void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
+    std::lock_guard reading(reading_);
+    auto already = [&](std::uint64_t id) {
+        auto planned = planned_.lock();
+        return planned && (*planned)->contains(id);
+    };
+    if (already(entry.id)) return;
+    std::set<std::uint64_t> going;
+    if (auto g = going_ids_.lock()) going = **g;
+    const auto entries = pending();
+
+    auto from = std::find_if(entries.begin(), entries.end(),
+                             [&](const Queued& e) { return e.id == entry.id; });
+    if (from == entries.end()) from = entries.begin();
+    std::vector<const Queued*> batch;
+    std::uint64_t total = 0;
+    for (auto it = from; it != entries.end(); ++it) {
+        if (it->upload || (it->id != entry.id && going.contains(it->id)) || already(it->id))
+            continue;
+        const std::uint64_t size = size_of(it->path);
+        const std::uint64_t sum = total + size < total ? UINT64_MAX : total + size;
+        if (!batch.empty() && (batch.size() >= batch_files || sum > batch_bytes)) break;
+        batch.push_back(&*it);
+        total = sum;
+    }
+
+    std::vector<std::string> fingerprints;
+    for (const Queued* e : batch) {
+        if (stop.stop_requested()) return;
+        auto src = source(*e);
+        if (!src) continue;
+        auto planned = Planned::read(src->path, stop);
+        if (!planned) continue;
+        const auto fp = planned->fingerprint(session_->account_key());
+        fingerprints.push_back(b64::encode(fp));
+        if (auto p = planned_.lock()) (*p)->insert_or_assign(e->id, std::move(*planned));
+    }
+
+    std::sort(fingerprints.begin(), fingerprints.end());
+    fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
+    for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
+        const std::span<const std::string> group(fingerprints.data() + at,
+                                                 std::min(lookup_group, fingerprints.size() - at));
+        json::Value texts = json::Value::array();
+        for (const auto& t : group) texts.push_back(t);
+        const json::Value body = {{"fingerprints", std::move(texts)}};
+        auto reply =
+            session_->api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
+        if (!reply) continue;
+        auto answer = reply->json<wire::FingerprintAnswer>();
+        if (!answer) continue;
+        place_found(answer->found, group);
+    }
+}
+
+void UploadQueue::place_found(const std::vector<wire::FoundFingerprint>& found,
+                              std::span<const std::string> group) {
+    for (const auto& f : found) {
+        if (f.in_trash || f.node.trashed.value_or(false)) continue;
+        if (f.node.current_version != f.version) continue;
+        if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
+        auto remote = f.node.remote();
+        if (!remote) continue;
+        (void)session_->place(std::move(*remote));
+    }
+}
+
+Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {
+    std::optional<Planned> plan;
+    if (auto p = planned_.lock()) {
+        if (auto it = (*p)->find(entry.id); it != (*p)->end()) {
+            plan = std::move(it->second);
+            (*p)->erase(it);
+        }
+    }
+
+    std::error_code ec;
+    if (!fs::is_regular_file(entry.path, ec) && !package::kept_as_file(entry.path)) {
+        if (entry.upload && entry.upload->upload)
+            (void)session_->api().exchange("DELETE", "/v1/uploads/" + *entry.upload->upload, {},
+                                           cancel_bound, stop);
+        return std::unexpected(TransferError::text("upload.missing"));
+    }
+
+    auto src = source(entry);
+    if (!src) return std::unexpected(std::move(src.error()));
+
+    if (plan && (entry.upload || !plan->still(src->path))) plan.reset();
+    std::optional<Digest> hash;
+    if (plan) {
+        hash = plan->sha256;
+    } else if (entry.upload) {
+        if (auto p =
+                core::upload::UploadPlan::from_bytes(entry.upload->content_key, entry.upload->plan))
+            hash = p->content_hash();
+    }
+    std::optional<lanes::Claim> claim;
+    if (hash) {
+        claim = claims_.claim(*hash, stop);
+        if (!claim) return std::unexpected(TransferError(api::ApiError::network()));
+    }
+
+    if (plan) {
+        auto found = twin(entry.folder, entry.wanted.value_or(entry.name), *hash);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) return Sent{true, **found};
+    }
+
+    std::string name = entry.name;
+    if (!entry.upload) {
+        auto claimed = claim_name(entry);
+        if (!claimed) return std::unexpected(std::move(claimed.error()));
+        name = std::move(*claimed);
+    }
+
+    EntryJournal journal(shared_from_this(), entry.id);
+    upload::Options options;
+    options.name = name;
+    options.journal = &journal;
+    options.planned = std::move(plan);
+
+    if (entry.upload) {
+        auto resumed =
+            upload::resume_upload(session_, src->path, *entry.upload, options, progress, stop);
+        if (!resumed) return std::unexpected(std::move(resumed.error()));
+        if (*resumed) {
+            if (const auto* up = std::get_if<upload::Uploaded>(&**resumed))
+                return Sent{false, up->node};
+            return std::unexpected(TransferError(api::ApiError::unexpected()));
+        }
+    }
+    auto node = upload::upload_new(session_, src->path, entry.folder, progress, options, stop);
+    if (!node) return std::unexpected(std::move(node.error()));
+    return Sent{false, *node};
+}
+
+}  // namespace ridez_desktop::queue

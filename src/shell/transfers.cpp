@@ -1,0 +1,129 @@
+#include "shell/transfers.hpp"
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "session/session.hpp"
+#include "shell/shell.hpp"
+#include "upload/transfer_error.hpp"
+
+namespace kovra_ridez::shell::transfers {
+
+namespace rd = ridez_desktop;
+using rd::queue::Outcome;
+using rd::queue::Queued;
+
+namespace {
+
+// At most about ten progress records a second per entry; the last one
+// (done equal to total) always goes out.
+constexpr std::uint64_t progress_gap_ms = 100;
+
+// The watch of the queue's sender: one line per queue entry.
+class Panel final : public rd::queue::Watch {
+  public:
+    Panel(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock)
+        : app_(std::move(app)), clock_(clock) {}
+
+    void started(const Queued& entry) override { emit(*app_, Transfer::of(entry, "running")); }
+
+    void progress(const Queued& entry, std::uint64_t done, std::uint64_t total) override {
+        const std::uint64_t now = clock_.now_ms();
+        {
+            std::lock_guard g(m_);
+            auto [it, fresh] = last_.try_emplace(entry.id, 0);
+            if (!fresh && now - it->second < progress_gap_ms && done < total) return;
+            it->second = now;
+        }
+        auto line = Transfer::of(entry, "running");
+        line.done = done;
+        line.total = total;
+        emit(*app_, line);
+    }
+
+    void ended(const Queued& entry, const Outcome& result) override {
+        {
+            std::lock_guard g(m_);
+            last_.erase(entry.id);
+        }
+        if (result) {
+            auto line = Transfer::of(entry, "done");
+            line.already = result->already;
+            emit(*app_, line);
+        } else {
+            auto line =
+                Transfer::of(entry, rd::queue::for_a_while(result.error()) ? "waiting" : "failed");
+            line.message = rd::upload::explain(result.error());
+            emit(*app_, line);
+        }
+        (void)app_->emit("tree", nullptr);
+    }
+
+  private:
+    std::shared_ptr<AppHandle> app_;
+    rd::lanes::Clock& clock_;
+    std::mutex m_;
+    std::map<std::uint64_t, std::uint64_t> last_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json Transfer::to_json() const {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["kind"] = kind;
+    j["name"] = name;
+    j["done"] = done;
+    j["total"] = total;
+    j["state"] = state;
+    j["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
+    j["saved"] = saved ? nlohmann::ordered_json(*saved) : nlohmann::ordered_json(nullptr);
+    j["already"] = already;
+    return j;
+}
+
+Transfer Transfer::of(const Queued& entry, std::string state) {
+    Transfer t;
+    t.id = "u" + std::to_string(entry.id);
+    t.kind = "upload";
+    t.name = entry.name;
+    t.state = std::move(state);
+    return t;
+}
+
+void emit(AppHandle& app, const Transfer& transfer) {
+    (void)app.emit("transfer", nlohmann::json(transfer.to_json()));
+}
+
+std::shared_ptr<rd::queue::UploadQueue> queue(
+    const std::shared_ptr<AppHandle>& app,
+    const std::shared_ptr<rd::session::RidezSession>& session) {
+    const auto shell = app->shell();
+    if (!shell) return nullptr;
+    std::lock_guard g(shell->upload_queue_m);
+    if (!shell->upload_queue) shell->upload_queue = rd::queue::UploadQueue::open(session);
+    return shell->upload_queue;
+}
+
+void send(const std::shared_ptr<AppHandle>& app, std::shared_ptr<rd::queue::UploadQueue> queue) {
+    const auto shell = app->shell();
+    if (!shell || !queue) return;
+    if (shell->sending.exchange(true)) return;
+    shell->keep(std::jthread([app, queue = std::move(queue)](std::stop_token stop) {
+        const auto shell = app->shell();
+        auto& clock = *shell->env->clock;
+        Panel panel(app, clock);
+        const bool again = queue->run(panel, stop);
+        if (stop.stop_requested()) return;
+        shell->sending = false;
+        if (!again) return;
+        shell->keep(std::jthread([app, queue](std::stop_token s) {
+            auto& clock = *app->shell()->env->clock;
+            if (clock.sleep(retry_ms, s)) send(app, queue);
+        }));
+    }));
+}
+
+}  // namespace kovra_ridez::shell::transfers

@@ -1,0 +1,313 @@
+// The upload queue's worker against the loopback test server: single files
+// and a folder tree go up under free names, a copy already in the folder is
+// not sent again, a file gone from the disk ends with its own text, server
+// failures keep or drop an entry, and a worker killed between parts resumes
+// from the sealed journal and sends only the parts the journal lacks.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "integration/fixture.hpp"
+#include "queue/queue.hpp"
+#include "session/session.hpp"
+#include "stream.hpp"
+#include "tree.hpp"
+#include "upload/plan.hpp"
+
+namespace integration {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Id;
+using queue::Outcome;
+using queue::Queued;
+using queue::UploadQueue;
+using session::RidezSession;
+
+constexpr std::uint64_t part = 8'388'608;
+
+core::Bytes content(std::uint64_t size, std::uint64_t seed) {
+    core::Bytes out(size);
+    std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+// What the worker reported, in order.
+class Recorder : public queue::Watch {
+  public:
+    void started(const Queued& entry) override {
+        std::lock_guard g(m);
+        order.push_back(entry.id);
+    }
+    void progress(const Queued& entry, std::uint64_t done, std::uint64_t total) override {
+        std::lock_guard g(m);
+        last[entry.id] = {done, total};
+        if (on_progress) on_progress(done, total);
+    }
+    void ended(const Queued& entry, const Outcome& result) override {
+        std::lock_guard g(m);
+        results.emplace(entry.id, result);
+    }
+
+    std::mutex m;
+    std::vector<std::uint64_t> order;
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> last;
+    std::map<std::uint64_t, Outcome> results;
+    std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+class QueueWorker : public Enrolled {
+  protected:
+    void SetUp() override {
+        Enrolled::SetUp();
+        if (HasFatalFailure()) return;
+        enrol_first_device();
+        if (HasFatalFailure()) return;
+        session = open_session(connection);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(session->sync());
+        root = session->ridez_root().value();
+    }
+
+    fs::path file(const fs::path& path, const core::Bytes& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    json post(const std::string& path, const json& body) {
+        net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(body.dump()));
+        auto res = transport->send(std::move(req));
+        EXPECT_TRUE(res && res->status == 200);
+        if (!res) return json();
+        auto bytes = std::move(*res).bytes(1 << 20);
+        return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
+    }
+
+    // Every part PUT the server took, as (role, number).
+    std::vector<std::pair<std::string, std::uint32_t>> puts() {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& p : report.at("puts"))
+            out.emplace_back(p.at(1).get<std::string>(), p.at(2).get<std::uint32_t>());
+        return out;
+    }
+
+    // The children of a folder in the index, by name.
+    std::map<std::string, core::feed::LocalNode> children(const Id& folder) {
+        std::map<std::string, core::feed::LocalNode> out;
+        (void)session->with_index([&](index::Index& index) {
+            for (auto& c : index.children(folder))
+                if (!c.trashed) out.emplace(c.metadata.name, c);
+        });
+        return out;
+    }
+
+    std::shared_ptr<RidezSession> session;
+    Id root{};
+    TempDir files;
+};
+
+TEST_F(QueueWorker, AFolderTreeGoesUpUnderFreeNames) {
+    const fs::path top = files.path / "Trip";
+    file(top / "Report.txt", content(100, 1));
+    file(top / "report.TXT", content(200, 2));
+    file(top / ".hidden", content(10, 3));
+    file(top / "sub" / "deep.bin", content(part + 7, 4));
+    file(top / "Tool.bundle" / "Contents" / "x", content(50, 5));
+    fs::create_directories(top / "empty");
+    fs::create_symlink(top / "Report.txt", top / "link.txt");
+
+    auto q = UploadQueue::open(session);
+    auto entries = q->add_tree(top, root, "Trip");
+    ASSERT_TRUE(entries) << upload::explain(entries.error());
+    std::vector<std::string> names;
+    for (const auto& e : *entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Report.txt", "Tool.bundle",
+                                               "report (2).TXT", "deep.bin"}));
+    EXPECT_EQ((*entries)[3].wanted, "report.TXT");
+    auto single = q->add(file(files.path / "one.txt", content(30, 6)), root);
+    ASSERT_TRUE(single);
+
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 6u);
+    for (const auto& [id, r] : watch.results) {
+        ASSERT_TRUE(r) << id << ": " << upload::explain(r.error());
+        EXPECT_FALSE(r->already);
+    }
+    EXPECT_TRUE(q->pending().empty());
+    EXPECT_TRUE(UploadQueue::open(session)->pending().empty());
+    EXPECT_EQ(watch.last.at(single->id).first, watch.last.at(single->id).second);
+
+    const auto in_root = children(root);
+    ASSERT_TRUE(in_root.contains("Trip"));
+    ASSERT_TRUE(in_root.contains("one.txt"));
+    const auto trip = children(in_root.at("Trip").id);
+    std::set<std::string> got;
+    for (const auto& [n, _] : trip) got.insert(n);
+    EXPECT_EQ(got, (std::set<std::string>{".hidden", "Tool.bundle", "Report.txt", "report (2).TXT",
+                                          "empty", "sub"}));
+    EXPECT_FALSE(trip.at("Tool.bundle").folder);
+    EXPECT_TRUE(children(trip.at("empty").id).empty());
+    const auto sub = children(trip.at("sub").id);
+    ASSERT_TRUE(sub.contains("deep.bin"));
+    EXPECT_EQ(sub.at("deep.bin").metadata.size, part + 7);
+}
+
+TEST_F(QueueWorker, AFolderThatCannotBeListedStopsTheTreeAndKeepsWhatWasDone) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const fs::path top = files.path / "Top";
+    file(top / "a.txt", content(10, 1));
+    fs::create_directories(top / "b-closed");
+    file(top / "c.txt", content(10, 2));
+    fs::permissions(top / "b-closed", fs::perms::none);
+    auto q = UploadQueue::open(session);
+    auto entries = q->add_tree(top, root, "Top");
+    fs::permissions(top / "b-closed", fs::perms::owner_all);
+    ASSERT_FALSE(entries);
+    const auto* m = entries.error().as<upload::TransferError::Message>();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->text.starts_with("Could not read the file: ")) << m->text;
+    const auto pending = q->pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].name, "a.txt");
+    ASSERT_TRUE(session->sync());
+    EXPECT_TRUE(children(root).contains("Top"));
+}
+
+TEST_F(QueueWorker, ASecondCopyOfTheSameContentIsFoundNotSent) {
+    const auto bytes = content(5000, 9);
+    auto q = UploadQueue::open(session);
+    const auto first = q->add(file(files.path / "a" / "same.txt", bytes), root).value();
+    const auto second = q->add(file(files.path / "b" / "same.txt", bytes), root).value();
+    EXPECT_EQ(second.name, "same (2).txt");
+    auto sent = q->go(first, nullptr);
+    ASSERT_TRUE(sent) << upload::explain(sent.error());
+    EXPECT_FALSE(sent->already);
+    const auto before = puts().size();
+    auto found = q->go(second, nullptr);
+    ASSERT_TRUE(found) << upload::explain(found.error());
+    EXPECT_TRUE(found->already);
+    EXPECT_EQ(found->node, sent->node);
+    EXPECT_EQ(puts().size(), before);
+    EXPECT_TRUE(q->pending().empty());
+}
+
+TEST_F(QueueWorker, AFileGoneFromTheDiskEndsWithItsOwnText) {
+    auto q = UploadQueue::open(session);
+    const auto path = file(files.path / "gone.txt", content(10, 1));
+    ASSERT_TRUE(q->add(path, root));
+    fs::remove(path);
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    EXPECT_EQ(watch.results.begin()->second.error(), upload::TransferError::text("upload.missing"));
+    EXPECT_TRUE(q->pending().empty());
+}
+
+TEST_F(QueueWorker, AServerErrorKeepsTheEntryAndARefusalDropsIt) {
+    struct Case {
+        const char* name;
+        int status;
+        bool kept;
+    };
+    const Case cases[] = {{"503", 503, true}, {"404", 404, false}, {"409", 409, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_switch("/test/uploads", json{{"clear", true}});
+        test_switch("/test/uploads", json{{"refuse", {{"status", c.status}, {"count", 10}}}});
+        auto q = UploadQueue::open(session);
+        for (const auto& e : q->pending()) ASSERT_TRUE(q->forget(e.id));
+        ++n;
+        ASSERT_TRUE(q->add(file(files.path / ("f" + std::to_string(n)), content(100, n)), root));
+        Recorder watch;
+        EXPECT_EQ(q->run(watch), c.kept);
+        ASSERT_EQ(watch.results.size(), 1u);
+        EXPECT_FALSE(watch.results.begin()->second);
+        EXPECT_EQ(q->pending().size(), c.kept ? 1u : 0u);
+    }
+    test_switch("/test/uploads", json{{"clear", true}});
+}
+
+// The worker runs in a child process that dies once two parts are confirmed;
+// the next run reads the sealed journal and sends only what it lacks.
+TEST_F(QueueWorker, AWorkerKilledBetweenPartsResumesFromTheJournal) {
+    const auto bytes = content(5 * part + 100, 12);
+    const auto path = file(files.path / "big.bin", bytes);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own = open_session(restore(here));
+        if (!own) _exit(2);
+        auto q = UploadQueue::open(own);
+        if (!q->sealed() || !q->add(path, root)) _exit(3);
+        Recorder watch;
+        // Progress is reported after the journal took the part.
+        watch.on_progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done >= 2 * (part + 32)) raise(SIGKILL);
+        };
+        (void)q->run(watch);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // Parts the child had on the wire may still land; wait until none does.
+    for (std::size_t seen = puts().size(), i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t now = puts().size();
+        if (now == seen) break;
+        seen = now;
+    }
+
+    auto q = UploadQueue::open(session);
+    const auto pending = q->pending();
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(pending[0].upload);
+    const auto& state = *pending[0].upload;
+    const auto plan = core::upload::UploadPlan::from_bytes(state.content_key, state.plan).value();
+    const auto progress = core::upload::Progress::from_bytes(plan, state.progress.value()).value();
+    std::set<std::uint32_t> missing;
+    for (auto p : progress.missing(100)) missing.insert(p);
+    ASSERT_GE(missing.size(), 1u);
+    ASSERT_LE(missing.size(), 4u);
+
+    const auto before = puts().size();
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& result = watch.results.begin()->second;
+    ASSERT_TRUE(result) << upload::explain(result.error());
+    const auto after = puts();
+    std::set<std::uint32_t> sent;
+    for (std::size_t i = before; i < after.size(); ++i) sent.insert(after[i].second);
+    EXPECT_EQ(sent, missing);
+    EXPECT_TRUE(q->pending().empty());
+    const auto node = session->local(result->node).value();
+    EXPECT_EQ(node.metadata.size, bytes.size());
+    EXPECT_EQ(node.metadata.name, "big.bin");
+}
+
+}  // namespace
+}  // namespace integration
