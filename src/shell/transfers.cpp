@@ -94,7 +94,7 @@ Transfer Transfer::of(const Queued& entry, std::string state) {
 }
 
 void emit(AppHandle& app, const Transfer& transfer) {
-    (void)app.emit("transfer", nlohmann::json(transfer.to_json()));
+    (void)app.emit("transfer", transfer.to_json());
 }
 
 std::shared_ptr<rd::queue::UploadQueue> queue(
