@@ -1,8 +1,10 @@
-// ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]
+// ridez-testserver [--port N] [--mail-domain HOST] [--state DIR] [--exit-with-parent PID]
 // Listens on 127.0.0.1 and prints the bound port as one line on stdout. With
 // --state the server's state lives in DIR and survives a restart. SIGUSR1 ends
 // a spell offline that "/test/offline" began.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +29,16 @@ int main(int argc, char** argv) {
             mail_domain = argv[++i];
         } else if (arg == "--state" && i + 1 < argc) {
             state_dir = argv[++i];
+        } else if (arg == "--exit-with-parent" && i + 1 < argc) {
+            // A test process that dies must not leave its server behind,
+            // holding the test runner's output open.
+            const long parent = std::atol(argv[++i]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) return 0;
         } else {
             std::fprintf(stderr,
-                         "usage: ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]\n");
+                         "usage: ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]"
+                         " [--exit-with-parent PID]\n");
             return 2;
         }
     }

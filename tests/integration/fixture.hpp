@@ -120,7 +120,8 @@ class TestServer {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", "0"};
+        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", "0", "--exit-with-parent",
+                                      std::to_string(getpid())};
         if (state_dir_) args.insert(args.end(), {"--state", state_dir_->string()});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

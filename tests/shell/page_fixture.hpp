@@ -111,6 +111,9 @@ class ShellTest : public ::testing::Test {
         auto page = std::make_shared<RecordingPage>();
         page->manage(std::make_shared<shell::Shell>(env_of(computer)));
         pages.push_back(page);
+        // The folder outlives the test body, so it goes only after TearDown
+        // has ended the tasks that write into it.
+        folders.push_back(computer.data);
         return page;
     }
 
@@ -131,6 +134,7 @@ class ShellTest : public ::testing::Test {
     std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
     std::shared_ptr<net::SystemTransport> transport;
     std::vector<std::shared_ptr<RecordingPage>> pages;
+    std::vector<std::shared_ptr<TempDir>> folders;
 };
 
 }  // namespace shell_test
