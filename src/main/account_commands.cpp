@@ -3,6 +3,10 @@
 
 #include "secret.hpp"
 #include "shell/commands/account.hpp"
+#include "shell/commands/approve.hpp"
+#include "shell/commands/devices.hpp"
+#include "shell/commands/pairing.hpp"
+#include "shell/commands/signed_in.hpp"
 #include "shell/shell.hpp"
 
 namespace kovra_ridez::main {
@@ -45,6 +49,18 @@ Answer stage_answer(const shell::StageView& v) {
     return Json(v.to_json());
 }
 
+const char* not_set_up = "The program is not set up.";
+
+// A command of the managed `Shell` alone.
+template <class F>
+Handler on_shell(F command) {
+    return [command](const Call& call) -> Answer {
+        const auto shell = call.app ? call.app->shell() : nullptr;
+        if (!shell) return std::unexpected(std::string(not_set_up));
+        return command(*shell, call);
+    };
+}
+
 }  // namespace
 
 void account_commands(Commands& c) {
@@ -73,6 +89,48 @@ void account_commands(Commands& c) {
         auto words = secret_arg(call, "words");
         if (!words) return std::unexpected(words.error());
         return commands::recover(call.app, std::move(*words));
+    });
+
+    c.task("sign_out", on_shell([](shell::Shell& s, const Call&) -> Answer {
+               return stage_answer(commands::sign_out(s));
+           }));
+    c.task("step_up", on_shell([](shell::Shell& s, const Call& call) -> Answer {
+               auto password = secret_arg(call, "password");
+               if (!password) return std::unexpected(password.error());
+               return commands::step_up(s, std::move(*password));
+           }));
+    c.task("summary",
+           on_shell([](shell::Shell& s, const Call&) -> Answer { return commands::summary(s); }));
+
+    c.task("start_pairing", [](const Call& call) -> Answer {
+        if (!call.app) return std::unexpected(std::string(not_set_up));
+        return commands::start_pairing(call.app);
+    });
+    c.task("cancel_pairing", on_shell([](shell::Shell& s, const Call&) -> Answer {
+               return commands::cancel_pairing(s);
+           }));
+    c.task("approve_check", on_shell([](shell::Shell& s, const Call& call) -> Answer {
+               auto code = call.arg<std::string>("code");
+               if (!code) return std::unexpected(code.error());
+               return commands::approve_check(s, *code);
+           }));
+    c.task("approve_confirm", [](const Call& call) -> Answer {
+        if (!call.app) return std::unexpected(std::string(not_set_up));
+        return commands::approve_confirm(call.app);
+    });
+    c.task("approve_cancel", on_shell([](shell::Shell& s, const Call&) -> Answer {
+               return commands::approve_cancel(s);
+           }));
+
+    c.task("devices", [](const Call& call) -> Answer {
+        if (!call.app) return std::unexpected(std::string(not_set_up));
+        return commands::devices(call.app);
+    });
+    c.task("device_remove", [](const Call& call) -> Answer {
+        if (!call.app) return std::unexpected(std::string(not_set_up));
+        auto id = call.arg<std::string>("id");
+        if (!id) return std::unexpected(id.error());
+        return commands::device_remove(call.app, *id);
     });
 }
 

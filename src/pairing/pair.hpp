@@ -139,6 +139,8 @@ class Incoming {
     // The clock has reached the deadline.
     bool expired() const;
     const std::string& path() const { return path_; }
+    // The session that read the request; every later step works through it.
+    const std::shared_ptr<session::RidezSession>& session() const { return session_; }
 
     // The requester is on the session's list with its signing key.
     Result<bool> listed() const;

@@ -88,7 +88,7 @@ std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Se
             {
                 std::lock_guard lock(shell->phase_m);
                 shell->forgetting = future;
-                shell->phase = phase::Removed{session->connection_ptr()};
+                shell->change_phase(phase::Removed{session->connection_ptr()});
                 (void)app->emit("stage", view(shell->phase).to_json());
             }
             std::vector<std::jthread> stopped;
@@ -109,7 +109,7 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
     (void)shell->env->secrets->remove(rd::secrets::item::app_session);
     {
         std::lock_guard lock(shell->phase_m);
-        shell->phase = phase::SignedOut{};
+        shell->change_phase(phase::SignedOut{});
         auto v = view(shell->phase);
         v.message = std::move(message);
         (void)app->emit("stage", v.to_json());

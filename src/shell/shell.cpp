@@ -1,5 +1,7 @@
 #include "shell/shell.hpp"
 
+#include "pairing/pair.hpp"
+
 namespace kovra_ridez::shell {
 
 void PhotoState::add_media(std::string token, std::filesystem::path path) {
@@ -20,6 +22,20 @@ void PhotoState::clear() {
 }
 
 Shell::Shell(std::shared_ptr<const ridez_desktop::setup::Env> env) : env(std::move(env)) {}
+
+void Shell::change_phase(Phase next) {
+    phase = std::move(next);
+    drop_approval();
+}
+
+void Shell::drop_approval() {
+    std::shared_ptr<ridez_desktop::pairing::Incoming> dropped;
+    {
+        std::lock_guard g(approval_m);
+        dropped.swap(approval);
+    }
+    // The request's session goes outside the lock.
+}
 
 void Shell::keep(std::jthread task) {
     std::lock_guard g(tasks_m_);

@@ -24,6 +24,10 @@ namespace ridez_desktop::queue {
 class UploadQueue;
 }
 
+namespace ridez_desktop::pairing {
+class Incoming;
+}
+
 namespace kovra_ridez::shell {
 
 // The files registered for media tokens; the media scheme serves only these.
@@ -62,6 +66,17 @@ struct Shell {
     // comes after the removed stage waits for it, so it cannot delete what
     // was made since.
     std::shared_future<void> forgetting;
+    // Replaces the phase and drops a pending approval, which belongs to the
+    // phase it was checked in. The caller holds the phase lock.
+    void change_phase(Phase next);
+
+    // The new device's request checked on this computer and waiting for its
+    // confirmation. Taken after the phase lock when both are held; never held
+    // across a request.
+    std::mutex approval_m;
+    std::shared_ptr<ridez_desktop::pairing::Incoming> approval;
+    void drop_approval();
+
     // The stored sign-in has been tried in this process.
     std::atomic<bool> restored{false};
     // One runner each: the upload sender, a replay of held changes, a delayed

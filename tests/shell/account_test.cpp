@@ -20,34 +20,6 @@ namespace commands = shell::commands;
 using shell::phase::FirstDevice;
 using shell::phase::Ready;
 
-std::shared_ptr<const setup::RecoveryDraft> draft_of(shell::Shell& s) {
-    std::lock_guard g(s.phase_m);
-    const auto* first = std::get_if<FirstDevice>(&s.phase);
-    return first ? first->draft : nullptr;
-}
-
-std::shared_ptr<session::RidezSession> session_of(shell::Shell& s) {
-    std::lock_guard g(s.phase_m);
-    const auto* ready = std::get_if<Ready>(&s.phase);
-    return ready ? ready->session : nullptr;
-}
-
-// The answers the user types: the asked words, padded and in capitals.
-std::vector<std::string> typed(const setup::RecoveryDraft& draft) {
-    std::vector<std::string> out;
-    for (const auto p : draft.positions) {
-        std::string w(draft.word_list()[p - 1]);
-        for (auto& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        out.push_back("  " + w + "\t");
-    }
-    return out;
-}
-
-bool has_item(const Computer& c, const std::string& name) {
-    auto got = c.secrets->read(name);
-    return got && *got;
-}
-
 class Account : public ShellTest {};
 
 TEST_F(Account, SignUpWordsConfirmReadyThenRestoredThenRecoveredElsewhere) {
@@ -109,7 +81,12 @@ TEST_F(Account, SignUpWordsConfirmReadyThenRestoredThenRecoveredElsewhere) {
               std::string(i18n::t("common.step_gone")));
     EXPECT_EQ(commands::recover(page, secret(all_words)).error(),
               std::string(i18n::t("common.step_gone")));
-    shell->stop_background();  // the program ends
+    {
+        // The program ends: its tasks are gone before the next start.
+        std::vector<std::jthread> stopped;
+        shell->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
 
     // The next start restores the stored sign-in once.
     auto again = start(here);

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "integration/fixture.hpp"
+#include "session/session.hpp"
+#include "setup/draft.hpp"
 #include "shell/app.hpp"
+#include "shell/commands/account.hpp"
 #include "shell/shell.hpp"
 
 namespace shell_test {
@@ -75,6 +78,39 @@ inline bool eventually(const std::function<bool()>& done) {
     return false;
 }
 
+inline std::shared_ptr<const setup::RecoveryDraft> draft_of(shell::Shell& s) {
+    std::lock_guard g(s.phase_m);
+    const auto* first = std::get_if<phase::FirstDevice>(&s.phase);
+    return first ? first->draft : nullptr;
+}
+
+inline std::shared_ptr<session::RidezSession> session_of(shell::Shell& s) {
+    std::lock_guard g(s.phase_m);
+    const auto* ready = std::get_if<phase::Ready>(&s.phase);
+    return ready ? ready->session : nullptr;
+}
+
+inline std::string stage_of(shell::Shell& s) {
+    std::lock_guard g(s.phase_m);
+    return shell::view(s.phase).stage;
+}
+
+// The answers the user types: the asked words, padded and in capitals.
+inline std::vector<std::string> typed(const setup::RecoveryDraft& draft) {
+    std::vector<std::string> out;
+    for (const auto p : draft.positions) {
+        std::string w(draft.word_list()[p - 1]);
+        for (auto& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out.push_back("  " + w + "\t");
+    }
+    return out;
+}
+
+inline bool has_item(const Computer& c, const std::string& name) {
+    auto got = c.secrets->read(name);
+    return got && *got;
+}
+
 class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,16 +121,23 @@ class ShellTest : public ::testing::Test {
         };
     }
     void TearDown() override {
-        // Every task ends before the computers' folders go.
+        // Every task ends before the computers' folders go, also one that a
+        // stopped task kept while it ended.
         for (auto& p : pages)
             if (auto s = p->shell()) {
-                std::vector<std::jthread> stopped;
-                s->stop_background(&stopped);
-                for (auto& t : stopped) t.join();
+                for (;;) {
+                    std::vector<std::jthread> stopped;
+                    s->stop_background(&stopped);
+                    if (stopped.empty()) break;
+                    for (auto& t : stopped) t.join();
+                }
             }
     }
 
     std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
+        // A computer made in the test's body keeps its folder until the
+        // tasks that write there have ended.
+        folders.push_back(computer.data);
         auto env = std::make_shared<setup::Env>();
         env->accounts_url = server.base();
         env->ridez_url = server.base();
@@ -108,13 +151,24 @@ class ShellTest : public ::testing::Test {
 
     // A new start of the program on `computer`.
     std::shared_ptr<RecordingPage> start(const Computer& computer) {
+        return start(env_of(computer));
+    }
+    std::shared_ptr<RecordingPage> start(std::shared_ptr<const setup::Env> env) {
         auto page = std::make_shared<RecordingPage>();
-        page->manage(std::make_shared<shell::Shell>(env_of(computer)));
+        page->manage(std::make_shared<shell::Shell>(std::move(env)));
         pages.push_back(page);
-        // The folder outlives the test body, so it goes only after TearDown
-        // has ended the tasks that write into it.
-        folders.push_back(computer.data);
         return page;
+    }
+
+    // Signs "alice" up on the page's computer and confirms the words: the
+    // account's first device, ready.
+    void sign_up_ready(const std::shared_ptr<RecordingPage>& page) {
+        ASSERT_TRUE(shell::commands::register_account(page, "alice", secret(password)));
+        const auto draft = draft_of(*page->shell());
+        ASSERT_TRUE(draft);
+        auto ready = shell::commands::confirm_words(page, typed(*draft));
+        ASSERT_TRUE(ready) << ready.error();
+        ASSERT_EQ((*ready)["stage"], "ready");
     }
 
     void test_switch(std::string path, const Json& body) {

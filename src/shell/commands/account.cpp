@@ -36,7 +36,7 @@ std::shared_ptr<Shell> shell_of(const std::shared_ptr<AppHandle>& app) {
 nlohmann::ordered_json settle(const std::shared_ptr<AppHandle>& app, Shell& shell,
                               phase::Connection connection) {
     std::lock_guard lock(shell.phase_m);
-    shell.phase = resolve(app, std::move(connection));
+    shell.change_phase(resolve(app, std::move(connection)));
     return view(shell.phase).to_json();
 }
 
@@ -80,7 +80,7 @@ StageView stage(const std::shared_ptr<AppHandle>& app) {
         // A stored sign-in that cannot be read or used leaves the stage
         // signed out without a word.
         auto restored = rd::setup::Env::restore(shell->env);
-        if (restored && *restored) shell->phase = resolve(app, std::move(**restored));
+        if (restored && *restored) shell->change_phase(resolve(app, std::move(**restored)));
     }
     return view(shell->phase);
 }
@@ -107,7 +107,7 @@ StageView retry(const std::shared_ptr<AppHandle>& app) {
             auto fresh = rd::setup::Connection::create(shell->env, connection->session());
             if (fresh) connection = std::move(*fresh);
         }
-        shell->phase = resolve(app, std::move(connection));
+        shell->change_phase(resolve(app, std::move(connection)));
     }
     return view(shell->phase);
 }
@@ -163,11 +163,11 @@ Answer confirm_words(const std::shared_ptr<AppHandle>& app,
 
     auto session = rd::setup::finish_first_device(connection, *draft);
     if (session) {
-        shell->phase = ready(app, connection, std::move(*session));
+        shell->change_phase(ready(app, connection, std::move(*session)));
         return view(shell->phase).to_json();
     }
     if (session.error().is<SetupError::ListElsewhere>()) {
-        shell->phase = resolve(app, connection);
+        shell->change_phase(resolve(app, connection));
         drop_stale_draft(*connection, *draft);
         return view(shell->phase).to_json();
     }
@@ -188,7 +188,7 @@ Answer recover(const std::shared_ptr<AppHandle>& app, SecretBytes words) {
     if (!session) return std::unexpected(rd::recovery::explain(session.error()));
     // A copy kept from an earlier first-device attempt is stale now.
     rd::setup::forget_recovery_wrap(*connection, context);
-    shell->phase = ready(app, std::move(connection), std::move(*session));
+    shell->change_phase(ready(app, std::move(connection), std::move(*session)));
     return view(shell->phase).to_json();
 }
 
