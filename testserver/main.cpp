@@ -1,7 +1,9 @@
 // ridez-testserver [--port N] [--mail-domain HOST] [--state DIR] [--exit-with-parent PID]
+//                  [--tls CERT KEY]
 // Listens on 127.0.0.1 and prints the bound port as one line on stdout. With
-// --state the server's state lives in DIR and survives a restart. SIGUSR1 ends
-// a spell offline that "/test/offline" began.
+// --state the server's state lives in DIR and survives a restart. With --tls
+// the update host listens over https on a second port, printed on a second
+// line. SIGUSR1 ends a spell offline that "/test/offline" began.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -16,11 +18,13 @@
 #include <thread>
 
 #include "server.hpp"
+#include "update_host.hpp"
 
 int main(int argc, char** argv) {
     int port = 0;
     std::string mail_domain = "kovra.com";
     std::optional<std::filesystem::path> state_dir;
+    std::optional<std::pair<std::string, std::string>> tls;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -35,10 +39,13 @@ int main(int argc, char** argv) {
             const long parent = std::atol(argv[++i]);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) return 0;
+        } else if (arg == "--tls" && i + 2 < argc) {
+            tls.emplace(argv[i + 1], argv[i + 2]);
+            i += 2;
         } else {
             std::fprintf(stderr,
                          "usage: ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]"
-                         " [--exit-with-parent PID]\n");
+                         " [--exit-with-parent PID] [--tls CERT KEY]\n");
             return 2;
         }
     }
@@ -59,6 +66,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%d\n", bound);
+        std::optional<ridez_testserver::UpdateHost> updates;
+        if (tls) {
+            updates.emplace(tls->first, tls->second);
+            const int tls_port = updates->bind("127.0.0.1");
+            if (tls_port < 0) {
+                std::fprintf(stderr, "ridez-testserver: cannot bind the https port\n");
+                return 1;
+            }
+            std::printf("%d\n", tls_port);
+            std::thread([&updates] { updates->run(); }).detach();
+        }
         std::fflush(stdout);
         return server.run() ? 0 : 1;
     } catch (const std::exception& e) {

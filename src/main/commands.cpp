@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
+#include "main/update_commands.hpp"
 
 namespace kovra_ridez::main {
 
@@ -11,6 +12,7 @@ Commands command_table() {
     c.immediate("ui_language", [](const Call&) -> Answer {
         return Json(std::string(ridez_desktop::i18n::page_form(ridez_desktop::i18n::current())));
     });
+    update_commands(c);
     account_commands(c);
     return c;
 }

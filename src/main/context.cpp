@@ -91,11 +91,8 @@ std::expected<Context, std::string> inner() {
     c.policy = policy_text({});
     c.capability = "core:default";
 
-    c.updates.endpoint = "https://ridez.kovra.com/updates/latest.json";
-    c.updates.public_key =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjA2ODM4NEMwQUI2MEJDNwpSV1RIQzdZS1REaG"
-        "9JSFhu"
-        "RGhuaFVlODRCZ0FIZXhqV0tVRDRGclVjdUxBWm9tZ2lnZFc1aHErVgo=";
+    c.updates.endpoint = KOVRA_UPDATE_ENDPOINT;
+    c.updates.public_key = KOVRA_UPDATE_PUBLIC_KEY;
     c.updates.signed_version_required = true;
     c.updates.windows_install_mode = "passive";
 

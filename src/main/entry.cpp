@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
 #include "main/window.hpp"
+#include "selfupdate/updater.hpp"
 #include "shell/wind_down.hpp"
 
 namespace kovra_ridez::main {
@@ -61,7 +65,15 @@ void* build_context(void* p) {
 
 }  // namespace
 
+void restart_program(const std::filesystem::path& executable, char** argv) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(executable.c_str(), argv);
+}
+
 int run(int argc, char** argv) {
+    // Read before an update can rename a new program over it.
+    const auto& executable = ridez_desktop::selfupdate::running_executable();
     auto args = read_args(argc, argv);
     if (!args) {
         std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation]\n");
@@ -95,7 +107,10 @@ int run(int argc, char** argv) {
 
     auto window = std::make_shared<Window>(std::move(context), command_table(), args->window);
     window->open();
-    if (auto ready = setup::setup(*window, args->setup); !ready) {
+    const setup::UpdateConfig updates{window->context().updates.endpoint,
+                                      window->context().updates.public_key,
+                                      window->context().package.version_text};
+    if (auto ready = setup::setup(window, args->setup, updates); !ready) {
         std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
         return start_failed;
     }
@@ -116,6 +131,14 @@ int run(int argc, char** argv) {
     shell::wind_down(*window);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (window->restart_requested()) {
+        if (executable.empty()) {
+            std::fprintf(stderr, "kovra Ridez cannot restart: its program file is not known\n");
+        } else {
+            restart_program(executable, argv);
+            std::fprintf(stderr, "kovra Ridez cannot restart: %s\n", std::strerror(errno));
+        }
+    }
     // Commands may still be running on their own threads; the process ends
     // without tearing down what they use.
     std::quick_exit(0);

@@ -7,8 +7,10 @@
 #include "lanes/clock.hpp"
 #include "net/system_transport.hpp"
 #include "secrets/secrets.hpp"
+#include "selfupdate/updater.hpp"
 #include "setup/env.hpp"
 #include "shell/shell.hpp"
+#include "shell/updates/service.hpp"
 
 namespace kovra_ridez::setup {
 
@@ -18,7 +20,8 @@ std::filesystem::path data_folder() {
     return std::filesystem::path(base) / "com.dalvem.kovra.ridez";
 }
 
-std::expected<void, std::string> setup(shell::AppHandle& app, const Options& options) {
+std::expected<void, std::string> setup(const std::shared_ptr<shell::AppHandle>& app,
+                                       const Options& options, const UpdateConfig& updates) {
     namespace rd = ridez_desktop;
     rd::i18n::set(rd::i18n::at_start());
 
@@ -31,6 +34,20 @@ std::expected<void, std::string> setup(shell::AppHandle& app, const Options& opt
         return std::unexpected("the application data folder " + data.string() +
                                " cannot be made: " + ec.message());
 
+    auto clock = std::make_shared<rd::lanes::SystemClock>();
+    // The update service has an HTTP client of its own: it lives for the whole
+    // process, apart from any account.
+    if (auto own = rd::net::SystemTransport::create()) {
+        shell::updates::Platform platform;
+        platform.updater.endpoint = updates.endpoint;
+        platform.updater.public_key = updates.public_key;
+        platform.updater.current_version = updates.version;
+        platform.updater.executable = rd::selfupdate::running_executable();
+        platform.updater.transport = std::move(*own);
+        platform.clock = clock;
+        shell::updates::start(app, data, std::move(platform));
+    }
+
     auto transport = rd::net::SystemTransport::create();
     if (!transport) return std::unexpected(transport.error());
 
@@ -38,12 +55,12 @@ std::expected<void, std::string> setup(shell::AppHandle& app, const Options& opt
     env->data_dir = std::move(data);
     env->transport = std::move(*transport);
     env->secrets = std::make_shared<rd::secrets::Keychain>();
-    env->clock = std::make_shared<rd::lanes::SystemClock>();
+    env->clock = std::move(clock);
     env->accounts_url = options.server.value_or(accounts_base);
     env->ridez_url = options.server.value_or(ridez_base);
     env->device_name = rd::device::DeviceName::this_computer();
 
-    app.manage(std::make_shared<shell::Shell>(std::move(env)));
+    app->manage(std::make_shared<shell::Shell>(std::move(env)));
     return {};
 }
 

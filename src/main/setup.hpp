@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,12 +23,21 @@ struct Options {
     std::optional<std::string> server;
 };
 
+// Everything the update service takes from the built-in configuration.
+struct UpdateConfig {
+    std::string endpoint;
+    std::string public_key;
+    std::string version;
+};
+
 // "$XDG_DATA_HOME/com.dalvem.kovra.ridez", through GLib's reading of the
 // user's data folder.
 std::filesystem::path data_folder();
 
 // Registers the `Shell` with the application. The error is the text of what
 // could not be made (no data folder, no HTTP client).
-std::expected<void, std::string> setup(shell::AppHandle& app, const Options& options);
+// Starts the update service before the HTTP client of the servers is made.
+std::expected<void, std::string> setup(const std::shared_ptr<shell::AppHandle>& app,
+                                       const Options& options, const UpdateConfig& updates);
 
 }  // namespace kovra_ridez::setup

@@ -423,6 +423,13 @@ void Window::close() {
     if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
+void Window::restart() {
+    restart_ = true;
+    on_main([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->close();
+    });
+}
+
 void Window::closed() {
     drag_.cancel_leave();
     events_.close();

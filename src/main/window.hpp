@@ -5,6 +5,7 @@
 // post to it and never wait for it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     // down. Main thread.
     void close();
 
+    // Closes the window from any thread; the program then winds down and
+    // starts its executable anew.
+    void restart() override;
+    bool restart_requested() const { return restart_.load(); }
+
     const Context& context() const { return context_; }
 
   private:
@@ -52,6 +58,7 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool handed_to_automation_ = false;
+    std::atomic<bool> restart_{false};
 
     // Main thread only.
     struct DragState {

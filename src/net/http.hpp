@@ -46,6 +46,8 @@ struct HttpRequest {
     // a large transfer shares, so no try copies it.
     std::shared_ptr<const Bytes> shared_body;
     std::uint8_t kind = kApiCall;
+    // A total time-out of its own, body included, in place of the client's.
+    std::optional<std::uint32_t> timeout_ms;
 
     HttpRequest() = default;
     HttpRequest(std::string method_, std::string url_, std::uint8_t kind_ = kApiCall)

@@ -116,7 +116,8 @@ struct SystemTransport::Client {
         static_cast<Client*>(self)->locks[data].unlock();
     }
 
-    static std::expected<std::unique_ptr<Client>, std::string> build(bool long_transfer) {
+    static std::expected<std::unique_ptr<Client>, std::string> build(bool long_transfer,
+                                                                     const std::string& test_ca) {
         auto client = std::make_unique<Client>();
         client->idle_limit = long_transfer;
         client->share = curl_share_init();
@@ -147,6 +148,8 @@ struct SystemTransport::Client {
         set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        // The default directory of the system's store stays in use beside it.
+        if (!test_ca.empty()) set(CURLOPT_CAINFO, test_ca.c_str());
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!long_transfer) set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
         if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
@@ -317,6 +320,7 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     };
     set(CURLOPT_SHARE, client.share);
     set(CURLOPT_CURLU, url_.get());
+    if (request.timeout_ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(*request.timeout_ms));
 
     const bool has_body = !request.body.empty() || request.shared_body || request.method == "PUT" ||
                           request.method == "POST";
@@ -414,12 +418,13 @@ class SystemBody final : public Body {
 
 SystemTransport::~SystemTransport() = default;
 
-std::expected<std::shared_ptr<SystemTransport>, std::string> SystemTransport::create() {
+std::expected<std::shared_ptr<SystemTransport>, std::string> SystemTransport::create(
+    const std::string& test_ca) {
     install_crypto();
     std::shared_ptr<SystemTransport> transport(new SystemTransport());
-    auto ordinary = Client::build(false);
+    auto ordinary = Client::build(false, test_ca);
     if (!ordinary) return std::unexpected(ordinary.error());
-    auto long_transfer = Client::build(true);
+    auto long_transfer = Client::build(true, test_ca);
     if (!long_transfer) return std::unexpected(long_transfer.error());
     transport->ordinary_ = std::move(*ordinary);
     transport->long_transfer_ = std::move(*long_transfer);

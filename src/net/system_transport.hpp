@@ -24,8 +24,11 @@ void install_crypto();
 
 class SystemTransport final : public Transport {
   public:
-    // The error is the HTTP library's description of what failed.
-    static std::expected<std::shared_ptr<SystemTransport>, std::string> create();
+    // The error is the HTTP library's description of what failed. Tests name
+    // `test_ca`, a PEM file whose authority is trusted beside the system's
+    // store; the program never does.
+    static std::expected<std::shared_ptr<SystemTransport>, std::string> create(
+        const std::string& test_ca = {});
     ~SystemTransport() override;
 
     using Transport::send;

@@ -12,6 +12,9 @@
 namespace kovra_ridez::shell {
 
 struct Shell;
+namespace updates {
+class Updates;
+}
 
 class AppHandle {
   public:
@@ -22,6 +25,10 @@ class AppHandle {
     // (the window is gone); callers drop the failure.
     // The payload keeps the key order in which it was written.
     virtual bool emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+
+    // Asks the program to end and start its executable anew after the
+    // wind-down. Handles that cannot restart ignore it.
+    virtual void restart() {}
 
     // The managed state; null until set-up has made it.
     std::shared_ptr<Shell> shell() const {
@@ -34,9 +41,20 @@ class AppHandle {
         if (!shell_) shell_ = std::move(shell);
     }
 
+    // The update service, made once at start-up and never replaced.
+    std::shared_ptr<updates::Updates> updates() const {
+        std::lock_guard g(m_);
+        return updates_;
+    }
+    void manage(std::shared_ptr<updates::Updates> updates) {
+        std::lock_guard g(m_);
+        if (!updates_) updates_ = std::move(updates);
+    }
+
   private:
     mutable std::mutex m_;
     std::shared_ptr<Shell> shell_;
+    std::shared_ptr<updates::Updates> updates_;
 };
 
 }  // namespace kovra_ridez::shell
