@@ -27,7 +27,7 @@ namespace {
 
 namespace main_ = kovra_ridez::main;
 namespace updates = kovra_ridez::shell::updates;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 class DriverPage final : public kovra_ridez::shell::AppHandle {
   public:

@@ -28,7 +28,7 @@ namespace updates_test {
 namespace fs = std::filesystem;
 namespace updates = kovra_ridez::shell::updates;
 namespace signer = ridez_testserver::minisign;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using kovra_ridez_core::Bytes;
 
 class Page final : public kovra_ridez::shell::AppHandle {
@@ -68,6 +68,16 @@ class Page final : public kovra_ridez::shell::AppHandle {
     std::vector<Json> views_;
     std::atomic<int> restarts_{0};
 };
+
+// Waits until no operation holds the service's busy lock: a download task
+// gives it up only as it ends, after its last event.
+inline bool wait_until_free(updates::Updates& u) {
+    for (int i = 0; i < 6000; ++i) {
+        if (u.try_busy()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 inline Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());

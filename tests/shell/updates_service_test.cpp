@@ -305,6 +305,7 @@ TEST_F(UpdateService, StagedWhenTheProbeExistsAndPutInPlaceAtRestart) {
     made();
     updates::check(page);
     ASSERT_TRUE(page->wait_for_phase("ready"));
+    ASSERT_TRUE(wait_until_free(*page->updates()));
     EXPECT_EQ(slurp(exe), "old program");
     fs::remove(dir.path / (".kovra-drive-update-" + std::to_string(::getpid())));
 
@@ -323,6 +324,7 @@ TEST_F(UpdateService, FailedVerifyAtRestartLeavesAvailableAndDropsThePackage) {
     made();
     updates::check(page);
     ASSERT_TRUE(page->wait_for_phase("ready"));
+    ASSERT_TRUE(wait_until_free(*page->updates()));
     auto done = updates::restart(page);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "The update’s signature could not be verified; it was not installed.");

@@ -275,7 +275,7 @@ std::expected<void, std::error_code> Updates::save(const Settings& settings) {
 
 void Updates::publish(AppHandle& app, const Settings& before, const Settings& after) {
     if (!(before == after)) (void)save(after);
-    (void)app.emit("update", nlohmann::json(view().to_json()));
+    (void)app.emit("update", view().to_json());
 }
 
 }  // namespace kovra_ridez::shell::updates
