@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "selfupdate/minisign.hpp"
-#include "signer.hpp"
+#include "../testserver/signer.hpp"
 
 namespace {
 

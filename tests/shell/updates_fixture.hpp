@@ -21,7 +21,7 @@
 #include "lanes/clock.hpp"
 #include "shell/app.hpp"
 #include "shell/updates/service.hpp"
-#include "signer.hpp"
+#include "../testserver/signer.hpp"
 
 namespace updates_test {
 
