@@ -33,18 +33,6 @@ using session::RidezSession;
 
 constexpr std::uint64_t part = 8'388'608;
 
-core::Bytes content(std::uint64_t size, std::uint64_t seed) {
-    core::Bytes out(size);
-    std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return out;
-}
-
 // What the worker reported, in order.
 class Recorder : public queue::Watch {
   public:
