@@ -10,6 +10,10 @@ export KOVRA_KEYCHAIN_SESSION=1
 unset DISPLAY WAYLAND_DISPLAY
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
+# A runtime folder of its own, so the keyring daemon never finds another
+# session's daemon by its control socket.
+export XDG_RUNTIME_DIR="$HOME/.run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)"
 . "$(dirname "$0")/keyring-ready.sh"

@@ -6,10 +6,13 @@
 # owner never starts anything.
 keyring_ready() {
   local i
+  # The daemon names its control folder only when it is not the usual one in
+  # the runtime folder.
+  local control="${GNOME_KEYRING_CONTROL:-${XDG_RUNTIME_DIR:-}/keyring}"
   # A --start before the unlocking daemon has its control socket starts a
   # second daemon without the password.
   for i in $(seq 1 600); do
-    [ -S "${GNOME_KEYRING_CONTROL:-}/control" ] && break
+    [ -S "$control/control" ] && break
     sleep 0.1
   done
   eval "$(gnome-keyring-daemon --start --components=secrets)"

@@ -183,8 +183,17 @@ struct TempDir {
         char pattern[] = "/tmp/ridez-integration-XXXXXX";
         if (mkdtemp(pattern)) path = pattern;
     }
+    // A task that a stop let go of (it is never joined) can still write a
+    // file while the folder goes; the removal is tried again, and never
+    // throws from a destructor.
     ~TempDir() {
-        if (!path.empty()) std::filesystem::remove_all(path);
+        if (path.empty()) return;
+        for (int tries = 0; tries < 100; ++tries) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            if (!ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -11,6 +11,11 @@ fi
 export HOME="$1"
 shift
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+# The keyring daemon keeps its control socket in the runtime folder: a shared
+# one would make this instance's daemon find another instance's and leave
+# this session without an unlocked keyring.
+export XDG_RUNTIME_DIR="$HOME/.run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 . "$(dirname "$0")/../keyring-ready.sh"
