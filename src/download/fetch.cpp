@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "stream.hpp"
 #include "tree.hpp"
+#include "versions/target.hpp"
 
 namespace ridez_desktop::download {
 
@@ -51,7 +52,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     auto local = session.local(node);
     if (!local) return std::unexpected(std::move(local.error()));
 
-    const std::string path = "/v1/nodes/" + b64::encode(node) + "/versions/" + b64::encode(version);
+    const std::string path = versions::record(node, version);
     auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto answer = read_answer(reply->body);

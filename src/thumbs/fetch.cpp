@@ -4,6 +4,7 @@
 #include "prim/base64.hpp"
 #include "small.hpp"
 #include "tree.hpp"
+#include "versions/target.hpp"
 
 namespace ridez_desktop::thumbs {
 
@@ -54,8 +55,7 @@ api::ApiResult<Thumb> thumbnail(session::RidezSession& session, const core::Id& 
     if (auto hit = cache.get(version)) return hit;
     if (cache.known_none(version)) return nullptr;
 
-    const std::string path =
-        "/v1/nodes/" + core::prim::base64url(node) + "/versions/" + core::prim::base64url(version);
+    const std::string path = versions::record(node, version);
     auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(reply.error());
     auto answer = reply->json<VersionAnswer>();
