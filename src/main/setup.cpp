@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <thread>
+
 #include "device/device.hpp"
+#include "download/part.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
 #include "net/system_transport.hpp"
@@ -33,6 +36,10 @@ std::expected<void, std::string> setup(const std::shared_ptr<shell::AppHandle>& 
     if (ec)
         return std::unexpected("the application data folder " + data.string() +
                                " cannot be made: " + ec.message());
+
+    // Partial downloads that an earlier run left behind; nobody waits for it,
+    // and a live download's files stay because their markers are locked.
+    std::thread([base = data] { (void)rd::download::part::clean_up(base); }).detach();
 
     auto clock = std::make_shared<rd::lanes::SystemClock>();
     // The update service has an HTTP client of its own: it lives for the whole

@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer } from "./driver.mjs";
@@ -178,6 +178,14 @@ test("signing up shows the recovery words, and their confirmation opens the driv
 
 test("a restart restores the stored sign-in and shows the drive window without signing in", async () => {
   assert.equal(words.length, 24, "the sign-up road ran first");
+  // What a download cut off by the end of the process leaves: an unlocked
+  // marker and the partial file it names.
+  const parts = join(first.home, ".local/share/com.dalvem.kovra.ridez/parts");
+  const token = "0123456789abcdef0123456789abcdef";
+  const partial = join(first.home, `.${token}.qel-part`);
+  mkdirSync(parts, { recursive: true });
+  writeFileSync(partial, "half a file");
+  writeFileSync(join(parts, token), partial);
   await first.restart();
   await step("restart", async () => {
     await first.waitForScreen("ridez", 30000);
@@ -185,6 +193,13 @@ test("a restart restores the stored sign-in and shows the drive window without s
     assert.equal(view.stage, "ready");
     assert.equal(view.username, username);
     assert.deepEqual(await first.run("return [innerWidth, innerHeight]"), [1180, 760]);
+  });
+  await step("leftover download cleaned", async () => {
+    const end = Date.now() + 10000;
+    while ((existsSync(partial) || existsSync(join(parts, token))) && Date.now() < end)
+      await new Promise((r) => setTimeout(r, 50));
+    assert.equal(existsSync(partial), false);
+    assert.equal(existsSync(join(parts, token)), false);
   });
 });
 
