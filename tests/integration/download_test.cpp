@@ -27,23 +27,11 @@ using upload::TransferError;
 constexpr std::uint64_t chunk = 4'194'304;
 constexpr std::uint64_t part = 8'388'608;
 
-class Downloads : public Enrolled {
+class Downloads : public InDrive {
   protected:
     void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        session = first_session();
-        ASSERT_TRUE(session);
-        root = session->ridez_root().value();
+        InDrive::SetUp();
         ::umask(022);
-    }
-
-    std::filesystem::path file(const std::string& name, const core::Bytes& bytes) {
-        const auto path = files.path / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return path;
     }
 
     // Uploads `bytes` as a new file; gives its node and version.
@@ -89,9 +77,7 @@ class Downloads : public Enrolled {
         test_switch("/test/versions", how);
     }
 
-    std::shared_ptr<RidezSession> session;
-    Id root{};
-    TempDir files, into;
+    TempDir into;
 };
 
 TEST_F(Downloads, UploadsComeBackByteForByte) {

@@ -405,4 +405,31 @@ class Enrolled : public Integration {
         core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
 };
 
+// This computer as the account's first device with its session open and
+// caught up, the drive's root folder, and a folder for the test's own files.
+class InDrive : public Enrolled {
+  protected:
+    void SetUp() override {
+        Enrolled::SetUp();
+        if (HasFatalFailure()) return;
+        session = first_session();
+        ASSERT_TRUE(session);
+        root = session->ridez_root().value();
+    }
+
+    // `bytes` as the file at `path` in the test's folder, its folders made.
+    std::filesystem::path file(const std::filesystem::path& path, const core::Bytes& bytes) {
+        const auto at = files.path / path;
+        std::filesystem::create_directories(at.parent_path());
+        std::ofstream out(at, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return at;
+    }
+
+    std::shared_ptr<session::RidezSession> session;
+    core::Id root{};
+    TempDir files;
+};
+
 }  // namespace integration

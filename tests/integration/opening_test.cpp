@@ -36,24 +36,16 @@ class RecordingOpener final : public opening::Opener {
     }
 };
 
-class OpenedCopies : public Enrolled {
+class OpenedCopies : public InDrive {
   protected:
     void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        session = first_session();
-        ASSERT_TRUE(session);
-        root = session->ridez_root().value();
+        InDrive::SetUp();
         ::umask(022);
     }
 
     Id put(const std::string& name, const core::Bytes& bytes) {
-        const auto path = files.path / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
         upload::Options options;
-        auto node = upload::upload_new(session, path, root, nullptr, options);
+        auto node = upload::upload_new(session, file(name, bytes), root, nullptr, options);
         EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
         return node.value_or(Id{});
     }
@@ -70,9 +62,6 @@ class OpenedCopies : public Enrolled {
         };
     }
 
-    std::shared_ptr<session::RidezSession> session;
-    Id root{};
-    TempDir files;
     int downloads = 0;
     RecordingOpener opener;
 };

@@ -57,38 +57,8 @@ class Recorder : public queue::Watch {
     std::function<void(std::uint64_t, std::uint64_t)> on_progress;
 };
 
-class QueueWorker : public Enrolled {
+class QueueWorker : public InDrive {
   protected:
-    void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        enrol_first_device();
-        if (HasFatalFailure()) return;
-        session = open_session(connection);
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(session->sync());
-        root = session->ridez_root().value();
-    }
-
-    fs::path file(const fs::path& path, const core::Bytes& bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-    json post(const std::string& path, const json& body) {
-        net::HttpRequest req("POST", server.base() + path);
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of(body.dump()));
-        auto res = transport->send(std::move(req));
-        EXPECT_TRUE(res && res->status == 200);
-        if (!res) return json();
-        auto bytes = std::move(*res).bytes(1 << 20);
-        return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
-    }
-
     // Every part PUT the server took, as (role, number).
     std::vector<std::pair<std::string, std::uint32_t>> puts() {
         std::vector<std::pair<std::string, std::uint32_t>> out;
@@ -107,10 +77,6 @@ class QueueWorker : public Enrolled {
         });
         return out;
     }
-
-    std::shared_ptr<RidezSession> session;
-    Id root{};
-    TempDir files;
 };
 
 TEST_F(QueueWorker, AFolderTreeGoesUpUnderFreeNames) {

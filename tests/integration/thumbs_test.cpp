@@ -10,6 +10,7 @@
 #include "thumbs/fetch.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
+#include "versions/target.hpp"
 
 namespace integration {
 namespace {
@@ -18,19 +19,8 @@ using core::Id;
 using session::RidezSession;
 namespace fs = std::filesystem;
 
-class Thumbnails : public Enrolled {
+class Thumbnails : public InDrive {
   protected:
-    void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        enrol_first_device();
-        if (HasFatalFailure()) return;
-        session = open_session(connection);
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(session->sync());
-        root = session->ridez_root().value();
-    }
-
     // Uploads a file; gives its node and version.
     std::pair<Id, Id> put(const fs::path& path) {
         upload::Options options;
@@ -67,29 +57,13 @@ class Thumbnails : public Enrolled {
         return core::Bytes(plain.begin(), plain.end());
     }
 
-    json post(const std::string& path, const json& body) {
-        net::HttpRequest req("POST", server.base() + path);
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of(body.dump()));
-        auto res = transport->send(std::move(req));
-        EXPECT_TRUE(res && res->status == 200);
-        if (!res) return json();
-        auto bytes = std::move(*res).bytes(1 << 20);
-        return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
-    }
-
     // Every read of the version record fails from now on, so an answer that
     // still comes made no request.
     void refuse_records(const Id& node, const Id& version) {
-        test_switch("/test/faults",
-                    json{{"path", "/v1/nodes/" + core::prim::base64url(node) + "/versions/" +
-                                      core::prim::base64url(version)},
-                         {"status", 500},
-                         {"count", 1000}});
+        test_switch(
+            "/test/faults",
+            json{{"path", versions::record(node, version)}, {"status", 500}, {"count", 1000}});
     }
-
-    std::shared_ptr<RidezSession> session;
-    Id root{};
 };
 
 TEST_F(Thumbnails, FetchedOnceThenKeptSealed) {
@@ -125,10 +99,7 @@ TEST_F(Thumbnails, FetchedOnceThenKeptSealed) {
 }
 
 TEST_F(Thumbnails, AVersionWithoutOneIsAskedForOnce) {
-    TempDir files;
-    const fs::path path = files.path / "notes.txt";
-    std::ofstream(path) << "no picture here";
-    const auto [node, version] = put(path);
+    const auto [node, version] = put(file("notes.txt", core::to_bytes("no picture here")));
 
     auto none = thumbs::thumbnail(*session, node);
     ASSERT_TRUE(none) << api::explain(none.error());

@@ -60,19 +60,8 @@ class MemoryJournal : public upload::UploadJournal {
     std::function<void(const Resumable&)> on_progress;
 };
 
-class Uploads : public Enrolled {
+class Uploads : public InDrive {
   protected:
-    void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        enrol_first_device();
-        if (HasFatalFailure()) return;
-        session = open(connection);
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(session->sync());
-        root = session->ridez_root().value();
-    }
-
     std::shared_ptr<RidezSession> open(std::shared_ptr<setup::Connection> c) {
         auto index = c->open_index(context);
         auto links = c->device_links();
@@ -81,14 +70,6 @@ class Uploads : public Enrolled {
         if (!list) return nullptr;
         return RidezSession::create(std::move(c), context, account_key, std::move(*index),
                                     std::move(*list));
-    }
-
-    std::filesystem::path file(std::string name, const core::Bytes& bytes) {
-        const auto path = files.path / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return path;
     }
 
     json report() { return post("/test/upload-report", json::object()).at("uploads"); }
@@ -142,10 +123,6 @@ class Uploads : public Enrolled {
         EXPECT_TRUE(std::move(reader).finish_checked(manifest.mac));
         return core::SecretBytes(plain.begin(), plain.end());
     }
-
-    std::shared_ptr<RidezSession> session;
-    Id root{};
-    TempDir files;
 };
 
 TEST_F(Uploads, AFileGoesUpInPartsAndOpensWithTheCore) {
