@@ -45,6 +45,21 @@ std::filesystem::path Desk::part_file(const std::string& upload, const std::stri
     return dir_ / upload / (role + "." + std::to_string(n));
 }
 
+void Desk::keep(const std::string& id, Version version) {
+    version.stored = ++stored_;
+    versions[id] = std::move(version);
+}
+
+std::vector<std::string> Desk::versions_of(const std::string& node) const {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    for (const auto& [id, v] : versions)
+        if (v.node == node) found.emplace_back(v.stored, id);
+    std::ranges::sort(found);
+    std::vector<std::string> out;
+    for (auto& [stored, id] : found) out.push_back(std::move(id));
+    return out;
+}
+
 void Desk::drop(const std::string& upload) {
     std::erase_if(tokens, [&](const auto& kv) { return std::get<0>(kv.second) == upload; });
     uploads.erase(upload);
@@ -520,7 +535,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     json record = body;
     record["node"] = up.node;
     record["files"] = std::move(files);
-    uploads_->versions[up.version] = uploads::Version{up.node, std::move(record)};
+    uploads_->keep(up.version, uploads::Version{up.node, std::move(record)});
     up.completed = true;
     std::erase_if(uploads_->tokens,
                   [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });

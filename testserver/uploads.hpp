@@ -63,7 +63,8 @@ struct Switches {
 // A completed version's stored record.
 struct Version {
     std::string node;
-    nlohmann::json record;  // manifest, keys, metadata, files
+    nlohmann::json record;     // manifest, keys, metadata, files
+    std::uint64_t stored = 0;  // order of storing, set by `Desk::keep`
 };
 
 // What a version record answer and its object are made to be instead of
@@ -96,6 +97,11 @@ class Desk {
     // Every part taken, of every upload, in order: upload, role, number.
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> put_log;
 
+    // Stores a version under its id, after every version stored before it.
+    void keep(const std::string& id, Version version);
+    // The ids of a node's versions, oldest first.
+    std::vector<std::string> versions_of(const std::string& node) const;
+
     // The file of one part of an upload.
     std::filesystem::path part_file(const std::string& upload, const std::string& role,
                                     std::uint32_t n) const;
@@ -104,6 +110,7 @@ class Desk {
 
   private:
     std::filesystem::path dir_;
+    std::uint64_t stored_ = 0;
 };
 
 // A folder for part bytes that belongs to this process; folders left behind

@@ -98,6 +98,31 @@ std::shared_ptr<Object> open_object(const json& record, const uploads::Tamper& t
 }  // namespace
 
 void Server::version_routes() {
+    // The node's versions, oldest first; the tamper switches change the
+    // manifests listed as they change those of the records.
+    http_.Get("/v1/nodes/([A-Za-z0-9_-]{22})/versions",
+              signed_route([this](const auto& req, auto& res, const Caller& who) {
+                  const std::string node = req.matches[1].str();
+                  const auto n = who.account->nodes.find(node);
+                  if (n == who.account->nodes.end() || n->second.deleted)
+                      return refuse(res, 404, "not_found");
+                  auto manifest_of = [&](const std::string& id) -> json {
+                      const auto t = uploads_->tampered.find(id);
+                      if (t != uploads_->tampered.end()) {
+                          if (t->second.manifest) return *t->second.manifest;
+                          for (const auto& of : {t->second.manifest_of, t->second.record_of})
+                              if (of && uploads_->versions.contains(*of))
+                                  return uploads_->versions.at(*of).record.at("manifest");
+                      }
+                      return uploads_->versions.at(id).record.at("manifest");
+                  };
+                  json listed = json::array();
+                  for (const auto& id : uploads_->versions_of(node))
+                      listed.push_back({{"id", id}, {"manifest", manifest_of(id)}});
+                  res.status = 200;
+                  res.set_content(json{{"versions", std::move(listed)}}.dump(), "application/json");
+              }));
+
     const std::string version = "/v1/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
     http_.Get(version, signed_route([this](const auto& req, auto& res, const Caller& who) {
                   const std::string node = req.matches[1].str(), id = req.matches[2].str();

@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "b64/b64.hpp"
-#include "download/check.hpp"
+#include "download/original.hpp"
 #include "i18n/i18n.hpp"
 #include "stream.hpp"
-#include "tree.hpp"
-#include "versions/target.hpp"
 
 namespace ridez_desktop::download {
 
@@ -52,35 +49,16 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     auto local = session.local(node);
     if (!local) return std::unexpected(std::move(local.error()));
 
-    const std::string path = versions::record(node, version);
-    auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary, stop);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    auto answer = read_answer(reply->body);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-
-    auto manifest = verified_manifest(
-        session, node, version, answer->manifest,
-        answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    const auto content = manifest->content_version();
-    if (!content) return std::unexpected(ApiError::core(content.error()));
-    auto node_key = session.node_key(node);
-    if (!node_key) return std::unexpected(std::move(node_key.error()));
-    const auto wrapped = b64::decode(answer->content_key);
-    if (!wrapped) return std::unexpected(ApiError::unexpected());
-    // The content id binds the key, so a restored version opens with the key
-    // of the content it reuses.
-    auto key = core::tree::unwrap_version_key(node_key->key, *wrapped, node, *content,
-                                              core::tree::Rep::Original);
-    if (!key) return std::unexpected(ApiError::core(key.error()));
-    if (!answer->original) return std::unexpected(ApiError::unexpected());
-    const auto header = core::stream::Header::parse(manifest->header);
+    auto original = original_version(session, node, version, stop);
+    if (!original) return std::unexpected(std::move(original.error()));
+    const auto& manifest = original->manifest;
+    const auto header = core::stream::Header::parse(manifest.header);
     if (!header) return std::unexpected(ApiError::core(header.error()));
-    core::stream::Decryptor decryptor(*key, *header);
-    const std::uint64_t parts = manifest->parts;
-    const std::uint64_t total = manifest->size + core::stream::tag_size * parts;
+    core::stream::Decryptor decryptor(original->key, *header);
+    const std::uint64_t parts = manifest.parts;
+    const std::uint64_t total = manifest.size + core::stream::tag_size * parts;
 
-    auto response = session.api().file_request("GET", *answer->original, {}, std::nullopt, stop);
+    auto response = session.api().file_request("GET", original->url, {}, std::nullopt, stop);
     if (!response) return std::unexpected(std::move(response.error()));
     if (response->status != 200)
         return std::unexpected(ApiError::http(response->status, std::nullopt));
@@ -140,7 +118,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     }
     if (done + 1 != parts || received != total) return std::unexpected(TransferError::integrity());
     if (auto w = write_segment(true); !w) return std::unexpected(w.error());
-    auto digest = std::move(decryptor).finish_digest(manifest->mac);
+    auto digest = std::move(decryptor).finish_digest(manifest.mac);
     if (!digest) return std::unexpected(TransferError::integrity());
 
     if (::fsync(file.fd()) != 0) return std::unexpected(io(package::IoError::last()));
@@ -148,7 +126,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     if (local->current_version == version) {
         if (local->metadata.modified_ms >= 0) set_modified(file, local->metadata.modified_ms);
     } else {
-        set_modified(file, static_cast<std::int64_t>(manifest->created_ms));
+        set_modified(file, static_cast<std::int64_t>(manifest.created_ms));
     }
     if (auto c = part->checked(file); !c) return std::unexpected(io(c.error()));
     if (auto c = file.close(); !c) return std::unexpected(io(c.error()));

@@ -383,14 +383,19 @@ class Enrolled : public Integration {
                                              std::move(*list));
     }
 
-    // Alice on another computer, added to the device list by this one.
-    std::shared_ptr<setup::Connection> second_computer(const Computer& computer) {
+    // Alice on another computer, added to the device list by this one, with
+    // `label` sealed as its display label when one is given.
+    std::shared_ptr<setup::Connection> second_computer(const Computer& computer,
+                                                       core::ByteView label = {}) {
         auto other = another_device(computer);
         auto links = connection->device_links().value();
         const auto list = core::devices::verify(context.id, links, std::nullopt).value();
         core::devices::DeviceEntry entry;
         entry.id = other->device().id;
         std::copy_n(other->device().signing.public_key().begin(), 32, entry.key.begin());
+        if (!label.empty())
+            entry.label =
+                core::devices::seal_label(account_key, context.id, entry.id, label).value();
         const auto link = core::devices::append(list, context.id, core::devices::Add{entry},
                                                 connection->device().signing)
                               .value();
