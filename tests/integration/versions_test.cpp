@@ -1,8 +1,6 @@
 // The version history of a file through the client's own session against the
 // loopback test server: every stored version listed in the server's order,
 // each verified before its facts are shown, with who made it.
-#include <fstream>
-
 #include "device/device.hpp"
 #include "download/original.hpp"
 #include "integration/fixture.hpp"
@@ -20,22 +18,10 @@ using core::Id;
 using session::RidezSession;
 using versions::VersionView;
 
-class Versions : public Enrolled {
+class Versions : public InDrive {
   protected:
-    void SetUp() override {
-        Enrolled::SetUp();
-        if (HasFatalFailure()) return;
-        session = first_session();
-        ASSERT_TRUE(session);
-        root = session->ridez_root().value();
-    }
-
     std::filesystem::path file(const core::Bytes& bytes) {
-        const auto path = files.path / ("f" + std::to_string(written++));
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return InDrive::file("f" + std::to_string(written++), bytes);
     }
 
     // A new file of `size` bytes; gives its node.
@@ -68,9 +54,6 @@ class Versions : public Enrolled {
         return http && http->code == code ? http->status : 0;
     }
 
-    std::shared_ptr<RidezSession> session;
-    Id root{};
-    TempDir files;
     int written = 0;
 };
 
