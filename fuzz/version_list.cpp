@@ -6,15 +6,16 @@
 
 #include "b64/b64.hpp"
 #include "manifest.hpp"
-#include "versions/answers.hpp"
+#include "versions/answer.hpp"
 #include "versions/history.hpp"
+#include "versions/list_answer.hpp"
 
 using namespace ridez_desktop;
 namespace core = kovra_ridez_core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const core::ByteView body(data, size);
-    if (auto one = versions::read_version(body)) {
+    if (auto one = versions::read_answer(body)) {
         if (const auto record = b64::decode(one->manifest))
             (void)core::manifest::Manifest::from_body(*record, false);
         for (const auto* text : {&one->metadata, &one->content_key})

@@ -51,12 +51,23 @@ void Desk::keep(const std::string& id, Version version) {
 }
 
 std::vector<std::string> Desk::versions_of(const std::string& node) const {
-    std::vector<std::pair<std::uint64_t, std::string>> found;
+    // By the time their manifests carry, then by storing; a version put in
+    // the map without `keep` still finds its place by its time.
+    auto made = [](const Version& v) -> std::uint64_t {
+        const auto& text = v.record.at("manifest");
+        const auto record =
+            text.is_string() ? core::prim::from_base64url(text.get<std::string>()) : std::nullopt;
+        if (!record || record->size() != core::manifest::record_size) return 0;
+        const bool restore = (*record)[3] == 'R';
+        auto m = core::manifest::Manifest::from_body(*record, restore);
+        return m ? m->created_ms : 0;
+    };
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> found;
     for (const auto& [id, v] : versions)
-        if (v.node == node) found.emplace_back(v.stored, id);
+        if (v.node == node) found.emplace_back(made(v), v.stored, id);
     std::ranges::sort(found);
     std::vector<std::string> out;
-    for (auto& [stored, id] : found) out.push_back(std::move(id));
+    for (auto& f : found) out.push_back(std::move(std::get<2>(f)));
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include "device/device.hpp"
 #include "download/check.hpp"
 #include "origin.hpp"
-#include "versions/answers.hpp"
+#include "versions/list_answer.hpp"
 #include "versions/target.hpp"
 
 namespace ridez_desktop::versions {

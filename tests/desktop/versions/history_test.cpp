@@ -6,8 +6,9 @@
 
 #include "json/strict.hpp"
 #include "stream.hpp"
-#include "versions/answers.hpp"
+#include "versions/answer.hpp"
 #include "versions/history.hpp"
+#include "versions/list_answer.hpp"
 
 using namespace ridez_desktop;
 namespace core = kovra_ridez_core;
@@ -128,7 +129,7 @@ TEST(VersionHistory, AnswersAreReadStrictly) {
     EXPECT_EQ(two->versions[1].share, "e");
     EXPECT_EQ(two->versions[0].share, std::nullopt);
 
-    auto full = versions::read_version(core::view(
+    auto full = versions::read_answer(core::view(
         R"({"share":null,"manifest":"m","metadata":"x","contentKey":"k","metaVersion":"v","urls":{}})"));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->manifest, "m");
@@ -136,9 +137,9 @@ TEST(VersionHistory, AnswersAreReadStrictly) {
     EXPECT_EQ(full->content_key, "k");
     EXPECT_EQ(full->meta_version, "v");
     EXPECT_EQ(full->share, std::nullopt);
-    auto bare = versions::read_version(core::view(R"({"manifest":"m"})"));
+    auto bare = versions::read_answer(core::view(R"({"manifest":"m"})"));
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->metadata || bare->content_key || bare->meta_version);
-    EXPECT_FALSE(versions::read_version(core::view(R"({"metadata":"x"})")));
-    EXPECT_FALSE(versions::read_version(core::view(R"({"manifest":"m","contentKey":7})")));
+    EXPECT_FALSE(versions::read_answer(core::view(R"({"metadata":"x"})")));
+    EXPECT_FALSE(versions::read_answer(core::view(R"({"manifest":"m","contentKey":7})")));
 }

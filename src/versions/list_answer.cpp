@@ -1,4 +1,4 @@
-#include "versions/answers.hpp"
+#include "versions/list_answer.hpp"
 
 namespace ridez_desktop::versions {
 
@@ -22,26 +22,8 @@ json::ReadResult<ListAnswer> ListAnswer::from_json(const json::Value& value) {
     return a;
 }
 
-json::ReadResult<VersionAnswer> VersionAnswer::from_json(const json::Value& value) {
-    auto f = json::Fields::of(value, "version");
-    if (!f) return std::unexpected(f.error());
-    VersionAnswer a;
-    RIDEZ_READ(a.share, f->optional_text("share"));
-    RIDEZ_READ(a.manifest, f->text("manifest"));
-    RIDEZ_READ(a.metadata, f->optional_text("metadata"));
-    RIDEZ_READ(a.content_key, f->optional_text("contentKey"));
-    RIDEZ_READ(a.meta_version, f->optional_text("metaVersion"));
-    return a;
-}
-
 api::ApiResult<ListAnswer> read_list(kovra_ridez_core::ByteView body) {
     auto answer = json::read<ListAnswer>(body);
-    if (!answer) return std::unexpected(ApiError::unexpected());
-    return std::move(*answer);
-}
-
-api::ApiResult<VersionAnswer> read_version(kovra_ridez_core::ByteView body) {
-    auto answer = json::read<VersionAnswer>(body);
     if (!answer) return std::unexpected(ApiError::unexpected());
     return std::move(*answer);
 }
