@@ -180,6 +180,16 @@ Result<void> Decryptor::open_next_into(ByteView sealed, bool last, SecretBytes& 
     return open_next(sealed, last, out);
 }
 
+Result<void> Decryptor::absorb_next(ByteView plain, bool last) {
+    if (finished_ || next_index_ == std::numeric_limits<std::uint64_t>::max())
+        return fail(Error::Format);
+    if (!plain_size_ok(next_index_, plain.size(), last)) return fail(Error::Format);
+    hasher_.update(plain);
+    ++next_index_;
+    finished_ = last;
+    return {};
+}
+
 Result<SecretBytes> Decryptor::open(ByteView sealed, bool last) {
     SecretBytes out;
     if (auto r = open_next(sealed, last, out); !r) return fail(r.error());

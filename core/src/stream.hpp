@@ -75,6 +75,13 @@ class Decryptor {
     Result<void> open_next_into(ByteView sealed, bool last, Bytes& out);
     Result<void> open_next_into(ByteView sealed, bool last, SecretBytes& out);
 
+    // Takes the plain bytes of the next chunk in stream order, opened apart
+    // by `open_at_into`, into the running digest, so that opening and
+    // hashing may run on two threads: this call touches nothing that
+    // `open_at_into` reads. The size rules are those of `open_next_into`; a
+    // failed call changes nothing.
+    Result<void> absorb_next(ByteView plain, bool last);
+
     // `open_next_into` into a fresh buffer.
     Result<SecretBytes> open(ByteView sealed, bool last);
 

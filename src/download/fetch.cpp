@@ -4,6 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "download/original.hpp"
 #include "i18n/i18n.hpp"
 #include "stream.hpp"
@@ -39,6 +45,60 @@ void set_modified(const package::File& file, std::int64_t ms) {
     ::futimens(file.fd(), times);
 }
 
+// Hands whole segments from the receiving thread to the opener, the hasher
+// and the writer in turn. Two sealed and three plain buffers go round, so the
+// four overlap while memory stays a few segments whatever the file's size.
+struct Pipeline {
+    struct Segment {
+        core::Bytes bytes;
+        bool last = false;
+    };
+    using Queue = std::deque<Segment>;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    Queue free_sealed, full_sealed, free_plain, opened, hashed;
+    std::optional<TransferError> error;
+    bool ended = false;  // by the last write or by the first failure
+
+    // The next segment of `queue`; none once the download has ended.
+    std::optional<Segment> take(Queue& queue) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return ended || !queue.empty(); });
+        if (ended) return std::nullopt;
+        Segment out = std::move(queue.front());
+        queue.pop_front();
+        return out;
+    }
+    void give(Queue& queue, Segment segment) {
+        {
+            std::lock_guard lock(mu);
+            queue.push_back(std::move(segment));
+        }
+        cv.notify_all();
+    }
+    // The first failure ends the download for every thread.
+    void fail(TransferError e) {
+        {
+            std::lock_guard lock(mu);
+            if (!error) error = std::move(e);
+            ended = true;
+        }
+        cv.notify_all();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mu);
+            ended = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return ended; });
+    }
+};
+
 }  // namespace
 
 upload::TransferResult<Fetched> fetch(session::RidezSession& session, const share::SharedTree* tree,
@@ -71,53 +131,93 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     package::File& file = part->file();
 
     constexpr std::size_t segment = core::stream::sealed_chunk_size;
-    core::Bytes sealed;
-    sealed.reserve(segment);
-    core::Bytes plain;
-    plain.reserve(core::stream::chunk_size);
-    std::uint64_t received = 0, done = 0, written = 0;
+    Pipeline pipe;
+    for (int i = 0; i < 2; ++i) pipe.free_sealed.emplace_back().bytes.reserve(segment);
+    for (int i = 0; i < 3; ++i)
+        pipe.free_plain.emplace_back().bytes.reserve(core::stream::chunk_size);
+    std::uint64_t received = 0;
     if (progress) progress(0, total);
-
-    // Opens and writes one whole segment held in `sealed`.
-    auto write_segment = [&](bool last) -> upload::TransferResult<void> {
-        plain.clear();
-        if (!decryptor.open_next_into(sealed, last, plain))
-            return std::unexpected(TransferError::integrity());
-        if (auto w = file.write_all(plain); !w) return std::unexpected(io(w.error()));
-        // Starts writing the segment out now, so the flush at the end waits
-        // only for the last ones.
-        ::sync_file_range(file.fd(), static_cast<off_t>(written), static_cast<off_t>(plain.size()),
-                          SYNC_FILE_RANGE_WRITE);
-        written += plain.size();
-        sealed.clear();
-        ++done;
-        return {};
-    };
-
-    for (;;) {
-        auto chunk = response->chunk();
-        if (!chunk) return std::unexpected(ApiError::network());
-        if (!*chunk) break;
-        const core::Bytes& piece = **chunk;
-        received += piece.size();
-        if (received > total) return std::unexpected(TransferError::integrity());
-        core::ByteView rest(piece);
-        while (!rest.empty()) {
-            // Only whole non-final segments are opened before the body ends.
-            if (done + 1 >= parts) {
-                sealed.insert(sealed.end(), rest.begin(), rest.end());
-                break;
+    {
+        // Opens segments while the next ones arrive; each is proven by its
+        // own tag here, and in order with the rest by the digest below.
+        std::jthread opener([&] {
+            std::uint64_t index = 0;
+            while (auto sealed = pipe.take(pipe.full_sealed)) {
+                auto plain = pipe.take(pipe.free_plain);
+                if (!plain) return;
+                plain->bytes.clear();
+                if (!decryptor.open_at_into(index++, sealed->bytes, sealed->last, plain->bytes))
+                    return pipe.fail(TransferError::integrity());
+                plain->last = sealed->last;
+                sealed->bytes.clear();
+                pipe.give(pipe.free_sealed, std::move(*sealed));
+                pipe.give(pipe.opened, std::move(*plain));
             }
-            const std::size_t take = std::min(rest.size(), segment - sealed.size());
-            sealed.insert(sealed.end(), rest.begin(), rest.begin() + take);
-            rest = rest.subspan(take);
-            if (sealed.size() == segment)
-                if (auto w = write_segment(false); !w) return std::unexpected(w.error());
-        }
-        if (progress) progress(received, total);
+        });
+        // Hashes the opened segments in stream order for the content MAC.
+        std::jthread hasher([&] {
+            while (auto plain = pipe.take(pipe.opened)) {
+                if (!decryptor.absorb_next(plain->bytes, plain->last))
+                    return pipe.fail(TransferError::integrity());
+                pipe.give(pipe.hashed, std::move(*plain));
+            }
+        });
+        // Writes segments out and starts their write-back at once, so the
+        // flush at the end waits only for the last ones.
+        std::jthread writer([&] {
+            std::uint64_t written = 0;
+            while (auto plain = pipe.take(pipe.hashed)) {
+                if (auto w = file.write_all(plain->bytes); !w) return pipe.fail(io(w.error()));
+                ::sync_file_range(file.fd(), static_cast<off_t>(written),
+                                  static_cast<off_t>(plain->bytes.size()), SYNC_FILE_RANGE_WRITE);
+                written += plain->bytes.size();
+                const bool last = plain->last;
+                pipe.give(pipe.free_plain, std::move(*plain));
+                if (last) return pipe.finish();
+            }
+        });
+
+        auto received_all = [&]() -> upload::TransferResult<void> {
+            std::uint64_t handed = 0;  // whole segments passed on to the opener
+            auto sealed = pipe.take(pipe.free_sealed);
+            if (!sealed) return {};
+            for (;;) {
+                auto chunk = response->chunk();
+                if (!chunk) return std::unexpected(ApiError::network());
+                if (!*chunk) break;
+                const core::Bytes& piece = **chunk;
+                received += piece.size();
+                if (received > total) return std::unexpected(TransferError::integrity());
+                core::ByteView rest(piece);
+                while (!rest.empty()) {
+                    // Only whole non-final segments are opened before the body ends.
+                    if (handed + 1 >= parts) {
+                        sealed->bytes.insert(sealed->bytes.end(), rest.begin(), rest.end());
+                        break;
+                    }
+                    const std::size_t take = std::min(rest.size(), segment - sealed->bytes.size());
+                    sealed->bytes.insert(sealed->bytes.end(), rest.begin(), rest.begin() + take);
+                    rest = rest.subspan(take);
+                    if (sealed->bytes.size() == segment) {
+                        sealed->last = false;
+                        pipe.give(pipe.full_sealed, std::move(*sealed));
+                        ++handed;
+                        sealed = pipe.take(pipe.free_sealed);
+                        if (!sealed) return {};  // the opener or the writer failed
+                    }
+                }
+                if (progress) progress(received, total);
+            }
+            if (handed + 1 != parts || received != total)
+                return std::unexpected(TransferError::integrity());
+            sealed->last = true;
+            pipe.give(pipe.full_sealed, std::move(*sealed));
+            return {};
+        }();
+        if (!received_all) pipe.fail(std::move(received_all.error()));
+        pipe.wait();
     }
-    if (done + 1 != parts || received != total) return std::unexpected(TransferError::integrity());
-    if (auto w = write_segment(true); !w) return std::unexpected(w.error());
+    if (pipe.error) return std::unexpected(std::move(*pipe.error));
     auto digest = std::move(decryptor).finish_digest(manifest.mac);
     if (!digest) return std::unexpected(TransferError::integrity());
 

@@ -18,6 +18,11 @@ constexpr long kConnectTimeoutMs = 10'000;
 constexpr long kTotalTimeoutMs = 60'000;                 // ordinary calls, body included
 constexpr auto kIdleTimeout = std::chrono::seconds(60);  // long transfers: each wait for data
 constexpr int kPollSliceMs = 1'000;
+constexpr long kFileReceiveBuffer = 512 * 1024;
+// Body bytes held for the reader at most (one piece more may arrive): past
+// it the transfer pauses until the reader catches up, since one pump of a
+// fast connection can otherwise read many pieces ahead.
+constexpr std::size_t kMaxQueued = 1 << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -184,6 +189,11 @@ class Transfer {
     }
 
     NetResult<std::optional<Bytes>> next_chunk() {
+        if (pieces_.empty() && paused_) {
+            paused_ = false;  // delivers the held piece, if any, at once
+            if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK)
+                return std::unexpected(NetError::Failed);
+        }
         if (pieces_.empty() && !done_) {
             if (!pump([this] { return !pieces_.empty(); }))
                 return std::unexpected(NetError::Failed);
@@ -191,6 +201,7 @@ class Transfer {
         if (!pieces_.empty()) {
             Bytes piece = std::move(pieces_.front());
             pieces_.pop_front();
+            queued_ -= piece.size();
             return std::optional<Bytes>(std::move(piece));
         }
         if (result_ != CURLE_OK) return std::unexpected(NetError::Failed);
@@ -223,6 +234,8 @@ class Transfer {
     bool head_done_ = false;
     std::uint16_t status_ = 0;
     std::deque<Bytes> pieces_;
+    std::size_t queued_ = 0;  // bytes in `pieces_`
+    bool paused_ = false;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
     curl_off_t seen_down_ = 0;
@@ -273,7 +286,13 @@ size_t Transfer::on_write(char* data, size_t size, size_t count, void* self_) {
     auto* self = static_cast<Transfer*>(self_);
     const size_t n = size * count;
     self->last_activity_ = SteadyClock::now();
-    if (n > 0) self->pieces_.emplace_back(data, data + n);
+    if (n == 0) return n;
+    if (self->queued_ >= kMaxQueued) {
+        self->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    self->pieces_.emplace_back(data, data + n);
+    self->queued_ += n;
     return n;
 }
 
@@ -321,6 +340,9 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     set(CURLOPT_SHARE, client.share);
     set(CURLOPT_CURLU, url_.get());
     if (request.timeout_ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(*request.timeout_ms));
+    // File bodies arrive in large pieces: fewer callbacks, pieces and wake-ups
+    // per byte than with the small default.
+    if (request.kind == kFileTransfer) set(CURLOPT_BUFFERSIZE, kFileReceiveBuffer);
 
     const bool has_body = !request.body.empty() || request.shared_body || request.method == "PUT" ||
                           request.method == "POST";

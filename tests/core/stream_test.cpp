@@ -434,6 +434,49 @@ TEST(StreamDecryptor, OpensByIndexWithoutStepping) {
     EXPECT_EQ(r.error(), Error::Verify);
 }
 
+// Opening by index and absorbing in order proves the same content as opening
+// in order; bytes other than the opened ones, or a chunk absorbed out of its
+// size rules, do not.
+TEST(StreamDecryptor, AbsorbingOpenedChunksGivesTheSameDigest) {
+    const Key key = test_support::key(11);
+    const Bytes plain = pattern(2 * chunk_size + 5);
+    const auto chunks = seal_chunks(Sealer(key, test_header()), plain);
+
+    Decryptor in_order(key, test_header());
+    Bytes ignored;
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        ASSERT_TRUE(in_order.open_next_into(chunks[i], i + 1 == chunks.size(), ignored));
+    const auto expected = std::move(in_order).finish_digest(mac_of(key, plain));
+    ASSERT_TRUE(expected);
+
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip);
+        Decryptor d(key, test_header());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const bool last = i + 1 == chunks.size();
+            Bytes out;
+            ASSERT_TRUE(d.open_at_into(i, chunks[i], last, out));
+            if (flip && i == 1) out[7] ^= 0x01;
+            ASSERT_TRUE(d.absorb_next(out, last));
+        }
+        EXPECT_TRUE(d.finished());
+        auto digest = std::move(d).finish_digest(mac_of(key, plain));
+        if (flip) {
+            EXPECT_FALSE(digest);
+        } else {
+            ASSERT_TRUE(digest);
+            EXPECT_EQ(*digest, *expected);
+        }
+    }
+
+    Decryptor d(key, test_header());
+    EXPECT_FALSE(d.absorb_next(Bytes(5), false));  // a short chunk that is not the last
+    EXPECT_EQ(d.next_index(), 0u);
+    ASSERT_TRUE(d.absorb_next(Bytes(5), true));
+    EXPECT_FALSE(d.absorb_next(Bytes(5), true));  // nothing after the last chunk
+    EXPECT_EQ(d.next_index(), 1u);
+}
+
 // ---- content MAC ------------------------------------------------------------
 
 TEST(ContentMac, IsHmacOfDigestUnderDerivedKey) {

@@ -178,6 +178,39 @@ TEST_F(SystemTransportTest, StopRequestAbortsAStreamingBody) {
     EXPECT_EQ(next.error(), net::NetError::Failed);
 }
 
+// A body far larger than what the transport holds for its reader arrives
+// whole and in order, whether read at once or with the reader falling behind.
+TEST_F(SystemTransportTest, LargeBodiesArriveWholeWhateverTheReadersPace) {
+    Bytes big(6 << 20);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : big) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    loop.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(big.begin(), big.end()), "application/octet-stream");
+    });
+    for (const auto kind : {net::kApiCall, net::kFileTransfer}) {
+        for (const bool slow : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind) + (slow ? " slow" : " fast"));
+            auto r = transport->send(net::HttpRequest("GET", loop.url("/big"), kind));
+            ASSERT_TRUE(r);
+            Bytes got;
+            for (;;) {
+                auto piece = r->chunk();
+                ASSERT_TRUE(piece);
+                if (!*piece) break;
+                got.insert(got.end(), (*piece)->begin(), (*piece)->end());
+                // Lets the server fill the socket while the reader is away.
+                if (slow && got.size() < (2u << 20)) std::this_thread::yield();
+            }
+            EXPECT_TRUE(got == big);
+        }
+    }
+}
+
 TEST_F(SystemTransportTest, StopBeforeSendingFails) {
     std::stop_source stop;
     stop.request_stop();
