@@ -458,6 +458,7 @@ void Server::routes() {
     tree_routes();
     upload_routes();
     version_routes();
+    restore_routes();
     events();
     test_switches();
     offline_switch();

@@ -61,6 +61,9 @@ class Server {
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
+    // POST of a version record's "/restore": a new current version reusing
+    // the stored content of an older one.
+    void restore_routes();
     // URLs of parts `from` on of one object of an upload, as many as a batch holds.
     nlohmann::json part_urls(const std::string& upload, const std::string& role,
                              std::uint32_t from);

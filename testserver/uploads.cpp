@@ -78,6 +78,39 @@ void Desk::drop(const std::string& upload) {
     std::filesystem::remove_all(dir_ / upload, ec);
 }
 
+std::optional<core::Id> uuid_bytes(std::string text) {
+    std::erase(text, '-');
+    const auto raw = core::from_hex(text);
+    if (!raw || raw->size() != 16) return std::nullopt;
+    core::Id id{};
+    std::copy(raw->begin(), raw->end(), id.begin());
+    return id;
+}
+
+std::optional<core::manifest::Manifest> signed_manifest(const Account& a, const std::string& device,
+                                                        core::ByteView record,
+                                                        core::manifest::Kind kind) {
+    const auto identity =
+        a.identity ? nlohmann::json::parse(*a.identity, nullptr, false) : nlohmann::json();
+    const auto key = identity.is_object() && identity.value("signingKey", json()).is_string()
+                         ? core::prim::from_base64url(identity.at("signingKey").get<std::string>())
+                         : std::nullopt;
+    const auto device_key = core::prim::from_base64url(device);
+    if (!key || key->size() != 32 || !device_key) return std::nullopt;
+    auto m = core::manifest::Manifest::verify_as(record, kind, *key, *device_key);
+    const auto account_id = uuid_bytes(a.id);
+    if (!m || !account_id || *account_id != m->account_id || a.links.empty()) return std::nullopt;
+    core::Id chain{};
+    std::copy_n(a.links.front().begin() + 6, chain.size(), chain.begin());
+    const auto list = core::devices::verify(chain, a.links, std::nullopt);
+    if (!list) return std::nullopt;
+    for (const auto& entry : list->current())
+        if (entry.id == m->device_id &&
+            std::equal(entry.key.begin(), entry.key.end(), device_key->begin()))
+            return *m;
+    return std::nullopt;
+}
+
 std::filesystem::path scratch_dir() {
     const std::filesystem::path tmp = std::filesystem::temp_directory_path();
     const std::string prefix = "ridez-testserver-parts-";
@@ -150,16 +183,6 @@ std::optional<std::uint64_t> size_member(const json& body, const char* key) {
     const auto s = it->find("size");
     if (s == it->end() || !s->is_number_unsigned()) return std::nullopt;
     return s->get<std::uint64_t>();
-}
-
-// A UUID text as its 16 bytes.
-std::optional<core::Id> uuid_bytes(std::string text) {
-    std::erase(text, '-');
-    const auto raw = core::from_hex(text);
-    if (!raw || raw->size() != 16) return std::nullopt;
-    core::Id id{};
-    std::copy(raw->begin(), raw->end(), id.begin());
-    return id;
 }
 
 // Ends the connection of `req` without an answer, as a dropped connection
@@ -477,33 +500,14 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
                  : !body.value("ifChange", json()).is_number_unsigned())
         return refuse(res, 400, "bad_request");
 
-    // The manifest: signed by the account's identity and by the calling
-    // device, which the device list names under the manifest's device id.
-    const auto identity = a.identity ? object_of(*a.identity) : std::nullopt;
-    const auto identity_key = identity ? bytes_member(*identity, "signingKey", 32) : std::nullopt;
-    const auto device_key = core::prim::from_base64url(who.device);
-    if (!identity_key || !device_key) return refuse(res, 400, "bad_manifest");
-    const auto m = core::manifest::Manifest::verify_as(*manifest, core::manifest::Kind::Normal,
-                                                       *identity_key, *device_key);
+    const auto m = uploads::signed_manifest(a, who.device, *manifest, core::manifest::Kind::Normal);
     if (!m) return refuse(res, 400, "bad_manifest");
-    const auto account_id = uuid_bytes(a.id);
     const auto node_id = core::prim::from_base64url(up.node);
     const auto version_id = core::prim::from_base64url(up.version);
-    bool device_listed = false;
-    if (!a.links.empty()) {
-        core::Id chain{};
-        std::copy_n(a.links.front().begin() + 6, chain.size(), chain.begin());
-        if (const auto list = core::devices::verify(chain, a.links, std::nullopt))
-            for (const auto& entry : list->current())
-                device_listed = device_listed || (entry.id == m->device_id &&
-                                                  std::equal(entry.key.begin(), entry.key.end(),
-                                                             device_key->begin()));
-    }
     const auto& original = up.objects.at("original");
-    if (!account_id || *account_id != m->account_id || !node_id ||
-        !std::equal(node_id->begin(), node_id->end(), m->node_id.begin()) || !version_id ||
-        !std::equal(version_id->begin(), version_id->end(), m->version_id.begin()) ||
-        m->size + uploads::tag * m->parts != original.size || !device_listed)
+    if (!node_id || !std::equal(node_id->begin(), node_id->end(), m->node_id.begin()) ||
+        !version_id || !std::equal(version_id->begin(), version_id->end(), m->version_id.begin()) ||
+        m->size + uploads::tag * m->parts != original.size)
         return refuse(res, 400, "bad_manifest");
 
     // The tree as it is now.

@@ -74,6 +74,7 @@ struct Tamper {
     std::optional<std::string> manifest_of;     // the manifest of another version
     std::optional<std::string> manifest;        // this manifest text
     std::optional<std::string> content_key_of;  // the content key of another version
+    std::optional<std::string> metadata_of;     // the sealed metadata of another version
     std::uint64_t truncate = 0;                 // bytes cut off the object's end
     std::uint64_t extend = 0;                   // bytes added after the object
     std::optional<std::pair<std::uint64_t, std::uint64_t>> swap_chunks;  // sealed chunks swapped
@@ -112,6 +113,16 @@ class Desk {
     std::filesystem::path dir_;
     std::uint64_t stored_ = 0;
 };
+
+// A UUID text as its 16 bytes.
+std::optional<kovra_ridez_core::Id> uuid_bytes(std::string text);
+
+// The manifest `record` of the given kind when the account's identity and the
+// calling `device` (its key, base64url) both signed it for this account, and
+// the account's device chain lists that key under the manifest's device id.
+std::optional<kovra_ridez_core::manifest::Manifest> signed_manifest(
+    const Account& a, const std::string& device, kovra_ridez_core::ByteView record,
+    kovra_ridez_core::manifest::Kind kind);
 
 // A folder for part bytes that belongs to this process; folders left behind
 // by test servers that were killed are removed first.

@@ -150,6 +150,8 @@ void Server::version_routes() {
                   if (t.manifest) manifest = *t.manifest;
                   json key = record->at("contentKey");
                   if (const json* r = other(t.content_key_of)) key = r->at("contentKey");
+                  const json* sealed_with = record;
+                  if (const json* r = other(t.metadata_of)) sealed_with = r;
                   Bytes raw(32);
                   if (!core::random::fill(raw)) return refuse(res, 500, "storage");
                   const std::string token = core::prim::base64url(raw);
@@ -158,6 +160,8 @@ void Server::version_routes() {
                   json answer{{"manifest", manifest},
                               {"urls", {{"original", origin + "/get/" + token}}},
                               {"contentKey", key},
+                              {"metaVersion", sealed_with->at("metaVersion")},
+                              {"metadata", sealed_with->at("metadata")},
                               {"share", nullptr}};
                   // A picture's thumbnail: its own presigned URL and wrapped key.
                   if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
@@ -252,6 +256,7 @@ void Server::version_routes() {
         t.manifest_of = text("manifestOf");
         t.manifest = text("manifest");
         t.content_key_of = text("contentKeyOf");
+        t.metadata_of = text("metadataOf");
         t.truncate = body.value("truncate", std::uint64_t{0});
         t.extend = body.value("extend", std::uint64_t{0});
         if (body.contains("swapChunks"))

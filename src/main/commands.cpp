@@ -3,6 +3,7 @@
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/update_commands.hpp"
+#include "shell/commands/versions.hpp"
 
 namespace kovra_ridez::main {
 
@@ -14,6 +15,13 @@ Commands command_table() {
     });
     update_commands(c);
     account_commands(c);
+    c.task("version_restore", [](const Call& call) -> Answer {
+        auto id = call.arg<std::string>("id");
+        auto version = call.arg<std::string>("version");
+        if (!id) return std::unexpected(id.error());
+        if (!version) return std::unexpected(version.error());
+        return shell::commands::version_restore(call.app, *id, *version);
+    });
     return c;
 }
 

@@ -94,6 +94,15 @@ inline core::Bytes content(std::uint64_t size, std::uint64_t seed) {
     return out;
 }
 
+// Writes `bytes` to `path`, replacing what was there; gives the path.
+inline std::filesystem::path write_file(const std::filesystem::path& path,
+                                        const core::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 // Peak resident memory of this process in KiB since it began or since the
 // peak was last reset (writing "5" to /proc/self/clear_refs).
 inline std::uint64_t peak_kib() {
@@ -426,10 +435,7 @@ class InDrive : public Enrolled {
     std::filesystem::path file(const std::filesystem::path& path, const core::Bytes& bytes) {
         const auto at = files.path / path;
         std::filesystem::create_directories(at.parent_path());
-        std::ofstream out(at, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return at;
+        return write_file(at, bytes);
     }
 
     std::shared_ptr<session::RidezSession> session;

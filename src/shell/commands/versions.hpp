@@ -1,0 +1,41 @@
+// The version-history panel's restore command: an old version of a file made
+// current again, with the download's progress when its metadata has to be
+// rebuilt, and the tree told to refresh on every answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "download/fetch.hpp"
+#include "lanes/clock.hpp"
+#include "shell/app.hpp"
+#include "shell/commands/account.hpp"
+
+namespace kovra_ridez::shell::commands {
+
+// Gap between two "version-progress" events; the last one (done reaching
+// total) always goes out.
+inline constexpr std::uint64_t version_progress_gap_ms = 100;
+
+// Emits "version-progress" {done, total} at most once per gap, counted from
+// the moment it was made, plus the final one. Callable from any thread.
+class VersionProgress {
+  public:
+    VersionProgress(std::shared_ptr<AppHandle> app, ridez_desktop::lanes::Clock& clock);
+    void operator()(std::uint64_t done, std::uint64_t total);
+
+  private:
+    std::shared_ptr<AppHandle> app_;
+    ridez_desktop::lanes::Clock& clock_;
+    std::mutex m_;
+    std::uint64_t last_ms_;
+};
+
+// {"outcome"} with the restore's outcome word; a bad id, no signed-in
+// account and every failure of the restore as the user's text.
+Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view id,
+                       std::string_view version);
+
+}  // namespace kovra_ridez::shell::commands
