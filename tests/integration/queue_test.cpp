@@ -217,9 +217,12 @@ TEST_F(QueueWorker, AWorkerKilledBetweenPartsResumesFromTheJournal) {
         auto q = UploadQueue::open(own);
         if (!q->sealed() || !q->add(path, root)) _exit(3);
         Recorder watch;
-        // Progress is reported after the journal took the part.
-        watch.on_progress = [&](std::uint64_t done, std::uint64_t) {
-            if (done >= 2 * (part + 32)) raise(SIGKILL);
+        // The first report comes before any part is sent; each later one
+        // after the journal took a part. The byte count is no guide: it also
+        // holds parts that finished on the wire and are not journaled yet.
+        int reports = 0;
+        watch.on_progress = [&](std::uint64_t, std::uint64_t) {
+            if (++reports == 3) raise(SIGKILL);
         };
         (void)q->run(watch);
         _exit(4);
