@@ -2,9 +2,12 @@
 // against the curl program PUTting the same bytes to the same server in the
 // same run (8 MiB requests, four at a time, each stored on disk as a part
 // is). Prints the throughput ratio and the peak resident memory of this
-// process, which only our upload adds to (curl runs as a child).
+// process, which only our upload adds to (curl runs as a child). Every run
+// starts with the disk's dirty pages written out, so the writes of the one
+// before (and of the setup) do not slow whichever comes next.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +66,7 @@ World& world() {
 void BM_engine_upload(benchmark::State& state) {
     World& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    ::sync();
     for (auto _ : state) {
         upload::Options options;
         auto node = upload::upload_new(w.session, w.file, w.root, nullptr, options);
@@ -74,6 +78,7 @@ void BM_engine_upload(benchmark::State& state) {
 void BM_curl_put(benchmark::State& state) {
     World& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    ::sync();
     for (auto _ : state) {
         std::vector<std::string> args{"curl",
                                       "-sS",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "manifest/content_mac.hpp"
 #include "prim/aead.hpp"
@@ -31,7 +32,7 @@ bool plain_size_ok(std::uint64_t index, std::size_t size, bool last) {
     return size <= chunk_size && (size > 0 || index == 0);
 }
 
-// Opening decrypts and hashes a chunk in pieces of this size, small enough to
+// Opening and sealing hash a chunk in pieces of this size, small enough to
 // stay in the core's cache between the two.
 constexpr std::size_t piece_size = 64 * 1024;
 
@@ -111,6 +112,39 @@ Result<void> Sealer::seal_into(std::uint64_t index, ByteView plain, bool last, B
         return fail(Error::Verify);
     }
     out.insert(out.end(), tag->begin(), tag->end());
+    return {};
+}
+
+Result<void> Sealer::seal_in_place(std::uint64_t index, std::span<std::uint8_t> chunk, bool last,
+                                   prim::Sha256* hasher) const {
+    if (chunk.size() < tag_size || !plain_size_ok(index, chunk.size() - tag_size, last))
+        return fail(Error::Format);
+    const auto plain = chunk.first(chunk.size() - tag_size);
+    const auto nonce = chunk_nonce(header_.nonce_prefix, index, last);
+    std::optional<prim::Tag> tag;
+    if (plain.size() >= piece_size) {
+        prim::XChachaCipher cipher(key_, nonce, header_digest_, prim::XChachaCipher::Mode::seal);
+        bool ok = cipher.ready();
+        for (std::size_t done = 0; ok && done < plain.size(); done += piece_size) {
+            const auto piece = plain.subspan(done, std::min(piece_size, plain.size() - done));
+            if (hasher != nullptr) hasher->update(piece);
+            ok = cipher.update(piece, piece);
+        }
+        prim::Tag t;
+        if (ok && cipher.finish() && cipher.get_tag(t)) tag = t;
+        if (!ok || !tag) {
+            wipe(chunk.data(), chunk.size());
+            return fail(Error::Verify);
+        }
+    } else {
+        if (hasher != nullptr) hasher->update(plain);
+        tag = prim::xchacha_seal_in_place(key_, nonce, header_digest_, plain);
+        if (!tag) {
+            wipe(chunk.data(), chunk.size());
+            return fail(Error::Verify);
+        }
+    }
+    std::copy(tag->begin(), tag->end(), chunk.begin() + static_cast<std::ptrdiff_t>(plain.size()));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "bytes.hpp"
 #include "error.hpp"
@@ -45,6 +46,13 @@ class Sealer {
     // explicit so that parts of a stream can be sealed in any order. `plain`
     // must not point into `out`.
     Result<void> seal_into(std::uint64_t index, ByteView plain, bool last, Bytes& out) const;
+    // Seals a chunk where it lies: `chunk` holds its plain bytes followed by
+    // `tag_size` bytes of room for the tag. Given a hasher, the plain bytes go
+    // to it piece by piece just before each piece is sealed, while in cache.
+    // `Format` for a plain size the stream does not allow (nothing touched);
+    // on a cipher failure the chunk is wiped.
+    Result<void> seal_in_place(std::uint64_t index, std::span<std::uint8_t> chunk, bool last,
+                               prim::Sha256* hasher = nullptr) const;
 
     const Header& header() const noexcept { return header_; }
     const prim::Digest& header_digest() const noexcept { return header_digest_; }

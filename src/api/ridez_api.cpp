@@ -265,8 +265,7 @@ ApiResult<net::HttpResponse> RidezApi::file_request(
     return std::move(*response);
 }
 
-ApiResult<net::HttpResponse> RidezApi::file_put(std::string_view url,
-                                                std::shared_ptr<const Bytes> body,
+ApiResult<net::HttpResponse> RidezApi::file_put(std::string_view url, net::SharedBody body,
                                                 std::stop_token stop) {
     if (!allowed_url(url)) return std::unexpected(ApiError::unexpected());
     net::HttpRequest request("PUT", std::string(url), net::kFileTransfer);

@@ -152,7 +152,7 @@ class RidezApi {
     // A PUT of one sealed body to a presigned URL; every try passes the same
     // shared buffer. A URL that `allowed_url` refuses gives the unexpected
     // kind at once; no answer gives `Network`.
-    ApiResult<net::HttpResponse> file_put(std::string_view url, std::shared_ptr<const Bytes> body,
+    ApiResult<net::HttpResponse> file_put(std::string_view url, net::SharedBody body,
                                           std::stop_token stop = {});
 
   private:

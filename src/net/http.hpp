@@ -36,15 +36,27 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // others (presigned file transfers, the event stream) only an idle time-out.
 enum RequestKind : std::uint8_t { kApiCall = 0, kFileTransfer = 1, kEventStream = 2 };
 
+// One immutable body that every try of a large transfer shares, so no try
+// copies it. `bytes` stays valid while `owner` lives, whatever owns them.
+struct SharedBody {
+    std::shared_ptr<const void> owner;
+    ByteView bytes;
+
+    static SharedBody of(Bytes bytes) {
+        auto held = std::make_shared<const Bytes>(std::move(bytes));
+        return SharedBody{held, ByteView(*held)};
+    }
+    explicit operator bool() const { return owner != nullptr; }
+};
+
 struct HttpRequest {
     std::string method;
     std::string url;
     Headers headers;  // in the order added; a name may repeat
     // Wiped when freed: account calls carry passwords in it.
     SecretBytes body;
-    // Sent instead of `body` when set: one immutable buffer that every try of
-    // a large transfer shares, so no try copies it.
-    std::shared_ptr<const Bytes> shared_body;
+    // Sent instead of `body` when set.
+    SharedBody shared_body;
     std::uint8_t kind = kApiCall;
     // A total time-out of its own, body included, in place of the client's.
     std::optional<std::uint32_t> timeout_ms;

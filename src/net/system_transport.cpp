@@ -227,7 +227,7 @@ class Transfer {
     curl_slist* header_list_ = nullptr;
     std::unique_ptr<CURLU, CurlUrlDeleter> url_;
     SecretBytes body_;
-    std::shared_ptr<const Bytes> shared_body_;
+    SharedBody shared_body_;
     std::optional<std::stop_callback<std::function<void()>>> wake_;
 
     Headers headers_;
@@ -349,7 +349,7 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     if (has_body) {
         body_ = std::move(request.body);
         shared_body_ = std::move(request.shared_body);
-        const ByteView sent = shared_body_ ? ByteView(*shared_body_) : ByteView(body_);
+        const ByteView sent = shared_body_ ? shared_body_.bytes : ByteView(body_);
         static const char kEmpty[] = "";
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
         set(CURLOPT_POSTFIELDS, sent.empty() ? kEmpty : reinterpret_cast<const char*>(sent.data()));

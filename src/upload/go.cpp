@@ -171,7 +171,7 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
                 [&] { known.reset(); }};
             auto permit = api.put_turn(stop);
             if (!permit) return local_failure(std::move(permit.error()));
-            const auto body = std::make_shared<const Bytes>(std::move(s.sealed));
+            const auto body = net::SharedBody::of(std::move(s.sealed));
             s.sealed = {};
             if (auto put = put_body(api, body, source_of_url, stop); !put)
                 return std::unexpected(std::move(put.error()));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "b64/b64.hpp"
 #include "fingerprint.hpp"
@@ -31,8 +32,10 @@ class Fd {
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
@@ -123,8 +126,11 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
     return std::move(*made);
 }
 
-TransferResult<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
-                                std::uint64_t length) {
+namespace {
+
+// Opens the file at `offset` for a read of `length` bytes.
+TransferResult<Fd> open_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::uint64_t length) {
     Fd file(path);
     if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
@@ -132,10 +138,44 @@ TransferResult<Bytes> read_part(const std::filesystem::path& path, std::uint64_t
         return std::unexpected(TransferError::read(last_error()));
     if (length > std::numeric_limits<std::size_t>::max())
         return std::unexpected(TransferError::changed());
-    Bytes out(static_cast<std::size_t>(length), 0);
+    return file;
+}
+
+// Fills `out` from the file's position; a short or failed read is `Changed`.
+TransferResult<void> fill(const Fd& file, std::span<std::uint8_t> out) {
     auto n = read_full(file.get(), out);
     if (!n || *n != out.size()) return std::unexpected(TransferError::changed());
+    return {};
+}
+
+}  // namespace
+
+TransferResult<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
+                                std::uint64_t length) {
+    auto file = open_at(path, offset, length);
+    if (!file) return std::unexpected(std::move(file.error()));
+    Bytes out(static_cast<std::size_t>(length), 0);
+    if (auto read = fill(*file, out); !read) return std::unexpected(std::move(read.error()));
     return out;
+}
+
+TransferResult<void> read_part_into(const std::filesystem::path& path,
+                                    const core::upload::PartSpan& span,
+                                    std::span<std::uint8_t> part) {
+    if (part.size() != span.sealed_length) return std::unexpected(TransferError::changed());
+    auto file = open_at(path, span.offset, span.length);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // The chunks lie back to back in the file; each is read to its sealed place.
+    std::uint64_t left = span.length;
+    for (std::uint64_t k = 0; k < span.chunks; ++k) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, core::stream::chunk_size));
+        const auto at = static_cast<std::size_t>(k * core::stream::sealed_chunk_size);
+        if (auto read = fill(*file, part.subspan(at, n)); !read)
+            return std::unexpected(std::move(read.error()));
+        left -= n;
+    }
+    return {};
 }
 
 std::expected<Digest, std::error_code> sha256_reader(int fd) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -156,6 +157,14 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
 // it ends early or a read fails.
 TransferResult<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                                 std::uint64_t length);
+// Blocking. Part `span` of the file into `part`, laid out for
+// `UploadPlan::seal_part_in_place`: chunk k's plain bytes at k ×
+// `stream::sealed_chunk_size`; the room for the tags is left as it is.
+// `Changed` as well when `part` is not the part's sealed length; otherwise
+// errors as `read_part`.
+TransferResult<void> read_part_into(const std::filesystem::path& path,
+                                    const kovra_ridez_core::upload::PartSpan& span,
+                                    std::span<std::uint8_t> part);
 
 // Blocking. The SHA-256 of an open file from its position to its end.
 std::expected<Digest, std::error_code> sha256_reader(int fd);

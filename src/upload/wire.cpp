@@ -7,6 +7,7 @@
 #include "lanes/lanes.hpp"
 #include "retry.hpp"
 #include "session/session.hpp"
+#include "upload/part_buffer.hpp"
 
 namespace ridez_desktop::upload {
 
@@ -51,8 +52,8 @@ bool retried(std::uint16_t status) {
 
 }  // namespace
 
-Step<void> put_body(api::RidezApi& api, const std::shared_ptr<const Bytes>& body,
-                    const UrlSource& source, std::stop_token stop) {
+Step<void> put_body(api::RidezApi& api, const net::SharedBody& body, const UrlSource& source,
+                    std::stop_token stop) {
     std::uint32_t attempt = 1;
     for (;;) {
         auto url = source.url();
@@ -134,18 +135,16 @@ Step<std::uint32_t> Wire::send_part(const std::shared_ptr<Wire>& wire, std::uint
     if (!permit) return local_failure(std::move(permit.error()));
     auto span = wire->plan_.part(n);
     if (!span) return local_failure(TransferError::core(span.error()));
-    std::shared_ptr<const Bytes> body;
-    {
-        auto plain = read_part(wire->path_, span->offset, span->length);
-        if (!plain) return local_failure(std::move(plain.error()));
-        auto sealed = wire->plan_.seal_part(n, *plain);
-        if (!sealed) {
-            if (sealed.error() == core::Error::Refused)
-                return local_failure(TransferError::changed());
-            return local_failure(TransferError::core(sealed.error()));
-        }
-        body = std::make_shared<const Bytes>(std::move(*sealed));
+    // One buffer from the read to the last try: the part is read to where
+    // its sealed chunks go and sealed there.
+    auto buffer = std::make_shared<PartBuffer>(static_cast<std::size_t>(span->sealed_length));
+    if (auto read = read_part_into(wire->path_, *span, buffer->span()); !read)
+        return local_failure(std::move(read.error()));
+    if (auto sealed = wire->plan_.seal_part_in_place(n, buffer->span()); !sealed) {
+        if (sealed.error() == core::Error::Refused) return local_failure(TransferError::changed());
+        return local_failure(TransferError::core(sealed.error()));
     }
+    const net::SharedBody body{buffer, buffer->span()};
     const UrlSource source{[&]() -> Step<std::string> {
                                if (auto u = wire->url(n)) return *u;
                                if (auto more = wire->more_urls(n, stop); !more)
@@ -158,7 +157,7 @@ Step<std::uint32_t> Wire::send_part(const std::shared_ptr<Wire>& wire, std::uint
                            }};
     if (auto put = put_body(api, body, source, stop); !put)
         return std::unexpected(std::move(put.error()));
-    wire->sent_ += body->size();
+    wire->sent_ += body.bytes.size();
     return n;
 }
 

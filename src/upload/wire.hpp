@@ -78,8 +78,8 @@ struct UrlSource {
 // on 403. A status that is not retried ends as that HTTP refusal; tries used
 // up end as the network-failure kind; a URL the client may not reach ends as
 // the unexpected answer at once.
-Step<void> put_body(api::RidezApi& api, const std::shared_ptr<const Bytes>& body,
-                    const UrlSource& source, std::stop_token stop);
+Step<void> put_body(api::RidezApi& api, const net::SharedBody& body, const UrlSource& source,
+                    std::stop_token stop);
 
 // The JSON body {"from", "role"} of a request for more URLs.
 json::Value urls_request(std::uint32_t from, std::string_view role);

@@ -167,6 +167,52 @@ TEST(StreamSealer, SizeRules) {
     }
 }
 
+TEST(StreamSealer, SealingInPlaceGivesTheAppendedChunk) {
+    // Around the piece size at which sealing goes in pieces, and a full chunk.
+    const Sealer sealer(test_support::key(4), test_header());
+    struct Case {
+        std::uint64_t index;
+        std::size_t size;
+        bool last;
+    };
+    const Case cases[] = {{0, 0, true},           {0, 1, true},         {2, 65'535, true},
+                          {2, 65'536, true},      {2, 65'537, true},    {5, 300'000, true},
+                          {0, chunk_size, false}, {7, chunk_size, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes plain = pattern(c.size);
+        Bytes want;
+        ASSERT_TRUE(sealer.seal_into(c.index, plain, c.last, want));
+        Bytes chunk = plain;
+        chunk.resize(plain.size() + stream::tag_size, 0x5a);
+        prim::Sha256 hasher;
+        ASSERT_TRUE(sealer.seal_in_place(c.index, chunk, c.last, &hasher));
+        EXPECT_EQ(chunk, want);
+        EXPECT_EQ(hasher.finish(), prim::sha256(plain));
+    }
+}
+
+TEST(StreamSealer, SealingInPlaceKeepsTheSizeRules) {
+    const Sealer sealer(test_support::key(1), test_header());
+    struct Case {
+        const char* what;
+        std::uint64_t index;
+        std::size_t size;  // of the whole buffer, tag room included
+        bool last;
+    };
+    const Case cases[] = {
+        {"no room for the tag", 0, 15, true},
+        {"a short chunk that is not last", 3, 1000, false},
+        {"an empty last chunk after others", 1, 16, true},
+        {"more than a chunk", 0, chunk_size + 17, true},
+    };
+    for (const auto& c : cases) {
+        Bytes chunk(c.size, 0x11);
+        EXPECT_EQ(sealer.seal_in_place(c.index, chunk, c.last).error(), Error::Format) << c.what;
+        EXPECT_EQ(chunk, Bytes(c.size, 0x11)) << c.what;
+    }
+}
+
 // ---- opening ----------------------------------------------------------------
 
 TEST(StreamDecryptor, EmptyStreamOpensToNothingAndFinishes) {

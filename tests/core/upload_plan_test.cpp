@@ -201,6 +201,84 @@ TEST(UploadPlan, SealPartRefusesOtherBytes) {
     EXPECT_TRUE(plan.seal_part(2, second));
 }
 
+// Part n of `bytes` laid out as it is sealed in place: each chunk's plain
+// bytes, then 16 bytes of room for its tag.
+Bytes laid_out(const UploadPlan& plan, ByteView bytes, std::uint32_t n) {
+    const auto span = plan.part(n);
+    Bytes out;
+    const ByteView plain = bytes.subspan(span->offset, span->length);
+    for (std::uint64_t k = 0; k < span->chunks; ++k) {
+        const ByteView chunk = plain.subspan(
+            k * stream::chunk_size,
+            std::min<std::uint64_t>(stream::chunk_size, plain.size() - k * stream::chunk_size));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        out.resize(out.size() + stream::tag_size, 0xa5);
+    }
+    return out;
+}
+
+TEST(UploadPlan, SealingInPlaceGivesTheChunksOfTheStream) {
+    // Compared with each chunk sealed on its own by a sealer of the plan's
+    // header, for every part of contents of several shapes.
+    for (const std::uint64_t size :
+         {std::uint64_t{0}, std::uint64_t{1}, 4 * MiB + 1, 8 * MiB, 8 * MiB + 1, 20 * MiB + 5}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes = content(size);
+        const UploadPlan plan = plan_of(bytes);
+        const stream::Sealer reference(key_of(1), plan.header());
+        for (std::uint32_t n = 1; n <= plan.part_count(); ++n) {
+            const auto span = plan.part(n);
+            Bytes want;
+            for (std::uint64_t k = 0; k < span->chunks; ++k) {
+                const std::uint64_t index = span->first_chunk + k;
+                const std::uint64_t from = span->offset + k * stream::chunk_size;
+                const ByteView chunk = ByteView(bytes).subspan(
+                    from, std::min<std::uint64_t>(stream::chunk_size, size - from));
+                ASSERT_TRUE(
+                    reference.seal_into(index, chunk, index + 1 == plan.chunk_count(), want));
+            }
+            Bytes part = laid_out(plan, bytes, n);
+            ASSERT_EQ(part.size(), span->sealed_length);
+            ASSERT_TRUE(plan.seal_part_in_place(n, part)) << n;
+            EXPECT_EQ(part, want) << n;
+            EXPECT_EQ(*plan.seal_part(n, ByteView(bytes).subspan(span->offset, span->length)), want)
+                << n;
+        }
+    }
+}
+
+TEST(UploadPlan, SealingInPlaceRefusesOtherBytesAndWipesThem) {
+    // Two parts of the same length.
+    const Bytes bytes = content(16 * MiB);
+    const UploadPlan plan = plan_of(bytes);
+    const Bytes second = laid_out(plan, bytes, 2);
+    struct Case {
+        const char* what;
+        std::uint32_t number;
+        std::function<void(Bytes&)> change;
+        Error error;
+    };
+    const Case cases[] = {
+        {"a changed byte in the last chunk of the part", 2,
+         [](Bytes& b) { b[b.size() - 20] ^= 0x01; }, Error::Refused},
+        {"a changed byte in its first piece", 2, [](Bytes& b) { b[3] ^= 0x80; }, Error::Refused},
+        {"one byte short", 2, [](Bytes& b) { b.pop_back(); }, Error::Refused},
+        {"one byte long", 2, [](Bytes& b) { b.push_back(0); }, Error::Refused},
+        {"another part's bytes", 1, [](Bytes&) {}, Error::Refused},
+    };
+    for (const auto& c : cases) {
+        Bytes part = second;
+        c.change(part);
+        EXPECT_EQ(plan.seal_part_in_place(c.number, part).error(), c.error) << c.what;
+        // Nothing sealed from bytes that are not the plan's may remain.
+        EXPECT_EQ(part, Bytes(part.size(), 0)) << c.what;
+    }
+    Bytes part = second;
+    EXPECT_EQ(plan.seal_part_in_place(0, part).error(), Error::Format);
+    EXPECT_EQ(plan.seal_part_in_place(3, part).error(), Error::Format);
+    EXPECT_EQ(part, second);
+}
+
 TEST(UploadPlan, RecordLayoutAndRoundTrip) {
     const Bytes bytes = content(9 * MiB);
     test_support::ScriptedSource source;

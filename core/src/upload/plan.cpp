@@ -142,19 +142,44 @@ Result<Bytes> UploadPlan::seal_part(std::uint32_t number, ByteView plain) const 
     auto span = part(number);
     if (!span) return fail(span.error());
     if (plain.size() != span->length) return fail(Error::Refused);
-    const auto digest = prim::sha256(plain);
-    if (!equal_ct(digest, part_hashes_[number - 1])) return fail(Error::Refused);
     Bytes out;
     out.reserve(static_cast<std::size_t>(span->sealed_length));
+    for (std::size_t from = 0; from < plain.size() || out.empty(); from += stream::chunk_size) {
+        const std::size_t n = std::min<std::size_t>(plain.size() - from, stream::chunk_size);
+        out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from),
+                   plain.begin() + static_cast<std::ptrdiff_t>(from + n));
+        out.resize(out.size() + stream::tag_size);
+    }
+    if (auto r = seal_part_in_place(number, out); !r) return fail(r.error());
+    return out;
+}
+
+Result<void> UploadPlan::seal_part_in_place(std::uint32_t number,
+                                            std::span<std::uint8_t> part) const {
+    auto span = this->part(number);
+    if (!span) return fail(span.error());
+    if (part.size() != span->sealed_length) {
+        wipe(part.data(), part.size());
+        return fail(Error::Refused);
+    }
+    prim::Sha256 hasher;
     for (std::uint64_t i = 0; i < span->chunks; ++i) {
         const std::uint64_t index = span->first_chunk + i;
-        const std::size_t from = static_cast<std::size_t>(i * stream::chunk_size);
-        const std::size_t n = std::min<std::size_t>(plain.size() - from, stream::chunk_size);
-        if (auto r = sealer_.seal_into(index, plain.subspan(from, n), index == chunks_ - 1, out);
-            !r)
+        const std::size_t from = static_cast<std::size_t>(i * stream::sealed_chunk_size);
+        const std::size_t n = std::min<std::size_t>(part.size() - from, stream::sealed_chunk_size);
+        if (auto r =
+                sealer_.seal_in_place(index, part.subspan(from, n), index == chunks_ - 1, &hasher);
+            !r) {
+            wipe(part.data(), part.size());
             return fail(r.error());
+        }
     }
-    return out;
+    // Sealed before it was known to be the planned part: such bytes never leave.
+    if (!equal_ct(hasher.finish(), part_hashes_[number - 1])) {
+        wipe(part.data(), part.size());
+        return fail(Error::Refused);
+    }
+    return {};
 }
 
 Result<manifest::Manifest> UploadPlan::manifest(const Id& account, const Id& node, const Id& device,

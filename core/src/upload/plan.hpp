@@ -118,6 +118,14 @@ class UploadPlan {
     // passes through.
     Result<Bytes> seal_part(std::uint32_t number, ByteView plain) const;
 
+    // The same where the part lies: `part` is `sealed_length` bytes with the
+    // plain bytes of the part's k-th chunk at k × `stream::sealed_chunk_size`
+    // and room for its tag after them, so one buffer serves the read, the
+    // sealing and the sending. Hashing and sealing go together in pieces that
+    // stay in cache. Errors as `seal_part`, a buffer of another length being
+    // `Refused`; after any error but `Format` for the number, `part` is wiped.
+    Result<void> seal_part_in_place(std::uint32_t number, std::span<std::uint8_t> part) const;
+
     // The unsigned normal-version manifest of this plan (version id = content
     // id, count = chunk count); signing is the caller's.
     Result<manifest::Manifest> manifest(const Id& account, const Id& node, const Id& device,

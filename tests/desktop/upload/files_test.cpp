@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -171,6 +172,32 @@ TEST_F(UploadFiles, PartsAndHashes) {
     EXPECT_EQ(read_part(file, 2000, 1001).error(), TransferError::changed());
     EXPECT_EQ(read_part(file, 5000, 1).error(), TransferError::changed());
     EXPECT_TRUE(read_part(dir_ / "none", 0, 1).error().is<TransferError::Message>());
+
+    // Into a part laid out for sealing in place: the second chunk starts
+    // after the first one's tag room, which is left as it was.
+    namespace stream = kovra_ridez_core::stream;
+    const Bytes big = content(stream::chunk_size + 3000);
+    const fs::path big_file = write("big.bin", big);
+    kovra_ridez_core::upload::PartSpan span;
+    span.number = 1;
+    span.chunks = 2;
+    span.offset = 1000;
+    span.length = big.size() - 1000;
+    span.sealed_length = span.length + 32;
+    Bytes laid(span.sealed_length, 0x77);
+    ASSERT_TRUE(read_part_into(big_file, span, laid));
+    const std::size_t first = stream::chunk_size;
+    EXPECT_TRUE(std::equal(laid.begin(), laid.begin() + first, big.begin() + 1000));
+    EXPECT_EQ(Bytes(laid.begin() + first, laid.begin() + first + 16), Bytes(16, 0x77));
+    EXPECT_TRUE(std::equal(laid.begin() + first + 16, laid.end() - 16, big.begin() + 1000 + first));
+    EXPECT_EQ(Bytes(laid.end() - 16, laid.end()), Bytes(16, 0x77));
+    Bytes one_short(span.sealed_length - 1);
+    EXPECT_EQ(read_part_into(big_file, span, one_short).error(), TransferError::changed());
+    span.length += 1;  // the file ends a byte before the part
+    span.sealed_length += 1;
+    Bytes past(span.sealed_length);
+    EXPECT_EQ(read_part_into(big_file, span, past).error(), TransferError::changed());
+    EXPECT_TRUE(read_part_into(dir_ / "none", span, past).error().is<TransferError::Message>());
 
     EXPECT_EQ(sha256_of(file), kovra_ridez_core::prim::sha256(bytes));
     EXPECT_FALSE(sha256_of(dir_ / "none"));

@@ -1,0 +1,51 @@
+#include "upload/part_buffer.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+
+namespace ridez_desktop::upload {
+
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+PartBuffer::PartBuffer(std::size_t size) : size_(size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    mapped_ = round_up(size == 0 ? 1 : size, page);
+    // Room to place the start on a huge-page boundary; the rest goes back.
+    const std::size_t slack = mapped_ >= huge_page ? huge_page : 0;
+    void* raw = ::mmap(nullptr, mapped_ + slack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<std::uint8_t*>(raw);
+    data_ = start;
+    if (slack > 0) {
+        const auto at = reinterpret_cast<std::uintptr_t>(start);
+        data_ = start + (round_up(at, huge_page) - at);
+        if (data_ > start) ::munmap(start, static_cast<std::size_t>(data_ - start));
+        std::uint8_t* const end = start + mapped_ + slack;
+        if (end > data_ + mapped_)
+            ::munmap(data_ + mapped_, static_cast<std::size_t>(end - (data_ + mapped_)));
+        // Advice only: without huge pages the part still works, more slowly.
+        ::madvise(data_, mapped_ / huge_page * huge_page, MADV_HUGEPAGE);
+    }
+#ifdef MADV_POPULATE_WRITE
+    // Advice only as well: older kernels fault the pages in as they are touched.
+    ::madvise(data_, mapped_, MADV_POPULATE_WRITE);
+#endif
+}
+
+PartBuffer::~PartBuffer() {
+    ::munmap(data_, mapped_);
+}
+
+}  // namespace ridez_desktop::upload
