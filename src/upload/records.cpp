@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -110,16 +112,29 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
     if (!planner) return std::unexpected(TransferError::too_large());
     Fd file(path);
     if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
-    Bytes block(read_block, 0);
-    for (;;) {
-        if (stop.stop_requested())
-            return std::unexpected(TransferError::text("upload.read_stopped"));
-        auto n = read_full(file.get(), block);
+    // Two blocks in turn: while the two hashes of one run on two threads, the
+    // next block is read into the other, so the pass costs about one hash.
+    std::array<Bytes, 2> blocks{Bytes(plan_block, 0), Bytes(plan_block, 0)};
+    auto read_into = [&](Bytes& block) { return read_full(file.get(), block); };
+    auto n = read_into(blocks[0]);
+    for (std::size_t turn = 0;; ++turn) {
         if (!n) return std::unexpected(TransferError::read(n.error()));
         if (*n == 0) break;
-        if (!planner->update(core::ByteView(block).first(*n)))
-            return std::unexpected(TransferError::changed());
-        if (*n < block.size()) break;
+        if (stop.stop_requested())
+            return std::unexpected(TransferError::text("upload.read_stopped"));
+        const ByteView bytes = ByteView(blocks[turn % 2]).first(*n);
+        const bool last = *n < plan_block;
+        auto content = std::async(std::launch::async | std::launch::deferred,
+                                  [&] { return planner->update_content(bytes); });
+        auto next = std::async(std::launch::async | std::launch::deferred,
+                               [&]() -> std::expected<std::size_t, std::error_code> {
+                                   if (last) return 0;
+                                   return read_into(blocks[(turn + 1) % 2]);
+                               });
+        const bool parts = planner->update_parts(bytes).has_value();
+        const bool whole = content.get().has_value();
+        n = next.get();
+        if (!parts || !whole) return std::unexpected(TransferError::changed());
     }
     auto made = std::move(*planner).finish(content_key, version);
     if (!made) return std::unexpected(TransferError::changed());

@@ -32,8 +32,10 @@ namespace ridez_desktop::upload {
 using kovra_ridez_core::prim::Digest;
 using kovra_ridez_core::upload::UploadPlan;
 
-// Blocks of every whole-file read.
+// Blocks of the whole-file reads but planning.
 inline constexpr std::size_t read_block = 1'048'576;
+// Bytes of the file read at a time while planning.
+inline constexpr std::size_t plan_block = 4'194'304;
 
 // Called with bytes sent and total; `sent` never passes `total`.
 using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;

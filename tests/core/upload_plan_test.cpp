@@ -155,6 +155,48 @@ TEST(UploadPlan, BlocksAcrossPartBoundariesGiveTheSameHashes) {
     }
 }
 
+TEST(UploadPlan, TheTwoHalvesFedApartGiveTheSameHashes) {
+    // Each half in blocks of its own size, as two threads feed them.
+    const Bytes bytes = content(17 * MiB + 3);
+    const UploadPlan whole = plan_of(bytes, bytes.size());
+    auto planner = UploadPlanner::create(Representation::Original, bytes.size());
+    ASSERT_TRUE(planner);
+    const ByteView all = bytes;
+    for (std::size_t at = 0; at < all.size(); at += 3 * MiB + 1)
+        ASSERT_TRUE(
+            planner->update_content(all.subspan(at, std::min(3 * MiB + 1, all.size() - at))));
+    for (std::size_t at = 0; at < all.size(); at += 1000003)
+        ASSERT_TRUE(planner->update_parts(
+            all.subspan(at, std::min<std::size_t>(1000003, all.size() - at))));
+    auto plan = std::move(*planner).finish(key_of(1), id_of(0x33));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->part_hashes(), whole.part_hashes());
+    EXPECT_EQ(plan->content_hash(), whole.content_hash());
+}
+
+TEST(UploadPlan, EachHalfKeepsTheAnnouncedSize) {
+    const Bytes bytes = content(10);
+    const ByteView all = bytes;
+    // Past the size: refused with nothing hashed, in either half.
+    auto planner = UploadPlanner::create(Representation::Original, 9);
+    EXPECT_EQ(planner->update_content(all).error(), Error::Format);
+    EXPECT_EQ(planner->update_parts(all).error(), Error::Format);
+    EXPECT_EQ(planner->seen(), 0u);
+    ASSERT_TRUE(planner->update_content(all.first(9)));
+    ASSERT_TRUE(planner->update_parts(all.first(9)));
+    auto plan = std::move(*planner).finish(key_of(1), id_of(1));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->content_hash(), plan_of(all.first(9)).content_hash());
+    // One half short of the size: refused at the end, whichever it is.
+    for (const bool content_short : {true, false}) {
+        auto half = UploadPlanner::create(Representation::Original, 10);
+        ASSERT_TRUE(half->update_content(content_short ? all.first(9) : all));
+        ASSERT_TRUE(half->update_parts(content_short ? all : all.first(9)));
+        EXPECT_EQ(std::move(*half).finish(key_of(1), id_of(1)).error(), Error::Format)
+            << content_short;
+    }
+}
+
 TEST(UploadPlan, PlannerRefusals) {
     EXPECT_EQ(UploadPlanner::create(Representation::Original, max_size + 1).error(),
               Error::Refused);

@@ -45,8 +45,21 @@ Result<UploadPlanner> UploadPlanner::create(Representation representation, std::
 }
 
 Result<void> UploadPlanner::update(ByteView bytes) {
-    if (bytes.size() > size_ - seen_) return fail(Error::Format);
+    if (bytes.size() > size_ - seen_ || bytes.size() > size_ - content_seen_)
+        return fail(Error::Format);
+    (void)update_content(bytes);
+    return update_parts(bytes);
+}
+
+Result<void> UploadPlanner::update_content(ByteView bytes) {
+    if (bytes.size() > size_ - content_seen_) return fail(Error::Format);
     content_.update(bytes);
+    content_seen_ += bytes.size();
+    return {};
+}
+
+Result<void> UploadPlanner::update_parts(ByteView bytes) {
+    if (bytes.size() > size_ - seen_) return fail(Error::Format);
     while (!bytes.empty()) {
         const std::uint64_t room = part_size - seen_ % part_size;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
@@ -62,7 +75,7 @@ Result<void> UploadPlanner::update(ByteView bytes) {
 }
 
 Result<UploadPlan> UploadPlanner::finish(const Key& content_key, const Id& content_id) && {
-    if (seen_ != size_) return fail(Error::Format);
+    if (seen_ != size_ || content_seen_ != size_) return fail(Error::Format);
     if (part_hashes_.size() < parts_) part_hashes_.push_back(part_.finish());
     stream::Header header;
     header.id = content_id;

@@ -73,6 +73,13 @@ class UploadPlanner {
     // size.
     Result<void> update(ByteView bytes);
 
+    // `update` in its two halves, for a caller that hashes on two threads at
+    // once: the content's hash, and the part hashes with the count of bytes
+    // seen. Each half must get every byte once, in order; they share no
+    // state. `Format`, with nothing hashed, as for `update`.
+    Result<void> update_content(ByteView bytes);
+    Result<void> update_parts(ByteView bytes);
+
     // `Format` unless exactly the announced size was fed; `Random` when no
     // nonce prefix can be drawn.
     Result<UploadPlan> finish(const Key& content_key, const Id& content_id) &&;
@@ -88,6 +95,7 @@ class UploadPlanner {
     std::uint64_t chunks_ = 0;
     std::uint32_t parts_ = 0;
     std::uint64_t seen_ = 0;
+    std::uint64_t content_seen_ = 0;
     prim::Sha256 content_;
     prim::Sha256 part_;
 };
