@@ -213,6 +213,29 @@ void cut_connection(const httplib::Request& req) {
     closedir(fds);
 }
 
+// The whole body of a PUT, read into a buffer of the serving thread that
+// stays for its next request: a part's megabytes neither grow by copies nor
+// fault in fresh pages each time. Valid until the thread's next call. None
+// when the body could not be read, with `res` the refusal to answer and the
+// connection closed after it, as for a body read before routing. Bodies are
+// at most the server's limit, which the routing checks before this is reached.
+std::optional<std::string_view> whole_body(const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    thread_local std::string body;
+    body.clear();
+    body.reserve(req.get_header_value<std::uint64_t>("Content-Length"));
+    const bool read = reader([](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
+    });
+    if (!read) {
+        if (res.status < 400) res.status = 400;
+        res.set_header("Connection", "close");
+        return std::nullopt;
+    }
+    return std::string_view(body);
+}
+
 // The sealed length of part `n` of an object.
 std::uint64_t part_length(const uploads::Object& o, bool content, std::uint32_t n) {
     if (!content) return o.size;
@@ -335,7 +358,10 @@ void Server::upload_routes() {
 
     // A presigned part URL: no signature, the token is the permission.
     http_.Put(
-        "/put/([A-Za-z0-9_-]{43})", [this](const httplib::Request& req, httplib::Response& res) {
+        "/put/([A-Za-z0-9_-]{43})", [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+            const auto body = whole_body(req, res, reader);
+            if (!body) return;
             const std::string token = req.matches[1].str();
             std::string upload, role;
             std::uint32_t n = 0;
@@ -365,7 +391,7 @@ void Server::upload_routes() {
                 }
                 const Upload& up = uploads_->uploads.at(upload);
                 const auto& o = up.objects.at(role);
-                if (req.body.size() != part_length(o, role == "original", n))
+                if (body->size() != part_length(o, role == "original", n))
                     return refuse(res, 400, "bad_size");
             }
             if (cut) return cut_connection(req);
@@ -374,7 +400,7 @@ void Server::upload_routes() {
             std::filesystem::create_directories(file.parent_path(), ec);
             {
                 std::ofstream out(file.string() + ".new", std::ios::binary | std::ios::trunc);
-                out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+                out.write(body->data(), static_cast<std::streamsize>(body->size()));
                 if (!out.flush()) return refuse(res, 500, "storage");
             }
             std::filesystem::rename(file.string() + ".new", file, ec);
@@ -426,15 +452,17 @@ void Server::upload_routes() {
 
     // Takes a body of up to 32 MiB onto disk as a part is taken, for the
     // benchmark's plain PUTs of the same bytes.
-    http_.Put("/test/sink/([0-9]{1,6})",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                  const auto file = uploads_->dir() / "sink" / req.matches[1].str();
-                  std::error_code ec;
-                  std::filesystem::create_directories(file.parent_path(), ec);
-                  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                  out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
-                  res.status = out.flush() ? 200 : 500;
-              });
+    http_.Put("/test/sink/([0-9]{1,6})", [this](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        const auto body = whole_body(req, res, reader);
+        if (!body) return;
+        const auto file = uploads_->dir() / "sink" / req.matches[1].str();
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(body->data(), static_cast<std::streamsize>(body->size()));
+        res.status = out.flush() ? 200 : 500;
+    });
 
     // What the server holds of each upload, and which parts it took in which order.
     http_.Post("/test/upload-report", [this](const httplib::Request&, httplib::Response& res) {
