@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -18,7 +19,7 @@ std::size_t round_up(std::size_t n, std::size_t to) {
 
 }  // namespace
 
-PartBuffer::PartBuffer(std::size_t size) : size_(size) {
+PartBuffer::PartBuffer(std::size_t size) : capacity_(size), size_(size) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     mapped_ = round_up(size == 0 ? 1 : size, page);
     // Room to place the start on a huge-page boundary; the rest goes back.
@@ -46,6 +47,30 @@ PartBuffer::PartBuffer(std::size_t size) : size_(size) {
 
 PartBuffer::~PartBuffer() {
     ::munmap(data_, mapped_);
+}
+
+std::shared_ptr<PartBuffer> PartBuffers::take(std::size_t size) {
+    std::unique_ptr<PartBuffer> buffer;
+    {
+        std::lock_guard lock(pool_->mu);
+        auto& free = pool_->free;
+        const auto fits = std::find_if(free.begin(), free.end(),
+                                       [&](const auto& b) { return b->capacity() >= size; });
+        if (fits != free.end()) {
+            buffer = std::move(*fits);
+            free.erase(fits);
+        }
+    }
+    if (!buffer) buffer = std::make_unique<PartBuffer>(size);
+    buffer->use(size);
+    const std::weak_ptr<Pool> home = pool_;
+    return std::shared_ptr<PartBuffer>(buffer.release(), [home](PartBuffer* b) {
+        std::unique_ptr<PartBuffer> owned(b);
+        if (const auto pool = home.lock()) {
+            std::lock_guard lock(pool->mu);
+            pool->free.push_back(std::move(owned));
+        }
+    });
 }
 
 }  // namespace ridez_desktop::upload

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "b64/b64.hpp"
@@ -105,6 +108,88 @@ TransferResult<void> Source::unchanged() const {
     return {};
 }
 
+namespace {
+
+// Blocks of the file go round a ring: the reader fills the next free one
+// while the content hash and the part hashes each work through the blocks
+// before it at their own pace, so the pass costs about one hash of the file.
+class PlanRing {
+  public:
+    static constexpr std::size_t size = 4;
+    enum Hasher : std::size_t { content, parts };
+
+    PlanRing() {
+        for (auto& b : blocks_) b.assign(plan_block, 0);
+    }
+
+    // The block to read into next; none once a hasher failed.
+    std::optional<std::span<std::uint8_t>> free_block() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return failed_ || read_ - std::min(done_[0], done_[1]) < size; });
+        if (failed_) return std::nullopt;
+        return std::span(blocks_[read_ % size]);
+    }
+    void filled(std::size_t n) {
+        {
+            std::lock_guard lock(mu_);
+            lengths_[read_ % size] = n;
+            ++read_;
+        }
+        cv_.notify_all();
+    }
+    // Stops both hashers.
+    void fail() {
+        {
+            std::lock_guard lock(mu_);
+            failed_ = true;
+        }
+        cv_.notify_all();
+    }
+    // No block comes after those filled.
+    void end() {
+        {
+            std::lock_guard lock(mu_);
+            ended_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Runs `hash` over every block in order; false once it or the other
+    // hasher failed.
+    template <class Hash>
+    bool run(Hasher who, Hash hash) {
+        for (std::uint64_t i = 0;; ++i) {
+            ByteView block;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return failed_ || ended_ || read_ > i; });
+                if (failed_) return false;
+                if (read_ <= i) return true;
+                block = ByteView(blocks_[i % size]).first(lengths_[i % size]);
+            }
+            const bool ok = hash(block);
+            {
+                std::lock_guard lock(mu_);
+                if (!ok) failed_ = true;
+                done_[who] = i + 1;
+            }
+            cv_.notify_all();
+            if (!ok) return false;
+        }
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::array<Bytes, size> blocks_;
+    std::array<std::size_t, size> lengths_{};
+    std::uint64_t read_ = 0;  // blocks filled so far
+    std::array<std::uint64_t, 2> done_{};
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t size,
                                 const Key& content_key, const Id& version, std::stop_token stop) {
     auto planner =
@@ -112,30 +197,38 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
     if (!planner) return std::unexpected(TransferError::too_large());
     Fd file(path);
     if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
-    // Two blocks in turn: while the two hashes of one run on two threads, the
-    // next block is read into the other, so the pass costs about one hash.
-    std::array<Bytes, 2> blocks{Bytes(plan_block, 0), Bytes(plan_block, 0)};
-    auto read_into = [&](Bytes& block) { return read_full(file.get(), block); };
-    auto n = read_into(blocks[0]);
-    for (std::size_t turn = 0;; ++turn) {
-        if (!n) return std::unexpected(TransferError::read(n.error()));
-        if (*n == 0) break;
-        if (stop.stop_requested())
-            return std::unexpected(TransferError::text("upload.read_stopped"));
-        const ByteView bytes = ByteView(blocks[turn % 2]).first(*n);
-        const bool last = *n < plan_block;
-        auto content = std::async(std::launch::async | std::launch::deferred,
-                                  [&] { return planner->update_content(bytes); });
-        auto next = std::async(std::launch::async | std::launch::deferred,
-                               [&]() -> std::expected<std::size_t, std::error_code> {
-                                   if (last) return 0;
-                                   return read_into(blocks[(turn + 1) % 2]);
-                               });
-        const bool parts = planner->update_parts(bytes).has_value();
-        const bool whole = content.get().has_value();
-        n = next.get();
-        if (!parts || !whole) return std::unexpected(TransferError::changed());
+    PlanRing ring;
+    std::atomic<bool> hashed = true;
+    auto hasher = [&](PlanRing::Hasher who, auto update) {
+        return std::jthread([&ring, &hashed, &planner, who, update] {
+            if (!ring.run(who, [&](ByteView b) { return ((*planner).*update)(b).has_value(); }))
+                hashed = false;
+        });
+    };
+    std::optional<TransferError> failure;
+    {
+        const auto whole = hasher(PlanRing::content, &core::upload::UploadPlanner::update_content);
+        const auto parts = hasher(PlanRing::parts, &core::upload::UploadPlanner::update_parts);
+        for (;;) {
+            if (stop.stop_requested()) {
+                failure = TransferError::text("upload.read_stopped");
+                break;
+            }
+            auto block = ring.free_block();
+            if (!block) break;  // a hash failed: the file grew
+            auto n = read_full(file.get(), *block);
+            if (!n) {
+                failure = TransferError::read(n.error());
+                break;
+            }
+            if (*n > 0) ring.filled(*n);
+            if (*n < block->size()) break;
+        }
+        if (failure) ring.fail();
+        ring.end();
     }
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!hashed) return std::unexpected(TransferError::changed());
     auto made = std::move(*planner).finish(content_key, version);
     if (!made) return std::unexpected(TransferError::changed());
     return std::move(*made);

@@ -7,7 +7,6 @@
 #include "lanes/lanes.hpp"
 #include "retry.hpp"
 #include "session/session.hpp"
-#include "upload/part_buffer.hpp"
 
 namespace ridez_desktop::upload {
 
@@ -137,7 +136,7 @@ Step<std::uint32_t> Wire::send_part(const std::shared_ptr<Wire>& wire, std::uint
     if (!span) return local_failure(TransferError::core(span.error()));
     // One buffer from the read to the last try: the part is read to where
     // its sealed chunks go and sealed there.
-    auto buffer = std::make_shared<PartBuffer>(static_cast<std::size_t>(span->sealed_length));
+    auto buffer = wire->buffers_.take(static_cast<std::size_t>(span->sealed_length));
     if (auto read = read_part_into(wire->path_, *span, buffer->span()); !read)
         return local_failure(std::move(read.error()));
     if (auto sealed = wire->plan_.seal_part_in_place(n, buffer->span()); !sealed) {
@@ -145,6 +144,8 @@ Step<std::uint32_t> Wire::send_part(const std::shared_ptr<Wire>& wire, std::uint
         return local_failure(TransferError::core(sealed.error()));
     }
     const net::SharedBody body{buffer, buffer->span()};
+    auto on_wire = wire->puts_.acquire(stop);
+    if (!on_wire) return local_failure(ApiError::network());
     const UrlSource source{[&]() -> Step<std::string> {
                                if (auto u = wire->url(n)) return *u;
                                if (auto more = wire->more_urls(n, stop); !more)
@@ -177,7 +178,7 @@ Step<void> Wire::send_missing(const std::shared_ptr<Wire>& wire, UploadJournal* 
     std::size_t next = 0;
     lanes::Lanes<Step<std::uint32_t>> parts;
     for (;;) {
-        while (!first && parts.size() < parts_at_once && next < missing.size()) {
+        while (!first && parts.size() < parts_at_once + parts_ahead && next < missing.size()) {
             const std::uint32_t n = missing[next++];
             parts.push([wire, n, stop](std::stop_token) { return send_part(wire, n, stop); });
         }

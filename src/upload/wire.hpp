@@ -18,7 +18,9 @@
 
 #include "api/ridez_api.hpp"
 #include "lanes/guarded.hpp"
+#include "lanes/semaphore.hpp"
 #include "retry.hpp"
+#include "upload/part_buffer.hpp"
 #include "upload/records.hpp"
 
 namespace ridez_desktop::session {
@@ -33,6 +35,9 @@ using kovra_ridez_core::upload::Progress;
 inline constexpr kovra_ridez_core::retry::RetryPolicy put_policy{1'000, 300'000, 10};
 // Content parts of one upload in flight at once.
 inline constexpr std::size_t parts_at_once = 4;
+// Parts read and sealed ahead while those travel, so a connection that ends a
+// PUT finds the next body ready instead of waiting for its read and seal.
+inline constexpr std::size_t parts_ahead = 2;
 // Bytes of a PUT's answer read before it is thrown away.
 inline constexpr std::size_t put_answer_limit = 65'536;
 // Tries of the requests that open an upload or ask for URLs.
@@ -104,10 +109,12 @@ class Wire {
     std::optional<std::string> url(std::uint32_t n);
     // Asks the server for further content URLs from part `from` on.
     Step<void> more_urls(std::uint32_t from, std::stop_token stop);
-    // Sends one content part: permit, read, seal, PUT. Gives its number.
+    // Sends one content part: permit, read, seal, a turn among the upload's
+    // four PUTs, PUT. Gives its number.
     static Step<std::uint32_t> send_part(const std::shared_ptr<Wire>& wire, std::uint32_t n,
                                          std::stop_token stop);
-    // Sends every part the progress lacks, four at a time, recording each
+    // Sends every part the progress lacks, four on the wire at a time while
+    // the next ones are read and sealed, recording each
     // part taken in the progress, the journal and the callback. The first
     // error is given once the parts still running have ended; no part starts
     // after it.
@@ -124,6 +131,8 @@ class Wire {
     lanes::Guarded<std::map<std::uint32_t, std::string>> urls_;
     lanes::Guarded<Progress> progress_;
     std::atomic<std::uint64_t> sent_{0};
+    lanes::Semaphore puts_{parts_at_once};  // PUTs of this upload on the wire
+    PartBuffers buffers_;
 };
 
 // The text of "common.lock" as a failure.

@@ -134,19 +134,30 @@ TEST_F(UploadFiles, TimesBefore1970AreZero) {
 }
 
 TEST_F(UploadFiles, PlanReadsTheFileOnce) {
-    const Bytes bytes = content(9 * 1024 * 1024 + 17);
+    // More read blocks than the planner keeps in memory, the last one short.
+    const Bytes bytes = content(5 * ridez_desktop::upload::plan_block + 17);
     const fs::path file = write("f.bin", bytes);
     auto plan = ridez_desktop::upload::plan(file, bytes.size(), key_of(1), id_of(2));
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->content_hash(), kovra_ridez_core::prim::sha256(bytes));
     EXPECT_EQ(plan->content_id(), id_of(2));
-    EXPECT_EQ(plan->part_count(), 2u);
+    ASSERT_EQ(plan->part_count(), 3u);
+    // Every part hash is right: sealing refuses bytes that do not match it.
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const auto span = plan->part(n).value();
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(span.offset);
+        EXPECT_TRUE(plan->seal_part(n, Bytes(at, at + static_cast<std::ptrdiff_t>(span.length))))
+            << n;
+    }
 
-    // The file holds more bytes than announced (it grew) or fewer (it shrank).
-    EXPECT_EQ(ridez_desktop::upload::plan(file, bytes.size() - 1, key_of(1), id_of(2)).error(),
-              TransferError::changed());
-    EXPECT_EQ(ridez_desktop::upload::plan(file, bytes.size() + 1, key_of(1), id_of(2)).error(),
-              TransferError::changed());
+    // The file holds more bytes than announced (it grew, at its end or long
+    // before) or fewer (it shrank).
+    for (const std::uint64_t announced :
+         {std::uint64_t{bytes.size() - 1}, std::uint64_t{1}, std::uint64_t{bytes.size() + 1}}) {
+        EXPECT_EQ(ridez_desktop::upload::plan(file, announced, key_of(1), id_of(2)).error(),
+                  TransferError::changed())
+            << announced;
+    }
     // Too large before any byte is read: the path need not exist.
     EXPECT_EQ(ridez_desktop::upload::plan(dir_ / "none", kovra_ridez_core::upload::max_size + 1,
                                           key_of(1), id_of(2))

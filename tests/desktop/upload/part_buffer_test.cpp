@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "upload/part_buffer.hpp"
 
 using ridez_desktop::upload::PartBuffer;
+using ridez_desktop::upload::PartBuffers;
 
 namespace {
 
@@ -23,6 +25,29 @@ TEST(PartBuffer, EveryByteOfEverySizeIsUsable) {
             same = same && span[i] == static_cast<std::uint8_t>(i * 31 + 7);
         EXPECT_TRUE(same);
     }
+}
+
+TEST(PartBuffer, APoolHandsBackWhatPartsLetGoOf) {
+    std::shared_ptr<PartBuffer> kept;
+    {
+        PartBuffers pool;
+        auto first = pool.take(5000);
+        const auto* memory = first->span().data();
+        first.reset();
+        // A smaller part reuses the buffer, sized to itself.
+        auto second = pool.take(300);
+        EXPECT_EQ(second->span().data(), memory);
+        EXPECT_EQ(second->span().size(), 300u);
+        // While it is held, or when it is too small, a part gets another.
+        auto third = pool.take(300);
+        EXPECT_NE(third->span().data(), memory);
+        second.reset();
+        EXPECT_NE(pool.take(6000)->span().data(), memory);
+        kept = std::move(third);
+    }
+    // A buffer held past its pool still works, and is freed on its own.
+    kept->span()[299] = 1;
+    EXPECT_EQ(kept->span()[299], 1);
 }
 
 }  // namespace
