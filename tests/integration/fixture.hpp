@@ -438,6 +438,26 @@ class InDrive : public Enrolled {
         return write_file(at, bytes);
     }
 
+    // Every part PUT the server took, over all uploads, as (role, number).
+    std::vector<std::pair<std::string, std::uint32_t>> puts() {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& p : report.at("puts"))
+            out.emplace_back(p.at(1).get<std::string>(), p.at(2).get<std::uint32_t>());
+        return out;
+    }
+
+    // Waits until no more part PUTs land: parts that a killed uploader had on
+    // the wire may still arrive after it ended.
+    void wait_until_puts_settle() {
+        for (std::size_t seen = puts().size(), i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = puts().size();
+            if (now == seen) break;
+            seen = now;
+        }
+    }
+
     std::shared_ptr<session::RidezSession> session;
     core::Id root{};
     TempDir files;

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "integration/fixture.hpp"
 #include "queue/queue.hpp"
@@ -59,15 +58,6 @@ class Recorder : public queue::Watch {
 
 class QueueWorker : public InDrive {
   protected:
-    // Every part PUT the server took, as (role, number).
-    std::vector<std::pair<std::string, std::uint32_t>> puts() {
-        std::vector<std::pair<std::string, std::uint32_t>> out;
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& p : report.at("puts"))
-            out.emplace_back(p.at(1).get<std::string>(), p.at(2).get<std::uint32_t>());
-        return out;
-    }
-
     // The children of a folder in the index, by name.
     std::map<std::string, core::feed::LocalNode> children(const Id& folder) {
         std::map<std::string, core::feed::LocalNode> out;
@@ -230,13 +220,7 @@ TEST_F(QueueWorker, AWorkerKilledBetweenPartsResumesFromTheJournal) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    // Parts the child had on the wire may still land; wait until none does.
-    for (std::size_t seen = puts().size(), i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t now = puts().size();
-        if (now == seen) break;
-        seen = now;
-    }
+    wait_until_puts_settle();
 
     auto q = UploadQueue::open(session);
     const auto pending = q->pending();

@@ -74,16 +74,6 @@ class Uploads : public InDrive {
 
     json report() { return post("/test/upload-report", json::object()).at("uploads"); }
 
-    // Every part the server took, over all uploads, as (role, number), once
-    // the server has finished what was in flight.
-    std::vector<std::pair<std::string, std::uint32_t>> puts() {
-        std::vector<std::pair<std::string, std::uint32_t>> out;
-        const json all = post("/test/upload-report", json::object());
-        for (const auto& p : all.at("puts"))
-            out.emplace_back(p.at(1).get<std::string>(), p.at(2).get<std::uint32_t>());
-        return out;
-    }
-
     // The node's current version as the server stored it, opened with the
     // core: the manifest under both signatures, the content under its key.
     core::SecretBytes downloaded(const Id& node) {
@@ -459,13 +449,7 @@ TEST_F(Uploads, AProcessKilledBetweenPartsResumesWithTheMissingParts) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    // Parts the child had on the wire may still land; wait until none does.
-    for (std::size_t seen = puts().size(), i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::size_t now = puts().size();
-        if (now == seen) break;
-        seen = now;
-    }
+    wait_until_puts_settle();
 
     std::ifstream in(saved, std::ios::binary);
     const core::Bytes b(std::istreambuf_iterator<char>(in), {});
