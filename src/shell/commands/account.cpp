@@ -6,13 +6,13 @@
 
 #include "accounts/records.hpp"
 #include "devices.hpp"
-#include "i18n/i18n.hpp"
 #include "manifest.hpp"
 #include "random.hpp"
 #include "recovery/recover.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
 #include "setup/enrol.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/shell.hpp"
 #include "shell/stage.hpp"
 
@@ -63,7 +63,7 @@ Answer register_account(const std::shared_ptr<AppHandle>& app, std::string_view 
     if (auto rule = rd::accounts::password(text_of(password)); !rule)
         return std::unexpected(std::move(rule.error()));
     std::array<std::uint8_t, 16> id{};
-    if (!core::random::fill(id)) return std::unexpected(std::string(rd::i18n::t("common.random")));
+    if (!core::random::fill(id)) return refusal("common.random");
     auto connection = rd::setup::Env::register_account(shell->env, *name, text_of(password),
                                                        rd::accounts::request_id(id));
     password = {};
@@ -119,7 +119,7 @@ std::string device_name(const Shell& shell) {
 Answer recovery_words(Shell& shell) {
     std::lock_guard lock(shell.phase_m);
     const auto* first = std::get_if<phase::FirstDevice>(&shell.phase);
-    if (!first) return std::unexpected(std::string(rd::i18n::t("setup.words_first_device")));
+    if (!first) return refusal("setup.words_first_device");
     auto positions = nlohmann::ordered_json::array();
     for (const auto p : first->draft->positions) positions.push_back(p);
     auto words = nlohmann::ordered_json::array();
@@ -155,11 +155,10 @@ Answer confirm_words(const std::shared_ptr<AppHandle>& app,
     if (!shell) return std::unexpected(std::string(not_set_up));
     std::lock_guard lock(shell->phase_m);
     const auto* first = std::get_if<phase::FirstDevice>(&shell->phase);
-    if (!first) return std::unexpected(std::string(rd::i18n::t("common.step_gone")));
+    if (!first) return refusal("common.step_gone");
     const auto draft = first->draft;
     const auto connection = first->connection;
-    if (!draft->matches(answers))
-        return std::unexpected(std::string(rd::i18n::t("setup.words_mismatch")));
+    if (!draft->matches(answers)) return refusal("setup.words_mismatch");
 
     auto session = rd::setup::finish_first_device(connection, *draft);
     if (session) {
@@ -180,7 +179,7 @@ Answer recover(const std::shared_ptr<AppHandle>& app, SecretBytes words) {
     shell->stop_background();
     std::lock_guard lock(shell->phase_m);
     const auto* waiting = std::get_if<phase::NeedsPairing>(&shell->phase);
-    if (!waiting) return std::unexpected(std::string(rd::i18n::t("common.step_gone")));
+    if (!waiting) return refusal("common.step_gone");
     auto context = waiting->context;
     auto connection = waiting->connection;
     auto session = rd::recovery::recover(connection, context, text_of(words));

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "i18n/i18n.hpp"
 #include "pairing/pair.hpp"
 #include "session/session.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
 #include "shell/shell.hpp"
 
@@ -15,10 +15,6 @@ using rd::pairing::Incoming;
 using rd::pairing::PairingError;
 
 namespace {
-
-std::unexpected<std::string> text(std::string_view key) {
-    return std::unexpected(std::string(rd::i18n::t(key)));
-}
 
 // The phase is ready with exactly this session. The caller holds the phase
 // lock.
@@ -54,7 +50,7 @@ Answer approve_check(Shell& shell, std::string_view code) {
     {
         std::lock_guard lock(shell.phase_m);
         // Checked in a phase that has ended meanwhile: nothing to keep.
-        if (!ready_with(shell.phase, *s)) return text("common.sign_in_first");
+        if (!ready_with(shell.phase, *s)) return refusal("common.sign_in_first");
         std::lock_guard g(shell.approval_m);
         shell.approval = std::move(incoming);
     }
@@ -63,14 +59,14 @@ Answer approve_check(Shell& shell, std::string_view code) {
 
 Answer approve_confirm(const std::shared_ptr<AppHandle>& app) {
     const auto shell = app->shell();
-    if (!shell) return text("approve.none");
+    if (!shell) return refusal("approve.none");
     std::shared_ptr<Incoming> incoming;
     {
         std::lock_guard lock(shell->phase_m);
         std::lock_guard g(shell->approval_m);
         incoming.swap(shell->approval);
         if (!incoming || !ready_with(shell->phase, incoming->session()))
-            return text("approve.none");
+            return refusal("approve.none");
     }
     const auto failed = [](const PairingError& e) {
         return std::unexpected(rd::pairing::explain_approval(e));
@@ -83,14 +79,14 @@ Answer approve_confirm(const std::shared_ptr<AppHandle>& app) {
     if (incoming->expired()) return failed(PairingError::of(PairingError::Kind::Expired));
     // A sign-out or a removal during the confirmation ends it before the
     // account key is sealed and before the chain grows.
-    if (!still_ready_with(*shell, incoming->session())) return text("approve.none");
+    if (!still_ready_with(*shell, incoming->session())) return refusal("approve.none");
     stage(rd::pairing::Stage::Send);
     if (auto sent = incoming->approve(); !sent) return failed(sent.error());
     stage(rd::pairing::Stage::Wait);
     auto proof = incoming->await_proof();
     if (!proof) return failed(proof.error());
     stage(rd::pairing::Stage::Add);
-    if (!still_ready_with(*shell, incoming->session())) return text("approve.none");
+    if (!still_ready_with(*shell, incoming->session())) return refusal("approve.none");
     if (auto added = incoming->add(*proof); !added) return failed(added.error());
     return nlohmann::ordered_json(nullptr);
 }

@@ -1,8 +1,8 @@
 #include "shell/commands/devices.hpp"
 
 #include "b64/b64.hpp"
-#include "i18n/i18n.hpp"
 #include "session/session.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
 #include "shell/live.hpp"
 #include "shell/shell.hpp"
@@ -50,7 +50,7 @@ Answer device_remove(const std::shared_ptr<AppHandle>& app, std::string_view id)
     auto s = session(*shell);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto device = rd::b64::id(id);
-    if (!device) return std::unexpected(std::string(rd::i18n::t("common.bad_item")));
+    if (!device) return refusal("common.bad_item");
     auto removed = rd::roster::remove(**s, *device);
     if (removed) return nlohmann::ordered_json(*removed ? "already" : "removed");
     if (removed.error().kind == RosterError::Kind::NotOnList && !verified_off(**s))

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <thread>
 
-#include "i18n/i18n.hpp"
 #include "main/qr.hpp"
 #include "pairing/pair.hpp"
 #include "session/session.hpp"
 #include "setup/enrol.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/shell.hpp"
 #include "shell/stage.hpp"
 
@@ -17,20 +17,12 @@ namespace rd = ridez_desktop;
 using rd::pairing::NewDevice;
 using rd::pairing::PairingError;
 
-namespace {
-
-std::unexpected<std::string> text(std::string_view key) {
-    return std::unexpected(std::string(rd::i18n::t(key)));
-}
-
-}  // namespace
-
 Answer start_pairing(const std::shared_ptr<AppHandle>& app) {
     const auto shell = app->shell();
-    if (!shell) return text("pairing.not_waiting");
+    if (!shell) return refusal("pairing.not_waiting");
     std::lock_guard lock(shell->phase_m);
     auto* waiting = std::get_if<phase::NeedsPairing>(&shell->phase);
-    if (!waiting) return text("pairing.not_waiting");
+    if (!waiting) return refusal("pairing.not_waiting");
     auto connection = waiting->connection;
     auto request = NewDevice::create(connection, waiting->context);
     if (!request) return std::unexpected(rd::pairing::explain(request.error()));

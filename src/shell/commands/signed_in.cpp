@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/explain.hpp"
-#include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
 #include "session/session.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/shell.hpp"
 #include "view/view.hpp"
 
@@ -18,7 +18,7 @@ namespace rd = ridez_desktop;
 std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> session(Shell& shell) {
     std::lock_guard lock(shell.phase_m);
     const auto* ready = std::get_if<phase::Ready>(&shell.phase);
-    if (!ready) return std::unexpected(std::string(rd::i18n::t("common.sign_in_first")));
+    if (!ready) return refusal("common.sign_in_first");
     return ready->session;
 }
 

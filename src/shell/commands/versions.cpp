@@ -1,8 +1,8 @@
 #include "shell/commands/versions.hpp"
 
 #include "b64/b64.hpp"
-#include "i18n/i18n.hpp"
 #include "session/session.hpp"
+#include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
 #include "shell/shell.hpp"
 #include "versions/restore.hpp"
@@ -32,12 +32,12 @@ void VersionProgress::operator()(std::uint64_t done, std::uint64_t total) {
 Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view id,
                        std::string_view version) {
     const auto shell = app->shell();
-    if (!shell) return std::unexpected(std::string(rd::i18n::t("common.sign_in_first")));
+    if (!shell) return refusal("common.sign_in_first");
     auto s = session(*shell);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = rd::b64::id(id);
     const auto wanted = rd::b64::id(version);
-    if (!node || !wanted) return std::unexpected(std::string(rd::i18n::t("common.bad_item")));
+    if (!node || !wanted) return refusal("common.bad_item");
 
     auto progress = std::make_shared<VersionProgress>(app, *shell->env->clock);
     auto outcome = rd::versions::restore(
