@@ -35,14 +35,9 @@ struct Account {
             return false;
         };
         auto transport = net::SystemTransport::create().value();
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = server.base();
-        env->ridez_url = server.base();
-        env->data_dir = dir.path / "data";
-        env->device_name = device::DeviceName{"laptop", "Bench computer"};
-        env->transport = transport;
-        env->secrets = std::make_shared<secrets::MemoryStore>();
-        env->clock = std::make_shared<lanes::SystemClock>();
+        const auto env = setup::test_env(
+            server.base(), dir.path / "data", transport, std::make_shared<secrets::MemoryStore>(),
+            std::make_shared<lanes::SystemClock>(), {"laptop", "Bench computer"});
         std::array<std::uint8_t, 16> request{};
         if (!core::random::fill(request)) return fail("no randomness");
         if (!setup::Env::register_account(env, "bench", integration::password,

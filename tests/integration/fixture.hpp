@@ -29,6 +29,7 @@
 #include "api/explain.hpp"
 #include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
+#include "desktop/support/test_env.hpp"
 #include "devices.hpp"
 #include "keys.hpp"
 #include "lanes/clock.hpp"
@@ -231,15 +232,8 @@ class Integration : public ::testing::Test {
 
     // The environment of `computer` against the server as it runs now.
     std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = server.base();
-        env->ridez_url = server.base();
-        env->data_dir = computer.data->path;
-        env->device_name = device::DeviceName{"laptop", "Test computer"};
-        env->transport = transport;
-        env->secrets = computer.secrets;
-        env->clock = clock;
-        return env;
+        return setup::test_env(server.base(), computer.data->path, transport, computer.secrets,
+                               clock, {"laptop", "Test computer"});
     }
 
     // Signs up "alice" through the account client, then signs her in on this

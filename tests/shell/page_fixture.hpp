@@ -138,15 +138,8 @@ class ShellTest : public ::testing::Test {
         // A computer made in the test's body keeps its folder until the
         // tasks that write there have ended.
         folders.push_back(computer.data);
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = server.base();
-        env->ridez_url = server.base();
-        env->data_dir = computer.data->path;
-        env->device_name = device::DeviceName{"laptop", "Test computer"};
-        env->transport = transport;
-        env->secrets = computer.secrets;
-        env->clock = clock;
-        return env;
+        return setup::test_env(server.base(), computer.data->path, transport, computer.secrets,
+                               clock, {"laptop", "Test computer"});
     }
 
     // A new start of the program on `computer`.

@@ -8,6 +8,7 @@
 
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/test_env.hpp"
 #include "index/index.hpp"
 #include "lanes/clock.hpp"
 #include "setup/connection.hpp"
@@ -25,13 +26,9 @@ class OpenIndex : public ::testing::Test {
         char pattern[] = "/tmp/ridez-open-index-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         data = pattern;
-        auto e = std::make_shared<Env>();
-        e->accounts_url = "http://127.0.0.1:1";
-        e->ridez_url = "http://127.0.0.1:1";
-        e->data_dir = data;
-        e->transport = std::make_shared<testing::ScriptedTransport>();
-        e->secrets = store;
-        e->clock = std::make_shared<lanes::FakeClock>();
+        const auto e =
+            test_env("http://127.0.0.1:1", data, std::make_shared<testing::ScriptedTransport>(),
+                     store, std::make_shared<lanes::FakeClock>());
         accounts::AppSession session{std::string(43, 'a'), {"alice", "alice@kovra.com", "active"}};
         connection = Connection::create(e, session).value();
         context = Context{std::string(account), "alice", b64::account_id(account).value()};

@@ -22,6 +22,7 @@
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "desktop/support/session_world.hpp"
+#include "desktop/support/test_env.hpp"
 #include "devices.hpp"
 #include "identity.hpp"
 #include "index/index.hpp"
@@ -177,15 +178,8 @@ class EnrolTest : public ::testing::Test {
         char pattern[] = "/tmp/ridez-enrol-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         data = pattern;
-        auto made = std::make_shared<setup::Env>();
-        made->accounts_url = "http://127.0.0.1:9";
-        made->ridez_url = "http://127.0.0.1:9";
-        made->data_dir = data;
-        made->device_name = device::DeviceName{"laptop", "This computer"};
-        made->transport = server->transport;
-        made->secrets = secrets;
-        made->clock = clock;
-        env = made;
+        env = setup::test_env("http://127.0.0.1:9", data, server->transport, secrets, clock,
+                              {"laptop", "This computer"});
         accounts::AppSession signed_in{std::string(43, 'a'),
                                        {"alice", "alice@kovra.com", "active"}};
         connection = setup::Connection::create(env, signed_in).value();

@@ -17,6 +17,7 @@
 
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
 #include "index/index.hpp"
 #include "lanes/clock.hpp"
@@ -76,13 +77,8 @@ class SessionWorld : public ::testing::Test {
         char pattern[] = "/tmp/ridez-session-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         data = pattern;
-        auto env = std::make_shared<setup::Env>();
-        env->accounts_url = "http://127.0.0.1:9";
-        env->ridez_url = "http://127.0.0.1:9";
-        env->data_dir = data;
-        env->transport = transport;
-        env->secrets = std::make_shared<secrets::MemoryStore>();
-        env->clock = clock;
+        const auto env = setup::test_env("http://127.0.0.1:9", data, transport,
+                                         std::make_shared<secrets::MemoryStore>(), clock);
         accounts::AppSession signed_in{std::string(43, 'a'),
                                        {"alice", "alice@kovra.com", "active"}};
         connection = setup::Connection::create(env, signed_in).value();
