@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/ridez_api.hpp"
+#include "desktop/support/on_fake_clock.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "lanes/clock.hpp"
 #include "random.hpp"
@@ -70,15 +71,11 @@ struct Fixture {
     // on whenever the worker sleeps.
     template <class F>
     auto run(F f, kovra_ridez_core::random::Source* source = nullptr) {
-        auto future = std::async(std::launch::async, [f, source] {
+        return on_fake_clock(*clock, [f, source] {
             FixedSource fixed;
             kovra_ridez_core::random::ScopedSource guard(source ? *source : fixed);
             return f();
         });
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (clock->sleepers() > 0) clock->advance_to_next();
-        }
-        return future.get();
     }
 
     api::ApiResult<api::Reply> exchange(std::string_view method, std::string_view path,

@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accounts/records.hpp"
@@ -141,28 +138,6 @@ class EnrolServer {
 
     std::shared_ptr<lanes::Clock> clock_;
 };
-
-// Runs `task` on its own thread and moves the fake clock to the next deadline
-// whenever the task sleeps, until it ends.
-template <class F>
-auto on_fake_clock(lanes::FakeClock& clock, F task) -> decltype(task()) {
-    std::optional<decltype(task())> result;
-    std::atomic<bool> done{false};
-    std::jthread worker([&] {
-        result.emplace(task());
-        done = true;
-    });
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < guard) {
-        if (clock.sleepers() > 0)
-            clock.advance_to_next();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(done.load()) << "the task still runs";
-    worker.join();
-    return std::move(*result);
-}
 
 // This computer signed in to alice's account against the stand-in, with an
 // account key, the recovery authority and a first device other than this one.

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "b64/b64.hpp"
+#include "desktop/support/on_fake_clock.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
@@ -104,10 +104,7 @@ class SessionWorld : public ::testing::Test {
     // Runs `f` on a worker, moving virtual time on whenever it sleeps.
     template <class F>
     auto run(F f) {
-        auto future = std::async(std::launch::async, std::move(f));
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            if (clock->sleepers() > 0) clock->advance_to_next();
-        return future.get();
+        return on_fake_clock(*clock, std::move(f));
     }
 
     std::filesystem::path data;
