@@ -3,9 +3,12 @@
 // first device, and its session with the drive root.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "devices.hpp"
 #include "integration/fixture.hpp"
 #include "keys.hpp"
+#include "ratio.hpp"
 #include "session/session.hpp"
 
 namespace bench {
@@ -75,7 +79,26 @@ struct Account {
         root = session->ridez_root().value();
         return true;
     }
+
+    // Ends the server and removes the folder: a benchmark's world outlives
+    // main, its folder must not.
+    void close() {
+        server.stop();
+        std::filesystem::remove_all(dir.path);
+    }
 };
+
+// Runs the benchmarks the command line names, timed by the wall clock, and
+// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`.
+inline void run_against_curl(int* argc, char** argv, const char* ours, const char* curl,
+                             const char* what) {
+    benchmark::Initialize(argc, argv);
+    RatioReporter reporter(RatioReporter::Time::Real);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Throughput is the inverse of time: curl's time over ours.
+    if (auto r = reporter.ratio(curl, ours))
+        std::printf("%s_vs_curl_ratio %.3f (goal >= 0.7)\n", what, *r);
+}
 
 // Runs the curl program with `args` (its name first) and waits for it; an
 // error text when it did not start or did not succeed.

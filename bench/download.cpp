@@ -14,7 +14,6 @@
 
 #include "account.hpp"
 #include "download/fetch.hpp"
-#include "ratio.hpp"
 #include "upload/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -109,15 +108,9 @@ BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(RatioReporter::Time::Real);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Throughput is the inverse of time: curl's time over ours.
-    if (auto r = reporter.ratio("BM_curl_get", "BM_fetch"))
-        std::printf("download_vs_curl_ratio %.3f (goal >= 0.7)\n", *r);
+    bench::run_against_curl(&argc, argv, "BM_fetch", "BM_curl_get", "download");
     std::printf("download_peak_rss_mib %.1f (goal <= 160)\n", integration::peak_kib() / 1024.0);
     benchmark::Shutdown();
-    world().server.stop();
-    fs::remove_all(world().dir.path);  // the world outlives main, its folder must not
+    world().close();
     return 0;
 }

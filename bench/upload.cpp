@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "account.hpp"
-#include "ratio.hpp"
 #include "upload/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -106,17 +105,11 @@ BENCHMARK(BM_curl_put)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(RatioReporter::Time::Real);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Throughput is the inverse of time: curl's time over ours.
-    if (auto r = reporter.ratio("BM_curl_put", "BM_engine_upload"))
-        std::printf("upload_vs_curl_ratio %.3f (goal >= 0.7)\n", *r);
+    bench::run_against_curl(&argc, argv, "BM_engine_upload", "BM_curl_put", "upload");
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("upload_peak_rss_mib %.1f (goal <= 160)\n", usage.ru_maxrss / 1024.0);
     benchmark::Shutdown();
-    world().server.stop();
-    fs::remove_all(world().dir.path);  // the world outlives main, its folder must not
+    world().close();
     return 0;
 }
