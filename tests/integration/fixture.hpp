@@ -152,11 +152,16 @@ class TestServer {
         state_dir_ = std::move(dir);
         start();
     }
-    // Ends the server at once, as a crash would.
+    // Ends the server at once, as a crash would. The parts it held in its
+    // scratch folder die with it, so they leave no gigabytes behind in /tmp.
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                            ("ridez-testserver-parts-" + std::to_string(pid_)),
+                                        ec);
         }
         pid_ = 0;
         port_ = 0;
