@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
@@ -153,17 +152,16 @@ class PlanRing {
         }
         cv_.notify_all();
     }
-    // Runs `hash` over every block in order; false once it or the other
-    // hasher failed.
+    // Runs `hash` over every block in order, until the blocks end or it or
+    // the other hasher fails.
     template <class Hash>
-    bool run(Hasher who, Hash hash) {
+    void run(Hasher who, Hash hash) {
         for (std::uint64_t i = 0;; ++i) {
             ByteView block;
             {
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [&] { return failed_ || ended_ || read_ > i; });
-                if (failed_) return false;
-                if (read_ <= i) return true;
+                if (failed_ || read_ <= i) return;
                 block = ByteView(blocks_[i % size]).first(lengths_[i % size]);
             }
             const bool ok = hash(block);
@@ -173,9 +171,11 @@ class PlanRing {
                 done_[who] = i + 1;
             }
             cv_.notify_all();
-            if (!ok) return false;
+            if (!ok) return;
         }
     }
+    // A hash failed, or the reader gave up. Read once both hashers ended.
+    bool failed() const { return failed_; }
 
   private:
     std::mutex mu_;
@@ -198,17 +198,16 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
     Fd file(path);
     if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
     PlanRing ring;
-    std::atomic<bool> hashed = true;
-    auto hasher = [&](PlanRing::Hasher who, auto update) {
-        return std::jthread([&ring, &hashed, &planner, who, update] {
-            if (!ring.run(who, [&](ByteView b) { return ((*planner).*update)(b).has_value(); }))
-                hashed = false;
-        });
-    };
     std::optional<TransferError> failure;
     {
-        const auto whole = hasher(PlanRing::content, &core::upload::UploadPlanner::update_content);
-        const auto parts = hasher(PlanRing::parts, &core::upload::UploadPlanner::update_parts);
+        const std::jthread whole([&] {
+            ring.run(PlanRing::content,
+                     [&](ByteView b) { return planner->update_content(b).has_value(); });
+        });
+        const std::jthread parts([&] {
+            ring.run(PlanRing::parts,
+                     [&](ByteView b) { return planner->update_parts(b).has_value(); });
+        });
         for (;;) {
             if (stop.stop_requested()) {
                 failure = TransferError::text("upload.read_stopped");
@@ -228,7 +227,7 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
         ring.end();
     }
     if (failure) return std::unexpected(std::move(*failure));
-    if (!hashed) return std::unexpected(TransferError::changed());
+    if (ring.failed()) return std::unexpected(TransferError::changed());
     auto made = std::move(*planner).finish(content_key, version);
     if (!made) return std::unexpected(TransferError::changed());
     return std::move(*made);

@@ -32,7 +32,7 @@ namespace ridez_desktop::upload {
 using kovra_ridez_core::prim::Digest;
 using kovra_ridez_core::upload::UploadPlan;
 
-// Blocks of the whole-file reads but planning.
+// Blocks of whole-file reads other than planning.
 inline constexpr std::size_t read_block = 1'048'576;
 // Bytes of the file read at a time while planning.
 inline constexpr std::size_t plan_block = 4'194'304;

@@ -114,10 +114,9 @@ class Wire {
     static Step<std::uint32_t> send_part(const std::shared_ptr<Wire>& wire, std::uint32_t n,
                                          std::stop_token stop);
     // Sends every part the progress lacks, four on the wire at a time while
-    // the next ones are read and sealed, recording each
-    // part taken in the progress, the journal and the callback. The first
-    // error is given once the parts still running have ended; no part starts
-    // after it.
+    // the next ones are read and sealed, recording each part taken in the
+    // progress, the journal and the callback. The first error is given once
+    // the parts still running have ended; no part starts after it.
     static Step<void> send_missing(const std::shared_ptr<Wire>& wire, UploadJournal* journal,
                                    const ProgressFn& progress, std::uint64_t total,
                                    std::stop_token stop);
