@@ -1,6 +1,7 @@
 #include "thumbs/cache.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,15 @@ void ThumbCache::remember(const core::Id& version, Thumb thumb) const {
     }
 }
 
-// Keeps the folder to about `folder_limit` files, oldest out first.
+// Keeps the folder to about `folder_limit` files, oldest out first. The
+// temporary of a write in progress is neither counted nor deleted: its write
+// would fail and the thumbnail be lost.
 void ThumbCache::prune() const {
+    static constexpr std::string_view temporary = ".qel.new";
     std::vector<std::pair<fs::file_time_type, fs::path>> entries;
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().native().ends_with(temporary)) continue;
         std::error_code one;
         const auto when = it->last_write_time(one);
         if (!one) entries.emplace_back(when, it->path());

@@ -149,6 +149,31 @@ TEST_F(ThumbCacheTest, TheFirstAndEveryHundredthWritePruneTheFolder) {
     EXPECT_TRUE(fs::exists(cache.file(id_of(2000))));
 }
 
+// A temporary of another write, older than every file, is neither one of
+// the 3000 nor the oldest to go: the folder is full, not over.
+TEST_F(ThumbCacheTest, PruneLeavesTheTemporaryOfAWriteInProgress) {
+    fs::create_directories(dir_);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const fs::path temporary = dir_ / "0123456789abcdef0123456789abcdef.qel.new";
+    std::ofstream(temporary) << "half written";
+    fs::last_write_time(temporary, base);
+    for (unsigned n = 1; n < thumbs::folder_limit; ++n) {
+        const fs::path p = dir_ / ("old-" + std::to_string(10000 + n) + ".qel");
+        std::ofstream(p) << n;
+        fs::last_write_time(p, base + std::chrono::seconds(n));
+    }
+    on_disk().put(id_of(7), jpeg(7));
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_EQ(count_files(dir_), thumbs::folder_limit + 1) << "nothing was deleted";
+
+    // One file more (a new session's first write prunes again): the oldest
+    // real file goes, still not the temporary.
+    on_disk().put(id_of(8), jpeg(8));
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(dir_ / "old-10001.qel"));
+    EXPECT_EQ(count_files(dir_), thumbs::folder_limit + 1);
+}
+
 // Tasks that miss on one version at once write its file one after another,
 // so the file always opens and no temporary is left.
 TEST_F(ThumbCacheTest, ConcurrentPutsOfOneVersionLeaveAWholeFile) {
