@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <gif_lib.h>
@@ -18,16 +21,42 @@ namespace ridez_desktop::render {
 namespace {
 
 constexpr std::uint16_t orientation_tag = 274;
+constexpr std::uint64_t mib = 1'048'576;
 
-bool fits(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel, const Limits& l) {
-    if (w == 0 || h == 0 || w > l.max_width || h > l.max_height) return false;
-    return w * h * bytes_per_pixel <= l.max_alloc;
+bool sides_fit(std::uint64_t w, std::uint64_t h, const Limits& l) {
+    return w != 0 && h != 0 && w <= l.max_width && h <= l.max_height;
+}
+
+bool need_fits(const Need& n, const Limits& l) {
+    return n.pixels + n.work <= l.max_alloc;
 }
 
 std::string_view text(ByteView b, std::size_t at, std::size_t n) {
     if (at + n > b.size()) return {};
     return std::string_view(reinterpret_cast<const char*>(b.data() + at), n);
 }
+
+// The first bytes of a file, up to `n`.
+Bytes head_of(std::FILE* file, std::size_t n) {
+    Bytes out(n);
+    out.resize(std::fread(out.data(), 1, n, file));
+    return out;
+}
+
+// Bytes from memory or from a file, for the decoders that pull their input.
+struct Input {
+    ByteView bytes;
+    std::size_t at = 0;
+    std::FILE* file = nullptr;
+
+    std::size_t read(std::uint8_t* out, std::size_t n) {
+        if (file) return std::fread(out, 1, n, file);
+        const std::size_t take = std::min(n, bytes.size() - at);
+        std::memcpy(out, bytes.data() + at, take);
+        at += take;
+        return take;
+    }
+};
 
 // ---- JPEG ----
 
@@ -41,49 +70,77 @@ void jpeg_fail(j_common_ptr info) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Kept outside the function that calls setjmp, so nothing with a destructor
+// Kept outside the functions that call setjmp, so nothing with a destructor
 // lives across the jump.
 struct JpegState {
     jpeg_decompress_struct info{};
     JpegError error{};
+    Need need;
+    bool cmyk = false;
     Picture picture;
-    std::uint16_t orientation = 1;
     std::vector<std::uint8_t> row;
 };
 
-bool jpeg_run(JpegState& s, ByteView bytes, const Limits& limits) {
+// A picture of several scans (every progressive one) keeps the coefficients
+// of the whole picture; the rest of libjpeg's buffers are a few rows wide.
+Need jpeg_need(j_decompress_ptr info, bool cmyk) {
+    Need n;
+    n.width = info->output_width;
+    n.height = info->output_height;
+    n.pixels = std::uint64_t{n.width} * n.height * 3;
+    std::uint64_t coefficients = 0;
+    if (jpeg_has_multiple_scans(info)) {
+        auto up = [](std::uint64_t v, std::uint64_t m) { return (v + m - 1) / m * m; };
+        for (int c = 0; c < info->num_components; ++c) {
+            const jpeg_component_info& comp = info->comp_info[c];
+            coefficients +=
+                up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                sizeof(JBLOCK);
+        }
+    }
+    const std::uint64_t rows =
+        (std::uint64_t{n.width} + 64) * static_cast<std::uint64_t>(info->num_components) * 64;
+    n.work = coefficients + rows + (cmyk ? std::uint64_t{n.width} * 4 : 0) + 2 * mib;
+    return n;
+}
+
+bool jpeg_header(JpegState& s, Input& in, const Limits& limits) {
     s.info.err = jpeg_std_error(&s.error.mgr);
     s.error.mgr.error_exit = jpeg_fail;
     s.error.mgr.emit_message = jpeg_quiet;
     if (setjmp(s.error.jump)) return false;
     jpeg_create_decompress(&s.info);
-    // Progressive pictures keep all their coefficients: bound that too.
-    s.info.mem->max_memory_to_use = static_cast<long>(limits.max_alloc);
-    jpeg_mem_src(&s.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xffff);
+    if (in.file)
+        jpeg_stdio_src(&s.info, in.file);
+    else
+        jpeg_mem_src(&s.info, in.bytes.data(), static_cast<unsigned long>(in.bytes.size()));
     if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return false;
-    for (auto* m = s.info.marker_list; m; m = m->next) {
-        ByteView data(m->data, m->data_length);
-        if (m->marker == JPEG_APP0 + 1 && text(data, 0, 6) == std::string_view("Exif\0\0", 6)) {
-            s.orientation = exif_orientation(data);
-            break;
-        }
-    }
-    const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
-    if (!fits(s.info.image_width, s.info.image_height, cmyk ? 4 : 3, limits)) return false;
-    s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    s.cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+    s.info.out_color_space = s.cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_calc_output_dimensions(&s.info);
+    if (!sides_fit(s.info.output_width, s.info.output_height, limits)) return false;
+    s.need = jpeg_need(&s.info, s.cmyk);
+    // libjpeg has no backing store here: coefficients past this are an error.
+    s.info.mem->max_memory_to_use = static_cast<long>(s.need.work);
+    return true;
+}
+
+bool jpeg_pixels(JpegState& s) {
+    if (setjmp(s.error.jump)) return false;
     jpeg_start_decompress(&s.info);
     const std::size_t w = s.info.output_width, h = s.info.output_height;
+    if (w != s.need.width || h != s.need.height) return false;
     s.picture.width = static_cast<std::uint32_t>(w);
     s.picture.height = static_cast<std::uint32_t>(h);
     s.picture.channels = 3;
     s.picture.data.resize(w * h * 3);
-    s.row.resize(w * 4);
+    if (s.cmyk) s.row.resize(w * 4);
     while (s.info.output_scanline < s.info.output_height) {
         std::size_t y = s.info.output_scanline;
-        JSAMPROW rows[1] = {cmyk ? s.row.data() : s.picture.data.data() + y * w * 3};
+        JSAMPROW rows[1] = {s.cmyk ? s.row.data() : s.picture.data.data() + y * w * 3};
         jpeg_read_scanlines(&s.info, rows, 1);
-        if (cmyk) {
+        if (s.cmyk) {
             // Stored inverted, as Adobe writes it.
             std::uint8_t* out = s.picture.data.data() + y * w * 3;
             for (std::size_t x = 0; x < w; ++x) {
@@ -97,113 +154,230 @@ bool jpeg_run(JpegState& s, ByteView bytes, const Limits& limits) {
     return true;
 }
 
-std::optional<Decoded> decode_jpeg(ByteView bytes, const Limits& limits) {
+// The orientation of the first Exif segment before the scan. Read here rather
+// than kept by libjpeg, which would hold every such segment of the file.
+std::uint16_t jpeg_orientation(ByteView b) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xff) {
+            ++at;  // stray bytes between segments, as libjpeg skips them
+            continue;
+        }
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xda || marker == 0xd9) return 1;
+        const std::size_t length = std::size_t{b[at + 2]} << 8 | b[at + 3];
+        if (length < 2 || length > b.size() - at - 2) return 1;
+        const ByteView data = b.subspan(at + 4, length - 2);
+        if (marker == 0xe1 && text(data, 0, 6) == std::string_view("Exif\0\0", 6))
+            return exif_orientation(data);
+        at += 2 + length;
+    }
+    return 1;
+}
+
+std::optional<Need> measure_jpeg(std::FILE* file, const Limits& limits) {
     auto s = std::make_unique<JpegState>();
-    bool ok = jpeg_run(*s, bytes, limits);
+    Input in{.bytes = {}, .at = 0, .file = file};
+    bool ok = jpeg_header(*s, in, limits);
     jpeg_destroy_decompress(&s->info);
     if (!ok) return std::nullopt;
-    return Decoded{std::move(s->picture), s->orientation};
+    return s->need;
+}
+
+std::optional<Decoded> decode_jpeg(ByteView bytes, const Limits& limits) {
+    auto s = std::make_unique<JpegState>();
+    Input in{.bytes = bytes};
+    bool ok = jpeg_header(*s, in, limits) && need_fits(s->need, limits) && jpeg_pixels(*s);
+    jpeg_destroy_decompress(&s->info);
+    if (!ok) return std::nullopt;
+    return Decoded{std::move(s->picture), jpeg_orientation(bytes)};
 }
 
 // ---- PNG ----
 
-struct PngReader {
-    ByteView bytes;
-    std::size_t at = 0;
-};
+// Chunks libpng would otherwise inflate and keep, of no use to a render.
+constexpr png_byte png_ignored[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt";
+constexpr png_alloc_size_t png_chunk_max = mib;
 
-void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
-    auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (n > r->bytes.size() - r->at) png_error(png, "short");
-    std::memcpy(out, r->bytes.data() + r->at, n);
-    r->at += n;
+void png_read_input(png_structp png, png_bytep out, png_size_t n) {
+    if (static_cast<Input*>(png_get_io_ptr(png))->read(out, n) != n) png_error(png, "short");
 }
 void png_quiet(png_structp, png_const_charp) {}
 void png_fail(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
+// libpng's own allocations, counted against what the picture allows it:
+// past that it is refused memory and gives up.
+struct PngMemory {
+    std::uint64_t held = 0;
+    std::uint64_t limit = 4 * mib;  // until the header tells the width
+};
+constexpr std::size_t png_prefix = 16;
+
+png_voidp png_counted_malloc(png_structp png, png_alloc_size_t n) {
+    auto* m = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    if (n > m->limit || m->held > m->limit - n) return nullptr;
+    auto* base = static_cast<std::uint8_t*>(std::malloc(n + png_prefix));
+    if (!base) return nullptr;
+    std::memcpy(base, &n, sizeof n);
+    m->held += n;
+    return base + png_prefix;
+}
+void png_counted_free(png_structp png, png_voidp p) {
+    if (!p) return;
+    auto* base = static_cast<std::uint8_t*>(p) - png_prefix;
+    png_alloc_size_t n;
+    std::memcpy(&n, base, sizeof n);
+    static_cast<PngMemory*>(png_get_mem_ptr(png))->held -= n;
+    std::free(base);
+}
+
+// Two rows of the widest layout libpng works in (16-bit RGBA), the inflate
+// state and window, and one kept chunk (the Exif one) with its copy.
+std::uint64_t png_allowance(std::uint64_t width) {
+    return 2 * ((width + 8) * 8 + 64) + 2 * png_chunk_max + 2 * mib;
+}
+
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    PngReader reader;
+    PngMemory memory;
+    Input input;
+    Need need;
     Picture picture;
     std::uint16_t orientation = 1;
     std::vector<png_bytep> rows;
 };
 
-bool png_run(PngState& s, const Limits& limits) {
+bool png_header(PngState& s, const Limits& limits) {
     if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_read_fn(s.png, &s.reader, png_read_mem);
+    png_set_read_fn(s.png, &s.input, png_read_input);
     png_set_user_limits(s.png, limits.max_width, limits.max_height);
+    png_set_chunk_malloc_max(s.png, png_chunk_max);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, png_ignored, 5);
     png_read_info(s.png, s.info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0;
     png_get_IHDR(s.png, s.info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+    if (!sides_fit(w, h, limits)) return false;
+    s.memory.limit = png_allowance(w);
     png_set_expand(s.png);                 // palette, low-bit grey and tRNS to full samples
     if (depth == 16) png_set_swap(s.png);  // native order on little-endian hosts
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     const auto channels = png_get_channels(s.png, s.info);
     const auto out_depth = png_get_bit_depth(s.png, s.info);
+    if (out_depth != 8 && out_depth != 16) return false;
     const std::size_t row_bytes = png_get_rowbytes(s.png, s.info);
-    if (!fits(w, h, std::uint64_t{channels} * (out_depth / 8), limits)) return false;
     if (row_bytes != std::size_t{w} * channels * (out_depth / 8)) return false;
+    s.need.width = w;
+    s.need.height = h;
+    s.need.channels = static_cast<std::uint8_t>(channels);
+    s.need.depth = static_cast<std::uint8_t>(out_depth);
+    s.need.pixels = std::uint64_t{row_bytes} * h;
+    s.need.work = png_allowance(w) + std::uint64_t{h} * sizeof(png_bytep);
     png_bytep exif = nullptr;
     png_uint_32 exif_len = 0;
     if (png_get_eXIf_1(s.png, s.info, &exif_len, &exif) && exif)
         s.orientation = exif_orientation(ByteView(exif, exif_len));
-    s.picture.width = w;
-    s.picture.height = h;
-    s.picture.channels = static_cast<std::uint8_t>(channels);
-    s.picture.depth = static_cast<std::uint8_t>(out_depth);
-    s.picture.data.resize(row_bytes * h);
-    s.rows.resize(h);
-    for (std::size_t y = 0; y < h; ++y) s.rows[y] = s.picture.data.data() + y * row_bytes;
+    return true;
+}
+
+bool png_pixels(PngState& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    const std::size_t row_bytes = s.need.pixels / s.need.height;
+    s.picture.width = s.need.width;
+    s.picture.height = s.need.height;
+    s.picture.channels = s.need.channels;
+    s.picture.depth = s.need.depth;
+    s.picture.data.resize(s.need.pixels);
+    s.rows.resize(s.need.height);
+    for (std::size_t y = 0; y < s.need.height; ++y)
+        s.rows[y] = s.picture.data.data() + y * row_bytes;
     png_read_image(s.png, s.rows.data());
     return true;
 }
 
+// Reads the header and, when asked and `limits` allow the picture, its pixels.
+bool png_run(PngState& s, const Limits& limits, bool pixels) {
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet, &s.memory,
+                                     png_counted_malloc, png_counted_free);
+    if (!s.png) return false;
+    s.info = png_create_info_struct(s.png);
+    bool ok = s.info && png_header(s, limits) &&
+              (!pixels || (need_fits(s.need, limits) && png_pixels(s)));
+    png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+    return ok;
+}
+
+std::optional<Need> measure_png(std::FILE* file, const Limits& limits) {
+    auto s = std::make_unique<PngState>();
+    s->input.file = file;
+    if (!png_run(*s, limits, false)) return std::nullopt;
+    return s->need;
+}
+
 std::optional<Decoded> decode_png(ByteView bytes, const Limits& limits) {
     auto s = std::make_unique<PngState>();
-    s->reader.bytes = bytes;
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (!s->png) return std::nullopt;
-    s->info = png_create_info_struct(s->png);
-    bool ok = s->info && png_run(*s, limits);
-    png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
-    if (!ok) return std::nullopt;
+    s->input.bytes = bytes;
+    if (!png_run(*s, limits, true)) return std::nullopt;
     return Decoded{std::move(s->picture), s->orientation};
 }
 
 // ---- GIF ----
 
-struct GifReader {
-    ByteView bytes;
-    std::size_t at = 0;
+int gif_read_input(GifFileType* gif, GifByteType* out, int n) {
+    return static_cast<int>(
+        static_cast<Input*>(gif->UserData)->read(out, static_cast<std::size_t>(n)));
+}
+
+// The logical screen in RGBA; giflib's own state and one line are small.
+std::optional<Need> gif_need(const GifFileType* gif, const Limits& limits) {
+    const auto sw = static_cast<std::uint32_t>(gif->SWidth);
+    const auto sh = static_cast<std::uint32_t>(gif->SHeight);
+    if (gif->SWidth <= 0 || gif->SHeight <= 0 || !sides_fit(sw, sh, limits)) return std::nullopt;
+    Need n;
+    n.width = sw;
+    n.height = sh;
+    n.channels = 4;
+    n.pixels = std::uint64_t{sw} * sh * 4;
+    n.work = std::uint64_t{limits.max_width} + 2 * mib;
+    return n;
+}
+
+struct GifClose {
+    GifFileType* g;
+    ~GifClose() { DGifCloseFile(g, nullptr); }
 };
 
-int gif_read_mem(GifFileType* gif, GifByteType* out, int n) {
-    auto* r = static_cast<GifReader*>(gif->UserData);
-    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), r->bytes.size() - r->at);
-    std::memcpy(out, r->bytes.data() + r->at, take);
-    r->at += take;
-    return static_cast<int>(take);
+std::optional<Need> measure_gif(std::FILE* file, const Limits& limits) {
+    Input in{.bytes = {}, .at = 0, .file = file};
+    int err = 0;
+    GifFileType* gif = DGifOpen(&in, gif_read_input, &err);
+    if (!gif) return std::nullopt;
+    GifClose close{gif};
+    return gif_need(gif, limits);
 }
 
 // The first frame drawn on the logical screen, which starts transparent.
 std::optional<Decoded> decode_gif(ByteView bytes, const Limits& limits) {
-    GifReader reader{bytes};
+    Input in{.bytes = bytes};
     int err = 0;
-    GifFileType* gif = DGifOpen(&reader, gif_read_mem, &err);
+    GifFileType* gif = DGifOpen(&in, gif_read_input, &err);
     if (!gif) return std::nullopt;
-    struct Close {
-        GifFileType* g;
-        ~Close() { DGifCloseFile(g, nullptr); }
-    } close{gif};
-    const std::uint32_t sw = static_cast<std::uint32_t>(gif->SWidth);
-    const std::uint32_t sh = static_cast<std::uint32_t>(gif->SHeight);
-    if (!fits(sw, sh, 4, limits)) return std::nullopt;
+    GifClose close{gif};
+    auto need = gif_need(gif, limits);
+    if (!need || !need_fits(*need, limits)) return std::nullopt;
+    const std::uint32_t sw = need->width, sh = need->height;
     int transparent = -1;
     GifRecordType record;
     for (int guard = 0; guard < 100'000; ++guard) {
@@ -269,17 +443,51 @@ std::optional<Decoded> decode_gif(ByteView bytes, const Limits& limits) {
 
 // ---- WebP ----
 
+// The canvas in RGBA; an animation's first frame in a buffer of its own; and
+// libwebp's own buffers: a lossless picture is decoded whole into 32-bit
+// pixels beside ours, an alpha plane into two more bytes a pixel.
+std::optional<Need> webp_need(const WebPDemuxer* demux, const Limits& limits) {
+    const std::uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const std::uint32_t ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    if (!sides_fit(cw, ch, limits)) return std::nullopt;
+    const bool animated = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
+    Need n;
+    n.width = cw;
+    n.height = ch;
+    n.channels = 4;
+    n.pixels = std::uint64_t{cw} * ch * 4;
+    n.work =
+        (animated ? n.pixels : 0) + std::uint64_t{cw} * ch * 6 + std::uint64_t{cw} * 256 + 8 * mib;
+    return n;
+}
+
+struct DemuxClose {
+    WebPDemuxer* d;
+    ~DemuxClose() { WebPDemuxDelete(d); }
+};
+
+constexpr std::size_t webp_head = 65'536;
+
+std::optional<Need> measure_webp(std::FILE* file, const Limits& limits) {
+    const Bytes head = head_of(file, webp_head);
+    WebPData data{head.data(), head.size()};
+    WebPDemuxState state;
+    WebPDemuxer* demux = WebPDemuxPartial(&data, &state);
+    if (!demux) return std::nullopt;
+    DemuxClose close{demux};
+    if (state < WEBP_DEMUX_PARSED_HEADER) return std::nullopt;
+    return webp_need(demux, limits);
+}
+
 std::optional<Decoded> decode_webp(ByteView bytes, const Limits& limits) {
     WebPData data{bytes.data(), bytes.size()};
     WebPDemuxer* demux = WebPDemux(&data);
     if (!demux) return std::nullopt;
-    struct Close {
-        WebPDemuxer* d;
-        ~Close() { WebPDemuxDelete(d); }
-    } close{demux};
-    const std::uint32_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
-    const std::uint32_t ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-    if (!fits(cw, ch, 4, limits)) return std::nullopt;
+    DemuxClose close{demux};
+    auto need = webp_need(demux, limits);
+    if (!need || !need_fits(*need, limits)) return std::nullopt;
+    const std::uint32_t cw = need->width, ch = need->height;
+    const bool animated = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
     std::uint16_t orientation = 1;
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
@@ -294,9 +502,13 @@ std::optional<Decoded> decode_webp(ByteView bytes, const Limits& limits) {
     } release{&frame};
     int fw = 0, fh = 0;
     if (!WebPGetInfo(frame.fragment.bytes, frame.fragment.size, &fw, &fh)) return std::nullopt;
-    if (fw <= 0 || fh <= 0 ||
-        !fits(static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh), 4, limits))
+    // A frame lies within the canvas, and a still picture is the canvas.
+    if (fw <= 0 || fh <= 0 || static_cast<std::uint32_t>(fw) > cw ||
+        static_cast<std::uint32_t>(fh) > ch)
         return std::nullopt;
+    const bool whole = frame.x_offset == 0 && frame.y_offset == 0 &&
+                       static_cast<std::uint32_t>(fw) == cw && static_cast<std::uint32_t>(fh) == ch;
+    if (!whole && !animated) return std::nullopt;
     std::vector<std::uint8_t> pixels(std::size_t{static_cast<std::uint32_t>(fw)} *
                                      static_cast<std::uint32_t>(fh) * 4);
     if (!WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, pixels.data(), pixels.size(),
@@ -306,18 +518,17 @@ std::optional<Decoded> decode_webp(ByteView bytes, const Limits& limits) {
     p.width = cw;
     p.height = ch;
     p.channels = 4;
-    if (frame.x_offset == 0 && frame.y_offset == 0 && static_cast<std::uint32_t>(fw) == cw &&
-        static_cast<std::uint32_t>(fh) == ch) {
+    if (whole) {
         p.data = std::move(pixels);
     } else {
         p.data.assign(std::size_t{cw} * ch * 4, 0);
         for (int y = 0; y < fh; ++y) {
             std::size_t py = static_cast<std::size_t>(frame.y_offset + y);
             if (py >= ch) break;
+            if (static_cast<std::uint32_t>(frame.x_offset) >= cw) break;
             std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(fw),
                                                   cw - static_cast<std::size_t>(frame.x_offset)) *
                             4;
-            if (static_cast<std::uint32_t>(frame.x_offset) >= cw) break;
             std::memcpy(p.data.data() + (py * cw + static_cast<std::size_t>(frame.x_offset)) * 4,
                         pixels.data() + std::size_t{static_cast<std::uint32_t>(y)} *
                                             static_cast<std::uint32_t>(fw) * 4,
@@ -329,27 +540,48 @@ std::optional<Decoded> decode_webp(ByteView bytes, const Limits& limits) {
 
 // ---- BMP ----
 
-std::optional<Decoded> decode_bmp(ByteView bytes, const Limits& limits) {
+// The library decodes into a buffer of its own, which is then copied.
+std::optional<Need> bmp_need(ByteView bytes, const Limits& limits) {
     // The library reads other formats too: only a BMP header is let through.
     if (text(bytes, 0, 2) != "BM" || bytes.size() > static_cast<std::size_t>(INT32_MAX))
         return std::nullopt;
-    const auto* data = bytes.data();
-    const int len = static_cast<int>(bytes.size());
     int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return std::nullopt;
-    if (w <= 0 || h <= 0 ||
-        !fits(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 4, limits))
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp))
         return std::nullopt;
-    const int want = comp == 2 || comp == 4 ? 4 : 3;
+    if (w <= 0 || h <= 0 ||
+        !sides_fit(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits))
+        return std::nullopt;
+    Need n;
+    n.width = static_cast<std::uint32_t>(w);
+    n.height = static_cast<std::uint32_t>(h);
+    n.channels = comp == 2 || comp == 4 ? 4 : 3;
+    n.pixels = std::uint64_t{n.width} * n.height * n.channels;
+    n.work = n.pixels + mib;
+    return n;
+}
+
+std::optional<Need> measure_bmp(std::FILE* file, const Limits& limits) {
+    return bmp_need(head_of(file, 65'536), limits);
+}
+
+std::optional<Decoded> decode_bmp(ByteView bytes, const Limits& limits) {
+    auto need = bmp_need(bytes, limits);
+    if (!need || !need_fits(*need, limits)) return std::nullopt;
+    const int want = need->channels;
     int dw = 0, dh = 0, dc = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, len, &dw, &dh, &dc, want);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &dw, &dh, &dc, want);
     if (!pixels) return std::nullopt;
+    if (static_cast<std::uint32_t>(dw) != need->width ||
+        static_cast<std::uint32_t>(dh) != need->height) {
+        stbi_image_free(pixels);
+        return std::nullopt;
+    }
     Picture p;
-    p.width = static_cast<std::uint32_t>(dw);
-    p.height = static_cast<std::uint32_t>(dh);
-    p.channels = static_cast<std::uint8_t>(want);
-    p.data.assign(pixels,
-                  pixels + std::size_t{p.width} * p.height * static_cast<std::size_t>(want));
+    p.width = need->width;
+    p.height = need->height;
+    p.channels = need->channels;
+    p.data.assign(pixels, pixels + need->pixels);
     stbi_image_free(pixels);
     return Decoded{std::move(p), 1};
 }
@@ -395,6 +627,24 @@ std::optional<Format> from_extension(std::string_view ext) {
     if (e == "gif") return Format::Gif;
     if (e == "webp") return Format::WebP;
     if (e == "bmp") return Format::Bmp;
+    return std::nullopt;
+}
+
+std::optional<Need> measure(Format format, std::FILE* file, const Limits& limits) {
+    switch (format) {
+        case Format::Png:
+            return measure_png(file, limits);
+        case Format::Jpeg:
+            return measure_jpeg(file, limits);
+        case Format::Gif:
+            return measure_gif(file, limits);
+        case Format::WebP:
+            return measure_webp(file, limits);
+        case Format::Bmp:
+            return measure_bmp(file, limits);
+        case Format::Other:
+            return std::nullopt;
+    }
     return std::nullopt;
 }
 

@@ -1,10 +1,13 @@
 // A decoded picture in memory and the decoders of the five formats that get
 // renders (PNG, JPEG, GIF, WebP, BMP). Every decoder reads the size from the
-// header and refuses a picture over the limits before it allocates pixels.
+// header and refuses a picture over the limits before it allocates pixels;
+// the memory limit counts the decoder's own buffers as well as the picture.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
@@ -29,6 +32,7 @@ struct Picture {
 struct Limits {
     std::uint32_t max_width = 30'000;
     std::uint32_t max_height = 30'000;
+    // The picture and the decoder's own buffers together.
     std::uint64_t max_alloc = 805'306'368;
 };
 
@@ -44,6 +48,23 @@ struct Decoded {
     Picture picture;
     std::uint16_t orientation = 1;  // Exif orientation, 1 to 8
 };
+
+// What decoding a picture holds, told from its header: the decoded picture as
+// stored (before its orientation) and the decoder's own buffers at their
+// largest, its coefficients of a progressive JPEG among them.
+struct Need {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t channels = 3;
+    std::uint8_t depth = 8;
+    std::uint64_t pixels = 0;
+    std::uint64_t work = 0;
+};
+
+// From the header at the start of an open file, read no further than the
+// header; none for a format without a decoder, a header that does not parse,
+// or a picture over the side limits. Moves the file's position.
+std::optional<Need> measure(Format format, std::FILE* file, const Limits& limits);
 
 // None when the bytes do not decode or the picture passes a limit. GIF and
 // WebP give their first frame.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 #include <stb_image_resize.h>
 
@@ -16,18 +18,26 @@
 namespace ridez_desktop::render {
 namespace {
 
-std::optional<Bytes> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > max_file) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The whole file; none when it cannot be read or no longer has `size` bytes.
+std::optional<Bytes> read_all(std::FILE* file, std::uint64_t size) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
     Bytes out(static_cast<std::size_t>(size));
-    if (std::fread(out.data(), 1, out.size(), f.get()) != out.size()) return std::nullopt;
-    // A file that grew meanwhile is read only as far as its size said.
+    if (std::fread(out.data(), 1, out.size(), file) != out.size()) return std::nullopt;
     return out;
+}
+
+// What a render holds at its largest, by stage: decoding (the file's bytes,
+// the decoder's buffers and the picture), bringing the picture to 8-bit RGB
+// (both copies), and making the renders from that copy.
+std::uint64_t render_need(const Need& n, std::uint64_t file_size) {
+    const std::uint64_t rgb =
+        n.channels == 3 && n.depth == 8 ? 0 : std::uint64_t{n.width} * n.height * 3;
+    const std::uint64_t decoding = file_size + n.work + n.pixels;
+    const std::uint64_t converting = n.pixels + rgb;
+    const std::uint64_t making = (rgb ? rgb : n.pixels) + making_room;
+    return std::max({decoding, converting, making});
 }
 
 struct JpegErr {
@@ -148,18 +158,22 @@ std::optional<Bytes> jpeg(const Picture& rgb, int quality) {
     return out;
 }
 
-std::optional<Renders> from_picture(const Picture& picture) {
-    const std::uint32_t w = picture.width, h = picture.height;
+namespace {
+
+// The renders of an 8-bit RGB picture stored as `orientation` says: the
+// preview and the thumbnail are made from the stored picture and only they
+// are turned, so the full picture is never copied for its orientation.
+std::optional<Renders> finish(const Picture& rgb, std::uint16_t orientation) {
+    const bool turned = orientation >= 5 && orientation <= 8;
+    const std::uint32_t w = turned ? rgb.height : rgb.width;
+    const std::uint32_t h = turned ? rgb.width : rgb.height;
     if (w == 0 || h == 0) return std::nullopt;
-    // 8-bit RGB (every JPEG) is used as it is, without a copy.
-    Picture converted;
-    const bool ready = picture.channels == 3 && picture.depth == 8;
-    if (!ready) converted = to_rgb8(picture);
-    const Picture& rgb = ready ? picture : converted;
     const double longest = std::max(w, h), shortest = std::min(w, h);
     auto preview = shrink(rgb, preview_side / longest);
     auto thumb = shrink(rgb, std::min(thumb_long_side / longest, thumb_short_side / shortest));
     if (!preview || !thumb) return std::nullopt;
+    *preview = orient(std::move(*preview), orientation);
+    *thumb = orient(std::move(*thumb), orientation);
 
     Renders out;
     const double small = hash_side / static_cast<double>(std::max(thumb->width, thumb->height));
@@ -181,20 +195,66 @@ std::optional<Renders> from_picture(const Picture& picture) {
     return out;
 }
 
+bool is_rgb8(const Picture& p) {
+    return p.channels == 3 && p.depth == 8;
+}
+
+}  // namespace
+
+std::optional<Renders> from_picture(const Picture& picture) {
+    if (picture.width == 0 || picture.height == 0) return std::nullopt;
+    // 8-bit RGB (every JPEG) is used as it is, without a copy.
+    if (is_rgb8(picture)) return finish(picture, 1);
+    return finish(to_rgb8(picture), 1);
+}
+
 std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type) {
+    return render(path, media_type, Budget::shared());
+}
+
+std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type,
+                              Budget& budget) {
     if (!renders(media_type)) return std::nullopt;
-    auto bytes = read_file(path);
-    if (!bytes) return std::nullopt;
+    File file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return std::nullopt;
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_file) return std::nullopt;
+
     std::string ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     auto format = from_extension(ext);
-    if (auto sniffed = sniff(ByteView(*bytes).first(std::min<std::size_t>(bytes->size(), 16))))
-        format = sniffed;
-    if (!format) return std::nullopt;
-    auto decoded = decode(*format, *bytes, Limits{});
-    if (!decoded) return std::nullopt;
-    bytes.reset();  // the file's bytes are not needed beside the pixels
-    return from_picture(orient(std::move(decoded->picture), decoded->orientation));
+    std::uint8_t head[16];
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (auto sniffed = sniff(ByteView(head, got))) format = sniffed;
+    if (!format || std::fseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+
+    // Everything the render will hold is told from the header, and reserved,
+    // before the file is read: what can never fit is refused here.
+    auto need = measure(*format, file.get(), Limits{});
+    if (!need) return std::nullopt;
+    auto share = budget.reserve(render_need(*need, size));
+    if (!share) return std::nullopt;
+
+    std::optional<Decoded> decoded;
+    {
+        auto bytes = read_all(file.get(), size);
+        if (!bytes) return std::nullopt;
+        file.reset();
+        Limits limits;
+        limits.max_alloc = need->pixels + need->work;
+        decoded = decode(*format, *bytes, limits);
+    }
+    // The file may have changed since its header was read.
+    if (!decoded || decoded->picture.width != need->width ||
+        decoded->picture.height != need->height || decoded->picture.channels != need->channels ||
+        decoded->picture.depth != need->depth)
+        return std::nullopt;
+    if (is_rgb8(decoded->picture)) return finish(decoded->picture, decoded->orientation);
+    Picture rgb = to_rgb8(decoded->picture);
+    decoded->picture = Picture{};
+    return finish(rgb, decoded->orientation);
 }
 
 }  // namespace ridez_desktop::render

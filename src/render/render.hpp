@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bytes.hpp"
+#include "render/budget.hpp"
 #include "render/picture.hpp"
 
 namespace ridez_desktop::render {
@@ -21,6 +22,10 @@ inline constexpr std::uint32_t thumb_short_side = 320;
 inline constexpr std::uint32_t hash_side = 100;
 inline constexpr int preview_quality = 82;
 inline constexpr int thumb_quality = 75;
+// What making the renders from the full 8-bit RGB picture adds to it at most:
+// the preview and the thumbnail before and after their turn, the resampler's
+// rows and the JPEG encoder's output.
+inline constexpr std::uint64_t making_room = 67'108'864;
 
 struct Renders {
     Bytes preview;
@@ -34,8 +39,13 @@ struct Renders {
 bool renders(std::string_view media_type);
 
 // Blocking: reads and decodes the file (the format by its first bytes, else
-// by its extension), applies its orientation and makes the renders.
+// by its extension), applies its orientation and makes the renders. Every
+// buffer of the render is reserved from `budget` (the process's one by
+// default) before the pixels are read; a render that can never fit gets
+// none at once, one that does not fit now waits for the others.
 std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type);
+std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type,
+                              Budget& budget);
 
 // From a decoded, upright picture of any layout.
 std::optional<Renders> from_picture(const Picture& picture);

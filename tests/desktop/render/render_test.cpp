@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
 #include <png.h>
 
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/photometa/builders.hpp"
 #include "render/render.hpp"
@@ -47,6 +55,117 @@ Bytes png_of(std::uint32_t w, std::uint32_t h) {
     png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
     out.resize(size);
     return out;
+}
+
+// A JPEG of w × h pixels from libjpeg itself, progressive or not: all grey,
+// or with `halves` a red left half and a blue right half.
+Bytes encoded_jpeg(std::uint32_t w, std::uint32_t h, bool progressive, bool halves = false) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(std::size_t{w} * 3, 120);
+    if (halves)
+        for (std::size_t x = 0; x < w; ++x) {
+            row[x * 3] = x < w / 2 ? 255 : 0;
+            row[x * 3 + 1] = 0;
+            row[x * 3 + 2] = x < w / 2 ? 0 : 255;
+        }
+    while (info.next_scanline < h) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// The same bytes claiming w × h in their frame header, with Exif orientation
+// `turn` in front: the scans cover a few blocks, libjpeg fills the rest.
+Bytes claiming(Bytes jpeg, std::uint16_t w, std::uint16_t h, std::uint16_t turn) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8),
+                     jpeg[i + 6] = static_cast<std::uint8_t>(h);
+            jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8),
+                     jpeg[i + 8] = static_cast<std::uint8_t>(w);
+            break;
+        }
+    using namespace photometa_test;
+    Bytes value;
+    be(value, turn, 2);
+    Bytes app1 = jpeg_segment(0xe1, exif_payload(make_tiff({{274, 3, 1, value}})));
+    return cat({Bytes{0xff, 0xd8}, app1, Bytes(jpeg.begin() + 2, jpeg.end())});
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xffffffff;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// A 1 × 1 PNG of 16-bit RGBA whose header then claims w × h.
+Bytes png16_claiming(std::uint32_t w, std::uint32_t h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 1;
+    image.height = 1;
+    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+    std::uint16_t pixel[4] = {1000, 2000, 3000, 65535};
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixel, 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixel, 0, nullptr);
+    out.resize(size);
+    // IHDR: length at 8, type at 12, width at 16, height at 20, CRC at 29.
+    for (int i = 0; i < 4; ++i) {
+        out[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+        out[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = crc32(out.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) out[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return out;
+}
+
+std::optional<std::uint64_t> status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+    return std::nullopt;
+}
+
+// How far the process's resident memory rose above its level at the start
+// while `run` ran, by the kernel's high-water mark; none where that mark
+// cannot be reset.
+template <class F>
+std::optional<std::uint64_t> resident_rise(F&& run) {
+    const auto before = status_kib("VmRSS:");
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.flush();
+        if (!reset) return std::nullopt;
+    }
+    run();
+    const auto peak = status_kib("VmHWM:");
+    if (!before || !peak) return std::nullopt;
+    return (*peak > *before ? *peak - *before : 0) * 1024;
 }
 
 fs::path write_temp(const std::string& name, const Bytes& bytes) {
@@ -221,6 +340,177 @@ TEST(Renders, RendersForPicksTheFileAndTheMediaType) {
     facts.render_from = fs::path("/tmp/\xff.jpg");
     EXPECT_FALSE(photo::renders_for(fixtures / "photo.heic", "IMG_0001.HEIC", facts))
         << "a file name that is not UTF-8 has no media type";
+}
+
+// Pictures of a few hundred bytes whose header asks for more than one render
+// may hold: refused from the header, before the file is read, with nothing
+// reserved and no large buffer ever made.
+TEST(RenderMemory, PicturesThatCannotFitAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* type;
+        Bytes bytes;
+    } cases[] = {
+        {"progressive JPEG 16,000 square, turned a quarter", "big.jpg", "image/jpeg",
+         claiming(encoded_jpeg(16, 16, true), 16'000, 16'000, 6)},
+        {"baseline JPEG 16,000 square, turned a quarter", "big.jpg", "image/jpeg",
+         claiming(encoded_jpeg(16, 16, false), 16'000, 16'000, 6)},
+        {"16-bit RGBA PNG 10,000 square", "big.png", "image/png", png16_claiming(10'000, 10'000)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.bytes.size(), 2048u);
+        auto path = write_temp(c.name, c.bytes);
+        Budget budget;
+        std::optional<Renders> r;
+        auto rise = resident_rise([&] { r = render(path, c.type, budget); });
+        fs::remove(path);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(budget.peak(), 0u) << "nothing was reserved";
+        if (rise) {
+            EXPECT_LT(*rise, 64u << 20) << "no buffer of the picture's size was made";
+        }
+    }
+}
+
+// The limit of one decoding counts the decoder's own buffers beside the
+// picture: the same limit lets a baseline JPEG through and refuses the
+// progressive one, which keeps every coefficient of the picture.
+// The orientation is applied to the preview and the thumbnail rather than to
+// the full picture: the red left half of the stored picture ends up where
+// each orientation puts it.
+TEST(Renders, EveryOrientationTurnsThePreviewAndTheThumbnail) {
+    enum Side { Left, Right, Top, Bottom };
+    struct Case {
+        std::uint16_t orientation;
+        Side red;
+    } cases[] = {{1, Left}, {2, Right}, {3, Right},  {4, Left},
+                 {5, Top},  {6, Top},   {7, Bottom}, {8, Bottom}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        auto path = write_temp("halves.jpg",
+                               claiming(encoded_jpeg(64, 32, false, true), 64, 32, c.orientation));
+        auto r = render(path, "image/jpeg");
+        fs::remove(path);
+        ASSERT_TRUE(r);
+        const bool turned = c.orientation >= 5;
+        EXPECT_EQ(r->width, turned ? 32u : 64u);
+        EXPECT_EQ(r->height, turned ? 64u : 32u);
+        for (const Bytes* out : {&r->preview, &r->thumb}) {
+            auto d = decode(Format::Jpeg, *out, Limits{});
+            ASSERT_TRUE(d);
+            const auto& p = d->picture;
+            ASSERT_EQ(p.width, r->width);
+            std::size_t x = p.width / 2, y = p.height / 2;
+            if (c.red == Left) x = p.width / 4;
+            if (c.red == Right) x = p.width * 3 / 4;
+            if (c.red == Top) y = p.height / 4;
+            if (c.red == Bottom) y = p.height * 3 / 4;
+            const std::uint8_t* px = &p.data[(y * p.width + x) * 3];
+            EXPECT_GE(px[0], 200) << "red at " << x << "," << y;
+            EXPECT_LE(px[2], 60);
+        }
+    }
+}
+
+TEST(RenderMemory, TheDecoderLimitCountsItsOwnBuffers) {
+    Limits limits;
+    limits.max_alloc = 2'400'000;
+    EXPECT_TRUE(decode(Format::Jpeg, encoded_jpeg(256, 256, false), limits));
+    EXPECT_FALSE(decode(Format::Jpeg, encoded_jpeg(256, 256, true), limits));
+    EXPECT_TRUE(decode(Format::Jpeg, encoded_jpeg(256, 256, true), Limits{}));
+}
+
+// A 16-bit RGBA PNG: its picture and its 8-bit copy are both reserved, and
+// everything is given back at the end.
+TEST(RenderMemory, EveryBufferOfARenderIsReserved) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 300;
+    image.height = 200;
+    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+    std::vector<std::uint16_t> pixels(300 * 200 * 4, 40'000);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    Bytes png(size);
+    png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
+    png.resize(size);
+    auto path = write_temp("deep.png", png);
+    Budget budget;
+    auto r = render(path, "image/png", budget);
+    fs::remove(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->width, 300u);
+    EXPECT_GE(budget.peak(), 300u * 200 * 8 + 300u * 200 * 3) << "the picture and its copy";
+    EXPECT_GE(budget.peak(), 300u * 200 * 3 + making_room) << "the copy and the renders";
+    EXPECT_LE(budget.peak(), (16u << 20) + making_room);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(RenderMemory, BudgetServesInArrivalOrder) {
+    Budget budget(100);
+    EXPECT_FALSE(budget.reserve(101)) << "more than the whole budget is refused at once";
+    auto first = budget.reserve(60);
+    ASSERT_TRUE(first);
+    std::atomic<int> order{0};
+    std::atomic<int> big_at{0}, small_at{0};
+    std::jthread big([&] {
+        auto s = budget.reserve(70);
+        big_at = ++order;
+    });
+    while (budget.waiting() < 1) std::this_thread::yield();
+    std::jthread small([&] {
+        auto s = budget.reserve(10);  // fits now, but comes after the big one
+        small_at = ++order;
+    });
+    while (budget.waiting() < 2) std::this_thread::yield();
+    EXPECT_EQ(order.load(), 0);
+    first.reset();
+    big.join();
+    small.join();
+    EXPECT_EQ(big_at.load(), 1);
+    EXPECT_EQ(small_at.load(), 2);
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_LE(budget.peak(), 100u);
+}
+
+// A render that does not fit beside what others hold waits for them; six at
+// once (the upload queue's six) never hold more than the budget together.
+TEST(RenderMemory, RendersWaitForRoomInTheBudget) {
+    auto path = write_temp("wait.png", png_of(64, 48));
+    {
+        Budget budget;
+        auto others = budget.reserve(memory_cap - making_room / 2);
+        ASSERT_TRUE(others);
+        std::atomic<bool> done{false};
+        std::optional<Renders> r;
+        std::jthread job([&] {
+            r = render(path, "image/png", budget);
+            done = true;
+        });
+        while (budget.waiting() < 1) std::this_thread::yield();
+        EXPECT_FALSE(done.load());
+        others.reset();
+        job.join();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->width, 64u);
+    }
+    {
+        Budget budget(making_room * 5 / 2);  // room for two renders of this picture
+        std::atomic<int> made{0};
+        {
+            std::vector<std::jthread> uploads;
+            for (int i = 0; i < 6; ++i)
+                uploads.emplace_back([&] {
+                    if (render(path, "image/png", budget)) ++made;
+                });
+        }
+        EXPECT_EQ(made.load(), 6);
+        EXPECT_LE(budget.peak(), budget.size());
+        EXPECT_EQ(budget.held(), 0u);
+    }
+    fs::remove(path);
 }
 
 TEST(Renders, HashOfTheThumbnailDecodes) {
