@@ -59,7 +59,8 @@ Bytes png_of(std::uint32_t w, std::uint32_t h) {
 
 // A JPEG of w × h pixels from libjpeg itself, progressive or not: all grey,
 // or with `halves` a red left half and a blue right half.
-Bytes encoded_jpeg(std::uint32_t w, std::uint32_t h, bool progressive, bool halves = false) {
+Bytes encoded_jpeg(std::uint32_t w, std::uint32_t h, bool progressive, bool halves = false,
+                   bool cmyk = false) {
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
     info.err = jpeg_std_error(&err);
@@ -69,12 +70,12 @@ Bytes encoded_jpeg(std::uint32_t w, std::uint32_t h, bool progressive, bool halv
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = w;
     info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(std::size_t{w} * 3, 120);
+    std::vector<std::uint8_t> row(std::size_t{w} * info.input_components, 120);
     if (halves)
         for (std::size_t x = 0; x < w; ++x) {
             row[x * 3] = x < w / 2 ? 255 : 0;
@@ -420,6 +421,29 @@ TEST(RenderMemory, TheDecoderLimitCountsItsOwnBuffers) {
     EXPECT_TRUE(decode(Format::Jpeg, encoded_jpeg(256, 256, false), limits));
     EXPECT_FALSE(decode(Format::Jpeg, encoded_jpeg(256, 256, true), limits));
     EXPECT_TRUE(decode(Format::Jpeg, encoded_jpeg(256, 256, true), Limits{}));
+}
+
+// What libjpeg is allowed beside the picture is no tighter than what it
+// takes: large and wide pictures of several scans, and CMYK, still render.
+TEST(RenderMemory, LargePicturesOfSeveralScansStillRender) {
+    struct Case {
+        std::uint32_t w, h;
+        bool progressive, cmyk;
+    } cases[] = {{3000, 2000, true, false},
+                 {12'000, 64, true, false},
+                 {2000, 1500, false, true},
+                 {2000, 1500, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     (c.progressive ? " progressive" : "") + (c.cmyk ? " CMYK" : ""));
+        auto path = write_temp("large.jpg", encoded_jpeg(c.w, c.h, c.progressive, false, c.cmyk));
+        Budget budget;
+        auto r = render(path, "image/jpeg", budget);
+        fs::remove(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->width, c.w);
+        EXPECT_GE(budget.peak(), std::uint64_t{c.w} * c.h * 3);
+    }
 }
 
 // A 16-bit RGBA PNG: its picture and its 8-bit copy are both reserved, and
