@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -60,6 +62,7 @@ struct Pipeline {
     Queue free_sealed, full_sealed, free_plain, opened, hashed;
     std::optional<TransferError> error;
     bool ended = false;  // by the last write or by the first failure
+    std::atomic<std::uint64_t> written{0};  // segments in the file so far
 
     // The next segment of `queue`; none once the download has ended.
     std::optional<Segment> take(Queue& queue) {
@@ -171,6 +174,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
                 ::sync_file_range(file.fd(), static_cast<off_t>(written),
                                   static_cast<off_t>(plain->bytes.size()), SYNC_FILE_RANGE_WRITE);
                 written += plain->bytes.size();
+                pipe.written.fetch_add(1, std::memory_order_release);
                 const bool last = plain->last;
                 pipe.give(pipe.free_plain, std::move(*plain));
                 if (last) return pipe.finish();
@@ -206,7 +210,13 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
                         if (!sealed) return {};  // the opener or the writer failed
                     }
                 }
-                if (progress) progress(received, total);
+                // What is reported as done never counts a whole segment that
+                // is not in the file yet, so progress never runs ahead of the
+                // disk however far the network is ahead of the writer.
+                if (progress) {
+                    const std::uint64_t on_disk = pipe.written.load(std::memory_order_acquire);
+                    progress(std::min(received, (on_disk + 1) * segment - 1), total);
+                }
             }
             if (handed + 1 != parts || received != total)
                 return std::unexpected(TransferError::integrity());

@@ -24,8 +24,10 @@ namespace ridez_desktop::download {
 
 using kovra_ridez_core::Id;
 
-// (done, total) in bytes of the sealed stream: (0, total) first, (total,
-// total) once the file is flushed; called on the downloading thread.
+// (done, total) in bytes of the sealed stream: (0, total) first, then the
+// bytes received after each body chunk, never counting a whole segment that
+// is not written to the file yet, and (total, total) once the file is
+// flushed; called on the downloading thread.
 using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
 struct Fetched {

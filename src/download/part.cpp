@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "package/unpack.hpp"
 #include "random.hpp"
 
 namespace ridez_desktop::download::part {
@@ -148,11 +149,7 @@ IoResult<void> Part::checked(const package::File& file) const {
 bool gone(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    std::error_code ec;
-    if (S_ISDIR(st.st_mode)) {
-        fs::remove_all(path, ec);
-        return !ec;
-    }
+    if (S_ISDIR(st.st_mode)) return package::remove_tree(path).has_value();
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 

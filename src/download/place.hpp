@@ -10,7 +10,9 @@
 
 namespace ridez_desktop::download {
 
-// Tries the name, then "stem (2).ext" up to "stem (9999).ext"; gives the path
+// Tries the name, then "stem (2).ext" up to "stem (9999).ext" (the stem
+// shortened at a character boundary where the number would pass the
+// 255-byte name limit); gives the path
 // now holding the download. "download.write" when the download cannot be
 // unpacked or moved, "download.no_free_name" when every name is taken. Only
 // borrows the part; a failure leaves its files for the part's drop.

@@ -10,6 +10,7 @@
 
 #include "download/place.hpp"
 #include "package/package.hpp"
+#include "package/unpack.hpp"
 #include "versions/opened.hpp"
 
 namespace ridez_desktop::opening {
@@ -71,22 +72,21 @@ std::optional<T> number(std::string_view text) {
     return value;
 }
 
-// Takes write permission from a copy (every file inside a package), so an
-// application cannot save into it unnoticed.
-void read_only(const fs::path& path) {
+// Takes write permission from a file or folder; links are left alone.
+void take_write(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode)) {
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
         ::chmod(path.c_str(), st.st_mode & 07555);
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) return;
+}
+
+// Takes write permission from a copy (every file and folder inside a
+// package), so an application cannot save into it unnoticed.
+void read_only(const fs::path& path) {
+    take_write(path);
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat inner {};
-        if (::lstat(it->path().c_str(), &inner) == 0 && S_ISREG(inner.st_mode))
-            ::chmod(it->path().c_str(), inner.st_mode & 07555);
-    }
+    if (!fs::is_directory(fs::symlink_status(path, ec))) return;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        take_write(it->path());
 }
 
 }  // namespace
@@ -169,12 +169,15 @@ upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& 
     const fs::path folder = dir / kovra_ridez_core::to_hex(version);
     if (auto kept = kept_copy(folder)) {
         (void)note_copy(*kept);
+        take_write(folder);
         return *kept;
     }
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) {
-        fs::remove_all(folder, ec);
-        if (ec) return std::unexpected(download::io(package::IoError::from(ec)));
+        // The folder was made read-only with its copy; removing gives it
+        // our write bit back first.
+        if (auto removed = package::remove_tree(folder); !removed)
+            return std::unexpected(download::io(removed.error()));
     }
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(download::io(package::IoError::from(ec)));
@@ -183,6 +186,9 @@ upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& 
     if (!placed) return std::unexpected(std::move(placed.error()));
     read_only(*placed);
     (void)note_copy(*placed);
+    // Last, so the note could still be written: an application that saves by
+    // writing a new file and renaming it over the copy is refused too.
+    take_write(folder);
     return *placed;
 }
 

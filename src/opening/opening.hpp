@@ -1,9 +1,10 @@
 // Opening a drive file with the application the computer chooses for it. A
 // kind that runs code is never opened, nor one no application takes; any
 // other file is opened from a private copy in the account's opened-copies
-// folder, used again while it stays as it was placed. Copies carry no write
-// permission, so an application cannot quietly save edits into a copy that
-// the next open would replace.
+// folder, used again while it stays as it was placed. Copies and the
+// folders they lie in carry no write permission, so an application cannot
+// quietly save edits into a copy that the next open would replace, neither
+// by writing into it nor by renaming a new file over it.
 #pragma once
 
 #include <filesystem>

@@ -1,8 +1,13 @@
 #include "package/unpack.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <optional>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +45,22 @@ struct Link {
 
 IoError already_exists() {
     return IoError::from(std::make_error_code(std::errc::file_exists));
+}
+
+// The process's file-creation mask, read without changing it (setting it
+// to read it back would race with every other thread creating files).
+std::uint32_t creation_mask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        try {
+            return static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 022;  // the usual mask, so nothing comes out writable by others
 }
 
 std::uint32_t unix_mode(const zip::Entry& e) {
@@ -102,12 +123,141 @@ IoResult<void> copy_checked(const File& archive, std::uint64_t offset, std::uint
     return {};
 }
 
-IoResult<void> unpack_into(const File& archive, int root) {
+// A folder on the way down a tree being removed: its name in its parent,
+// and who it is, so the way back up can be checked.
+struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::string name;
+};
+
+// Opens the folder `name` in `at` without following a link; a folder we may
+// not read is given back to its owner first (which works only when it is
+// ours), and an opened one we may not empty gets our write bit.
+int open_to_empty(int at, const char* name) {
+    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        if (::fchmodat(at, name, 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700)
+        (void)::fchmod(fd, (st.st_mode & 07777) | 0700);
+    return fd;
+}
+
+// Removes everything in the open folder `fd` but the first folder found,
+// whose name it gives; none once the folder is empty.
+IoResult<std::optional<std::string>> empty_but_folders(int fd) {
+    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return std::unexpected(IoError::last());
+    ::lseek(listing, 0, SEEK_SET);
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        IoError error = IoError::last();
+        ::close(listing);
+        return std::unexpected(std::move(error));
+    }
+    IoResult<std::optional<std::string>> out = std::nullopt;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            if (errno != 0) out = std::unexpected(IoError::last());
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+        }
+        if (folder) {
+            out = std::string(name);
+            break;
+        }
+        if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
+            out = std::unexpected(IoError::last());
+            break;
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Removes the folder `name` in `parent` with its whole tree, depth first,
+// holding three descriptors at most however deep it goes: the way down
+// keeps names, and the way up opens ".." and checks it is the folder that
+// was left.
+IoResult<void> remove_folder_at(int parent, const std::string& name) {
+    File here(open_to_empty(parent, name.c_str()));
+    if (here.fd() < 0) return std::unexpected(IoError::last());
+    std::vector<Level> down;
+    auto enter = [&](const std::string& at) -> IoResult<void> {
+        struct stat st {};
+        if (::fstat(here.fd(), &st) != 0) return std::unexpected(IoError::last());
+        down.push_back({st.st_dev, st.st_ino, at});
+        return {};
+    };
+    if (auto entered = enter(name); !entered) return entered;
+    for (;;) {
+        auto inner = empty_but_folders(here.fd());
+        if (!inner) return std::unexpected(inner.error());
+        if (*inner) {
+            File next(open_to_empty(here.fd(), (*inner)->c_str()));
+            if (next.fd() < 0) {
+                if (errno == ENOENT) continue;
+                return std::unexpected(IoError::last());
+            }
+            here = std::move(next);
+            if (auto entered = enter(**inner); !entered) return entered;
+            continue;
+        }
+        const Level done = std::move(down.back());
+        down.pop_back();
+        int from = parent;
+        if (!down.empty()) {
+            File up(::openat(here.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (up.fd() < 0) return std::unexpected(IoError::last());
+            struct stat st {};
+            if (::fstat(up.fd(), &st) != 0) return std::unexpected(IoError::last());
+            if (st.st_dev != down.back().dev || st.st_ino != down.back().ino)
+                return std::unexpected(IoError{IoError::Kind::Other, "the folder moved away"});
+            here = std::move(up);
+            from = here.fd();
+        }
+        if (::unlinkat(from, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return std::unexpected(IoError::last());
+        if (down.empty()) return {};
+    }
+}
+
+// An entry whose full path would pass the system's limit: refused before
+// anything is made, since such a tree is beyond what path-based tools (and
+// the user) can handle.
+bool too_deep(const zip::Entry& e, std::size_t target_length) {
+    std::size_t length = e.name.size();
+    if (e.name.ends_with('/')) --length;
+    return target_length + 1 + length >= PATH_MAX;
+}
+
+IoResult<void> unpack_into(const File& archive, int root, std::size_t target_length) {
     auto read = zip::read_zip(archive);
     if (!read) return std::unexpected(read.error());
     const std::string_view comment(reinterpret_cast<const char*>(read->comment.data()),
                                    read->comment.size());
     if (comment != package_comment) return std::unexpected(zip::invalid("not a package zip"));
+    for (const zip::Entry& e : read->entries)
+        if (too_deep(e, target_length)) return std::unexpected(zip::invalid("path too long"));
+
+    // Modes come out as a new file or folder of this process would have them.
+    const std::uint32_t mask = creation_mask();
 
     std::vector<Folder> folders;
     std::vector<Link> links;
@@ -145,7 +295,8 @@ IoResult<void> unpack_into(const File& archive, int root) {
                 archive, e.data_offset, e.uncompressed_size, e.crc32,
                 [&](std::span<const std::uint8_t> bytes) { return out.write_all(bytes); });
             if (!copied) return copied;
-            if (bits != 0 && ::fchmod(out.fd(), bits) != 0) return std::unexpected(IoError::last());
+            if (bits != 0 && ::fchmod(out.fd(), bits & ~mask) != 0)
+                return std::unexpected(IoError::last());
             if (auto dated = set_date(out.fd(), modified_ms); !dated) return dated;
             if (auto closed = out.close(); !closed) return closed;
         }
@@ -167,7 +318,7 @@ IoResult<void> unpack_into(const File& archive, int root) {
     for (const Folder& f : folders) {
         auto folder = open_folder(root, f.path, f.path.size(), false);
         if (!folder) return std::unexpected(folder.error());
-        if (f.mode != 0 && ::fchmod(folder->fd(), f.mode) != 0)
+        if (f.mode != 0 && ::fchmod(folder->fd(), f.mode & ~mask) != 0)
             return std::unexpected(IoError::last());
         (void)set_date(folder->fd(), f.modified_ms);
     }
@@ -247,20 +398,25 @@ bool unpacks(const fs::path& path, std::string_view name) {
 }
 
 IoResult<void> unpack(const fs::path& archive, const fs::path& target) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(target, ec);
+    if (ec) return std::unexpected(IoError::from(ec));
     if (::mkdir(target.c_str(), 0700) != 0) return std::unexpected(IoError::last());
     auto done = [&]() -> IoResult<void> {
         File root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (root.fd() < 0) return std::unexpected(IoError::last());
         auto file = File::open(archive);
         if (!file) return std::unexpected(file.error());
-        if (auto built = unpack_into(*file, root.fd()); !built) return built;
+        if (auto built = unpack_into(*file, root.fd(), absolute.native().size()); !built)
+            return built;
 
         // The folder takes the archive's read and write bits, with an
         // execute bit wherever there is a read bit.
         struct stat st {};
         if (::fstat(file->fd(), &st) == 0) {
             const auto mode =
-                static_cast<std::uint32_t>((st.st_mode & 0666) | ((st.st_mode >> 2) & 0111));
+                static_cast<std::uint32_t>((st.st_mode & 0666) | ((st.st_mode >> 2) & 0111)) &
+                ~creation_mask();
             if (mode != 0 && ::fchmod(root.fd(), mode) != 0)
                 return std::unexpected(IoError::last());
             (void)set_date(root.fd(), modified_ms_of(st));
@@ -326,11 +482,24 @@ IoResult<void> set_date(int fd, std::int64_t modified_ms) {
     return {};
 }
 
+IoResult<void> remove_tree(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last());
+        return {};
+    }
+    const fs::path named = path.filename().empty() ? path.parent_path() : path;
+    const fs::path parent = named.has_parent_path() ? named.parent_path() : fs::path(".");
+    File at(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.fd() < 0) return std::unexpected(IoError::last());
+    return remove_folder_at(at.fd(), named.filename().native());
+}
+
 void remove(const fs::path& path) {
     struct stat st {};
-    std::error_code ignored;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        fs::remove_all(path, ignored);
+        (void)remove_tree(path);
     else
         ::unlink(path.c_str());
 }

@@ -22,10 +22,13 @@ inline constexpr std::uint64_t max_link = 4096;
 bool unpacks(const std::filesystem::path& path, std::string_view name);
 
 // Builds the folder at `target` (which must not exist) from the archive.
-// Errors: the target's creation (nothing is removed then), the reader's
-// faults, "not a package zip", "not stored", "unsafe name", "link too long",
-// "CRC does not match" (invalid data) or the file system's own; after any of
-// them but the first, no target is left.
+// Files and folders take the entries' permission bits less the process's
+// file-creation mask. Errors: the target's creation (nothing is removed
+// then), the reader's faults, "not a package zip", "path too long" (an entry
+// whose path would pass the system's limit, refused before anything is
+// made), "not stored", "unsafe name", "link too long", "CRC does not match"
+// (invalid data) or the file system's own; after any of them but the first,
+// no target is left.
 IoResult<void> unpack(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // The partial file itself when `is_package` is false; else unpacks it into
@@ -46,8 +49,14 @@ IoError taken(IoError error, const std::filesystem::path& dest);
 // nothing.
 IoResult<void> set_date(int fd, std::int64_t modified_ms);
 
-// Removes a folder with its whole tree, or anything else as a file; errors
-// are ignored, links are never followed.
+// Removes a folder with its whole tree, or anything else as a file; links
+// are never followed. It holds a few descriptors and no long paths however
+// deep the tree goes, and gives our folders that we may not empty (a copy
+// made read-only, an unpacked bundle's read-only folders) our write bit
+// first. Stops at the first error.
+IoResult<void> remove_tree(const std::filesystem::path& path);
+
+// `remove_tree` with errors ignored.
 void remove(const std::filesystem::path& path);
 
 }  // namespace ridez_desktop::package

@@ -7,6 +7,7 @@
 #include "index/index.hpp"
 #include "keys.hpp"
 #include "notify/notifications.hpp"
+#include "package/unpack.hpp"
 #include "queue/queue.hpp"
 #include "setup/connection.hpp"
 #include "share/shares.hpp"
@@ -74,7 +75,7 @@ void Connection::forget_account(std::string_view account, const index::Index* in
     backup::Store::remove(backup::Store::dir_for(data, account));
     icloud::Mover::remove_files(data, account);
     std::filesystem::remove_all(thumbs::ThumbCache::dir_for(data, account), ignored);
-    std::filesystem::remove_all(store::account_dir(data, account) / "opened", ignored);
+    package::remove(store::account_dir(data, account) / "opened");  // read-only copies
 }
 
 void Connection::sign_out(std::optional<std::string_view> account) const {

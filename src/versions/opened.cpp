@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "package/unpack.hpp"
 #include "store/account_folder.hpp"
 
 namespace ridez_desktop::versions {
@@ -27,11 +28,9 @@ package::IoResult<void> prune_opened(const fs::path& dir) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (st.st_mtim.tv_sec > now || now - st.st_mtim.tv_sec <= kOpenedKeptS) continue;
-        std::error_code ignored;
-        if (S_ISDIR(st.st_mode))
-            fs::remove_all(path, ignored);
-        else
-            fs::remove(path, ignored);
+        // Copies and their folders are read-only; this removal makes them
+        // writable on its way.
+        package::remove(path);
     }
     return {};
 }

@@ -235,6 +235,34 @@ TEST_F(Downloads, AStopMidStreamLeavesNothing) {
     nothing_left();
 }
 
+// Whatever progress reports as done, every whole segment of it is in the
+// partial file already, however far the network runs ahead of the writer.
+TEST_F(Downloads, ProgressNeverRunsAheadOfTheFile) {
+    const std::uint64_t size = 6 * chunk + 100;
+    const std::uint64_t segment = chunk + 16;
+    const auto [node, version] = put("p", content(size, 8));
+    ASSERT_FALSE(HasFailure());
+    std::filesystem::path partial;
+    std::uint64_t last = 0, calls = 0;
+    auto got = fetch(node, version, [&](std::uint64_t done, std::uint64_t total) {
+        ++calls;
+        EXPECT_GE(done, last);
+        EXPECT_LE(done, total);
+        last = done;
+        if (partial.empty())
+            for (const auto& e : std::filesystem::directory_iterator(into.path))
+                if (e.path().extension() == ".qel-part") partial = e.path();
+        ASSERT_FALSE(partial.empty());
+        struct stat st {};
+        ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+        const std::uint64_t whole = std::min(done / segment * chunk, size);
+        EXPECT_GE(static_cast<std::uint64_t>(st.st_size), whole) << done << " of " << total;
+    });
+    ASSERT_TRUE(got) << upload::explain(got.error());
+    EXPECT_GT(calls, 7u);
+    EXPECT_EQ(last, size + 16 * 7);
+}
+
 TEST_F(Downloads, AVersionOfADeviceAddedSinceTheListWasReadVerifiesAfterOneRefresh) {
     const auto [node, first] = put("o", content(30, 7));
     Computer there;

@@ -12,6 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "opening/opening.hpp"
+#include "package/unpack.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 
@@ -41,6 +42,12 @@ class OpenedCopies : public InDrive {
     void SetUp() override {
         InDrive::SetUp();
         ::umask(022);
+    }
+    // Copies and their folders are read-only; the fixture's removal of its
+    // folders would not get past them without the program's own.
+    void TearDown() override {
+        if (session) package::remove(versions::work_dir(*session));
+        InDrive::TearDown();
     }
 
     Id put(const std::string& name, const core::Bytes& bytes) {
@@ -77,6 +84,9 @@ TEST_F(OpenedCopies, ACopyIsReadOnlyAndUsedAgainWhileUnchanged) {
     struct stat st {};
     ASSERT_EQ(::stat(first->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
+    // Its folder too, so a new file cannot be renamed over the copy.
+    ASSERT_EQ(::stat(first->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
     ASSERT_EQ(::stat(versions::work_dir(*session).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -84,6 +94,8 @@ TEST_F(OpenedCopies, ACopyIsReadOnlyAndUsedAgainWhileUnchanged) {
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(downloads, 1);
+    ASSERT_EQ(::stat(first->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
 
     // Edited in place: the next copy is a fresh download with the original bytes.
     std::filesystem::permissions(*first, std::filesystem::perms::owner_write,

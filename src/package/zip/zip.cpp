@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "changes/text.hpp"
 
@@ -218,6 +220,9 @@ IoResult<Archive> read_zip(const File& file) {
     const std::span<const std::uint8_t> d(*directory);
 
     archive.entries.reserve(static_cast<std::size_t>(count));
+    // Where each entry's local header starts and its bytes end.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(static_cast<std::size_t>(count));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         auto sig = u32_at(d, pos);
@@ -287,10 +292,25 @@ IoResult<Archive> read_zip(const File& file) {
         e.data_offset = e.local_offset + header;
         if (e.data_offset > cd_offset || e.compressed_size > cd_offset - e.data_offset)
             return std::unexpected(invalid("entry outside the zip"));
+        // The local header must describe the same entry, so that what is
+        // written under a name is what the directory lists under it.
+        if (le(*local, 26, 2) != name_len) return std::unexpected(invalid("local name differs"));
+        auto local_name = read_at(file, e.local_offset + local_size, name_len);
+        if (!local_name) return std::unexpected(local_name.error());
+        if (!std::equal(local_name->begin(), local_name->end(), name.begin()))
+            return std::unexpected(invalid("local name differs"));
+        spans.push_back({e.local_offset, e.data_offset + e.compressed_size});
 
         archive.entries.push_back(std::move(e));
         pos += central_size + name_len + archive.entries.back().central_extra_len + comment_len;
     }
+
+    // Each entry's header and bytes are its own: entries that share bytes
+    // would let a small archive unpack to far more than its size.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return std::unexpected(invalid("entries overlap"));
     return archive;
 }
 

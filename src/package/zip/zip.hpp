@@ -2,7 +2,8 @@
 // or counts need it, no data descriptors. The writer streams entry bytes and
 // keeps only the central directory in memory; the reader reads the tail, the
 // central directory and each local header, never the entries' contents, and
-// checks every entry against the archive's bounds.
+// checks every entry against the archive's bounds, against its local header's
+// name and against the other entries' bytes.
 #pragma once
 
 #include <cstddef>
@@ -82,7 +83,10 @@ IoResult<std::vector<std::uint8_t>> read_at(const File& file, std::uint64_t offs
                                             std::size_t count);
 
 // The entries and comment of the archive in `file`, or the invalid-data
-// error that names the first fault found (or the file's own error).
+// error that names the first fault found (or the file's own error). Beyond
+// the bounds of each entry: its local header carries the same name ("local
+// name differs"), and no two entries share a byte of header or content
+// ("entries overlap").
 IoResult<Archive> read_zip(const File& file);
 
 // Writes one archive into `file` from its current position on. A failed

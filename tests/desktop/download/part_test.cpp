@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "desktop/package/support.hpp"
 #include "random.hpp"
 
 namespace {
@@ -165,6 +166,25 @@ TEST_F(Parts, CleanUpRemovesWhatADeadDownloadLeft) {
     write(parts() / token, partial.string());
     ASSERT_TRUE(clean_up(base.path));
     EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(parts() / token));
+}
+
+// What a failed unpack of an old version left: a package directory nested
+// deeper than any path can name, which the clean-up removes with a few
+// descriptors whatever the depth.
+TEST_F(Parts, CleanUpRemovesAPackageDirectoryDeeperThanAnyPath) {
+    fs::create_directories(parts());
+    const std::string token(32, 'b');
+    const fs::path partial = folder.path / ("." + token + ".qel-part");
+    const fs::path package = folder.path / ("." + token + ".pkg.qel-part");
+    fs::create_directories(package);
+    package_test::nest(package, 80);
+    write(parts() / token, partial.string());
+    {
+        package_test::FewDescriptors few;
+        ASSERT_TRUE(clean_up(base.path));
+    }
     EXPECT_FALSE(fs::exists(package));
     EXPECT_FALSE(fs::exists(parts() / token));
 }

@@ -72,6 +72,40 @@ TEST_F(Placing, TheFirstFreeNameIsTakenAndNothingIsReplaced) {
     }
 }
 
+// A name of 255 bytes has no room for " (2)": the stem gives way, at a
+// character boundary, and the extension stays.
+TEST_F(Placing, ALongNameShortensItsStemToFitTheNumber) {
+    std::string two_byte;  // "ş" 125 times: 250 bytes
+    for (int i = 0; i < 125; ++i) two_byte += "\xc5\x9f";
+    const std::string long_ext = "a." + std::string(253, 'x');
+    const struct {
+        std::string name;
+        std::string placed;
+    } rows[] = {
+        // 251 bytes of stem, 247 of room: the cut falls inside a "ş".
+        {two_byte + "x.txt", two_byte.substr(0, 246) + " (2).txt"},
+        {std::string(251, 'a') + ".txt", std::string(247, 'a') + " (2).txt"},
+        {std::string(255, 'n'), std::string(251, 'n') + " (2)"},
+        // No room for any of the stem beside the suffix: the whole name gives way.
+        {long_ext, long_ext.substr(0, 251) + " (2)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.placed);
+        ASSERT_EQ(row.name.size(), 255u);
+        take(row.name);
+        {
+            auto p = part("ours");
+            auto placed = download::place(p, folder.path, row.name);
+            ASSERT_TRUE(placed) << upload::explain(placed.error());
+            EXPECT_EQ(*placed, folder.path / row.placed);
+            EXPECT_LE(placed->filename().native().size(), 255u);
+        }
+        EXPECT_EQ(read(folder.path / row.placed), "ours");
+        EXPECT_EQ(read(folder.path / row.name), "theirs");
+        for (const auto& e : fs::directory_iterator(folder.path)) fs::remove(e.path());
+    }
+}
+
 TEST_F(Placing, WithEveryNumberTakenThereIsNoFreeName) {
     take("x.txt");
     for (int n = 2; n <= 9999; ++n) take("x (" + std::to_string(n) + ").txt");

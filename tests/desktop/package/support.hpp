@@ -3,7 +3,9 @@
 // zipinfo and zip) over what our code writes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,46 @@ inline void add_bytes(zip::ZipWriter& w, zip::Entry e, std::string_view content)
     ASSERT_TRUE(at.has_value());
     ASSERT_TRUE(w.write(bytes_of(content)).has_value());
     ASSERT_TRUE(w.central(e, *at).has_value());
+}
+
+// Holds the limit of open files a few above what is open now, so that work
+// keeping one descriptor per folder level fails once a tree is deep.
+class FewDescriptors {
+  public:
+    FewDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+        rlimit few = old_;
+        few.rlim_cur = open + 32;
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    }
+    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+  private:
+    rlimit old_{};
+};
+
+// A chain of `depth` folders named 100 "d"s each below `top` (which must
+// exist) with a file "f" at the bottom, made one level at a time: 41 levels
+// are more than any path can name.
+inline void nest(const fs::path& top, int depth) {
+    const std::string name(100, 'd');
+    int here = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(here, name.c_str(), 0755), 0);
+        const int next = ::openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(here);
+        ASSERT_GE(next, 0);
+        here = next;
+    }
+    const int file = ::openat(here, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(here);
 }
 
 }  // namespace package_test

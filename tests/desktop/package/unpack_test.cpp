@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "desktop/package/support.hpp"
@@ -299,6 +300,184 @@ TEST_F(Unpack, PlaceNeverReplaces) {
     EXPECT_FALSE(fs::exists(dir_ / "src"));
 
     EXPECT_EQ(package::place(dir_ / "gone", dir_ / "other").error().kind, IoError::Kind::NotFound);
+}
+
+// An archive whose entries share one kernel of bytes, the way a zip bomb
+// without compression is built: entry i holds the local headers of the
+// entries after it and the kernel, each with its true CRC-32, so every entry
+// would unpack if the reader let entries overlap.
+std::vector<std::uint8_t> sharing_kernel(std::size_t files, std::size_t kernel) {
+    auto name = [](std::size_t i) { return "f" + std::to_string(i); };
+    std::vector<std::size_t> at(files);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < files; ++i) {
+        at[i] = end;
+        end += zip::local_size + name(i).size();
+    }
+    end += kernel;
+    std::vector<std::uint8_t> b(end, 'k');
+    auto put = [&](std::size_t& o, std::uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) b[o++] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    std::vector<std::uint32_t> crc(files);
+    std::vector<std::size_t> size(files);
+    for (std::size_t i = files; i-- > 0;) {
+        const std::size_t data = at[i] + zip::local_size + name(i).size();
+        size[i] = end - data;
+        crc[i] = zip::crc32({b.data() + data, size[i]});
+        std::size_t o = at[i];
+        put(o, zip::local_signature, 4), put(o, 20, 2), put(o, 0, 2), put(o, 0, 2);
+        put(o, 0, 2), put(o, 0x21, 2), put(o, crc[i], 4), put(o, size[i], 4);
+        put(o, size[i], 4), put(o, name(i).size(), 2), put(o, 0, 2);
+        for (const char c : name(i)) b[o++] = static_cast<std::uint8_t>(c);
+    }
+    const std::size_t cd_at = b.size();
+    for (std::size_t i = 0; i < files; ++i) {
+        std::size_t o = b.size();
+        b.resize(o + zip::central_size + name(i).size());
+        put(o, zip::central_signature, 4), put(o, 0x0314, 2), put(o, 20, 2), put(o, 0, 2);
+        put(o, 0, 2), put(o, 0, 2), put(o, 0x21, 2), put(o, crc[i], 4), put(o, size[i], 4);
+        put(o, size[i], 4), put(o, name(i).size(), 2), put(o, 0, 2), put(o, 0, 2);
+        put(o, 0, 2), put(o, 0, 2), put(o, file_0644, 4), put(o, at[i], 4);
+        for (const char c : name(i)) b[o++] = static_cast<std::uint8_t>(c);
+    }
+    std::size_t o = b.size();
+    b.resize(o + zip::end_size + comment.size());
+    put(o, zip::end_signature, 4), put(o, 0, 4), put(o, files, 2), put(o, files, 2);
+    put(o, b.size() - zip::end_size - comment.size() - cd_at, 4), put(o, cd_at, 4);
+    put(o, comment.size(), 2);
+    for (const char c : comment) b[o++] = static_cast<std::uint8_t>(c);
+    return b;
+}
+
+TEST_F(Unpack, EntriesSharingBytesOrNamedApartFromTheirHeadersAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        // 200 files of about 12 KiB from an archive of 12 KiB: the output
+        // grows with the square of the archive's size.
+        {"200 files sharing one kernel",
+         [&] { spill(archive(), sharing_kernel(200, 4096)); }, "entries overlap"},
+        {"one header listed twice under its own name",
+         [&] {
+             write([](zip::ZipWriter& w) {
+                 zip::Entry e = entry("a");
+                 add_bytes(w, e, "x");
+                 e.compressed_size = e.uncompressed_size = 1;
+                 e.crc32 = zip::crc32(bytes_of("x"));
+                 ASSERT_TRUE(w.central(e, 0).has_value());
+             });
+         },
+         "entries overlap"},
+        {"one header listed under another name",
+         [&] {
+             write([](zip::ZipWriter& w) {
+                 add(w, "a", "x");
+                 zip::Entry e = entry("b");
+                 e.compressed_size = e.uncompressed_size = 1;
+                 e.crc32 = zip::crc32(bytes_of("x"));
+                 ASSERT_TRUE(w.central(e, 0).has_value());
+             });
+         },
+         "local name differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive());
+        c.make();
+        auto read = zip::read_zip(open_file(archive()));
+        ASSERT_FALSE(read.has_value()) << read->entries.size() << " entries read";
+        EXPECT_EQ(read.error(), IoError::invalid(c.refusal));
+        EXPECT_EQ(refusal(), c.refusal);
+    }
+}
+
+TEST_F(Unpack, ModesLoseTheCreationMask) {
+    const mode_t before = ::umask(027);
+    write([](zip::ZipWriter& w) {
+        add(w, "open/", "", 040777u << 16);
+        add(w, "open/all", "x", 0100777u << 16);
+        add(w, "shared", "x", 0100666u << 16);
+    });
+    ASSERT_EQ(::chmod(archive().c_str(), 0666), 0);
+    const auto done = package::unpack(archive(), target());
+    ::umask(before);
+    ASSERT_TRUE(done.has_value()) << done.error().text;
+    EXPECT_EQ(mode_of(target() / "open"), 0750u);
+    EXPECT_EQ(mode_of(target() / "open/all"), 0750u);
+    EXPECT_EQ(mode_of(target() / "shared"), 0640u);
+    EXPECT_EQ(mode_of(target()), 0750u);
+}
+
+// A name of exactly `length` bytes in components short enough for any file
+// system.
+std::string name_of_length(std::size_t length) {
+    std::string name;
+    while (length - name.size() > 200) name += std::string(199, 'x') + "/";
+    return name + std::string(length - name.size(), 'y');
+}
+
+TEST_F(Unpack, AnEntryPastThePathLimitIsRefusedBeforeAnythingIsMade) {
+    // Folders 16,000 deep in a name of 32 KB, after an entry that would be
+    // made first.
+    std::string deep;
+    for (int i = 0; i < 16000; ++i) deep += "d/";
+    write([&](zip::ZipWriter& w) {
+        add(w, "first", "x");
+        add(w, deep + "f", "x");
+    });
+    EXPECT_EQ(refusal(), "path too long");
+
+    // The longest path that fits is made; one byte more is refused.
+    const std::size_t room = PATH_MAX - 1 - target().native().size() - 1;
+    fs::remove(archive());
+    write([&](zip::ZipWriter& w) { add(w, name_of_length(room), "x"); });
+    ASSERT_TRUE(package::unpack(archive(), target()).has_value());
+    EXPECT_EQ(text_of(target() / name_of_length(room)), "x");
+    fs::remove_all(target());
+    fs::remove(archive());
+    write([&](zip::ZipWriter& w) { add(w, name_of_length(room + 1), "x"); });
+    EXPECT_EQ(refusal(), "path too long");
+}
+
+TEST_F(Unpack, AFailedUnpackLeavesNothingWithFewDescriptorsLeft) {
+    // 100 folders deep, inside the path limit, with a wrong CRC-32 at the
+    // bottom: removing the tree must not take a descriptor per level.
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "d/";
+    write([&](zip::ZipWriter& w) {
+        add(w, "top", "x");
+        add(w, deep + "ok", "x");
+        zip::Entry e = entry(deep + "bad");
+        e.compressed_size = e.uncompressed_size = 1;
+        e.crc32 = zip::crc32(bytes_of("x")) ^ 1;
+        auto at = w.local(e);
+        ASSERT_TRUE(at && w.write(bytes_of("x")) && w.central(e, *at));
+    });
+    FewDescriptors few;
+    EXPECT_EQ(refusal(), "CRC does not match");
+}
+
+TEST_F(Unpack, RemovalTakesTreesDeeperThanAnyPathAndLeavesLinksAlone) {
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    spill(outside / "keep", "keep");
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "a");
+    fs::create_symlink(outside, tree / "a" / "link");
+    spill(tree / "a" / "file", "x");
+    nest(tree / "a", 80);
+    ASSERT_EQ(::chmod((tree / "a").c_str(), 0555), 0);
+    {
+        FewDescriptors few;
+        ASSERT_TRUE(package::remove_tree(tree).has_value());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(text_of(outside / "keep"), "keep");
+    EXPECT_EQ(package::remove_tree(tree).error().kind, IoError::Kind::NotFound);
 }
 
 TEST(PackageTimes, DosFieldsReadAsUtc) {
