@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,15 +90,18 @@ struct Account {
 };
 
 // Runs the benchmarks the command line names, timed by the wall clock, and
-// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`.
+// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`;
+// `then` is given the medians for figures of its own.
 inline void run_against_curl(int* argc, char** argv, const char* ours, const char* curl,
-                             const char* what) {
+                             const char* what,
+                             const std::function<void(const RatioReporter&)>& then = {}) {
     benchmark::Initialize(argc, argv);
     RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Throughput is the inverse of time: curl's time over ours.
     if (auto r = reporter.ratio(curl, ours))
         std::printf("%s_vs_curl_ratio %.3f (goal >= 0.7)\n", what, *r);
+    if (then) then(reporter);
 }
 
 // Runs the curl program with `args` (its name first) and waits for it; an

@@ -1,7 +1,8 @@
 // A folder tree of 10,000 small files (100 folders of 100 files of 1 KiB)
 // queued with `add_tree` and sent by the queue's worker to the loopback test
 // server. Prints the files per second of the whole road (queuing included)
-// and the journal writes per file.
+// and the journal writes per file. First, six files of 100 MB go through the
+// queue at once, for the peak resident memory of the process meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,6 +35,38 @@ class Quiet : public queue::Watch {
 
 double files_per_s = 0;
 double writes_per_file = 0;
+
+constexpr int large_files = 6;
+constexpr std::size_t large_size = 100'000'000;
+double large_peak_mib = 0;
+
+void BM_queue_large(benchmark::State& state) {
+    bench::Account account;
+    if (!account.enrol()) return state.SkipWithError(account.error.c_str());
+    auto q = queue::UploadQueue::open(account.session);
+    std::string block(1 << 20, 0);
+    for (int f = 0; f < large_files; ++f) {
+        const fs::path path = account.dir.path / ("large " + std::to_string(f) + ".bin");
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t at = 0; at < large_size; at += block.size()) {
+            std::snprintf(block.data(), 32, "%d/%zu ", f, at);
+            out.write(block.data(), static_cast<std::streamsize>(
+                                        std::min(block.size(), large_size - at)));
+        }
+        out.close();
+        if (!q->add(path, account.root)) return state.SkipWithError("queueing failed");
+    }
+    Quiet watch;
+    // The peak counts from here: the process while the queue sends.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (auto _ : state)
+        if (q->run(watch) || watch.failed > 0) return state.SkipWithError("uploads failed");
+    large_peak_mib = static_cast<double>(integration::peak_kib()) / 1024.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(large_files * large_size));
+    account.close();
+}
+
+BENCHMARK(BM_queue_large)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_queue_tree(benchmark::State& state) {
     bench::Account account;
@@ -86,6 +119,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("queue_files_per_s %.1f\n", files_per_s);
     std::printf("queue_journal_writes_per_file %.2f\n", writes_per_file);
+    std::printf("queue_peak_rss_mib %.1f (goal <= 160)\n", large_peak_mib);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,7 +5,14 @@
 // process, which only our upload adds to (curl runs as a child). Every run
 // starts with the disk's dirty pages written out, so the writes of the one
 // before (and of the setup) do not slow whichever comes next.
+//
+// The plan hashes the whole file before its first part leaves, so no upload
+// can take less than one SHA-256 pass over the file plus the PUTs: the floor
+// is OpenSSL's bare pass, timed in the same run, plus curl's time, and
+// `upload_vs_floor_ratio` is that floor over our upload's time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,13 +106,45 @@ void BM_curl_put(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
+// One SHA-256 pass over the file with OpenSSL, read in the plan's blocks.
+void BM_bare_sha256(benchmark::State& state) {
+    World& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    ::sync();
+    std::vector<unsigned char> block(upload::plan_block);
+    for (auto _ : state) {
+        const int fd = ::open(w.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return state.SkipWithError("open");
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+        for (ssize_t n; ok && (n = ::read(fd, block.data(), block.size())) != 0;)
+            ok = n > 0 && EVP_DigestUpdate(ctx, block.data(), static_cast<std::size_t>(n)) == 1;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+        EVP_MD_CTX_free(ctx);
+        ::close(fd);
+        if (!ok) return state.SkipWithError("hash");
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
 BENCHMARK(BM_engine_upload)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_curl_put)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_bare_sha256)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::run_against_curl(&argc, argv, "BM_engine_upload", "BM_curl_put", "upload");
+    bench::run_against_curl(
+        &argc, argv, "BM_engine_upload", "BM_curl_put", "upload", [](const RatioReporter& r) {
+            const auto ours = r.median("BM_engine_upload");
+            const auto hash = r.median("BM_bare_sha256");
+            const auto put = r.median("BM_curl_put");
+            if (ours && hash && put)
+                std::printf("upload_vs_floor_ratio %.3f (goal >= 0.85)\n", (*hash + *put) / *ours);
+        });
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("upload_peak_rss_mib %.1f (goal <= 160)\n", usage.ru_maxrss / 1024.0);

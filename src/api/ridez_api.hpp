@@ -22,6 +22,7 @@
 #include "lanes/ticket_lock.hpp"
 #include "manifest.hpp"
 #include "net/http.hpp"
+#include "net/part_buffer.hpp"
 #include "secret.hpp"
 
 namespace ridez_desktop::api {
@@ -91,6 +92,8 @@ class RidezApi {
   public:
     // `bound` values callers pass: the largest number of attempts they allow.
     static constexpr std::uint32_t kOrdinary = 3;
+    // Part and small-object PUTs in flight at once, across all uploads.
+    static constexpr std::size_t kTransferPermits = 8;
 
     RidezApi(std::string_view base, std::shared_ptr<net::Transport> transport,
              std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity> identity,
@@ -138,6 +141,9 @@ class RidezApi {
     ApiResult<lanes::Semaphore::Permit> put_turn(std::stop_token stop = {});
     // How many callers wait for such a permit.
     std::size_t put_waiting() const { return permits_.waiting(); }
+    // The buffers of the content parts of every upload; a part takes one
+    // only while it holds a permit, so no more than 8 are ever mapped.
+    net::PartBuffers& part_buffers() { return part_buffers_; }
 
     // Presigned URLs: https anywhere; plain http only to the very origin of an
     // http base, which must itself be on this machine.
@@ -162,7 +168,8 @@ class RidezApi {
     std::shared_ptr<net::Transport> transport_;
     std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity> identity_;
     std::shared_ptr<lanes::Clock> clock_;
-    lanes::Semaphore permits_{8};
+    lanes::Semaphore permits_{kTransferPermits};
+    net::PartBuffers part_buffers_{kTransferPermits};
     std::atomic<std::uint64_t> hold_until_{0};
 };
 

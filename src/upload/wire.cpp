@@ -136,7 +136,7 @@ Step<std::uint32_t> Wire::send_part(const std::shared_ptr<Wire>& wire, std::uint
     if (!span) return local_failure(TransferError::core(span.error()));
     // One buffer from the read to the last try: the part is read to where
     // its sealed chunks go and sealed there.
-    auto buffer = wire->buffers_.take(static_cast<std::size_t>(span->sealed_length));
+    auto buffer = api.part_buffers().take(static_cast<std::size_t>(span->sealed_length));
     if (auto read = read_part_into(wire->path_, *span, buffer->span()); !read)
         return local_failure(std::move(read.error()));
     if (auto sealed = wire->plan_.seal_part_in_place(n, buffer->span()); !sealed) {

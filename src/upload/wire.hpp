@@ -20,7 +20,6 @@
 #include "lanes/guarded.hpp"
 #include "lanes/semaphore.hpp"
 #include "retry.hpp"
-#include "upload/part_buffer.hpp"
 #include "upload/records.hpp"
 
 namespace ridez_desktop::session {
@@ -131,7 +130,6 @@ class Wire {
     lanes::Guarded<Progress> progress_;
     std::atomic<std::uint64_t> sent_{0};
     lanes::Semaphore puts_{parts_at_once};  // PUTs of this upload on the wire
-    PartBuffers buffers_;
 };
 
 // The text of "common.lock" as a failure.

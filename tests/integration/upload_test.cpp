@@ -1,12 +1,16 @@
 // Uploads through the engine against the loopback test server: the stored
 // sealed bytes opened with the core, the small objects of a picture, refused,
-// cut and renewed part PUTs, a server that loses its parts or forgets the
-// upload, new versions over a renamed or newer node, and a process killed
-// between parts whose journal lets the next run send only what is missing.
+// cut and renewed part PUTs, part URLs the client may not reach, the part
+// buffers all uploads share, a completion answered without its node, a server
+// that loses its parts or forgets the upload, new versions over a renamed or
+// newer node, and a process killed between parts whose journal lets the next
+// run send only what is missing.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
@@ -245,6 +249,90 @@ TEST_F(Uploads, PartsWaitForATransferPermit) {
     EXPECT_EQ(puts().size(), 3u);
 }
 
+// Parts of all uploads share the account's pool of part buffers, which
+// never maps more buffers than there are transfer permits and gives them back
+// once no part is in flight.
+TEST_F(Uploads, UploadsAtOnceShareTheAccountsPartBuffers) {
+    net::PartBuffers& pool = session->api().part_buffers();
+    std::atomic<std::size_t> most{0};
+    auto sample = [&](std::uint64_t, std::uint64_t) {
+        const std::size_t now = pool.mapped();
+        for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+    };
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 3; ++i)
+        paths.push_back(file("shared" + std::to_string(i), content(3 * part, 30 + i)));
+    std::vector<std::optional<upload::TransferResult<Id>>> outcomes(paths.size());
+    {
+        std::vector<std::jthread> uploaders;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            uploaders.emplace_back([&, i] {
+                Options options;
+                outcomes[i] = upload::upload_new(session, paths[i], root, sample, options);
+            });
+    }
+    for (const auto& o : outcomes) ASSERT_TRUE(o && *o) << (o ? upload::explain(o->error()) : "");
+    EXPECT_GT(most.load(), 0u);
+    EXPECT_LE(most.load(), api::RidezApi::kTransferPermits);
+    EXPECT_EQ(pool.mapped(), 0u);
+}
+
+// A part URL the client may not reach can never work: the upload fails at
+// once, with no try after it and no hold-off for the other requests.
+TEST_F(Uploads, APartUrlTheClientMayNotReachFailsAtOnce) {
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(server.port() + 1);
+    for (const std::string& url : {std::string("http://203.0.113.7/put/part"),
+                                  elsewhere + "/put/part", std::string("file:///tmp/part")}) {
+        SCOPED_TRACE(url);
+        const json opened{
+            {"upload", "AAAAAAAAAAAAAAAAAAAAAA"},
+            {"objects",
+             {{"original", {{"parts", 1}, {"urls", json::array({{{"number", 1}, {"url", url}}})}}}}}};
+        test_switch("/test/faults",
+                    json{{"path", "/v1/uploads"}, {"status", 201}, {"body", opened}});
+        const auto skipped = clock->skipped();
+        Options options;
+        auto node = upload::upload_new(session, file("far", content(10, 13)), root, nullptr, options);
+        ASSERT_FALSE(node);
+        EXPECT_EQ(node.error(), TransferError(api::ApiError::unexpected()));
+        EXPECT_EQ(clock->skipped(), skipped);
+        EXPECT_EQ(client->hold_until(), 0u);
+    }
+    EXPECT_TRUE(puts().empty());
+}
+
+// A completion answered with a success but no node: the server completed the
+// upload, so it is finished; the node comes in with the feed.
+TEST_F(Uploads, ACompletionWithoutANodeIsFinished) {
+    for (const int status : {200, 201}) {
+        SCOPED_TRACE(status);
+        MemoryJournal journal;
+        std::string opened;
+        journal.on_save = [&](const Resumable& state) {
+            if (!state.upload || !opened.empty()) return;
+            opened = *state.upload;
+            test_switch("/test/faults", json{{"path", "/v1/uploads/" + opened + "/complete"},
+                                             {"status", status},
+                                             {"body", {{"node", nullptr}}}});
+        };
+        Options options;
+        options.journal = &journal;
+        auto node = upload::upload_new(session, file("quiet" + std::to_string(status),
+                                                     content(part + 3, 14)),
+                                       root, nullptr, options);
+        ASSERT_TRUE(node) << upload::explain(node.error());
+        ASSERT_FALSE(opened.empty());
+        EXPECT_FALSE(journal.kept);
+        EXPECT_EQ(journal.closes, 1);
+        // No DELETE: the server still holds the upload the fault answered for.
+        const json uploads = report();
+        EXPECT_TRUE(std::any_of(uploads.begin(), uploads.end(), [&](const json& u) {
+            return u.at("upload") == opened && u.at("node") == core::prim::base64url(*node);
+        }));
+    }
+}
+
 TEST_F(Uploads, APartRefusedWithAJournalLeavesNoStateWhenFinal) {
     test_switch("/test/uploads", json{{"refuse", {{"status", 400}, {"count", 1}}}});
     MemoryJournal journal;
@@ -345,6 +433,45 @@ TEST_F(Uploads, AnUploadForgottenTwiceEndsAsExpired) {
         upload::upload_new(session, file("f", content(2 * part, 8)), root, nullptr, options);
     ASSERT_FALSE(node);
     EXPECT_EQ(*node.error().api(), api::ApiError::http(409, std::string("expired")));
+}
+
+// A planned version id belongs to the upload the server forgot: the second
+// round plans the file again under a new one.
+TEST_F(Uploads, ANewVersionsSecondRoundPlansAgainWithANewVersionId) {
+    Options first_options;
+    const auto first =
+        upload::upload_new(session, file("w", content(10, 15)), root, nullptr, first_options);
+    ASSERT_TRUE(first);
+    const auto node = session->local(*first).value();
+
+    const auto bytes = content(2 * part, 16);
+    const auto path = file("w2", bytes);
+    const auto planned = upload::Planned::read(path);
+    ASSERT_TRUE(planned);
+    test_switch("/test/uploads", json{{"urlBatch", 1}});
+    MemoryJournal journal;
+    std::vector<Id> versions;
+    journal.on_save = [&](const Resumable& state) { versions.push_back(state.version); };
+    int forgotten = 0;
+    journal.on_progress = [&](const Resumable&) {
+        if (forgotten++ == 0) test_switch("/test/uploads", json{{"forget", "all"}});
+    };
+    Options options;
+    options.journal = &journal;
+    options.planned = *planned;
+    auto second = upload::upload_version(session, path, node, nullptr, options);
+    ASSERT_TRUE(second) << upload::explain(second.error());
+    EXPECT_EQ(std::get<Uploaded>(*second).node, node.id);
+
+    // Each round saved its plan, then its opened upload.
+    ASSERT_EQ(versions.size(), 4u);
+    EXPECT_EQ(versions[0], planned->version);
+    EXPECT_EQ(versions[1], planned->version);
+    EXPECT_NE(versions[2], planned->version);
+    EXPECT_EQ(versions[3], versions[2]);
+    EXPECT_EQ(session->local(node.id).value().current_version, versions[2]);
+    const auto plain = downloaded(node.id);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin(), bytes.end()));
 }
 
 TEST_F(Uploads, ANewVersionFollowsARenameAndYieldsToANewerVersion) {

@@ -1,13 +1,13 @@
-#include "upload/part_buffer.hpp"
+#include "net/part_buffer.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 
-namespace ridez_desktop::upload {
+namespace ridez_desktop::net {
 
 namespace {
 
@@ -49,28 +49,57 @@ PartBuffer::~PartBuffer() {
     ::munmap(data_, mapped_);
 }
 
+PartBuffers::PartBuffers(std::size_t keep) : pool_(std::make_shared<Pool>(keep)) {}
+
 std::shared_ptr<PartBuffer> PartBuffers::take(std::size_t size) {
     std::unique_ptr<PartBuffer> buffer;
+    std::unique_ptr<PartBuffer> replaced;  // unmapped outside the lock
     {
         std::lock_guard lock(pool_->mu);
         auto& free = pool_->free;
-        const auto fits = std::find_if(free.begin(), free.end(),
-                                       [&](const auto& b) { return b->capacity() >= size; });
-        if (fits != free.end()) {
-            buffer = std::move(*fits);
-            free.erase(fits);
+        auto best = free.end();
+        for (auto it = free.begin(); it != free.end(); ++it)
+            if ((*it)->capacity() >= size &&
+                (best == free.end() || (*it)->capacity() < (*best)->capacity()))
+                best = it;
+        if (best != free.end()) {
+            buffer = std::move(*best);
+            free.erase(best);
+        } else if (!free.empty() && free.size() + pool_->in_use >= pool_->keep) {
+            replaced = std::move(free.back());
+            free.pop_back();
+        }
+        ++pool_->in_use;
+    }
+    replaced.reset();
+    if (!buffer) {
+        try {
+            buffer = std::make_unique<PartBuffer>(size);
+        } catch (...) {
+            std::lock_guard lock(pool_->mu);
+            --pool_->in_use;
+            throw;
         }
     }
-    if (!buffer) buffer = std::make_unique<PartBuffer>(size);
     buffer->use(size);
     const std::weak_ptr<Pool> home = pool_;
     return std::shared_ptr<PartBuffer>(buffer.release(), [home](PartBuffer* b) {
         std::unique_ptr<PartBuffer> owned(b);
+        std::vector<std::unique_ptr<PartBuffer>> idle;  // unmapped outside the lock
         if (const auto pool = home.lock()) {
             std::lock_guard lock(pool->mu);
-            pool->free.push_back(std::move(owned));
+            --pool->in_use;
+            if (pool->in_use == 0)
+                idle.swap(pool->free);
+            else if (pool->free.size() + pool->in_use < pool->keep)
+                pool->free.push_back(std::move(owned));
         }
     });
 }
 
-}  // namespace ridez_desktop::upload
+std::size_t PartBuffers::mapped() const {
+    std::lock_guard lock(pool_->mu);
+    return pool_->in_use + pool_->free.size();
+}
+
+}  // namespace ridez_desktop::net

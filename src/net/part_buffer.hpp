@@ -1,8 +1,9 @@
 // The memory of the content parts in flight. A buffer is a mapping of its
 // own, backed by huge pages where the system offers them and filled in one
 // call: faulting 8 MiB in a page at a time costs more than reading and
-// sealing it. Buffers go back to the pool of their upload when a part ends,
-// so later parts reuse memory already mapped, and to the system with the pool.
+// sealing it. The account has one pool for the parts of all its uploads:
+// buffers go back to it when a part ends, so later parts of any upload reuse
+// memory already mapped, and to the system once no part holds one.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace ridez_desktop::upload {
+namespace ridez_desktop::net {
 
 class PartBuffer {
   public:
@@ -38,17 +39,28 @@ class PartBuffer {
 
 class PartBuffers {
   public:
-    // A buffer of `size` bytes, taken from the pool when one there is large
-    // enough; it returns to the pool when its last holder lets go, or to the
-    // system once the pool is gone. Throws std::bad_alloc like `PartBuffer`.
+    // Keeps at most `keep` buffers mapped, those in use included, as long as
+    // no more than `keep` are in use at once (the transfer permits see to it).
+    explicit PartBuffers(std::size_t keep);
+
+    // A buffer of `size` bytes: the smallest free one large enough, else a
+    // new one, in place of a free one too small when the pool is full. It
+    // returns to the pool when its last holder lets go; free buffers go back
+    // to the system once none is in use, or once the pool is gone. Throws
+    // std::bad_alloc like `PartBuffer`.
     std::shared_ptr<PartBuffer> take(std::size_t size);
+    // Buffers mapped now, in use or free.
+    std::size_t mapped() const;
 
   private:
     struct Pool {
-        std::mutex mu;
+        explicit Pool(std::size_t k) : keep(k) {}
+        const std::size_t keep;
+        mutable std::mutex mu;
+        std::size_t in_use = 0;
         std::vector<std::unique_ptr<PartBuffer>> free;
     };
-    std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
+    std::shared_ptr<Pool> pool_;
 };
 
-}  // namespace ridez_desktop::upload
+}  // namespace ridez_desktop::net

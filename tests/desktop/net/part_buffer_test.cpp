@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "upload/part_buffer.hpp"
+#include "net/part_buffer.hpp"
 
-using ridez_desktop::upload::PartBuffer;
-using ridez_desktop::upload::PartBuffers;
+using ridez_desktop::net::PartBuffer;
+using ridez_desktop::net::PartBuffers;
 
 namespace {
 
@@ -30,7 +30,8 @@ TEST(PartBuffer, EveryByteOfEverySizeIsUsable) {
 TEST(PartBuffer, APoolHandsBackWhatPartsLetGoOf) {
     std::shared_ptr<PartBuffer> kept;
     {
-        PartBuffers pool;
+        PartBuffers pool(8);
+        const auto busy = pool.take(10);  // another part in flight: the pool is not idle
         auto first = pool.take(5000);
         const auto* memory = first->span().data();
         first.reset();
@@ -48,6 +49,44 @@ TEST(PartBuffer, APoolHandsBackWhatPartsLetGoOf) {
     // A buffer held past its pool still works, and is freed on its own.
     kept->span()[299] = 1;
     EXPECT_EQ(kept->span()[299], 1);
+}
+
+TEST(PartBuffer, APoolNeverKeepsMoreThanItsBound) {
+    PartBuffers pool(2);
+    const auto busy = pool.take(10);
+    // Each part is larger than any free buffer: a full pool maps it in place
+    // of a free one instead of beside it.
+    for (std::size_t size = 4096; size <= (std::size_t{1} << 20); size *= 4) {
+        SCOPED_TRACE(size);
+        auto part = pool.take(size);
+        EXPECT_LE(pool.mapped(), 2u);
+        part.reset();
+        EXPECT_LE(pool.mapped(), 2u);
+    }
+    // The free one left is the last and largest.
+    auto part = pool.take(std::size_t{1} << 20);
+    EXPECT_EQ(pool.mapped(), 2u);
+
+    // More in use than the bound still works; what comes back above it is
+    // unmapped.
+    auto over = pool.take(100);
+    EXPECT_EQ(pool.mapped(), 3u);
+    over.reset();
+    EXPECT_EQ(pool.mapped(), 2u);
+}
+
+TEST(PartBuffer, FreeBuffersGoBackToTheSystemOnceNoneIsInUse) {
+    PartBuffers pool(8);
+    auto a = pool.take(4096);
+    auto b = pool.take(4096);
+    a.reset();
+    EXPECT_EQ(pool.mapped(), 2u);
+    b.reset();
+    EXPECT_EQ(pool.mapped(), 0u);
+    // And the pool serves again afterwards.
+    auto c = pool.take(100);
+    EXPECT_EQ(c->span().size(), 100u);
+    EXPECT_EQ(pool.mapped(), 1u);
 }
 
 }  // namespace
