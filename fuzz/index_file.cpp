@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "index/index.hpp"
 #include "prim/aead.hpp"
@@ -46,6 +47,15 @@ Bytes sealed(std::uint8_t version, ByteView plain) {
     return out;
 }
 
+// The folder goes at the end of every run, so none is left behind in
+// /dev/shm when the fuzzer stops.
+struct RemovedAfter {
+    ~RemovedAfter() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes file =
         data[0] & 1 ? Bytes(rest.begin(), rest.end()) : sealed(data[0] >> 1 & 3, rest);
     fs::remove_all(dir);
+    const RemovedAfter removed;
     const fs::path path = dir / "index.qel";
     fs::create_directories(dir);
     {

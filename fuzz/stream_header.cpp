@@ -104,10 +104,23 @@ void small_object(kovra_fuzz::Input& in) {
 void chunked(kovra_fuzz::Input& in) {
     const stream::Header header = fixed_header();
     const stream::Sealer sealer(content_key(), header);
-    // Mostly one chunk; two or three (4 MiB each to open) in a few runs.
+    // One chunk reaches every check of the reader; full chunks in front of it
+    // (4 MiB each to seal a copy of, open and hash) only in a rare run, so
+    // the time goes to the edits. A last chunk of more than one piece is
+    // opened piece by piece, as a full one is.
     const std::uint8_t shape = in.byte();
-    std::size_t count = shape < 224 ? 1 : shape % 2 + 2;
-    const ByteView tail = in.sized(255);
+    std::size_t count = shape == 0xff ? in.byte() % 2 + 2 : 1;
+    const ByteView given = in.sized(255);
+    Bytes grown;
+    if (shape & 0x40 && !given.empty()) {
+        const std::size_t size = 64 * 1024 + given.size() * in.byte();
+        grown.reserve(size);
+        while (grown.size() < size)
+            grown.insert(grown.end(), given.begin(),
+                         given.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(given.size(), size - grown.size())));
+    }
+    const ByteView tail = grown.empty() ? given : ByteView(grown);
     // Only a stream of one chunk may end in an empty one.
     if (tail.empty()) count = 1;
     struct Chunk {

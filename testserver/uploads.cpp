@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "devices.hpp"
 #include "manifest.hpp"
@@ -51,8 +53,8 @@ void Desk::keep(const std::string& id, Version version) {
 }
 
 std::vector<std::string> Desk::versions_of(const std::string& node) const {
-    // By the time their manifests carry, then by storing; a version put in
-    // the map without `keep` still finds its place by its time.
+    // Newest first: by the time their manifests carry, then by storing; a
+    // version put in the map without `keep` still finds its place by its time.
     auto made = [](const Version& v) -> std::uint64_t {
         const auto& text = v.record.at("manifest");
         const auto record =
@@ -65,7 +67,7 @@ std::vector<std::string> Desk::versions_of(const std::string& node) const {
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> found;
     for (const auto& [id, v] : versions)
         if (v.node == node) found.emplace_back(made(v), v.stored, id);
-    std::ranges::sort(found);
+    std::ranges::sort(found, std::ranges::greater{});
     std::vector<std::string> out;
     for (auto& f : found) out.push_back(std::move(std::get<2>(f)));
     return out;

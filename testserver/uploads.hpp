@@ -100,7 +100,7 @@ class Desk {
 
     // Stores a version under its id, after every version stored before it.
     void keep(const std::string& id, Version version);
-    // The ids of a node's versions, oldest first.
+    // The ids of a node's versions, newest first, the order the server lists them in.
     std::vector<std::string> versions_of(const std::string& node) const;
 
     // The file of one part of an upload.

@@ -98,7 +98,7 @@ std::shared_ptr<Object> open_object(const json& record, const uploads::Tamper& t
 }  // namespace
 
 void Server::version_routes() {
-    // The node's versions, oldest first; the tamper switches change the
+    // The node's versions, newest first; the tamper switches change the
     // manifests listed as they change those of the records.
     http_.Get("/v1/nodes/([A-Za-z0-9_-]{22})/versions",
               signed_route([this](const auto& req, auto& res, const Caller& who) {

@@ -1,4 +1,5 @@
 #include "cbor.hpp"
+#include "cbor_skip.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -569,6 +570,144 @@ std::optional<SecretBytes> octets(const Value& v) {
         out.push_back(static_cast<std::uint8_t>(*u));
     }
     return out;
+}
+
+// ---- passing over ---------------------------------------------------------------
+
+namespace {
+
+// Walks one item by its heads alone, under the head and nesting rules of
+// `Reader`, without building a value.
+class Walker {
+  public:
+    Walker(ByteView in, Mode mode) : in_(in), mode_(mode) {}
+
+    Result<void> item() {
+        auto h = head();
+        if (!h) return fail(h.error());
+        switch (h->major) {
+            case 0:
+            case 1:
+                if (h->indefinite) return fail(Error::Format);
+                return {};
+            case 2:
+            case 3:
+                return string(*h);
+            case 4:
+            case 5:
+                return container(*h);
+            case 6:
+                if (h->indefinite || depth_ == max_depth) return fail(Error::Format);
+                ++depth_;
+                if (auto x = item(); !x) return x;
+                --depth_;
+                return {};
+            default:
+                return simple(*h);
+        }
+    }
+    std::size_t offset() const { return pos_; }
+
+  private:
+    struct Head {
+        std::uint8_t major;
+        std::uint8_t info;
+        std::uint64_t arg;
+        bool indefinite;
+    };
+
+    std::size_t left() const { return in_.size() - pos_; }
+
+    Result<Head> head() {
+        if (pos_ == in_.size()) return fail(Error::Format);
+        const std::uint8_t b = in_[pos_++];
+        Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
+        if (h.info < 24) {
+            h.arg = h.info;
+        } else if (h.info <= 27) {
+            const std::size_t n = std::size_t{1} << (h.info - 24);
+            if (left() < n) return fail(Error::Format);
+            for (std::size_t i = 0; i < n; ++i) h.arg = (h.arg << 8) | in_[pos_++];
+            const bool is_float = h.major == 7 && h.info >= 25;
+            if (mode_ == Mode::Strict && !is_float && head_size(h.arg) != n + 1)
+                return fail(Error::Format);
+        } else if (h.info == 31) {
+            h.indefinite = true;
+        } else {
+            return fail(Error::Format);  // 28 to 30 are reserved
+        }
+        return h;
+    }
+
+    bool take_break() {
+        if (pos_ < in_.size() && in_[pos_] == 0xff) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    // The contents are not looked at: being well-formed asks nothing of them.
+    Result<void> string(const Head& h) {
+        auto one = [&](std::uint64_t len) -> Result<void> {
+            if (len > left()) return fail(Error::Format);
+            pos_ += len;
+            return {};
+        };
+        if (!h.indefinite) return one(h.arg);
+        if (mode_ == Mode::Strict) return fail(Error::Format);
+        while (!take_break()) {
+            auto chunk = head();
+            if (!chunk) return fail(chunk.error());
+            if (chunk->major != h.major || chunk->indefinite) return fail(Error::Format);
+            if (auto r = one(chunk->arg); !r) return r;
+        }
+        return {};
+    }
+
+    Result<void> container(const Head& h) {
+        if (h.indefinite && mode_ == Mode::Strict) return fail(Error::Format);
+        if (depth_ == max_depth) return fail(Error::Format);
+        if (!h.indefinite && h.arg > left() / (h.major == 5 ? 2 : 1)) return fail(Error::Format);
+        ++depth_;
+        const std::uint64_t items = h.major == 5 ? 2 : 1;
+        for (std::uint64_t i = 0; h.indefinite ? !take_break() : i < h.arg; ++i) {
+            for (std::uint64_t k = 0; k < items; ++k)
+                if (auto x = item(); !x) return x;
+        }
+        --depth_;
+        return {};
+    }
+
+    Result<void> simple(const Head& h) {
+        if (h.indefinite) return fail(Error::Format);  // a break outside an indefinite item
+        if (h.info < 24) return {};                    // unassigned, false, true, null, undefined
+        if (h.info == 24) {
+            // The one-byte form holds only 32 to 255.
+            if (h.arg < 32) return fail(Error::Format);
+            return {};
+        }
+        if (mode_ == Mode::Strict) {
+            const double d = h.info == 25   ? widen(h.arg, half)
+                             : h.info == 26 ? widen(h.arg, single)
+                                            : std::bit_cast<double>(h.arg);
+            if (float_width(d) != 1 << (h.info - 24)) return fail(Error::Format);
+        }
+        return {};
+    }
+
+    ByteView in_;
+    Mode mode_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Result<std::size_t> item_size(ByteView in, Mode mode) {
+    Walker w(in, mode);
+    if (auto r = w.item(); !r) return fail(r.error());
+    return w.offset();
 }
 
 }  // namespace kovra_ridez_core::cbor

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cbor.hpp"
+#include "cbor_skip.hpp"
 #include "changes/text.hpp"
 #include "keys.hpp"
 #include "prim/aead.hpp"
@@ -242,12 +243,73 @@ void read_lenient(Field f, const cbor::Value& v, Metadata& m) {
     }
 }
 
+// The map's keys as the reader knows them.
+cbor::Fields known_fields() {
+    return cbor::Fields(
+        {"n", "t", "s", "m", "h", "c", "l", "k", "w", "v", "d", "b", "x", "a", "p", "f", "o", "r"},
+        cbor::Fields::Keys::TextOrBytes);
+}
+
+// The field `key` selects, or `Fields::unknown` for a key to skip.
+Result<std::size_t> claim(cbor::Fields& fields, const cbor::Value& key) {
+    const auto* text = key.as_text();
+    const auto* raw = key.as_bytes();
+    const std::size_t key_size = text ? text->size() : raw ? raw->size() : max_key_bytes + 1;
+    if (key_size > max_key_bytes || key.indefinite()) return fail(Error::Format);
+    return fields.claim(key);
+}
+
+Result<void> read_field(std::size_t slot, const cbor::Value& v, Metadata& m) {
+    const auto f = static_cast<Field>(slot);
+    if (f >= X) {
+        read_lenient(f, v, m);
+        return {};
+    }
+    return read_strict(f, v, m);
+}
+
 // Read leniently: another writer may use longer heads, indefinite lengths or
-// wider floats than ours, and one such node must not stop every reader.
+// wider floats than ours, and one such node must not stop every reader. The
+// map is walked entry by entry so that the value of a key we do not know is
+// only checked for being well-formed: a newer writer may put there what our
+// value model has no room for.
 Result<Metadata> read_byte_form(ByteView bytes) {
-    auto value = cbor::decode(bytes, cbor::Mode::Lenient);
-    if (!value) return fail(value.error());
-    return read_map(*value);
+    constexpr auto mode = cbor::Mode::Lenient;
+    cbor::Reader head(bytes, mode);
+    auto count = head.enter(cbor::Value::Type::Map);
+    if (!count) return fail(count.error());
+    std::size_t pos = head.offset();
+    // The next item whole, as a value or only as its length.
+    auto next_size = [&]() { return cbor::item_size(bytes.subspan(pos), mode); };
+    auto next_value = [&]() -> Result<cbor::Value> {
+        auto size = next_size();
+        if (!size) return fail(size.error());
+        auto v = cbor::decode(bytes.subspan(pos, *size), mode);
+        pos += *size;
+        return v;
+    };
+    auto fields = known_fields();
+    Metadata m;
+    for (std::uint64_t i = 0;; ++i) {
+        if (*count ? i == **count : pos < bytes.size() && bytes[pos] == 0xff) break;
+        auto key = next_value();
+        if (!key) return fail(key.error());
+        auto slot = claim(fields, *key);
+        if (!slot) return fail(slot.error());
+        if (*slot == cbor::Fields::unknown) {
+            auto size = next_size();
+            if (!size) return fail(size.error());
+            pos += *size;
+            continue;
+        }
+        auto v = next_value();
+        if (!v) return fail(v.error());
+        if (auto read = read_field(*slot, *v, m); !read) return fail(read.error());
+    }
+    if (!*count) ++pos;  // the break
+    if (pos != bytes.size()) return fail(Error::Format);
+    if (!fields.seen_all({N, T, S, M})) return fail(Error::Format);
+    return m;
 }
 
 }  // namespace
@@ -259,24 +321,13 @@ void write_map(const Metadata& metadata, cbor::SecretWriter& w) {
 Result<Metadata> read_map(const cbor::Value& value) {
     const auto* map = value.as_map();
     if (!map) return fail(Error::Format);
-    cbor::Fields fields(
-        {"n", "t", "s", "m", "h", "c", "l", "k", "w", "v", "d", "b", "x", "a", "p", "f", "o", "r"},
-        cbor::Fields::Keys::TextOrBytes);
+    auto fields = known_fields();
     Metadata m;
     for (const auto& [key, v] : *map) {
-        const auto* text = key.as_text();
-        const auto* raw = key.as_bytes();
-        const std::size_t key_size = text ? text->size() : raw ? raw->size() : max_key_bytes + 1;
-        if (key_size > max_key_bytes || key.indefinite()) return fail(Error::Format);
-        auto slot = fields.claim(key);
+        auto slot = claim(fields, key);
         if (!slot) return fail(slot.error());
         if (*slot == cbor::Fields::unknown) continue;
-        const auto f = static_cast<Field>(*slot);
-        if (f >= X) {
-            read_lenient(f, v, m);
-        } else if (auto r = read_strict(f, v, m); !r) {
-            return fail(r.error());
-        }
+        if (auto read = read_field(*slot, v, m); !read) return fail(read.error());
     }
     if (!fields.seen_all({N, T, S, M})) return fail(Error::Format);
     return m;

@@ -22,6 +22,8 @@
 #include "contacts.hpp"
 #include "devices.hpp"
 #include "family.hpp"
+#include "index/index.hpp"
+#include "index/rows.hpp"
 #include "keys.hpp"
 #include "manifest.hpp"
 #include "member_card.hpp"
@@ -30,6 +32,7 @@
 #include "package/zip/zip.hpp"
 #include "padded.hpp"
 #include "pairing.hpp"
+#include "prim/aead.hpp"
 #include "queue/queue.hpp"
 #include "random.hpp"
 #include "recovery.hpp"
@@ -608,6 +611,133 @@ void upload_targets() {
     put("upload_queue", "entries", Bytes(written.begin(), written.end()));
 }
 
+// ---- the local index ----------------------------------------------------------
+
+Bytes slurp(const fs::path& p);
+
+// A snapshot with something in every list: a folder and a file placed, a node
+// set aside until its parent comes, held changes, authors and a record of
+// another area.
+rd::index::rows::Snapshot full_snapshot() {
+    namespace rows = rd::index::rows;
+    rows::Snapshot s;
+    s.cursor = 42;
+    s.checkpoint = rows::Checkpoint{7, {}};
+    s.checkpoint->second.fill(0xc7);
+    rows::NodeRow folder;
+    folder.id = id_of(0x21);
+    folder.folder = true;
+    folder.wrapped_key = Bytes(72, 0xab);
+    folder.meta_version = id_of(0x22);
+    folder.metadata.name = "Belgeler";
+    folder.metadata.media_type = "inode/directory";
+    folder.metadata.modified_ms = 1'700'000'000'000;
+    folder.change = 3;
+    folder.changed_by.fill(0x31);
+    folder.created_ms = 1'700'000'000'000;
+    rows::NodeRow file;
+    file.id = id_of(0x23);
+    file.parent = folder.id;
+    file.wrapped_key = Bytes(72, 0xac);
+    file.meta_version = id_of(0x24);
+    file.metadata.name = "holiday.jpg";
+    file.metadata.media_type = "image/jpeg";
+    file.metadata.size = 123456;
+    file.metadata.modified_ms = 1'700'000'000'000;
+    file.metadata.hash = prim::sha256(view(std::string_view("content")));
+    file.metadata.location = meta::Location{41.01, 28.97};
+    file.metadata.albums = {id_of(0x31)};
+    file.current_version = id_of(0x25);
+    file.change = 5;
+    file.changed_by.fill(0x32);
+    rows::NodeRow trashed = file;
+    trashed.id = id_of(0x26);
+    trashed.trashed = true;
+    trashed.created_ms.reset();
+    s.nodes = {folder, file, trashed};
+    rows::DeferredRow waiting;
+    waiting.id = id_of(0x27);
+    waiting.parent = id_of(0x28);
+    waiting.wrapped_key = Bytes(72, 0xad);
+    waiting.meta_version = id_of(0x29);
+    waiting.metadata = Bytes(104, 0x5c);
+    waiting.change = 9;
+    waiting.changed_by.fill(0x33);
+    waiting.looped = true;
+    waiting.waits = {{id_of(0x28), 8}};
+    s.deferred = {waiting};
+    s.resync = std::vector<Id>{id_of(0x21), id_of(0x23)};
+    s.recovery_stored = true;
+    const auto ps = pendings();
+    s.pending = {
+        {1, id_of(0x11), rd::changes::ChangeKind::CreateFolder, must(ps[0].to_bytes(), "pending"),
+         folder.id, std::nullopt, std::string("Yeni"), 1'700'000'000'000},
+        {2, id_of(0x11), rd::changes::ChangeKind::Rename, must(ps[1].to_bytes(), "pending"),
+         folder.id, std::nullopt, std::string("new"), 1'700'000'000'001},
+        {4, id_of(0x11), rd::changes::ChangeKind::Move, must(ps[2].to_bytes(), "pending"),
+         id_of(0x40), id_of(0x42), std::nullopt, 1'700'000'000'002},
+    };
+    s.authors = {{file.id, id_of(0xa0)}};
+    s.authors_seen = true;
+    s.signed_authors = {{file.id, id_of(0xa1)}};
+    s.meta = {{"uploads", cbor::Value::map({{cbor::Value::text("next"), cbor::Value::uint(3)}})}};
+    return s;
+}
+
+// The fuzz target's key and owner of its index files.
+const Id index_owner = id_of(0x0f);
+Key index_key() {
+    Key k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x40 + i);
+    return k;
+}
+
+void index_targets() {
+    namespace rows = rd::index::rows;
+    rows::Snapshot old = full_snapshot();
+    old.format = 2;
+    const std::vector<std::pair<std::string, rows::Snapshot>> snapshots = {
+        {"empty", rows::Snapshot{}}, {"full", full_snapshot()}, {"older-format", old}};
+    for (const auto& [name, snapshot] : snapshots) {
+        const auto bytes = must(rows::encode(snapshot), "index snapshot");
+        const ByteView plain(bytes.data(), bytes.size());
+        put("index_snapshot", name, plain);
+        // index_file: an even first byte seals the rest under version byte / 2.
+        put("index_file", "sealed-" + name,
+            with(static_cast<std::uint8_t>(snapshot.format << 1), plain));
+
+        // An odd first byte takes the rest as the whole file: here the file
+        // the index itself writes after it opened the sealed snapshot.
+        const fs::path work =
+            fs::temp_directory_path() / ("seed-index-" + std::to_string(::getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const fs::path path = work / "index.qel";
+        {
+            Bytes file{'Q', 'E', 'L', 'X', snapshot.format};
+            Bytes nonce(prim::xnonce_size);
+            if (!random::fill(nonce)) std::exit(1);
+            append(file, nonce);
+            const Bytes ad = concat({view(std::string_view("kovra-ridez index v1")), index_owner});
+            Bytes body(plain.size());
+            auto tag = prim::xchacha_seal_to(index_key(), nonce, ad, plain, body);
+            if (!tag) std::exit(1);
+            append(file, body);
+            append(file, ByteView(tag->data(), tag->size()));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+        }
+        auto index = rd::index::Index::open(path, index_owner, index_key());
+        if (!index || !fs::exists(path) || !index->persist()) {
+            std::fprintf(stderr, "seed writer: index %s failed\n", name.c_str());
+            std::exit(1);
+        }
+        put("index_file", "file-" + name, with(1, slurp(path)));
+        fs::remove_all(work);
+    }
+}
+
 // ---- package archives --------------------------------------------------------
 
 Bytes slurp(const fs::path& p) {
@@ -722,6 +852,7 @@ int main(int argc, char** argv) {
     json_targets();
     sealed_targets();
     upload_targets();
+    index_targets();
     package_targets();
     return 0;
 }

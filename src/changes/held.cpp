@@ -87,26 +87,33 @@ ApiResult<changes::Replay> RidezSession::replay_held() {
             }
         }
 
-        auto settled = with_index([&](index::Index& index) -> ApiResult<std::string> {
+        struct Settled {
+            std::string name;
+            std::optional<std::string> write_error;
+        };
+        auto settled = with_index([&](index::Index& index) -> Settled {
             // A new folder is named as it was held, never by a look-up.
-            std::string name = row.name.value_or("");
+            Settled s{row.name.value_or(""), std::nullopt};
             if (row.kind != changes::ChangeKind::CreateFolder)
-                if (auto node = index.local(row.node)) name = node->metadata.name;
+                if (auto node = index.local(row.node)) s.name = node->metadata.name;
             index.remove_pending(row.seq);
             if (auto persisted = index.persist(); !persisted)
-                return std::unexpected(ApiError::message(std::move(persisted.error())));
-            return name;
+                s.write_error = std::move(persisted.error());
+            return s;
         });
         if (!settled) return std::unexpected(std::move(settled.error()));
-        if (!*settled) return std::unexpected(std::move(settled->error()));
 
         if (!reason) {
             ++replay.sent;
-            continue;
+        } else {
+            // The row is out of the list even when the write failed, so its
+            // drop is told all the same.
+            changes::DroppedChange dropped{row.kind, std::move(settled->name), std::move(*reason)};
+            if (auto list = dropped_changes_.lock()) (*list)->push_back(dropped);
+            replay.dropped.push_back(std::move(dropped));
         }
-        changes::DroppedChange dropped{row.kind, std::move(**settled), std::move(*reason)};
-        if (auto list = dropped_changes_.lock()) (*list)->push_back(dropped);
-        replay.dropped.push_back(std::move(dropped));
+        if (settled->write_error)
+            return std::unexpected(ApiError::message(std::move(*settled->write_error)));
     }
     replay.left = pending_count();
     return replay;

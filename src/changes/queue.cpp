@@ -52,6 +52,27 @@ std::optional<RowFacts> facts_of(const core::changes::Op& o) {
         o);
 }
 
+// Takes the held rows of `node` and `kind` out of the list, keeping the
+// order of the rest.
+std::vector<changes::PendingRow> take_rows(index::Index& index, const Id& node, ChangeKind kind) {
+    std::vector<changes::PendingRow> removed;
+    std::vector<changes::PendingRow> kept;
+    for (auto& row : index.pending)
+        (row.node == node && row.kind == kind ? removed : kept).push_back(std::move(row));
+    index.pending = std::move(kept);
+    return removed;
+}
+
+// Puts rows taken out by `take_rows` back in their places by seq.
+void put_back(index::Index& index, std::vector<changes::PendingRow> rows) {
+    for (auto& row : rows) {
+        const auto at = std::upper_bound(
+            index.pending.begin(), index.pending.end(), row.seq,
+            [](std::uint64_t seq, const changes::PendingRow& r) { return seq < r.seq; });
+        index.pending.insert(at, std::move(row));
+    }
+}
+
 }  // namespace
 
 ChangeResult<void> RidezSession::enqueue(Pending change, std::optional<std::string> name) {
@@ -66,24 +87,27 @@ ChangeResult<void> RidezSession::enqueue(Pending change, std::optional<std::stri
         if (!parent) return std::unexpected(std::move(parent.error()));
         facts->parent = *parent;
     }
-    if (facts->kind == ChangeKind::Rename || facts->kind == ChangeKind::Move) {
-        if (auto dropped = drop_waiting(change.node, facts->kind); !dropped)
-            return std::unexpected(std::move(dropped.error()));
-    }
     auto bytes = change.to_bytes();
     if (!bytes) return std::unexpected(ApiError::core(bytes.error()));
     constexpr auto latest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto created_ms =
         static_cast<std::int64_t>(std::min(connection().env().clock->now_ms(), latest));
+    // A newer rename or move replaces the node's waiting one of that kind.
+    const bool replaces = facts->kind == ChangeKind::Rename || facts->kind == ChangeKind::Move;
 
+    // The older rows go and the new one comes in one write: a failed write
+    // leaves the file as it was, and memory is put back to match it, so an
+    // older held change is never lost for a newer one that was not kept.
     auto written = with_index([&](index::Index& index) -> ApiResult<void> {
+        auto replaced = replaces ? take_rows(index, change.node, facts->kind)
+                                 : std::vector<changes::PendingRow>{};
         const std::uint64_t seq = index.next_seq++;
         index.pending.push_back(changes::PendingRow{seq, change.node, facts->kind,
                                                     std::move(*bytes), facts->parent, facts->target,
                                                     std::move(facts->name), created_ms});
         if (auto persisted = index.persist(); !persisted) {
-            // Nothing is reported held that the file does not hold.
             index.pending.pop_back();
+            put_back(index, std::move(replaced));
             return std::unexpected(ApiError::message(std::move(persisted.error())));
         }
         return {};
@@ -95,20 +119,11 @@ ChangeResult<void> RidezSession::enqueue(Pending change, std::optional<std::stri
 
 ApiResult<bool> RidezSession::drop_waiting(const Id& node, ChangeKind kind) {
     auto dropped = with_index([&](index::Index& index) -> ApiResult<bool> {
-        std::vector<changes::PendingRow> removed;
-        std::vector<changes::PendingRow> kept;
-        for (auto& row : index.pending)
-            (row.node == node && row.kind == kind ? removed : kept).push_back(std::move(row));
-        index.pending = std::move(kept);
+        auto removed = take_rows(index, node, kind);
         if (removed.empty()) return false;
         if (auto persisted = index.persist(); !persisted) {
             // Back in their places, so no held change is lost unseen.
-            for (auto& row : removed) {
-                const auto at = std::upper_bound(
-                    index.pending.begin(), index.pending.end(), row.seq,
-                    [](std::uint64_t seq, const changes::PendingRow& r) { return seq < r.seq; });
-                index.pending.insert(at, std::move(row));
-            }
+            put_back(index, std::move(removed));
             return std::unexpected(ApiError::message(std::move(persisted.error())));
         }
         return true;

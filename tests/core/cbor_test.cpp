@@ -9,6 +9,7 @@
 
 #include "bytes.hpp"
 #include "cbor.hpp"
+#include "cbor_skip.hpp"
 
 using namespace kovra_ridez_core;
 using cbor::Mode;
@@ -28,6 +29,12 @@ std::string enc(const Value& v) {
 
 Value::Entry entry(Value k, Value v) {
     return {std::move(k), std::move(v)};
+}
+
+// Whether `bytes` holds exactly one well-formed item.
+bool skips(const Bytes& bytes, Mode mode) {
+    auto size = cbor::item_size(bytes, mode);
+    return size && *size == bytes.size();
 }
 
 }  // namespace
@@ -65,6 +72,160 @@ TEST(Cbor, Rfc8949AppendixA) {
         ++cases;
     }
     EXPECT_GT(cases, 70);
+}
+
+// Every example of Appendix A is well-formed, the simple values the value
+// model has no room for among them: each is passed over whole, in strict mode
+// only in its one encoding.
+TEST(Cbor, PassingOverTakesEveryWellFormedItem) {
+    std::ifstream file(KOVRA_VECTORS_DIR "/cbor/rfc8949-appendix-a.txt");
+    ASSERT_TRUE(file) << "vector file missing";
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line.substr(0, line.find('#')));
+        std::string kind, input;
+        in >> kind >> input;
+        const Bytes bytes = hex(input);
+        EXPECT_TRUE(skips(bytes, Mode::Lenient)) << line;
+        EXPECT_EQ(skips(bytes, Mode::Strict), kind != "lenient") << line;
+    }
+    // Every simple value of one byte, and of two from 32 on, inside containers.
+    for (const char* c : {"e0", "f3", "f820", "f8ff", "82f0f8ff", "a1f0f820", "c1f0", "9ff8ffff",
+                          "bff0f3ff", "62c080"}) {
+        EXPECT_TRUE(skips(hex(c), Mode::Lenient)) << c;
+    }
+    EXPECT_TRUE(skips(hex("82f0f8ff"), Mode::Strict));
+    // What follows the item is the caller's.
+    const auto size = cbor::item_size(hex("82f001a0"), Mode::Strict);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, 3u);
+}
+
+// Not-well-formed examples of RFC 8949 Appendix F.1, and the limits the
+// reader keeps for every item.
+TEST(Cbor, PassingOverRefusesWhatIsNotWellFormed) {
+    const char* cases[] = {
+        // the input ends early
+        "",
+        "18",
+        "19",
+        "1a",
+        "1b",
+        "1901",
+        "1a0102",
+        "1b01020304050607",
+        "38",
+        "58",
+        "78",
+        "98",
+        "9a01ff00",
+        "b8",
+        "d8",
+        "f8",
+        "f900",
+        "fa0000",
+        "fb000000",
+        "41",
+        "61",
+        "5affffffff00",
+        "5bffffffffffffffff010203",
+        "7affffffff00",
+        "7b7fffffffffffffff010203",
+        "81",
+        "818181818181818181",
+        "8200",
+        "a1",
+        "a20102",
+        "a100",
+        "a2000000",
+        "c0",
+        "5f4100",
+        "7f6100",
+        "9f",
+        "9f0102",
+        "bf",
+        "bf01020102",
+        "819f",
+        "9f9f9f9f9fffffffff",
+        // reserved additional information
+        "1c",
+        "1d",
+        "1e",
+        "3c",
+        "3d",
+        "3e",
+        "5c",
+        "5d",
+        "5e",
+        "7c",
+        "7d",
+        "7e",
+        "9c",
+        "9d",
+        "9e",
+        "bc",
+        "bd",
+        "be",
+        "dc",
+        "dd",
+        "de",
+        "fc",
+        "fd",
+        "fe",
+        // a simple value below 32 in two bytes
+        "f800",
+        "f801",
+        "f818",
+        "f81f",
+        // chunks that are not definite strings of the string's own type
+        "5f00ff",
+        "5f21ff",
+        "5f6100ff",
+        "5f80ff",
+        "5fa0ff",
+        "5fc000ff",
+        "5fe0ff",
+        "7f4100ff",
+        "5f5f4100ffff",
+        "7f7f6100ffff",
+        // a break outside an indefinite item, or in an odd place of a map
+        "ff",
+        "81ff",
+        "8200ff",
+        "a1ff",
+        "a1ff00",
+        "a100ff",
+        "a20000ff",
+        "9f81ff",
+        "9f829f819f9fffffffff",
+        "bf00ff",
+        "bf000000ff",
+        // indefinite integers and tags
+        "1f",
+        "3f",
+        "df",
+    };
+    for (const char* c : cases) {
+        const Bytes b = hex(c);
+        EXPECT_FALSE(skips(b, Mode::Lenient)) << c;
+        EXPECT_FALSE(skips(b, Mode::Strict)) << c;
+    }
+    // Wide heads and indefinite lengths are the lenient reader's only.
+    for (const char* c : {"1800", "fa3f800000", "5f4101ff"}) {
+        EXPECT_TRUE(skips(hex(c), Mode::Lenient)) << c;
+    }
+    EXPECT_FALSE(skips(hex("1800"), Mode::Strict));
+    EXPECT_FALSE(skips(hex("fa3f800000"), Mode::Strict));
+    EXPECT_FALSE(skips(hex("5f4101ff"), Mode::Strict));
+    // Nesting stays within the reader's limit, and a deep input does not
+    // exhaust the stack.
+    Bytes nested(256, 0x81);
+    nested.push_back(0xf0);
+    EXPECT_TRUE(skips(nested, Mode::Strict));
+    nested.insert(nested.begin(), 0xc1);
+    EXPECT_FALSE(skips(nested, Mode::Strict));
+    EXPECT_FALSE(skips(Bytes(100000, 0x9f), Mode::Lenient));
 }
 
 TEST(Cbor, DecodedValues) {

@@ -351,6 +351,13 @@ TEST(Meta, ByteFormsOfOtherWritersRead) {
         {"a double in an unknown entry", "a5" + required + "617afb3ff8000000000000", base},
         {"a half in an unknown entry under a long key",
          "a5" + required + "686e69636b6e616d65f93e00", base},
+        // Simple values no version of ours gives a meaning to, alone and deep
+        // inside: the entry is passed over all the same.
+        {"simple(16) in an unknown entry", "a5" + required + "617af0", base},
+        {"simple(32) in an unknown entry", "a5" + required + "617af820", base},
+        {"simple values inside an unknown entry", "a5" + required + "617a82a1f0f8ffc19ff3ff", base},
+        {"an unknown entry before the known ones", "a5617af8ff" + required, base},
+        {"text that is not UTF-8 in an unknown entry", "a5" + required + "617a62c080", base},
         {"the location as doubles that singles would hold",
          "a5" + required + "616c82fb3ff8000000000000fbc004000000000000", with([](Metadata& x) {
              x.location = meta::Location{1.5, -2.5};
@@ -377,9 +384,22 @@ TEST(Meta, ByteFormsOfOtherWritersRead) {
         EXPECT_EQ(*r, c.want) << c.what;
     }
 
-    // Keys stay definite strings.
-    auto indefinite_key = from_hex("a5" + required + "7f617aff01");
-    EXPECT_EQ(meta::unpad(plain_of(*indefinite_key)).error(), Error::Format);
+    // Keys stay definite strings, every value well-formed, and the fields we
+    // know keep their types.
+    for (const std::string& bad : {
+             "a5" + required + "7f617aff01",  // an indefinite key
+             "a5" + required + "f001",        // a simple value as the key
+             "a5" + required + "617af81f",    // simple(31) in two bytes
+             "a5" + required + "617afc",      // reserved additional information
+             "a5" + required + "617aff",      // a break for a value
+             "a5" + required + "617a82f0",    // an array one item short
+             "a5" + required + "6168f0",      // a simple value for the hash
+             "a4" + required + "617af0",      // an entry more than the map holds
+         }) {
+        auto form = from_hex(bad);
+        ASSERT_TRUE(form) << bad;
+        EXPECT_EQ(meta::unpad(plain_of(*form)).error(), Error::Format) << bad;
+    }
 }
 
 TEST(Meta, LenientNodeFields) {

@@ -3,6 +3,8 @@
 // faults of the feed, and a change the server keeps refusing.
 #include <map>
 
+#include "api/explain.hpp"
+#include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
 #include "tree.hpp"
@@ -226,6 +228,112 @@ TEST_F(Session, AChangeRefusedEveryTimeIsSentFourTimesThenTheFeedIsPulled) {
     EXPECT_TRUE(a->local(news.node));
     EXPECT_EQ(a->send_change(trash(*a, kept.node)), api::ApiResult<void>());
     EXPECT_TRUE(a->local(kept.node).value().trashed);
+}
+
+TEST_F(Session, AnAnswerWithoutANodeToPlacePullsTheFeedOnlyWhenItSaysSo) {
+    enrol_first_device();
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    struct Case {
+        std::string name;
+        int status;
+        std::function<json(const Pending&)> body;  // none: an empty body
+        bool pulls;
+    };
+    const std::vector<Case> cases = {
+        {"202 without a node", 202, [](const Pending&) { return json::object(); }, true},
+        {"a node marked deleted", 200,
+         [](const Pending& p) {
+             return json{
+                 {"node",
+                  {{"id", core::prim::base64url(p.node)}, {"deleted", true}, {"change", 99}}}};
+         },
+         true},
+        {"204 with nothing", 204, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // News from elsewhere, which only a pull brings in.
+        const Pending news = folder(*a, root, c.name + " news");
+        const auto request = news.request();
+        ASSERT_EQ(client->exchange(request.method, request.path, bytes_of(request.body), 3)->status,
+                  201);
+        const auto before = cursor(*a);
+
+        const Pending change = folder(*a, root, c.name);
+        json fault{{"path", "/v1/nodes"}, {"status", c.status}};
+        if (c.body) fault["body"] = c.body(change);
+        test_switch("/test/faults", fault);
+        int rewrites = 0;
+        auto sent = a->send_tracked(change, [&](const Pending&) { ++rewrites; });
+        ASSERT_TRUE(sent) << api::explain(sent.error());
+        EXPECT_FALSE(sent->has_value());
+        EXPECT_EQ(rewrites, 0);
+        EXPECT_FALSE(a->local(change.node)) << "nothing placed";
+        EXPECT_EQ(static_cast<bool>(a->local(news.node)), c.pulls);
+        if (!c.pulls) {
+            EXPECT_EQ(cursor(*a), before);
+        }
+        ASSERT_TRUE(a->sync());
+    }
+}
+
+TEST_F(Session, OverQuotaWithAScopeIsRefusedWithTheBareCode) {
+    enrol_first_device();
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    const Pending news = folder(*a, root, "News");
+    const auto request = news.request();
+    ASSERT_EQ(client->exchange(request.method, request.path, bytes_of(request.body), 3)->status,
+              201);
+
+    const json full{{"path", "/v1/nodes"},
+                    {"count", 2},
+                    {"status", 409},
+                    {"body", {{"error", "over_quota"}, {"scope", "member"}}}};
+    test_switch("/test/faults", full);
+    const Pending change = folder(*a, root, "Big");
+    auto sent = a->send_tracked(change, [](const Pending&) {});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, std::optional<session::Refusal>(session::Refusal{"over_quota", 409}));
+    // Given up through the conflict path, which pulls the feed.
+    EXPECT_TRUE(a->local(news.node));
+    EXPECT_FALSE(a->local(change.node));
+
+    const auto failed = a->send_change(change);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), api::ApiError::http(409, "over_quota"));
+    EXPECT_EQ(api::explain(failed.error()), i18n::t("api.over_quota"));
+}
+
+TEST_F(Session, AFailedRestoreOfTheParentEndsTheChangeWithItsError) {
+    enrol_first_device();
+    auto a = open(connection);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->sync());
+    const Id root = a->ridez_root().value();
+    const Pending bin = folder(*a, root, "Bin");
+    ASSERT_TRUE(a->send_change(bin));
+    ASSERT_TRUE(a->send_change(trash(*a, bin.node)));
+
+    test_switch("/test/faults",
+                json{{"path", "/v1/nodes/" + core::prim::base64url(bin.node) + "/restore"},
+                     {"status", 400},
+                     {"error", "bad_request"}});
+    const Pending inside = folder(*a, bin.node, "Inside");
+    int rewrites = 0;
+    auto sent = a->send_tracked(inside, [&](const Pending&) { ++rewrites; });
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), api::ApiError::http(400, "bad_request"));
+    EXPECT_EQ(rewrites, 0);
+    // The folder stays in the trash and the new one was not sent again.
+    ASSERT_TRUE(a->sync());
+    EXPECT_TRUE(a->local(bin.node).value().trashed);
+    EXPECT_FALSE(a->local(inside.node));
 }
 
 TEST_F(Session, ARemovedComputerLearnsItFromTheDeviceList) {

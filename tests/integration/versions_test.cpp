@@ -1,6 +1,6 @@
 // The version history of a file through the client's own session against the
 // loopback test server: every stored version listed in the server's order,
-// each verified before its facts are shown, with who made it.
+// newest first, each verified before its facts are shown, with who made it.
 #include "device/device.hpp"
 #include "download/original.hpp"
 #include "integration/fixture.hpp"
@@ -57,7 +57,7 @@ class Versions : public InDrive {
     int written = 0;
 };
 
-TEST_F(Versions, AFileUploadedThreeTimesListsThreeVersionsOldestFirst) {
+TEST_F(Versions, AFileUploadedThreeTimesListsThreeVersionsNewestFirst) {
     const Id node = put(10);
     const Id first = session->local(node).value().current_version.value();
     const Id second = put_version(session, node, 20);
@@ -65,17 +65,17 @@ TEST_F(Versions, AFileUploadedThreeTimesListsThreeVersionsOldestFirst) {
 
     const auto rows = list(node);
     ASSERT_EQ(rows.size(), 3u);
-    const Id ids[] = {first, second, third};
-    const std::uint64_t sizes[] = {10, 20, 30};
+    const Id ids[] = {third, second, first};
+    const std::uint64_t sizes[] = {30, 20, 10};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i].id, b64::encode(ids[i]));
-        EXPECT_EQ(rows[i].current, i == 2);
+        EXPECT_EQ(rows[i].current, i == 0);
         EXPECT_TRUE(rows[i].verified);
         EXPECT_EQ(rows[i].size, sizes[i]);
         ASSERT_TRUE(rows[i].changed_at_ms);
         if (i > 0) {
-            EXPECT_GE(*rows[i].changed_at_ms, *rows[i - 1].changed_at_ms);
+            EXPECT_LE(*rows[i].changed_at_ms, *rows[i - 1].changed_at_ms);
         }
         // This computer's versions never carry its name.
         EXPECT_TRUE(rows[i].this_device);
@@ -102,16 +102,16 @@ TEST_F(Versions, VersionsOfOtherDevicesAreNamedAndARemovedOneIsMarked) {
 
     const auto rows = list(node);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_TRUE(rows[0].this_device);
+    EXPECT_EQ(rows[0].id, b64::encode(old));
+    EXPECT_TRUE(rows[0].verified && rows[0].current);
+    EXPECT_TRUE(rows[0].removed_device);
+    EXPECT_FALSE(rows[0].this_device || rows[0].device || rows[0].device_kind);
     EXPECT_EQ(rows[1].id, b64::encode(theirs));
     EXPECT_TRUE(rows[1].verified);
     EXPECT_FALSE(rows[1].this_device || rows[1].removed_device);
     EXPECT_EQ(rows[1].device, "Deniz's phone");
     EXPECT_EQ(rows[1].device_kind, "phone");
-    EXPECT_EQ(rows[2].id, b64::encode(old));
-    EXPECT_TRUE(rows[2].verified && rows[2].current);
-    EXPECT_TRUE(rows[2].removed_device);
-    EXPECT_FALSE(rows[2].this_device || rows[2].device || rows[2].device_kind);
+    EXPECT_TRUE(rows[2].this_device);
 }
 
 TEST_F(Versions, AVersionWhoseManifestLiesIsUnverifiedAndTheOthersStay) {
@@ -147,8 +147,9 @@ TEST_F(Versions, AVersionWhoseManifestLiesIsUnverifiedAndTheOthersStay) {
         unverified.id = b64::encode(second);
         EXPECT_EQ(rows[1], unverified);
         EXPECT_TRUE(rows[0].verified && rows[2].verified);
-        EXPECT_EQ(rows[2].id, b64::encode(third));
-        EXPECT_TRUE(rows[2].current);
+        EXPECT_EQ(rows[0].id, b64::encode(third));
+        EXPECT_TRUE(rows[0].current);
+        EXPECT_EQ(rows[2].id, b64::encode(first));
     }
 }
 

@@ -166,8 +166,8 @@ function randomMetadata() {
   return m;
 }
 
-// The byte form in its fixed key order, written by cborg.
-function byteForm(m) {
+// The entries of the byte form in its fixed key order.
+function entriesOf(m) {
   const e = [['n', m.name], ['t', m.media_type], ['s', m.size], ['m', m.modified_ms]];
   if (m.hash) e.push(['h', [...unhex(m.hash)]]);
   if ('captured_ms' in m) e.push(['c', m.captured_ms]);
@@ -183,7 +183,40 @@ function byteForm(m) {
   if (m.flags) e.push(['f', m.flags]);
   if (m.source_keys) e.push(['o', m.source_keys]);
   if (m.source_name) e.push(['r', m.source_name]);
-  return encode(new Map(e), { mapSorter: () => 0 });
+  return e;
+}
+
+// The byte form in its fixed key order, written by cborg.
+function byteForm(m) {
+  return encode(new Map(entriesOf(m)), { mapSorter: () => 0 });
+}
+
+// cborg writes no simple values but false, true, null and undefined; these
+// are the bytes RFC 8949 gives for the others (one byte up to 19, two from 32).
+const SIMPLES = [[0xe0], [0xf0], [0xf3], [0xf8, 0x20], [0xf8, 0xff]];
+
+// A value for an entry no reader knows: anything cborg writes, a simple value
+// alone, or one inside an array or map.
+function unknownValue() {
+  const simple = pick(SIMPLES);
+  switch (randInt(0, 3)) {
+    case 0: return encode(randomValue());
+    case 1: return new Uint8Array(simple);
+    case 2: return concat([0x82], encode(randomValue()), simple);
+    default: return concat([0xa1], simple, encode(randomValue()));
+  }
+}
+
+// The byte form with unknown entries put in among the known ones.
+function withUnknownEntries(m) {
+  const parts = entriesOf(m).map(([k, v]) => concat(encode(k), encode(v)));
+  const keys = [() => text('z'), () => text('nick'), () => text('e' + randInt(0, 99)), () => 'zz' + randInt(0, 9)];
+  for (let j = randInt(1, 4); j > 0; j--) {
+    const key = pick(keys)();
+    parts.splice(randInt(0, parts.length), 0, concat(encode(key), unknownValue()));
+  }
+  const n = parts.length;
+  return concat(n < 24 ? [0xa0 + n] : [0xb8, n], ...parts);
 }
 
 function padded(form) {
@@ -213,6 +246,19 @@ test('metadata sealed here opens in the core, and the core seals the same plain 
     const mine = xchacha20poly1305(metaKey(nodeKey), ours.subarray(0, 24), metaAad(node, version))
       .decrypt(ours.subarray(24));
     assert.equal(hex(mine), hex(plain));
+  }
+});
+
+test('entries the core does not know are passed over, whatever well-formed value they hold', async (t) => {
+  const h = harness();
+  if (!(await needOps(t, h, 'meta_open'))) return;
+  for (let i = 0; i < CASES; i++) {
+    const m = randomMetadata();
+    const nodeKey = rand(32), node = rand(16), version = rand(16), nonce = rand(24);
+    const form = withUnknownEntries(m);
+    const sealed = concat(nonce, xchacha20poly1305(metaKey(nodeKey), nonce, metaAad(node, version)).encrypt(padded(form)));
+    const opened = await h.ok('meta_open', { node_key: hex(nodeKey), node: hex(node), meta_version: hex(version), sealed: hex(sealed) });
+    assert.deepEqual(opened.metadata, m, hex(form));
   }
 });
 

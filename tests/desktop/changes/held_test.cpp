@@ -2,6 +2,8 @@
 // in the index, the overlay the views read, the replay in queue order and what
 // it gives up, and the tree operations on top.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -224,6 +226,63 @@ TEST_F(Held, DroppingThatCannotBeWrittenPutsTheRowsBackInOrder) {
     ASSERT_FALSE(dropped);
     EXPECT_TRUE(dropped.error().is<ApiError::Message>());
     EXPECT_EQ(rows(), before);
+}
+
+// Files this process writes may not grow past `bytes` while it lives: a
+// write beyond fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeCap {
+  public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_signal_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    sighandler_t old_signal_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST_F(Held, ANewerRenameThatCannotBeWrittenLeavesTheOlderOneHeld) {
+    ASSERT_TRUE(s->enqueue(rename(4, "a.jpg"), std::nullopt));
+    ASSERT_TRUE(s->enqueue(trash(5), std::nullopt));
+    const auto before = rows();
+    // Dropping the older rename alone would fit; adding the long new one
+    // would not.
+    const auto size = fs::file_size(file);
+    {
+        FileSizeCap cap(size + 64);
+        ASSERT_TRUE(cap.ok());
+        const auto held = s->enqueue(rename(4, std::string(200, 'b') + ".jpg"), std::nullopt);
+        ASSERT_FALSE(held);
+        ASSERT_TRUE(held.error().api());
+        EXPECT_TRUE(held.error().api()->is<ApiError::Message>());
+    }
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(connection->open_index(context).value().pending, before);
+}
+
+TEST_F(Held, ARefusedRowIsReportedDroppedWhenItsRemovalCannotBeWritten) {
+    ASSERT_TRUE(s->enqueue(rename(4, "a.jpg"), std::nullopt));
+    ASSERT_TRUE(s->enqueue(trash(5), std::nullopt));
+    answer = [](const net::HttpRequest&) { return Answer::of(400, R"({"error":"bad_request"})"); };
+    break_writes();
+    const auto replay = run([&] { return s->replay_held(); });
+    ASSERT_FALSE(replay);
+    EXPECT_TRUE(replay.error().is<ApiError::Message>());
+    EXPECT_FALSE(asked_about(5)) << "the replay ends at the failed write";
+    EXPECT_EQ(s->take_dropped(),
+              (std::vector<DroppedChange>{{ChangeKind::Rename, "IMG_4.jpg", "bad_request"}}));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].kind, ChangeKind::Trash);
 }
 
 TEST_F(Held, DroppingWithoutARowOfThatKindWritesNothing) {
