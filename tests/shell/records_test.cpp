@@ -39,7 +39,7 @@ class Records : public ShellTest {
         c.app = page;
         std::promise<std::string> answered;
         EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(main::envelope(a));
+            answered.set_value(std::string(main::envelope(a)));
         })) << cmd;
         const std::string text = answered.get_future().get();
         write(record, text);
