@@ -1,6 +1,7 @@
 // A password or the recovery words on their way from the page's text through
-// the dispatcher to a command, and the words on their way back to the page,
-// leave nothing in memory given back to the heap.
+// the dispatcher to a command, the words on their way back to the page, and
+// the sign-in token as it is kept, leave nothing in memory given back to the
+// heap.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "accounts/records.hpp"
 #include "main/dispatch.hpp"
+#include "secrets/secrets.hpp"
 #include "setup/draft.hpp"
+#include "setup/env.hpp"
 #include "shell/shell.hpp"
 #include "wipe/released_memory.hpp"
 
@@ -109,6 +113,27 @@ TEST(BridgeReleasedMemory, SecretsGoingInAndOutLeaveNothingBehind) {
             << c.what;
         EXPECT_EQ(marked, c.marked_answer) << c.what;
     }
+}
+
+TEST(BridgeReleasedMemory, TheKeptSignInLeavesNoTokenBehind) {
+    namespace rd = ridez_desktop;
+    const std::string stored = R"({"token":")" + std::string(marker) +
+                               R"(-and-the-rest-of-the-token","account":{"username":"alice",)"
+                               R"("address":"alice@kovra.com","state":"active"}})";
+    rd::setup::Env env;
+    env.secrets = std::make_shared<rd::secrets::MemoryStore>();
+    EXPECT_EQ(released_with_marker([&] {
+                  // Read as the stored item is read, then written as a new one is.
+                  auto kept = rd::json::parse_secret(stored);
+                  ASSERT_TRUE(kept);
+                  auto session = rd::accounts::AppSession::from_json(*kept);
+                  ASSERT_TRUE(session);
+                  EXPECT_TRUE(env.keep(*session));
+              }),
+              0u);
+    auto item = env.secrets->read(rd::secrets::item::app_session);
+    ASSERT_TRUE(item && *item);
+    EXPECT_EQ(std::string((*item)->begin(), (*item)->end()), stored);
 }
 
 }  // namespace
