@@ -29,6 +29,10 @@ void inspect(void* p) noexcept {
 
 }  // namespace
 
+// The operators pair malloc with free; inlined into their callers, g++ sees a
+// block from new given to free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
