@@ -111,7 +111,7 @@ TEST_F(Records, OfThePreWindowScreens) {
     // A stage that failed, as the shell shows it.
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
-    write("stage.failed", main::envelope(kovra_ridez::shell::view(failed).to_json()));
+    write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
 }
 
 }  // namespace
