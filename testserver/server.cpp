@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "chain.hpp"
@@ -122,14 +123,76 @@ std::string rfc3339(std::uint64_t seconds) {
     return buf;
 }
 
+// Ends the connection once the answer is out: a refusal made before the body
+// was read leaves that body in the connection, where it would be taken for
+// the next request. The server keeps a connection open whatever the answer's
+// "Connection" header says, but drops it when writing a body fails, so the
+// body is written by a provider that gives up after its last byte.
+void close_after(httplib::Response& res) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_header("Connection", "close");
+    res.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            sink.write(body->data() + offset, length);
+            return false;
+        });
+}
+
 // A body over `max_body` is refused before it is read, and so is one of
 // unknown length.
 bool refused_body(const httplib::Request& req, httplib::Response& res) {
     const bool chunked = req.has_header("Transfer-Encoding");
     if (!chunked && req.get_header_value<std::uint64_t>("Content-Length") <= max_body) return false;
     error(res, chunked ? 411 : 413, "body_too_large");
-    res.set_header("Connection", "close");
+    close_after(res);
     return true;
+}
+
+// Notes whether any object of a JSON text names a key twice; the text's other
+// faults are left to the reader of the body.
+class RepeatedKeys : public nlohmann::json_sax<json> {
+  public:
+    bool repeated = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        if (open_.size() >= max_depth) return false;
+        open_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (open_.back().insert(k).second) return true;
+        repeated = true;
+        return false;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open_.size() < max_depth; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    std::vector<std::set<std::string>> open_;
+};
+
+bool repeats_a_key(std::string_view body) {
+    RepeatedKeys sax;
+    (void)json::sax_parse(body.begin(), body.end(), &sax);
+    return sax.repeated;
 }
 
 }  // namespace
@@ -231,11 +294,13 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
     // A web page can send a plain form or text POST to a loopback port, but
     // not a JSON one without asking first, and a browser always names the
     // page's origin.
+    // Its body is never read, so the connection goes with the refusal.
     if (req.path.starts_with("/test/")) {
-        if (req.has_header("Origin")) return error(res, 403, "origin_refused"), Handled;
+        if (req.has_header("Origin"))
+            return error(res, 403, "origin_refused"), close_after(res), Handled;
         const std::string type = req.get_header_value("Content-Type");
         if (type.substr(0, type.find(';')) != "application/json")
-            return error(res, 415, "json_only"), Handled;
+            return error(res, 415, "json_only"), close_after(res), Handled;
     }
     std::optional<Fault> hit;
     {
@@ -359,9 +424,15 @@ void Server::routes() {
                    const auto body = parse_object(req.body);
                    const auto dk = body ? device_key(*body) : std::nullopt;
                    if (!dk) return error(res, 400, "bad_request");
-                   const json claims{{"v", 1},       {"aud", "zevivadozi"},
-                                     {"sub", a->id}, {"name", a->username},
-                                     {"dk", *dk},    {"exp", now_ms() / 1000 + assertion_life_s}};
+                   // "sid" ties it to the sign-in that asked for it.
+                   const json claims{
+                       {"v", 1},
+                       {"aud", "zevivadozi"},
+                       {"sub", a->id},
+                       {"name", a->username},
+                       {"dk", *dk},
+                       {"sid", token_key(req.get_header_value("Authorization").substr(7))},
+                       {"exp", now_ms() / 1000 + assertion_life_s}};
                    reply(res, 200, json{{"assertion", make_token(claims)}});
                }));
 
@@ -480,6 +551,10 @@ bool Server::verify(const httplib::Request& req, httplib::Response& res, Caller&
     const auto account = state_.accounts.find(name);
     if (account == state_.accounts.end() || account->second.id != claims->value("sub", ""))
         return error(res, 401, "invalid_assertion"), false;
+    // An assertion lives no longer than the sign-in it was issued to.
+    const auto session = state_.sessions.find(claims->value("sid", ""));
+    if (session == state_.sessions.end() || session->second != name)
+        return error(res, 401, "session_gone"), false;
     const std::string dk = claims->value("dk", "");
     const auto key = core::prim::from_base64url(dk);
 
@@ -499,6 +574,8 @@ bool Server::verify(const httplib::Request& req, httplib::Response& res, Caller&
     if (!message || !key || key->size() != 32 || !sig || sig->size() != 64 ||
         !core::prim::ed25519_verify(*key, view(*message), *sig))
         return error(res, 401, "bad_signature"), false;
+    // One text, one meaning: a key given twice could be read either way.
+    if (repeats_a_key(req.body)) return error(res, 400, "repeated_key"), false;
 
     if (state_.nonces.size() >= nonce_prune_at)
         std::erase_if(state_.nonces,

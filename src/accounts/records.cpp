@@ -71,15 +71,35 @@ json::ReadResult<AppSession> AppSession::from_json(const json::Value& value) {
     auto f = json::Fields::of(value, "app session");
     if (!f) return std::unexpected(f.error());
     AppSession s;
-    RIDEZ_READ(s.token, f->text("token"));
+    const json::Value* token = f->find("token");
+    if (!token || token->is_null()) return json::refuse("app session: \"token\" missing");
+    if (!token->is_string()) return json::refuse("app session: \"token\" has the wrong form");
+    const auto& text = token->get_ref<const std::string&>();
+    s.token.assign(text.begin(), text.end());
     RIDEZ_READ(s.account, f->record<PublicAccount>("account"));
     return s;
 }
 
-nlohmann::ordered_json AppSession::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+json::ReadResult<AppSession> AppSession::from_json(const json::SecretJson& value) {
+    if (!value.is_object()) return json::refuse("app session: not an object");
+    auto token = value.find("token");
+    if (token == value.end() || token->is_null())
+        return json::refuse("app session: \"token\" missing");
+    if (!token->is_string()) return json::refuse("app session: \"token\" has the wrong form");
+    auto account = value.find("account");
+    if (account == value.end() || account->is_null())
+        return json::refuse("app session: \"account\" missing");
+    AppSession s;
+    // Only the account goes through ordinary storage; it holds no secret.
+    RIDEZ_READ(s.account, PublicAccount::from_json(json::Value(*account)));
+    s.token = token->get_ref<const json::SecretString&>();
+    return s;
+}
+
+json::SecretJson AppSession::to_json() const {
+    json::SecretJson out = json::SecretJson::object();
     out["token"] = token;
-    out["account"] = account.to_json();
+    out["account"] = json::SecretJson(account.to_json());
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "accounts/error.hpp"
 #include "json/strict.hpp"
+#include "json/wiping.hpp"
 
 namespace ridez_desktop::accounts {
 
@@ -32,12 +33,15 @@ struct PublicAccount {
 };
 
 // Proof of being signed in: the bearer token of later account-server calls.
+// The token stays in wiping storage for as long as it is kept.
 struct AppSession {
-    std::string token;
+    json::SecretString token;
     PublicAccount account;
 
     static json::ReadResult<AppSession> from_json(const json::Value& value);
-    nlohmann::ordered_json to_json() const;
+    // The same record kept in wiping storage, as the keychain item is read.
+    static json::ReadResult<AppSession> from_json(const json::SecretJson& value);
+    json::SecretJson to_json() const;
     friend bool operator==(const AppSession&, const AppSession&) = default;
 };
 

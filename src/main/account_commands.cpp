@@ -16,22 +16,22 @@ namespace {
 namespace commands = shell::commands;
 using kovra_ridez_core::SecretBytes;
 
-// A secret text argument moved into a wiping buffer; the call's own copy is
-// wiped over its whole capacity at once, so it outlives no path.
+// A secret text argument copied into a wiping buffer; the call's own copy is
+// wiped at once rather than with the call.
 std::expected<SecretBytes, std::string> secret_arg(const Call& call, std::string_view key) {
     auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (it == call.args.end()) return std::unexpected(call.argument_error(key, "missing"));
     if (!it->is_string()) return std::unexpected(call.argument_error(key, "not a text"));
     // The dispatcher owns the call; its arguments are read by this one handler.
-    auto& text = const_cast<Json&>(*it).get_ref<std::string&>();
+    auto& text = const_cast<Json&>(*it).get_ref<SecretString&>();
     SecretBytes out(text.begin(), text.end());
     kovra_ridez_core::wipe(text.data(), text.capacity());
     text.clear();
     return out;
 }
 
-using PasswordCommand = Answer (*)(const std::shared_ptr<shell::AppHandle>&, std::string_view,
-                                   SecretBytes);
+using PasswordCommand = commands::Answer (*)(const std::shared_ptr<shell::AppHandle>&,
+                                             std::string_view, SecretBytes);
 
 // "username" and "password"; the password's copy in the call is wiped even
 // when the user name is refused.

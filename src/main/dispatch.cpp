@@ -26,13 +26,27 @@ bool Commands::has(std::string_view name) const {
     return table_.contains(name);
 }
 
-std::string envelope(const Answer& answer) {
+SecretString envelope(const Answer& answer) {
     Json e = Json::object();
     if (answer)
         e["ok"] = *answer;
     else
         e["err"] = answer.error();
-    return e.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return ridez_desktop::json::dump_secret(e);
+}
+
+std::optional<Call> read_call(std::span<char> text) {
+    auto message = ridez_desktop::json::parse_secret(std::string_view(text.data(), text.size()));
+    kovra_ridez_core::wipe(text.data(), text.size());
+    if (!message || !message->is_object()) return std::nullopt;
+    auto cmd = message->find("cmd");
+    if (cmd == message->end() || !cmd->is_string()) return std::nullopt;
+    Call call;
+    const auto& name = cmd->get_ref<const SecretString&>();
+    call.name.assign(name.begin(), name.end());
+    if (auto args = message->find("args"); args != message->end() && args->is_object())
+        call.args = std::move(*args);
+    return call;
 }
 
 Answer run_handler(const Handler& handler, const Call& call) {

@@ -13,14 +13,21 @@
 #include <string_view>
 #include <utility>
 
+#include <optional>
+#include <span>
+
 #include <nlohmann/json.hpp>
 
+#include "json/wiping.hpp"
 #include "shell/app.hpp"
 
 namespace kovra_ridez::main {
 
-// Ordered: answers keep the key order in which each record is written.
-using Json = nlohmann::ordered_json;
+// Ordered: answers keep the key order in which each record is written. Calls
+// and answers may carry secrets (a password, the recovery words), so both
+// live in wiping storage from the page's text to the page's answer.
+using Json = ridez_desktop::json::SecretJson;
+using ridez_desktop::json::SecretString;
 // The error is a text for the page, already in the UI language.
 using Answer = std::expected<Json, std::string>;
 
@@ -30,13 +37,14 @@ struct Call {
     std::shared_ptr<shell::AppHandle> app;
 
     // One named argument; the shell's argument error when it is missing or of
-    // another type.
+    // another type. For arguments that hold no secret: the value is read
+    // through an ordinary copy.
     template <class T>
     std::expected<T, std::string> arg(std::string_view key) const {
         auto it = args.is_object() ? args.find(key) : args.end();
         if (it == args.end()) return std::unexpected(argument_error(key, "missing"));
         try {
-            return it->template get<T>();
+            return nlohmann::ordered_json(*it).template get<T>();
         } catch (const std::exception& e) {
             return std::unexpected(argument_error(key, e.what()));
         }
@@ -73,7 +81,12 @@ class Commands {
 
 // The answer as the page's bridge takes it: {"ok": result} or {"err": text},
 // keys in the order written; text that is not UTF-8 carries U+FFFD.
-std::string envelope(const Answer& answer);
+SecretString envelope(const Answer& answer);
+
+// The page's call {"cmd": name, "args": {...}} read from the text of its
+// message; nothing for a text of another shape. The text is wiped whatever
+// it holds, since its arguments may be a password.
+std::optional<Call> read_call(std::span<char> text);
 
 // Runs a handler and turns an escaped exception into an error answer.
 Answer run_handler(const Handler& handler, const Call& call);

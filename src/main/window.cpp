@@ -5,6 +5,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <span>
 #include <thread>
 
 #include "main/drag_drop.hpp"
@@ -28,7 +30,7 @@ struct ReplySlot {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     }
-    void answer(const std::string& envelope) {
+    void answer(const SecretString& envelope) {
         JSCValue* v = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
@@ -151,19 +153,15 @@ struct Window::Glue {
                 envelope(std::unexpected(std::string("command refused: not the program's page"))));
             return TRUE;
         }
-        Call call;
+        // The text may hold a password: read_call wipes it before it goes.
         gchar* text = jsc_value_to_json(value, 0);
-        try {
-            auto message = Json::parse(text ? text : "null");
-            call.name = message.at("cmd").get<std::string>();
-            if (message.contains("args") && message["args"].is_object())
-                call.args = message["args"];
-        } catch (...) {
-            g_free(text);
+        auto read = read_call(text ? std::span<char>(text, std::strlen(text)) : std::span<char>());
+        g_free(text);
+        if (!read) {
             slot->answer(envelope(std::unexpected(std::string("malformed command call"))));
             return TRUE;
         }
-        g_free(text);
+        Call call = std::move(*read);
         call.app = w->shared_from_this();
         const std::string name = call.name;
         auto shared = std::make_shared<std::unique_ptr<ReplySlot>>(std::move(slot));

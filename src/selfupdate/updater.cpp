@@ -279,7 +279,10 @@ std::expected<void, Error> Updater::install(const Record& record, ByteView packa
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
     auto temp = target;
     temp += ".update-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name that already exists, a planted link above all, is never opened:
+    // the new program goes into a file made here, readable by this user alone
+    // until it is in place.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return std::unexpected(file_error("the new program cannot be written", errno));
     auto abandon = [&](std::string_view what) {
         const int err = errno;
@@ -295,14 +298,15 @@ std::expected<void, Error> Updater::install(const Record& record, ByteView packa
         }
         off += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0) return abandon("the new program's mode cannot be set");
     if (::fsync(fd) != 0) return abandon("the new program cannot be synced");
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return abandon("the new program cannot be put in place");
+    // In place, and so done: the old program's mode now, set through the file
+    // itself rather than its name. Should it fail, the new program stays
+    // runnable by its owner, who runs it.
+    (void)::fchmod(fd, mode);
+    (void)::fsync(fd);
     ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(file_error("the new program cannot be put in place", err));
-    }
     // The rename itself reaches the disk with its folder.
     if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir >= 0) {

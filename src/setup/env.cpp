@@ -1,12 +1,12 @@
 #include "setup/env.hpp"
 
 #include "json/strict.hpp"
+#include "json/wiping.hpp"
 #include "secret.hpp"
 #include "setup/connection.hpp"
 
 namespace ridez_desktop::setup {
 
-using kovra_ridez_core::ByteView;
 using kovra_ridez_core::SecretBytes;
 
 accounts::AccountClient Env::accounts() const {
@@ -14,16 +14,9 @@ accounts::AccountClient Env::accounts() const {
 }
 
 SetupResult<void> Env::keep(const accounts::AppSession& session) const {
-    std::string text;
-    try {
-        text = session.to_json().dump();
-    } catch (...) {
-        return std::unexpected(SetupError::api(api::ApiError::unexpected()));
-    }
-    // The token goes into a wiping buffer at once; the text is wiped over its
-    // whole capacity.
-    SecretBytes bytes(text.begin(), text.end());
-    kovra_ridez_core::wipe(reinterpret_cast<std::uint8_t*>(text.data()), text.capacity());
+    // The token stays in wiping storage all the way to the keychain.
+    const json::SecretString text = json::dump_secret(session.to_json());
+    const SecretBytes bytes(text.begin(), text.end());
     auto written = secrets->write(secrets::item::app_session, bytes);
     if (!written) return std::unexpected(SetupError::message(written.error()));
     return {};
@@ -37,7 +30,8 @@ SetupResult<std::optional<std::shared_ptr<Connection>>> Env::restore(
     if (!stored) return std::unexpected(SetupError::message(stored.error()));
     if (stored->state != secrets::ItemState::Present)
         return std::optional<std::shared_ptr<Connection>>{};
-    auto value = json::parse(ByteView(stored->value.data(), stored->value.size()));
+    auto value = json::parse_secret(std::string_view(
+        reinterpret_cast<const char*>(stored->value.data()), stored->value.size()));
     if (!value) return std::optional<std::shared_ptr<Connection>>{};
     auto session = accounts::AppSession::from_json(*value);
     if (!session) return std::optional<std::shared_ptr<Connection>>{};

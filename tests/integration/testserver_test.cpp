@@ -241,6 +241,156 @@ TEST_F(Integration, LargeBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_TRUE(client->send("GET", "/v1/session", {}, 1));
 }
 
+// A connection to the server on loopback, with a guard on every wait so that
+// a broken test ends.
+class Raw {
+  public:
+    explicit Raw(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval guard{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Raw() { close(fd_); }
+    bool connected() const { return connected_; }
+    // How much of `data` the server took before the connection failed.
+    std::size_t send_all(std::string_view data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        return sent;
+    }
+    // Everything the server sends until it closes the connection (or the
+    // guard runs out, which leaves `closed` false).
+    std::string read_to_end(bool& closed) {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = n == 0 || errno == ECONNRESET;
+                return got;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The answer's head and body, by its Content-Length.
+    std::string read_answer() {
+        std::string got;
+        char c;
+        while (got.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1)
+            got.push_back(c);
+        const auto at = got.find("Content-Length: ");
+        std::size_t left =
+            at == std::string::npos ? 0 : std::stoul(got.substr(at + 16, got.find('\r', at)));
+        while (left > 0 && recv(fd_, &c, 1, 0) == 1) got.push_back(c), --left;
+        return got;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(Integration, ARefusedTestSwitchClosesItsConnection) {
+    // A complete request as the body of a refused one: read as the next
+    // request, it would pass both checks.
+    const std::string inner_body = json{{"username", "alice"}, {"quota", {{"limit", 7}}}}.dump();
+    const std::string inner =
+        "POST /test/quota HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(inner_body.size()) + "\r\n\r\n" + inner_body;
+    const struct {
+        const char* what;
+        const char* headers;
+        const char* status;
+    } cases[] = {
+        {"text", "Content-Type: text/plain\r\n", "HTTP/1.1 415"},
+        {"from a page", "Content-Type: application/json\r\nOrigin: http://127.0.0.1:1\r\n",
+         "HTTP/1.1 403"},
+    };
+    for (const auto& c : cases) {
+        Raw raw(server.port());
+        ASSERT_TRUE(raw.connected()) << c.what;
+        const std::string head = std::string("POST /test/quota HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                 c.headers + "Content-Length: " + std::to_string(inner.size()) +
+                                 "\r\n\r\n";
+        raw.send_all(head);
+        // The body follows the refusal, as a slow sender's would.
+        EXPECT_EQ(raw.read_answer().substr(0, 12), c.status) << c.what;
+        raw.send_all(inner);
+        bool closed = false;
+        EXPECT_EQ(raw.read_to_end(closed), "") << c.what;
+        EXPECT_TRUE(closed) << c.what;
+    }
+    auto quota = client->send("GET", "/v1/quota", {}, 1);
+    ASSERT_TRUE(quota);
+    EXPECT_NE(json::parse(quota->body.begin(), quota->body.end()).value("limit", 0), 7);
+}
+
+TEST_F(Integration, ABodyOverTheCapIsNeverRead) {
+    Raw raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    const std::size_t announced = 300u << 20;
+    raw.send_all(
+        "POST /v1/nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(announced) + "\r\n\r\n");
+    EXPECT_EQ(raw.read_answer().substr(0, 12), "HTTP/1.1 413");
+    // The server takes no more than what the connection's buffers hold.
+    const std::string piece(1u << 20, 'x');
+    std::size_t taken = 0;
+    while (taken < announced) {
+        const std::size_t n = raw.send_all(piece);
+        taken += n;
+        if (n < piece.size()) break;
+    }
+    EXPECT_LT(taken, std::size_t{64} << 20);
+}
+
+TEST_F(Integration, SignedBodiesThatGiveAKeyTwiceAreRefused) {
+    const char* bodies[] = {
+        R"({"signingKey":"a","receivingKey":"b","wrappedSigningSeed":"c","wrappedReceivingSeed":"d","signingKey":"e"})",
+        R"({"signingKey":"a","receivingKey":"b","wrappedSigningSeed":"c","wrappedReceivingSeed":"d","x":{"k":1,"k":2}})",
+    };
+    for (const char* body : bodies) {
+        auto req = client->signed_request("PUT", "/v1/identity", bytes_of(body), net::kApiCall);
+        ASSERT_TRUE(req) << body;
+        req->header("Content-Type", "application/json");
+        auto res = transport->send(std::move(*req));
+        ASSERT_TRUE(res) << body;
+        EXPECT_EQ(res->status, 400) << body;
+    }
+    EXPECT_EQ(client->send("GET", "/v1/identity", {}, 3).error(),
+              api::ApiError::http(404, "not_found"));
+    // The same keys once each pass.
+    const json once{{"signingKey", "a"},
+                    {"receivingKey", "b"},
+                    {"wrappedSigningSeed", "c"},
+                    {"wrappedReceivingSeed", "d"},
+                    {"x", {{"k", 1}}}};
+    EXPECT_TRUE(client->send_json("PUT", "/v1/identity", once, 3));
+}
+
+TEST_F(Integration, AnAssertionEndsWithItsSignIn) {
+    ASSERT_TRUE(client->send("GET", "/v1/session", {}, 1));
+    // Signed with the assertion already held.
+    auto req = client->signed_request("GET", "/v1/session", {}, net::kApiCall);
+    ASSERT_TRUE(req);
+    ASSERT_TRUE(env_of(here)->accounts().sign_out(token));
+    auto res = transport->send(std::move(*req));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(client->send("GET", "/v1/session", {}, 1).error(), api::ApiError::session_gone());
+}
+
 // Reads the stream until `needle` arrives; false when the stream ends first.
 bool read_until(net::HttpResponse& stream, std::string_view needle) {
     std::string seen;

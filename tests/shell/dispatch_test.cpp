@@ -153,9 +153,9 @@ TEST(Dispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
     for (const auto& row : rows) {
         Answered a;
         ASSERT_TRUE(table.dispatch(call(row.name), a.responder()));
-        EXPECT_EQ(envelope(a.get()), row.text) << row.name;
+        EXPECT_EQ(std::string_view(envelope(a.get())), row.text) << row.name;
     }
-    EXPECT_EQ(envelope(std::unexpected(std::string("Bir hata oldu."))),
+    EXPECT_EQ(std::string_view(envelope(std::unexpected(std::string("Bir hata oldu.")))),
               R"({"err":"Bir hata oldu."})");
 }
 

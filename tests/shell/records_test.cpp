@@ -39,7 +39,7 @@ class Records : public ShellTest {
         c.app = page;
         std::promise<std::string> answered;
         EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(main::envelope(a));
+            answered.set_value(std::string(main::envelope(a)));
         })) << cmd;
         const std::string text = answered.get_future().get();
         write(record, text);
@@ -111,7 +111,7 @@ TEST_F(Records, OfThePreWindowScreens) {
     // A stage that failed, as the shell shows it.
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
-    write("stage.failed", main::envelope(kovra_ridez::shell::view(failed).to_json()));
+    write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
 }
 
 }  // namespace

@@ -224,6 +224,13 @@ test("a further computer waits for pairing and recovers by the words", async () 
     assert.deepEqual(await shown(), ["ridez"]);
     assert.equal(await driver.run("return $('recover-words').value"), "");
     assert.deepEqual((await calls()).filter((c) => c.cmd === "recover").at(-1).args, { words: "the twenty-four words" });
+
+    // Words typed and left behind go with the next stage.
+    await driver.run("$('recover-words').value = arguments[0]", ["words left behind"]);
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("stage.signed-out")]);
+    await advance();
+    assert.deepEqual(await shown(), ["signin"]);
+    assert.equal(await driver.run("return $('recover-words').value"), "");
   });
 });
 

@@ -1,18 +1,9 @@
 // Opening or sealing a record leaves none of its plain contents in memory
-// given back to the heap. The global allocation functions are replaced here,
-// which is why this is an executable of its own: while a scan is on, every
-// block handed back is searched for a marker text before it is released.
+// given back to the heap.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cbor.hpp"
 #include "contacts.hpp"
@@ -20,58 +11,13 @@
 #include "manifest.hpp"
 #include "member_card.hpp"
 #include "meta.hpp"
-
-namespace {
-
-// Short enough to live inside a string object, as a short name does.
-constexpr std::string_view marker = "wipe-me-7c1e";
-
-std::atomic<bool> scanning{false};
-std::atomic<std::size_t> found{0};
-
-void inspect(void* p) noexcept {
-    if (p == nullptr || !scanning.load(std::memory_order_relaxed)) return;
-    if (memmem(p, malloc_usable_size(p), marker.data(), marker.size()) != nullptr)
-        found.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return ::operator new(n);
-}
-void operator delete(void* p) noexcept {
-    inspect(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    ::operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    ::operator delete(p);
-}
+#include "wipe/released_memory.hpp"
 
 namespace {
 
 using namespace kovra_ridez_core;
 using test_support::id;
 using test_support::key;
-
-// How many blocks released while `operation` ran held the marker.
-std::size_t released_with_marker(const std::function<void()>& operation) {
-    found = 0;
-    scanning = true;
-    operation();
-    scanning = false;
-    return found;
-}
 
 const std::string short_text(marker);
 const std::string long_text = std::string(marker) + ", and a tail past any inline buffer";
@@ -126,11 +72,6 @@ contacts::ContactBook marked_book() {
 }
 
 }  // namespace
-
-// Keeps the compiler from dropping a copy that nothing reads.
-void keep(const void* p) {
-    asm volatile("" : : "g"(p) : "memory");
-}
 
 TEST(ReleasedMemory, TheScanFindsAMarkerLeftBehind) {
     EXPECT_EQ(released_with_marker([] {

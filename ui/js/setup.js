@@ -79,6 +79,7 @@ async function applyStage(view) {
   stopTimer();
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
+  if (!view || view.stage !== "needs-pairing") $("recover-words").value = "";
   switch (view && view.stage) {
     case "signed-out":
       show("signin");

@@ -116,15 +116,20 @@ std::string device_name(const Shell& shell) {
     return shell.env->device_name.n;
 }
 
-Answer recovery_words(Shell& shell) {
+std::expected<rd::json::SecretJson, std::string> recovery_words(Shell& shell) {
+    using rd::json::SecretJson;
     std::lock_guard lock(shell.phase_m);
     const auto* first = std::get_if<phase::FirstDevice>(&shell.phase);
     if (!first) return refusal("setup.words_first_device");
-    auto positions = nlohmann::ordered_json::array();
+    auto positions = SecretJson::array();
     for (const auto p : first->draft->positions) positions.push_back(p);
-    auto words = nlohmann::ordered_json::array();
-    for (const auto w : first->draft->word_list()) words.push_back(std::string(w));
-    return nlohmann::ordered_json{{"positions", std::move(positions)}, {"words", std::move(words)}};
+    auto words = SecretJson::array();
+    for (const auto w : first->draft->word_list())
+        words.push_back(SecretJson(rd::json::SecretString(w)));
+    SecretJson out = SecretJson::object();
+    out["positions"] = std::move(positions);
+    out["words"] = std::move(words);
+    return out;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/wiping.hpp"
 #include "secret.hpp"
 #include "shell/app.hpp"
 #include "shell/phase.hpp"
@@ -39,8 +40,8 @@ StageView stage(const std::shared_ptr<AppHandle>& app);
 StageView retry(const std::shared_ptr<AppHandle>& app);
 std::string device_name(const Shell& shell);
 
-// {"positions", "words"} of the first device's draft.
-Answer recovery_words(Shell& shell);
+// {"positions", "words"} of the first device's draft, in wiping storage.
+std::expected<ridez_desktop::json::SecretJson, std::string> recovery_words(Shell& shell);
 // Checks the three typed words, completes the first device and answers the
 // new stage; a device list made meanwhile by another attempt or computer
 // resolves the stage instead of failing.

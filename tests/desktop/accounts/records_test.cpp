@@ -100,8 +100,15 @@ TEST(AccountRecord, StrictReadingAndOrderedWriting) {
     auto session = AppSession::from_json(*s);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->account.state, "active");
-    EXPECT_EQ(*json::write(session->to_json()),
-              R"({"token":"t","account":{"username":"alice","address":"a@b","state":"active"}})");
+    const std::string written =
+        R"({"token":"t","account":{"username":"alice","address":"a@b","state":"active"}})";
+    EXPECT_EQ(std::string_view(json::dump_secret(session->to_json())), written);
+    // Read back from wiping storage, as the keychain item is.
+    auto kept = json::parse_secret(written);
+    ASSERT_TRUE(kept);
+    const auto again = AppSession::from_json(*kept);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *session);
     for (std::string_view bad : {
              R"({"token":"t"})",
              R"({"token":"t","account":null})",
@@ -112,7 +119,11 @@ TEST(AccountRecord, StrictReadingAndOrderedWriting) {
         auto v = json::parse(bad);
         ASSERT_TRUE(v) << bad;
         EXPECT_FALSE(AppSession::from_json(*v)) << bad;
+        auto kept = json::parse_secret(bad);
+        ASSERT_TRUE(kept) << bad;
+        EXPECT_FALSE(AppSession::from_json(*kept)) << bad;
     }
+    EXPECT_FALSE(json::parse_secret(R"({"token":"t","token":"u"})"));
     // A key given twice fails the whole read.
     EXPECT_FALSE(json::read<AppSession>(kovra_ridez_core::ByteView(
         reinterpret_cast<const std::uint8_t*>(R"({"token":"t","token":"u"})"), 25)));

@@ -28,7 +28,8 @@ class Forget : public ::testing::Test {
         data = pattern;
         env = test_env("http://127.0.0.1:1", data, transport, store,
                        std::make_shared<lanes::FakeClock>());
-        accounts::AppSession session{std::string(43, 'a'), {"alice", "alice@kovra.com", "active"}};
+        accounts::AppSession session{ridez_desktop::json::SecretString(43, 'a'),
+                                     {"alice", "alice@kovra.com", "active"}};
         connection = Connection::create(env, session).value();
         const auto id = b64::account_id(account).value();
         for (const auto& item :

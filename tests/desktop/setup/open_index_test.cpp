@@ -29,7 +29,8 @@ class OpenIndex : public ::testing::Test {
         const auto e =
             test_env("http://127.0.0.1:1", data, std::make_shared<testing::ScriptedTransport>(),
                      store, std::make_shared<lanes::FakeClock>());
-        accounts::AppSession session{std::string(43, 'a'), {"alice", "alice@kovra.com", "active"}};
+        accounts::AppSession session{ridez_desktop::json::SecretString(43, 'a'),
+                                     {"alice", "alice@kovra.com", "active"}};
         connection = Connection::create(e, session).value();
         context = Context{std::string(account), "alice", b64::account_id(account).value()};
     }

@@ -155,7 +155,7 @@ class EnrolTest : public ::testing::Test {
         data = pattern;
         env = setup::test_env("http://127.0.0.1:9", data, server->transport, secrets, clock,
                               {"laptop", "This computer"});
-        accounts::AppSession signed_in{std::string(43, 'a'),
+        accounts::AppSession signed_in{ridez_desktop::json::SecretString(43, 'a'),
                                        {"alice", "alice@kovra.com", "active"}};
         connection = setup::Connection::create(env, signed_in).value();
         context = setup::Context{std::string(enrol_account), "alice",

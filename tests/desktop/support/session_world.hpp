@@ -79,7 +79,7 @@ class SessionWorld : public ::testing::Test {
         data = pattern;
         const auto env = setup::test_env("http://127.0.0.1:9", data, transport,
                                          std::make_shared<secrets::MemoryStore>(), clock);
-        accounts::AppSession signed_in{std::string(43, 'a'),
+        accounts::AppSession signed_in{ridez_desktop::json::SecretString(43, 'a'),
                                        {"alice", "alice@kovra.com", "active"}};
         connection = setup::Connection::create(env, signed_in).value();
         context = setup::Context{std::string(test_account), "alice",
