@@ -317,7 +317,14 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
         }
     }
     if (!hit) return httplib::Server::HandlerResponse::Unhandled;
-    if (hit->stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(hit->stall_ms));
+    if (hit->stall_ms) {
+        std::unique_lock lock(state_.mu);
+        const auto generation = state_.release_generation;
+        ++state_.stalled;
+        state_.stall_cv.wait_for(lock, std::chrono::milliseconds(hit->stall_ms),
+                                 [&] { return state_.release_generation != generation; });
+        --state_.stalled;
+    }
     if (hit->cut) {
         res.set_header("X-Test-Cut", "1");
         return httplib::Server::HandlerResponse::Unhandled;
@@ -844,7 +851,17 @@ void Server::test_switches() {
             state_.faults.push_back(std::move(f));
         }
         if (body->value("clear", false)) state_.faults.clear();
+        if (body->value("release", false)) {
+            ++state_.release_generation;
+            state_.stall_cv.notify_all();
+        }
         res.status = 204;
+    });
+
+    // How many requests wait out a stall now: {"stalled": n}.
+    http_.Post("/test/stalled", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state_.mu);
+        res.set_content(json{{"stalled", state_.stalled}}.dump(), "application/json");
     });
 
     // Queues an event, as the server does when another device changes the drive.

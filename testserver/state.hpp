@@ -88,7 +88,8 @@ struct Fault {
     std::optional<nlohmann::json> body;  // this record instead of the error record
     bool cut = false;  // served normally, then only the first half of the body is sent
     std::uint32_t stall_ms =
-        0;  // wait before answering (or before serving normally when status is 0)
+        0;  // wait before answering (or before serving normally when status is 0);
+            // "/test/faults" with "release" ends every stall at once
 };
 
 // One open event stream.
@@ -106,6 +107,11 @@ struct State {
     std::unordered_map<std::string, std::string> sessions;  // SHA-256 of app token -> username
     std::unordered_map<std::string, std::uint64_t> nonces;  // seen nonce -> request time
     std::vector<Fault> faults;
+    // Requests waiting out a fault's stall ("/test/stalled" tells how many),
+    // and the release that ends those waits.
+    std::condition_variable stall_cv;
+    std::uint64_t stalled = 0;
+    std::uint64_t release_generation = 0;
     std::set<Subscriber*> subscribers;
     std::uint64_t cut_generation = 0;
     bool stopping = false;

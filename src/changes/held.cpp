@@ -56,7 +56,7 @@ ChangeResult<Submitted> RidezSession::submit_held(std::optional<std::string> nam
     return Submitted::done();
 }
 
-ApiResult<changes::Replay> RidezSession::replay_held() {
+ApiResult<changes::Replay> RidezSession::replay_held(std::stop_token stop) {
     auto rows = with_index([](index::Index& index) { return index.pending; });
     if (!rows) return std::unexpected(std::move(rows.error()));
 
@@ -76,7 +76,7 @@ ApiResult<changes::Replay> RidezSession::replay_held() {
                     (void)index.persist();
                 });
             };
-            auto sent = send_tracked(std::move(*change), keep_rewrite);
+            auto sent = send_tracked(std::move(*change), keep_rewrite, stop);
             if (sent) {
                 if (*sent) reason = (*sent)->code;
             } else {

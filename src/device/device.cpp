@@ -110,8 +110,8 @@ std::string clean_name(std::string_view raw) {
 
 DeviceName DeviceName::from_raw(std::optional<std::string> raw) {
     std::string name = raw ? clean_name(*raw) : std::string();
-    if (name.empty()) name = "Mac";
-    return DeviceName{"mac", std::move(name)};
+    if (name.empty()) name = std::string(this_fallback);
+    return DeviceName{std::string(this_kind), std::move(name)};
 }
 
 std::optional<std::string> pretty_hostname(std::string_view machine_info) {

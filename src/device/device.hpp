@@ -36,6 +36,10 @@ struct DeviceIdentity {
 
 inline constexpr std::size_t name_limit = 64;      // characters of this computer's name
 inline constexpr std::size_t encoded_limit = 256;  // bytes of the byte form
+// This computer's kind, a kind the page and the other devices know, and its
+// name when the host gives none.
+inline constexpr std::string_view this_kind = "linux";
+inline constexpr std::string_view this_fallback = "Linux";
 
 struct DeviceName {
     std::string k;  // kind

@@ -385,7 +385,7 @@ const std::array<Entry, message_count> turkish = {{
     {"accounts.network", "Hesap sunucusuna ulaşılamadı. İnternet bağlantını kontrol et."},
     {"accounts.unexpected", "Hesap sunucusundan beklenmeyen bir yanıt geldi."},
     {"accounts.wrong_password", "Kullanıcı adı ya da parola yanlış."},
-    {"accounts.step_up_wrong", "Parola yanlış."},
+    {"accounts.step_up_wrong", "Şifre yanlış."},
     {"accounts.session_expired", "Oturumun süresi doldu. Yeniden giriş yap."},
     {"accounts.address_unavailable",
      "Bu adres alınmış ya da kullanılamıyor. Başka bir kullanıcı adı dene."},

@@ -64,8 +64,8 @@ nlohmann::ordered_json rows_json(const std::vector<DeviceRow>& rows) {
     return out;
 }
 
-Result<void> fresh(session::RidezSession& session) {
-    auto listed = session.refresh_devices();
+Result<void> fresh(session::RidezSession& session, std::stop_token stop) {
+    auto listed = session.refresh_devices(stop);
     if (!listed) return std::unexpected(RosterError::from(std::move(listed.error())));
     if (!*listed) return fail(Kind::NotOnList);
     return {};
@@ -105,7 +105,7 @@ Result<bool> remove(session::RidezSession& session, const core::Id& device, std:
 
     constexpr int attempts = 2;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (auto f = fresh(session); !f) return std::unexpected(std::move(f.error()));
+        if (auto f = fresh(session, stop); !f) return std::unexpected(std::move(f.error()));
         auto present = on_list(session, device);
         if (!present) return std::unexpected(std::move(present.error()));
         if (!*present) return true;
@@ -121,7 +121,7 @@ Result<bool> remove(session::RidezSession& session, const core::Id& device, std:
                                               json::Value{{"link", b64::encode(**link)}},
                                               api::RidezApi::kOrdinary, stop);
         if (posted) {
-            if (auto f = fresh(session); !f) return std::unexpected(std::move(f.error()));
+            if (auto f = fresh(session, stop); !f) return std::unexpected(std::move(f.error()));
             return false;
         }
         const auto* http = posted.error().as<ApiError::Http>();
@@ -131,7 +131,7 @@ Result<bool> remove(session::RidezSession& session, const core::Id& device, std:
     }
 
     // Two refusals: maybe another device removed it meanwhile.
-    if (auto f = fresh(session); !f) return std::unexpected(std::move(f.error()));
+    if (auto f = fresh(session, stop); !f) return std::unexpected(std::move(f.error()));
     auto present = on_list(session, device);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return true;

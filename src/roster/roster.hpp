@@ -50,7 +50,7 @@ struct DeviceRow {
 nlohmann::ordered_json rows_json(const std::vector<DeviceRow>& rows);
 
 // Refreshes the session's list: `NotOnList` when this computer is not on it.
-Result<void> fresh(session::RidezSession& session);
+Result<void> fresh(session::RidezSession& session, std::stop_token stop = {});
 
 // This computer's row first, then the others in list order.
 Result<std::vector<DeviceRow>> list(session::RidezSession& session);

@@ -21,10 +21,17 @@ ApiError persist_failed(std::string text) {
 
 }  // namespace
 
-ApiResult<bool> RidezSession::sync() {
+ApiResult<lanes::TicketLock::Guard> RidezSession::feed_turn(std::stop_token stop) {
+    auto turn = feed_lock_.lock(stop);
+    if (!turn) return std::unexpected(ApiError::network());
+    return std::move(*turn);
+}
+
+ApiResult<bool> RidezSession::sync(std::stop_token stop) {
     // Held for the whole pull, requests included: one pull at a time, and
     // placements of answered changes wait for it.
-    std::lock_guard feed(feed_mutex_);
+    auto feed = feed_turn(stop);
+    if (!feed) return std::unexpected(std::move(feed.error()));
     favorites_.look(*this);
 
     bool changed = false;
@@ -39,7 +46,7 @@ ApiResult<bool> RidezSession::sync() {
         }
         const std::string path = "/v1/changes?after=" + std::to_string(cursor) +
                                  "&limit=" + std::to_string(feed_.page_size);
-        auto reply = api().send("GET", path, {}, 10);
+        auto reply = api().send("GET", path, {}, 10, stop);
         if (!reply) {
             // The server no longer knows the cursor: read the feed again from
             // its start, once. A 410 to the start itself, or a second one in
@@ -49,6 +56,7 @@ ApiResult<bool> RidezSession::sync() {
             restarted = true;
             auto held = sync::locked(index_);
             if (!held) return std::unexpected(std::move(held.error()));
+            if (stop.stop_requested()) return std::unexpected(ApiError::network());
             (*held)->begin_resync();
             continue;
         }
@@ -59,6 +67,9 @@ ApiResult<bool> RidezSession::sync() {
 
         auto held = sync::locked(index_);
         if (!held) return std::unexpected(std::move(held.error()));
+        // Checked under the index lock: a caller that stops the pull and then
+        // takes that lock knows the pull writes nothing more.
+        if (stop.stop_requested()) return std::unexpected(ApiError::network());
         index::Index& index = **held;
         for (const auto& record : page->nodes)
             if (auto note = record.author_of()) index.note_author(note->node, note->author);

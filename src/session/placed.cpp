@@ -4,13 +4,13 @@
 namespace ridez_desktop::session {
 
 ApiResult<void> RidezSession::place(kovra_ridez_core::feed::RemoteNode node) {
-    std::lock_guard feed(feed_mutex_);
+    auto feed = feed_lock_.lock();
     return feed_.place({std::move(node)}, index_);
 }
 
 ApiResult<std::optional<LocalNode>> RidezSession::open(
     const kovra_ridez_core::feed::RemoteNode& node) {
-    std::lock_guard feed(feed_mutex_);
+    auto feed = feed_lock_.lock();
     return feed_.open(node, index_);
 }
 

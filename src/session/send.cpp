@@ -16,11 +16,12 @@ struct RidezSession::Next {
 
 ApiResult<RidezSession::Next> RidezSession::reconcile(
     const Pending& change, std::string_view code,
-    const std::optional<core::feed::RemoteNode>& server_node) {
+    const std::optional<core::feed::RemoteNode>& server_node, std::stop_token stop) {
     // The node as it stands now: the server's, opened, or else the index's.
     std::optional<LocalNode> current;
     if (server_node) {
-        std::lock_guard feed(feed_mutex_);
+        auto feed = feed_turn(stop);
+        if (!feed) return std::unexpected(std::move(feed.error()));
         auto opened = feed_.open(*server_node, index_);
         if (!opened) return std::unexpected(std::move(opened.error()));
         auto held = with_index([&](index::Index& index) { return index.local(change.node); });
@@ -43,7 +44,7 @@ ApiResult<RidezSession::Next> RidezSession::reconcile(
         case Resolution::Kind::ParentTrashed: {
             // A trashed folder the change needs comes back first; each level
             // above it is restored the same way.
-            if (auto restored = restore(*resolution->folder); !restored)
+            if (auto restored = restore(*resolution->folder, stop); !restored)
                 return std::unexpected(std::move(restored.error()));
             return Next{Next::Kind::Again, std::nullopt};
         }
@@ -56,18 +57,19 @@ ApiResult<RidezSession::Next> RidezSession::reconcile(
 }
 
 ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
-                                                             const Rewritten& rewritten) {
+                                                             const Rewritten& rewritten,
+                                                             std::stop_token stop) {
     for (std::uint32_t sends = 0;; ++sends) {
         if (sends == max_sends) {
-            (void)sync();
+            (void)sync(stop);
             return std::optional<Refusal>(Refusal{"changed", 409});
         }
         const auto request = change.request();
         core::Bytes body(request.body.begin(), request.body.end());
         auto reply = request.method == "DELETE"
-                         ? api().purge(request.path, body)
+                         ? api().purge(request.path, body, stop)
                          : api().exchange(request.method, request.path, std::move(body),
-                                          api::RidezApi::kOrdinary);
+                                          api::RidezApi::kOrdinary, stop);
         if (!reply) return std::unexpected(std::move(reply.error()));
 
         std::optional<wire::NodeJson> record;
@@ -80,11 +82,12 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
 
         if (reply->ok()) {
             if (server_node) {
-                std::lock_guard feed(feed_mutex_);
+                auto feed = feed_turn(stop);
+                if (!feed) return std::unexpected(std::move(feed.error()));
                 auto placed = feed_.place({*server_node}, index_);
                 if (!placed) return std::unexpected(std::move(placed.error()));
             } else if (pull) {
-                auto pulled = sync();
+                auto pulled = sync(stop);
                 if (!pulled) return std::unexpected(std::move(pulled.error()));
             }
             return std::optional<Refusal>{};
@@ -92,7 +95,7 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
 
         const auto code = reply->api_error();
         if ((reply->status == 404 || reply->status == 409) && code) {
-            auto next = reconcile(change, *code, server_node);
+            auto next = reconcile(change, *code, server_node, stop);
             if (!next) return std::unexpected(std::move(next.error()));
             if (next->kind == Next::Kind::Rewrite) {
                 change = std::move(*next->change);
@@ -100,7 +103,7 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
                 continue;
             }
             if (next->kind == Next::Kind::Again) continue;
-            (void)sync();
+            (void)sync(stop);
             if (next->kind == Next::Kind::Done) return std::optional<Refusal>{};
             return std::optional<Refusal>(Refusal{*code, reply->status});
         }
@@ -109,14 +112,15 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
     }
 }
 
-ApiResult<void> RidezSession::send_change(Pending change) {
-    auto sent = send_tracked(std::move(change), [](const Pending&) {});
+ApiResult<void> RidezSession::send_change(Pending change, std::stop_token stop) {
+    auto sent = send_tracked(
+        std::move(change), [](const Pending&) {}, stop);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (*sent) return std::unexpected(ApiError::http((*sent)->status, (*sent)->code));
     return {};
 }
 
-ApiResult<void> RidezSession::restore(const Id& id) {
+ApiResult<void> RidezSession::restore(const Id& id, std::stop_token stop) {
     auto node = local(id);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->change == 0) return std::unexpected(ApiError::core(core::Error::Refused));
@@ -125,7 +129,7 @@ ApiResult<void> RidezSession::restore(const Id& id) {
     change.node = id;
     change.op = core::changes::op::Restore{};
     change.if_change = node->change;
-    return send_change(std::move(change));
+    return send_change(std::move(change), stop);
 }
 
 }  // namespace ridez_desktop::session

@@ -147,13 +147,16 @@ ApiResult<std::shared_ptr<const Identity>> RidezSession::identity() {
     return identity_;
 }
 
-setup::SetupResult<bool> RidezSession::refresh_devices() {
-    auto links = connection_->device_links();
+setup::SetupResult<bool> RidezSession::refresh_devices(std::stop_token stop) {
+    auto links = connection_->device_links(stop);
     if (!links) return std::unexpected(setup::SetupError::api(std::move(links.error())));
     std::optional<core::devices::DeviceList> list;
     {
         auto held = index_.lock();
         if (!held) return std::unexpected(setup::SetupError::api(lock_broken()));
+        // The verification writes the index: not once stopped.
+        if (stop.stop_requested())
+            return std::unexpected(setup::SetupError::api(ApiError::network()));
         auto verified = connection_->verify(*links, context_, **held);
         if (!verified) return std::unexpected(std::move(verified.error()));
         list = std::move(*verified);

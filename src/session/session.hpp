@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -177,13 +178,15 @@ class RidezSession {
     // ---- changes ----------------------------------------------------------------
     // Sends one change and brings the answer into the index; a refusal that
     // cannot be reconciled comes back as a value. `rewritten` sees every
-    // rewrite before it is sent. No lock is held across a request.
+    // rewrite before it is sent. No lock is held across a request. A stop
+    // request ends every request of the call with the network kind.
     using Rewritten = std::function<void(const Pending&)>;
-    ApiResult<std::optional<Refusal>> send_tracked(Pending change, const Rewritten& rewritten);
+    ApiResult<std::optional<Refusal>> send_tracked(Pending change, const Rewritten& rewritten,
+                                                   std::stop_token stop = {});
     // The same, a refusal becoming the status kind with its code.
-    ApiResult<void> send_change(Pending change);
+    ApiResult<void> send_change(Pending change, std::stop_token stop = {});
     // Restores a node from the trash with one change.
-    ApiResult<void> restore(const Id& id);
+    ApiResult<void> restore(const Id& id, std::stop_token stop = {});
 
     // ---- the direct tree operations: sent at once, never held ---------------------
     // Each answers 404 "not_found" for an unknown node or folder and the core
@@ -219,8 +222,9 @@ class RidezSession {
     // With the permit held: sends the held changes in queue order. A change
     // refused for good leaves the queue and is noted as dropped; a transient
     // failure stops the replay with that row and all later ones still held;
-    // a lost session is the error.
-    ApiResult<changes::Replay> replay_held();
+    // a lost session is the error. A stop request ends the replay like a
+    // network failure.
+    ApiResult<changes::Replay> replay_held(std::stop_token stop = {});
     // Waits for the permit and its replay; the network kind when changes
     // still wait afterwards. For changes that must never be held.
     ApiResult<void> after_queue();
@@ -255,7 +259,9 @@ class RidezSession {
 
     // ---- feed ---------------------------------------------------------------------
     // Catches the index up with the change feed; true when the tree changed.
-    ApiResult<bool> sync();
+    // A stop request ends it with the network kind, its requests and its wait
+    // for the feed lock included; once stopped it commits and writes nothing.
+    ApiResult<bool> sync(std::stop_token stop = {});
     // A node the server answered with, brought into the index under the feed
     // lock and written; the applier's refusal is the core kind.
     ApiResult<void> place(kovra_ridez_core::feed::RemoteNode node);
@@ -268,8 +274,9 @@ class RidezSession {
     // fetch.
     ApiResult<std::shared_ptr<const Identity>> identity();
     // Verifies the device chain and installs it as the session's list; true
-    // when this computer is on it.
-    setup::SetupResult<bool> refresh_devices();
+    // when this computer is on it. Stopped, it ends with the network kind and
+    // writes nothing.
+    setup::SetupResult<bool> refresh_devices(std::stop_token stop = {});
     ApiResult<wire::Quota> quota();
 
     // ---- stores of other areas --------------------------------------------------------
@@ -317,7 +324,10 @@ class RidezSession {
     // The conflict path of a refused change: what to do next, or how to end.
     struct Next;
     ApiResult<Next> reconcile(const Pending& change, std::string_view code,
-                              const std::optional<kovra_ridez_core::feed::RemoteNode>& server_node);
+                              const std::optional<kovra_ridez_core::feed::RemoteNode>& server_node,
+                              std::stop_token stop);
+    // The feed lock, or the network kind when a stop request comes first.
+    ApiResult<lanes::TicketLock::Guard> feed_turn(std::stop_token stop);
 
     setup::Context context_;
     std::shared_ptr<setup::Connection> connection_;
@@ -325,7 +335,9 @@ class RidezSession {
     // Read from the index before the index moves behind its lock.
     favorites::Favorites favorites_;
     sync::IndexMutex index_;
-    std::mutex feed_mutex_;  // held across requests: one pull or placement at a time
+    // Held across requests: one pull or placement at a time. A waiter gives
+    // up on a stop request.
+    lanes::TicketLock feed_lock_;
     sync::FeedSync feed_;
     lanes::Guarded<kovra_ridez_core::devices::DeviceList> devices_;
     std::mutex identity_mutex_;  // held across the one fetch

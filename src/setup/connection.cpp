@@ -79,8 +79,8 @@ SetupResult<std::shared_ptr<Connection>> Connection::create(std::shared_ptr<cons
         new Connection(std::move(session), std::move(env), std::move(device), std::move(api)));
 }
 
-api::ApiResult<std::vector<core::Bytes>> Connection::device_links() const {
-    auto reply = api_->send("GET", "/v1/devices", {}, api::RidezApi::kOrdinary);
+api::ApiResult<std::vector<core::Bytes>> Connection::device_links(std::stop_token stop) const {
+    auto reply = api_->send("GET", "/v1/devices", {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto links = reply->json<wire::DeviceLinks>();
     if (!links) return std::unexpected(std::move(links.error()));

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ class Connection {
     SetupResult<index::Index> open_index(const Context& context) const;
 
     // The links of the account's device chain, in chain order.
-    api::ApiResult<std::vector<kovra_ridez_core::Bytes>> device_links() const;
+    api::ApiResult<std::vector<kovra_ridez_core::Bytes>> device_links(
+        std::stop_token stop = {}) const;
 
     // Verifies the chain from the index's last verified head, stores the new
     // head and writes the index. A chain that does not verify is `ListRefused`

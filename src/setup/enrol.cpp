@@ -121,13 +121,14 @@ SetupResult<std::shared_ptr<session::RidezSession>> finish_first_device(
                                          std::move(*list));
 }
 
-bool send_recovery_wrap(const Connection& connection, const Context& context) {
+bool send_recovery_wrap(const Connection& connection, const Context& context,
+                        std::stop_token stop) {
     auto& store = *connection.env().secrets;
     const auto item = secrets::item::recovery_wrap(context.id);
     auto stored = store.read(item);
     if (!stored || !*stored) return false;
     nlohmann::json body{{"wrappedAccountKey", core::prim::base64url(**stored)}};
-    auto reply = connection.api().exchange_json("PUT", "/v1/recovery", body, 2);
+    auto reply = connection.api().exchange_json("PUT", "/v1/recovery", body, 2, stop);
     if (!reply || (reply->status != 200 && reply->status != 201)) return false;
     (void)store.remove(item);
     return true;

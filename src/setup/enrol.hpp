@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <variant>
 
 #include "setup/connection.hpp"
@@ -54,7 +55,8 @@ SetupResult<std::shared_ptr<session::RidezSession>> finish_first_device(
 // Sends the recovery copy waiting in the keychain; true once the server holds
 // it (the item is then deleted). Never fails: anything else is false and the
 // item stays for the next try.
-bool send_recovery_wrap(const Connection& connection, const Context& context);
+bool send_recovery_wrap(const Connection& connection, const Context& context,
+                        std::stop_token stop = {});
 
 // Deletes a recovery copy this computer still holds for the account; for a
 // computer that joined an existing account, whose copy can only be stale.

@@ -1,5 +1,6 @@
 #include "shell/live.hpp"
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -22,10 +23,14 @@ void sync_error(AppHandle& app, const std::string& message) {
     (void)app.emit("sync", nlohmann::ordered_json{{"state", "error"}, {"message", message}});
 }
 
-// False once the account is no longer signed in here (signed out or removed).
-bool catch_up(const std::shared_ptr<AppHandle>& app, const Session& session) {
+// False once the account is no longer signed in here (signed out or removed)
+// or the caller was stopped.
+bool catch_up(const std::shared_ptr<AppHandle>& app, const Session& session, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
     (void)app->emit("sync", nlohmann::ordered_json{{"state", "running"}});
-    auto changed = session->sync();
+    auto changed = session->sync(stop);
+    // Stopped: the page and the account belong to whatever comes next.
+    if (stop.stop_requested()) return false;
     if (changed) {
         (void)app->emit("sync", nlohmann::ordered_json{{"state", "idle"}});
         if (*changed) (void)app->emit("tree", nullptr);
@@ -33,8 +38,8 @@ bool catch_up(const std::shared_ptr<AppHandle>& app, const Session& session) {
     }
     const auto* http = changed.error().as<ApiError::Http>();
     if (http && http->status == 403) {
-        const auto listed = check_devices(app, session);
-        if (!listed) return true;  // the failed check has shown its error
+        const auto listed = check_devices(app, session, stop);
+        if (!listed) return !stop.stop_requested();  // a failed check has shown its error
         if (!*listed) return false;
         // Still listed: nothing was caught up, and the indicator must not
         // stay on "running".
@@ -63,12 +68,14 @@ std::optional<std::uint64_t> index_cursor(rd::session::RidezSession& session) {
 
 }  // namespace
 
-void sync(const std::shared_ptr<AppHandle>& app, const Session& session) {
-    (void)catch_up(app, session);
+void sync(const std::shared_ptr<AppHandle>& app, const Session& session, std::stop_token stop) {
+    (void)catch_up(app, session, stop);
 }
 
-std::optional<bool> check_devices(const std::shared_ptr<AppHandle>& app, const Session& session) {
-    auto listed = session->refresh_devices();
+std::optional<bool> check_devices(const std::shared_ptr<AppHandle>& app, const Session& session,
+                                  std::stop_token stop) {
+    auto listed = session->refresh_devices(stop);
+    if (stop.stop_requested()) return std::nullopt;
     if (!listed) {
         sync_error(*app, rd::setup::explain(listed.error()));
         return std::nullopt;
@@ -85,17 +92,39 @@ std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Se
     // for the kept tasks, the caller's among them.
     std::thread([app, session, future, done = std::move(done)]() mutable {
         if (const auto shell = app->shell()) {
+            std::shared_future<void> earlier;
+            bool same = false;
             {
                 std::lock_guard lock(shell->phase_m);
-                shell->forgetting = future;
-                shell->change_phase(phase::Removed{session->connection_ptr()});
-                (void)app->emit("stage", view(shell->phase).to_json());
+                earlier = shell->forgetting;
+                // The session lives as long as its removal runs, so a match
+                // while that runs is this very session.
+                same = earlier.valid() &&
+                       earlier.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+                       shell->forgetting_for == session.get();
+                if (!same) {
+                    shell->forgetting = future;
+                    shell->forgetting_for = session.get();
+                    shell->change_phase(phase::Removed{session->connection_ptr()});
+                    (void)app->emit("stage", view(shell->phase).to_json());
+                }
             }
-            std::vector<std::jthread> stopped;
-            shell->stop_background(&stopped);
-            // Whatever could still write the account's files ends first.
-            for (auto& t : stopped)
-                if (t.joinable()) t.join();
+            // One removal at a time: a second one of the same session ends
+            // with the first, and another waits until the first is through.
+            if (earlier.valid()) earlier.wait();
+            if (same) {
+                done.set_value();
+                return;
+            }
+            // Whatever could still write the account's files ends first, also
+            // a task that a stopped one kept while it ended.
+            for (;;) {
+                std::vector<std::jthread> stopped;
+                shell->stop_background(&stopped);
+                if (stopped.empty()) break;
+                for (auto& t : stopped)
+                    if (t.joinable()) t.join();
+            }
         }
         session->connection().forget_account(session->context().account, nullptr);
         done.set_value();
@@ -107,22 +136,30 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
     const auto shell = app->shell();
     if (!shell) return;
     (void)shell->env->secrets->remove(rd::secrets::item::app_session);
+    Phase old;
     {
         std::lock_guard lock(shell->phase_m);
+        old = std::move(shell->phase);
         shell->change_phase(phase::SignedOut{});
         auto v = view(shell->phase);
         v.message = std::move(message);
         (void)app->emit("stage", v.to_json());
     }
     shell->stop_background();
+    // A pull that is stopped checks its stop under the index lock before it
+    // writes: once this lock was had, the old session's live loop writes the
+    // index no more, and a new sign-in of the account is its only writer.
+    if (const auto* ready = std::get_if<phase::Ready>(&old))
+        (void)ready->session->with_index([](rd::index::Index&) {});
 }
 
-void send_recovery_wrap(rd::session::RidezSession& session) {
-    if (rd::setup::send_recovery_wrap(session.connection(), session.context()))
+void send_recovery_wrap(rd::session::RidezSession& session, std::stop_token stop) {
+    if (rd::setup::send_recovery_wrap(session.connection(), session.context(), stop))
         session.note_recovery_stored();
 }
 
-bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const RidezEvent& event) {
+bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const RidezEvent& event,
+           std::stop_token stop) {
     using E = RidezEvent;
     return std::visit(
         [&](const auto& e) -> bool {
@@ -133,14 +170,14 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 // and the family follow-up come with their areas.
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
-                    if (!catch_up(app, session)) return false;
+                    if (!catch_up(app, session, stop)) return false;
                     // Waking the sync folders comes with the sync folders.
                 }
             } else if constexpr (std::is_same_v<T, E::Devices>) {
-                if (check_devices(app, session) == std::optional<bool>(false)) return false;
+                if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
                 // The member-card refresh comes with sharing.
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
-                if (check_devices(app, session) == std::optional<bool>(false)) return false;
+                if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
@@ -157,13 +194,13 @@ void follow(const std::shared_ptr<AppHandle>& app, const Session& session,
     while (!stop.stop_requested()) {
         auto event = events.receive(stop);
         if (!event) return;
-        if (!react(app, session, *event)) return;
+        if (!react(app, session, *event, stop)) return;
     }
 }
 
 void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) {
-    if (!catch_up(app, session) || stop.stop_requested()) return;
-    send_recovery_wrap(*session);
+    if (!catch_up(app, session, stop) || stop.stop_requested()) return;
+    send_recovery_wrap(*session, stop);
     // The identity card and the notify card are published here once sharing
     // and notices are in; then the favorites record is fetched.
     session->favorites().look(*session);

@@ -38,30 +38,37 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop);
 void follow(const std::shared_ptr<AppHandle>& app, const Session& session,
             ridez_desktop::lanes::Receiver<RidezEvent>& events, std::stop_token stop);
 
-// One event's reaction; false when the loop must end (the sign-in is gone).
-bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const RidezEvent& event);
+// One event's reaction; false when the loop must end (the sign-in is gone or
+// a stop was requested).
+bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const RidezEvent& event,
+           std::stop_token stop = {});
 
-// Catches up the change feed and says how it went ("sync", "tree").
-void sync(const std::shared_ptr<AppHandle>& app, const Session& session);
+// Catches up the change feed and says how it went ("sync", "tree"). A stop
+// request ends its requests; once stopped it shows and writes nothing.
+void sync(const std::shared_ptr<AppHandle>& app, const Session& session, std::stop_token stop = {});
 
 // Checks this computer's place on the device list; turns to "removed" when
 // it is gone. Listed: true; removed: false; the check failed (a "sync" error
-// is shown): none.
-std::optional<bool> check_devices(const std::shared_ptr<AppHandle>& app, const Session& session);
+// is shown) or was stopped: none.
+std::optional<bool> check_devices(const std::shared_ptr<AppHandle>& app, const Session& session,
+                                  std::stop_token stop = {});
 
 // Sets the removed phase, shows it, stops the background work and, once the
 // stopped tasks have ended, forgets what this computer kept for the account.
 // Does not wait: the stop and the forgetting run on a thread of their own,
 // so that a kept task (the live loop) may call it. The future is ready once
-// everything is forgotten.
+// everything is forgotten. One removal runs at a time: a call while the same
+// session's removal runs shares its end, and one for another session starts
+// after it.
 std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Session& session);
 
 // Deletes the stored sign-in, sets the signed-out phase, shows it with
-// `message` and stops the background work.
+// `message` and stops the background work. Once it returns, the live loop
+// of the session it ended writes the index no more.
 void signed_out(const std::shared_ptr<AppHandle>& app, std::string message);
 
 // The recovery copy waiting in the keychain goes to the server; the index
 // notes it once the server holds it.
-void send_recovery_wrap(ridez_desktop::session::RidezSession& session);
+void send_recovery_wrap(ridez_desktop::session::RidezSession& session, std::stop_token stop = {});
 
 }  // namespace kovra_ridez::shell::live

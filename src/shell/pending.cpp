@@ -32,9 +32,12 @@ void replay_task(const std::shared_ptr<AppHandle>& app, const Session& session,
     const auto shell = app->shell();
     auto permit = session->change_lock().lock(stop);
     if (!permit) return;  // stopped while waiting; the stop cleared the flag
-    auto outcome = session->replay_held();
+    auto outcome = session->replay_held(stop);
     if (outcome) outcome->dropped = session->take_dropped();
     permit.reset();
+    // Stopped: no later replay and no word to the page; the stop cleared the
+    // flag.
+    if (stop.stop_requested()) return;
     shell->replaying = false;
 
     if (!outcome) {

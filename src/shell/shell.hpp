@@ -28,6 +28,10 @@ namespace ridez_desktop::pairing {
 class Incoming;
 }
 
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
 namespace kovra_ridez::shell {
 
 // The files registered for media tokens; the media scheme serves only these.
@@ -66,6 +70,8 @@ struct Shell {
     // comes after the removed stage waits for it, so it cannot delete what
     // was made since.
     std::shared_future<void> forgetting;
+    // The session that forgetting removes; compared only while it runs.
+    const ridez_desktop::session::RidezSession* forgetting_for = nullptr;
     // Replaces the phase and drops a pending approval, which belongs to the
     // phase it was checked in. The caller holds the phase lock.
     void change_phase(Phase next);

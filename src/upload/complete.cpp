@@ -127,7 +127,7 @@ Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wi
     // node that cannot be placed from the answer comes in with a catch-up.
     auto uploaded = [&]() -> std::optional<Finished> { return Finished{Uploaded{keys.node}}; };
     auto catch_up = [&]() -> std::optional<Finished> {
-        if (!options.tree) (void)session->sync();
+        if (!options.tree) (void)session->sync(stop);
         return uploaded();
     };
 

@@ -10,6 +10,7 @@
 #include "devices.hpp"
 #include "i18n/i18n.hpp"
 #include "manifest.hpp"
+#include "pairing/pair.hpp"
 #include "shell/commands/approve.hpp"
 #include "shell/commands/devices.hpp"
 #include "shell/commands/pairing.hpp"
@@ -223,6 +224,65 @@ TEST_F(TwoComputers, AWaitThatRunsOutSaysPairingFailedAndStillWaits) {
     }
     EXPECT_EQ(stage_of(*b->shell()), "needs-pairing");
     EXPECT_FALSE(has_event(*b, "stage"));
+}
+
+TEST_F(TwoComputers, AFailedWaitSpeaksOnlyToThePhaseAndAccountItWasStartedFor) {
+    auto shell = b->shell();
+    phase::Connection connection;
+    std::optional<setup::Context> context;
+    {
+        std::lock_guard g(shell->phase_m);
+        const auto& waiting = std::get<phase::NeedsPairing>(shell->phase);
+        connection = waiting.connection;
+        context = waiting.context;
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool says_failed;
+    };
+    // In this order: the phase stays, then another account's sign-in takes
+    // its place, then nobody is signed in.
+    const Case cases[] = {
+        {"a newer request in the same phase",
+         [&] {
+             auto newer = pairing::NewDevice::create(connection, *context);
+             ASSERT_TRUE(newer);
+             std::lock_guard g(shell->phase_m);
+             std::get<phase::NeedsPairing>(shell->phase).pairing = *newer;
+         },
+         true},
+        {"another account's first device",
+         [&] {
+             auto bob = commands::register_account(b, "bob", secret(password));
+             ASSERT_TRUE(bob) << bob.error();
+             ASSERT_EQ((*bob)["stage"], "first-device");
+         },
+         false},
+        {"signed out",
+         [&] {
+             std::lock_guard g(shell->phase_m);
+             shell->change_phase(phase::SignedOut{});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->clear();
+        auto request = pairing::NewDevice::create(connection, *context);
+        ASSERT_TRUE(request);
+        ASSERT_TRUE((*request)->start());
+        std::stop_source stop;
+        auto waited = std::async(std::launch::async, [&] {
+            commands::wait_for_approval(b, *request, connection, stop.get_token());
+        });
+        ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+        drive([&] { return waited.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              [] { return std::size_t{1}; });
+        waited.get();
+        EXPECT_EQ(has_event(*b, "pairing-failed"), c.says_failed);
+        EXPECT_FALSE(has_event(*b, "stage"));
+    }
 }
 
 TEST_F(TwoComputers, AfterCancelNothingComesOfTheRequestAndTheApproverGivesUpAMinuteLate) {

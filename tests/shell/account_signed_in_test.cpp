@@ -1,11 +1,15 @@
 // Signing out from each phase, the step-up password and the account summary
 // against the loopback test server.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "shell/commands/devices.hpp"
 #include "shell/commands/pairing.hpp"
 #include "shell/commands/signed_in.hpp"
+#include "shell/live.hpp"
 #include "shell/page_fixture.hpp"
 
 namespace shell_test {
@@ -86,6 +90,116 @@ TEST_F(SignedIn, SignOutFromRemovedForgetsTheSignInAndLeavesTheAccountsFiles) {
     EXPECT_TRUE(has_item(here, secrets::item::account_key(id)));
     EXPECT_TRUE(std::filesystem::exists(
         index::Index::path_for(here.data->path, session->context().account)));
+}
+
+// The live loop of a newly ready account, its first catch-up held by the
+// server for ten minutes, far past any time-out of the client.
+class StalledFeed : public ShellTest {
+  protected:
+    void ready_while_the_feed_stalls(const std::shared_ptr<RecordingPage>& page,
+                                     const std::string& user) {
+        test_switch("/test/faults",
+                    Json{{"path", "/v1/changes"}, {"status", 0}, {"stallMs", 600000}});
+        ASSERT_TRUE(commands::register_account(page, user, secret(password)));
+        const auto draft = draft_of(*page->shell());
+        ASSERT_TRUE(draft);
+        auto ready = commands::confirm_words(page, typed(*draft));
+        ASSERT_TRUE(ready) << ready.error();
+        ASSERT_EQ((*ready)["stage"], "ready");
+        ASSERT_TRUE(eventually([&] { return stalled() == 1; }));
+    }
+
+    // How many requests the server holds in a stall now.
+    std::uint64_t stalled() {
+        net::HttpRequest req("POST", server.base() + "/test/stalled");
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of("{}"));
+        auto res = transport->send(std::move(req));
+        if (!res || res->status != 200) return UINT64_MAX;
+        auto body = std::move(*res).bytes(1 << 10);
+        if (!body) return UINT64_MAX;
+        return Json::parse(body->begin(), body->end())["stalled"].get<std::uint64_t>();
+    }
+
+    void TearDown() override {
+        test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
+        ShellTest::TearDown();
+    }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(StalledFeed, SignOutOffTheListAndRetryAnswerWhileTheServerStillHoldsTheFeedRequest) {
+    using Stop = std::function<std::string(const std::shared_ptr<RecordingPage>&)>;
+    struct Case {
+        const char* name;
+        Stop stop;
+        std::string stage;
+    };
+    const Case cases[] = {
+        {"sign_out", [](const auto& page) { return commands::sign_out(*page->shell()).stage; },
+         "signed-out"},
+        {"off_the_list",
+         [](const auto& page) {
+             const auto shell = page->shell();
+             const auto text = commands::off_the_list(
+                 page, session_of(*shell),
+                 roster::RosterError::of(roster::RosterError::Kind::NotOnList));
+             EXPECT_EQ(text, text_of("devices.not_on_list"));
+             return stage_of(*shell);
+         },
+         "removed"},
+        {"retry",
+         [](const auto& page) {
+             (void)shell::live::removed(page, session_of(*page->shell()));
+             EXPECT_TRUE(page->wait_for_stage("removed"));
+             // A computer taken off the list starts over with a new identity.
+             return commands::retry(page).stage;
+         },
+         "needs-pairing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Computer here;
+        auto page = start(here);
+        ASSERT_NO_FATAL_FAILURE(ready_while_the_feed_stalls(page, "user" + std::to_string(n++)));
+        const auto account = session_of(*page->shell())->context().account;
+
+        EXPECT_EQ(c.stop(page), c.stage);
+        // The answer came while the server still held the feed request.
+        EXPECT_EQ(stalled(), 1u);
+        EXPECT_EQ(page->shell()->kept(), 0u);
+        if (std::string(c.name) != "retry") {
+            EXPECT_FALSE(std::filesystem::exists(index::Index::path_for(here.data->path, account)));
+        }
+        test_switch("/test/faults", Json{{"release", true}});
+        ASSERT_TRUE(eventually([&] { return stalled() == 0; }));
+    }
+}
+
+TEST_F(StalledFeed, AStoppedLiveLoopShowsAndWritesNothingOnceItsFeedAnswerComes) {
+    Computer here;
+    auto page = start(here);
+    ASSERT_NO_FATAL_FAILURE(ready_while_the_feed_stalls(page, "alice"));
+    auto shell = page->shell();
+    const auto index_file =
+        index::Index::path_for(here.data->path, session_of(*shell)->context().account);
+    const auto before = read_file(index_file);
+    ASSERT_FALSE(before.empty());
+    page->clear();
+
+    std::vector<std::jthread> stopped;
+    shell->stop_background(&stopped);
+    // The answer would come now to a loop that did not stop.
+    test_switch("/test/faults", Json{{"release", true}});
+    for (auto& t : stopped) t.join();
+
+    EXPECT_TRUE(page->events().empty());
+    EXPECT_EQ(read_file(index_file), before);
 }
 
 TEST_F(SignedIn, StepUpKeepsTheTokenOfTheRightPasswordAndAnswersEachRefusal) {

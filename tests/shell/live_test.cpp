@@ -5,7 +5,9 @@
 #include "shell/live.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
@@ -98,6 +100,38 @@ TEST_F(Live, ALostSignInShowsSignedOutAndEndsTheLoop) {
                     {"message", std::string(i18n::t("api.session_gone"))}}));
     EXPECT_FALSE(here.secrets->read(secrets::item::app_session).value());
     EXPECT_EQ(commands::stage(page).stage, "signed-out");
+}
+
+TEST_F(Live, ASecondRemovalWaitsForTheWritersTheFirstWaitsFor) {
+    auto shell = page->shell();
+    const auto index_file = index::Index::path_for(here.data->path, session->context().account);
+    ASSERT_TRUE(std::filesystem::exists(index_file));
+    // A writer of the account that ends only when the test lets it, and
+    // notes whether the account's files were still there until then.
+    std::promise<void> gate;
+    std::atomic<bool> kept_its_files{false};
+    shell->keep(std::jthread([&, open = gate.get_future()](std::stop_token) {
+        open.wait();
+        kept_its_files = std::filesystem::exists(index_file);
+    }));
+
+    const auto first = live::removed(page, session);
+    ASSERT_TRUE(page->wait_for_stage("removed"));
+    const auto second = live::removed(page, session);
+    // Room for a second removal that would not wait to do its harm; then the
+    // writer ends.
+    (void)second.wait_for(std::chrono::milliseconds(300));
+    gate.set_value();
+    first.wait();
+    second.wait();
+
+    EXPECT_TRUE(kept_its_files);
+    EXPECT_FALSE(std::filesystem::exists(index_file));
+    const auto events = page->events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.name == "stage"; }),
+              1);
+    EXPECT_EQ(commands::stage(page).stage, "removed");
 }
 
 TEST_F(Live, AReplayWithNothingHeldStartsNothing) {

@@ -58,7 +58,7 @@ test("B is added by A, both list both, and A removes B while it runs", async () 
   await a.step("approves", async () => {
     const seen = ok(await a.invoke("approve_check", { code: code.qr }));
     assert.equal(seen.securityCode, code.security);
-    assert.equal(seen.kind, "mac");
+    assert.equal(seen.kind, "linux");
     assert.equal(ok(await a.invoke("approve_confirm")), null);
   });
   await b.step("reaches-drive", () => b.waitForScreen("ridez"));

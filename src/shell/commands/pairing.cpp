@@ -55,14 +55,15 @@ void wait_for_approval(const std::shared_ptr<AppHandle>& app,
     // Cancelled, signed out or made ready by another request: nothing more
     // to say about this one.
     if (stop.stop_requested()) return;
+    // Nothing to say to a page that went on to another phase or account, and
+    // never one account made ready over another account's phase.
+    const auto* waiting = std::get_if<phase::NeedsPairing>(&shell->phase);
+    if (!waiting || waiting->connection != connection) return;
     if (!session) {
         (void)app->emit("pairing-failed",
                         nlohmann::json{{"message", rd::pairing::explain(session.error())}});
         return;
     }
-    // Never makes one account ready over another account's phase.
-    const auto* waiting = std::get_if<phase::NeedsPairing>(&shell->phase);
-    if (!waiting || waiting->connection != connection) return;
     // A copy kept from an earlier first-device attempt is stale now.
     rd::setup::forget_recovery_wrap(*connection, waiting->context);
     // `ready` stops this task among the others; nothing below waits.

@@ -24,7 +24,7 @@ Answer cancel_pairing(Shell& shell);
 
 // The wait task of one request: on approval, while the phase still waits for
 // this account, this computer becomes ready ("stage"); a failed wait says
-// "pairing-failed"; a stopped one says nothing.
+// "pairing-failed" under the same condition; a stopped one says nothing.
 void wait_for_approval(const std::shared_ptr<AppHandle>& app,
                        const std::shared_ptr<ridez_desktop::pairing::NewDevice>& request,
                        const phase::Connection& connection, std::stop_token stop);

@@ -161,7 +161,7 @@ TEST(Explain, EveryErrorHasItsTextInBothLanguages) {
          "Hesap parolası 15–128 karakter olmalı."},
         {status(400, "other"), "The account server did not accept the request.",
          "Hesap sunucusu isteği kabul etmedi."},
-        {status(401, "invalid_password"), "Wrong password.", "Parola yanlış."},
+        {status(401, "invalid_password"), "Wrong password.", "Şifre yanlış."},
         {status(401, "invalid_credentials"), "Wrong username or password.",
          "Kullanıcı adı ya da parola yanlış."},
         // Codes are compared exactly: another case is just another 401.

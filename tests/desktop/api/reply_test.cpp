@@ -140,7 +140,7 @@ TEST(Explain, TextsForEveryErrorInBothLanguages) {
         {ApiError::Account{AccountError{AccountError::Network{}}},
          "Could not reach the account server. Check your internet connection.",
          "Hesap sunucusuna ulaşılamadı. İnternet bağlantını kontrol et."},
-        {ApiError::from_account(account_wrong), "Wrong password.", "Parola yanlış."},
+        {ApiError::from_account(account_wrong), "Wrong password.", "Şifre yanlış."},
         {ApiError::from_account(account_401), "Your session has ended. Sign in again.",
          "Oturumun sona ermiş. Yeniden giriş yap."},
     };

@@ -97,15 +97,15 @@ TEST(DeviceName, CleansTrimsAndCuts) {
         {"Office Mac\n", "Office Mac"},
         {"Off\u200bice", "Office"},
         {"Off\u202eice", "Office"},
-        {" \t\x01\u00a0\x7f ", "Mac"},
-        {std::nullopt, "Mac"},
+        {" \t\x01\u00a0\x7f ", "Linux"},
+        {std::nullopt, "Linux"},
         {seventy, std::string(64, 'x')},
         {blank_at_64, std::string(63, 'y') + " "},
         {std::string("a\xffz"), "a\uFFFDz"},
     };
     for (const auto& c : cases) {
         auto name = DeviceName::from_raw(c.raw);
-        EXPECT_EQ(name.k, "mac");
+        EXPECT_EQ(name.k, "linux");
         EXPECT_EQ(name.n, c.want) << c.raw.value_or("<none>");
     }
 }
