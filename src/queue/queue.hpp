@@ -159,8 +159,10 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     using Session = std::shared_ptr<session::RidezSession>;
 
     // Never fails: without the keychain's "index-key" the queue lives in
-    // memory only; a journal that cannot be used is moved aside to
-    // "uploads.qel.unreadable" and the queue starts empty. Removes the stale
+    // memory only; a journal whose bytes cannot be used (too large, damaged,
+    // another key or format) is moved aside to "uploads.qel.unreadable" and
+    // the queue starts empty; one that could not be read at all stays where
+    // it is and the queue lives in memory for this run. Removes the stale
     // scratch folder "packing-uploads".
     static std::shared_ptr<UploadQueue> open(Session session);
     // "<app data>/accounts/<account>/uploads.qel".

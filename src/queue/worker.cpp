@@ -52,7 +52,11 @@ bool UploadQueue::run(Watch& watch, std::stop_token stop) {
                 return Done{std::move(entry), std::move(result)};
             });
         }
-        if (jobs.empty()) return stopped;
+        if (jobs.empty()) {
+            // The ends of the entries are on disk before `run` answers.
+            (void)on_disk(changes_.load());
+            return stopped;
+        }
         auto done = jobs.next(stop);
         if (!done) return stopped;  // stopped from outside: the jobs end with `jobs`
         if (!done->second && for_a_while(done->second.error())) stopped = true;
