@@ -1,8 +1,14 @@
 // The queue's journal: its records, its sealed file and the bookkeeping
 // operations over it.
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <unordered_set>
 
 #include "changes/text.hpp"
 #include "i18n/i18n.hpp"
@@ -10,6 +16,7 @@
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
 #include "store/account_folder.hpp"
+#include "upload/plan.hpp"
 #include "upload/record_cbor.hpp"
 
 namespace ridez_desktop::queue {
@@ -36,28 +43,70 @@ TransferError write_error() {
     return TransferError::text("queue.journal_write");
 }
 
-// The sealed file's plaintext; none when the file cannot be used.
-std::optional<core::SecretBytes> read_sealed(const fs::path& path, const sealed::Sealer& sealer) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > sealed::limit::uploads) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    core::Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad() || bytes.size() > sealed::limit::uploads) return std::nullopt;
-    return sealer.open(sealed::label::uploads, bytes);
+// What reading the journal file found.
+enum class Found {
+    journal,  // a journal to start from
+    none,     // no file: start empty
+    bad,      // bytes that cannot be used: move them aside, start empty
+    failed,   // the read itself failed (no access, I/O): leave the file alone
+};
+
+struct Read {
+    Found found = Found::none;
+    Journal journal;
+};
+
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
 }
 
-// The journal in the file, or none when it cannot be used.
-std::optional<Journal> read_journal(const fs::path& path, const sealed::Sealer& sealer) {
-    auto plain = read_sealed(path, sealer);
-    if (!plain) return std::nullopt;
+// Only a file that is not there reads as none; a failure to look at it or to
+// read it says nothing about its bytes.
+Read read_journal(const fs::path& path, const sealed::Sealer& sealer) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {errno == ENOENT ? Found::none : Found::failed, {}};
+    if (static_cast<std::uint64_t>(st.st_size) > sealed::limit::uploads) return {Found::bad, {}};
+    // Not blocking: a pipe planted there reads as empty bytes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {Found::failed, {}};
+    core::Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, 64 * 1024> chunk{};
+    std::error_code error;
+    while (true) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = last_error();
+            break;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > sealed::limit::uploads) {
+            ::close(fd);
+            return {Found::bad, {}};
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    ::close(fd);
+    if (error) return {Found::failed, {}};
+    auto plain = sealer.open(sealed::label::uploads, bytes);
+    if (!plain) return {Found::bad, {}};
     auto journal = Journal::from_bytes(*plain);
-    if (!journal || journal->format != 1) return std::nullopt;
-    return std::move(*journal);
+    if (!journal || journal->format != 1) return {Found::bad, {}};
+    return {Found::journal, std::move(*journal)};
 }
+
+bool unique_ids(const Journal& journal) {
+    std::unordered_set<std::uint64_t> seen;
+    for (const auto& e : journal.entries)
+        if (!seen.insert(e.id).second) return false;
+    return true;
+}
+
+// Changes that only record progress wait this long for company before
+// they are written alone.
+constexpr auto later_pause = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -216,7 +265,20 @@ UploadQueue::UploadQueue(Session session, fs::path packing, std::optional<Seal> 
     : session_(std::move(session)),
       packing_(std::move(packing)),
       seal_(std::move(seal)),
-      journal_(std::move(journal)) {}
+      journal_(std::move(journal)) {
+    if (auto j = journal_.lock()) unique_ids_ = unique_ids(**j);
+    if (seal_) writer_ = std::thread([this] { write_loop(); });
+}
+
+UploadQueue::~UploadQueue() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard g(write_mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    writer_.join();
+}
 
 std::shared_ptr<UploadQueue> UploadQueue::open(Session session) {
     const auto& env = session->connection().env();
@@ -225,15 +287,27 @@ std::shared_ptr<UploadQueue> UploadQueue::open(Session session) {
     std::optional<Seal> seal;
     Journal journal;
     if (auto key = secrets::read_key(*env.secrets, secrets::item::index_key); key && *key) {
-        seal.emplace(Seal{path, sealed::Sealer(**key, session->context().id)});
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec))) {
-            if (auto read = read_journal(path, seal->sealer)) {
-                journal = std::move(*read);
-            } else {
+        Seal with_key{path, sealed::Sealer(**key, session->context().id)};
+        auto read = read_journal(path, with_key.sealer);
+        switch (read.found) {
+            case Found::journal:
+                journal = std::move(read.journal);
+                seal.emplace(std::move(with_key));
+                break;
+            case Found::none:
+                seal.emplace(std::move(with_key));
+                break;
+            case Found::bad: {
                 // Kept for a look by hand; the next write starts afresh.
-                fs::rename(path, fs::path(path.native() + ".unreadable"), ec);
+                std::error_code ignored;
+                fs::rename(path, fs::path(path.native() + ".unreadable"), ignored);
+                seal.emplace(std::move(with_key));
+                break;
             }
+            case Found::failed:
+                // The entries may well be in there: this run keeps its queue
+                // in memory and writes nothing over them.
+                break;
         }
     }
     auto packing = package::scratch(env.data_dir, account, "packing-uploads");
@@ -243,14 +317,84 @@ std::shared_ptr<UploadQueue> UploadQueue::open(Session session) {
                                                         std::move(seal), std::move(journal)));
 }
 
-TransferResult<void> UploadQueue::persist(const Journal& journal) {
-    if (!seal_) return {};
-    auto plain = journal.to_bytes();
-    if (!plain) return std::unexpected(write_error());
-    ++writes_;
-    if (!seal_->sealer.write(seal_->path, sealed::label::uploads, *plain))
-        return std::unexpected(write_error());
+std::uint64_t UploadQueue::changed(Urgency urgency) {
+    if (!seal_) return 0;
+    const std::uint64_t number = ++changes_;
+    {
+        std::lock_guard g(write_mutex_);
+        if (urgency != Urgency::later) wanted_ = std::max(wanted_, number);
+    }
+    work_.notify_one();
+    return number;
+}
+
+TransferResult<void> UploadQueue::on_disk(std::uint64_t number) {
+    if (!seal_ || number == 0) return {};
+    std::unique_lock l(write_mutex_);
+    finished_.wait(l, [&] { return written_ >= number; });
+    if (!written_ok_) return std::unexpected(write_error());
     return {};
+}
+
+std::optional<core::SecretBytes> UploadQueue::encode(const Journal& journal) {
+    core::SecretBytes out;
+    core::cbor::SecretWriter w(out);
+    w.map(3).text("format").uint(journal.format).text("next").uint(journal.next);
+    w.text("entries").array(journal.entries.size());
+    if (!unique_ids_) encoded_.clear();
+    for (const auto& e : journal.entries) {
+        auto at = encoded_.find(e.id);
+        if (at == encoded_.end()) {
+            auto v = e.to_cbor();
+            if (!v) return std::nullopt;
+            core::SecretBytes one;
+            core::cbor::SecretWriter(one).value(*v);
+            if (!unique_ids_) {
+                w.encoded(one);
+                continue;
+            }
+            at = encoded_.emplace(e.id, std::move(one)).first;
+        }
+        w.encoded(at->second);
+    }
+    if (!w.ok()) return std::nullopt;
+    return out;
+}
+
+void UploadQueue::write_loop() {
+    std::unique_lock l(write_mutex_);
+    while (true) {
+        work_.wait(l, [&] { return stopping_ || changes_.load() > written_; });
+        // Progress alone waits a little, so that it rides along with the
+        // next change that must be on disk.
+        if (!stopping_ && wanted_ <= written_)
+            work_.wait_for(l, later_pause, [&] { return stopping_ || wanted_ > written_; });
+        if (changes_.load() <= written_) {
+            if (stopping_) return;
+            continue;
+        }
+        const bool last = stopping_;
+        l.unlock();
+        std::uint64_t number = 0;
+        std::optional<core::SecretBytes> plain;
+        if (auto journal = journal_.lock()) {
+            number = changes_.load();
+            plain = encode(**journal);
+        } else {
+            number = changes_.load();
+        }
+        bool ok = false;
+        if (plain) {
+            ++writes_;
+            ok = seal_->sealer.write(seal_->path, sealed::label::uploads, *plain).has_value();
+        }
+        plain.reset();
+        l.lock();
+        written_ = std::max(written_, number);
+        written_ok_ = ok;
+        finished_.notify_all();
+        if (last) return;
+    }
 }
 
 std::uint64_t UploadQueue::writes() const {
@@ -260,10 +404,18 @@ std::uint64_t UploadQueue::writes() const {
 // ---- bookkeeping -------------------------------------------------------------------
 
 TransferResult<void> UploadQueue::forget(std::uint64_t id) {
+    return remove(id, true);
+}
+
+TransferResult<void> UploadQueue::remove(std::uint64_t id, bool wait) {
     auto journal = journal_.lock();
     if (!journal) return std::unexpected(lock_error());
     std::erase_if((*journal)->entries, [&](const Queued& e) { return e.id == id; });
-    return persist(**journal);
+    encoded_.erase(id);
+    const auto number = changed(wait ? Urgency::wait : Urgency::soon);
+    journal.reset();
+    if (!wait) return {};
+    return on_disk(number);
 }
 
 std::vector<Queued> UploadQueue::pending() {
@@ -273,11 +425,16 @@ std::vector<Queued> UploadQueue::pending() {
 }
 
 std::optional<Queued> UploadQueue::next_waiting() {
-    auto entries = pending();
-    auto going = going_ids_.lock();
-    if (!going) return std::nullopt;
-    for (auto& e : entries)
-        if (!(*going)->contains(e.id)) return std::move(e);
+    // A copy of the few ids being sent rather than of the whole queue.
+    std::set<std::uint64_t> going;
+    if (auto g = going_ids_.lock())
+        going = **g;
+    else
+        return std::nullopt;
+    auto journal = journal_.lock();
+    if (!journal) return std::nullopt;
+    for (const auto& e : (*journal)->entries)
+        if (!going.contains(e.id)) return e;
     return std::nullopt;
 }
 
@@ -337,28 +494,59 @@ template <class F>
 void UploadQueue::change_upload(std::uint64_t id, F&& change) {
     auto journal = journal_.lock();
     if (!journal) return;
+    Queued* entry = nullptr;
     for (auto& e : (*journal)->entries) {
         if (e.id != id) continue;
-        change(e);
+        entry = &e;
         break;
     }
-    (void)persist(**journal);
+    const Urgency urgency = change(entry);
+    if (entry) encoded_.erase(id);
+    const auto number = changed(urgency);
+    journal.reset();
+    if (urgency == Urgency::wait) (void)on_disk(number);
 }
 
+namespace {
+
+// True when the record holds every part of the state's plan: the upload
+// goes on to its completion at once, and a resume without the record only
+// sends the parts again.
+bool all_parts(const Resumable& state, ByteView progress) {
+    auto plan = core::upload::UploadPlan::from_bytes(state.content_key, state.plan);
+    if (!plan) return false;
+    auto record = core::upload::Progress::from_bytes(*plan, progress);
+    return record && record->missing(1).empty();
+}
+
+}  // namespace
+
+// The state goes with the next write; the upload does not wait for it. A
+// state lost to a crash only costs the parts sent again: the next start
+// sends the entry afresh, or finds its copy on the server.
 void EntryJournal::save(const Resumable& state) {
-    queue_->change_upload(id_, [&](Queued& e) { e.upload = state; });
+    queue_->change_upload(id_, [&](Queued* e) {
+        if (e) e->upload = state;
+        return UploadQueue::Urgency::soon;
+    });
 }
 
+// A part taken is on disk before the upload goes on, so a resume after a
+// crash sends only what the journal lacks; the last part needs no wait, the
+// completion follows at once.
 void EntryJournal::progress(const Id& version, ByteView progress) {
-    queue_->change_upload(id_, [&](Queued& e) {
-        if (e.upload && e.upload->version == version)
-            e.upload->progress = core::Bytes(progress.begin(), progress.end());
+    queue_->change_upload(id_, [&](Queued* e) {
+        if (!e || !e->upload || e->upload->version != version) return UploadQueue::Urgency::wait;
+        e->upload->progress = core::Bytes(progress.begin(), progress.end());
+        return all_parts(*e->upload, progress) ? UploadQueue::Urgency::later
+                                               : UploadQueue::Urgency::wait;
     });
 }
 
 void EntryJournal::closed(const Id& version) {
-    queue_->change_upload(id_, [&](Queued& e) {
-        if (e.upload && e.upload->version == version) e.upload.reset();
+    queue_->change_upload(id_, [&](Queued* e) {
+        if (e && e->upload && e->upload->version == version) e->upload.reset();
+        return UploadQueue::Urgency::soon;
     });
 }
 

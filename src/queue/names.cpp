@@ -76,9 +76,42 @@ TransferResult<Queued> UploadQueue::add_named(const fs::path& path, const Id& fo
     Queued entry{j.next, path, folder, std::move(name), std::nullopt, std::move(wanted)};
     ++j.next;
     j.entries.push_back(entry);
+    const auto number = changed(Urgency::wait);
+    journal.reset();
     // The entry stays queued in memory when the write fails.
-    if (auto written = persist(j); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = on_disk(number); !written)
+        return std::unexpected(std::move(written.error()));
     return entry;
+}
+
+TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued>& files,
+                                            std::vector<Queued>& out) {
+    if (files.empty()) return {};
+    std::optional<TransferError> refused;
+    std::uint64_t number = 0;
+    {
+        auto journal = journal_.lock();
+        if (!journal) return std::unexpected(lock_error());
+        Journal& j = **journal;
+        for (auto& f : files) {
+            if (!utf8_path(f.path)) {
+                refused = TransferError::bad_name();
+                break;
+            }
+            f.id = j.next;
+            f.folder = folder;
+            ++j.next;
+            j.entries.push_back(f);
+            out.push_back(std::move(f));
+        }
+        number = changed(Urgency::wait);
+    }
+    files.clear();
+    // What was appended stays queued in memory when the write fails.
+    if (auto written = on_disk(number); !written)
+        return std::unexpected(std::move(written.error()));
+    if (refused) return std::unexpected(std::move(*refused));
+    return {};
 }
 
 TransferResult<std::string> UploadQueue::claim_name(const Queued& entry) {
@@ -94,7 +127,11 @@ TransferResult<std::string> UploadQueue::claim_name(const Queued& entry) {
     if (!free) return std::unexpected(std::move(free.error()));
     if (*free != base && it != j.entries.end()) {
         it->name = *free;
-        if (auto written = persist(j); !written) return std::unexpected(std::move(written.error()));
+        encoded_.erase(entry.id);
+        const auto number = changed(Urgency::wait);
+        journal.reset();
+        if (auto written = on_disk(number); !written)
+            return std::unexpected(std::move(written.error()));
     }
     return std::move(*free);
 }
@@ -140,18 +177,22 @@ TransferResult<std::vector<Queued>> UploadQueue::add_tree(const fs::path& local,
     auto free = batch_names({}, wanted);
     if (!free) return std::unexpected(std::move(free.error()));
 
+    // The files between two subfolders go in together, with one write.
     std::vector<Queued> out;
+    std::vector<Queued> files;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (found[i].folder) {
+            if (auto added = add_files(folder, files, out); !added)
+                return std::unexpected(std::move(added.error()));
             auto inner = add_tree(found[i].path, folder, (*free)[i]);
             if (!inner) return std::unexpected(std::move(inner.error()));
             std::move(inner->begin(), inner->end(), std::back_inserter(out));
         } else {
-            auto entry = add_named(found[i].path, folder, (*free)[i], fitted[i], false);
-            if (!entry) return std::unexpected(std::move(entry.error()));
-            out.push_back(std::move(*entry));
+            files.push_back({0, found[i].path, folder, (*free)[i], std::nullopt, fitted[i]});
         }
     }
+    if (auto added = add_files(folder, files, out); !added)
+        return std::unexpected(std::move(added.error()));
     return out;
 }
 

@@ -5,6 +5,8 @@
 // where it stopped. The worker (`run`) sends up to six entries at once.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bytes.hpp"
@@ -155,8 +159,10 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     using Session = std::shared_ptr<session::RidezSession>;
 
     // Never fails: without the keychain's "index-key" the queue lives in
-    // memory only; a journal that cannot be used is moved aside to
-    // "uploads.qel.unreadable" and the queue starts empty. Removes the stale
+    // memory only; a journal whose bytes cannot be used (too large, damaged,
+    // another key or format) is moved aside to "uploads.qel.unreadable" and
+    // the queue starts empty; one that could not be read at all stays where
+    // it is and the queue lives in memory for this run. Removes the stale
     // scratch folder "packing-uploads".
     static std::shared_ptr<UploadQueue> open(Session session);
     // "<app data>/accounts/<account>/uploads.qel".
@@ -168,6 +174,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
+    // Writes what is not on disk yet, then stops the journal's writer.
+    ~UploadQueue();
 
     // ---- bookkeeping -----------------------------------------------------------
     // Removes the entry and writes the journal, also when none matched; the
@@ -225,7 +233,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
     // The scratch folder for packed packages.
     const std::filesystem::path& packing() const { return packing_; }
-    // True when the journal is kept on disk.
+    // True when the journal is kept on disk. False without the keychain's
+    // key, and when the file is there but could not be read (it is then
+    // left as it is for the next start).
     bool sealed() const { return seal_.has_value(); }
     // The journal writes so far.
     std::uint64_t writes() const;
@@ -241,12 +251,36 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     UploadQueue(Session session, std::filesystem::path packing, std::optional<Seal> seal,
                 Journal journal);
 
+    // The journal file is written by one writer thread, always whole: a
+    // write carries every change made before it took its copy, so changes
+    // made while a write runs share the next one. Callers that need their
+    // change on disk wait for it outside the journal lock.
+    enum class Urgency { wait, soon, later };
+    // Under the journal lock, after a change: its number, to wait for with
+    // `on_disk`. `later` changes go with the next write, or after a pause.
+    std::uint64_t changed(Urgency urgency);
+    // Waits, not holding the journal lock, until a write that holds change
+    // `number` ended; the write error when that write failed.
+    TransferResult<void> on_disk(std::uint64_t number);
+    // The writer thread's body: writes while changes wait; on stop, writes
+    // once more what is left.
+    void write_loop();
+    // Under the journal lock: the encoded journal, reusing each unchanged
+    // entry's encoding from the last write.
+    std::optional<kovra_ridez_core::SecretBytes> encode(const Journal& journal);
+    // Appends entries for files of one folder, numbering off, with one write
+    // for all of them; stops at the first path that is not UTF-8.
+    TransferResult<void> add_files(const Id& folder, std::vector<Queued>& files,
+                                   std::vector<Queued>& out);
+    // `forget`; with `wait` false the write is not waited for.
+    TransferResult<void> remove(std::uint64_t id, bool wait);
     // Under the journal lock.
-    TransferResult<void> persist(const Journal& journal);
     TransferResult<std::vector<std::string>> taken_in(const std::vector<Queued>& entries,
                                                       const Id& folder,
                                                       std::optional<std::uint64_t> except);
-    // One locked change of the entry's upload state, then the write.
+    // One locked change of the entry's upload state (`change` is given the
+    // entry, or null when it is gone, and says how soon the change must be on
+    // disk), then the write.
     template <class F>
     void change_upload(std::uint64_t id, F&& change);
 
@@ -264,6 +298,22 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     std::mutex reading_;
     lanes::Claims claims_;
     std::atomic<std::uint64_t> writes_{0};
+
+    // Under the journal lock: each entry's encoding as last written, by id
+    // (dropped whenever the entry changes); unused when ids repeat.
+    std::unordered_map<std::uint64_t, kovra_ridez_core::SecretBytes> encoded_;
+    bool unique_ids_ = true;
+    // The number of the last change; raised under the journal lock.
+    std::atomic<std::uint64_t> changes_{0};
+    // The writer's state, under `write_mutex_`.
+    std::mutex write_mutex_;
+    std::condition_variable work_;      // wakes the writer
+    std::condition_variable finished_;  // wakes those waiting for a write
+    std::uint64_t wanted_ = 0;          // the last change wanted on disk soon
+    std::uint64_t written_ = 0;         // the last change the last write held
+    bool written_ok_ = true;            // how the last write ended
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 }  // namespace ridez_desktop::queue

@@ -52,7 +52,11 @@ bool UploadQueue::run(Watch& watch, std::stop_token stop) {
                 return Done{std::move(entry), std::move(result)};
             });
         }
-        if (jobs.empty()) return stopped;
+        if (jobs.empty()) {
+            // The ends of the entries are on disk before `run` answers.
+            (void)on_disk(changes_.load());
+            return stopped;
+        }
         auto done = jobs.next(stop);
         if (!done) return stopped;  // stopped from outside: the jobs end with `jobs`
         if (!done->second && for_a_while(done->second.error())) stopped = true;
@@ -63,7 +67,8 @@ bool UploadQueue::run(Watch& watch, std::stop_token stop) {
 Outcome UploadQueue::go(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {
     if (!entry.upload) read_ahead(entry, stop);
     auto result = send(entry, progress, stop);
-    if (result || !for_a_while(result.error())) (void)forget(entry.id);
+    // The entry's end goes with the next write; nothing here waits for it.
+    if (result || !for_a_while(result.error())) (void)remove(entry.id, false);
     return result;
 }
 
@@ -84,20 +89,32 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
     if (already(entry.id)) return;
     std::set<std::uint64_t> going;
     if (auto g = going_ids_.lock()) going = **g;
-    const auto entries = pending();
+    std::set<std::uint64_t> planned_ids;
+    if (auto p = planned_.lock())
+        for (const auto& [id, _] : **p) planned_ids.insert(id);
 
-    auto from = std::find_if(entries.begin(), entries.end(),
-                             [&](const Queued& e) { return e.id == entry.id; });
-    if (from == entries.end()) from = entries.begin();
+    // The candidates, copied under the journal lock: never more than a batch
+    // can hold, rather than the whole queue.
+    std::vector<Queued> candidates;
+    if (auto journal = journal_.lock()) {
+        const auto& entries = (*journal)->entries;
+        auto from = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Queued& e) { return e.id == entry.id; });
+        if (from == entries.end()) from = entries.begin();
+        for (auto it = from; it != entries.end() && candidates.size() < batch_files; ++it) {
+            if (it->upload || (it->id != entry.id && going.contains(it->id)) ||
+                planned_ids.contains(it->id))
+                continue;
+            candidates.push_back(*it);
+        }
+    }
     std::vector<const Queued*> batch;
     std::uint64_t total = 0;
-    for (auto it = from; it != entries.end(); ++it) {
-        if (it->upload || (it->id != entry.id && going.contains(it->id)) || already(it->id))
-            continue;
-        const std::uint64_t size = size_of(it->path);
+    for (const auto& c : candidates) {
+        const std::uint64_t size = size_of(c.path);
         const std::uint64_t sum = total + size < total ? UINT64_MAX : total + size;
         if (!batch.empty() && (batch.size() >= batch_files || sum > batch_bytes)) break;
-        batch.push_back(&*it);
+        batch.push_back(&c);
         total = sum;
     }
 

@@ -116,6 +116,29 @@ TEST_F(QueueWorker, AFolderTreeGoesUpUnderFreeNames) {
     EXPECT_EQ(sub.at("deep.bin").metadata.size, part + 7);
 }
 
+// The files of one folder go into the journal together: one write, on disk
+// before `add_tree` answers.
+TEST_F(QueueWorker, AFolderOfFilesIsQueuedWithOneWrite) {
+    const fs::path top = files.path / "Many";
+    for (int i = 0; i < 30; ++i)
+        file(top / ("f" + std::to_string(i) + ".txt"), content(10, static_cast<std::uint64_t>(i)));
+    auto q = UploadQueue::open(session);
+    ASSERT_TRUE(q->sealed());
+    const auto before = q->writes();
+    auto entries = q->add_tree(top, root, "Many");
+    ASSERT_TRUE(entries) << upload::explain(entries.error());
+    EXPECT_EQ(entries->size(), 30u);
+    EXPECT_EQ(q->writes(), before + 1);
+    std::fflush(nullptr);
+    // A process that ends at once without any tidying still leaves them all.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(UploadQueue::open(session)->pending().size() == 30 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(QueueWorker, AFolderThatCannotBeListedStopsTheTreeAndKeepsWhatWasDone) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     const fs::path top = files.path / "Top";
@@ -248,6 +271,64 @@ TEST_F(QueueWorker, AWorkerKilledBetweenPartsResumesFromTheJournal) {
     const auto node = session->local(result->node).value();
     EXPECT_EQ(node.metadata.size, bytes.size());
     EXPECT_EQ(node.metadata.name, "big.bin");
+}
+
+// Many small files in flight, the worker killed while writes are grouped:
+// every file is still queued or already in the drive, and after the next run
+// each is in the drive under its own name, none numbered as a second copy.
+TEST_F(QueueWorker, AWorkerKilledAmongManySmallFilesLosesNoneAndNamesNoneTwice) {
+    const fs::path top = files.path / "Small";
+    std::set<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".txt";
+        file(top / name, content(100 + static_cast<std::uint64_t>(i), 40 + static_cast<std::uint64_t>(i)));
+        names.insert(name);
+    }
+    auto made = UploadQueue::open(session)->add_tree(top, root, "Small");
+    ASSERT_TRUE(made) << upload::explain(made.error());
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own = open_session(restore(here));
+        if (!own) _exit(2);
+        auto q = UploadQueue::open(own);
+        if (!q->sealed() || q->pending().size() != 24) _exit(3);
+        class Killer : public Recorder {
+          public:
+            void ended(const Queued& entry, const Outcome& result) override {
+                Recorder::ended(entry, result);
+                if (++ends == 9) raise(SIGKILL);
+            }
+            int ends = 0;
+        } watch;
+        (void)q->run(watch);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    wait_until_puts_settle();
+
+    ASSERT_TRUE(session->sync());
+    const auto folder = children(root).at("Small").id;
+    auto q = UploadQueue::open(session);
+    std::set<std::string> seen;
+    for (const auto& [n, _] : children(folder)) seen.insert(n);
+    for (const auto& e : q->pending()) seen.insert(e.name);
+    EXPECT_EQ(seen, names);
+
+    // An entry whose upload had become its node before the kill may end with
+    // the server's refusal; its file is in the drive all the same.
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    EXPECT_TRUE(q->pending().empty());
+    EXPECT_TRUE(UploadQueue::open(session)->pending().empty());
+    ASSERT_TRUE(session->sync());
+    std::set<std::string> drive;
+    for (const auto& [n, _] : children(folder)) drive.insert(n);
+    EXPECT_EQ(drive, names);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "cbor.hpp"
 #include "desktop/support/session_world.hpp"
@@ -218,11 +219,14 @@ TEST_F(Queue, EveryChangeIsWrittenAlsoWhenNothingMatched) {
     EntryJournal ej(q, entry.id);
     const auto before = q->writes();
     ASSERT_TRUE(q->forget(99));
+    EXPECT_EQ(q->writes(), before + 1);
+    // The save is not waited for; the progress that matches nothing is, and
+    // its write carries the save if no earlier one did.
     ej.save(state(1));
     Id other{};
     other.fill(0xEE);
     ej.progress(other, Bytes(4, 9));
-    EXPECT_EQ(q->writes(), before + 3);
+    EXPECT_GE(q->writes(), before + 2);
     EXPECT_FALSE(q->pending()[0].upload->progress);
 
     ej.progress(state(1).version, Bytes(4, 9));
@@ -294,13 +298,109 @@ TEST_F(Queue, AJournalThatCannotBeUsedIsMovedAsideAndTheQueueStartsEmpty) {
     }
 }
 
+// Only bytes that cannot be used are moved aside; a file that could not be
+// read stays as it is, and the queue keeps to memory until the next start.
+TEST_F(Queue, AJournalThatCannotBeReadIsLeftInPlaceAndNothingIsWrittenOverIt) {
+    struct Case {
+        const char* name;
+        bool as_root;  // root reads whatever the modes say
+        std::function<void()> block;
+        std::function<void()> unblock;
+    };
+    const Case cases[] = {
+        {"a folder in its place (the read fails)", true,
+         [&] {
+             fs::remove(journal);
+             fs::create_directories(journal / "inside");
+         },
+         [&] { fs::remove_all(journal); }},
+        {"no read permission", false, [&] { fs::permissions(journal, fs::perms::none); },
+         [&] { fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.as_root && geteuid() == 0) continue;
+        fs::remove_all(journal);
+        fs::remove(aside());
+        {
+            auto q = UploadQueue::open(s);
+            ASSERT_TRUE(q->add(local("kept.txt"), fid(2)));
+        }
+        const auto before = fs::is_regular_file(journal) ? file_bytes(journal) : Bytes{};
+        c.block();
+        {
+            auto q = UploadQueue::open(s);
+            EXPECT_FALSE(q->sealed());
+            EXPECT_TRUE(q->pending().empty());
+            ASSERT_TRUE(q->add(local("later.txt"), fid(2)));
+            ASSERT_TRUE(q->forget(1));
+        }
+        EXPECT_FALSE(fs::exists(aside()));
+        EXPECT_FALSE(fs::exists(fs::path(journal.native() + ".new")));
+        EXPECT_TRUE(fs::exists(journal));
+        if (fs::is_directory(journal)) {
+            EXPECT_TRUE(fs::exists(journal / "inside"));
+        }
+        c.unblock();
+        if (fs::exists(journal)) {
+            EXPECT_EQ(file_bytes(journal), before);
+            // The next start reads it again.
+            auto pending = UploadQueue::open(s)->pending();
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending[0].name, "kept.txt");
+        }
+    }
+}
+
+// The file holds the record exactly as a whole encoding of the queue would
+// write it, after changes of every kind and with unchanged entries reused.
+TEST_F(Queue, TheFileHoldsTheWholeRecordAfterEveryKindOfChange) {
+    const auto key = secrets::read_key(*connection->env().secrets, secrets::item::index_key);
+    ASSERT_TRUE(key && *key);
+    const sealed::Sealer sealer(**key, context.id);
+    auto on_disk = [&] {
+        auto plain = sealer.read_in_place(journal, sealed::label::uploads, sealed::limit::uploads);
+        EXPECT_TRUE(plain);
+        return plain ? Journal::from_bytes(*plain).value() : Journal{};
+    };
+    auto q = UploadQueue::open(s);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(q->add(local("f" + std::to_string(i) + ".txt"), fid(2)));
+    const auto third = q->pending()[2];
+    auto ej = std::make_unique<EntryJournal>(q, third.id);
+    ej->save(state(3));
+    ej->progress(state(3).version, Bytes(3, 1));
+    ASSERT_TRUE(q->forget(2));
+    auto renamed = q->add_named(local("c2"), fid(2), "f0.txt", "f0.txt", false).value();
+    ASSERT_EQ(q->claim_name(renamed).value(), "f0 (2).txt");
+
+    Journal expected;
+    expected.next = 7;
+    expected.entries = q->pending();
+    const auto disk = on_disk();
+    EXPECT_EQ(disk, expected);
+    auto plain = sealer.read_in_place(journal, sealed::label::uploads, sealed::limit::uploads);
+    ASSERT_TRUE(plain);
+    const auto whole = expected.to_bytes().value();
+    EXPECT_TRUE(std::equal(plain->begin(), plain->end(), whole.begin(), whole.end()));
+
+    // Not waited for: the queue writes it as it goes.
+    ej->closed(state(3).version);
+    ej.reset();
+    q.reset();
+    expected.entries[1].upload.reset();
+    EXPECT_EQ(on_disk(), expected);
+}
+
 TEST_F(Queue, TheFileHoldsNoKeyNameOrContentInTheClear) {
     auto q = UploadQueue::open(s);
     const std::string content = "the file's own content, never in the journal";
     const auto entry = q->add(local("Quarterly-secret-name.txt", content), fid(2)).value();
     const Resumable r = state(7);
     EntryJournal(q, entry.id).save(r);
+    q.reset();  // what is not on disk yet is written as the queue goes
     const auto bytes = file_bytes(journal);
+    ASSERT_EQ(UploadQueue::open(s)->pending()[0].upload, r);
     ASSERT_FALSE(bytes.empty());
     EXPECT_FALSE(holds(bytes, r.content_key.view()));
     EXPECT_FALSE(holds(bytes, r.node_key.view()));
