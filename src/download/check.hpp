@@ -10,8 +10,8 @@
 #include "api/reply.hpp"
 #include "manifest.hpp"
 #include "origin.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::download {
 

@@ -12,8 +12,8 @@
 #include <stop_token>
 
 #include "download/part.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 #include "wire/version_answer.hpp"
 
 namespace ridez_desktop::share {

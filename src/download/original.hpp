@@ -8,9 +8,9 @@
 #include <string>
 
 #include "manifest.hpp"
+#include "package/transfer_error.hpp"
 #include "secret.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 #include "wire/version_answer.hpp"
 
 namespace ridez_desktop::download {

@@ -14,8 +14,8 @@
 
 #include "download/fetch.hpp"
 #include "osicon/osicon.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::opening {
 

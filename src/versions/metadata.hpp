@@ -9,8 +9,8 @@
 #include "download/fetch.hpp"
 #include "manifest.hpp"
 #include "meta.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 #include "versions/answer.hpp"
 
 namespace ridez_desktop::versions {

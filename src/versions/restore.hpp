@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "download/fetch.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::versions {
 
