@@ -4,7 +4,7 @@
 #include "download/check.hpp"
 #include "download/fetch.hpp"
 #include "tree.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::download {
 

@@ -4,7 +4,7 @@
 #include "prim/base64.hpp"
 #include "small.hpp"
 #include "tree.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::thumbs {
 

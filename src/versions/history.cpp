@@ -7,7 +7,7 @@
 #include "download/check.hpp"
 #include "origin.hpp"
 #include "versions/list_answer.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::versions {
 

@@ -8,8 +8,8 @@
 #include "tree.hpp"
 #include "versions/answer.hpp"
 #include "versions/metadata.hpp"
-#include "versions/target.hpp"
 #include "wire/nodes.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::versions {
 

@@ -13,7 +13,7 @@
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 #include "versions/restore.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace integration {
 namespace {

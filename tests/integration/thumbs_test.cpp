@@ -10,7 +10,7 @@
 #include "thumbs/fetch.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace integration {
 namespace {
