@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download/thumbnail.hpp"
 #include "integration/fixture.hpp"
 #include "small.hpp"
-#include "thumbs/fetch.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "wire/versions_target.hpp"

@@ -1,4 +1,4 @@
-#include "thumbs/fetch.hpp"
+#include "download/thumbnail.hpp"
 
 #include "download/check.hpp"
 #include "prim/base64.hpp"
