@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "api/explain.hpp"
+#include "enrol/enrol.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
 

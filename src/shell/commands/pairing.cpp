@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include "enrol/enrol.hpp"
 #include "pairing/pair.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/qr.hpp"
 #include "shell/shell.hpp"
