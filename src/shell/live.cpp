@@ -5,6 +5,7 @@
 
 #include "api/explain.hpp"
 #include "enrol/enrol.hpp"
+#include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"

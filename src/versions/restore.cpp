@@ -5,6 +5,8 @@
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "meta.hpp"
+#include "session/session.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "versions/answer.hpp"
 #include "versions/metadata.hpp"

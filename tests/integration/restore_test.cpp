@@ -9,6 +9,7 @@
 #include "integration/fixture.hpp"
 #include "meta.hpp"
 #include "prim/hash.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"

@@ -8,6 +8,7 @@
 #include "download/thumbnail.hpp"
 #include "integration/fixture.hpp"
 #include "small.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "wire/versions_target.hpp"

@@ -17,6 +17,7 @@
 #include "session/session.hpp"
 #include "small.hpp"
 #include "stream.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 
