@@ -11,7 +11,10 @@
 #include "manifest.hpp"
 #include "origin.hpp"
 #include "package/transfer_error.hpp"
-#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::download {
 

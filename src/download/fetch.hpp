@@ -13,9 +13,11 @@
 
 #include "download/part.hpp"
 #include "package/transfer_error.hpp"
-#include "session/session.hpp"
 #include "wire/version_answer.hpp"
 
+namespace ridez_desktop::session {
+class RidezSession;
+}
 namespace ridez_desktop::share {
 class SharedTree;
 }

@@ -3,6 +3,7 @@
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "download/fetch.hpp"
+#include "session/session.hpp"
 #include "tree.hpp"
 #include "wire/versions_target.hpp"
 

@@ -10,8 +10,11 @@
 #include "manifest.hpp"
 #include "package/transfer_error.hpp"
 #include "secret.hpp"
-#include "session/session.hpp"
 #include "wire/version_answer.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::download {
 

@@ -2,6 +2,7 @@
 
 #include "download/check.hpp"
 #include "prim/base64.hpp"
+#include "session/session.hpp"
 #include "small.hpp"
 #include "tree.hpp"
 #include "wire/versions_target.hpp"

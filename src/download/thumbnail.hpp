@@ -12,8 +12,11 @@
 
 #include "api/reply.hpp"
 #include "json/strict.hpp"
-#include "session/session.hpp"
 #include "thumbs/cache.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::thumbs {
 

@@ -10,6 +10,7 @@
 
 #include "download/place.hpp"
 #include "package/package.hpp"
+#include "session/session.hpp"
 #include "versions/opened.hpp"
 
 namespace ridez_desktop::opening {

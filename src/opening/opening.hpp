@@ -15,7 +15,10 @@
 #include "download/fetch.hpp"
 #include "osicon/osicon.hpp"
 #include "package/transfer_error.hpp"
-#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::opening {
 

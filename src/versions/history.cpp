@@ -6,6 +6,7 @@
 #include "device/device.hpp"
 #include "download/check.hpp"
 #include "origin.hpp"
+#include "session/session.hpp"
 #include "versions/list_answer.hpp"
 #include "wire/versions_target.hpp"
 

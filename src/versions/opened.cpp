@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "session/session.hpp"
 #include "store/account_folder.hpp"
 
 namespace ridez_desktop::versions {

@@ -9,7 +9,10 @@
 
 #include "download/fetch.hpp"
 #include "package/transfer_error.hpp"
-#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::versions {
 
