@@ -15,7 +15,6 @@
 #include "accounts/error.hpp"
 #include "accounts/records.hpp"
 #include "accounts/tokens.hpp"
-#include "api/ridez_api.hpp"
 #include "json/strict.hpp"
 #include "net/http.hpp"
 
@@ -81,7 +80,7 @@ AccountResult<std::string> sign_in_name(std::string_view typed);
 
 // Drive assertions for the Ridez API client. The first assertion names the
 // account of the session; every later one must name the same account.
-class DriveAssertions final : public api::AssertionIssuer {
+class DriveAssertions final : public AssertionIssuer {
   public:
     DriveAssertions(std::shared_ptr<const AccountClient> client,
                     std::optional<std::string> account = std::nullopt)

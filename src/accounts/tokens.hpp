@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "accounts/error.hpp"
@@ -16,6 +18,17 @@ namespace ridez_desktop::accounts {
 using DeviceKey = std::array<std::uint8_t, 32>;
 
 inline constexpr std::size_t kMaxTokenBytes = 4096;
+
+// Where drive assertions come from: the account server's client. A stop
+// request on `stop` aborts the fetch. The Ridez API client asks through this,
+// so it needs nothing else of this folder.
+class AssertionIssuer {
+  public:
+    virtual ~AssertionIssuer() = default;
+    virtual std::expected<Assertion, AccountError> ridez_assertion(
+        std::string_view session_token, const DeviceKey& device_key, std::uint64_t now_ms,
+        std::stop_token stop) = 0;
+};
 
 // A drive assertion. With `account` given, "sub" must name that account
 // (ASCII case ignored); without it (before the account is known) any valid

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "accounts/error.hpp"
+#include "accounts/tokens.hpp"
 #include "api/reply.hpp"
 #include "lanes/clock.hpp"
 #include "lanes/semaphore.hpp"
@@ -33,15 +33,7 @@ inline constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kAssertionMarginMs = 300'000;
 inline constexpr std::uint64_t kStepUpMarginMs = 30'000;
 
-// Where drive assertions come from: the account server's client. A stop
-// request on `stop` aborts the fetch.
-class AssertionIssuer {
-  public:
-    virtual ~AssertionIssuer() = default;
-    virtual std::expected<accounts::Assertion, accounts::AccountError> ridez_assertion(
-        std::string_view session_token, const DeviceKey& device_key, std::uint64_t now_ms,
-        std::stop_token stop) = 0;
-};
+using accounts::AssertionIssuer;
 
 // The device-assertion cache. Its fetch lock is held across a fetch, so
 // concurrent requests wait for one fetch and then share its assertion; a

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "changes/pending_row.hpp"
+#include "index/pending_row.hpp"
 
 namespace ridez_desktop::changes {
 

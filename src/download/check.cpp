@@ -1,6 +1,7 @@
 #include "download/check.hpp"
 
 #include "b64/b64.hpp"
+#include "session/session.hpp"
 
 namespace ridez_desktop::download {
 

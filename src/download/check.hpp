@@ -10,8 +10,11 @@
 #include "api/reply.hpp"
 #include "manifest.hpp"
 #include "origin.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::download {
 

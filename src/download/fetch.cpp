@@ -14,6 +14,7 @@
 
 #include "download/original.hpp"
 #include "i18n/i18n.hpp"
+#include "session/session.hpp"
 #include "stream.hpp"
 
 namespace ridez_desktop::download {

@@ -12,10 +12,12 @@
 #include <stop_token>
 
 #include "download/part.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
 #include "wire/version_answer.hpp"
 
+namespace ridez_desktop::session {
+class RidezSession;
+}
 namespace ridez_desktop::share {
 class SharedTree;
 }

@@ -3,8 +3,9 @@
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "download/fetch.hpp"
+#include "session/session.hpp"
 #include "tree.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::download {
 

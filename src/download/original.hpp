@@ -8,10 +8,13 @@
 #include <string>
 
 #include "manifest.hpp"
+#include "package/transfer_error.hpp"
 #include "secret.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
 #include "wire/version_answer.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::download {
 

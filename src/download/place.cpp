@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.hpp"
 #include "package/unpack.hpp"
+#include "session/session.hpp"
 
 namespace ridez_desktop::download {
 

@@ -18,9 +18,9 @@
 
 #include "bytes.hpp"
 #include "cbor.hpp"
-#include "changes/pending_row.hpp"
 #include "feed/nodes.hpp"
 #include "feed/run.hpp"
+#include "index/pending_row.hpp"
 #include "index/rows.hpp"
 #include "secret.hpp"
 

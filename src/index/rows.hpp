@@ -14,10 +14,10 @@
 
 #include "bytes.hpp"
 #include "cbor.hpp"
-#include "changes/pending_row.hpp"
 #include "error.hpp"
 #include "feed/nodes.hpp"
 #include "feed/run.hpp"
+#include "index/pending_row.hpp"
 #include "meta.hpp"
 #include "secret.hpp"
 

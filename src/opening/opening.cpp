@@ -11,6 +11,7 @@
 #include "download/place.hpp"
 #include "package/package.hpp"
 #include "package/unpack.hpp"
+#include "session/session.hpp"
 #include "versions/opened.hpp"
 
 namespace ridez_desktop::opening {

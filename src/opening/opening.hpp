@@ -15,8 +15,11 @@
 
 #include "download/fetch.hpp"
 #include "osicon/osicon.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::opening {
 

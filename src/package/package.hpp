@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "package/io.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
 
 namespace ridez_desktop::package {
 

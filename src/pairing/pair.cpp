@@ -11,6 +11,7 @@
 #include "index/index.hpp"
 #include "lanes/clock.hpp"
 #include "secrets/secrets.hpp"
+#include "session/session.hpp"
 
 namespace ridez_desktop::pairing {
 

@@ -17,10 +17,13 @@
 #include "bytes.hpp"
 #include "device/device.hpp"
 #include "pairing.hpp"
-#include "session/session.hpp"
 #include "setup/connection.hpp"
 #include "setup/env.hpp"
 #include "setup/error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::pairing {
 

@@ -29,11 +29,11 @@
 #include "lanes/guarded.hpp"
 #include "lanes/lanes.hpp"
 #include "package/package.hpp"
+#include "package/transfer_error.hpp"
 #include "sealed/sealed.hpp"
 #include "secret.hpp"
 #include "upload/records.hpp"
 #include "upload/resumable.hpp"
-#include "upload/transfer_error.hpp"
 #include "wire/fingerprints.hpp"
 
 namespace ridez_desktop::session {

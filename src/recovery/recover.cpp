@@ -10,6 +10,7 @@
 #include "manifest.hpp"
 #include "recovery.hpp"
 #include "secrets/secrets.hpp"
+#include "session/session.hpp"
 #include "share.hpp"
 #include "wire/identity.hpp"
 

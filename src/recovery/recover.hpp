@@ -11,10 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "session/session.hpp"
 #include "setup/connection.hpp"
 #include "setup/env.hpp"
 #include "setup/error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::recovery {
 

@@ -5,6 +5,7 @@
 #include "b64/b64.hpp"
 #include "devices.hpp"
 #include "i18n/i18n.hpp"
+#include "session/session.hpp"
 
 namespace ridez_desktop::roster {
 

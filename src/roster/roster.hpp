@@ -12,8 +12,11 @@
 
 #include "bytes.hpp"
 #include "json/strict.hpp"
-#include "session/session.hpp"
 #include "setup/error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::roster {
 

@@ -1,7 +1,9 @@
 // Catching the index up with the account's change feed.
 #include <string>
 
+#include "favorites/favorites.hpp"
 #include "session/session.hpp"
+#include "sync/feed.hpp"
 
 namespace ridez_desktop::session {
 
@@ -32,7 +34,7 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
     // placements of answered changes wait for it.
     auto feed = feed_turn(stop);
     if (!feed) return std::unexpected(std::move(feed.error()));
-    favorites_.look(*this);
+    favorites_->look(*this);
 
     bool changed = false;
     bool restarted = false;
@@ -45,7 +47,7 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
             cursor = (*held)->cursor;
         }
         const std::string path = "/v1/changes?after=" + std::to_string(cursor) +
-                                 "&limit=" + std::to_string(feed_.page_size);
+                                 "&limit=" + std::to_string(feed_->page_size);
         auto reply = api().send("GET", path, {}, 10, stop);
         if (!reply) {
             // The server no longer knows the cursor: read the feed again from
@@ -81,14 +83,14 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
                 seen.push_back(std::visit([](const auto& e) { return e.id; }, entry));
         }
         if (!(entries->empty() && page->last == cursor)) {
-            auto first = feed_.applier.page(std::move(*entries), cursor, page->last);
+            auto first = feed_->applier.page(std::move(*entries), cursor, page->last);
             if (!first) return std::unexpected(ApiError::core(first.error()));
-            auto batch = sync::run_to_batch(feed_.applier, index, std::move(*first));
+            auto batch = sync::run_to_batch(feed_->applier, index, std::move(*first));
             if (!batch) return std::unexpected(std::move(batch.error()));
             if (!batch->placed.empty() || !batch->removed.empty()) changed = true;
             index.commit(std::move(*batch), seen);
         }
-        auto deferred = feed_.place_deferred(index);
+        auto deferred = feed_->place_deferred(index);
         if (!deferred) return std::unexpected(std::move(deferred.error()));
         if (*deferred) changed = true;
 
@@ -106,7 +108,7 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
         if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
         break;
     }
-    favorites_.tree_read(*this);
+    favorites_->tree_read(*this);
     return changed;
 }
 

@@ -1,5 +1,6 @@
 // Sending one change, and reconciling it when the server's tree has moved on.
 #include "session/session.hpp"
+#include "sync/feed.hpp"
 
 namespace ridez_desktop::session {
 
@@ -22,7 +23,7 @@ ApiResult<RidezSession::Next> RidezSession::reconcile(
     if (server_node) {
         auto feed = feed_turn(stop);
         if (!feed) return std::unexpected(std::move(feed.error()));
-        auto opened = feed_.open(*server_node, index_);
+        auto opened = feed_->open(*server_node, index_);
         if (!opened) return std::unexpected(std::move(opened.error()));
         auto held = with_index([&](index::Index& index) { return index.local(change.node); });
         if (!held) return std::unexpected(std::move(held.error()));
@@ -84,7 +85,7 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
             if (server_node) {
                 auto feed = feed_turn(stop);
                 if (!feed) return std::unexpected(std::move(feed.error()));
-                auto placed = feed_.place({*server_node}, index_);
+                auto placed = feed_->place({*server_node}, index_);
                 if (!placed) return std::unexpected(std::move(placed.error()));
             } else if (pull) {
                 auto pulled = sync(stop);

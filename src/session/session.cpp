@@ -2,8 +2,14 @@
 
 #include "b64/b64.hpp"
 #include "card.hpp"
+#include "family/families.hpp"
+#include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "identity.hpp"
+#include "notify/notifications.hpp"
+#include "share/shares.hpp"
+#include "sync/feed.hpp"
+#include "thumbs/cache.hpp"
 #include "wire/identity.hpp"
 
 namespace ridez_desktop::session {
@@ -18,6 +24,14 @@ ApiError not_found() {
 }
 
 }  // namespace
+
+struct RidezSession::Stores {
+    sync::FeedSync feed;
+    thumbs::ThumbCache thumbs;
+    family::Families families;
+    notify::Notifications notifications;
+    share::Shares shares;
+};
 
 Identity::Public Identity::public_identity(const Id& account) const {
     return Public{signing_public, core::card::receiving_key_sha256(receiving_public), account};
@@ -52,14 +66,18 @@ RidezSession::RidezSession(std::shared_ptr<setup::Connection> connection, setup:
     : context_(std::move(context)),
       connection_(std::move(connection)),
       account_key_(std::move(account_key)),
-      favorites_(favorites::Favorites::open(index, account_key_, context_.id)),
+      // Not movable: made in place from what `open` gives.
+      favorites_(new favorites::Favorites(
+          favorites::Favorites::open(index, account_key_, context_.id))),
       index_(std::move(index)),
-      feed_(std::move(stores.feed)),
+      feed_(std::make_unique<sync::FeedSync>(std::move(stores.feed))),
       devices_(std::move(devices)),
-      thumbs_(std::move(stores.thumbs)),
-      shares_(std::move(stores.shares)),
-      families_(std::move(stores.families)),
-      notifications_(std::move(stores.notifications)) {}
+      thumbs_(std::make_unique<thumbs::ThumbCache>(std::move(stores.thumbs))),
+      shares_(std::make_unique<share::Shares>(std::move(stores.shares))),
+      families_(std::make_unique<family::Families>(std::move(stores.families))),
+      notifications_(std::make_unique<notify::Notifications>(std::move(stores.notifications))) {}
+
+RidezSession::~RidezSession() = default;
 
 ApiError RidezSession::lock_broken() {
     return ApiError::message(std::string(i18n::t("common.lock")));

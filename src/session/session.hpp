@@ -30,24 +30,39 @@
 #include "changes/pending.hpp"
 #include "device/device.hpp"
 #include "devices.hpp"
-#include "family/families.hpp"
-#include "favorites/favorites.hpp"
 #include "feed/key.hpp"
 #include "index/index.hpp"
 #include "lanes/guarded.hpp"
 #include "lanes/lanes.hpp"
 #include "lanes/ticket_lock.hpp"
 #include "manifest.hpp"
-#include "notify/notifications.hpp"
 #include "roots.hpp"
 #include "setup/connection.hpp"
 #include "share.hpp"
-#include "share/shares.hpp"
-#include "sync/feed.hpp"
-#include "thumbs/cache.hpp"
 #include "view/view.hpp"
 #include "wire/nodes.hpp"
 #include "wire/quota.hpp"
+
+// The stores of other areas are named here only; their headers come with the
+// code that uses them, so a change in one rebuilds that area and its users.
+namespace ridez_desktop::favorites {
+class Favorites;
+}
+namespace ridez_desktop::thumbs {
+class ThumbCache;
+}
+namespace ridez_desktop::share {
+class Shares;
+}
+namespace ridez_desktop::family {
+class Families;
+}
+namespace ridez_desktop::notify {
+class Notifications;
+}
+namespace ridez_desktop::sync {
+struct FeedSync;
+}
 
 namespace ridez_desktop::session {
 
@@ -280,11 +295,11 @@ class RidezSession {
     ApiResult<wire::Quota> quota();
 
     // ---- stores of other areas --------------------------------------------------------
-    favorites::Favorites& favorites() { return favorites_; }
-    thumbs::ThumbCache& thumbs() { return thumbs_; }
-    share::Shares& shares() { return shares_; }
-    family::Families& families() { return families_; }
-    notify::Notifications& notifications() { return notifications_; }
+    favorites::Favorites& favorites() { return *favorites_; }
+    thumbs::ThumbCache& thumbs() { return *thumbs_; }
+    share::Shares& shares() { return *shares_; }
+    family::Families& families() { return *families_; }
+    notify::Notifications& notifications() { return *notifications_; }
     lanes::Room& room() { return room_; }
     lanes::TicketLock& change_lock() { return change_lock_; }
     lanes::Guarded<DeviceNames>& device_names() { return device_names_; }
@@ -292,17 +307,12 @@ class RidezSession {
         return dropped_changes_;
     }
 
+    ~RidezSession();
     RidezSession(const RidezSession&) = delete;
     RidezSession& operator=(const RidezSession&) = delete;
 
   private:
-    struct Stores {
-        sync::FeedSync feed;
-        thumbs::ThumbCache thumbs;
-        family::Families families;
-        notify::Notifications notifications;
-        share::Shares shares;
-    };
+    struct Stores;
     RidezSession(std::shared_ptr<setup::Connection> connection, setup::Context context,
                  Key account_key, index::Index index, kovra_ridez_core::devices::DeviceList devices,
                  Stores stores);
@@ -333,12 +343,12 @@ class RidezSession {
     std::shared_ptr<setup::Connection> connection_;
     Key account_key_;
     // Read from the index before the index moves behind its lock.
-    favorites::Favorites favorites_;
-    sync::IndexMutex index_;
+    std::unique_ptr<favorites::Favorites> favorites_;
+    lanes::Guarded<index::Index> index_;
     // Held across requests: one pull or placement at a time. A waiter gives
     // up on a stop request.
     lanes::TicketLock feed_lock_;
-    sync::FeedSync feed_;
+    std::unique_ptr<sync::FeedSync> feed_;
     lanes::Guarded<kovra_ridez_core::devices::DeviceList> devices_;
     std::mutex identity_mutex_;  // held across the one fetch
     std::shared_ptr<const Identity> identity_;
@@ -346,10 +356,10 @@ class RidezSession {
     lanes::TicketLock change_lock_;
     lanes::Guarded<std::vector<changes::DroppedChange>> dropped_changes_;
     lanes::Room room_;
-    thumbs::ThumbCache thumbs_;
-    share::Shares shares_;
-    family::Families families_;
-    notify::Notifications notifications_;
+    std::unique_ptr<thumbs::ThumbCache> thumbs_;
+    std::unique_ptr<share::Shares> shares_;
+    std::unique_ptr<family::Families> families_;
+    std::unique_ptr<notify::Notifications> notifications_;
 };
 
 }  // namespace ridez_desktop::session

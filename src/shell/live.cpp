@@ -5,10 +5,11 @@
 #include <thread>
 
 #include "api/explain.hpp"
+#include "enrol/enrol.hpp"
+#include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
 

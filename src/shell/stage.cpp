@@ -1,9 +1,9 @@
 #include "shell/stage.hpp"
 
+#include "enrol/enrol.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/live.hpp"
 #include "shell/shell.hpp"
 #include "shell/transfers.hpp"

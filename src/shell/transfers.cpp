@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
 #include "shell/shell.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace kovra_ridez::shell::transfers {
 

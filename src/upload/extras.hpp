@@ -13,10 +13,10 @@
 #include "bytes.hpp"
 #include "cbor.hpp"
 #include "error.hpp"
+#include "package/transfer_error.hpp"
 #include "render/render.hpp"
 #include "secret.hpp"
 #include "upload/plan.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::upload {
 

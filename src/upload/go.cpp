@@ -4,6 +4,7 @@
 
 #include "b64/b64.hpp"
 #include "session/session.hpp"
+#include "thumbs/cache.hpp"
 #include "upload/engine.hpp"
 
 namespace ridez_desktop::upload {

@@ -19,13 +19,13 @@
 
 #include "bytes.hpp"
 #include "meta.hpp"
+#include "package/transfer_error.hpp"
 #include "prim/hash.hpp"
 #include "secret.hpp"
 #include "share/tree.hpp"
 #include "upload/photo.hpp"
 #include "upload/plan.hpp"
 #include "upload/resumable.hpp"
-#include "upload/transfer_error.hpp"
 
 namespace ridez_desktop::upload {
 

@@ -6,8 +6,9 @@
 #include "device/device.hpp"
 #include "download/check.hpp"
 #include "origin.hpp"
+#include "session/session.hpp"
 #include "versions/list_answer.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::versions {
 

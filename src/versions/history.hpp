@@ -15,7 +15,10 @@
 
 #include "api/reply.hpp"
 #include "manifest.hpp"
-#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::versions {
 

@@ -4,6 +4,7 @@
 
 #include "b64/b64.hpp"
 #include "render/render.hpp"
+#include "session/session.hpp"
 #include "tree.hpp"
 #include "versions/opened.hpp"
 

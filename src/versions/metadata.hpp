@@ -7,11 +7,15 @@
 #include <optional>
 
 #include "download/fetch.hpp"
+#include "feed/nodes.hpp"
 #include "manifest.hpp"
 #include "meta.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
 #include "versions/answer.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::versions {
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "package/unpack.hpp"
+#include "session/session.hpp"
 #include "store/account_folder.hpp"
 
 namespace ridez_desktop::versions {

@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include "package/io.hpp"
-#include "session/session.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::versions {
 

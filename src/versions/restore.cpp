@@ -5,11 +5,13 @@
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "meta.hpp"
+#include "session/session.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "versions/answer.hpp"
 #include "versions/metadata.hpp"
-#include "versions/target.hpp"
 #include "wire/nodes.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::versions {
 

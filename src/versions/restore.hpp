@@ -8,8 +8,11 @@
 #include <string_view>
 
 #include "download/fetch.hpp"
-#include "session/session.hpp"
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::versions {
 

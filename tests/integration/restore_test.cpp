@@ -9,11 +9,12 @@
 #include "integration/fixture.hpp"
 #include "meta.hpp"
 #include "prim/hash.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 #include "versions/restore.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace integration {
 namespace {

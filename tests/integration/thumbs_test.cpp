@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download/thumbnail.hpp"
 #include "integration/fixture.hpp"
 #include "small.hpp"
-#include "thumbs/fetch.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace integration {
 namespace {

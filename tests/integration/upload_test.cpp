@@ -21,6 +21,7 @@
 #include "session/session.hpp"
 #include "small.hpp"
 #include "stream.hpp"
+#include "thumbs/cache.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 

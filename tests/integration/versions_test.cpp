@@ -9,7 +9,7 @@
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/history.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace integration {
 namespace {

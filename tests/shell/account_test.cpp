@@ -5,9 +5,9 @@
 // meanwhile while the words are confirmed.
 #include "shell/commands/account.hpp"
 
+#include "enrol/enrol.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
-#include "setup/enrol.hpp"
 
 #include "recovery.hpp"
 #include "session/session.hpp"

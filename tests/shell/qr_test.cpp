@@ -1,6 +1,6 @@
 // The QR image: its SVG as the page gets it, and the text read back from a
 // rendering of that SVG by an independent decoder (zbar).
-#include "main/qr.hpp"
+#include "shell/qr.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 
 #include "accounts/records.hpp"
 #include "devices.hpp"
+#include "enrol/enrol.hpp"
 #include "manifest.hpp"
 #include "random.hpp"
 #include "recovery/recover.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/shell.hpp"
 #include "shell/stage.hpp"

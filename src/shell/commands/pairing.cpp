@@ -3,11 +3,11 @@
 #include <mutex>
 #include <thread>
 
-#include "main/qr.hpp"
+#include "enrol/enrol.hpp"
 #include "pairing/pair.hpp"
 #include "session/session.hpp"
-#include "setup/enrol.hpp"
 #include "shell/commands/refusal.hpp"
+#include "shell/qr.hpp"
 #include "shell/shell.hpp"
 #include "shell/stage.hpp"
 

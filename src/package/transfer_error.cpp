@@ -1,4 +1,4 @@
-#include "upload/transfer_error.hpp"
+#include "package/transfer_error.hpp"
 
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"

@@ -1,4 +1,4 @@
-#include "main/qr.hpp"
+#include "shell/qr.hpp"
 
 #include <qrencode.h>
 #include <sodium.h>

@@ -2,7 +2,9 @@
 // one signed request for the version record, one plain download of the
 // sealed small object and one decryption, each only after the version's
 // signed manifest has been verified. Versions without a thumbnail are
-// remembered for the session and not asked for again.
+// remembered for the session and not asked for again. It sits with the
+// downloads, whose checks it uses; the cache it fills is the session's store
+// in thumbs/.
 #pragma once
 
 #include <optional>
@@ -10,8 +12,11 @@
 
 #include "api/reply.hpp"
 #include "json/strict.hpp"
-#include "session/session.hpp"
 #include "thumbs/cache.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
 
 namespace ridez_desktop::thumbs {
 

@@ -1,4 +1,4 @@
-#include "changes/pending_row.hpp"
+#include "index/pending_row.hpp"
 
 #include <array>
 

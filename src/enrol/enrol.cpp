@@ -1,4 +1,4 @@
-#include "setup/enrol.hpp"
+#include "enrol/enrol.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
-#include "thumbs/fetch.hpp"
+#include "download/thumbnail.hpp"
 
 #include "download/check.hpp"
 #include "prim/base64.hpp"
+#include "session/session.hpp"
 #include "small.hpp"
 #include "tree.hpp"
-#include "versions/target.hpp"
+#include "wire/versions_target.hpp"
 
 namespace ridez_desktop::thumbs {
 
