@@ -69,8 +69,10 @@ fuzz-seeds: build
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# The program against the loopback test server (scripts/run).
-run: build
+# The program against the loopback test server (scripts/run): only the two
+# programs it starts are built, not the tests.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kovra_ridez ridez-testserver
 	@bash scripts/run $(BUILD)
 
 clean:

@@ -14,11 +14,6 @@ using json = nlohmann::json;
 
 namespace {
 
-void refuse(httplib::Response& res, int status, std::string_view code) {
-    res.status = status;
-    res.set_content(json{{"error", code}}.dump(), "application/json");
-}
-
 std::optional<Bytes> bytes_of(const json& body, const char* key) {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_string()) return std::nullopt;

@@ -942,4 +942,9 @@ void Server::test_switches() {
     });
 }
 
+void refuse(httplib::Response& res, int status, std::string_view code) {
+    res.status = status;
+    res.set_content(json{{"error", code}}.dump(), "application/json");
+}
+
 }  // namespace ridez_testserver

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "state.hpp"
 #include "store.hpp"
@@ -96,5 +97,8 @@ class Server {
     std::condition_variable online_cv_;
     bool online_asked_ = false;  // under `online_mu_`
 };
+
+// Answers `status` with {"error": code}.
+void refuse(httplib::Response& res, int status, std::string_view code);
 
 }  // namespace ridez_testserver

@@ -140,11 +140,6 @@ std::string random_text(std::size_t n) {
     return core::prim::base64url(b);
 }
 
-void refuse(httplib::Response& res, int status, std::string_view code) {
-    res.status = status;
-    res.set_content(json{{"error", code}}.dump(), "application/json");
-}
-
 void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(), "application/json");

@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::uint64_t kSealedChunk = uploads::chunk_plain + uploads::tag;
 
-void refuse(httplib::Response& res, int status, std::string_view code) {
-    res.status = status;
-    res.set_content(json{{"error", code}}.dump(), "application/json");
-}
-
 // A run of the object: bytes of a part file, or filler bytes.
 struct Piece {
     int file = -1;  // index into `Object::files`, -1 for filler

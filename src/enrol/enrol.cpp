@@ -16,14 +16,6 @@ namespace ridez_desktop::setup {
 namespace core = kovra_ridez_core;
 using api::ApiError;
 
-namespace {
-
-SetupError core_error(core::Error e) {
-    return SetupError::api(ApiError::core(e));
-}
-
-}  // namespace
-
 SetupResult<RidezState> resolve(const std::shared_ptr<Connection>& connection) {
     const Connection& c = *connection;
     auto answer = c.api().send("GET", "/v1/session", {}, api::RidezApi::kOrdinary);
@@ -80,13 +72,13 @@ SetupResult<std::shared_ptr<session::RidezSession>> finish_first_device(
         return std::unexpected(SetupError::message(std::move(w.error())));
     auto wrapped =
         core::recovery::wrap_account_key(draft.recovery_key, draft.account_key, context.id);
-    if (!wrapped) return std::unexpected(core_error(wrapped.error()));
+    if (!wrapped) return std::unexpected(SetupError::core(wrapped.error()));
     if (auto w = store.write(secrets::item::recovery_wrap(context.id), *wrapped); !w)
         return std::unexpected(SetupError::message(std::move(w.error())));
 
     const auto name = c.env().device_name.encoded();
     auto label = core::devices::seal_label(draft.account_key, context.id, c.device().id, name);
-    if (!label) return std::unexpected(core_error(label.error()));
+    if (!label) return std::unexpected(SetupError::core(label.error()));
     core::devices::DeviceEntry entry;
     entry.id = c.device().id;
     const auto& mine = c.device().signing.public_key();
@@ -94,7 +86,7 @@ SetupResult<std::shared_ptr<session::RidezSession>> finish_first_device(
     entry.label = std::move(*label);
     const auto authority = core::manifest::SigningIdentity::recovery_authority(draft.recovery_key);
     auto genesis = core::devices::start(context.id, authority, entry);
-    if (!genesis) return std::unexpected(core_error(genesis.error()));
+    if (!genesis) return std::unexpected(SetupError::core(genesis.error()));
 
     nlohmann::json body{{"link", core::prim::base64url(*genesis)}};
     if (auto sent = c.api().send_json("POST", "/v1/devices", body, 3); !sent) {

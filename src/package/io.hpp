@@ -3,6 +3,7 @@
 // owned file descriptor with exact positional reads and writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include <utility>
 
 namespace ridez_desktop::package {
+
+// How much of a file packing and unpacking copy at a time.
+inline constexpr std::size_t copy_chunk = 1 << 20;
 
 struct IoError {
     enum class Kind {

@@ -15,6 +15,7 @@
 
 #include "changes/text.hpp"
 #include "package/dataless.hpp"
+#include "package/io.hpp"
 #include "package/zip/zip.hpp"
 #include "random.hpp"
 #include "store/account_folder.hpp"
@@ -34,7 +35,6 @@ constexpr std::uint32_t file_attributes = 0x80000000;
 constexpr std::uint32_t link_attributes = 0xA1FF0000;
 constexpr std::uint16_t link_date = 0x0021;
 constexpr std::size_t deepest = 255;
-constexpr std::size_t copy_chunk = 1024 * 1024;
 
 constexpr std::array<std::string_view, 3> iwork_extensions = {"key", "pages", "numbers"};
 constexpr std::array<std::string_view, 37> bundle_extensions = {

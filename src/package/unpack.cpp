@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "package/io.hpp"
 #include "package/package.hpp"
 #include "package/zip/zip.hpp"
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t copy_chunk = 1 << 20;
 constexpr std::uint32_t type_mask = 0170000;
 constexpr std::uint32_t directory_type = 0040000;
 constexpr std::uint32_t link_type = 0120000;

@@ -15,10 +15,6 @@ namespace names = core::changes::names;
 
 namespace {
 
-TransferError lock_error() {
-    return TransferError::text("common.lock");
-}
-
 // A path that is not UTF-8 anywhere along it would make the journal
 // unwritable, so it never enters.
 bool utf8_path(const fs::path& path) {
@@ -64,7 +60,7 @@ TransferResult<Queued> UploadQueue::add_named(const fs::path& path, const Id& fo
                                               bool numbering) {
     if (!utf8_path(path)) return std::unexpected(TransferError::bad_name());
     auto journal = journal_.lock();
-    if (!journal) return std::unexpected(lock_error());
+    if (!journal) return std::unexpected(TransferError::text("common.lock"));
     Journal& j = **journal;
     if (numbering) {
         auto taken = taken_in(j.entries, folder, std::nullopt);
@@ -116,7 +112,7 @@ TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued
 
 TransferResult<std::string> UploadQueue::claim_name(const Queued& entry) {
     auto journal = journal_.lock();
-    if (!journal) return std::unexpected(lock_error());
+    if (!journal) return std::unexpected(TransferError::text("common.lock"));
     Journal& j = **journal;
     auto taken = taken_in(j.entries, entry.folder, entry.id);
     if (!taken) return std::unexpected(std::move(taken.error()));

@@ -15,6 +15,7 @@
 
 #include "photometa/containers.hpp"
 #include "photometa/tiff.hpp"
+#include "render/jpeg_error.hpp"
 #include "render/picture.hpp"
 
 namespace ridez_desktop::render {
@@ -60,14 +61,6 @@ struct Input {
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
 void jpeg_quiet(j_common_ptr, int) {}
 
 // Kept outside the functions that call setjmp, so nothing with a destructor

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <stb_image_resize.h>
 
+#include "render/jpeg_error.hpp"
 #include "thumbhash.hpp"
 
 namespace ridez_desktop::render {
@@ -40,18 +41,9 @@ std::uint64_t render_need(const Need& n, std::uint64_t file_size) {
     return std::max({decoding, converting, making});
 }
 
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErr*>(info->err)->jump, 1);
-}
-
 struct Encoder {
     jpeg_compress_struct info{};
-    JpegErr error{};
+    JpegError error{};
     unsigned char* out = nullptr;
     unsigned long size = 0;
 };

@@ -25,17 +25,13 @@ SetupError api_error(ApiError e) {
     return SetupError::api(std::move(e));
 }
 
-SetupError core_error(core::Error e) {
-    return api_error(ApiError::core(e));
-}
-
 // The account's identity: new seeds, their public keys and their wraps.
 SetupResult<void> create_identity(api::RidezApi& api, const Context& context,
                                   const core::Key& account_key) {
     auto signing_seed = core::keys::random_key();
-    if (!signing_seed) return std::unexpected(core_error(signing_seed.error()));
+    if (!signing_seed) return std::unexpected(SetupError::core(signing_seed.error()));
     auto receiving_seed = core::keys::random_key();
-    if (!receiving_seed) return std::unexpected(core_error(receiving_seed.error()));
+    if (!receiving_seed) return std::unexpected(SetupError::core(receiving_seed.error()));
     wire::IdentityBody body;
     body.signing_key =
         b64::encode(core::manifest::SigningIdentity::from_seed(*signing_seed).public_key());
@@ -43,10 +39,10 @@ SetupResult<void> create_identity(api::RidezApi& api, const Context& context,
         b64::encode(core::share::ReceivingKey::from_seed(*receiving_seed).public_key());
     auto wrapped_signing = core::identity::wrap_seed(account_key, *signing_seed, context.id,
                                                      core::identity::SeedKind::Signing);
-    if (!wrapped_signing) return std::unexpected(core_error(wrapped_signing.error()));
+    if (!wrapped_signing) return std::unexpected(SetupError::core(wrapped_signing.error()));
     auto wrapped_receiving = core::identity::wrap_seed(account_key, *receiving_seed, context.id,
                                                        core::identity::SeedKind::Receiving);
-    if (!wrapped_receiving) return std::unexpected(core_error(wrapped_receiving.error()));
+    if (!wrapped_receiving) return std::unexpected(SetupError::core(wrapped_receiving.error()));
     body.wrapped_signing_seed = b64::encode(*wrapped_signing);
     body.wrapped_receiving_seed = b64::encode(*wrapped_receiving);
     // The seeds are wiped when they go out of scope, before the request.
@@ -134,7 +130,7 @@ SetupResult<void> Connection::ensure_identity_and_roots(const Context& context,
             nodes.push_back(std::move(*remote));
         }
         auto chosen = core::roots::choose_remote(context.id, account_key, nodes);
-        if (!chosen) return std::unexpected(core_error(chosen.error()));
+        if (!chosen) return std::unexpected(SetupError::core(chosen.error()));
         choice = std::move(*chosen);
     }
 
@@ -144,7 +140,7 @@ SetupResult<void> Connection::ensure_identity_and_roots(const Context& context,
         const auto top = core::feed::NodeKey::for_account(context.id, account_key);
         auto change =
             core::changes::Pending::create_root(top, root, static_cast<std::int64_t>(now));
-        if (!change) return std::unexpected(core_error(change.error()));
+        if (!change) return std::unexpected(SetupError::core(change.error()));
         const auto request = change->request();
         auto sent = api_->send(request.method, request.path,
                                core::Bytes(request.body.begin(), request.body.end()),

@@ -6,6 +6,10 @@
 
 namespace ridez_desktop::setup {
 
+SetupError SetupError::core(kovra_ridez_core::error::Error e) {
+    return api(api::ApiError::core(e));
+}
+
 SetupError SetupError::api(api::ApiError e) {
     SetupError out{AccountMismatch{}};
     out.kind.emplace<Api>(std::move(e));

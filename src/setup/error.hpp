@@ -40,6 +40,8 @@ struct SetupError {
         kind;
 
     static SetupError api(api::ApiError e);
+    // A fault of the core's cryptography or records, as the API reports it.
+    static SetupError core(kovra_ridez_core::error::Error e);
     // A text already in the user's language (keychain, index file, lock).
     static SetupError message(std::string text);
 

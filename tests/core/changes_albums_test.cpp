@@ -10,6 +10,8 @@
 #include "test_values.hpp"
 #include "tree.hpp"
 
+namespace changes_albums_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 namespace rules = kovra_ridez_core::changes::albums;
@@ -17,6 +19,7 @@ using feed::NodeKey;
 using rules::AlbumIndex;
 using test_support::id;
 using namespace change_support;
+using change_support::share;
 
 namespace {
 
@@ -571,3 +574,5 @@ TEST(AlbumIndexMirror, Lookup) {
     EXPECT_EQ(index.mirror("LIB:7", "Trips", false).error(), Error::Format);
     EXPECT_EQ(index.mirror("library:7", "", false).error(), Error::Format);
 }
+
+}  // namespace changes_albums_test_unit

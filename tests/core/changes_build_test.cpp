@@ -7,12 +7,15 @@
 #include "test_values.hpp"
 #include "tree.hpp"
 
+namespace changes_build_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using feed::NodeKey;
 
 using test_support::id;
 using namespace change_support;
+using change_support::share;
 
 namespace {
 
@@ -193,3 +196,5 @@ TEST(ChangeRequest, PathsAndBodies) {
                            "\",\"node\":\"" + n + "\",\"ifChange\":4,\"parent\":\"" + b64(id(7)) +
                            "\",\"wrappedKey\":\"" + b64(wrapped) + "\"}]}"}));
 }
+
+}  // namespace changes_build_test_unit

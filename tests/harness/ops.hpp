@@ -43,4 +43,4 @@ std::string handle_line(const std::string& line);
 #define HARNESS_CAT2(a, b) a##b
 #define HARNESS_CAT(a, b) HARNESS_CAT2(a, b)
 #define HARNESS_OP(name, ...) \
-    static ::harness::Register HARNESS_CAT(harness_reg_, __LINE__)(name, __VA_ARGS__)
+    static ::harness::Register HARNESS_CAT(harness_reg_, __COUNTER__)(name, __VA_ARGS__)

@@ -40,7 +40,6 @@ nlohmann::ordered_json settle(const std::shared_ptr<AppHandle>& app, Shell& shel
     return view(shell.phase).to_json();
 }
 
-const char* not_set_up = "The program is not set up.";
 
 }  // namespace
 

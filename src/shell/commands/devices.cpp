@@ -14,8 +14,6 @@ using rd::roster::RosterError;
 
 namespace {
 
-const char* not_set_up = "The program is not set up.";
-
 // The server's 403 "not_on_list" alone is not enough to forget the account:
 // only a verified list without this computer is.
 bool verified_off(rd::session::RidezSession& session) {
