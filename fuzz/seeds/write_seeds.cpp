@@ -415,7 +415,8 @@ void json_targets() {
     rd::accounts::PublicAccount account{"deniz", "deniz@kovra.com", "active"};
     put("json_records", "account", with(9, *rd::json::write(account.to_json())));
     rd::accounts::AppSession session{"token-text", account};
-    put("json_records", "app-session", with(10, *rd::json::write(session.to_json())));
+    const auto kept = rd::json::dump_secret(session.to_json());
+    put("json_records", "app-session", with(10, std::string_view(kept)));
     put("json_records", "error", body(11, {{"error", "over_quota"}, {"scope", "member"}}));
     put("json_records", "nested",
         body(0, {{"a", {1, -2, 3.5, nullptr, true, "x\u00e7"}}, {"b", json::object()}}));

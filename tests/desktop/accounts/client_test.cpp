@@ -167,7 +167,7 @@ TEST(AccountClient, SignInBodyAndDeviceName) {
     f.transport->push(Answer::of(200, session_answer()));
     auto s = f.client.sign_in("alice", "p\"w", c.computer);
     ASSERT_TRUE(s) << c.computer;
-    EXPECT_EQ(s->token, kSessionToken);
+    EXPECT_EQ(std::string_view(s->token), kSessionToken);
     auto sent = f.transport->sent();
     EXPECT_EQ(sent[0].url, "https://accounts.test/api/app/sessions");
     EXPECT_EQ(header_of(sent[0], "Content-Type"), "application/json");
@@ -175,6 +175,8 @@ TEST(AccountClient, SignInBodyAndDeviceName) {
     EXPECT_EQ(text(sent[0].body), c.body);
   }
 }
+
+namespace client_test_unit {
 
 TEST(AccountClient, SignInName) {
   EXPECT_EQ(sign_in_name("  Alice "), "alice");
@@ -273,3 +275,5 @@ TEST(DriveAssertions, PinsTheFirstAccount) {
 
 } // namespace
 } // namespace ridez_desktop::accounts
+
+}  // namespace client_test_unit
