@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace aead_test_unit {
+
 using namespace kovra_ridez_core;
 
 // An empty text still gets a tag that binds the key, nonce and aad.
@@ -16,3 +18,5 @@ TEST(Aead, EmptyTextInPlace) {
     tag[0] ^= 1;
     EXPECT_FALSE(prim::xchacha_open_in_place(key, nonce, aad, empty, tag));
 }
+
+}  // namespace aead_test_unit

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace base64_test_unit {
+
 using namespace kovra_ridez_core;
 
 // RFC 4648 section 10 vectors without padding, plus the two characters that
@@ -69,3 +71,5 @@ TEST(Base64url, AgreesWithLibsodiumOnRandomTexts) {
         }
     }
 }
+
+}  // namespace base64_test_unit

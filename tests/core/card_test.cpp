@@ -8,6 +8,8 @@
 #include "share.hpp"
 #include "test_values.hpp"
 
+namespace card_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -231,3 +233,5 @@ TEST(SafetyNumber, RefusesTwoCardsOfOneAccount) {
     EXPECT_EQ(card::safety_qr(a, b).error(), Error::Format);
     EXPECT_EQ(card::safety_number(a, a).error(), Error::Format);
 }
+
+}  // namespace card_test_unit

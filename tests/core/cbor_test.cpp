@@ -11,6 +11,8 @@
 #include "cbor.hpp"
 #include "cbor_skip.hpp"
 
+namespace cbor_test_unit {
+
 using namespace kovra_ridez_core;
 using cbor::Mode;
 using cbor::Value;
@@ -507,3 +509,5 @@ TEST(Cbor, FieldsRefuseAKnownKeyTwice) {
     EXPECT_TRUE(either.claim(Value::text("a")));
     EXPECT_TRUE(either.seen_all({0, 1}));
 }
+
+}  // namespace cbor_test_unit

@@ -8,6 +8,8 @@
 #include "prim/ed25519.hpp"
 #include "prim/hash.hpp"
 
+namespace chain_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace chain_support;
 
@@ -259,3 +261,5 @@ TEST(ChainWalk, FailedWalkLeavesStateAlone) {
     EXPECT_FALSE(chain::walk<Counting>(kind, id(7), links, std::nullopt, state));
     EXPECT_EQ(state, 42u);
 }
+
+}  // namespace chain_test_unit

@@ -10,6 +10,8 @@
 #include "test_values.hpp"
 #include "tree.hpp"
 
+namespace changes_family_moves_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using family::SpaceKind;
@@ -261,3 +263,5 @@ TEST(FamilyMove, RandomSourceFails) {
         Pending::move_out_of_share(space(SpaceKind::Folder, true), in_space, theirs, own).error(),
         Error::Random);
 }
+
+}  // namespace changes_family_moves_test_unit

@@ -9,6 +9,8 @@
 #include "feed/nodes.hpp"
 #include "meta.hpp"
 
+namespace changes_names_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 
@@ -340,3 +342,5 @@ TEST(VersionConflict, ProceedOnlyFromTheCurrentVersion) {
     root.parent.reset();
     EXPECT_EQ(conflict::version_conflict(current, upload, root).error(), Error::Format);
 }
+
+}  // namespace changes_names_test_unit

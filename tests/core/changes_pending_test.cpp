@@ -10,6 +10,8 @@
 #include "changes/wire.hpp"
 #include "test_values.hpp"
 
+namespace changes_pending_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using cbor::Value;
@@ -512,3 +514,5 @@ TEST(PendingBytes, RawForms) {
         }
     }
 }
+
+}  // namespace changes_pending_test_unit

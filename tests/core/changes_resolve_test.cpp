@@ -8,6 +8,8 @@
 #include "test_values.hpp"
 #include "tree.hpp"
 
+namespace changes_resolve_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 using Kind = Resolution::Kind;
@@ -210,3 +212,5 @@ TEST(ChangeResolve, InputsMustBelongTogether) {
     EXPECT_TRUE(shared.resolve("not_found", nullptr, share_key));
     EXPECT_EQ(del.resolve("not_found", nullptr, share_key).error(), Error::Format);
 }
+
+}  // namespace changes_resolve_test_unit

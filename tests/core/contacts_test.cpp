@@ -6,6 +6,8 @@
 #include "contacts.hpp"
 #include "test_values.hpp"
 
+namespace contacts_test_unit {
+
 using namespace kovra_ridez_core;
 using cbor::Value;
 using contacts::ContactBook;
@@ -465,3 +467,5 @@ TEST(ContactBook, ValueReaders) {
     EXPECT_EQ(contacts::bytes<32>(Value::byte_array(Bytes(32, 1))).error(), Error::Format);
     EXPECT_EQ(contacts::trust_text(Trust::Changed), "changed");
 }
+
+}  // namespace contacts_test_unit

@@ -10,6 +10,8 @@
 #include "stream.hpp"
 #include "test_values.hpp"
 
+namespace copy_test_unit {
+
 using namespace kovra_ridez_core;
 using copy::CopySigner;
 using copy::CopySource;
@@ -276,3 +278,5 @@ TEST_F(CopyTest, CopyOutRequest) {
     own.owner = ctx.owner;
     EXPECT_EQ(own.copy_out_request(ctx).error(), Error::Refused);
 }
+
+}  // namespace copy_test_unit

@@ -6,6 +6,8 @@
 #include "chain_support.hpp"
 #include "devices.hpp"
 
+namespace devices_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace chain_support;
 using devices::Add;
@@ -246,3 +248,5 @@ TEST(DeviceLabel, SealedToTheAccountAndDevice) {
     EXPECT_EQ(devices::seal_label(account_key, account, id(2), Bytes(257, 'a')).error(),
               Error::Format);
 }
+
+}  // namespace devices_test_unit

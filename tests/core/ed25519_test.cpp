@@ -9,6 +9,8 @@
 #include "bytes.hpp"
 #include "secret.hpp"
 
+namespace ed25519_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(Ed25519, PointEncoding) {
     };
     for (const auto& c : cases) EXPECT_EQ(prim::ed25519_point(c.pk), c.point) << c.what;
 }
+
+}  // namespace ed25519_test_unit

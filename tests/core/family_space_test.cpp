@@ -9,6 +9,8 @@
 #include "family_space.hpp"
 #include "roots.hpp"
 
+namespace family_space_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace chain_support;
 using family::SpaceKind;
@@ -306,3 +308,5 @@ TEST(FamilySpace, Allows) {
         for (std::uint8_t policy : {0, 1, 2})
             EXPECT_FALSE(family_space::allows(policy, action, me, own));
 }
+
+}  // namespace family_space_test_unit

@@ -6,6 +6,8 @@
 #include "chain_support.hpp"
 #include "family.hpp"
 
+namespace family_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace chain_support;
 using family::AddMember;
@@ -242,3 +244,5 @@ TEST(FamilyChain, CheckpointAndOtherFamily) {
     EXPECT_EQ(family::verify(family_id, links, chain::Head{mid.digest, 2}).error(), Error::Refused);
     EXPECT_EQ(family::verify(id(0xf1), links, std::nullopt).error(), Error::Refused);
 }
+
+}  // namespace family_test_unit

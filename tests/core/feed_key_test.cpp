@@ -9,6 +9,8 @@
 #include "tree.hpp"
 #include "wrap.hpp"
 
+namespace feed_key_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::feed;
 
@@ -322,3 +324,5 @@ TEST(FeedNodes, ChangeOfEntries) {
     EXPECT_EQ(change_of(ShareEntry{SharedNode{n, true}}), 9u);
     EXPECT_EQ(change_of(ShareEntry{Gone{id(1), 4}}), 4u);
 }
+
+}  // namespace feed_key_test_unit

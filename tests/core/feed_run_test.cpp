@@ -14,6 +14,8 @@
 #include "meta.hpp"
 #include "tree.hpp"
 
+namespace feed_run_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::feed;
 
@@ -467,3 +469,5 @@ TEST(FeedApplier, KeyCacheRotationAtThe4097thFolder) {
     ASSERT_TRUE(b) << "the key of folder 11 left with the generation before";
     EXPECT_EQ(index.drive(a, a.apply({w.node(10, 1, true, 4, 0x44)})).error(), Error::Verify);
 }
+
+}  // namespace feed_run_test_unit

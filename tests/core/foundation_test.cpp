@@ -7,6 +7,8 @@
 #include "random.hpp"
 #include "secret.hpp"
 
+namespace foundation_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -82,3 +84,5 @@ TEST(Bytes, HexRoundTripAndRejects) {
     EXPECT_FALSE(from_hex("abc"));
     EXPECT_FALSE(from_hex("zz"));
 }
+
+}  // namespace foundation_test_unit

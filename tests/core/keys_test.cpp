@@ -10,6 +10,8 @@
 #include "tree.hpp"
 #include "wrap.hpp"
 
+namespace keys_test_unit {
+
 using namespace kovra_ridez_core;
 using test_support::FailingSource;
 using test_support::id;
@@ -239,3 +241,5 @@ TEST(SigningIdentity, FromSeedMatchesEd25519) {
               "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
     EXPECT_TRUE(prim::ed25519_verify(id.public_key(), msg, sig));
 }
+
+}  // namespace keys_test_unit

@@ -5,6 +5,8 @@
 #include "stream.hpp"
 #include "test_values.hpp"
 
+namespace manifest_test_unit {
+
 using namespace kovra_ridez_core;
 using manifest::Kind;
 using manifest::Manifest;
@@ -299,3 +301,5 @@ TEST_F(ManifestTest, ContentCheck) {
     EXPECT_EQ(m.check_content(content_key, other_digest).error(), Error::Verify);
     EXPECT_EQ(m.check_content(key(10), digest).error(), Error::Verify);
 }
+
+}  // namespace manifest_test_unit

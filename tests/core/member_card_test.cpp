@@ -11,6 +11,8 @@
 #include "prim/hash.hpp"
 #include "test_values.hpp"
 
+namespace member_card_test_unit {
+
 using namespace kovra_ridez_core;
 using cbor::Value;
 
@@ -351,3 +353,5 @@ TEST(MemberCard, SignatureChecksComeFirst) {
             << c.what;
     }
 }
+
+}  // namespace member_card_test_unit

@@ -11,6 +11,8 @@
 #include "stream.hpp"
 #include "test_values.hpp"
 
+namespace meta_test_unit {
+
 using namespace kovra_ridez_core;
 using cbor::Value;
 using meta::Metadata;
@@ -621,3 +623,5 @@ TEST(Meta, OpenVersionChecksTheManifest) {
     EXPECT_EQ(meta::open_version(node_key, node, id(0x12), sealed, man, content_key).error(),
               Error::Verify);
 }
+
+}  // namespace meta_test_unit

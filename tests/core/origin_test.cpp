@@ -8,6 +8,8 @@
 #include "origin.hpp"
 #include "stream.hpp"
 
+namespace origin_test_unit {
+
 using namespace kovra_ridez_core;
 using chain_support::id;
 using chain_support::identity;
@@ -289,3 +291,5 @@ TEST(Origin, SharedChanges) {
                   c.want)
             << c.name;
 }
+
+}  // namespace origin_test_unit

@@ -5,6 +5,8 @@
 #include "core/random_sources.hpp"
 #include "prim/aead.hpp"
 
+namespace padded_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(Padded, PolicyLengthMustFitPrefix) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), Error::Format);
 }
+
+}  // namespace padded_test_unit

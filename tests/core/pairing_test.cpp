@@ -9,6 +9,8 @@
 #include "random_sources.hpp"
 #include "test_values.hpp"
 
+namespace pairing_test_unit {
+
 using namespace kovra_ridez_core;
 using test_support::id;
 using test_support::key;
@@ -394,3 +396,5 @@ TEST(Pairing, ProofIsBoundToRequestAndChallenge) {
         EXPECT_EQ(got.error(), c.want) << c.name;
     }
 }
+
+}  // namespace pairing_test_unit

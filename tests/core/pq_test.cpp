@@ -15,6 +15,8 @@
 #include "prim/xwing.hpp"
 #include "random.hpp"
 
+namespace pq_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::prim;
 
@@ -195,3 +197,5 @@ TEST(Hpke, Failures) {
     random::ScopedSource guard(failing);
     EXPECT_EQ(hpke_seal(pk, {}, {}, {}).error(), Error::Random);
 }
+
+}  // namespace pq_test_unit

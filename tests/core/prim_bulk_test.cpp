@@ -6,6 +6,8 @@
 #include "prim/aead.hpp"
 #include "prim/hash.hpp"
 
+namespace prim_bulk_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -179,3 +181,5 @@ TEST(Sha256, KnownAnswersAndCopies) {
     EXPECT_EQ(assigned.finish(), want);
     EXPECT_EQ(copy.finish(), want);
 }
+
+}  // namespace prim_bulk_test_unit

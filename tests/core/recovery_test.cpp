@@ -10,6 +10,8 @@
 #include "keys.hpp"
 #include "manifest.hpp"
 
+namespace recovery_test_unit {
+
 using namespace kovra_ridez_core;
 using test_support::filled_key;
 
@@ -198,3 +200,5 @@ TEST(Recovery, AuthorityIsDerived) {
     Bytes msg = to_bytes("device chain");
     EXPECT_TRUE(prim::ed25519_verify(a.public_key(), msg, b.sign(msg)));
 }
+
+}  // namespace recovery_test_unit

@@ -6,6 +6,8 @@
 #include "prim/base64.hpp"
 #include "prim/ed25519.hpp"
 
+namespace request_test_unit {
+
 using namespace kovra_ridez_core;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(Request, SignErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::Random);
 }
+
+}  // namespace request_test_unit

@@ -4,6 +4,8 @@
 
 #include "core/random_sources.hpp"
 
+namespace retry_test_unit {
+
 using namespace kovra_ridez_core;
 using retry::Answer;
 using retry::Decision;
@@ -126,3 +128,5 @@ TEST(Retry, DecideNowWithoutRandomness) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error(), Error::Random);
 }
+
+}  // namespace retry_test_unit

@@ -8,6 +8,8 @@
 #include "roots.hpp"
 #include "tree.hpp"
 
+namespace roots_test_unit {
+
 using namespace kovra_ridez_core;
 using roots::Choice;
 using roots::Root;
@@ -191,3 +193,5 @@ TEST(Roots, ChooseAmongServerNodes) {
     const std::vector<feed::LocalNode> opened{local(id_from(2), folder("Ridez", "text/plain"))};
     EXPECT_EQ(roots::choose(opened), Choice{});
 }
+
+}  // namespace roots_test_unit

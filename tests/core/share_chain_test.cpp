@@ -8,6 +8,8 @@
 #include "chain_support.hpp"
 #include "share_chain.hpp"
 
+namespace share_chain_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace chain_support;
 using family::SpaceKind;
@@ -272,3 +274,5 @@ TEST(ShareChain, AppendRefusesLikeTheWalkAndChangesNothing) {
     EXPECT_EQ(s.members, before.members);
     EXPECT_EQ(s.head, before.head);
 }
+
+}  // namespace share_chain_test_unit

@@ -11,6 +11,8 @@
 #include "random.hpp"
 #include "share.hpp"
 
+namespace share_test_unit {
+
 using namespace kovra_ridez_core;
 
 using test_support::FailingSource;
@@ -150,3 +152,5 @@ TEST(SealBytes, FreshEncapsulationEachTimeAndExactLengths) {
     random::ScopedSource guard(failing);
     EXPECT_EQ(share::seal_bytes_with_aad(m.pk, {}, {}, {}).error(), Error::Random);
 }
+
+}  // namespace share_test_unit

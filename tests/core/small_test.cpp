@@ -4,6 +4,8 @@
 #include "small.hpp"
 #include "stream.hpp"
 
+namespace small_test_unit {
+
 using namespace kovra_ridez_core;
 using small::open_small_object;
 using small::seal_small_object;
@@ -166,3 +168,5 @@ TEST(SmallObject, AnotherIdIsVerify) {
     ASSERT_FALSE(wrong_key);
     EXPECT_EQ(wrong_key.error(), Error::Verify);
 }
+
+}  // namespace small_test_unit

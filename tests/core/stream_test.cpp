@@ -18,6 +18,8 @@ struct DecryptorTestPeer {
 
 }  // namespace kovra_ridez_core::stream
 
+namespace stream_test_unit {
+
 using namespace kovra_ridez_core;
 using stream::chunk_size;
 using stream::Decryptor;
@@ -560,3 +562,5 @@ TEST(ContentMac, CheckRejectsAnyDifference) {
     EXPECT_EQ(manifest::check_content_mac(mac_key, digest, longer).error(), Error::Verify);
     EXPECT_EQ(manifest::check_content_mac(mac_key, digest, {}).error(), Error::Verify);
 }
+
+}  // namespace stream_test_unit

@@ -5,6 +5,8 @@
 
 #include "thumbhash.hpp"
 
+namespace thumbhash_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::thumbhash;
 
@@ -112,3 +114,5 @@ TEST(Thumbhash, CosineMatchesKnownValuesAndLimits) {
 }
 
 }  // namespace
+
+}  // namespace thumbhash_test_unit

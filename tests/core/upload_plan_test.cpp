@@ -8,6 +8,8 @@
 #include "stream.hpp"
 #include "upload/plan.hpp"
 
+namespace upload_plan_test_unit {
+
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::upload;
 
@@ -513,3 +515,5 @@ TEST(UploadProgress, MarkingAndClearing) {
 }
 
 }  // namespace
+
+}  // namespace upload_plan_test_unit

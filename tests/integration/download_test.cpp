@@ -17,7 +17,7 @@
 #include "tree.hpp"
 #include "upload/engine.hpp"
 
-namespace integration {
+namespace integration::download_test_unit {
 namespace {
 
 using core::Id;

@@ -16,7 +16,7 @@
 #include "session/session.hpp"
 #include "setup/draft.hpp"
 
-namespace integration {
+namespace integration::enrol_test_unit {
 namespace {
 
 // Counts what reaches the server, so a test can tell that nothing did.

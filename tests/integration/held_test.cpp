@@ -7,7 +7,7 @@
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
 
-namespace integration {
+namespace integration::held_test_unit {
 namespace {
 
 using changes::Submitted;

@@ -16,7 +16,7 @@
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 
-namespace integration {
+namespace integration::opening_test_unit {
 namespace {
 
 using core::Id;

@@ -20,7 +20,7 @@
 #include "tree.hpp"
 #include "upload/plan.hpp"
 
-namespace integration {
+namespace integration::queue_test_unit {
 namespace {
 
 namespace fs = std::filesystem;

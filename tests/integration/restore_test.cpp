@@ -16,7 +16,7 @@
 #include "versions/restore.hpp"
 #include "wire/versions_target.hpp"
 
-namespace integration {
+namespace integration::restore_test_unit {
 namespace {
 
 using core::Id;

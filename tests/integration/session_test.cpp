@@ -9,7 +9,7 @@
 #include "session/session.hpp"
 #include "tree.hpp"
 
-namespace integration {
+namespace integration::session_test_unit {
 namespace {
 
 using core::Id;

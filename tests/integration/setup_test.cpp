@@ -4,7 +4,7 @@
 #include "roots.hpp"
 #include "wire/nodes.hpp"
 
-namespace integration {
+namespace integration::setup_test_unit {
 namespace {
 
 using Enrolment = Enrolled;

@@ -8,7 +8,7 @@
 #include "events/events.hpp"
 #include "integration/fixture.hpp"
 
-namespace integration {
+namespace integration::stalled_accounts_test_unit {
 namespace {
 
 using ridez_desktop::testing::eventually;

@@ -13,7 +13,7 @@
 #include "upload/engine.hpp"
 #include "wire/versions_target.hpp"
 
-namespace integration {
+namespace integration::thumbs_test_unit {
 namespace {
 
 using core::Id;

@@ -18,7 +18,7 @@
 #include "wire/nodes.hpp"
 #include "wire/quota.hpp"
 
-namespace integration {
+namespace integration::tree_test_unit {
 namespace {
 
 using core::Id;

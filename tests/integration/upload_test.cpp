@@ -25,7 +25,7 @@
 #include "tree.hpp"
 #include "upload/engine.hpp"
 
-namespace integration {
+namespace integration::upload_test_unit {
 namespace {
 
 using core::Id;

@@ -11,7 +11,7 @@
 #include "versions/history.hpp"
 #include "wire/versions_target.hpp"
 
-namespace integration {
+namespace integration::versions_test_unit {
 namespace {
 
 using core::Id;

@@ -130,5 +130,9 @@ TEST_F(Listings, ListingsShowTheTreeAndWhoChangedIt) {
     EXPECT_FALSE(top->entries[1].removed_device);
 }
 
+namespace views_test_unit {
+
 }  // namespace
 }  // namespace integration
+
+}  // namespace views_test_unit

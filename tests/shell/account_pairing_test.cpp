@@ -18,7 +18,7 @@
 #include "shell/live.hpp"
 #include "shell/page_fixture.hpp"
 
-namespace shell_test {
+namespace shell_test::account_pairing_test_unit {
 namespace {
 
 namespace commands = shell::commands;

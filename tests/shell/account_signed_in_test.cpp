@@ -12,7 +12,7 @@
 #include "shell/live.hpp"
 #include "shell/page_fixture.hpp"
 
-namespace shell_test {
+namespace shell_test::account_signed_in_test_unit {
 namespace {
 
 namespace commands = shell::commands;

@@ -13,7 +13,7 @@
 #include "session/session.hpp"
 #include "shell/page_fixture.hpp"
 
-namespace shell_test {
+namespace shell_test::account_test_unit {
 namespace {
 
 namespace commands = shell::commands;

@@ -13,6 +13,8 @@
 #include "shell/phase.hpp"
 #include "view/view.hpp"
 
+namespace dispatch_test_unit {
+
 namespace {
 
 using namespace kovra_ridez::main;
@@ -160,3 +162,5 @@ TEST(Dispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
 }
 
 }  // namespace
+
+}  // namespace dispatch_test_unit

@@ -6,6 +6,8 @@
 
 #include "shell/shell.hpp"
 
+namespace drag_drop_test_unit {
+
 namespace {
 
 using kovra_ridez::DragDropEvent;
@@ -92,3 +94,5 @@ TEST(DragDrop, EachDropHasItsOwnTokenAndATokenIsTakenOnce) {
 }
 
 }  // namespace
+
+}  // namespace drag_drop_test_unit

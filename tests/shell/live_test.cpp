@@ -18,7 +18,7 @@
 #include "shell/stage.hpp"
 #include "shell/transfers.hpp"
 
-namespace shell_test {
+namespace shell_test::live_test_unit {
 namespace {
 
 namespace commands = shell::commands;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+namespace media_test_unit {
+
 namespace {
 
 using namespace kovra_ridez::shell;
@@ -220,3 +222,5 @@ TEST_F(MediaHandle, TokensAreForgottenWhenBackgroundWorkStops) {
 }
 
 }  // namespace
+
+}  // namespace media_test_unit

@@ -11,6 +11,8 @@
 #include "selfupdate/minisign.hpp"
 #include "../testserver/signer.hpp"
 
+namespace minisign_test_unit {
+
 namespace {
 
 namespace ms = ridez_desktop::selfupdate::minisign;
@@ -192,3 +194,5 @@ TEST_F(MinisignTool, ItVerifiesOurSignatures) {
 #endif
 
 }  // namespace
+
+}  // namespace minisign_test_unit

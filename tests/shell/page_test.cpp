@@ -9,6 +9,8 @@
 #include "main/page.hpp"
 #include "main/setup.hpp"
 
+namespace page_test_unit {
+
 namespace {
 
 using namespace kovra_ridez::main;
@@ -122,3 +124,5 @@ TEST(DataFolder, IsTheIdentifierUnderTheUsersDataFolder) {
 }
 
 }  // namespace
+
+}  // namespace page_test_unit

@@ -15,6 +15,8 @@
 
 #include "i18n/i18n.hpp"
 
+namespace qr_test_unit {
+
 namespace {
 
 namespace qr = kovra_ridez::qr;
@@ -159,3 +161,5 @@ TEST_F(Qr, ATextBeyondTheLargestSymbolIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace qr_test_unit

@@ -11,7 +11,7 @@
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
 
-namespace shell_test {
+namespace shell_test::records_test_unit {
 namespace {
 
 namespace main = kovra_ridez::main;

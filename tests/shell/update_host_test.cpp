@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace updates_test {
+namespace updates_test::update_host_test_unit {
 namespace {
 
 namespace net = ridez_desktop::net;

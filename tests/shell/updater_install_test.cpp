@@ -12,6 +12,8 @@
 #include "../testserver/signer.hpp"
 #include "selfupdate/updater.hpp"
 
+namespace updater_install_test_unit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,3 +114,5 @@ TEST_F(UpdaterInstall, WhatLiesAtTheTemporaryNameIsNeverOpened) {
 }
 
 }  // namespace
+
+}  // namespace updater_install_test_unit

@@ -4,7 +4,7 @@
 #include "desktop/support/scripted_transport.hpp"
 #include "shell/updates_fixture.hpp"
 
-namespace updates_test {
+namespace updates_test::updates_service_test_unit {
 namespace {
 
 namespace st = ridez_desktop::testing;

@@ -2,7 +2,7 @@
 // page's view of the update service.
 #include "shell/updates_fixture.hpp"
 
-namespace updates_test {
+namespace updates_test::updates_state_test_unit {
 namespace {
 
 using updates::Code;

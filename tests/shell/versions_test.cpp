@@ -10,7 +10,7 @@
 #include "tree.hpp"
 #include "upload/engine.hpp"
 
-namespace shell_test {
+namespace shell_test::versions_test_unit {
 namespace {
 
 namespace commands = shell::commands;

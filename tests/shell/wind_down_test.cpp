@@ -6,6 +6,8 @@
 
 #include "main/event_queue.hpp"
 
+namespace wind_down_test_unit {
+
 namespace {
 
 using namespace kovra_ridez::shell;
@@ -106,3 +108,5 @@ TEST(EventQueue, EventsOfEachThreadArriveInTheirOrder) {
 }
 
 }  // namespace
+
+}  // namespace wind_down_test_unit

@@ -6,7 +6,7 @@
 
 #include "desktop/support/language.hpp"
 
-namespace ridez_desktop::accounts {
+namespace ridez_desktop::accounts::records_test_unit {
 namespace {
 
 using i18n::Lang;

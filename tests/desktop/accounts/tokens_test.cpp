@@ -7,7 +7,7 @@
 #include "b64/b64.hpp"
 #include "json/strict.hpp"
 
-namespace ridez_desktop::accounts {
+namespace ridez_desktop::accounts::tokens_test_unit {
 namespace {
 
 constexpr std::string_view kAccount = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
@@ -226,4 +226,8 @@ TEST(DateTime, ConvertsExactly) {
 }
 
 }  // namespace
+namespace tokens_test_unit {
+
 }  // namespace ridez_desktop::accounts
+
+}  // namespace tokens_test_unit

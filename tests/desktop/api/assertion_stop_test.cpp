@@ -15,6 +15,8 @@
 #include "events/events.hpp"
 #include "lanes/clock.hpp"
 
+namespace assertion_stop_test_unit {
+
 using namespace ridez_desktop;
 using api::ApiError;
 using ridez_desktop::testing::eventually;
@@ -132,3 +134,5 @@ TEST(AssertionStop, WaitersForAFetchGiveUpOnStop) {
     ASSERT_TRUE(returns(first));
     EXPECT_TRUE(is_network(first.get()));
 }
+
+}  // namespace assertion_stop_test_unit

@@ -4,6 +4,8 @@
 #include "api/reply.hpp"
 #include "desktop/support/language.hpp"
 
+namespace reply_test_unit {
+
 using namespace ridez_desktop;
 using api::ApiError;
 using api::Reply;
@@ -150,3 +152,5 @@ TEST(Explain, TextsForEveryErrorInBothLanguages) {
         EXPECT_EQ(in_language(Lang::Turkish, text), c.turkish);
     }
 }
+
+}  // namespace reply_test_unit

@@ -10,6 +10,8 @@
 #include "lanes/clock.hpp"
 #include "random.hpp"
 
+namespace ridez_api_test_unit {
+
 using namespace ridez_desktop;
 using namespace ridez_desktop::testing;
 using api::ApiError;
@@ -429,3 +431,5 @@ TEST(RidezApi, PutTurnWaitsForTheHoldOff) {
     ASSERT_TRUE(permit);
     EXPECT_EQ(f.clock->now_ms(), f.start + 5'000);
 }
+
+}  // namespace ridez_api_test_unit

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace b64_test_unit {
+
 using namespace ridez_desktop;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
@@ -99,3 +101,5 @@ TEST(B64, Hex) {
     EXPECT_EQ(b64::hex(Bytes{10}), "0a");
     EXPECT_EQ(b64::hex({}), "");
 }
+
+}  // namespace b64_test_unit

@@ -2,7 +2,7 @@
 // in queue order and what it gives up, and the tree operations on top.
 #include "desktop/changes/held_world.hpp"
 
-namespace ridez_desktop::changes {
+namespace ridez_desktop::changes::held_replay_test_unit {
 namespace {
 
 using namespace held_world;
@@ -147,7 +147,7 @@ TEST_F(Held, NothingIsDeletedForGoodWhileChangesWait) {
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), ApiError::network());
     testing::ScopedLanguage english(i18n::Lang::English);
-    EXPECT_EQ(explain(waited.error()),
+    EXPECT_EQ(changes::explain(waited.error()),
               "No connection. Nothing is deleted for good before the waiting changes are sent; "
               "try again when the connection is back.");
     asked.clear();

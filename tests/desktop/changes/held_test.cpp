@@ -5,7 +5,7 @@
 
 #include "desktop/changes/held_world.hpp"
 
-namespace ridez_desktop::changes {
+namespace ridez_desktop::changes::held_test_unit {
 namespace {
 
 using namespace held_world;

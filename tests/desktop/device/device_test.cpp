@@ -7,6 +7,8 @@
 #include "core/random_sources.hpp"
 #include "i18n/i18n.hpp"
 
+namespace device_test_unit {
+
 namespace device = ridez_desktop::device;
 namespace secrets = ridez_desktop::secrets;
 using device::DeviceIdentity;
@@ -150,3 +152,5 @@ TEST(DeviceName, DecodeRules) {
 }
 
 }  // namespace
+
+}  // namespace device_test_unit

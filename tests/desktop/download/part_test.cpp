@@ -14,6 +14,8 @@
 #include "desktop/package/support.hpp"
 #include "random.hpp"
 
+namespace part_test_unit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,3 +253,5 @@ TEST_F(Parts, CleanUpWithoutAMarkerFolderSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace part_test_unit

@@ -8,6 +8,8 @@
 
 #include "i18n/i18n.hpp"
 
+namespace place_test_unit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,3 +119,5 @@ TEST_F(Placing, WithEveryNumberTakenThereIsNoFreeName) {
 }
 
 }  // namespace
+
+}  // namespace place_test_unit

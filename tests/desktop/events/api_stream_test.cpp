@@ -9,6 +9,8 @@
 #include "events/events.hpp"
 #include "lanes/clock.hpp"
 
+namespace api_stream_test_unit {
+
 using namespace ridez_desktop;
 using namespace ridez_desktop::events;
 namespace support = ridez_desktop::testing;
@@ -69,3 +71,5 @@ TEST(EventStreamOverApi, SignedStreamRequestAndA401RenewsTheAssertion) {
     EXPECT_EQ(header_of(sent[1], "Authorization"), "QEL tok-2");
     EXPECT_EQ(issuer->calls, 2);
 }
+
+}  // namespace api_stream_test_unit

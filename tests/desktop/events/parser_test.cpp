@@ -7,6 +7,8 @@
 #include "events/events.hpp"
 #include "random.hpp"
 
+namespace parser_test_unit {
+
 using namespace ridez_desktop::events;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
@@ -247,3 +249,5 @@ TEST(Backoff, JitterAndAFailingRandomSource) {
     EXPECT_EQ(jittered(5000), 5000u);
     EXPECT_EQ(backoff(5000, 2), 20'000u);
 }
+
+}  // namespace parser_test_unit

@@ -10,6 +10,8 @@
 #include "desktop/support/scripted_transport.hpp"
 #include "events/events.hpp"
 
+namespace stream_test_unit {
+
 using namespace ridez_desktop;
 using namespace ridez_desktop::events;
 using kovra_ridez_core::Bytes;
@@ -286,3 +288,5 @@ TEST_F(StreamTest, AStopRequestEndsTheTaskWhileItSleepsOrWaits) {
     task_.request_stop();
     task_.join();
 }
+
+}  // namespace stream_test_unit

@@ -11,6 +11,8 @@
 
 #include "i18n/messages.hpp"
 
+namespace i18n_test_unit {
+
 namespace i18n = ridez_desktop::i18n;
 using i18n::Lang;
 
@@ -159,3 +161,5 @@ TEST(I18nTables, EveryKeyInTheSourcesIsKnown) {
 }
 
 }  // namespace
+
+}  // namespace i18n_test_unit

@@ -7,6 +7,8 @@
 #include "icons/icons.hpp"
 #include "osicon/osicon.hpp"
 
+namespace icons_test_unit {
+
 using namespace ridez_desktop;
 using icons::Request;
 using icons::RequestError;
@@ -125,3 +127,5 @@ TEST(OsIcon, DrawsSquarePngsAndJudgesExtensions) {
 }
 
 }  // namespace
+
+}  // namespace icons_test_unit

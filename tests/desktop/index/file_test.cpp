@@ -11,6 +11,8 @@
 #include "index/index.hpp"
 #include "prim/aead.hpp"
 
+namespace file_test_unit {
+
 namespace fs = std::filesystem;
 namespace rows = ridez_desktop::index::rows;
 namespace i18n = ridez_desktop::i18n;
@@ -298,3 +300,5 @@ TEST_F(IndexFile, ReadFailureTextInBothLanguages) {
                           }),
               "Dizin okunamadı: x");
 }
+
+}  // namespace file_test_unit

@@ -9,6 +9,8 @@
 #include <ranges>
 #include <vector>
 
+namespace index_test_unit {
+
 namespace feed = kovra_ridez_core::feed;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
@@ -243,3 +245,5 @@ TEST(IndexOps, MetaKeepsPositionAndPendingIsEditedBySeq) {
     EXPECT_EQ(ix.pending[1].seq, 3u);
     EXPECT_EQ(ix.pending[1].change, Bytes{9});
 }
+
+}  // namespace index_test_unit

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace rows_test_unit {
+
 namespace rows = ridez_desktop::index::rows;
 namespace changes = ridez_desktop::changes;
 using kovra_ridez_core::Bytes;
@@ -354,3 +356,5 @@ TEST(SnapshotForm, ReaderRefusesWholeSnapshot) {
     row[0] = 0xa7;
     EXPECT_FALSE(rows::decode(pending_with(row)));
 }
+
+}  // namespace rows_test_unit

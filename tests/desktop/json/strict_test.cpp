@@ -4,6 +4,8 @@
 
 #include "json/strict.hpp"
 
+namespace strict_test_unit {
+
 using namespace ridez_desktop;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(StrictJson, WriteIsCompactAndRefusesBrokenText) {
     nlohmann::json bad = std::string("\xff");
     EXPECT_EQ(json::write(bad), std::nullopt);
 }
+
+}  // namespace strict_test_unit

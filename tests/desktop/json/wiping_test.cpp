@@ -6,6 +6,8 @@
 
 #include "json/wiping.hpp"
 
+namespace wiping_test_unit {
+
 namespace {
 
 using ridez_desktop::json::parse_secret;
@@ -56,3 +58,5 @@ TEST(WipingJson, RefusesWhatTheStrictReaderRefuses) {
 }
 
 }  // namespace
+
+}  // namespace wiping_test_unit

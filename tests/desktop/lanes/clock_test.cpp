@@ -5,6 +5,8 @@
 
 #include "lanes/clock.hpp"
 
+namespace clock_test_unit {
+
 using namespace ridez_desktop::lanes;
 
 TEST(FakeClock, SleeperWakesOnlyWhenItsDeadlineIsReached) {
@@ -111,3 +113,5 @@ TEST(SystemClock, StopRequestEndsALongSleepAndATimedWait) {
     EXPECT_EQ(slept, 0);
     EXPECT_EQ(waited, 0);
 }
+
+}  // namespace clock_test_unit

@@ -8,6 +8,8 @@
 #include "desktop/lanes/eventually.hpp"
 #include "lanes/lanes.hpp"
 
+namespace lanes_test_unit {
+
 using namespace ridez_desktop::lanes;
 using ridez_desktop::testing::eventually;
 
@@ -249,3 +251,5 @@ TEST(Room, StopRequestEndsAWaitForRoom) {
     waiter.join();
     EXPECT_EQ(room.promised(), GiB / 2);
 }
+
+}  // namespace lanes_test_unit

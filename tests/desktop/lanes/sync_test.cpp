@@ -12,6 +12,8 @@
 #include "lanes/semaphore.hpp"
 #include "lanes/ticket_lock.hpp"
 
+namespace sync_test_unit {
+
 using namespace ridez_desktop::lanes;
 using ridez_desktop::testing::eventually;
 
@@ -192,3 +194,5 @@ TEST(Notifier, AWakeUpBetweenLookingAndWaitingIsNotLost) {
     std::jthread waiter([&](std::stop_token st) { EXPECT_FALSE(n.wait(n.epoch(), st)); });
     waiter.request_stop();
 }
+
+}  // namespace sync_test_unit

@@ -2,6 +2,8 @@
 
 #include "media/media_type.hpp"
 
+namespace media_type_test_unit {
+
 using ridez_desktop::media::media_type;
 
 TEST(MediaType, NamesMapByTheirLastExtension) {
@@ -28,3 +30,5 @@ TEST(MediaType, NamesMapByTheirLastExtension) {
     };
     for (const auto& c : cases) EXPECT_EQ(media_type(c.name), c.type) << c.name;
 }
+
+}  // namespace media_type_test_unit

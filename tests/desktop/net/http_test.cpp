@@ -4,6 +4,8 @@
 #include "desktop/support/scripted_transport.hpp"
 #include "net/http.hpp"
 
+namespace http_test_unit {
+
 using namespace ridez_desktop;
 using namespace ridez_desktop::testing;
 
@@ -93,3 +95,5 @@ TEST(HttpRequest, BuilderKeepsHeaderOrderAndRepeats) {
     // Account calls put passwords in the body: it must be a buffer that wipes itself.
     static_assert(std::is_same_v<decltype(r.body), kovra_ridez_core::SecretBytes>);
 }
+
+}  // namespace http_test_unit

@@ -5,6 +5,8 @@
 
 #include "net/part_buffer.hpp"
 
+namespace part_buffer_test_unit {
+
 using ridez_desktop::net::PartBuffer;
 using ridez_desktop::net::PartBuffers;
 
@@ -90,3 +92,5 @@ TEST(PartBuffer, FreeBuffersGoBackToTheSystemOnceNoneIsInUse) {
 }
 
 }  // namespace
+
+}  // namespace part_buffer_test_unit

@@ -7,6 +7,8 @@
 
 #include "net/system_transport.hpp"
 
+namespace system_transport_test_unit {
+
 using namespace ridez_desktop;
 using net::Bytes;
 
@@ -253,3 +255,5 @@ TEST(HeaderField, KeepsOnlyWellFormedLines) {
     };
     for (const auto& c : cases) EXPECT_EQ(net::header_field(c.line), c.want) << c.line;
 }
+
+}  // namespace system_transport_test_unit

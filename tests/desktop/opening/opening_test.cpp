@@ -11,6 +11,8 @@
 
 #include "versions/opened.hpp"
 
+namespace opening_test_unit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,3 +153,5 @@ TEST(Opening, CopiesOlderThanADayArePruned) {
 }
 
 }  // namespace
+
+}  // namespace opening_test_unit

@@ -18,6 +18,8 @@
 #include "package/zip/zip.hpp"
 #include "random.hpp"
 
+namespace package_test_unit {
+
 using namespace package_test;
 namespace pk = ridez_desktop::package;
 namespace zip = ridez_desktop::package::zip;
@@ -478,3 +480,5 @@ TEST(PackageNames, Scratch) {
 }
 
 }  // namespace
+
+}  // namespace package_test_unit

@@ -9,6 +9,8 @@
 #include "package/package.hpp"
 #include "package/unpack.hpp"
 
+namespace unpack_test_unit {
+
 using namespace package_test;
 namespace package = ridez_desktop::package;
 using package::IoError;
@@ -496,3 +498,5 @@ TEST(PackageTimes, DosFieldsReadAsUtc) {
 }
 
 }  // namespace
+
+}  // namespace unpack_test_unit

@@ -12,6 +12,8 @@
 #include "package/zip/zip.hpp"
 #include "sanitized.hpp"
 
+namespace zip_test_unit {
+
 using namespace package_test;
 namespace zip = ridez_desktop::package::zip;
 using ridez_desktop::package::File;
@@ -594,3 +596,5 @@ TEST_F(ZipTest, Zip64PastFourGiBFromASparseSource) {
 }
 
 }  // namespace
+
+}  // namespace zip_test_unit

@@ -11,7 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "prim/hash.hpp"
 
-namespace ridez_desktop::pairing {
+namespace ridez_desktop::pairing::pairing_test_unit {
 namespace {
 
 namespace core = kovra_ridez_core;

@@ -10,6 +10,8 @@
 #include "desktop/photometa/builders.hpp"
 #include "photometa/photometa.hpp"
 
+namespace containers_test_unit {
+
 using namespace ridez_desktop::photometa;
 using namespace photometa_test;
 namespace pm = ridez_desktop::photometa;
@@ -259,3 +261,5 @@ TEST(Containers, FixturesWhereTheReaderDecidesOnPurpose) {
 }
 
 }  // namespace
+
+}  // namespace containers_test_unit

@@ -5,6 +5,8 @@
 #include "desktop/photometa/builders.hpp"
 #include "photometa/tiff.hpp"
 
+namespace tiff_test_unit {
+
 using namespace ridez_desktop::photometa;
 using namespace photometa_test;
 
@@ -179,3 +181,5 @@ TEST(ExifReader, HostileOffsetsStayInside) {
 }
 
 }  // namespace
+
+}  // namespace tiff_test_unit

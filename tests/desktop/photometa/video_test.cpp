@@ -10,6 +10,8 @@
 #include "photometa/photometa.hpp"
 #include "photometa/video.hpp"
 
+namespace video_test_unit {
+
 using namespace ridez_desktop::photometa;
 using namespace photometa_test;
 namespace pm = ridez_desktop::photometa;
@@ -199,3 +201,5 @@ TEST(Video, FixturesAgreeWithExiftool) {
 }
 
 }  // namespace
+
+}  // namespace video_test_unit

@@ -4,6 +4,8 @@
 
 #include "photometa/xmp.hpp"
 
+namespace xmp_test_unit {
+
 using namespace ridez_desktop::photometa;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(MotionPhoto, Helpers) {
 }
 
 }  // namespace
+
+}  // namespace xmp_test_unit

@@ -18,7 +18,7 @@
 #include "sealed/sealed.hpp"
 #include "secrets/secrets.hpp"
 
-namespace ridez_desktop::queue {
+namespace ridez_desktop::queue::queue_test_unit {
 namespace {
 
 namespace core = kovra_ridez_core;

@@ -11,7 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "recovery.hpp"
 
-namespace ridez_desktop::recovery {
+namespace ridez_desktop::recovery::recovery_test_unit {
 namespace {
 
 namespace core = kovra_ridez_core;

@@ -19,6 +19,8 @@
 #include "thumbhash.hpp"
 #include "upload/photo.hpp"
 
+namespace render_test_unit {
+
 using namespace ridez_desktop::render;
 namespace photo = ridez_desktop::upload::photo;
 namespace fs = std::filesystem;
@@ -547,3 +549,5 @@ TEST(Renders, HashOfTheThumbnailDecodes) {
 }
 
 }  // namespace
+
+}  // namespace render_test_unit

@@ -9,7 +9,7 @@
 #include "desktop/support/enrol_server.hpp"
 #include "i18n/i18n.hpp"
 
-namespace ridez_desktop::roster {
+namespace ridez_desktop::roster::roster_test_unit {
 namespace {
 
 namespace core = kovra_ridez_core;

@@ -10,6 +10,8 @@
 
 #include "core/random_sources.hpp"
 
+namespace sealed_test_unit {
+
 namespace sealed = ridez_desktop::sealed;
 namespace fs = std::filesystem;
 using kovra_ridez_core::Bytes;
@@ -192,3 +194,5 @@ TEST(SealedPaths, AccountFolderUsesLowerCaseUuid) {
 }
 
 }  // namespace
+
+}  // namespace sealed_test_unit

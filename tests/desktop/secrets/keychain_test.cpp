@@ -10,6 +10,8 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 
+namespace keychain_test_unit {
+
 namespace secrets = ridez_desktop::secrets;
 namespace i18n = ridez_desktop::i18n;
 using kovra_ridez_core::Bytes;
@@ -94,3 +96,5 @@ TEST(KeychainLocked, ALockedItemIsAFailureNeverAbsent) {
 }
 
 }  // namespace
+
+}  // namespace keychain_test_unit

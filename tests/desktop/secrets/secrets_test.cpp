@@ -8,6 +8,8 @@
 
 #include "i18n/i18n.hpp"
 
+namespace secrets_test_unit {
+
 namespace secrets = ridez_desktop::secrets;
 namespace i18n = ridez_desktop::i18n;
 using kovra_ridez_core::Bytes;
@@ -145,3 +147,5 @@ TEST(ItemNames, AccountItemsUseLowerCaseUuidText) {
 }
 
 }  // namespace
+
+}  // namespace secrets_test_unit

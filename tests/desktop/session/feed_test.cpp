@@ -25,7 +25,7 @@
 #include "session/session.hpp"
 #include "share.hpp"
 
-namespace ridez_desktop::session {
+namespace ridez_desktop::session::feed_test_unit {
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "roots.hpp"
 #include "session/session.hpp"
 
-namespace ridez_desktop::session {
+namespace ridez_desktop::session::views_test_unit {
 namespace {
 
 namespace core = kovra_ridez_core;

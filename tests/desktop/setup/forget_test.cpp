@@ -11,7 +11,7 @@
 #include "lanes/clock.hpp"
 #include "setup/connection.hpp"
 
-namespace ridez_desktop::setup {
+namespace ridez_desktop::setup::forget_test_unit {
 namespace {
 
 namespace fs = std::filesystem;

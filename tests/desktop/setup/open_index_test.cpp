@@ -13,7 +13,7 @@
 #include "lanes/clock.hpp"
 #include "setup/connection.hpp"
 
-namespace ridez_desktop::setup {
+namespace ridez_desktop::setup::open_index_test_unit {
 namespace {
 
 namespace fs = std::filesystem;

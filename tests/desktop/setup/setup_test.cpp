@@ -7,7 +7,7 @@
 #include "setup/draft.hpp"
 #include "setup/error.hpp"
 
-namespace ridez_desktop::setup {
+namespace ridez_desktop::setup::setup_test_unit {
 namespace {
 
 TEST(RecoveryDraft, PositionsAreThreeDistinctAscendingWordNumbers) {

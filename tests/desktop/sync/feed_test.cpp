@@ -8,6 +8,8 @@
 #include "desktop/support/tree_world.hpp"
 #include "i18n/i18n.hpp"
 
+namespace feed_test_unit {
+
 namespace fs = std::filesystem;
 namespace placement = ridez_desktop::sync;
 using kovra_ridez_core::Key;
@@ -129,3 +131,5 @@ TEST_F(FeedPlacement, RefusedEntryCommitsNothing) {
     EXPECT_TRUE((*index.lock())->nodes().empty());
     EXPECT_FALSE(fs::exists(file()));
 }
+
+}  // namespace feed_test_unit

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace cache_test_unit {
+
 namespace thumbs = ridez_desktop::thumbs;
 namespace fs = std::filesystem;
 using kovra_ridez_core::Bytes;
@@ -193,3 +195,5 @@ TEST_F(ThumbCacheTest, ConcurrentPutsOfOneVersionLeaveAWholeFile) {
 }
 
 }  // namespace
+
+}  // namespace cache_test_unit

@@ -9,6 +9,8 @@
 #include "small.hpp"
 #include "upload/extras.hpp"
 
+namespace extras_test_unit {
+
 using namespace ridez_desktop::upload;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Error;
@@ -189,3 +191,5 @@ TEST(MediaFacts, RecordForms) {
 }
 
 }  // namespace
+
+}  // namespace extras_test_unit

@@ -15,6 +15,8 @@
 #include "prim/hash.hpp"
 #include "upload/records.hpp"
 
+namespace files_test_unit {
+
 using namespace ridez_desktop::upload;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
@@ -337,3 +339,5 @@ TEST(TransferErrors, Texts) {
 }
 
 }  // namespace
+
+}  // namespace files_test_unit

@@ -4,6 +4,8 @@
 
 #include "upload/photo.hpp"
 
+namespace photo_facts_test_unit {
+
 using namespace ridez_desktop::upload::photo;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
@@ -181,3 +183,5 @@ TEST(PhotoFacts, APathThatIsNotUtf8IsNotWritten) {
 }
 
 }  // namespace
+
+}  // namespace photo_facts_test_unit

@@ -10,6 +10,8 @@
 #include "sealed/sealed.hpp"
 #include "upload/resumable.hpp"
 
+namespace resumable_test_unit {
+
 using namespace ridez_desktop::upload;
 using kovra_ridez_core::Bytes;
 using kovra_ridez_core::ByteView;
@@ -311,3 +313,5 @@ TEST(Resumable, SealedStateHoldsNothingInTheClear) {
 }
 
 }  // namespace
+
+}  // namespace resumable_test_unit

@@ -10,6 +10,8 @@
 #include "versions/history.hpp"
 #include "versions/list_answer.hpp"
 
+namespace history_test_unit {
+
 using namespace ridez_desktop;
 namespace core = kovra_ridez_core;
 using core::Id;
@@ -143,3 +145,5 @@ TEST(VersionHistory, AnswersAreReadStrictly) {
     EXPECT_FALSE(versions::read_answer(core::view(R"({"metadata":"x"})")));
     EXPECT_FALSE(versions::read_answer(core::view(R"({"manifest":"m","contentKey":7})")));
 }
+
+}  // namespace history_test_unit

@@ -6,7 +6,7 @@
 #include "changes/albums.hpp"
 #include "view/view.hpp"
 
-namespace ridez_desktop::view {
+namespace ridez_desktop::view::view_test_unit {
 namespace {
 
 std::string text(const std::optional<Bytes>& body) {

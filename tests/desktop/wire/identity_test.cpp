@@ -2,6 +2,8 @@
 
 #include "wire/identity.hpp"
 
+namespace identity_test_unit {
+
 using namespace ridez_desktop;
 using kovra_ridez_core::view;
 
@@ -69,3 +71,5 @@ TEST(SessionInfo, ListedIsOptional) {
         EXPECT_EQ(json::read<wire::SessionInfo>(view(text)).has_value(), c.ok) << text;
     }
 }
+
+}  // namespace identity_test_unit

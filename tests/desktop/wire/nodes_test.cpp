@@ -2,6 +2,8 @@
 
 #include "wire/nodes.hpp"
 
+namespace nodes_test_unit {
+
 using namespace ridez_desktop;
 using kovra_ridez_core::view;
 namespace feed = kovra_ridez_core::feed;
@@ -227,3 +229,5 @@ TEST(NodeAnswer, MissingOrNullNodeReadsAsNone) {
     EXPECT_TRUE(json::read<wire::NodesAnswer>(view(R"({"nodes":[]})")));
     EXPECT_FALSE(json::read<wire::NodesAnswer>(view(R"({})")));
 }
+
+}  // namespace nodes_test_unit

@@ -4,6 +4,8 @@
 #include "wire/fingerprints.hpp"
 #include "wire/quota.hpp"
 
+namespace quota_test_unit {
+
 using namespace ridez_desktop;
 using kovra_ridez_core::view;
 
@@ -105,3 +107,5 @@ TEST(FingerprintAnswer, ReadingRules) {
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->found[0].in_trash);
 }
+
+}  // namespace quota_test_unit
