@@ -213,7 +213,7 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) 
     shell->keep(std::jthread([api = session->connection().api_ptr(),
                               sender = std::move(sender)](std::stop_token s) mutable {
         rd::events::run(api, std::move(sender), s);
-    }));
+    }), stop);
     follow(app, session, receiver, stop);
 }
 

@@ -42,14 +42,26 @@ void Shell::keep(std::jthread task) {
     tasks_.push_back(std::move(task));
 }
 
+void Shell::keep(std::jthread task, std::stop_token owner) {
+    std::lock_guard g(tasks_m_);
+    if (!owner.stop_requested()) {
+        tasks_.push_back(std::move(task));
+        return;
+    }
+    task.request_stop();
+    if (task.joinable()) task.detach();
+}
+
 void Shell::stop_background(std::vector<std::jthread>* stopped) {
     std::vector<std::jthread> tasks;
     {
+        // Stopped under the lock, so a task that a stopping one starts
+        // meanwhile lands either in this list or with its owner stopped.
         std::lock_guard g(tasks_m_);
         tasks.swap(tasks_);
+        for (auto& t : tasks) t.request_stop();
     }
     for (auto& t : tasks) {
-        t.request_stop();
         if (stopped) {
             stopped->push_back(std::move(t));
             continue;

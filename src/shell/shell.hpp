@@ -99,6 +99,10 @@ struct Shell {
     // Keeps a background task of the signed-in account so that
     // `stop_background` can stop it.
     void keep(std::jthread task);
+    // The same for a task that another kept task (`owner`) starts: once the
+    // owner was asked to stop, the new task is stopped and let go at once,
+    // so it never outlives the `stop_background` that stopped its owner.
+    void keep(std::jthread task, std::stop_token owner);
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
     // upload queue and the media tokens. With `stopped`, the stopped tasks are handed there

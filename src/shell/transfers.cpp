@@ -122,7 +122,7 @@ void send(const std::shared_ptr<AppHandle>& app, std::shared_ptr<rd::queue::Uplo
         shell->keep(std::jthread([app, queue](std::stop_token s) {
             auto& clock = *app->shell()->env->clock;
             if (clock.sleep(retry_ms, s)) send(app, queue);
-        }));
+        }), stop);
     }));
 }
 
