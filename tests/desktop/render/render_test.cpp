@@ -487,7 +487,9 @@ TEST(RenderMemory, BudgetServesInArrivalOrder) {
     });
     while (budget.waiting() < 1) std::this_thread::yield();
     std::jthread small([&] {
-        auto s = budget.reserve(10);  // fits now, but comes after the big one
+        // Fits beside the first now, but comes after the big one, and then
+        // no longer fits beside it: it is served only once the big one is done.
+        auto s = budget.reserve(40);
         small_at = ++order;
     });
     while (budget.waiting() < 2) std::this_thread::yield();
