@@ -197,19 +197,30 @@ bool operator==(const Value& a, const Value& b) {
 
 // ---- reading -------------------------------------------------------------------
 
-Result<Reader::Head> Reader::head() {
-    if (at_end()) return fail(Error::Format);
-    const std::uint8_t b = in_[pos_++];
-    Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
+namespace {
+
+struct RawHead {
+    std::uint8_t major;
+    std::uint8_t info;
+    std::uint64_t arg;
+    bool indefinite;
+};
+
+// One head at `pos` under the head rules of `mode`; the reader and the
+// pass-over walker share it.
+Result<RawHead> read_head(ByteView in, std::size_t& pos, Mode mode) {
+    if (pos == in.size()) return fail(Error::Format);
+    const std::uint8_t b = in[pos++];
+    RawHead h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
     if (h.info < 24) {
         h.arg = h.info;
     } else if (h.info <= 27) {
         const std::size_t n = std::size_t{1} << (h.info - 24);
-        if (left() < n) return fail(Error::Format);
-        for (std::size_t i = 0; i < n; ++i) h.arg = (h.arg << 8) | in_[pos_++];
+        if (in.size() - pos < n) return fail(Error::Format);
+        for (std::size_t i = 0; i < n; ++i) h.arg = (h.arg << 8) | in[pos++];
         // Float widths are checked on the value, not on the head.
         const bool is_float = h.major == 7 && h.info >= 25;
-        if (mode_ == Mode::Strict && !is_float && head_size(h.arg) != n + 1)
+        if (mode == Mode::Strict && !is_float && head_size(h.arg) != n + 1)
             return fail(Error::Format);
     } else if (h.info == 31) {
         h.indefinite = true;
@@ -219,12 +230,24 @@ Result<Reader::Head> Reader::head() {
     return h;
 }
 
-bool Reader::take_break() {
-    if (!at_end() && in_[pos_] == 0xff) {
-        ++pos_;
+bool take_break_at(ByteView in, std::size_t& pos) {
+    if (pos < in.size() && in[pos] == 0xff) {
+        ++pos;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+Result<Reader::Head> Reader::head() {
+    auto h = read_head(in_, pos_, mode_);
+    if (!h) return fail(h.error());
+    return Head{h->major, h->info, h->arg, h->indefinite};
+}
+
+bool Reader::take_break() {
+    return take_break_at(in_, pos_);
 }
 
 // Straight into the value's own buffer, so no other copy of the contents is
@@ -609,43 +632,11 @@ class Walker {
     std::size_t offset() const { return pos_; }
 
   private:
-    struct Head {
-        std::uint8_t major;
-        std::uint8_t info;
-        std::uint64_t arg;
-        bool indefinite;
-    };
+    using Head = RawHead;
 
     std::size_t left() const { return in_.size() - pos_; }
-
-    Result<Head> head() {
-        if (pos_ == in_.size()) return fail(Error::Format);
-        const std::uint8_t b = in_[pos_++];
-        Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, false};
-        if (h.info < 24) {
-            h.arg = h.info;
-        } else if (h.info <= 27) {
-            const std::size_t n = std::size_t{1} << (h.info - 24);
-            if (left() < n) return fail(Error::Format);
-            for (std::size_t i = 0; i < n; ++i) h.arg = (h.arg << 8) | in_[pos_++];
-            const bool is_float = h.major == 7 && h.info >= 25;
-            if (mode_ == Mode::Strict && !is_float && head_size(h.arg) != n + 1)
-                return fail(Error::Format);
-        } else if (h.info == 31) {
-            h.indefinite = true;
-        } else {
-            return fail(Error::Format);  // 28 to 30 are reserved
-        }
-        return h;
-    }
-
-    bool take_break() {
-        if (pos_ < in_.size() && in_[pos_] == 0xff) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
+    Result<Head> head() { return read_head(in_, pos_, mode_); }
+    bool take_break() { return take_break_at(in_, pos_); }
 
     // The contents are not looked at: being well-formed asks nothing of them.
     Result<void> string(const Head& h) {
