@@ -539,6 +539,7 @@ void Server::routes() {
     restore_routes();
     events();
     test_switches();
+    request_log();
     offline_switch();
 }
 

@@ -53,6 +53,9 @@ class Server {
     void pairing_routes();
     void events();
     void test_switches();
+    // Logs every answer's method, path and status; "/test/requests" reads
+    // and clears the log.
+    void request_log();
     // "/test/offline": stops listening, so connections are refused, until
     // `online`; a request already on its way over a kept connection is cut.
     void offline_switch();

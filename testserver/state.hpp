@@ -92,6 +92,13 @@ struct Fault {
             // "/test/faults" with "release" ends every stall at once
 };
 
+// One answered request, as "/test/requests" tells it.
+struct Logged {
+    std::string method;
+    std::string path;  // without the query
+    int status = 0;
+};
+
 // One open event stream.
 struct Subscriber {
     std::string account;
@@ -107,6 +114,11 @@ struct State {
     std::unordered_map<std::string, std::string> sessions;  // SHA-256 of app token -> username
     std::unordered_map<std::string, std::uint64_t> nonces;  // seen nonce -> request time
     std::vector<Fault> faults;
+    // Requests answered since "/test/requests" last read them, oldest first;
+    // beyond `max_logged` the oldest go and are only counted.
+    static constexpr std::size_t max_logged = 100'000;
+    std::deque<Logged> logged;
+    std::uint64_t logged_dropped = 0;
     // Requests waiting out a fault's stall ("/test/stalled" tells how many),
     // and the release that ends those waits.
     std::condition_variable stall_cv;
