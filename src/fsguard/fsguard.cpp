@@ -48,8 +48,7 @@ Result<File> create_private(const std::filesystem::path& path) {
 
 Result<void> rename_new(const std::filesystem::path& source,
                         const std::filesystem::path& destination) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     const int code = errno;
     if (rename_unsupported(code))

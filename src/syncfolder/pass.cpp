@@ -19,9 +19,12 @@ nlohmann::ordered_json Conflict::to_json() const {
 
 std::string_view answer_text(Answer answer) {
     switch (answer) {
-        case Answer::Here: return "here";
-        case Answer::Ridez: return "ridez";
-        case Answer::Both: return "both";
+        case Answer::Here:
+            return "here";
+        case Answer::Ridez:
+            return "ridez";
+        case Answer::Both:
+            return "both";
     }
     return "here";
 }

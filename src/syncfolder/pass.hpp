@@ -188,9 +188,9 @@ class Passes {
     // when packages are handled, `parents` (folded parent folders of the
     // scanned items) only in release mode.
     virtual std::optional<typename W::Snapshot> snapshot_for_folders(
-        const index::Index& index, const Pair& pair, const Records& records,
-        bool case_insensitive, const PackageAt* package_at,
-        std::span<const kovra_ridez_core::Id> skip, const std::set<std::string>* parents) = 0;
+        const index::Index& index, const Pair& pair, const Records& records, bool case_insensitive,
+        const PackageAt* package_at, std::span<const kovra_ridez_core::Id> skip,
+        const std::set<std::string>* parents) = 0;
 
     // `release::recover_staged`: puts back the staged files of the pair that
     // the scan found; whether anything was put back, or the error's text.

@@ -6,11 +6,16 @@ namespace ridez_desktop::syncfolder {
 
 std::string_view state_text(PairState state) {
     switch (state) {
-        case PairState::Off: return "off";
-        case PairState::Idle: return "idle";
-        case PairState::Syncing: return "syncing";
-        case PairState::Paused: return "paused";
-        case PairState::Error: return "error";
+        case PairState::Off:
+            return "off";
+        case PairState::Idle:
+            return "idle";
+        case PairState::Syncing:
+            return "syncing";
+        case PairState::Paused:
+            return "paused";
+        case PairState::Error:
+            return "error";
     }
     return "off";
 }

@@ -58,15 +58,15 @@ TEST_F(RequestLog, TellsEveryRequestSinceTheLastReadAndStartsAfresh) {
     ASSERT_TRUE(client->send("GET", "/v1/session", {}, 1));
     EXPECT_EQ(status_of("DELETE", upload), 404);
 
-    EXPECT_EQ(read_log(), (std::vector<Seen>{{"GET", "/v1/session", 200},
-                                             {"DELETE", upload, 404}}));
+    EXPECT_EQ(read_log(),
+              (std::vector<Seen>{{"GET", "/v1/session", 200}, {"DELETE", upload, 404}}));
     EXPECT_EQ(read_log(), std::vector<Seen>{});
 }
 
 TEST_F(RequestLog, AFaultHitsItsExactPathWhateverTheMethod) {
     start_log();
-    test_switch("/test/faults", json{{"path", upload}, {"status", 409}, {"error", "held"},
-                                     {"count", 2}});
+    test_switch("/test/faults",
+                json{{"path", upload}, {"status", 409}, {"error", "held"}, {"count", 2}});
 
     EXPECT_EQ(status_of("DELETE", upload), 409);
     // Neither a longer nor a shorter path is the fault's.

@@ -67,7 +67,8 @@ TEST_F(FsGuard, CreatePrivateNeverTakesAnExistingName) {
     const Case cases[] = {
         {"file", [](const fs::path& p) { write(p, "kept"); }},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"link to a file", [this](const fs::path& p) {
+        {"link to a file",
+         [this](const fs::path& p) {
              write(at("target"), "kept");
              fs::create_symlink(at("target"), p);
          }},

@@ -64,7 +64,8 @@ class ScriptedPasses final : public syncfolder::Passes<W> {
     }
 
     // Set before the engine runs.
-    std::optional<typename W::Snapshot> snapshot = typename W::Snapshot{};  // none: drive folder gone
+    std::optional<typename W::Snapshot> snapshot =
+        typename W::Snapshot{};  // none: drive folder gone
     typename W::Changes changes{};
     // Answers of `recover_staged` in order; past the end nothing is put back.
     std::deque<std::expected<bool, std::string>> staged;

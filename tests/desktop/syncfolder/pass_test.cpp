@@ -110,8 +110,8 @@ TEST(SyncPass, SafeRootIsARealFolderNamedKovraRidezWithoutProvider) {
         {"missing", dir / "gone" / "kovra Ridez", std::nullopt, false},
         {"another name", dir / "real", std::nullopt, false},
     };
-    for (const Row& row : rows) EXPECT_EQ(release::safe_root(row.local, row.cloud), row.safe)
-        << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(release::safe_root(row.local, row.cloud), row.safe) << row.name;
     fs::remove_all(dir);
 }
 
@@ -139,9 +139,9 @@ TEST(SyncPass, ScriptedPassesServeTheirStepsInOrderAndRecordWhatTheyWereGiven) {
     const World::Records records;
     Issues issues;
     const auto input = [&](std::uint64_t cloud) {
-        return PassInput<World>{engine, run,     pair,   true,
-                                scan,   snapshot, changes, records,
-                                issues, {Migration{"p.app", "p.app"}}, cloud};
+        return PassInput<World>{engine,   run,     pair,    true,   scan,
+                                snapshot, changes, records, issues, {Migration{"p.app", "p.app"}},
+                                cloud};
     };
 
     EXPECT_EQ(passes.make(input(1))->run({}), Done{true});

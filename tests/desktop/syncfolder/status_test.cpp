@@ -59,9 +59,10 @@ Status full() {
 // Every field of the cell set through its setters, as `full` has them.
 void fill(Cell& cell) {
     cell.settled(Issues{}, SettleEnd<FakeHeld>{std::nullopt, false, 0, {}, {}, 5});
-    cell.settled(Issues{{"x", "old issue"}},
-                 SettleEnd<FakeHeld>{"old error", false, 3, {FakeHeld{"742f2b9a62aeb5a8", false}},
-                                     {conflict("c1")}, 0});
+    cell.settled(
+        Issues{{"x", "old issue"}},
+        SettleEnd<FakeHeld>{
+            "old error", false, 3, {FakeHeld{"742f2b9a62aeb5a8", false}}, {conflict("c1")}, 0});
     cell.cloud_progress(1, 4);
 }
 
@@ -102,8 +103,8 @@ TEST(SyncStatus, EndOfSettleByOutcome) {
         {"settled: idle at now", 5, std::nullopt, false, PairState::Idle, std::nullopt, 99},
         {"first settle: idle at now", std::nullopt, std::nullopt, false, PairState::Idle,
          std::nullopt, 99},
-        {"resume point left: still syncing, lastMs kept", 5, std::nullopt, true,
-         PairState::Syncing, std::nullopt, 5},
+        {"resume point left: still syncing, lastMs kept", 5, std::nullopt, true, PairState::Syncing,
+         std::nullopt, 5},
         {"resume point before it ever settled", std::nullopt, std::nullopt, true,
          PairState::Syncing, std::nullopt, std::nullopt},
         {"error: its text, lastMs kept", 5, "it broke", false, PairState::Error, "it broke", 5},
@@ -118,8 +119,8 @@ TEST(SyncStatus, EndOfSettleByOutcome) {
         issues["b"] = "second";
         issues["a"] = "first";
         settle_into(status, issues,
-                    SettleEnd<FakeHeld>{row.error, row.resume, 7, {FakeHeld{"new", true}},
-                                        {conflict("c2")}, 99});
+                    SettleEnd<FakeHeld>{
+                        row.error, row.resume, 7, {FakeHeld{"new", true}}, {conflict("c2")}, 99});
 
         EXPECT_EQ(status.state, row.state);
         EXPECT_EQ(status.message, row.message);
@@ -141,10 +142,9 @@ TEST(SyncStatus, IssuesComeByPathBytesAndALaterOneForAPathReplacesIt) {
     issues["B"] = "upper";
     issues["a"] = "lower again";
     issues["a/b"] = "under";
-    EXPECT_EQ(issues_of(issues), (std::vector<Issue>{{"B", "upper"},
-                                                     {"a", "lower again"},
-                                                     {"a/b", "under"},
-                                                     {"ä/x", "umlaut"}}));
+    EXPECT_EQ(issues_of(issues),
+              (std::vector<Issue>{
+                  {"B", "upper"}, {"a", "lower again"}, {"a/b", "under"}, {"ä/x", "umlaut"}}));
 }
 
 TEST(SyncStatus, ShortOfRoomOnlyForTheLowSpaceTextOfTheCurrentLanguage) {
@@ -187,23 +187,29 @@ TEST(SyncStatus, EachSetterChangesOnlyItsFields) {
     const Row rows[] = {
         {"reset", [](Cell& c) { c.reset(); }, [](Status& s) { s = Status::first(false); }},
         {"paused", [](Cell& c) { c.paused(); }, [](Status& s) { s.state = PairState::Paused; }},
-        {"syncing", [](Cell& c) { c.syncing(); },
-         [](Status& s) { s.state = PairState::Syncing; }},
+        {"syncing", [](Cell& c) { c.syncing(); }, [](Status& s) { s.state = PairState::Syncing; }},
         {"pause", [](Cell& c) { c.pause_or_resume(true); },
          [](Status& s) { s.state = PairState::Paused; }},
         {"resume shows idle", [](Cell& c) { c.pause_or_resume(false); },
          [](Status& s) { s.state = PairState::Idle; }},
         {"the only conflict answered", [](Cell& c) { c.conflicts_answered({}); },
          [](Status& s) { s.conflicts.clear(); }},
-        {"deletions decided", [](Cell& c) { c.deletions_decided({FakeHeld{"b", true}}); },
-         [](Status& s) { s.held = {FakeHeld{"b", true}}; }},
+        {"deletions decided",
+         [](Cell& c) {
+             c.deletions_decided({FakeHeld{"b", true}});
+         },
+         [](Status& s) {
+             s.held = {FakeHeld{"b", true}};
+         }},
         {"release switched", [](Cell& c) { c.release_switched(); },
          [](Status& s) {
              s.held.clear();
              s.conflicts.clear();
          }},
         {"cloud progress", [](Cell& c) { c.cloud_progress(2, 4); },
-         [](Status& s) { s.fetching = Fetching{2, 4}; }},
+         [](Status& s) {
+             s.fetching = Fetching{2, 4};
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
