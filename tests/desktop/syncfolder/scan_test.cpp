@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <set>
 
 #include "desktop/support/language.hpp"
 #include "i18n/i18n.hpp"
