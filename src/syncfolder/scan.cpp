@@ -1,0 +1,284 @@
+#include "syncfolder/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "bytes.hpp"
+#include "changes/text.hpp"
+#include "i18n/i18n.hpp"
+#include "package/dataless.hpp"
+#include "package/package.hpp"
+#include "random.hpp"
+#include "syncfolder/names.hpp"
+
+namespace ridez_desktop::syncfolder::scan {
+
+namespace fs = std::filesystem;
+namespace core = kovra_ridez_core;
+namespace text = kovra_ridez_core::changes::text;
+using package::IoError;
+
+namespace {
+
+// Folders below the top one are walked down to this depth, so folders reach
+// at most 255 levels.
+constexpr int kDeepest = 254;
+
+constexpr std::string_view kPartSuffix = ".qel-part";
+constexpr std::string_view kReleasePrefix = ".qel-release-";
+
+// The name with every byte that is not UTF-8 shown as U+FFFD.
+std::string lossy_utf8(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto d = text::decode(name, i);
+        if (d.ok)
+            out.append(name.substr(i, d.len));
+        else
+            out.append("\xEF\xBF\xBD");
+        i += d.len;
+    }
+    return out;
+}
+
+bool has_non_ascii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::optional<LocalItem> item_from(const fs::path& path, std::string rel, const struct stat& st,
+                                   bool packages, const CloudCheck* cloud) {
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode)) return std::nullopt;
+    const bool active = cloud != nullptr && cloud->active();
+
+    LocalItem item;
+    item.rel = std::move(rel);
+    item.path = path;
+    item.inode = static_cast<std::uint64_t>(st.st_ino);
+    item.mtime_ms = mtime_ms(st);
+    if (is_dir) item.cloud_only = active ? cloud->cloud_only(path, st) : package::dataless(path);
+
+    if (packages && is_dir) {
+        if (item.cloud_only &&
+            package::by_name(path.filename().native()) != package::Kind::NotPackage) {
+            item.package = true;
+            return item;
+        }
+        if (package::detect(path) != package::Kind::NotPackage) {
+            item.package = true;
+            if (auto stamp = package::stamp(path)) {
+                item.size = stamp->size;
+                item.mtime_ms = stamp->modified_ms;
+            } else {
+                item.note = stamp.error().text;
+            }
+            item.cloud_only = active && cloud->any_cloud(path);
+            return item;
+        }
+    }
+
+    item.folder = is_dir;
+    if (!is_dir) {
+        item.size = static_cast<std::uint64_t>(st.st_size);
+        if (active) item.cloud_only = cloud->cloud_only(path, st);
+    }
+    return item;
+}
+
+class Walker {
+  public:
+    Walker(bool packages, const CloudCheck* cloud, Scan& out)
+        : packages_(packages), cloud_(cloud), out_(out) {}
+
+    // Walks the open folder `dir` (closed here) at `path`.
+    void walk(DIR* dir, const fs::path& path, const std::string& rel, int depth) {
+        std::vector<std::string> names;
+        if (!list(dir, path, rel, names)) {
+            ::closedir(dir);
+            return;
+        }
+        std::sort(names.begin(), names.end());
+
+        // Each entry's NFC name; names that two entries share are twins.
+        std::vector<std::string> composed;
+        composed.reserve(names.size());
+        bool any_non_ascii = false;
+        for (const auto& name : names) {
+            composed.push_back(names::nfc(name));
+            any_non_ascii = any_non_ascii || has_non_ascii(name);
+        }
+        std::unordered_map<std::string_view, int> uses;
+        if (any_non_ascii)  // plain ASCII names are all distinct already
+            for (const auto& name : composed) ++uses[name];
+
+        struct Entry {
+            std::size_t at;
+            std::string rel;
+            std::optional<struct stat> st;
+            bool twin = false;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            Entry entry{i, names::join(rel, composed[i]), std::nullopt};
+            if (!text::safe_name(composed[i])) {
+                entry.st.reset();
+            } else if (any_non_ascii && uses[composed[i]] > 1) {
+                entry.twin = true;
+            } else {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    entry.st = st;
+            }
+            entries.push_back(std::move(entry));
+        }
+        ::closedir(dir);
+
+        std::unordered_set<std::string_view> listed;  // twins already in `two_forms`
+        for (auto& entry : entries) {
+            const auto& name = names[entry.at];
+            if (!text::safe_name(composed[entry.at])) {
+                problem(entry.rel, i18n::t("sync.bad_name"));
+                continue;
+            }
+            if (entry.twin) {
+                problem(entry.rel, i18n::t("sync.two_forms"));
+                if (listed.insert(composed[entry.at]).second) out_.two_forms.push_back(entry.rel);
+                continue;
+            }
+            if (!entry.st) continue;  // vanished meanwhile
+            auto item = item_from(path / name, entry.rel, *entry.st, packages_, cloud_);
+            if (!item) continue;
+            if (item->note)
+                problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
+            const bool walk_into = item->folder && !item->cloud_only;
+            const bool cloud_folder = item->folder && item->cloud_only;
+            fs::path child = walk_into ? item->path : fs::path();
+            out_.items.insert_or_assign(entry.rel, std::move(*item));
+            if (cloud_folder) out_.cloud_folders.push_back(entry.rel);
+            if (!walk_into) continue;
+            if (depth + 1 > kDeepest) {
+                problem(entry.rel, i18n::t("sync.too_deep"));
+                continue;
+            }
+            DIR* sub = ::opendir(child.c_str());
+            if (!sub) {
+                read_failed(entry.rel);
+                continue;
+            }
+            walk(sub, child, entry.rel, depth + 1);
+        }
+    }
+
+  private:
+    // The names to look at; a failure to list is noted and gives false.
+    bool list(DIR* dir, const fs::path& path, const std::string& rel,
+              std::vector<std::string>& names) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno == 0) return true;
+                read_failed(rel);
+                return false;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (!text::valid_utf8(name)) {
+                problem(names::join(rel, lossy_utf8(name)), i18n::t("sync.bad_utf8"));
+                continue;
+            }
+            if (name.size() > 8 && name.ends_with(kPartSuffix)) {
+                out_.parts.push_back(path / name);
+                continue;
+            }
+            if (name.size() >= kReleasePrefix.size() && name.starts_with(kReleasePrefix)) {
+                out_.releases.push_back(path / name);
+                continue;
+            }
+            if (names::ignored(name)) continue;
+            names.emplace_back(name);
+        }
+    }
+
+    void read_failed(const std::string& rel) {
+        problem(rel, i18n::tf("sync.read_failed", {{"error", IoError::last().text}}));
+    }
+
+    void problem(const std::string& rel, std::string_view message) {
+        out_.problems.push_back(Problem{rel, std::string(message)});
+    }
+
+    bool packages_;
+    const CloudCheck* cloud_;
+    Scan& out_;
+};
+
+std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
+                                         const CloudCheck* cloud) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::unexpected(IoError::last());
+    Scan out;
+    Walker(packages, cloud, out).walk(dir, folder, "", 0);
+    return out;
+}
+
+}  // namespace
+
+std::expected<Scan, IoError> scan(const fs::path& folder, bool packages) {
+    return scan_folder(folder, packages, nullptr);
+}
+
+std::expected<Scan, IoError> scan_with(const fs::path& folder, bool packages,
+                                       const CloudCheck& cloud) {
+    return scan_folder(folder, packages, &cloud);
+}
+
+std::optional<LocalItem> stat_noting(const fs::path& path, std::string rel, bool packages,
+                                     const CloudCheck* cloud) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return item_from(path, std::move(rel), st, packages, cloud);
+}
+
+std::optional<LocalItem> stat(const fs::path& path, std::string rel, bool packages) {
+    auto item = stat_noting(path, std::move(rel), packages, nullptr);
+    if (item) item->note.reset();
+    return item;
+}
+
+std::int64_t mtime_ms(const struct stat& st) {
+    const __int128 ms =
+        static_cast<__int128>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    return ms > most ? most : ms < least ? least : static_cast<std::int64_t>(ms);
+}
+
+bool case_insensitive(const fs::path& folder) {
+    std::array<std::uint8_t, 8> random{};
+    if (!core::random::fill(random)) return true;
+    const std::string digits = core::to_hex(random);
+    const std::string probe = ".qel-case-" + digits;
+    const int fd = ::open((folder / probe).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    std::string upper = probe;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    struct stat st {};
+    const bool found = ::lstat((folder / upper).c_str(), &st) == 0;
+    ::unlink((folder / probe).c_str());
+    return found;
+}
+
+}  // namespace ridez_desktop::syncfolder::scan

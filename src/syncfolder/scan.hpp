@@ -1,0 +1,84 @@
+// Reads a sync pair's local folder into its items by relative path, noting
+// every name it cannot carry and why. Each folder is listed once and each
+// entry looked at once, without following links; ignored names are dropped
+// before any look, and packages and folders only in the cloud are never
+// walked into. Runs on the calling thread; nothing here talks to a server.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package/io.hpp"
+
+namespace ridez_desktop::syncfolder::scan {
+
+// What a scan asks of the cloud-file service; the engine hands in the pair's.
+class CloudCheck {
+  public:
+    virtual ~CloudCheck() = default;
+    // Placeholders are handled at all; when not, nothing else is asked.
+    virtual bool active() const = 0;
+    // The item's content is only in the cloud.
+    virtual bool cloud_only(const std::filesystem::path& path, const struct stat& st) const = 0;
+    // The path, or anything below it, is only in the cloud.
+    virtual bool any_cloud(const std::filesystem::path& path) const = 0;
+};
+
+struct LocalItem {
+    std::string rel;
+    std::filesystem::path path;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;  // 0 for a folder; the stamp's size for a package
+    std::int64_t mtime_ms = 0;
+    bool folder = false;   // walked into; never set for a package
+    bool package = false;  // a bundle folder carried as one file
+    bool cloud_only = false;
+    std::optional<std::string> note;  // an error met while reading it
+
+    friend bool operator==(const LocalItem&, const LocalItem&) = default;
+};
+
+struct Problem {
+    std::string rel;
+    std::string text;  // translated
+    friend bool operator==(const Problem&, const Problem&) = default;
+};
+
+struct Scan {
+    std::map<std::string, LocalItem> items;       // by the path's bytes
+    std::vector<Problem> problems;                // in the order met
+    std::vector<std::filesystem::path> parts;     // names ending ".qel-part"
+    std::vector<std::filesystem::path> releases;  // names beginning ".qel-release-"
+    std::vector<std::string> cloud_folders;       // only in the cloud, not walked
+    // Paths where one folder holds a name in two Unicode forms: neither entry
+    // is an item nor walked, so the record there stays as it is.
+    std::vector<std::string> two_forms;
+};
+
+// Fails only when the top folder cannot be listed.
+std::expected<Scan, package::IoError> scan(const std::filesystem::path& folder, bool packages);
+std::expected<Scan, package::IoError> scan_with(const std::filesystem::path& folder, bool packages,
+                                                const CloudCheck& cloud);
+
+// The item at `path`; none when it cannot be looked at or is neither a
+// regular file nor a folder (a link, say). A failed package stamp is noted.
+std::optional<LocalItem> stat_noting(const std::filesystem::path& path, std::string rel,
+                                     bool packages, const CloudCheck* cloud);
+// The same without cloud checks, and with no note.
+std::optional<LocalItem> stat(const std::filesystem::path& path, std::string rel, bool packages);
+
+// Milliseconds since the epoch, clamped to 64 bits; negative before 1970.
+std::int64_t mtime_ms(const struct stat& st);
+
+// Whether names in `folder` compare without regard to case, found with a
+// probe file; yes when the probe cannot be written.
+bool case_insensitive(const std::filesystem::path& folder);
+
+}  // namespace ridez_desktop::syncfolder::scan

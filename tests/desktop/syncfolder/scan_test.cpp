@@ -1,0 +1,348 @@
+// The local scan of a sync pair over real folders: what becomes an item and
+// with which facts, the names it leaves out and why, partial downloads and
+// staged releases, links, depth, packages and folders only in the cloud.
+#include "syncfolder/scan.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "desktop/support/language.hpp"
+#include "i18n/i18n.hpp"
+#include "package/dataless.hpp"
+#include "package/package.hpp"
+
+namespace scan_test_unit {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace scan = ridez_desktop::syncfolder::scan;
+namespace i18n = ridez_desktop::i18n;
+using ridez_desktop::testing::ScopedLanguage;
+
+class Scan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ridez-scan-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path file(const std::string& rel, std::string_view bytes = "") {
+        const fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    fs::path folder(const std::string& rel) {
+        fs::create_directories(root / rel);
+        return root / rel;
+    }
+    scan::Scan run(bool packages = true) {
+        auto got = scan::scan(root, packages);
+        EXPECT_TRUE(got) << (got ? "" : got.error().text);
+        return got ? std::move(*got) : scan::Scan{};
+    }
+    static std::vector<std::string> keys(const scan::Scan& s) {
+        std::vector<std::string> out;
+        for (const auto& [rel, item] : s.items) out.push_back(rel);
+        return out;
+    }
+
+    ScopedLanguage english{i18n::Lang::English};
+    fs::path root;
+};
+
+// A cloud-file service whose answers the test sets.
+struct FakeCloud : scan::CloudCheck {
+    bool on = true;
+    std::function<bool(const fs::path&)> placeholder = [](const fs::path&) { return false; };
+    std::function<bool(const fs::path&)> holds = [](const fs::path&) { return false; };
+    bool active() const override { return on; }
+    bool cloud_only(const fs::path& path, const struct stat&) const override {
+        return placeholder(path);
+    }
+    bool any_cloud(const fs::path& path) const override { return holds(path); }
+};
+
+TEST_F(Scan, ItemsCarryTheFactsOfFilesAndFolders) {
+    const fs::path f = file("docs/a.txt", "hello");
+    folder("docs/empty");
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"docs", "docs/a.txt", "docs/empty"}));
+    const auto& a = s.items.at("docs/a.txt");
+    EXPECT_EQ(a.rel, "docs/a.txt");
+    EXPECT_EQ(a.path, f);
+    EXPECT_EQ(a.size, 5u);
+    EXPECT_EQ(a.mtime_ms, 1'700'000'000'123);
+    EXPECT_EQ(a.inode, st.st_ino);
+    EXPECT_FALSE(a.folder);
+    EXPECT_FALSE(a.package);
+    EXPECT_FALSE(a.cloud_only);
+    EXPECT_TRUE(s.items.at("docs").folder);
+    EXPECT_EQ(s.items.at("docs").size, 0u);
+    EXPECT_TRUE(s.problems.empty());
+}
+
+TEST_F(Scan, IgnoredNamesAreLeftOutWithoutANote) {
+    for (const char* name : {"a.tmp", "Report.PART", "movie.crdownload", "~$b.docx", "._c", ".#d",
+                             ".~lock.e#", "f~", "~", ".DS_Store", ".qel-move-1"})
+        file(name);
+    folder("g.tmp");
+    file("g.tmp/inside.txt");
+    file(".tmp");
+    file("notes.tmp.txt");
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{".tmp", "notes.tmp.txt"}));
+    EXPECT_TRUE(s.problems.empty());
+}
+
+TEST_F(Scan, LinksAreNeitherItemsNorProblems) {
+    file("real.txt");
+    folder("dir");
+    fs::create_symlink(root / "real.txt", root / "to-file");
+    fs::create_directory_symlink(root / "dir", root / "to-dir");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    ::mkfifo((root / "pipe").c_str(), 0600);
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"dir", "real.txt"}));
+    EXPECT_TRUE(s.problems.empty());
+}
+
+TEST_F(Scan, PartsAndReleasesAreListedNeverItems) {
+    const fs::path part = file(".0123456789abcdef0123456789abcdef.qel-part");
+    const fs::path users = folder("x.qel-part");
+    file("x.qel-part/kept.txt");
+    const fs::path release = folder("sub/.qel-release-42");
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"sub"}));
+    EXPECT_EQ(std::set<fs::path>(s.parts.begin(), s.parts.end()),
+              (std::set<fs::path>{part, users}));
+    EXPECT_EQ(s.releases, std::vector<fs::path>{release});
+}
+
+TEST_F(Scan, NamesThatCannotBeCarriedAreProblems) {
+    file("bad\x01name");
+    file(std::string("in\xFF") + "valid");
+    file("fine");
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"fine"}));
+    // Names that are not UTF-8 are noted as the folder is listed, the others
+    // as its sorted entries are taken.
+    EXPECT_EQ(s.problems, (std::vector<scan::Problem>{
+                              {"in\xEF\xBF\xBDvalid", std::string(i18n::t("sync.bad_utf8"))},
+                              {"bad\x01name", std::string(i18n::t("sync.bad_name"))},
+                          }));
+}
+
+TEST_F(Scan, NamesAreComposedButPathsKeepTheBytesOnDisk) {
+    const fs::path nfd = file("Cafe\xCC\x81/menu.txt");
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"Caf\xC3\xA9", "Caf\xC3\xA9/menu.txt"}));
+    EXPECT_EQ(s.items.at("Caf\xC3\xA9/menu.txt").path, nfd);
+}
+
+TEST_F(Scan, ANameInTwoUnicodeFormsIsNeitherItemAndIsListed) {
+    file("Cafe\xCC\x81", "decomposed");
+    folder("Caf\xC3\xA9");
+    file("Caf\xC3\xA9/inside.txt");
+    file("Cafe", "another name");
+    file("\xE2\x84\xAA");  // KELVIN SIGN: composes to a plain K
+    file("K");
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"Cafe"}));
+    const std::string two_forms(i18n::t("sync.two_forms"));
+    // Names sort by their bytes: Cafe, Cafe+U+0301, Caf+U+00E9, K, U+212A.
+    EXPECT_EQ(s.problems, (std::vector<scan::Problem>{
+                              {"Caf\xC3\xA9", two_forms},
+                              {"Caf\xC3\xA9", two_forms},
+                              {"K", two_forms},
+                              {"K", two_forms},
+                          }));
+    EXPECT_EQ(s.two_forms, (std::vector<std::string>{"Caf\xC3\xA9", "K"}));
+}
+
+TEST_F(Scan, AFolderAtLevel255IsAnItemButIsNotWalked) {
+    std::string rel = "d";
+    for (int level = 2; level <= 255; ++level) rel += "/d";
+    folder(rel);
+    file(rel + "/below.txt");
+    file("d/d/shallow.txt");
+    const auto s = run();
+    EXPECT_TRUE(s.items.contains(rel));
+    EXPECT_TRUE(s.items.at(rel).folder);
+    EXPECT_FALSE(s.items.contains(rel + "/below.txt"));
+    EXPECT_TRUE(s.items.contains("d/d/shallow.txt"));
+    EXPECT_EQ(s.items.size(), 256u);
+    EXPECT_EQ(s.problems,
+              (std::vector<scan::Problem>{{rel, std::string(i18n::t("sync.too_deep"))}}));
+}
+
+TEST_F(Scan, APackageIsOneItemWithItsStamp) {
+    file("Tool.app/Contents/Info.plist", "plist");
+    file("Tool.app/Contents/MacOS/tool", "binary!");
+    const auto stamp = ridez_desktop::package::stamp(root / "Tool.app");
+    ASSERT_TRUE(stamp);
+
+    const auto s = run();
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"Tool.app"}));
+    const auto& item = s.items.at("Tool.app");
+    EXPECT_TRUE(item.package);
+    EXPECT_FALSE(item.folder);
+    EXPECT_EQ(item.size, stamp->size);
+    EXPECT_EQ(item.mtime_ms, stamp->modified_ms);
+
+    // Without packages it is a folder like any other.
+    const auto plain = run(false);
+    EXPECT_TRUE(plain.items.at("Tool.app").folder);
+    EXPECT_TRUE(plain.items.contains("Tool.app/Contents/MacOS/tool"));
+}
+
+TEST_F(Scan, UnreadableFoldersAreProblemsAndTheRestGoesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    folder("closed");
+    file("closed/secret.txt");
+    file("open.txt");
+    ::chmod((root / "closed").c_str(), 0);
+    const auto s = run();
+    ::chmod((root / "closed").c_str(), 0700);
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"closed", "open.txt"}));
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_EQ(s.problems[0].rel, "closed");
+    EXPECT_TRUE(s.problems[0].text.starts_with("Could not read the folder: "))
+        << s.problems[0].text;
+}
+
+TEST_F(Scan, AMissingTopFolderFailsTheScan) {
+    EXPECT_FALSE(scan::scan(root / "gone", true));
+    file("not-a-folder");
+    EXPECT_FALSE(scan::scan(root / "not-a-folder", true));
+}
+
+TEST_F(Scan, FoldersOnlyInTheCloudAreNotWalked) {
+    file("cloud/inside.txt");
+    file("here/inside.txt");
+    // No service (or an inactive one): the folder's dataless flag decides.
+    ridez_desktop::package::ScopedDataless flag(
+        [&](const fs::path& p) { return p == root / "cloud"; });
+    for (const bool with_service : {false, true}) {
+        FakeCloud inactive;
+        inactive.on = false;
+        const auto s = with_service ? *scan::scan_with(root, true, inactive) : run();
+        EXPECT_EQ(keys(s), (std::vector<std::string>{"cloud", "here", "here/inside.txt"}));
+        EXPECT_TRUE(s.items.at("cloud").cloud_only);
+        EXPECT_EQ(s.cloud_folders, std::vector<std::string>{"cloud"});
+    }
+
+    // An active service answers instead of the flag.
+    FakeCloud cloud;
+    cloud.placeholder = [&](const fs::path& p) { return p == root / "here/inside.txt"; };
+    const auto s = *scan::scan_with(root, true, cloud);
+    EXPECT_TRUE(s.cloud_folders.empty());
+    EXPECT_FALSE(s.items.at("cloud").cloud_only);
+    EXPECT_TRUE(s.items.at("here/inside.txt").cloud_only);
+    EXPECT_FALSE(s.items.at("cloud/inside.txt").cloud_only);
+}
+
+TEST_F(Scan, PackagesInTheCloud) {
+    file("Held.app/Contents/Info.plist", "plist");
+    folder("Gone.app");
+    file("Gone.app/whatever", "x");
+    FakeCloud cloud;
+    cloud.placeholder = [&](const fs::path& p) { return p == root / "Gone.app"; };
+    cloud.holds = [&](const fs::path& p) { return p == root / "Held.app"; };
+    const auto s = *scan::scan_with(root, true, cloud);
+    EXPECT_EQ(keys(s), (std::vector<std::string>{"Gone.app", "Held.app"}));
+    // A package whose folder is a placeholder: no stamp taken, nothing walked.
+    const auto& gone = s.items.at("Gone.app");
+    EXPECT_TRUE(gone.package && gone.cloud_only);
+    EXPECT_EQ(gone.size, 0u);
+    EXPECT_FALSE(gone.note);
+    // A package holding a placeholder somewhere.
+    EXPECT_TRUE(s.items.at("Held.app").package);
+    EXPECT_TRUE(s.items.at("Held.app").cloud_only);
+    EXPECT_TRUE(s.cloud_folders.empty());
+}
+
+TEST_F(Scan, AFailedStampIsNotedAndTheItemKept) {
+    file("Doc.pages/bad\xFF", "x");  // a package cannot carry this name
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / "Doc.pages").c_str(), &st), 0);
+    const auto s = run();
+    const auto& item = s.items.at("Doc.pages");
+    EXPECT_TRUE(item.package);
+    EXPECT_EQ(item.size, 0u);
+    EXPECT_EQ(item.mtime_ms, scan::mtime_ms(st));
+    ASSERT_TRUE(item.note);
+    EXPECT_EQ(s.problems,
+              (std::vector<scan::Problem>{
+                  {"Doc.pages", i18n::tf("sync.read_failed", {{"error", *item.note}})}}));
+    EXPECT_FALSE(scan::stat(root / "Doc.pages", "Doc.pages", true)->note);
+}
+
+TEST_F(Scan, ADatalessFolderWithAPackageNameIsAPackageOnlyInTheCloud) {
+    file("Doc.pages/index.xml", "x");
+    ridez_desktop::package::ScopedDataless flag(
+        [&](const fs::path& p) { return p == root / "Doc.pages"; });
+    const auto s = run();
+    const auto& item = s.items.at("Doc.pages");
+    EXPECT_TRUE(item.package && item.cloud_only);
+    EXPECT_FALSE(item.folder);
+    EXPECT_TRUE(s.cloud_folders.empty());
+}
+
+TEST_F(Scan, StatLooksAtOnePathWithoutFollowingLinks) {
+    file("a.txt", "abc");
+    fs::create_symlink(root / "a.txt", root / "link");
+    const auto item = scan::stat(root / "a.txt", "a.txt", true);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->rel, "a.txt");
+    EXPECT_EQ(item->size, 3u);
+    EXPECT_FALSE(scan::stat(root / "link", "link", true));
+    EXPECT_FALSE(scan::stat(root / "missing", "missing", true));
+}
+
+TEST(ScanTimes, MtimeMs) {
+    struct Case {
+        std::int64_t sec;
+        long nsec;
+        std::int64_t ms;
+    };
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {0, 0, 0},
+        {1, 999'999'999, 1999},
+        {-2, 500'000'000, -1500},  // half a second before 1969-12-31T23:59:59
+        {most / 1000 + 1, 0, most},
+        {-most / 1000 - 2, 0, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        st.st_mtim.tv_sec = c.sec;
+        st.st_mtim.tv_nsec = c.nsec;
+        EXPECT_EQ(scan::mtime_ms(st), c.ms) << c.sec << " s " << c.nsec << " ns";
+    }
+}
+
+TEST_F(Scan, CaseInsensitiveProbe) {
+    EXPECT_FALSE(scan::case_insensitive(root));
+    EXPECT_TRUE(fs::is_empty(root));  // the probe is gone
+    EXPECT_TRUE(scan::case_insensitive(root / "missing"));
+}
+
+}  // namespace
+
+}  // namespace scan_test_unit
