@@ -144,8 +144,7 @@ std::expected<void, std::string> FileStore::upload_saved(std::string_view key,
     return save_journal();
 }
 
-std::expected<void, std::string> FileStore::upload_progress(const Id& version,
-                                                            ByteView progress) {
+std::expected<void, std::string> FileStore::upload_progress(const Id& version, ByteView progress) {
     auto entry = std::find_if(uploads_.begin(), uploads_.end(),
                               [&](const OpenUpload& u) { return u.upload.version == version; });
     if (entry == uploads_.end()) return {};
@@ -154,8 +153,8 @@ std::expected<void, std::string> FileStore::upload_progress(const Id& version,
 }
 
 std::expected<void, std::string> FileStore::upload_closed(const Id& version) {
-    const auto gone = std::erase_if(
-        uploads_, [&](const OpenUpload& u) { return u.upload.version == version; });
+    const auto gone =
+        std::erase_if(uploads_, [&](const OpenUpload& u) { return u.upload.version == version; });
     if (gone == 0) return {};
     return save_journal();
 }

@@ -152,8 +152,7 @@ class FileStore final : public SyncStore {
     std::vector<OpenUpload> uploads() const override { return uploads_; }
     std::expected<void, std::string> upload_saved(std::string_view key,
                                                   const upload::Resumable& state) override;
-    std::expected<void, std::string> upload_progress(const Id& version,
-                                                     ByteView progress) override;
+    std::expected<void, std::string> upload_progress(const Id& version, ByteView progress) override;
     std::expected<void, std::string> upload_closed(const Id& version) override;
 
     std::expected<void, std::string> save() override;

@@ -59,7 +59,7 @@ void store_write_record(Writer& w, const Record& r) {
 
 template <class Records>
 std::optional<core::SecretBytes> store_snapshot_bytes(const std::optional<Pair>& pair,
-                                                const Records& records, std::size_t count) {
+                                                      const Records& records, std::size_t count) {
     if (pair && !store_text_ok(pair->local.native())) return std::nullopt;
     core::SecretBytes out;
     Writer w(out);
@@ -105,7 +105,14 @@ std::optional<std::uint64_t> store_format_byte(const Value& v) {
     return n;
 }
 
-enum StorePairField : std::size_t { kPairLocal, kPairRidez, kPairPaused, kPairAsk, kPairCloud, kPairRelease };
+enum StorePairField : std::size_t {
+    kPairLocal,
+    kPairRidez,
+    kPairPaused,
+    kPairAsk,
+    kPairCloud,
+    kPairRelease
+};
 
 core::Result<Pair> store_read_pair(const Value& v) {
     const auto* map = v.as_map();
@@ -138,7 +145,9 @@ core::Result<Pair> store_read_pair(const Value& v) {
                     ok = false;
                     break;
                 }
-                (*slot == kPairPaused ? out.paused : *slot == kPairAsk ? out.ask : out.release_local) = *b;
+                (*slot == kPairPaused ? out.paused
+                 : *slot == kPairAsk  ? out.ask
+                                      : out.release_local) = *b;
                 break;
             }
             case kPairCloud:
@@ -227,7 +236,8 @@ core::Result<Record> store_read_record(const Value& v) {
         }
         if (!ok) return fail(Error::Format);
     }
-    if (!fields.seen_all({kRecNode, kRecKey, kRecFolder, kRecSize, kRecMtime})) return fail(Error::Format);
+    if (!fields.seen_all({kRecNode, kRecKey, kRecFolder, kRecSize, kRecMtime}))
+        return fail(Error::Format);
     return out;
 }
 

@@ -235,7 +235,8 @@ TEST_F(SyncStoreFiles, FilesAreSealedAndEncodedByteForByte) {
     bare.set_pair(std::nullopt);
     bare.put(r);
     ASSERT_TRUE(bare.save());
-    EXPECT_EQ(open_file(slurp(dir_ / "sync-bare.qel"), "kovra-ridez sync v1"), cbor(3, [](Writer& w) {
+    EXPECT_EQ(open_file(slurp(dir_ / "sync-bare.qel"), "kovra-ridez sync v1"),
+              cbor(3, [](Writer& w) {
                   w.text("format").uint(1);
                   w.text("pair").null();
                   w.text("records").array(1).map(8);
@@ -269,8 +270,7 @@ TEST_F(SyncStoreFiles, ReopenedStoreHoldsWhatWasWritten) {
     EXPECT_EQ(again.records().size(), 2u);
     auto state = state_of(9);
     state.progress = Bytes{1, 2, 3};
-    EXPECT_EQ(again.uploads(),
-              (std::vector<OpenUpload>{{"a/b.txt", state}, {"c", state_of(10)}}));
+    EXPECT_EQ(again.uploads(), (std::vector<OpenUpload>{{"a/b.txt", state}, {"c", state_of(10)}}));
 }
 
 enum class Outcome {
@@ -366,8 +366,7 @@ TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
                               "kovra-ridez sync-journal v1");
          },
          Outcome::set_aside},
-        {"format 2", [] { return snapshot_with(whole_pair, whole_record, 2); },
-         Outcome::set_aside},
+        {"format 2", [] { return snapshot_with(whole_pair, whole_record, 2); }, Outcome::set_aside},
         {"format missing",
          [] {
              return seal_file(cbor(2,
@@ -467,9 +466,8 @@ TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
          },
          Outcome::opens,
          [](const FileStore& s) {
-             EXPECT_EQ(s.at("k"),
-                       (Record{id_of(3), "k", false, std::nullopt, 0, 1, std::nullopt,
-                               std::nullopt}));
+             EXPECT_EQ(s.at("k"), (Record{id_of(3), "k", false, std::nullopt, 0, 1, std::nullopt,
+                                          std::nullopt}));
          }},
         {"field given twice",
          [] {

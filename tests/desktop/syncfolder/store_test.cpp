@@ -29,8 +29,8 @@ Id id_of(std::uint8_t b) {
 }
 
 Record rec(std::uint8_t node, std::string key) {
-    return Record{id_of(node), std::move(key), false, std::nullopt, node, 0, std::nullopt,
-                  std::nullopt};
+    return Record{id_of(node), std::move(key), false,       std::nullopt, node,
+                  0,           std::nullopt,   std::nullopt};
 }
 
 FileStore fresh() {
@@ -45,7 +45,7 @@ std::set<std::uint8_t> nodes_of(const FileStore& store) {
 
 struct PathCase {
     const char* name;
-    std::vector<Record> before;  // put one by one, then saved
+    std::vector<Record> before;                               // put one by one, then saved
     std::function<std::vector<std::string>(FileStore&)> act;  // keys it reports
     std::vector<std::string> reported;
     std::map<std::string, std::uint8_t> found;  // `at` of each key: its node; 0 for none
@@ -189,7 +189,12 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
         bool kept;
     };
     const Case cases[] = {
-        {"paused", [](Pair p) -> std::optional<Pair> { p.paused = true; return p; }, true},
+        {"paused",
+         [](Pair p) -> std::optional<Pair> {
+             p.paused = true;
+             return p;
+         },
+         true},
         {"ask and cloud",
          [](Pair p) -> std::optional<Pair> {
              p.ask = true;
@@ -198,13 +203,28 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
          },
          true},
         {"the same folder written otherwise",
-         [](Pair p) -> std::optional<Pair> { p.local = "/home//a/./kovra Ridez/"; return p; },
+         [](Pair p) -> std::optional<Pair> {
+             p.local = "/home//a/./kovra Ridez/";
+             return p;
+         },
          true},
         {"another local folder",
-         [](Pair p) -> std::optional<Pair> { p.local = "/home/a/other"; return p; }, false},
+         [](Pair p) -> std::optional<Pair> {
+             p.local = "/home/a/other";
+             return p;
+         },
+         false},
         {"another drive folder",
-         [](Pair p) -> std::optional<Pair> { p.ridez = id_of(3); return p; }, false},
-        {"release_local", [](Pair p) -> std::optional<Pair> { p.release_local = true; return p; },
+         [](Pair p) -> std::optional<Pair> {
+             p.ridez = id_of(3);
+             return p;
+         },
+         false},
+        {"release_local",
+         [](Pair p) -> std::optional<Pair> {
+             p.release_local = true;
+             return p;
+         },
          false},
         {"none", [](Pair) -> std::optional<Pair> { return std::nullopt; }, false},
     };
@@ -229,7 +249,8 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
 }
 
 TEST(SyncStoreOperations, SaveWritesOnlyWhenSomethingChanged) {
-    const fs::path dir = fs::temp_directory_path() / ("sync-store-ops-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sync-store-ops-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     auto opened = FileStore::open_named(dir, "sync", id_of(0xA1), Key(Bytes(32, 7)));
     ASSERT_TRUE(opened);
