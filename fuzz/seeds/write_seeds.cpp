@@ -40,6 +40,7 @@
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "small.hpp"
+#include "syncfolder/store_cbor.hpp"
 #include "upload/plan.hpp"
 #include "upload/resumable.hpp"
 #include "wire/identity.hpp"
@@ -612,6 +613,52 @@ void upload_targets() {
     put("upload_queue", "entries", Bytes(written.begin(), written.end()));
 }
 
+// ---- sync pairs -----------------------------------------------------------------
+
+template <class T>
+T must_some(std::optional<T> v) {
+    if (!v) {
+        std::fprintf(stderr, "seed writer: a sync store record failed\n");
+        std::exit(1);
+    }
+    return std::move(*v);
+}
+
+void sync_store_targets() {
+    namespace sf = rd::syncfolder;
+    // sync_snapshot and sync_journal: the bodies of a pair's sealed files.
+    const auto empty =
+        must_some(sf::cbor_form::encode_snapshot(std::nullopt, std::span<const sf::Record>()));
+    put("sync_snapshot", "empty", Bytes(empty.begin(), empty.end()));
+    sf::Digest digest{};
+    digest.fill(0x5a);
+    const std::vector<sf::Record> records = {
+        {id_of(3), "Belgeler", true, std::nullopt, 0, 1'700'000'000'000, 12, std::nullopt},
+        {id_of(4), "Belgeler/rapor.pdf", false, id_of(5), 5, -1500, 13, digest},
+    };
+    const auto full = must_some(sf::cbor_form::encode_snapshot(
+        sf::Pair{"/home/ayşe/kovra Ridez", id_of(2), false, true, sf::Provider::icloud, false},
+        records));
+    put("sync_snapshot", "full", Bytes(full.begin(), full.end()));
+
+    const auto no_uploads = must_some(sf::cbor_form::encode_journal({}));
+    put("sync_journal", "empty", Bytes(no_uploads.begin(), no_uploads.end()));
+    rd::upload::Resumable state;
+    state.upload = "up-1";
+    state.node = id_of(1);
+    state.version = id_of(2);
+    state.parent = id_of(3);
+    state.name = "rapor.pdf";
+    state.size = 5;
+    state.node_key = key_of(4);
+    state.content_key = key_of(5);
+    state.plan = Bytes(150, 0x51);
+    state.progress = Bytes(27, 0x53);
+    const std::vector<sf::OpenUpload> uploads = {{"Belgeler/rapor.pdf", state}};
+    const auto entries = must_some(sf::cbor_form::encode_journal(uploads));
+    put("sync_journal", "entries", Bytes(entries.begin(), entries.end()));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -853,6 +900,7 @@ int main(int argc, char** argv) {
     json_targets();
     sealed_targets();
     upload_targets();
+    sync_store_targets();
     index_targets();
     package_targets();
     return 0;

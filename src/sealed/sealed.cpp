@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 static_assert(label::uploads.size() == 22);
 static_assert(label::thumbs.size() == 20);
 static_assert(label::sync_pairs.size() == 25);
+static_assert(label::sync.size() == 19);
+static_assert(label::sync_journal.size() == 27);
 static_assert(label::sharing.size() == 22);
 static_assert(label::family.size() == 21);
 static_assert(label::notify.size() == 21);
@@ -128,6 +130,58 @@ std::error_code make_private_dirs(const fs::path& dir) {
     return {};
 }
 
+std::expected<FileBytes, std::error_code> read_file(const fs::path& path, std::uint64_t limit) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return FileBytes{};
+        return std::unexpected(last_error());
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    // Opening a pipe or a device could block or never end.
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return FileBytes{FileBytes::Found::too_large, {}};
+
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) {
+        if (errno == ENOENT) return FileBytes{};  // gone since it was looked up
+        return std::unexpected(last_error());
+    }
+    FileBytes out{FileBytes::Found::bytes, {}};
+    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, 64 * 1024> chunk{};
+    while (true) {
+        const ssize_t n = ::read(f.fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        if (out.bytes.size() + static_cast<std::size_t>(n) > limit)
+            return FileBytes{FileBytes::Found::too_large, {}};
+        out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return out;
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView bytes) {
+    const fs::path temp = beside(path, "qel.new");
+    {
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        if (f.fd < 0) return std::unexpected(last_error());
+        if (auto ec = write_all(f.fd, bytes)) return std::unexpected(ec);
+        if (::fsync(f.fd) != 0) return std::unexpected(last_error());
+        const int fd = f.fd;
+        f.fd = -1;
+        if (::close(fd) != 0) return std::unexpected(last_error());
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+    sync_dir(path.parent_path());
+    return {};
+}
+
 Bytes Sealer::aad(std::string_view label) const {
     Bytes out(label.size() + id_.size());
     std::copy(label.begin(), label.end(), out.begin());
@@ -169,58 +223,47 @@ std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::st
     if (path.has_parent_path()) {
         if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
     }
-    const fs::path temp = beside(path, "qel.new");
-    {
-        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        if (f.fd < 0) return std::unexpected(last_error());
-        if (auto ec = write_all(f.fd, *sealed)) return std::unexpected(ec);
-        if (::fsync(f.fd) != 0) return std::unexpected(last_error());
-        const int fd = f.fd;
-        f.fd = -1;
-        if (::close(fd) != 0) return std::unexpected(last_error());
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
-    sync_dir(path.parent_path());
-    return {};
+    return replace_file(path, *sealed);
 }
 
 std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,
                                         std::uint64_t limit) const {
+    auto plain = load(path, label, limit, true);
+    if (!plain) return std::nullopt;  // an I/O failure may pass; the file stays
+    return std::move(*plain);
+}
+
+std::expected<std::optional<SecretBytes>, std::error_code> Sealer::read_checked(
+    const fs::path& path, std::string_view label, std::uint64_t limit) const {
     return load(path, label, limit, true);
 }
 
 std::optional<SecretBytes> Sealer::read_in_place(const fs::path& path, std::string_view label,
                                                  std::uint64_t limit) const {
-    return load(path, label, limit, false);
+    auto plain = load(path, label, limit, false);
+    if (!plain) return std::nullopt;
+    return std::move(*plain);
 }
 
-std::optional<SecretBytes> Sealer::load(const fs::path& path, std::string_view label,
-                                        std::uint64_t limit, bool move_aside) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::expected<std::optional<SecretBytes>, std::error_code> Sealer::load(const fs::path& path,
+                                                                        std::string_view label,
+                                                                        std::uint64_t limit,
+                                                                        bool move_aside) const {
+    auto file = read_file(path, limit);
+    if (!file) return std::unexpected(file.error());
     auto unreadable = [&]() -> std::optional<SecretBytes> {
         if (move_aside) set_aside(path);
         return std::nullopt;
     };
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return unreadable();
-
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::array<std::uint8_t, 64 * 1024> chunk{};
-    while (true) {
-        ssize_t n = ::read(f.fd, chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;  // an I/O failure may pass; the file stays
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > limit) return unreadable();
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    switch (file->found) {
+        case FileBytes::Found::missing:
+            return std::optional<SecretBytes>();
+        case FileBytes::Found::too_large:
+            return unreadable();
+        case FileBytes::Found::bytes:
+            break;
     }
-    auto plain = open(label, bytes);
+    auto plain = open(label, file->bytes);
     if (!plain) return unreadable();
     return plain;
 }

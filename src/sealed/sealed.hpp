@@ -31,6 +31,9 @@ namespace label {
 inline constexpr std::string_view uploads = "kovra-ridez uploads v1";
 inline constexpr std::string_view thumbs = "kovra-ridez thumb v1";
 inline constexpr std::string_view sync_pairs = "kovra-ridez sync-pairs v1";
+// A sync pair's snapshot and journal, sealed in a layout of their own.
+inline constexpr std::string_view sync = "kovra-ridez sync v1";
+inline constexpr std::string_view sync_journal = "kovra-ridez sync-journal v1";
 inline constexpr std::string_view sharing = "kovra-ridez sharing v1";
 inline constexpr std::string_view family = "kovra-ridez family v1";
 inline constexpr std::string_view notify = "kovra-ridez notify v1";
@@ -44,6 +47,7 @@ namespace limit {
 inline constexpr std::uint64_t uploads = 64ull << 20;
 inline constexpr std::uint64_t thumbs = 16ull << 20;
 inline constexpr std::uint64_t sync_pairs = 1ull << 20;
+inline constexpr std::uint64_t sync = 1ull << 30;  // snapshot and journal alike
 inline constexpr std::uint64_t sharing = 64ull << 20;
 inline constexpr std::uint64_t family = 4ull << 20;
 inline constexpr std::uint64_t notify = 4ull << 20;
@@ -68,6 +72,30 @@ std::error_code make_private_dirs(const std::filesystem::path& dir);
 // nothing when the file could not be moved (it then stays where it is).
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path);
 
+// What reading a whole file found.
+struct FileBytes {
+    enum class Found : std::uint8_t {
+        bytes,      // all of it, in `bytes`
+        missing,    // nothing at the path
+        too_large,  // over the limit; nothing read
+    };
+    Found found = Found::missing;
+    Bytes bytes;
+};
+
+// Reads the whole file at `path` when it holds at most `limit` bytes. Only a
+// path where nothing is reads as missing: a failure to look the file up or to
+// read it, or something there that is not a file, is the system's error, as
+// it says nothing about the file's bytes.
+std::expected<FileBytes, std::error_code> read_file(const std::filesystem::path& path,
+                                                    std::uint64_t limit);
+
+// Writes `bytes` to "<name>.qel.new" (0600), flushes it to disk and renames
+// it over `path`; the folder must exist. On failure the old file is whole and
+// the temporary may stay behind.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                                  ByteView bytes);
+
 class Sealer {
   public:
     Sealer(const Key& key, const Id& id) : key_(key), id_(id) {}
@@ -88,6 +116,12 @@ class Sealer {
     // aside first (`set_aside`), so the next write does not destroy it.
     std::optional<SecretBytes> read(const std::filesystem::path& path, std::string_view label,
                                     std::uint64_t limit) const;
+    // As `read`, but tells a file that cannot be read from a missing one: a
+    // failure to look the file up or to read it (not bad bytes) is that
+    // error, and the file stays where it is. Nothing still means missing, or
+    // unreadable bytes moved aside.
+    std::expected<std::optional<SecretBytes>, std::error_code> read_checked(
+        const std::filesystem::path& path, std::string_view label, std::uint64_t limit) const;
     // As `read`, but a file that is there and does not open stays in place:
     // for caches, whose next write replaces it anyway.
     std::optional<SecretBytes> read_in_place(const std::filesystem::path& path,
@@ -97,8 +131,9 @@ class Sealer {
 
   private:
     Bytes aad(std::string_view label) const;
-    std::optional<SecretBytes> load(const std::filesystem::path& path, std::string_view label,
-                                    std::uint64_t limit, bool move_aside) const;
+    std::expected<std::optional<SecretBytes>, std::error_code> load(
+        const std::filesystem::path& path, std::string_view label, std::uint64_t limit,
+        bool move_aside) const;
 
     Key key_;
     Id id_;

@@ -1,17 +1,162 @@
-#include "syncfolder/store.hpp"
+// The operations of a pair's store in memory; the files are store_file.cpp.
+#include <algorithm>
 
-#include <system_error>
+#include "syncfolder/store.hpp"
 
 namespace ridez_desktop::syncfolder {
 
-void FileStore::remove_files(const std::filesystem::path& account_dir) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(account_dir, ec)) {
-        std::error_code ignored;
-        if (entry.is_regular_file(ignored) &&
-            entry.path().filename().string().find(".qel") != std::string::npos)
-            std::filesystem::remove(entry.path(), ignored);
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths compared component by component: "a//b/" and "a/./b" are "a/b".
+bool same_folder(const fs::path& a, const fs::path& b) {
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && part != ".") out.push_back(part);
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+}  // namespace
+
+std::string_view provider_text(Provider provider) {
+    return provider == Provider::icloud ? "icloud" : "onedrive";
+}
+
+std::optional<Provider> provider_of(std::string_view text) {
+    if (text == "icloud") return Provider::icloud;
+    if (text == "onedrive") return Provider::onedrive;
+    return std::nullopt;
+}
+
+std::string FileStore::base_name(std::string_view pair_id) {
+    if (pair_id == "main") return "sync";
+    return "sync-" + std::string(pair_id);
+}
+
+FileStore FileStore::memory(const Id& account, const Key& key) {
+    return FileStore(account, key);
+}
+
+void FileStore::set_pair(std::optional<Pair> pair) {
+    const bool keep = pair_ && pair && same_folder(pair_->local, pair->local) &&
+                      pair_->ridez == pair->ridez && pair_->release_local == pair->release_local;
+    if (!keep) {
+        records_.clear();
+        by_path_.clear();
     }
+    pair_ = std::move(pair);
+    dirty_ = true;
+}
+
+std::vector<Record> FileStore::records() const {
+    std::vector<Record> out;
+    out.reserve(records_.size());
+    for (const auto& [node, record] : records_) out.push_back(record);
+    return out;
+}
+
+std::optional<Record> FileStore::get(const Id& node) const {
+    auto it = records_.find(node);
+    if (it == records_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Record> FileStore::at(std::string_view key) const {
+    auto path = by_path_.find(key);
+    if (path == by_path_.end()) return std::nullopt;
+    return get(path->second);
+}
+
+void FileStore::store(Record record) {
+    if (auto old = records_.find(record.node); old != records_.end()) {
+        auto path = by_path_.find(old->second.key);
+        if (path != by_path_.end() && path->second == record.node) by_path_.erase(path);
+    }
+    by_path_.insert_or_assign(record.key, record.node);
+    const Id node = record.node;
+    records_.insert_or_assign(node, std::move(record));
+}
+
+void FileStore::put(Record record) {
+    store(std::move(record));
+    dirty_ = true;
+}
+
+std::optional<Record> FileStore::remove(const Id& node) {
+    auto it = records_.find(node);
+    if (it == records_.end()) return std::nullopt;
+    Record out = std::move(it->second);
+    records_.erase(it);
+    auto path = by_path_.find(out.key);
+    if (path != by_path_.end() && path->second == node) by_path_.erase(path);
+    dirty_ = true;
+    return out;
+}
+
+std::vector<Id> FileStore::subtree(std::string_view key) const {
+    std::vector<Id> out;
+    for (auto it = by_path_.lower_bound(key); it != by_path_.end(); ++it) {
+        const std::string& k = it->first;
+        if (!k.starts_with(key)) break;
+        // "a/bc" and "a/b c" sort among "a/b/..." but are not below "a/b".
+        if (k.size() == key.size() || k[key.size()] == '/') out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<Record> FileStore::remove_under(std::string_view key) {
+    std::vector<Record> out;
+    for (const Id& node : subtree(key))
+        if (auto record = remove(node)) out.push_back(std::move(*record));
+    return out;
+}
+
+void FileStore::move_under(std::string_view from, std::string_view to) {
+    std::vector<Record> moving;
+    for (const Id& node : subtree(from))
+        if (auto it = records_.find(node); it != records_.end()) moving.push_back(it->second);
+    for (const Record& r : moving) {
+        auto path = by_path_.find(r.key);
+        if (path != by_path_.end() && path->second == r.node) by_path_.erase(path);
+    }
+    for (Record& r : moving) {
+        r.key = std::string(to) + r.key.substr(from.size());
+        store(std::move(r));
+    }
+    dirty_ = true;
+}
+
+std::expected<void, std::string> FileStore::upload_saved(std::string_view key,
+                                                         const upload::Resumable& state) {
+    auto same = std::find_if(uploads_.begin(), uploads_.end(), [&](const OpenUpload& u) {
+        return u.upload.version == state.version;
+    });
+    if (same != uploads_.end()) {
+        same->key = std::string(key);
+        same->upload = state;
+    } else {
+        uploads_.push_back({std::string(key), state});
+    }
+    return save_journal();
+}
+
+std::expected<void, std::string> FileStore::upload_progress(const Id& version, ByteView progress) {
+    auto entry = std::find_if(uploads_.begin(), uploads_.end(),
+                              [&](const OpenUpload& u) { return u.upload.version == version; });
+    if (entry == uploads_.end()) return {};
+    entry->upload.progress = kovra_ridez_core::Bytes(progress.begin(), progress.end());
+    return save_journal();
+}
+
+std::expected<void, std::string> FileStore::upload_closed(const Id& version) {
+    const auto gone =
+        std::erase_if(uploads_, [&](const OpenUpload& u) { return u.upload.version == version; });
+    if (gone == 0) return {};
+    return save_journal();
 }
 
 }  // namespace ridez_desktop::syncfolder

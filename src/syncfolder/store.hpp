@@ -1,14 +1,189 @@
-// The sealed state files of the account's sync folders.
+// The state of one sync pair between passes: its settings, a record of every
+// item that was in sync after the last pass, and its unfinished uploads. The
+// pair's engine keeps one store behind a mutex; `FileStore` keeps it in two
+// sealed files of the account's folder, the snapshot "<base>.qel" (settings
+// and records, written by `save`) and the journal "<base>-journal.qel"
+// (uploads, written by every change of them).
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bytes.hpp"
+#include "secret.hpp"
+#include "upload/resumable.hpp"
 
 namespace ridez_desktop::syncfolder {
 
-struct FileStore {
-    // Deletes every file of the account's folder whose name holds ".qel";
-    // failures are ignored.
+using kovra_ridez_core::ByteView;
+using kovra_ridez_core::Id;
+using kovra_ridez_core::Key;
+using Digest = std::array<std::uint8_t, 32>;
+
+// The cloud-file provider that holds a local folder.
+enum class Provider : std::uint8_t { icloud, onedrive };
+
+// "icloud" or "onedrive".
+std::string_view provider_text(Provider provider);
+// Nothing for any other text.
+std::optional<Provider> provider_of(std::string_view text);
+
+// The settings of a pair.
+struct Pair {
+    std::filesystem::path local;  // the local folder
+    Id ridez{};                   // the drive folder
+    bool paused = false;
+    bool ask = false;  // conflicts are put to the user as questions
+    std::optional<Provider> cloud;
+    bool release_local = false;  // local copies go once their upload is verified
+
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// One item that was in sync after the last pass.
+struct Record {
+    Id node{};
+    std::string key;  // path below the local folder, names joined by "/"
+    bool folder = false;
+    std::optional<Id> version;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::optional<std::uint64_t> inode;
+    std::optional<Digest> sha256;
+
+    friend bool operator==(const Record&, const Record&) = default;
+};
+
+// One unfinished upload: the key of the local item and the upload's state.
+// Entries are told apart by the state's `version`.
+struct OpenUpload {
+    std::string key;
+    upload::Resumable upload;
+
+    friend bool operator==(const OpenUpload&, const OpenUpload&) = default;
+};
+
+// What the engine, the pass and the folder commands do with a pair's state.
+// Lookups give copies. The error texts are ready for the user.
+class SyncStore {
+  public:
+    virtual ~SyncStore() = default;
+
+    virtual std::optional<Pair> pair() const = 0;
+    // Keeps the records only when the local folder, the drive folder and
+    // `release_local` stay the same (both settings present); else drops them.
+    virtual void set_pair(std::optional<Pair> pair) = 0;
+    // In no particular order.
+    virtual std::vector<Record> records() const = 0;
+    virtual std::optional<Record> get(const Id& node) const = 0;
+    // The record last stored under `key`, if it is still there.
+    virtual std::optional<Record> at(std::string_view key) const = 0;
+    // Replaces the node's record; takes `key` over from any other node.
+    virtual void put(Record record) = 0;
+    virtual std::optional<Record> remove(const Id& node) = 0;
+    // Removes the records at `key` and below it ("a/b" and "a/b/c", never
+    // "a/bc"), in key order.
+    virtual std::vector<Record> remove_under(std::string_view key) = 0;
+    // Moves the records at `from` and below it to `to`, keeping the rest of
+    // each key.
+    virtual void move_under(std::string_view from, std::string_view to) = 0;
+
+    // In the order they were first saved.
+    virtual std::vector<OpenUpload> uploads() const = 0;
+    // These write the journal at once when they change it. On failure the
+    // change stays in memory for the next journal write.
+    virtual std::expected<void, std::string> upload_saved(std::string_view key,
+                                                          const upload::Resumable& state) = 0;
+    virtual std::expected<void, std::string> upload_progress(const Id& version,
+                                                             ByteView progress) = 0;
+    virtual std::expected<void, std::string> upload_closed(const Id& version) = 0;
+
+    // Writes the snapshot when settings or records changed since the last
+    // write; after a failure the next `save` tries again.
+    virtual std::expected<void, std::string> save() = 0;
+    // Forgets everything and deletes the pair's files.
+    virtual void wipe() = 0;
+};
+
+class FileStore final : public SyncStore {
+  public:
+    using RecordMap = std::unordered_map<Id, Record, kovra_ridez_core::IdHash>;
+
+    // "sync" for the pair "main", else "sync-" and the pair id.
+    static std::string base_name(std::string_view pair_id);
+
+    // Loads the pair's files from `folder`, creating the folder. A missing
+    // file is an empty part of the store; a snapshot whose bytes do not open
+    // is set aside ("<base>.qel.unreadable") and the store starts without
+    // settings or records; a journal whose bytes do not open is left where it
+    // is and the store starts without uploads. A folder that cannot be made,
+    // or a file that cannot be looked up or read, fails with the text of
+    // "sync.state_open", with nothing moved.
+    static std::expected<FileStore, std::string> open_named(const std::filesystem::path& folder,
+                                                            std::string_view base,
+                                                            const Id& account, const Key& key);
+    // An empty store named "sync" that never touches a disk.
+    static FileStore memory(const Id& account, const Key& key);
+
+    // True when the snapshot of the pair "main" can be looked up in `folder`.
+    static bool first_exists(const std::filesystem::path& folder);
+    // Deletes every sync file of the account's folder: names longer than 4
+    // bytes that begin "sync." or "sync-" and hold ".qel" (the pair list
+    // included). Failures are ignored.
     static void remove_files(const std::filesystem::path& account_dir);
+
+    std::optional<Pair> pair() const override { return pair_; }
+    void set_pair(std::optional<Pair> pair) override;
+    std::vector<Record> records() const override;
+    std::optional<Record> get(const Id& node) const override;
+    std::optional<Record> at(std::string_view key) const override;
+    void put(Record record) override;
+    std::optional<Record> remove(const Id& node) override;
+    std::vector<Record> remove_under(std::string_view key) override;
+    void move_under(std::string_view from, std::string_view to) override;
+
+    std::vector<OpenUpload> uploads() const override { return uploads_; }
+    std::expected<void, std::string> upload_saved(std::string_view key,
+                                                  const upload::Resumable& state) override;
+    std::expected<void, std::string> upload_progress(const Id& version, ByteView progress) override;
+    std::expected<void, std::string> upload_closed(const Id& version) override;
+
+    std::expected<void, std::string> save() override;
+    void wipe() override;
+
+    const std::string& name() const { return name_; }
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    bool dirty() const { return dirty_; }
+
+  private:
+    FileStore(const Id& account, const Key& key) : key_(key), account_(account) {}
+
+    // The node ids at `key` and below it, in key order.
+    std::vector<Id> subtree(std::string_view key) const;
+    // `put` without marking the store changed.
+    void store(Record record);
+    std::filesystem::path file(std::string_view suffix) const;
+    // Writes one sealed file: the snapshot or the journal.
+    std::expected<void, std::string> write_sealed(std::string_view suffix, std::string_view label,
+                                                  const kovra_ridez_core::SecretBytes& plain) const;
+    std::expected<void, std::string> save_journal() const;
+
+    std::string name_ = "sync";
+    std::vector<OpenUpload> uploads_;
+    std::optional<std::filesystem::path> folder_;
+    std::optional<Pair> pair_;
+    RecordMap records_;
+    Key key_;
+    Id account_{};
+    std::map<std::string, Id, std::less<>> by_path_;  // in the byte order of the keys
+    bool dirty_ = false;
 };
 
 }  // namespace ridez_desktop::syncfolder

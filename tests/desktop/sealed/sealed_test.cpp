@@ -186,6 +186,76 @@ TEST_F(SealedFiles, ReadHonoursTheLimitAndSetsUnreadableFilesAside) {
     EXPECT_FALSE(fs::exists(dir_ / "absent.qel.unreadable"));
 }
 
+// A file that cannot be read is not a missing one: `read_checked` gives the
+// error and leaves the file, while `read` still answers nothing. A folder in
+// the file's place gives a real read error even to root.
+TEST_F(SealedFiles, ReadCheckedTellsAnUnreadableFileFromAMissingOne) {
+    const fs::path path = dir_ / "sync-pairs.qel";
+    fs::create_directories(path);
+    auto checked = sealer_.read_checked(path, sealed::label::sync_pairs, sealed::limit::sync_pairs);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), std::make_error_code(std::errc::is_a_directory));
+    EXPECT_FALSE(sealer_.read(path, sealed::label::sync_pairs, sealed::limit::sync_pairs));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_FALSE(fs::exists(dir_ / "sync-pairs.qel.unreadable"));
+
+    // Below a file, the path cannot be looked up at all.
+    fs::remove(path);
+    spill(dir_ / "plain", text("x"));
+    auto below = sealer_.read_checked(dir_ / "plain" / "a.qel", sealed::label::sync_pairs,
+                                      sealed::limit::sync_pairs);
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error(), std::make_error_code(std::errc::not_a_directory));
+
+    auto missing = sealer_.read_checked(path, sealed::label::sync_pairs, sealed::limit::sync_pairs);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    // Bad bytes are no error: set aside as before.
+    spill(path, text("not sealed"));
+    auto bad = sealer_.read_checked(path, sealed::label::sync_pairs, sealed::limit::sync_pairs);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(*bad);
+    EXPECT_TRUE(fs::exists(dir_ / "sync-pairs.qel.unreadable"));
+
+    ASSERT_TRUE(sealer_.write(path, sealed::label::sync_pairs, text("pairs")));
+    auto good = sealer_.read_checked(path, sealed::label::sync_pairs, sealed::limit::sync_pairs);
+    ASSERT_TRUE(good && *good);
+    EXPECT_EQ(plain_of(**good), text("pairs"));
+}
+
+TEST_F(SealedFiles, ReadFileSaysWhatItFound) {
+    fs::create_directories(dir_);
+    const fs::path path = dir_ / "f.qel";
+    auto missing = sealed::read_file(path, 10);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->found, sealed::FileBytes::Found::missing);
+    spill(path, text("0123456789"));
+    auto whole = sealed::read_file(path, 10);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->found, sealed::FileBytes::Found::bytes);
+    EXPECT_EQ(whole->bytes, text("0123456789"));
+    auto large = sealed::read_file(path, 9);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->found, sealed::FileBytes::Found::too_large);
+    EXPECT_EQ(sealed::read_file(dir_, 10).error(), std::make_error_code(std::errc::is_a_directory));
+}
+
+TEST(SealedLabels, SyncStoreLabelsAreTheirOwn) {
+    EXPECT_EQ(sealed::label::sync, "kovra-ridez sync v1");
+    EXPECT_EQ(sealed::label::sync.size(), 19u);
+    EXPECT_EQ(sealed::label::sync_journal, "kovra-ridez sync-journal v1");
+    EXPECT_EQ(sealed::label::sync_journal.size(), 27u);
+    const std::string_view others[] = {sealed::label::uploads,     sealed::label::thumbs,
+                                       sealed::label::sync_pairs,  sealed::label::sharing,
+                                       sealed::label::family,      sealed::label::notify,
+                                       sealed::label::icloud_move, "kovra-ridez index v1"};
+    for (auto other : others) {
+        EXPECT_NE(other, sealed::label::sync);
+        EXPECT_NE(other, sealed::label::sync_journal);
+    }
+}
+
 TEST(SealedPaths, AccountFolderUsesLowerCaseUuid) {
     Id id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);

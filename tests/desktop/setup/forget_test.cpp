@@ -81,8 +81,10 @@ TEST_F(Forget, AFailingKeychainDoesNotKeepTheFilesFromGoing) {
     connection->forget_account(account, &index);
     store->fail_with(std::nullopt);
     EXPECT_TRUE(has(secrets::item::device));
-    for (const char* gone : {"index.qel", "uploads.qel", "sharing", "thumbs"})
+    for (const char* gone : {"uploads.qel", "sync-pairs.qel", "sharing", "thumbs"})
         EXPECT_FALSE(exists(gone)) << gone;
+    // An index without a file of its own names none to delete.
+    EXPECT_TRUE(exists("index.qel"));
 }
 
 TEST_F(Forget, SigningOutWithoutAnAccountDeletesOnlyTheSignInAndTheDevice) {
