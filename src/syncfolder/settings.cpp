@@ -22,13 +22,13 @@ namespace text = kovra_ridez_core::changes::text;
 namespace {
 
 // A path as its leading non-name components (root, ".", "..") and its names.
-struct PathParts {
+struct PlaceParts {
     std::string lead;
     std::vector<std::string> names;
 };
 
-PathParts parts_of(const fs::path& path) {
-    PathParts out;
+PlaceParts place_parts(const fs::path& path) {
+    PlaceParts out;
     for (const fs::path& part : path) {
         const std::string& s = part.native();
         if (s.empty()) continue;  // a trailing separator
@@ -45,22 +45,22 @@ PathParts parts_of(const fs::path& path) {
     return out;
 }
 
-icu::UnicodeString unicode_of(std::string_view bytes) {
+icu::UnicodeString place_unicode(std::string_view bytes) {
     // Ill-formed bytes become U+FFFD.
     return icu::UnicodeString::fromUTF8(
         icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
 }
 
-std::string lossy(std::string_view bytes) {
+std::string place_lossy(std::string_view bytes) {
     if (text::valid_utf8(bytes)) return std::string(bytes);
     std::string out;
-    unicode_of(bytes).toUTF8String(out);
+    place_unicode(bytes).toUTF8String(out);
     return out;
 }
 
 // The comparison key of one name: NFC, lower-cased when case is folded.
 std::string place_key(std::string_view name, bool fold_case) {
-    icu::UnicodeString u = unicode_of(name);
+    icu::UnicodeString u = place_unicode(name);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_SUCCESS(status)) {
@@ -73,29 +73,29 @@ std::string place_key(std::string_view name, bool fold_case) {
     return out;
 }
 
-bool same_name(const std::string& a, const std::string& b, bool fold_case) {
+bool same_place_name(const std::string& a, const std::string& b, bool fold_case) {
     return a == b || place_key(a, fold_case) == place_key(b, fold_case);
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    const PathParts pa = parts_of(a);
-    const PathParts pb = parts_of(b);
+bool same_place_path(const fs::path& a, const fs::path& b) {
+    const PlaceParts pa = place_parts(a);
+    const PlaceParts pb = place_parts(b);
     return pa.lead == pb.lead && pa.names == pb.names;
 }
 
 // The path ends in a name, below a root ("/" and "" have no parent).
-bool has_parent(const fs::path& path) {
-    return !parts_of(path).names.empty();
+bool below_root(const fs::path& path) {
+    return !place_parts(path).names.empty();
 }
 
-bool within_any(const fs::path& r, const std::vector<fs::path>& folders, bool fold_case) {
+bool within_any_place(const fs::path& r, const std::vector<fs::path>& folders, bool fold_case) {
     return std::any_of(folders.begin(), folders.end(),
                        [&](const fs::path& f) { return within(r, real(f), fold_case); });
 }
 
 // Each character lower-cased on its own with the full mapping, as code points.
 std::u32string folder_sort_key(std::string_view name) {
-    const icu::UnicodeString u = unicode_of(name);
+    const icu::UnicodeString u = place_unicode(name);
     std::u32string out;
     for (std::int32_t i = 0; i < u.length();) {
         const UChar32 c = u.char32At(i);
@@ -111,7 +111,7 @@ std::u32string folder_sort_key(std::string_view name) {
     return out;
 }
 
-bool holds(std::span<const Id> chain, const Id& id) {
+bool chain_holds(std::span<const Id> chain, const Id& id) {
     return std::find(chain.begin(), chain.end(), id) != chain.end();
 }
 
@@ -160,28 +160,28 @@ fs::path real(const fs::path& path) {
 }
 
 bool within(const fs::path& a, const fs::path& b, bool fold_case) {
-    const PathParts pa = parts_of(a);
-    const PathParts pb = parts_of(b);
+    const PlaceParts pa = place_parts(a);
+    const PlaceParts pb = place_parts(b);
     if (pa.lead != pb.lead || pa.names.size() < pb.names.size()) return false;
     for (std::size_t i = 0; i < pb.names.size(); ++i)
-        if (!same_name(pa.names[i], pb.names[i], fold_case)) return false;
+        if (!same_place_name(pa.names[i], pb.names[i], fold_case)) return false;
     return true;
 }
 
 std::string shown(const fs::path& path, const std::optional<fs::path>& home) {
     if (home) {
-        const PathParts p = parts_of(path);
-        const PathParts h = parts_of(*home);
+        const PlaceParts p = place_parts(path);
+        const PlaceParts h = place_parts(*home);
         if (p.lead == h.lead && p.names.size() >= h.names.size() &&
             std::equal(h.names.begin(), h.names.end(), p.names.begin())) {
             if (p.names.size() == h.names.size()) return "~";
             std::string out = "~";
             for (std::size_t i = h.names.size(); i < p.names.size(); ++i)
-                out += "/" + lossy(p.names[i]);
+                out += "/" + place_lossy(p.names[i]);
             return out;
         }
     }
-    return lossy(path.native());
+    return place_lossy(path.native());
 }
 
 bool is_package(const fs::path& path) {
@@ -200,19 +200,19 @@ bool is_package(const fs::path& path) {
 std::optional<std::string> check_local(const fs::path& local, const Places& places,
                                        std::span<const LocalPair> pairs) {
     const bool fold = places.case_insensitive;
-    if (!local.is_absolute() || !has_parent(local)) return std::string(i18n::t("sync.whole_disk"));
+    if (!local.is_absolute() || !below_root(local)) return std::string(i18n::t("sync.whole_disk"));
     const fs::path r = real(local);
-    if (!has_parent(r)) return std::string(i18n::t("sync.whole_disk"));
-    const std::size_t depth = parts_of(r).names.size();
+    if (!below_root(r)) return std::string(i18n::t("sync.whole_disk"));
+    const std::size_t depth = place_parts(r).names.size();
     for (const Volume& v : places.volumes) {
         const fs::path root = real(v.root);
-        if (within(r, root, fold) && depth <= parts_of(root).names.size() + v.depth)
+        if (within(r, root, fold) && depth <= place_parts(root).names.size() + v.depth)
             return std::string(i18n::t("sync.whole_disk"));
     }
     if (places.home && within(real(*places.home), r, fold))
         return std::string(i18n::t("sync.whole_home"));
-    if (within_any(r, places.system, fold)) return std::string(i18n::t("sync.system"));
-    if (within_any(r, places.library, fold) &&
+    if (within_any_place(r, places.system, fold)) return std::string(i18n::t("sync.system"));
+    if (within_any_place(r, places.library, fold) &&
         std::none_of(places.clouds.begin(), places.clouds.end(),
                      [&](const CloudRoot& c) { return within(r, real(c.root), fold); }))
         return std::string(i18n::t("sync.library"));
@@ -234,7 +234,7 @@ std::optional<std::string> check_ridez(const RidezChoice& choice) {
     if (choice.chain.empty()) return std::string(i18n::t("sync.ridez_gone"));
     if (choice.chain.front() != choice.drive_root) return std::string(i18n::t("sync.not_mine"));
     for (const Id& id : choice.chain)
-        if (holds(choice.shared_roots, id)) return std::string(i18n::t("sync.shared_folder"));
+        if (chain_holds(choice.shared_roots, id)) return std::string(i18n::t("sync.shared_folder"));
     const Id& chosen = choice.chain.back();
     const bool computer_known = !choice.computer_chain.empty();
     const Id computer = computer_known ? choice.computer_chain.back() : Id{};
@@ -242,13 +242,14 @@ std::optional<std::string> check_ridez(const RidezChoice& choice) {
         if (pair.ridez == chosen) return i18n::tf("sync.ridez_taken", {{"folder", pair.shown}});
         // The pair holds the computer folder and the chosen folder lies in it:
         // the pair leaves the computer folder out, so the two never meet.
-        if (holds(choice.chain, pair.ridez) &&
+        if (chain_holds(choice.chain, pair.ridez) &&
             !(computer_known && pair.ridez != computer &&
-              holds(choice.computer_chain, pair.ridez) && holds(choice.chain, computer)))
+              chain_holds(choice.computer_chain, pair.ridez) &&
+              chain_holds(choice.chain, computer)))
             return i18n::tf("sync.ridez_inside", {{"folder", pair.shown}});
-        if (holds(pair.chain, chosen) &&
-            !(computer_known && chosen != computer && holds(choice.computer_chain, chosen) &&
-              holds(pair.chain, computer)))
+        if (chain_holds(pair.chain, chosen) &&
+            !(computer_known && chosen != computer && chain_holds(choice.computer_chain, chosen) &&
+              chain_holds(pair.chain, computer)))
             return i18n::tf("sync.ridez_holds", {{"folder", pair.shown}});
     }
     return std::nullopt;
@@ -256,8 +257,8 @@ std::optional<std::string> check_ridez(const RidezChoice& choice) {
 
 bool can_release(const fs::path& local, const Places& places) {
     if (!places.home) return false;
-    return same_path(local, default_folder(*places.home)) &&
-           same_path(real(local), default_folder(real(*places.home)));
+    return same_place_path(local, default_folder(*places.home)) &&
+           same_place_path(real(local), default_folder(real(*places.home)));
 }
 
 fs::path default_folder(const fs::path& home) {
