@@ -156,6 +156,7 @@ struct Watcher::Impl {
                     folder = ::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                              S_ISDIR(st.st_mode);
                 }
+                if (!folder && !report) continue;
                 std::string child = t.path + '/' + n;
                 if (report) emit(child);
                 if (folder) todo.push_back({wd, n, std::move(child)});
