@@ -30,7 +30,8 @@ constexpr int files_per_folder = 10;    // 100,000 files
 constexpr std::size_t folder_count = top_folders * (1 + folders_below_each);
 
 const fs::path& dir() {
-    static const fs::path d = fs::temp_directory_path() / ("bench-watch-" + std::to_string(::getpid()));
+    static const fs::path d =
+        fs::temp_directory_path() / ("bench-watch-" + std::to_string(::getpid()));
     return d;
 }
 
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (setup_error) {
         std::printf("watch_setup_vs_walk_ratio: not measured: %s\n", setup_error->c_str());
-    } else if (auto o = reporter.median("Watch_Setup"), b = reporter.median("Walk_Baseline"); o && b) {
+    } else if (auto o = reporter.median("Watch_Setup"), b = reporter.median("Walk_Baseline");
+               o && b) {
         std::printf("watch_setup_vs_walk_ratio = %.2f (goal <= 2; watch %.1f ms, walk %.1f ms)\n",
                     *o / *b, *o, *b);
     }

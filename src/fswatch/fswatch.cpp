@@ -23,10 +23,9 @@ namespace ridez_desktop::fswatch {
 namespace {
 
 // Folders below the root: never through a link, and only folders.
-constexpr std::uint32_t folder_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                      IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                      IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr std::uint32_t folder_mask =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // The root itself may be a link to the folder the user chose.
 constexpr std::uint32_t root_mask = folder_mask & ~static_cast<std::uint32_t>(IN_DONT_FOLLOW);
 
@@ -135,7 +134,8 @@ struct Watcher::Impl {
             Todo t = std::move(todo.back());
             todo.pop_back();
             const bool is_root = t.parent < 0;
-            const int wd = ::inotify_add_watch(fd, t.path.c_str(), is_root ? root_mask : folder_mask);
+            const int wd =
+                ::inotify_add_watch(fd, t.path.c_str(), is_root ? root_mask : folder_mask);
             if (wd < 0) {
                 const int err = errno;
                 if (is_root || fatal(err)) return err;

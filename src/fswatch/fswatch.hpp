@@ -47,9 +47,8 @@ class Watcher {
     // is needed.
     bool alive() const;
 
-    struct Impl;
-
   private:
+    struct Impl;
     explicit Watcher(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -19,7 +19,8 @@ void handle(const std::expected<fswatch::Event, std::string>& event, const WakeS
             sender.wake();
             return;
         }
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
         if (!ignored(photometa::text::utf8_lossy(bytes))) {
             sender.wake();
             return;

@@ -73,9 +73,8 @@ WakeReceiver::Got WakeReceiver::receive_until(lanes::Clock& clock, std::uint64_t
                                               std::stop_token stop) {
     if (!wakes_) return Got::closed;
     std::unique_lock lock(wakes_->m);
-    const bool ready = clock.wait_until(lock, wakes_->cv, deadline_ms, stop, [&] {
-        return wakes_->waiting > 0 || wakes_->closed;
-    });
+    const bool ready = clock.wait_until(lock, wakes_->cv, deadline_ms, stop,
+                                        [&] { return wakes_->waiting > 0 || wakes_->closed; });
     if (stop.stop_requested()) return Got::closed;
     if (!ready) return Got::deadline;
     if (wakes_->waiting > 0) {

@@ -79,14 +79,50 @@ struct Pair {
         return out;
     }
     void run(watch::MakeWatcher make = nullptr) {
-        if (!make) make = [](const fs::path&, watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
-            return std::unexpected("no watcher here");
-        };
+        if (!make)
+            make = [](const fs::path&,
+                      watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
+                return std::unexpected("no watcher here");
+            };
         auto [sender, receiver] = watch::wake_channel();
-        watch::run(clock, engine(), [this] { std::lock_guard g(m); ++announced; }, sender,
-                   std::move(receiver), make, stop.get_token());
+        watch::run(
+            clock, engine(),
+            [this] {
+                std::lock_guard g(m);
+                ++announced;
+            },
+            sender, std::move(receiver), make, stop.get_token());
     }
 };
+
+TEST(WakeChannel, ClosesWhenEitherSideGoes) {
+    SystemClock clock;
+    {
+        auto [sender, receiver] = watch::wake_channel();
+        EXPECT_EQ(receiver.receive_until(clock, 0), Got::deadline);
+        EXPECT_TRUE(sender.wake());
+        EXPECT_TRUE(sender.wake());
+        sender.close();
+        EXPECT_FALSE(sender.wake()) << "nothing is sent once closed";
+        EXPECT_EQ(receiver.receive_until(clock, 0), Got::wake) << "what was sent is still there";
+        EXPECT_EQ(receiver.receive_until(clock, 0), Got::wake);
+        EXPECT_EQ(receiver.receive_until(clock, 0), Got::closed);
+    }
+    {
+        auto [sender, receiver] = watch::wake_channel();
+        { auto gone = std::move(receiver); }
+        EXPECT_TRUE(sender.closed());
+        EXPECT_FALSE(sender.wake());
+    }
+    {
+        auto ends = watch::wake_channel();
+        auto copy = ends.first;
+        { auto gone = std::move(ends.first); }
+        EXPECT_EQ(ends.second.receive_until(clock, 0), Got::deadline) << "a sender is left";
+        { auto gone = std::move(copy); }
+        EXPECT_EQ(ends.second.receive_until(clock, 0), Got::closed);
+    }
+}
 
 TEST(WatchLoop, WaitChosenFromTheStateOfEachSettle) {
     FakeClock clock;
@@ -110,9 +146,9 @@ TEST(WatchLoop, FailuresBackOffUpToFiveMinutesAndASuccessResetsIt) {
     pair.states.insert(pair.states.end(), {"idle", "error", "error"});
     pair.settles = pair.states.size();
     on_fake_clock(clock, [&] { pair.run(); });
-    EXPECT_EQ(pair.gaps(), (std::vector<std::uint64_t>{5'000, 10'000, 20'000, 40'000, 80'000,
-                                                        160'000, 300'000, 300'000, 300'000,
-                                                        300'000, 5'000}));
+    EXPECT_EQ(pair.gaps(),
+              (std::vector<std::uint64_t>{5'000, 10'000, 20'000, 40'000, 80'000, 160'000, 300'000,
+                                          300'000, 300'000, 300'000, 5'000}));
 }
 
 // The loop parked on the clock with exactly this deadline.
@@ -130,11 +166,13 @@ struct HandFed {
 
     HandFed() {
         loop = std::jthread([this] {
-            watch::run(clock, pair.engine(), [] {}, ends.first, std::move(ends.second),
-                       [](const fs::path&, watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
-                           return std::unexpected("none");
-                       },
-                       pair.stop.get_token());
+            watch::run(
+                clock, pair.engine(), [] {}, ends.first, std::move(ends.second),
+                [](const fs::path&,
+                   watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
+                    return std::unexpected("none");
+                },
+                pair.stop.get_token());
         });
     }
     ~HandFed() {
@@ -188,10 +226,11 @@ TEST(WatchLoop, ClosedChannelEndsTheLoop) {
         if (n == 3) s.close();
     };
     on_fake_clock(clock, [&] {
-        watch::run(clock, pair.engine(), [] {}, sender, std::move(receiver),
-                   [](const fs::path&, watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
-                       return std::unexpected("none");
-                   });
+        watch::run(
+            clock, pair.engine(), [] {}, sender, std::move(receiver),
+            [](const fs::path&, watch::WakeSender) -> std::expected<watch::Watcher, std::string> {
+                return std::unexpected("none");
+            });
     });
     EXPECT_EQ(pair.count(), 3u);
 }
@@ -218,8 +257,8 @@ TEST_F(WatchFolders, WatcherFollowsTheSettings) {
     auto at = [](fs::path p, bool paused = false) {
         return std::optional<watch::Settings>(watch::Settings{std::move(p), paused});
     };
-    pair.settings = {at(a), at(a), at(a, true), at(a), at(b), std::nullopt, at(a), at(missing),
-                     at(missing)};
+    pair.settings = {at(a),        at(a), at(a, true), at(a),      at(b),
+                     std::nullopt, at(a), at(missing), at(missing)};
     pair.settles = pair.settings.size();
     std::vector<std::pair<std::size_t, std::string>> built;
     on_fake_clock(clock, [&] {
