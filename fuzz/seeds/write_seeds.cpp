@@ -637,7 +637,7 @@ void sync_store_targets() {
         {id_of(4), "Belgeler/rapor.pdf", false, id_of(5), 5, -1500, 13, digest},
     };
     const auto full = must_some(sf::cbor_form::encode_snapshot(
-        sf::Pair{"/home/ayşe/kovra Ridez", id_of(2), false, true, sf::Provider::icloud, false},
+        sf::Pair{"/home/ayşe/kovra Ridez", id_of(2), false, true, sf::Provider::Icloud, false},
         records));
     put("sync_snapshot", "full", Bytes(full.begin(), full.end()));
 

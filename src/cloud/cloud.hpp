@@ -18,18 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/provider.hpp"
 #include "lanes/clock.hpp"
 #include "lanes/lanes.hpp"
 
 namespace ridez_desktop::cloud {
-
-// The provider that holds a pair's local folder.
-enum class Provider : std::uint8_t { Icloud, Onedrive };
-
-// "icloud" or "onedrive": the stored form.
-std::string_view provider_name(Provider provider);
-// None for any other name.
-std::optional<Provider> provider_named(std::string_view name);
 
 // Every operation may block; callers run them off the page's threads.
 class CloudFiles {

@@ -35,21 +35,15 @@ std::optional<Answer> read_answer(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view provider_text(Provider provider) {
-    return provider == Provider::OneDrive ? "onedrive" : "icloud";
-}
-
 cbor::Value provider_cbor(Provider provider) {
-    return cbor::Value::text(provider_text(provider));
+    return cbor::Value::text(cloud::provider_name(provider));
 }
 
 std::optional<Provider> read_provider(const cbor::Value& value) {
     const auto* text = value.as_text();
     if (!text) return std::nullopt;
     const std::string_view s(text->data(), text->size());
-    for (Provider p : {Provider::ICloud, Provider::OneDrive})
-        if (provider_text(p) == s) return p;
-    return std::nullopt;
+    return cloud::provider_named(s);
 }
 
 namespace release {

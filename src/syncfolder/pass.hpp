@@ -27,6 +27,7 @@
 
 #include "bytes.hpp"
 #include "cbor.hpp"
+#include "cloud/provider.hpp"
 
 namespace ridez_desktop::index {
 class Index;
@@ -71,11 +72,9 @@ struct Migration {
     friend bool operator==(const Migration&, const Migration&) = default;
 };
 
-// The cloud-file provider that holds a local folder.
-enum class Provider : std::uint8_t { ICloud, OneDrive };
+using cloud::Provider;
 
 // "icloud" or "onedrive", in CBOR and to the page alike.
-std::string_view provider_text(Provider provider);
 kovra_ridez_core::cbor::Value provider_cbor(Provider provider);
 // Exactly one of the two texts; none for any other value or text (case,
 // blanks and other types included), which makes the record unreadable.

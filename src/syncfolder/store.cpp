@@ -22,16 +22,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string_view provider_text(Provider provider) {
-    return provider == Provider::icloud ? "icloud" : "onedrive";
-}
-
-std::optional<Provider> provider_of(std::string_view text) {
-    if (text == "icloud") return Provider::icloud;
-    if (text == "onedrive") return Provider::onedrive;
-    return std::nullopt;
-}
-
 std::string FileStore::base_name(std::string_view pair_id) {
     if (pair_id == "main") return "sync";
     return "sync-" + std::string(pair_id);

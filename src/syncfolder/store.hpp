@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "cloud/provider.hpp"
 #include "secret.hpp"
 #include "upload/resumable.hpp"
 
@@ -27,13 +28,7 @@ using kovra_ridez_core::Id;
 using kovra_ridez_core::Key;
 using Digest = std::array<std::uint8_t, 32>;
 
-// The cloud-file provider that holds a local folder.
-enum class Provider : std::uint8_t { icloud, onedrive };
-
-// "icloud" or "onedrive".
-std::string_view provider_text(Provider provider);
-// Nothing for any other text.
-std::optional<Provider> provider_of(std::string_view text);
+using cloud::Provider;
 
 // The settings of a pair.
 struct Pair {

@@ -27,7 +27,7 @@ void store_write_pair(Writer& w, const Pair& pair) {
     w.text("ask").boolean(pair.ask);
     w.text("cloud");
     if (pair.cloud)
-        w.text(provider_text(*pair.cloud));
+        w.text(cloud::provider_name(*pair.cloud));
     else
         w.null();
     w.text("release_local").boolean(pair.release_local);
@@ -153,7 +153,7 @@ core::Result<Pair> store_read_pair(const Value& v) {
             case kPairCloud:
                 if (value.is_absent()) break;
                 if (const auto* t = value.as_text()) {
-                    out.cloud = provider_of(std::string_view(t->data(), t->size()));
+                    out.cloud = cloud::provider_named(std::string_view(t->data(), t->size()));
                     ok = out.cloud.has_value();
                 } else {
                     ok = false;

@@ -59,9 +59,9 @@ TEST(SyncPass, AnswersAreTheirThreeTexts) {
 }
 
 TEST(SyncPass, ProviderIsWrittenAsItsTextAndReadStrictly) {
-    EXPECT_EQ(cbor::encode(provider_cbor(Provider::ICloud)),
+    EXPECT_EQ(cbor::encode(provider_cbor(Provider::Icloud)),
               bytes({0x66, 'i', 'c', 'l', 'o', 'u', 'd'}));
-    EXPECT_EQ(cbor::encode(provider_cbor(Provider::OneDrive)),
+    EXPECT_EQ(cbor::encode(provider_cbor(Provider::Onedrive)),
               bytes({0x68, 'o', 'n', 'e', 'd', 'r', 'i', 'v', 'e'}));
 
     struct Row {
@@ -71,8 +71,8 @@ TEST(SyncPass, ProviderIsWrittenAsItsTextAndReadStrictly) {
     };
     const kovra_ridez_core::Bytes raw = bytes({'i', 'c', 'l', 'o', 'u', 'd'});
     const Row rows[] = {
-        {"icloud", cbor::Value::text("icloud"), Provider::ICloud},
-        {"onedrive", cbor::Value::text("onedrive"), Provider::OneDrive},
+        {"icloud", cbor::Value::text("icloud"), Provider::Icloud},
+        {"onedrive", cbor::Value::text("onedrive"), Provider::Onedrive},
         {"other case", cbor::Value::text("iCloud"), std::nullopt},
         {"trailing blank", cbor::Value::text("icloud "), std::nullopt},
         {"another provider", cbor::Value::text("dropbox"), std::nullopt},
@@ -103,7 +103,7 @@ TEST(SyncPass, SafeRootIsARealFolderNamedKovraRidezWithoutProvider) {
     const Row rows[] = {
         {"real folder", dir / "real" / "kovra Ridez", std::nullopt, true},
         {"trailing slash", dir / "real" / "kovra Ridez/", std::nullopt, true},
-        {"with a provider", dir / "real" / "kovra Ridez", Provider::ICloud, false},
+        {"with a provider", dir / "real" / "kovra Ridez", Provider::Icloud, false},
         {"a link to it", dir / "link" / "kovra Ridez", std::nullopt, false},
         {"other case", dir / "case" / "kovra ridez", std::nullopt, false},
         {"a file", dir / "file" / "kovra Ridez", std::nullopt, false},

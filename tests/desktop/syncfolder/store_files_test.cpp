@@ -118,7 +118,7 @@ void record_entries(Writer& w) {
 }
 
 Pair full_pair() {
-    return Pair{"/home/ayşe/kovra Ridez", id_of(2), true, true, Provider::onedrive, true};
+    return Pair{"/home/ayşe/kovra Ridez", id_of(2), true, true, Provider::Onedrive, true};
 }
 
 Record full_record() {

@@ -198,7 +198,7 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
         {"ask and cloud",
          [](Pair p) -> std::optional<Pair> {
              p.ask = true;
-             p.cloud = Provider::icloud;
+             p.cloud = Provider::Icloud;
              return p;
          },
          true},
