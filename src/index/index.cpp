@@ -105,9 +105,22 @@ std::error_code write_all(int fd, core::ByteView bytes) {
     return {};
 }
 
+// One lock per file path for the whole process: two indexes over one file
+// (a second session of the account opened while the first still writes
+// behind) would otherwise write one temporary file at once.
+std::mutex& path_lock(const fs::path& path) {
+    static std::mutex registry_mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::lock_guard held(registry_mutex);
+    auto& slot = registry[path.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
 // Writes `bytes` to the temporary file, syncs its data and renames it over
 // `path`; the folder is synced afterwards, and a failure of that is ignored.
 std::optional<std::string> replace_file(const fs::path& path, core::ByteView bytes) {
+    std::lock_guard one_writer(path_lock(path));
     const fs::path temp = beside(path, "qel.new");
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (f.fd < 0) return os_error(errno);

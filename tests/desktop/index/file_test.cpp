@@ -349,6 +349,27 @@ TEST_F(IndexFile, BehindWritesTheLastStateBeforeItEnds) {
     EXPECT_FALSE(fs::exists(temp()));
 }
 
+TEST_F(IndexFile, TwoIndexesOverOneFileWriteInTurn) {
+    // A second session of the account opens the file while the first one
+    // still writes behind: both write it at once, each write whole.
+    Index first = open();
+    Index second = open();
+    std::atomic<int> failed = 0;
+    {
+        std::jthread a([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!first.persist()) ++failed;
+        });
+        std::jthread b([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!second.persist()) ++failed;
+        });
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_NO_FATAL_FAILURE(open());
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
 TEST_F(IndexFile, ReadFailureTextInBothLanguages) {
     using ridez_desktop::testing::in_language;
     EXPECT_EQ(in_language(i18n::Lang::English,
