@@ -585,9 +585,11 @@ bool Server::verify(const httplib::Request& req, httplib::Response& res, Caller&
     // One text, one meaning: a key given twice could be read either way.
     if (repeats_a_key(req.body)) return error(res, 400, "repeated_key"), false;
 
-    if (state_.nonces.size() >= nonce_prune_at)
+    if (state_.nonces.size() >= nonce_prune_next_) {
         std::erase_if(state_.nonces,
                       [now](const auto& kv) { return kv.second + 2 * time_window_ms < now; });
+        nonce_prune_next_ = std::max(nonce_prune_at, 2 * state_.nonces.size());
+    }
     if (!state_.nonces.emplace(nonce, t).second) return error(res, 401, "nonce_reused"), false;
 
     who.account = &account->second;

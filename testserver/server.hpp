@@ -90,6 +90,10 @@ class Server {
     std::optional<nlohmann::json> read_token(std::string_view token);
 
     State state_;
+    // The nonce count at which seen nonces are pruned next: twice what a
+    // prune kept, so a busy window costs one pass per doubling, not one per
+    // request.
+    std::size_t nonce_prune_next_ = 0;
     std::optional<Store> store_;
     std::unique_ptr<uploads::Desk> uploads_;
     httplib::Server http_;

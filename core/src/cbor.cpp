@@ -494,9 +494,13 @@ BasicWriter<Buffer>& BasicWriter<Buffer>::byte_array(ByteView b) {
     std::size_t size = b.size();
     for (auto x : b) size += x >= 24;
     if (!room(size)) return *this;
+    // Grown once and filled in place: ids and keys are most of an index.
+    const std::size_t at = out_.size();
+    out_.resize(at + size);
+    std::uint8_t* p = out_.data() + at;
     for (auto x : b) {
-        if (x >= 24) out_.push_back(0x18);
-        out_.push_back(x);
+        if (x >= 24) *p++ = 0x18;
+        *p++ = x;
     }
     return *this;
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ranges>
 #include <system_error>
 
@@ -102,9 +105,22 @@ std::error_code write_all(int fd, core::ByteView bytes) {
     return {};
 }
 
+// One lock per file path for the whole process: two indexes over one file
+// (a second session of the account opened while the first still writes
+// behind) would otherwise write one temporary file at once.
+std::mutex& path_lock(const fs::path& path) {
+    static std::mutex registry_mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::lock_guard held(registry_mutex);
+    auto& slot = registry[path.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
 // Writes `bytes` to the temporary file, syncs its data and renames it over
 // `path`; the folder is synced afterwards, and a failure of that is ignored.
 std::optional<std::string> replace_file(const fs::path& path, core::ByteView bytes) {
+    std::lock_guard one_writer(path_lock(path));
     const fs::path temp = beside(path, "qel.new");
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (f.fd < 0) return os_error(errno);
@@ -118,6 +134,145 @@ std::optional<std::string> replace_file(const fs::path& path, core::ByteView byt
 }
 
 }  // namespace
+
+// ---- the writes -----------------------------------------------------------------------
+
+class Writes {
+  public:
+    // Writes `sealed` unless a state sealed after it is already in the file,
+    // which holds everything it holds.
+    std::optional<std::string> store(const fs::path& path, const Index::Sealed& sealed) {
+        std::lock_guard lock(io_);
+        if (sealed.number <= written_) return std::nullopt;
+        if (auto error = replace_file(path, sealed.file)) return error;
+        written_ = sealed.number;
+        return std::nullopt;
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t given = 0;      // tickets given so far
+    std::uint64_t done = 0;       // the last ticket a write that succeeded carried
+    std::uint64_t failed = 0;     // the last ticket a write that failed carried
+    std::string failure;          // that write's text
+    bool writing = false;         // a grouped write runs
+    std::uint64_t sealed = 0;     // states sealed so far (under the owner's lock)
+
+  private:
+    std::mutex io_;
+    std::uint64_t written_ = 0;  // the last state sealed that is in the file
+};
+
+Index::Index(const Id& owner, Key key)
+    : key_(std::move(key)), owner_(owner), writes_(std::make_shared<Writes>()) {}
+
+Ticket Index::ticket() const {
+    if (!file_) return {};
+    std::lock_guard lock(writes_->mu);
+    return {writes_, ++writes_->given};
+}
+
+std::expected<void, std::string> write_grouped(lanes::Guarded<Index>& index, const Ticket& ticket,
+                                               std::string_view lock_error) {
+    if (!ticket.writes) return {};
+    Writes& w = *ticket.writes;
+    std::unique_lock lock(w.mu);
+    while (w.writing && ticket.number > w.done && ticket.number > w.failed) w.cv.wait(lock);
+    if (ticket.number <= w.done) return {};
+    if (ticket.number <= w.failed) return std::unexpected(w.failure);
+
+    // No write runs: this one carries every ticket given so far.
+    w.writing = true;
+    lock.unlock();
+    std::uint64_t carried = 0;
+    std::optional<std::string> failure;
+    // Whatever happens, the next caller may write again.
+    struct Finish {
+        Writes& w;
+        std::uint64_t& carried;
+        std::optional<std::string>& failure;
+        ~Finish() {
+            {
+                std::lock_guard done(w.mu);
+                w.writing = false;
+                if (failure) {
+                    w.failed = std::max(w.failed, carried);
+                    w.failure = *failure;
+                } else {
+                    w.done = std::max(w.done, carried);
+                }
+            }
+            w.cv.notify_all();
+        }
+    } finish{w, carried, failure};
+
+    std::optional<fs::path> path;
+    std::expected<Index::Sealed, std::string> sealed = std::unexpected(std::string(lock_error));
+    if (auto held = index.lock()) {
+        {
+            std::lock_guard given(w.mu);
+            carried = w.given;
+        }
+        path = (*held)->file_;
+        sealed = (*held)->seal();
+    } else {
+        std::lock_guard given(w.mu);
+        carried = w.given;
+    }
+    if (!sealed) {
+        failure = sealed.error();
+    } else if (path) {
+        if (auto error = w.store(*path, *sealed))
+            failure = i18n::tf("index.write_error", {{"error", *error}});
+    }
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+namespace {
+
+constexpr auto behind_pause = std::chrono::milliseconds(500);
+
+}  // namespace
+
+Behind::Behind(lanes::Guarded<Index>& index, std::string lock_error)
+    : index_(index), lock_error_(std::move(lock_error)), thread_([this] { loop(); }) {}
+
+Behind::~Behind() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void Behind::soon(Ticket ticket) {
+    if (!ticket.writes) return;
+    {
+        std::lock_guard lock(mu_);
+        if (next_.writes && next_.number >= ticket.number) return;
+        next_ = std::move(ticket);
+    }
+    cv_.notify_all();
+}
+
+void Behind::loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stopping_ || next_.writes; });
+        if (!next_.writes) return;
+        const Ticket ticket = std::exchange(next_, Ticket{});
+        lock.unlock();
+        // A failure leaves the state to the next write; a caller that must
+        // know waits with `write_grouped` itself.
+        (void)write_grouped(index_, ticket, lock_error_);
+        lock.lock();
+        // Sealing holds the index lock for as long as the index is large:
+        // a pause lets what comes meanwhile go in one write.
+        cv_.wait_for(lock, behind_pause, [&] { return stopping_; });
+    }
+}
 
 // ---- the file -------------------------------------------------------------------------
 
@@ -190,9 +345,18 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
 
 std::expected<void, std::string> Index::persist() const {
     if (!file_) return {};
+    auto sealed = seal();
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    if (auto error = writes_->store(*file_, *sealed))
+        return std::unexpected(i18n::tf("index.write_error", {{"error", *error}}));
+    return {};
+}
+
+std::expected<Index::Sealed, std::string> Index::seal() const {
     // One buffer from header to tag: the snapshot is written behind room for
     // the header and sealed where it stands, so no plaintext is left in it.
-    core::SecretBytes file;
+    Sealed out;
+    core::SecretBytes& file = out.file;
     file.reserve(header_size + last_snapshot_size_ + last_snapshot_size_ / 16 +
                  core::prim::tag_size);
     file.resize(header_size);
@@ -216,10 +380,9 @@ std::expected<void, std::string> Index::persist() const {
                                           std::span<std::uint8_t>(file.data() + header_size, size));
     if (!tag) return std::unexpected(std::string(i18n::t("index.write")));
     file.insert(file.end(), tag->begin(), tag->end());
-
-    if (auto error = replace_file(*file_, file))
-        return std::unexpected(i18n::tf("index.write_error", {{"error", *error}}));
-    return {};
+    std::lock_guard lock(writes_->mu);
+    out.number = ++writes_->sealed;
+    return out;
 }
 
 // ---- lookups --------------------------------------------------------------------------

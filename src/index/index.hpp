@@ -5,13 +5,17 @@
 // its own: its owner keeps it behind one mutex and calls everything under it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "feed/run.hpp"
 #include "index/pending_row.hpp"
 #include "index/rows.hpp"
+#include "lanes/guarded.hpp"
 #include "secret.hpp"
 
 namespace ridez_desktop::index {
@@ -44,6 +49,17 @@ inline constexpr std::uint64_t max_file_size = std::uint64_t{1} << 31;
 
 using IdSet = std::unordered_set<Id, IdHash>;
 
+// The writes of one index file; shared by the index and the tickets it gives.
+class Writes;
+
+// A state of the index that must reach its file, taken under the owner's lock
+// and waited for with `write_grouped` once the lock is released. An index
+// without a file gives an empty ticket.
+struct Ticket {
+    std::shared_ptr<Writes> writes;
+    std::uint64_t number = 0;
+};
+
 class Index {
   public:
     // "<app data>/accounts/<account>/index.qel"; touches nothing.
@@ -62,7 +78,11 @@ class Index {
     // Writes the whole index through a synced temporary file renamed over the
     // old one. On failure the old file is untouched and the translated text
     // says why ("index.write", "index.seal", "index.write_error").
+    // Writes are one at a time, and one never puts an older state over a
+    // newer one already in the file.
     std::expected<void, std::string> persist() const;
+    // The state as it stands, to be written by `write_grouped`.
+    Ticket ticket() const;
 
     // ---- lookups ---------------------------------------------------------------
     std::optional<LocalNode> local(const Id& id) const;
@@ -128,8 +148,24 @@ class Index {
     std::uint64_t next_seq = 1;                // for the next held change
     bool authors_seen = false;
 
+    Index(Index&&) noexcept = default;
+    Index& operator=(Index&&) noexcept = default;
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
   private:
-    Index(const Id& owner, Key key) : key_(std::move(key)), owner_(owner) {}
+    friend class Writes;
+    friend std::expected<void, std::string> write_grouped(lanes::Guarded<Index>&, const Ticket&,
+                                                          std::string_view);
+    Index(const Id& owner, Key key);
+
+    // The sealed file bytes of the state as it stands, numbered in the order
+    // of sealing; called under the owner's lock.
+    struct Sealed {
+        std::uint64_t number = 0;
+        kovra_ridez_core::SecretBytes file;
+    };
+    std::expected<Sealed, std::string> seal() const;
 
     std::optional<std::filesystem::path> file_;
     Key key_;
@@ -144,6 +180,41 @@ class Index {
     // The size of the last snapshot written, to reserve the next one at once
     // rather than grow (and wipe) the buffer step by step.
     mutable std::size_t last_snapshot_size_ = 0;
+    std::shared_ptr<Writes> writes_;
+};
+
+// Returns once the ticket's state is in the file. Called without the owner's
+// lock: when no write runs it takes the lock for as long as sealing takes and
+// writes outside it, carrying every ticket given until then; while a write
+// runs, the tickets given meanwhile wait and go together in the next one. A
+// ticket of a failed write gets that write's text, and `lock_error` when the
+// lock is broken.
+std::expected<void, std::string> write_grouped(lanes::Guarded<Index>& index, const Ticket& ticket,
+                                               std::string_view lock_error);
+
+// Writes an index behind its changes, on a thread of its own, for changes
+// that the server holds too (the feed brings them again after a crash): `soon`
+// returns at once, and each write carries every ticket given before it began.
+// The last ticket given is written before the destructor returns.
+class Behind {
+  public:
+    Behind(lanes::Guarded<Index>& index, std::string lock_error);
+    ~Behind();
+    Behind(const Behind&) = delete;
+    Behind& operator=(const Behind&) = delete;
+
+    void soon(Ticket ticket);
+
+  private:
+    void loop();
+
+    lanes::Guarded<Index>& index_;
+    std::string lock_error_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    Ticket next_;  // the newest ticket no write has taken yet
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace ridez_desktop::index

@@ -5,8 +5,16 @@
 namespace ridez_desktop::session {
 
 ApiResult<void> RidezSession::place(kovra_ridez_core::feed::RemoteNode node) {
-    auto feed = feed_lock_.lock();
-    return feed_->place({std::move(node)}, index_);
+    ApiResult<index::Ticket> ticket;
+    {
+        auto feed = feed_lock_.lock();
+        ticket = feed_->place_unwritten({std::move(node)}, index_);
+    }
+    if (!ticket) return std::unexpected(std::move(ticket.error()));
+    // The server holds the node, and a pull brings it again if the program
+    // ends before the write: the caller does not wait for the disk.
+    index_behind_->soon(std::move(*ticket));
+    return {};
 }
 
 ApiResult<std::optional<LocalNode>> RidezSession::open(

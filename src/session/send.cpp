@@ -83,10 +83,15 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
 
         if (reply->ok()) {
             if (server_node) {
-                auto feed = feed_turn(stop);
-                if (!feed) return std::unexpected(std::move(feed.error()));
-                auto placed = feed_->place({*server_node}, index_);
-                if (!placed) return std::unexpected(std::move(placed.error()));
+                ApiResult<index::Ticket> ticket;
+                {
+                    auto feed = feed_turn(stop);
+                    if (!feed) return std::unexpected(std::move(feed.error()));
+                    ticket = feed_->place_unwritten({*server_node}, index_);
+                }
+                if (!ticket) return std::unexpected(std::move(ticket.error()));
+                if (auto placed = sync::written(index_, *ticket); !placed)
+                    return std::unexpected(std::move(placed.error()));
             } else if (pull) {
                 auto pulled = sync(stop);
                 if (!pulled) return std::unexpected(std::move(pulled.error()));

@@ -71,6 +71,7 @@ RidezSession::RidezSession(std::shared_ptr<setup::Connection> connection, setup:
           favorites::Favorites::open(index, account_key_, context_.id))),
       index_(std::move(index)),
       feed_(std::make_unique<sync::FeedSync>(std::move(stores.feed))),
+      index_behind_(std::make_unique<index::Behind>(index_, std::string(i18n::t("index.lock")))),
       devices_(std::move(devices)),
       thumbs_(std::make_unique<thumbs::ThumbCache>(std::move(stores.thumbs))),
       shares_(std::make_unique<share::Shares>(std::move(stores.shares))),

@@ -278,7 +278,8 @@ class RidezSession {
     // for the feed lock included; once stopped it commits and writes nothing.
     ApiResult<bool> sync(std::stop_token stop = {});
     // A node the server answered with, brought into the index under the feed
-    // lock and written; the applier's refusal is the core kind.
+    // lock; the index file is written behind it, without waiting (a failed
+    // write is left to the next one). The applier's refusal is the core kind.
     ApiResult<void> place(kovra_ridez_core::feed::RemoteNode node);
     // The same node opened as the index would place it; none when it cannot
     // be placed now.
@@ -349,6 +350,8 @@ class RidezSession {
     // up on a stop request.
     lanes::TicketLock feed_lock_;
     std::unique_ptr<sync::FeedSync> feed_;
+    // Writes placed nodes; ends before the index does.
+    std::unique_ptr<index::Behind> index_behind_;
     lanes::Guarded<kovra_ridez_core::devices::DeviceList> devices_;
     std::mutex identity_mutex_;  // held across the one fetch
     std::shared_ptr<const Identity> identity_;

@@ -70,17 +70,30 @@ ApiResult<std::optional<LocalNode>> FeedSync::open(const RemoteNode& node, Index
     return std::optional<LocalNode>();
 }
 
+ApiResult<void> written(IndexMutex& index, const index::Ticket& ticket) {
+    if (auto done = index::write_grouped(index, ticket, i18n::t("index.lock")); !done)
+        return std::unexpected(ApiError::message(std::move(done.error())));
+    return {};
+}
+
 ApiResult<void> FeedSync::place(std::vector<RemoteNode> nodes, IndexMutex& index) {
-    if (nodes.empty()) return {};
+    auto ticket = place_unwritten(std::move(nodes), index);
+    if (!ticket) return std::unexpected(std::move(ticket.error()));
+    return written(index, *ticket);
+}
+
+ApiResult<index::Ticket> FeedSync::place_unwritten(std::vector<RemoteNode> nodes,
+                                                   IndexMutex& index) {
+    if (nodes.empty()) return index::Ticket{};
     auto held = locked(index);
     if (!held) return std::unexpected(held.error());
     index::Index& ix = **held;
     auto placed = apply_and_commit(applier, ix, as_entries(std::move(nodes)));
     if (!placed) return std::unexpected(placed.error());
     if (auto deferred = place_deferred(ix); !deferred) return std::unexpected(deferred.error());
-    if (auto written = ix.persist(); !written)
-        return std::unexpected(ApiError::message(written.error()));
-    return {};
+    // The fsync runs outside the index lock, so uploads that place nodes at
+    // once share one write instead of queueing for one each.
+    return ix.ticket();
 }
 
 ApiResult<bool> FeedSync::place_deferred(index::Index& index) {

@@ -35,6 +35,11 @@ inline constexpr std::size_t max_deferred_passes = 64;
 // The index, locked; a broken lock gives the text of "index.lock".
 ApiResult<LockedIndex> locked(IndexMutex& index);
 
+// Returns once the ticket's state is in the index file, written together with
+// whatever else waits; a failed write gives its text, a broken lock that of
+// "index.lock".
+ApiResult<void> written(IndexMutex& index, const index::Ticket& ticket);
+
 // Answers the applier's requests for stored nodes from the index until the
 // run can end, then ends it. Applier errors give the core kind.
 ApiResult<kovra_ridez_core::feed::Batch> run_to_batch(kovra_ridez_core::feed::Applier& applier,
@@ -54,6 +59,9 @@ struct FeedSync {
     // Places the nodes, retries what was set aside and writes the index. An
     // empty list does nothing, not even lock.
     ApiResult<void> place(std::vector<RemoteNode> nodes, IndexMutex& index);
+    // `place` without the write: the ticket of the state to write with
+    // `written`, which a caller may wait for after its feed lock is released.
+    ApiResult<index::Ticket> place_unwritten(std::vector<RemoteNode> nodes, IndexMutex& index);
     // Retries the deferred rows that may now be placed, in up to 64 passes;
     // yes when the first pass placed or removed something. Never writes.
     ApiResult<bool> place_deferred(index::Index& index);

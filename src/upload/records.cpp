@@ -197,6 +197,19 @@ TransferResult<UploadPlan> plan(const std::filesystem::path& path, std::uint64_t
     if (!planner) return std::unexpected(TransferError::too_large());
     Fd file(path);
     if (!file.ok()) return std::unexpected(TransferError::read(last_error()));
+    if (size < plan_block) {
+        // One block of the file's size holds it whole, and one byte more shows
+        // a file that grew: no ring of full blocks to clear and no threads.
+        if (stop.stop_requested()) return std::unexpected(TransferError::text("upload.read_stopped"));
+        Bytes block(static_cast<std::size_t>(size) + 1);
+        auto n = read_full(file.get(), block);
+        if (!n) return std::unexpected(TransferError::read(n.error()));
+        if (!planner->update(ByteView(block).first(*n)))
+            return std::unexpected(TransferError::changed());
+        auto made = std::move(*planner).finish(content_key, version);
+        if (!made) return std::unexpected(TransferError::changed());
+        return std::move(*made);
+    }
     PlanRing ring;
     std::optional<TransferError> failure;
     {

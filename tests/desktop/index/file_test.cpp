@@ -1,8 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@ using kovra_ridez_core::ByteView;
 using kovra_ridez_core::Id;
 using kovra_ridez_core::Key;
 using ridez_desktop::index::Index;
+using Guarded = ridez_desktop::lanes::Guarded<Index>;
 
 namespace {
 
@@ -285,6 +289,85 @@ TEST_F(IndexFile, FailedWriteLeavesThePreviousFile) {
     EXPECT_TRUE(written.error().starts_with(i18n::tf("index.write_error", {{"error", ""}})));
     fs::remove_all(temp());
     EXPECT_EQ(open().cursor, 5u);
+}
+
+namespace {
+
+// Puts a node under the lock and gives the ticket of that state.
+ridez_desktop::index::Ticket put_node(Guarded& g, std::uint8_t id) {
+    auto held = g.lock();
+    rows::NodeRow row;
+    row.id = owner_id(id);
+    row.wrapped_key = Bytes(72, id);
+    (*held)->put(row);
+    return (*held)->ticket();
+}
+
+}  // namespace
+
+TEST_F(IndexFile, GroupedWritesCarryTheChangeOfEveryWaiter) {
+    Guarded g(open());
+    std::vector<std::jthread> writers;
+    std::atomic<int> failed = 0;
+    for (std::uint8_t n = 1; n <= 12; ++n)
+        writers.emplace_back([&, n] {
+            const auto ticket = put_node(g, n);
+            if (!ridez_desktop::index::write_grouped(g, ticket, "lock")) ++failed;
+        });
+    writers.clear();
+    EXPECT_EQ(failed, 0);
+    Index back = open();
+    EXPECT_EQ(back.nodes().size(), 12u);
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(IndexFile, FailedGroupedWriteReachesItsWaiterAndTheNextWriteTriesAgain) {
+    Guarded g(open());
+    fs::create_directories(temp());  // the temporary file cannot be made
+    auto written = ridez_desktop::index::write_grouped(g, put_node(g, 1), "lock");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with(i18n::tf("index.write_error", {{"error", ""}})));
+    EXPECT_FALSE(fs::exists(path_));
+    fs::remove_all(temp());
+    EXPECT_TRUE(ridez_desktop::index::write_grouped(g, put_node(g, 2), "lock"));
+    EXPECT_EQ(open().nodes().size(), 2u);
+}
+
+TEST_F(IndexFile, GroupedWriteOfAMemoryIndexWritesNothing) {
+    Guarded g(Index::memory(owner_id(1), key_of(2)));
+    EXPECT_TRUE(ridez_desktop::index::write_grouped(g, put_node(g, 1), "lock"));
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(IndexFile, BehindWritesTheLastStateBeforeItEnds) {
+    Guarded g(open());
+    {
+        ridez_desktop::index::Behind behind(g, "lock");
+        for (std::uint8_t n = 1; n <= 5; ++n) behind.soon(put_node(g, n));
+    }
+    EXPECT_EQ(open().nodes().size(), 5u);
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(IndexFile, TwoIndexesOverOneFileWriteInTurn) {
+    // A second session of the account opens the file while the first one
+    // still writes behind: both write it at once, each write whole.
+    Index first = open();
+    Index second = open();
+    std::atomic<int> failed = 0;
+    {
+        std::jthread a([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!first.persist()) ++failed;
+        });
+        std::jthread b([&] {
+            for (int i = 0; i < 200; ++i)
+                if (!second.persist()) ++failed;
+        });
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_NO_FATAL_FAILURE(open());
+    EXPECT_FALSE(fs::exists(temp()));
 }
 
 TEST_F(IndexFile, ReadFailureTextInBothLanguages) {

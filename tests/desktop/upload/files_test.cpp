@@ -175,6 +175,34 @@ TEST_F(UploadFiles, PlanReadsTheFileOnce) {
               TransferError::message("Reading stopped."));
 }
 
+TEST_F(UploadFiles, PlanOfAFileSmallerThanABlock) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1024}, ridez_desktop::upload::plan_block - 1}) {
+        const Bytes bytes = content(size);
+        const fs::path file = write("small.bin", bytes);
+        auto plan = ridez_desktop::upload::plan(file, size, key_of(1), id_of(2));
+        ASSERT_TRUE(plan) << size;
+        EXPECT_EQ(plan->content_hash(), kovra_ridez_core::prim::sha256(bytes)) << size;
+        EXPECT_EQ(plan->size(), size);
+        EXPECT_TRUE(plan->seal_part(1, bytes)) << size;
+        // It grew or shrank since its size was taken.
+        EXPECT_EQ(ridez_desktop::upload::plan(file, size + 1, key_of(1), id_of(2)).error(),
+                  TransferError::changed())
+            << size;
+        if (size > 0) {
+            EXPECT_EQ(ridez_desktop::upload::plan(file, size - 1, key_of(1), id_of(2)).error(),
+                      TransferError::changed())
+                << size;
+        }
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    const fs::path file = write("small.bin", content(10));
+    ScopedLanguage english(Lang::English);
+    EXPECT_EQ(ridez_desktop::upload::plan(file, 10, key_of(1), id_of(2), stop.get_token()).error(),
+              TransferError::message("Reading stopped."));
+}
+
 TEST_F(UploadFiles, PartsAndHashes) {
     const Bytes bytes = content(3000);
     const fs::path file = write("f.bin", bytes);
