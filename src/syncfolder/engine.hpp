@@ -120,6 +120,21 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
         }
     }
 
+    // The closure's result on the guard; the text of "common.lock" when the
+    // guard lock cannot be taken.
+    template <class F>
+    auto with_guard(F&& f) -> std::expected<std::invoke_result_t<F, guard::Guard&>, SyncError> {
+        using R = std::invoke_result_t<F, guard::Guard&>;
+        auto held = guard_.lock();
+        if (!held) return std::unexpected(poisoned());
+        if constexpr (std::is_void_v<R>) {
+            f(**held);
+            return {};
+        } else {
+            return f(**held);
+        }
+    }
+
     // Runs passes until the pair is settled, a pass fails, the pass limit
     // is reached or a resume point is left; gives the status it published.
     Status settle(std::stop_token stop = {});

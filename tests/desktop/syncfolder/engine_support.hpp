@@ -1,0 +1,100 @@
+// A sync pair's engine over a session on the fake clock, an in-memory store,
+// a trash over a folder and the scripted pass, with a pair folder on disk.
+// The stand-in server answers the change feed with nothing new and upload
+// cancels with the status the test sets, and logs every Ridez request.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/support/folder_trash.hpp"
+#include "desktop/support/scripted_pass.hpp"
+#include "desktop/support/session_world.hpp"
+#include "syncfolder/engine.hpp"
+
+namespace ridez_desktop::testing {
+
+using EngineStep = PassStep<syncfolder::World>;
+using EnginePasses = ScriptedPasses<syncfolder::World>;
+
+class EngineWorld : public SessionWorld {
+  protected:
+    void SetUp() override {
+        SessionWorld::SetUp();
+        if (HasFatalFailure()) return;
+        start();
+        trash = std::make_shared<FolderTrash>(data / "bin");
+        local = data / "kovra Ridez";
+        std::filesystem::create_directories(local);
+        transport->on_ridez([this](const net::HttpRequest& r) { return answer(r); });
+    }
+
+    Answer answer(const net::HttpRequest& r) {
+        const std::string path = r.url.substr(r.url.find("/v1/"));
+        std::lock_guard lock(mu);
+        asked.push_back(r.method + " " + path);
+        if (path.starts_with("/v1/changes"))
+            return Answer::of(
+                200,
+                nlohmann::json{{"nodes", nlohmann::json::array()}, {"last", 0}, {"more", false}}
+                    .dump());
+        if (path.starts_with("/v1/uploads/")) return Answer::of(cancel_status);
+        return Answer::of(404, R"({"error":"not_found"})");
+    }
+
+    // The requests seen since the last call, leaving out the change feed.
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mu);
+        std::vector<std::string> out;
+        for (auto& a : asked)
+            if (!a.starts_with("GET /v1/changes")) out.push_back(a);
+        asked.clear();
+        return out;
+    }
+    std::size_t feed_pulls() {
+        std::lock_guard lock(mu);
+        std::size_t n = 0;
+        for (auto& a : asked) n += a.starts_with("GET /v1/changes");
+        return n;
+    }
+
+    syncfolder::Pair pair_here() const {
+        syncfolder::Pair p;
+        p.local = local;
+        p.ridez = TreeWorld::id(1);
+        return p;
+    }
+
+    std::unique_ptr<syncfolder::FileStore> store_of(std::optional<syncfolder::Pair> pair) {
+        auto store = std::make_unique<syncfolder::FileStore>(
+            syncfolder::FileStore::memory(context.id, world.account_key));
+        store->set_pair(std::move(pair));
+        return store;
+    }
+
+    std::shared_ptr<syncfolder::SyncFolder> make(std::optional<syncfolder::Pair> pair,
+                                                 syncfolder::Options options = {}) {
+        return make_over(store_of(std::move(pair)), std::move(options));
+    }
+    std::shared_ptr<syncfolder::SyncFolder> make_over(std::unique_ptr<syncfolder::SyncStore> store,
+                                                      syncfolder::Options options = {}) {
+        options.passes = passes;
+        return syncfolder::SyncFolder::for_pair("main", s, std::move(store), trash,
+                                                std::move(options));
+    }
+
+    std::filesystem::path local;
+    std::shared_ptr<EnginePasses> passes = std::make_shared<EnginePasses>();
+    std::shared_ptr<FolderTrash> trash;
+    std::mutex mu;
+    std::vector<std::string> asked;
+    std::uint16_t cancel_status = 204;
+};
+
+}  // namespace ridez_desktop::testing

@@ -1,0 +1,487 @@
+#include "syncfolder/engine.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/syncfolder/engine_support.hpp"
+#include "i18n/i18n.hpp"
+#include "lanes/clock.hpp"
+
+namespace engine_test_unit {
+
+namespace fs = std::filesystem;
+using namespace ridez_desktop::syncfolder;
+using ridez_desktop::testing::EngineStep;
+using ridez_desktop::testing::TreeWorld;
+using Id = kovra_ridez_core::Id;
+
+namespace {
+
+std::string t(std::string_view key) { return std::string(ridez_desktop::i18n::t(key)); }
+
+void touch(const fs::path& path, std::string_view text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+Record record(std::uint32_t n, std::string key, bool folder = false) {
+    Record r;
+    r.node = TreeWorld::id(n);
+    r.key = std::move(key);
+    r.folder = folder;
+    return r;
+}
+
+ridez_desktop::upload::Resumable resumable(std::uint32_t n, std::optional<std::string> server) {
+    ridez_desktop::upload::Resumable u;
+    u.upload = std::move(server);
+    u.node = TreeWorld::id(n);
+    u.version = TreeWorld::id(n + 100);
+    u.name = "f" + std::to_string(n);
+    return u;
+}
+
+EngineStep again() { return EngineStep{Done{true}, {}}; }
+EngineStep fails(std::string text) { return EngineStep{std::unexpected(SyncError::message(text)), {}}; }
+
+class Engine : public ridez_desktop::testing::EngineWorld {};
+
+}  // namespace
+
+// ---- building and settling --------------------------------------------------------
+
+TEST_F(Engine, ANewEngineShowsPausedForAPausedPairAndOffOtherwise) {
+    Pair paused = pair_here();
+    paused.paused = true;
+    EXPECT_EQ(make(paused)->status().state, PairState::Paused);
+    EXPECT_EQ(make(pair_here())->status().state, PairState::Off);
+    EXPECT_EQ(make(std::nullopt)->status(), Status::first(false));
+}
+
+TEST_F(Engine, WithoutSettingsASettleIsOffWithEverythingEmptyAndRunsNothing) {
+    auto engine = make(std::nullopt);
+    EXPECT_EQ(engine->settle(), Status::first(false));
+    EXPECT_EQ(passes->passes(), 0u);
+    EXPECT_EQ(feed_pulls(), 0u);
+}
+
+TEST_F(Engine, APausedPairSettlesToPausedWithoutAScan) {
+    // A leftover partial download would go with the first scan's clean-up.
+    const fs::path dead = local / ".0123456789abcdef0123456789abcdef.qel-part";
+    touch(dead);
+    Pair p = pair_here();
+    p.paused = true;
+    auto engine = make(p);
+    EXPECT_EQ(engine->settle().state, PairState::Paused);
+    EXPECT_TRUE(fs::exists(dead));
+    EXPECT_EQ(passes->staged_recoveries(), 0u);
+    EXPECT_EQ(passes->passes(), 0u);
+    EXPECT_EQ(feed_pulls(), 0u);
+}
+
+TEST_F(Engine, ASettledPairIsIdleAtTheSessionsClock) {
+    auto engine = make(pair_here());
+    const Status status = engine->settle();
+    EXPECT_EQ(status.state, PairState::Idle);
+    EXPECT_EQ(status.message, std::nullopt);
+    EXPECT_EQ(status.last_ms, static_cast<std::int64_t>(clock->now_ms()));
+    EXPECT_EQ(passes->passes(), 1u);
+    EXPECT_EQ(passes->given()[0].release, false);
+    EXPECT_EQ(feed_pulls(), 1u);
+    EXPECT_EQ(engine->status(), status);
+}
+
+TEST_F(Engine, ASettleRunsTwelvePassesAtMost) {
+    struct Row {
+        const char* name;
+        std::uint64_t max_passes;
+        std::size_t asked;  // passes that all ask for another
+        std::size_t run;
+    };
+    const Row rows[] = {
+        {"the default limit", 12, 20, 12},
+        {"a limit of 0 counts as 1", 0, 5, 1},
+        {"stops once a pass is content", 12, 3, 4},
+    };
+    for (const Row& row : rows) {
+        passes = std::make_shared<ridez_desktop::testing::EnginePasses>();
+        std::vector<EngineStep> steps(row.asked, again());
+        passes->script(std::move(steps));
+        Options options;
+        options.max_passes = row.max_passes;
+        auto engine = make(pair_here(), options);
+        EXPECT_EQ(engine->settle().state, PairState::Idle) << row.name;
+        EXPECT_EQ(passes->passes(), row.run) << row.name;
+    }
+}
+
+TEST_F(Engine, TheTwelfthOutcomeIsTheOneReported) {
+    std::vector<EngineStep> steps(11, again());
+    steps.push_back(fails("twelfth"));
+    steps.push_back(again());
+    passes->script(std::move(steps));
+    const Status status = make(pair_here())->settle();
+    EXPECT_EQ(status.state, PairState::Error);
+    EXPECT_EQ(status.message, "twelfth");
+    EXPECT_EQ(passes->passes(), 12u);
+}
+
+TEST_F(Engine, AResumePointKeepsSyncingAndTheOldLastMsUntilTheReleasePassFinishes) {
+    const Pair p = [&] {
+        Pair q = pair_here();
+        q.release_local = true;
+        return q;
+    }();
+    passes->script({
+        EngineStep{Done{false}, {}},
+        EngineStep{Done{true}, [](auto& in) { in.run.resume = "a/b.txt"; }},
+        EngineStep{Done{false}, {}},
+    });
+    auto engine = make(p);
+    const auto first = engine->settle().last_ms;
+    ASSERT_TRUE(first);
+    clock->advance(60'000);
+
+    const Status resumed = engine->settle();
+    EXPECT_EQ(resumed.state, PairState::Syncing);
+    EXPECT_EQ(resumed.message, std::nullopt);
+    EXPECT_EQ(resumed.last_ms, first);
+    EXPECT_EQ(passes->passes(), 2u);  // the resume point ends the settle
+    EXPECT_EQ(engine->recheck_after_ms(), 500u);
+
+    const Status done = engine->settle();
+    EXPECT_EQ(done.state, PairState::Idle);
+    EXPECT_EQ(done.last_ms, static_cast<std::int64_t>(clock->now_ms()));
+    const auto given = passes->given();
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_TRUE(given[2].release);
+    EXPECT_EQ(given[2].resume, "a/b.txt");  // handed back to the next release pass
+    EXPECT_EQ(engine->recheck_after_ms(), std::nullopt);
+}
+
+TEST_F(Engine, AFailedSettleShowsTheErrorAndKeepsTheLastSettledTime) {
+    passes->script({EngineStep{}, fails("no way")});
+    auto engine = make(pair_here());
+    const auto first = engine->settle().last_ms;
+    clock->advance(1000);
+    const Status failed = engine->settle();
+    EXPECT_EQ(failed.state, PairState::Error);
+    EXPECT_EQ(failed.message, "no way");
+    EXPECT_EQ(failed.last_ms, first);
+}
+
+TEST_F(Engine, AMissingFolderOnEitherSideIsAnError) {
+    struct Row {
+        const char* name;
+        std::function<void(Pair&)> arrange;
+        bool drive_gone;
+        std::string text;
+    };
+    const fs::path elsewhere = data / "elsewhere" / "kovra Ridez";
+    fs::create_directories(elsewhere);
+    fs::create_directories(data / "links");
+    fs::create_directory_symlink(elsewhere, data / "links" / "kovra Ridez");
+    touch(data / "file");
+    const Row rows[] = {
+        {"local folder deleted", [&](Pair& p) { p.local = data / "gone"; }, false,
+         t("sync.local_missing")},
+        {"local folder is a file", [&](Pair& p) { p.local = data / "file"; }, false,
+         t("sync.local_missing")},
+        {"release into a link",
+         [&](Pair& p) {
+             p.local = data / "links" / "kovra Ridez";
+             p.release_local = true;
+         },
+         false, t("sync.local_missing")},
+        {"drive folder gone or trashed", [](Pair&) {}, true, t("sync.ridez_missing")},
+    };
+    for (const Row& row : rows) {
+        passes = std::make_shared<ridez_desktop::testing::EnginePasses>();
+        if (row.drive_gone) passes->snapshot.reset();
+        // The seam's own check of the root stands in for the pass's.
+        passes->root_safe = false;
+        Pair p = pair_here();
+        row.arrange(p);
+        const Status status = make(p)->settle();
+        EXPECT_EQ(status.state, PairState::Error) << row.name;
+        EXPECT_EQ(status.message, row.text) << row.name;
+        EXPECT_EQ(passes->passes(), 0u) << row.name;
+    }
+}
+
+TEST_F(Engine, PuttingStagedReleasesBackIsFollowedAtOnceByAnotherPass) {
+    passes->staged = {true, false};
+    const Status status = make(pair_here())->settle();
+    EXPECT_EQ(status.state, PairState::Idle);
+    EXPECT_EQ(passes->staged_recoveries(), 2u);
+    EXPECT_EQ(passes->passes(), 1u);
+
+    passes->staged = {std::unexpected(std::string("cannot put it back"))};
+    const Status failed = make(pair_here())->settle();
+    EXPECT_EQ(failed.message, "cannot put it back");
+}
+
+TEST_F(Engine, IssuesOfScanAndPassesGoToTheStatusInPathOrderAndLowSpaceSetsShortOfRoom) {
+    // A name in two Unicode forms is a problem of the scan.
+    touch(local / "b" / "caf\xC3\xA9.txt");
+    touch(local / "b" / "cafe\xCC\x81.txt");
+    passes->script({
+        EngineStep{Done{true}, [](auto& in) { in.issues["c.txt"] = "first"; }},
+        EngineStep{Done{false},
+                   [](auto& in) {
+                       in.issues["c.txt"] = "later";
+                       in.issues["a.txt"] = ridez_desktop::i18n::t("sync.low_space");
+                   }},
+        EngineStep{Done{false}, [](auto& in) { in.issues["a.txt"] = "other words"; }},
+    });
+    auto engine = make(pair_here());
+    const Status status = engine->settle();
+    ASSERT_EQ(status.issues.size(), 3u);
+    EXPECT_EQ(status.issues[0].path, "a.txt");
+    EXPECT_EQ(status.issues[1].path.substr(0, 2), "b/");
+    EXPECT_EQ(status.issues[1].message, t("sync.two_forms"));
+    EXPECT_EQ(status.issues[2], (Issue{"c.txt", "later"}));
+    EXPECT_TRUE(status.short_of_room);
+
+    const Status next = engine->settle();
+    EXPECT_FALSE(next.short_of_room);
+    EXPECT_EQ(next.issues.front(), (Issue{"a.txt", "other words"}));
+}
+
+TEST_F(Engine, TheFirstPassRemovesOnlyEndedPartialDownloadsAndThePackingFolder) {
+    const fs::path dead = local / "d" / ".0123456789abcdef0123456789abcdef.qel-part";
+    const fs::path users = local / "x.qel-part" / "mine.txt";
+    touch(dead);
+    touch(users);
+    auto engine = make(pair_here());
+    const fs::path packing = engine->packing_dir();
+    touch(packing / "pack-0000000000000000");
+    EXPECT_EQ(packing.parent_path().filename(), "packing");
+    EXPECT_EQ(packing.filename(), "main");
+
+    engine->settle();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(users));
+    EXPECT_FALSE(fs::exists(packing));
+
+    // Once per engine.
+    touch(dead);
+    engine->settle();
+    EXPECT_TRUE(fs::exists(dead));
+}
+
+TEST_F(Engine, RecordsUnderASkippedFolderGoAndEmptyFoldersThereWithThem) {
+    fs::create_directories(local / "Mac" / "empty");
+    touch(local / "Mac" / "full" / "kept.txt");
+    auto store = store_of(pair_here());
+    store->put(record(10, "Mac", true));
+    store->put(record(11, "Mac/empty", true));
+    store->put(record(12, "Mac/full", true));
+    store->put(record(13, "Mac/full/kept.txt"));
+    store->put(record(14, "Macintosh.txt"));
+    passes->snapshot->skipped = {"Mac"};
+    auto engine = make_over(std::move(store));
+    engine->set_skip({TreeWorld::id(10)});
+
+    const Status status = engine->settle();
+    EXPECT_FALSE(fs::exists(local / "Mac" / "empty"));
+    EXPECT_TRUE(fs::exists(local / "Mac" / "full" / "kept.txt"));
+    for (std::uint32_t n : {10u, 11u, 12u, 13u}) EXPECT_FALSE(engine->syncs(TreeWorld::id(n))) << n;
+    EXPECT_TRUE(engine->syncs(TreeWorld::id(14)));
+    ASSERT_EQ(status.issues.size(), 1u);
+    EXPECT_EQ(status.issues[0], (Issue{"Mac", t("sync.computer_folder")}));
+}
+
+TEST_F(Engine, DriveFoldersThatArePackagesHereMigrateOrAreNamed) {
+    touch(local / "Deck.key" / "Index.zip");
+    touch(local / "Deck.key" / "Data" / "a.png");
+    Snapshot& snap = *passes->snapshot;
+    snap.items[TreeWorld::id(20)] = RemoteItem{TreeWorld::id(20), "Deck.key", true};
+    snap.items[TreeWorld::id(21)] = RemoteItem{TreeWorld::id(21), "Other.app", true};
+    snap.packages = {TreeWorld::id(20), TreeWorld::id(21)};
+    const Status status = make(pair_here())->settle();
+    const auto given = passes->given();
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].migrations, (std::vector<Migration>{{"Deck.key", "Deck.key"}}));
+    ASSERT_EQ(status.issues.size(), 1u);
+    EXPECT_EQ(status.issues[0], (Issue{"Other.app", t("sync.package_folder")}));
+}
+
+TEST_F(Engine, TheWatchersWaitFollowsTheResumePointAndTheWaitingItems) {
+    struct Row {
+        const char* name;
+        std::uint64_t recheck_ms;
+        std::uint64_t waiting;
+        std::optional<std::uint64_t> wait;
+    };
+    const Row rows[] = {
+        {"nothing waits", 3000, 0, std::nullopt},
+        {"items wait", 3000, 2, 3000},
+        {"a short recheck is held at 500 ms", 200, 1, 500},
+        {"500 ms stays", 500, 1, 500},
+    };
+    for (const Row& row : rows) {
+        passes->script({EngineStep{Done{false}, [&](auto& in) { in.run.waiting = row.waiting; }}});
+        Options options;
+        options.recheck_ms = row.recheck_ms;
+        auto engine = make(pair_here(), options);
+        EXPECT_EQ(engine->settle().waiting, row.waiting) << row.name;
+        EXPECT_EQ(engine->recheck_after_ms(), row.wait) << row.name;
+    }
+}
+
+TEST_F(Engine, IdleWaitsForARunningSettleUntilADeadlineOnTheSessionsClock) {
+    std::latch in_pass(1);
+    std::promise<void> go_on;
+    auto release = go_on.get_future().share();
+    passes->script({EngineStep{Done{false}, [&](auto&) {
+                                   in_pass.count_down();
+                                   release.wait();
+                               }}});
+    auto engine = make(pair_here());
+    auto settling = std::async(std::launch::async, [&] { return engine->settle(); });
+    in_pass.wait();
+
+    const std::uint64_t deadline = clock->now_ms() + 5000;
+    auto waiting = std::async(std::launch::async, [&] { return engine->idle(deadline); });
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(5000);
+    EXPECT_FALSE(waiting.get());
+
+    auto paused = std::async(std::launch::async, [&] { return engine->set_paused(true); });
+    EXPECT_EQ(paused.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    go_on.set_value();
+    EXPECT_EQ(settling.get().state, PairState::Idle);
+    EXPECT_TRUE(paused.get());
+    EXPECT_EQ(engine->status().state, PairState::Paused);
+    EXPECT_TRUE(engine->idle(clock->now_ms()));
+    engine->idle();
+}
+
+TEST_F(Engine, TheChangeCallbackIsCalledOutsideTheEnginesLocksAndCanBeReplaced) {
+    auto engine = make(pair_here());
+    engine->notify();  // none set
+    int first = 0;
+    std::optional<PairState> seen;
+    engine->on_progress(std::make_shared<const std::function<void()>>([&] {
+        ++first;
+        seen = engine->status().state;
+    }));
+    engine->cloud_progress(1, 3);
+    engine->notify();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(seen, PairState::Off);
+    EXPECT_EQ(engine->status().fetching, (Fetching{1, 3}));
+    int second = 0;
+    engine->on_progress(std::make_shared<const std::function<void()>>([&] { ++second; }));
+    engine->notify();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(Engine, CancellingAnUploadClosesItsEntryUnlessTheServerKeepsIt) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> server;
+        std::uint16_t status;
+        std::vector<std::string> sent;
+        bool closed;
+    };
+    const std::string del = "DELETE /v1/uploads/U1";
+    const Row rows[] = {
+        {"never reached the server", std::nullopt, 500, {}, true},
+        {"cancelled", "U1", 204, {del}, true},
+        {"unknown to the server", "U1", 404, {del}, true},
+        {"already finished", "U1", 409, {del}, true},
+        {"server error", "U1", 500, {del}, false},
+    };
+    for (const Row& row : rows) {
+        cancel_status = row.status;
+        auto store = store_of(pair_here());
+        const auto up = resumable(1, row.server);
+        ASSERT_TRUE(store->upload_saved("a.txt", up));
+        auto engine = make_over(std::move(store));
+        taken();
+        EXPECT_TRUE(engine->cancel_upload(OpenUpload{"a.txt", up})) << row.name;
+        EXPECT_EQ(taken(), row.sent) << row.name;
+        const auto left = engine->with_store([](SyncStore& st) { return st.uploads().size(); });
+        EXPECT_EQ(left, std::size_t(row.closed ? 0 : 1)) << row.name;
+    }
+}
+
+TEST_F(Engine, CancellingWithoutAnAnswerIsAnErrorAndKeepsTheEntry) {
+    transport->on_ridez([](const ridez_desktop::net::HttpRequest&) {
+        return ridez_desktop::testing::Answer::of(0);
+    });
+    auto store = store_of(pair_here());
+    const auto up = resumable(1, "U1");
+    ASSERT_TRUE(store->upload_saved("a.txt", up));
+    auto engine = make_over(std::move(store));
+    auto done = run([&] { return engine->cancel_upload(OpenUpload{"a.txt", up}); });
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(std::holds_alternative<ridez_desktop::api::ApiError>(done.error().kind));
+    EXPECT_EQ(engine->with_store([](SyncStore& st) { return st.uploads().size(); }), 1u);
+}
+
+TEST_F(Engine, NewSettingsForTheSameFoldersKeepUploadsAndGuardWhileDetachingClearsAll) {
+    auto store = store_of(pair_here());
+    ASSERT_TRUE(store->upload_saved("a.txt", resumable(1, "U1")));
+    store->put(record(5, "a.txt"));
+    auto engine = make_over(std::move(store));
+    // A held batch: 3 of 20 synced items deleted here.
+    std::vector<guard::Deletion> gone;
+    for (std::uint32_t n = 1; n <= 3; ++n) gone.push_back({TreeWorld::id(n), "f" + std::to_string(n)});
+    ASSERT_TRUE(engine->with_guard([&](guard::Guard& g) { return g.check(guard::Side::ridez, gone, 20); }));
+    ASSERT_EQ(engine->with_guard([](guard::Guard& g) { return g.held().size(); }), 1u);
+
+    Pair asking = pair_here();
+    asking.ask = true;
+    ASSERT_TRUE(engine->set_pair(asking));
+    EXPECT_EQ(taken(), std::vector<std::string>{});
+    EXPECT_EQ(engine->with_guard([](guard::Guard& g) { return g.held().size(); }), 1u);
+    EXPECT_EQ(engine->with_store([](SyncStore& st) { return st.uploads().size(); }), 1u);
+    EXPECT_TRUE(engine->syncs(TreeWorld::id(5)));
+    EXPECT_EQ(engine->pair(), asking);
+
+    ASSERT_TRUE(engine->set_pair(std::nullopt));
+    EXPECT_EQ(taken(), std::vector<std::string>{"DELETE /v1/uploads/U1"});
+    EXPECT_EQ(engine->with_guard([](guard::Guard& g) { return g.held().size(); }), 0u);
+    EXPECT_EQ(engine->with_store([](SyncStore& st) { return st.uploads().size(); }), 0u);
+    EXPECT_FALSE(engine->syncs(TreeWorld::id(5)));
+    EXPECT_EQ(engine->pair(), std::nullopt);
+    EXPECT_EQ(engine->status(), Status::first(false));
+    EXPECT_EQ(engine->settle(), Status::first(false));
+    EXPECT_EQ(passes->passes(), 0u);
+}
+
+TEST_F(Engine, LeavingReleaseModePutsStagedFilesBackFirstAndStopsOnItsError) {
+    Pair releasing = pair_here();
+    releasing.release_local = true;
+    auto engine = make(releasing);
+    passes->before_detach = std::unexpected(SyncError::message("still staged"));
+    const auto refused = engine->set_pair(pair_here());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(explain(refused.error()), "still staged");
+    EXPECT_EQ(engine->pair(), releasing);
+    EXPECT_EQ(passes->detach_recoveries(), 1u);
+}
+
+TEST_F(Engine, ErrorsReadAsTheirTexts) {
+    EXPECT_EQ(explain(SyncError::local_missing()), t("sync.local_missing"));
+    EXPECT_EQ(explain(SyncError::ridez_missing()), t("sync.ridez_missing"));
+    EXPECT_EQ(explain(SyncError::message("as is")), "as is");
+    EXPECT_EQ(SyncFolder::explain(SyncFolder::poisoned()), t("common.lock"));
+    EXPECT_FALSE(explain(SyncError::api(ridez_desktop::api::ApiError::network())).empty());
+}
+
+}  // namespace engine_test_unit
