@@ -393,7 +393,8 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     for (const auto& [node, r] : records) by_key.emplace(r.key, &r);
     std::uint64_t cloud_count = 0;
     for (const auto& [rel, item] : found.items) {
-        if (!item.cloud_only) continue;
+        // Files only: a folder in the cloud is not brought down.
+        if (!item.cloud_only || item.folder) continue;
         const auto r = by_key.find(rel);
         const bool differs = r != by_key.end() &&
                              (r->second->size != item.size || r->second->mtime_ms != item.mtime_ms);

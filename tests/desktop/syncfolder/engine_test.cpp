@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/support/cloud_folder.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
+#include "syncfolder/scan.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
 
@@ -482,6 +485,63 @@ TEST_F(Engine, ErrorsReadAsTheirTexts) {
     EXPECT_EQ(explain(SyncError::message("as is")), "as is");
     EXPECT_EQ(SyncFolder::explain(SyncFolder::poisoned()), t("common.lock"));
     EXPECT_FALSE(explain(SyncError::api(ridez_desktop::api::ApiError::network())).empty());
+}
+
+}  // namespace engine_test_unit
+
+namespace engine_test_unit {
+
+TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCounted) {
+    auto cloud = std::make_shared<ridez_desktop::testing::CloudFolder>(data / "aside", clock);
+    cloud->set_active(true);
+    touch(local / "cloudy" / "inner.txt");
+    touch(local / "big.bin", "0123456789");
+    touch(local / "same.bin", "0123");
+    touch(local / "changed.bin", "01");
+    touch(local / "here.txt", "01");
+    for (const char* name : {"cloudy", "big.bin", "same.bin", "changed.bin"})
+        ASSERT_TRUE(cloud->evict(local / name)) << name;
+
+    auto store = store_of(pair_here());
+    store->put(record(30, "cloudy", true));
+    store->put(record(31, "cloudy/inner.txt"));
+    Record big = record(32, "big.bin");
+    big.size = 3;  // changed in the cloud since
+    store->put(big);
+    const auto same = scan::stat(local / "same.bin", "same.bin", false).value();
+    Record kept = record(33, "same.bin");
+    kept.size = same.size;
+    kept.mtime_ms = same.mtime_ms;
+    store->put(kept);
+
+    Snapshot& snap = *passes->snapshot;
+    snap.items[TreeWorld::id(30)] = RemoteItem{TreeWorld::id(30), "cloudy", true};
+    snap.items[TreeWorld::id(31)] = RemoteItem{TreeWorld::id(31), "cloudy/inner.txt", false};
+    snap.paths = {{"cloudy", TreeWorld::id(30)}, {"cloudy/inner.txt", TreeWorld::id(31)}};
+    passes->changes.paths = {"changed.bin", "here.txt"};
+    std::vector<Id> records_given, items_given;
+    std::size_t paths_given = 0;
+    passes->script({EngineStep{Done{false}, [&](auto& in) {
+                                   for (const auto& [node, r] : in.records)
+                                       records_given.push_back(node);
+                                   for (const auto& [node, i] : in.snapshot.items)
+                                       items_given.push_back(node);
+                                   paths_given = in.snapshot.paths.size();
+                               }}});
+    Options options;
+    options.cloud = ridez_desktop::cloud::Cloud(cloud);
+    const Status status = make_over(std::move(store), options)->settle();
+
+    std::sort(records_given.begin(), records_given.end());
+    EXPECT_EQ(records_given,
+              (std::vector<Id>{TreeWorld::id(30), TreeWorld::id(32), TreeWorld::id(33)}));
+    EXPECT_EQ(items_given, std::vector<Id>{TreeWorld::id(30)});
+    EXPECT_EQ(paths_given, 1u);
+    ASSERT_EQ(passes->given().size(), 1u);
+    // big.bin and changed.bin; not same.bin, not the folder, not a file here.
+    EXPECT_EQ(passes->given()[0].cloud_count, 2u);
+    ASSERT_EQ(status.issues.size(), 1u);
+    EXPECT_EQ(status.issues[0], (Issue{"cloudy", t("sync.cloud_folder")}));
 }
 
 }  // namespace engine_test_unit
