@@ -1,7 +1,7 @@
 // A sync pair's engine over a session on the fake clock, an in-memory store,
 // a trash over a folder and the scripted pass, with a pair folder on disk.
 // The stand-in server answers the change feed with nothing new and upload
-// cancels with the status the test sets, and logs every Ridez request.
+// cancels and everything else with the statuses the test sets, and logs every Ridez request.
 #pragma once
 
 #include <filesystem>
@@ -45,7 +45,8 @@ class EngineWorld : public SessionWorld {
                 nlohmann::json{{"nodes", nlohmann::json::array()}, {"last", 0}, {"more", false}}
                     .dump());
         if (path.starts_with("/v1/uploads/")) return Answer::of(cancel_status);
-        return Answer::of(404, R"({"error":"not_found"})");
+        if (other_status == 0) return Answer::of(0);
+        return Answer::of(other_status, other_body);
     }
 
     // The requests seen since the last call, leaving out the change feed.
@@ -95,6 +96,9 @@ class EngineWorld : public SessionWorld {
     std::mutex mu;
     std::vector<std::string> asked;
     std::uint16_t cancel_status = 204;
+    // Every other request; 0 for no answer.
+    std::uint16_t other_status = 404;
+    std::string other_body = R"({"error":"not_found"})";
 };
 
 }  // namespace ridez_desktop::testing
