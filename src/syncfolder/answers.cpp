@@ -14,7 +14,9 @@ namespace ridez_desktop::syncfolder {
 
 namespace {
 
-SyncError sync_text(std::string_view key) { return SyncError::message(std::string(i18n::t(key))); }
+SyncError sync_text(std::string_view key) {
+    return SyncError::message(std::string(i18n::t(key)));
+}
 
 // Holds the run lock for a scope.
 class Turn {

@@ -62,7 +62,9 @@ std::string explain(const SyncError& error) {
     return std::visit(Visit{}, error.kind);
 }
 
-SyncError poisoned() { return SyncError::message(std::string(i18n::t("common.lock"))); }
+SyncError poisoned() {
+    return SyncError::message(std::string(i18n::t("common.lock")));
+}
 
 // ---- the run lock ---------------------------------------------------------------------
 
@@ -112,9 +114,8 @@ std::shared_ptr<SyncFolder> SyncFolder::for_pair(std::string id,
                                                  Options options) {
     const auto settings = store->pair();
     const bool paused = settings && settings->paused;
-    return std::make_shared<SyncFolder>(Made{}, std::move(id), std::move(session),
-                                        std::move(store), std::move(trash), std::move(options),
-                                        paused);
+    return std::make_shared<SyncFolder>(Made{}, std::move(id), std::move(session), std::move(store),
+                                        std::move(trash), std::move(options), paused);
 }
 
 SyncFolder::SyncFolder(Made, std::string id, std::shared_ptr<session::RidezSession> session,
@@ -312,16 +313,17 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     if (p.release_local) {
         if (!passes) return Done{};
         const Changes none;
-        auto built = passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found,
-                                                   *snapshot, none, records, issues, {}, 0});
+        auto built = passes->make(PassInput<World>{
+            shared_from_this(), run_, p, ci, found, *snapshot, none, records, issues, {}, 0});
         return built->upload_and_release(stop);
     }
 
     // 14: folders only in the cloud are not looked into.
     for (const auto& folder : found.cloud_folders) {
         const std::string key = names::fold(folder, ci);
-        std::erase_if(records,
-                      [&](const auto& r) { return inside_folder(names::fold(r.second.key, ci), key); });
+        std::erase_if(records, [&](const auto& r) {
+            return inside_folder(names::fold(r.second.key, ci), key);
+        });
         std::erase_if(snapshot->items, [&](const auto& item) {
             return inside_folder(names::fold(item.second.path, ci), key);
         });
@@ -352,8 +354,9 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         for (const auto& [rel, item] : found.items)
             if (names::under(names::fold(rel, ci), key)) left = true;
         if (left) issues[skipped] = i18n::t("sync.computer_folder");
-        std::erase_if(found.items,
-                      [&](const auto& item) { return names::under(names::fold(item.first, ci), key); });
+        std::erase_if(found.items, [&](const auto& item) {
+            return names::under(names::fold(item.first, ci), key);
+        });
     }
 
     // 16: drive folders that are packages here.
@@ -378,12 +381,12 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 17: the local changes, and the cloud-only files to bring down.
     for (const Migration& m : migrations) {
         const std::string key = names::fold(m.local, ci);
-        std::erase_if(records,
-                      [&](const auto& r) { return names::under(names::fold(r.second.key, ci), key); });
+        std::erase_if(records, [&](const auto& r) {
+            return names::under(names::fold(r.second.key, ci), key);
+        });
     }
     if (!passes) return Done{};
-    const SyncPasses::Hasher hasher =
-        [](const scan::LocalItem& item) -> std::optional<Digest> {
+    const SyncPasses::Hasher hasher = [](const scan::LocalItem& item) -> std::optional<Digest> {
         if (item.cloud_only) return std::nullopt;
         return upload::sha256_of(item.path);
     };
@@ -402,13 +405,15 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     }
 
     // 18: the pass.
-    auto built = passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found, *snapshot,
-                                               changes, records, issues, std::move(migrations),
-                                               cloud_count});
+    auto built =
+        passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found, *snapshot, changes,
+                                      records, issues, std::move(migrations), cloud_count});
     return built->run(stop);
 }
 
-void SyncFolder::idle() { RunTurn turn(run_lock_); }
+void SyncFolder::idle() {
+    RunTurn turn(run_lock_);
+}
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {
     if (!run_lock_.lock_until(session_->api().clock(), deadline_ms)) return false;
@@ -428,8 +433,8 @@ std::optional<std::uint64_t> SyncFolder::recheck_after_ms() {
 std::expected<void, SyncError> SyncFolder::cancel_upload(const OpenUpload& entry,
                                                          std::stop_token stop) {
     if (entry.upload.upload) {
-        auto reply = session_->api().exchange("DELETE", "/v1/uploads/" + *entry.upload.upload, {},
-                                              1, stop);
+        auto reply =
+            session_->api().exchange("DELETE", "/v1/uploads/" + *entry.upload.upload, {}, 1, stop);
         if (!reply) return std::unexpected(SyncError::api(std::move(reply.error())));
         const bool cancelled = reply->ok() || reply->status == 404 || reply->status == 409;
         if (!cancelled) return {};

@@ -25,9 +25,13 @@ using Id = kovra_ridez_core::Id;
 
 namespace {
 
-std::string t(std::string_view key) { return std::string(ridez_desktop::i18n::t(key)); }
+std::string t(std::string_view key) {
+    return std::string(ridez_desktop::i18n::t(key));
+}
 
-Id id(std::uint32_t n) { return TreeWorld::id(n); }
+Id id(std::uint32_t n) {
+    return TreeWorld::id(n);
+}
 
 Record record_of(std::uint32_t n, std::string key) {
     Record r;
@@ -36,7 +40,9 @@ Record record_of(std::uint32_t n, std::string key) {
     return r;
 }
 
-Conflict conflict(std::string c) { return Conflict{std::move(c), "p/" + c, 1, 2, 3, 4}; }
+Conflict conflict(std::string c) {
+    return Conflict{std::move(c), "p/" + c, 1, 2, 3, 4};
+}
 
 // The drive as the tests see it: 1 the drive root, 2 the pair's drive folder;
 // 3 a trashed folder in it holding files 4, 5 and 6; 7 a trashed file in it;
@@ -46,9 +52,15 @@ std::vector<kovra_ridez_core::feed::RemoteNode> drive(const TreeWorld& w) {
         n.trashed = true;
         return n;
     };
-    return {w.folder(1, std::nullopt), w.folder(2, 1),      trashed(w.folder(3, 2)),
-            w.file(4, 3),              w.file(5, 3),        w.file(6, 3),
-            trashed(w.file(7, 2)),     trashed(w.folder(9, 2)), trashed(w.file(10, 9))};
+    return {w.folder(1, std::nullopt),
+            w.folder(2, 1),
+            trashed(w.folder(3, 2)),
+            w.file(4, 3),
+            w.file(5, 3),
+            w.file(6, 3),
+            trashed(w.file(7, 2)),
+            trashed(w.folder(9, 2)),
+            trashed(w.file(10, 9))};
 }
 
 class Answers : public ridez_desktop::testing::EngineWorld {
@@ -131,7 +143,8 @@ TEST_F(Answers, AskingIsStoredAndKeepsTheRecords) {
 }
 
 TEST_F(Answers, ReleaseIsOnlyForTheDefaultFolderWithoutProviderAndSwitchingEmptiesTheRunState) {
-    const auto places = ridez_desktop::syncfolder::settings::Places::this_computer(data, data / "app");
+    const auto places =
+        ridez_desktop::syncfolder::settings::Places::this_computer(data, data / "app");
     ASSERT_EQ(ridez_desktop::syncfolder::settings::default_folder(data), local);
 
     struct Row {
@@ -164,7 +177,8 @@ TEST_F(Answers, ReleaseIsOnlyForTheDefaultFolderWithoutProviderAndSwitchingEmpti
                                }}});
     auto engine = make_over(std::move(store));
     std::vector<guard::Deletion> gone{{id(4), "a"}, {id(5), "b"}, {id(6), "c"}};
-    ASSERT_TRUE(engine->with_guard([&](guard::Guard& g) { g.check(guard::Side::local, gone, 20); }));
+    ASSERT_TRUE(
+        engine->with_guard([&](guard::Guard& g) { g.check(guard::Side::local, gone, 20); }));
     const Status before = engine->settle();
     EXPECT_EQ(before.conflicts.size(), 1u);
     EXPECT_EQ(before.held.size(), 1u);
@@ -190,7 +204,9 @@ TEST_F(Answers, ResolvingAnswersOneOrAllWaitingConflictsAndTheNextPassGetsTheAns
     std::map<std::string, Answer> seen;
     passes->script({
         EngineStep{Done{false},
-                   [](auto& in) { in.run.conflicts = {conflict("c1"), conflict("c2"), conflict("c3")}; }},
+                   [](auto& in) {
+                       in.run.conflicts = {conflict("c1"), conflict("c2"), conflict("c3")};
+                   }},
         EngineStep{Done{false}, [&](auto& in) { seen = in.run.answers; }},
     });
     auto engine = make(pair_here());
@@ -221,8 +237,9 @@ TEST_F(Answers, ABatchNoLongerHeldIsRefusedAndChangesNothing) {
     EXPECT_EQ(explain(result.error()), t("sync.held_changed"));
     EXPECT_FALSE(engine->decide(guard::Side::ridez, "0000000000000000", guard::Answer::Delete));
     EXPECT_TRUE(engine->syncs(id(4)));
-    EXPECT_TRUE(engine->with_guard([&](guard::Guard& g) { return g.batch(guard::Side::ridez, batch); })
-                    ->has_value());
+    EXPECT_TRUE(
+        engine->with_guard([&](guard::Guard& g) { return g.batch(guard::Side::ridez, batch); })
+            ->has_value());
 }
 
 TEST_F(Answers, LaterAndDeleteOnlyAnswerTheGuard) {
@@ -269,10 +286,10 @@ TEST_F(Answers, ARestoreThatFailsForTheConnectionOrTheServerEndsTheAnswerAndKeep
         bool ends;
     };
     const Row rows[] = {
-        {"no network", 0, true},         {"session gone", 401, true},
-        {"forbidden", 403, true},        {"time-out", 408, true},
+        {"no network", 0, true},          {"session gone", 401, true},
+        {"forbidden", 403, true},         {"time-out", 408, true},
         {"too many requests", 429, true}, {"server error", 500, true},
-        {"unavailable", 503, true},      {"refused for this item", 400, false},
+        {"unavailable", 503, true},       {"refused for this item", 400, false},
     };
     for (const Row& row : rows) {
         other_status = row.status;
@@ -281,9 +298,8 @@ TEST_F(Answers, ARestoreThatFailsForTheConnectionOrTheServerEndsTheAnswerAndKeep
         auto engine = holding(guard::Side::local, {4, 5, 6, 7}, batch);
         const auto result =
             run([&] { return engine->decide(guard::Side::local, batch, guard::Answer::Restore); });
-        const auto still = engine->with_guard([&](guard::Guard& g) {
-            return g.batch(guard::Side::local, batch).has_value();
-        });
+        const auto still = engine->with_guard(
+            [&](guard::Guard& g) { return g.batch(guard::Side::local, batch).has_value(); });
         if (row.ends) {
             EXPECT_FALSE(result) << row.name;
             EXPECT_TRUE(*still) << row.name;
@@ -310,9 +326,9 @@ TEST(PlaceIn, FindsTheHighestTrashedNodeOnTheWayUpToTheDriveFolder) {
         index.put(std::move(row));
     };
     put(1, std::nullopt, false);
-    put(2, 1, false);         // the drive folder
-    put(3, 2, true);          // trashed
-    put(4, 3, true);          // trashed beneath a trashed folder
+    put(2, 1, false);  // the drive folder
+    put(3, 2, true);   // trashed
+    put(4, 3, true);   // trashed beneath a trashed folder
     put(5, 4, false);
     put(6, 2, false);         // present
     put(7, 1, false);         // outside the drive folder
@@ -341,7 +357,8 @@ TEST(PlaceIn, FindsTheHighestTrashedNodeOnTheWayUpToTheDriveFolder) {
         {"299 levels below", 1298, Place{Place::Present{}}},
         {"300 levels below", 1299, Place{Place::Gone{}}},
     };
-    for (const Row& row : rows) EXPECT_EQ(place_in(index, id(2), id(row.node)), row.place) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(place_in(index, id(2), id(row.node)), row.place) << row.name;
 
     const Index empty = Index::memory(id(0xFF), kovra_ridez_core::Key{});
     EXPECT_EQ(place_in(empty, id(2), id(2)), Place{Place::Present{}});

@@ -16,9 +16,9 @@
 
 #include "desktop/support/cloud_folder.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
-#include "syncfolder/scan.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
+#include "syncfolder/scan.hpp"
 
 namespace engine_test_unit {
 
@@ -30,7 +30,9 @@ using Id = kovra_ridez_core::Id;
 
 namespace {
 
-std::string t(std::string_view key) { return std::string(ridez_desktop::i18n::t(key)); }
+std::string t(std::string_view key) {
+    return std::string(ridez_desktop::i18n::t(key));
+}
 
 void touch(const fs::path& path, std::string_view text = "x") {
     fs::create_directories(path.parent_path());
@@ -54,8 +56,12 @@ ridez_desktop::upload::Resumable resumable(std::uint32_t n, std::optional<std::s
     return u;
 }
 
-EngineStep again() { return EngineStep{Done{true}, {}}; }
-EngineStep fails(std::string text) { return EngineStep{std::unexpected(SyncError::message(text)), {}}; }
+EngineStep again() {
+    return EngineStep{Done{true}, {}};
+}
+EngineStep fails(std::string text) {
+    return EngineStep{std::unexpected(SyncError::message(text)), {}};
+}
 
 class Engine : public ridez_desktop::testing::EngineWorld {};
 
@@ -443,8 +449,10 @@ TEST_F(Engine, NewSettingsForTheSameFoldersKeepUploadsAndGuardWhileDetachingClea
     auto engine = make_over(std::move(store));
     // A held batch: 3 of 20 synced items deleted here.
     std::vector<guard::Deletion> gone;
-    for (std::uint32_t n = 1; n <= 3; ++n) gone.push_back({TreeWorld::id(n), "f" + std::to_string(n)});
-    ASSERT_TRUE(engine->with_guard([&](guard::Guard& g) { return g.check(guard::Side::ridez, gone, 20); }));
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        gone.push_back({TreeWorld::id(n), "f" + std::to_string(n)});
+    ASSERT_TRUE(
+        engine->with_guard([&](guard::Guard& g) { return g.check(guard::Side::ridez, gone, 20); }));
     ASSERT_EQ(engine->with_guard([](guard::Guard& g) { return g.held().size(); }), 1u);
 
     Pair asking = pair_here();
