@@ -3,6 +3,7 @@
 #include "syncfolder/answers.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "i18n/i18n.hpp"
@@ -17,18 +18,6 @@ namespace {
 SyncError sync_text(std::string_view key) {
     return SyncError::message(std::string(i18n::t(key)));
 }
-
-// Holds the run lock for a scope.
-class Turn {
-  public:
-    explicit Turn(RunLock& lock) : lock_(lock) { lock_.lock(); }
-    ~Turn() { lock_.unlock(); }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-  private:
-    RunLock& lock_;
-};
 
 // A restore that failed for the connection, the session or the server as a
 // whole: trying the other folders, or counting the items as gone, would act
@@ -79,21 +68,21 @@ std::expected<void, SyncError> SyncFolder::change_pair(const std::function<void(
 }
 
 std::expected<void, SyncError> SyncFolder::set_paused(bool paused) {
-    Turn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     auto done = change_pair([&](Pair& p) { p.paused = paused; });
     if (done) status_.pause_or_resume(paused);
     return done;
 }
 
 std::expected<void, SyncError> SyncFolder::set_ask(bool ask) {
-    Turn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     return change_pair([&](Pair& p) { p.ask = ask; });
 }
 
 std::expected<void, SyncError> SyncFolder::set_release_local(bool enabled,
                                                              const settings::Places& places,
                                                              std::stop_token stop) {
-    Turn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     if (!enabled && options_.passes) {
         if (const auto current = pair(); current && current->release_local)
             if (auto back = options_.passes->recover_before_detach(*this, *current, stop); !back)
@@ -130,7 +119,7 @@ std::expected<void, SyncError> SyncFolder::set_release_local(bool enabled,
 
 std::expected<void, SyncError> SyncFolder::resolve(const std::optional<std::string>& conflict,
                                                    Answer answer) {
-    Turn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     std::vector<std::string> ids;
     if (conflict) {
         const bool waiting = std::any_of(run_.conflicts.begin(), run_.conflicts.end(),
@@ -150,7 +139,7 @@ std::expected<void, SyncError> SyncFolder::resolve(const std::optional<std::stri
 
 std::expected<void, SyncError> SyncFolder::decide(guard::Side side, std::string_view batch,
                                                   guard::Answer choice, std::stop_token stop) {
-    Turn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     std::set<Id> ids;
     {
         auto g = guard_.lock();

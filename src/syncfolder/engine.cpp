@@ -89,22 +89,6 @@ bool RunLock::lock_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::st
     return true;
 }
 
-namespace {
-
-// Holds the run lock for a scope.
-class RunTurn {
-  public:
-    explicit RunTurn(RunLock& lock) : lock_(lock) { lock_.lock(); }
-    ~RunTurn() { lock_.unlock(); }
-    RunTurn(const RunTurn&) = delete;
-    RunTurn& operator=(const RunTurn&) = delete;
-
-  private:
-    RunLock& lock_;
-};
-
-}  // namespace
-
 // ---- building and reading -----------------------------------------------------------
 
 std::shared_ptr<SyncFolder> SyncFolder::for_pair(std::string id,
@@ -171,7 +155,7 @@ std::vector<guard::Held> SyncFolder::held() {
 // ---- settling -----------------------------------------------------------------------
 
 Status SyncFolder::settle(std::stop_token stop) {
-    RunTurn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     const auto settings = pair();
     if (!settings) {
         status_.reset();
@@ -412,7 +396,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
 }
 
 void SyncFolder::idle() {
-    RunTurn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
 }
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {
@@ -422,7 +406,7 @@ bool SyncFolder::idle(std::uint64_t deadline_ms) {
 }
 
 std::optional<std::uint64_t> SyncFolder::recheck_after_ms() {
-    RunTurn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     if (run_.resume) return 500;
     if (run_.waiting > 0) return std::max<std::uint64_t>(options_.recheck_ms, 500);
     return std::nullopt;
@@ -453,7 +437,7 @@ void SyncFolder::cancel_uploads(std::stop_token stop) {
 
 std::expected<void, SyncError> SyncFolder::set_pair(std::optional<Pair> next,
                                                     std::stop_token stop) {
-    RunTurn turn(run_lock_);
+    std::lock_guard turn(run_lock_);
     const auto current = pair();
     const bool same = current && next && current->local == next->local &&
                       current->ridez == next->ridez &&
