@@ -4,6 +4,7 @@
 // types through which the engine fills the pass seam.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,7 +103,8 @@ using SyncRun = Run<Unsettled>;
 
 // Tuning values of the account's engines, copied into each.
 struct Options {
-    std::uint64_t cloud_base_ms = 120'000;  // time to bring a cloud-only file down, plus 1 s a MiB
+    // Time to bring a cloud-only file down, plus 1 s a MiB.
+    std::chrono::milliseconds cloud_base{120'000};
     cloud::Cloud cloud = cloud::Cloud::make_default();
     std::uint64_t recheck_ms = 3000;  // the watcher's wait while items wait
     std::uint64_t max_passes = 12;    // per settle; 0 counts as 1
