@@ -553,3 +553,15 @@ TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCou
 }
 
 }  // namespace engine_test_unit
+
+namespace engine_test_unit {
+
+TEST_F(Engine, WithoutASyncPassASettleStillChecksBothFolders) {
+    passes = nullptr;
+    Pair p = pair_here();  // its drive folder is not in the index
+    EXPECT_EQ(make(p)->settle().message, t("sync.ridez_missing"));
+    p.local = data / "gone";
+    EXPECT_EQ(make(p)->settle().message, t("sync.local_missing"));
+}
+
+}  // namespace engine_test_unit
