@@ -1,0 +1,475 @@
+#include "syncfolder/engine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "api/explain.hpp"
+#include "i18n/i18n.hpp"
+#include "index/index.hpp"
+#include "package/package.hpp"
+#include "session/session.hpp"
+#include "syncfolder/names.hpp"
+#include "syncfolder/scan_parts.hpp"
+#include "upload/records.hpp"
+
+namespace ridez_desktop::syncfolder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the scan asks of the pair's cloud-file service.
+class CloudOfOptions final : public scan::CloudCheck {
+  public:
+    explicit CloudOfOptions(const cloud::Cloud& cloud) : cloud_(cloud) {}
+    bool active() const override { return cloud_->active(); }
+    bool cloud_only(const fs::path& path, const struct stat& st) const override {
+        return cloud_->cloud_only(path, st);
+    }
+    bool any_cloud(const fs::path& path) const override { return cloud::any_cloud(path, *cloud_); }
+
+  private:
+    const cloud::Cloud& cloud_;
+};
+
+// Slashes in a relative path: how deep it lies.
+std::size_t slashes_in(std::string_view rel) {
+    return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
+}
+
+// `rel` lies inside `folder`, not at it (both folded).
+bool inside_folder(std::string_view rel, std::string_view folder) {
+    return rel.size() > folder.size() && names::under(rel, folder);
+}
+
+}  // namespace
+
+std::string explain(const SyncError& error) {
+    struct Visit {
+        std::string operator()(const SyncError::LocalMissing&) const {
+            return std::string(i18n::t("sync.local_missing"));
+        }
+        std::string operator()(const SyncError::RidezMissing&) const {
+            return std::string(i18n::t("sync.ridez_missing"));
+        }
+        std::string operator()(const api::ApiError& e) const { return api::explain(e); }
+        std::string operator()(const std::string& text) const { return text; }
+    };
+    return std::visit(Visit{}, error.kind);
+}
+
+SyncError poisoned() { return SyncError::message(std::string(i18n::t("common.lock"))); }
+
+// ---- the run lock ---------------------------------------------------------------------
+
+void RunLock::lock() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !held_; });
+    held_ = true;
+}
+
+void RunLock::unlock() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool RunLock::lock_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+}
+
+namespace {
+
+// Holds the run lock for a scope.
+class RunTurn {
+  public:
+    explicit RunTurn(RunLock& lock) : lock_(lock) { lock_.lock(); }
+    ~RunTurn() { lock_.unlock(); }
+    RunTurn(const RunTurn&) = delete;
+    RunTurn& operator=(const RunTurn&) = delete;
+
+  private:
+    RunLock& lock_;
+};
+
+}  // namespace
+
+// ---- building and reading -----------------------------------------------------------
+
+std::shared_ptr<SyncFolder> SyncFolder::for_pair(std::string id,
+                                                 std::shared_ptr<session::RidezSession> session,
+                                                 std::unique_ptr<SyncStore> store,
+                                                 std::shared_ptr<trash::Trash> trash,
+                                                 Options options) {
+    const auto settings = store->pair();
+    const bool paused = settings && settings->paused;
+    return std::make_shared<SyncFolder>(Made{}, std::move(id), std::move(session),
+                                        std::move(store), std::move(trash), std::move(options),
+                                        paused);
+}
+
+SyncFolder::SyncFolder(Made, std::string id, std::shared_ptr<session::RidezSession> session,
+                       std::unique_ptr<SyncStore> store, std::shared_ptr<trash::Trash> trash,
+                       Options options, bool paused)
+    : session_(std::move(session)),
+      id_(std::move(id)),
+      store_(std::move(store)),
+      trash_(std::move(trash)),
+      options_(std::move(options)),
+      guard_(guard::Limits{options_.guard_max, options_.guard_percent, options_.guard_floor}),
+      status_(paused) {}
+
+guard::Guard SyncFolder::new_guard() const {
+    return guard::Guard(
+        guard::Limits{options_.guard_max, options_.guard_percent, options_.guard_floor});
+}
+
+std::optional<Pair> SyncFolder::pair() {
+    auto settings = with_store([](SyncStore& s) { return s.pair(); });
+    return settings ? std::move(*settings) : std::nullopt;
+}
+
+bool SyncFolder::syncs(const Id& node) {
+    auto has = with_store([&](SyncStore& s) { return s.get(node).has_value(); });
+    return has && *has;
+}
+
+fs::path SyncFolder::packing_dir() const {
+    return package::scratch(session_->connection().env().data_dir, session_->context().account,
+                            "packing/" + id_);
+}
+
+void SyncFolder::on_progress(Callback callback) {
+    if (auto held = on_change_.lock()) **held = std::move(callback);
+}
+
+void SyncFolder::notify() {
+    Callback callback;
+    if (auto held = on_change_.lock()) callback = **held;
+    if (callback && *callback) (*callback)();
+}
+
+void SyncFolder::set_skip(std::vector<Id> skip) {
+    if (auto held = skip_.lock()) **held = std::move(skip);
+}
+
+std::vector<guard::Held> SyncFolder::held() {
+    if (auto g = guard_.lock()) return (*g)->held();
+    return {};
+}
+
+// ---- settling -----------------------------------------------------------------------
+
+Status SyncFolder::settle(std::stop_token stop) {
+    RunTurn turn(run_lock_);
+    const auto settings = pair();
+    if (!settings) {
+        status_.reset();
+        return status_.read();
+    }
+    if (settings->paused) {
+        status_.paused();
+        return status_.read();
+    }
+    status_.syncing();
+
+    Issues issues;
+    const std::uint64_t limit = std::max<std::uint64_t>(options_.max_passes, 1);
+    Outcome<World> outcome = Done{};
+    for (std::uint64_t n = 0; n < limit;) {
+        ++n;
+        outcome = pass(issues, stop);
+        if (!outcome || !outcome->again || run_.resume) break;
+    }
+
+    // A failed save leaves the store dirty; the next settle saves again.
+    (void)with_store([](SyncStore& s) { return s.save(); });
+
+    SettleEnd<guard::Held> end;
+    if (!outcome) end.error = explain(outcome.error());
+    end.resume = run_.resume.has_value();
+    end.waiting = run_.waiting;
+    end.held = held();
+    end.conflicts = run_.conflicts;
+    end.now_ms = static_cast<std::int64_t>(session_->api().clock().now_ms());
+    status_.settled(issues, std::move(end));
+    return status_.read();
+}
+
+void SyncFolder::clean_up_after_stop(const Pair& pair) {
+    std::error_code ignored;
+    if (!pair.release_local) {
+        std::vector<fs::path> parts;
+        try {
+            if (auto found = scan::scan(pair.local, options_.packages)) parts = found->parts;
+        } catch (const std::exception&) {
+            parts.clear();
+        }
+        scan::remove_dead_parts(session_->connection().env().data_dir, parts);
+    }
+    fs::remove_all(packing_dir(), ignored);
+}
+
+Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
+    // 1-2: the settings and the local folder.
+    auto settings = pair();
+    if (!settings) return std::unexpected(SyncError::local_missing());
+    const Pair& p = *settings;
+    std::error_code ec;
+    if (!fs::is_directory(p.local, ec)) return std::unexpected(SyncError::local_missing());
+    SyncPasses* passes = options_.passes.get();
+    const bool safe = passes ? passes->safe_root(p) : release::safe_root(p.local, p.cloud);
+    if (p.release_local && !safe) return std::unexpected(SyncError::local_missing());
+
+    // 3: once per engine.
+    if (!run_.cleaned) {
+        clean_up_after_stop(p);
+        run_.cleaned = true;
+    }
+
+    // 4: the case rule, worked out once per folder.
+    if (!run_.root || *run_.root != p.local) {
+        run_.case_insensitive = scan::case_insensitive(p.local);
+        run_.root = p.local;
+    }
+    const bool ci = run_.case_insensitive;
+
+    // 5-6: the scan and what it could not carry.
+    scan::Scan found;
+    try {
+        const CloudOfOptions cloud(options_.cloud);
+        auto scanned = scan::scan_with(p.local, options_.packages, cloud);
+        if (!scanned) return std::unexpected(SyncError::local_missing());
+        found = std::move(*scanned);
+    } catch (const std::exception& e) {
+        return std::unexpected(SyncError::message(e.what()));
+    }
+    for (const auto& problem : found.problems) issues[problem.rel] = problem.text;
+
+    // 7: staged releases put back first, then a fresh scan.
+    if (passes) {
+        auto recovered = passes->recover_staged(*this, p, found);
+        if (!recovered) return std::unexpected(SyncError::message(std::move(recovered.error())));
+        if (*recovered) return Done{true};
+    }
+
+    // 8-9: the drive caught up, the records read.
+    if (auto synced = session_->sync(stop); !synced)
+        return std::unexpected(SyncError::api(std::move(synced.error())));
+    auto listed = with_store([](SyncStore& s) { return s.records(); });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    Records records;
+    for (auto& r : *listed) {
+        const Id node = r.node;
+        records.emplace(node, std::move(r));
+    }
+
+    // 10-11: local packages, the skip list, the parents in release mode.
+    std::map<std::string, std::string> packages;  // folded path -> path
+    for (const auto& [rel, item] : found.items)
+        if (item.package) packages.emplace(names::fold(rel, ci), rel);
+    std::vector<Id> skip;
+    if (auto held = skip_.lock()) skip = **held;
+    std::set<std::string> parents;
+    if (p.release_local)
+        for (const auto& [rel, item] : found.items)
+            parents.insert(names::fold(names::parent(rel), ci));
+
+    // 12: the drive snapshot under the index lock.
+    std::optional<Snapshot> snapshot;
+    if (passes) {
+        const SyncPasses::PackageAt package_at = [&](std::string_view path) {
+            return packages.contains(names::fold(path, ci));
+        };
+        auto taken = session_->with_index([&](const index::Index& index) {
+            return passes->snapshot_for_folders(index, p, records, ci,
+                                                options_.packages ? &package_at : nullptr, skip,
+                                                p.release_local ? &parents : nullptr);
+        });
+        if (!taken) return std::unexpected(poisoned());
+        snapshot = std::move(*taken);
+    } else {
+        // Without the pass, the drive folder is only checked.
+        auto gone = session_->with_index([&](const index::Index& index) {
+            const auto state = index.trash_state(p.ridez);
+            return !state || *state;
+        });
+        if (!gone) return std::unexpected(poisoned());
+        if (!*gone) snapshot.emplace();
+    }
+    if (!snapshot) return std::unexpected(SyncError::ridez_missing());
+
+    // 13: release mode.
+    if (p.release_local) {
+        if (!passes) return Done{};
+        const Changes none;
+        auto built = passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found,
+                                                   *snapshot, none, records, issues, {}, 0});
+        return built->upload_and_release(stop);
+    }
+
+    // 14: folders only in the cloud are not looked into.
+    for (const auto& folder : found.cloud_folders) {
+        const std::string key = names::fold(folder, ci);
+        std::erase_if(records,
+                      [&](const auto& r) { return inside_folder(names::fold(r.second.key, ci), key); });
+        std::erase_if(snapshot->items, [&](const auto& item) {
+            return inside_folder(names::fold(item.second.path, ci), key);
+        });
+        std::erase_if(snapshot->paths,
+                      [&](const auto& path) { return inside_folder(path.first, key); });
+        issues[folder] = i18n::t("sync.cloud_folder");
+    }
+
+    // 15: folders the pair leaves out (the computer folder).
+    for (const auto& skipped : snapshot->skipped) {
+        const std::string key = names::fold(skipped, ci);
+        std::vector<Record> under;
+        for (const auto& [node, r] : records)
+            if (names::under(names::fold(r.key, ci), key)) under.push_back(r);
+        std::stable_sort(under.begin(), under.end(), [](const Record& a, const Record& b) {
+            return slashes_in(a.key) > slashes_in(b.key);
+        });
+        for (const Record& r : under) {
+            records.erase(r.node);
+            (void)with_store([&](SyncStore& s) { s.remove(r.node); });
+            if (!r.folder) continue;
+            const auto it = found.items.find(r.key);
+            if (it == found.items.end() || !it->second.folder) continue;
+            // Only an empty folder goes; anything in it stays for the user.
+            if (::rmdir(it->second.path.c_str()) == 0) found.items.erase(it);
+        }
+        bool left = false;
+        for (const auto& [rel, item] : found.items)
+            if (names::under(names::fold(rel, ci), key)) left = true;
+        if (left) issues[skipped] = i18n::t("sync.computer_folder");
+        std::erase_if(found.items,
+                      [&](const auto& item) { return names::under(names::fold(item.first, ci), key); });
+    }
+
+    // 16: drive folders that are packages here.
+    std::vector<Migration> migrations;
+    for (const Id& node : snapshot->packages) {
+        const auto item = snapshot->items.find(node);
+        if (item == snapshot->items.end()) continue;
+        const std::string& ridez = item->second.path;
+        std::optional<std::string> local;
+        if (const auto r = records.find(node); r != records.end())
+            if (const auto at = packages.find(names::fold(r->second.key, ci)); at != packages.end())
+                local = at->second;
+        if (!local)
+            if (const auto at = packages.find(names::fold(ridez, ci)); at != packages.end())
+                local = at->second;
+        if (local)
+            migrations.push_back(Migration{*local, ridez});
+        else
+            issues[ridez] = i18n::t("sync.package_folder");
+    }
+
+    // 17: the local changes, and the cloud-only files to bring down.
+    for (const Migration& m : migrations) {
+        const std::string key = names::fold(m.local, ci);
+        std::erase_if(records,
+                      [&](const auto& r) { return names::under(names::fold(r.second.key, ci), key); });
+    }
+    if (!passes) return Done{};
+    const SyncPasses::Hasher hasher =
+        [](const scan::LocalItem& item) -> std::optional<Digest> {
+        if (item.cloud_only) return std::nullopt;
+        return upload::sha256_of(item.path);
+    };
+    Changes changes = passes->local_changes(found, records, hasher);
+    for (const Migration& m : migrations) changes.paths.erase(m.local);
+    std::map<std::string, const Record*> by_key;
+    for (const auto& [node, r] : records) by_key.emplace(r.key, &r);
+    std::uint64_t cloud_count = 0;
+    for (const auto& [rel, item] : found.items) {
+        if (!item.cloud_only) continue;
+        const auto r = by_key.find(rel);
+        const bool differs = r != by_key.end() &&
+                             (r->second->size != item.size || r->second->mtime_ms != item.mtime_ms);
+        if (changes.paths.contains(rel) || differs) ++cloud_count;
+    }
+
+    // 18: the pass.
+    auto built = passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found, *snapshot,
+                                               changes, records, issues, std::move(migrations),
+                                               cloud_count});
+    return built->run(stop);
+}
+
+void SyncFolder::idle() { RunTurn turn(run_lock_); }
+
+bool SyncFolder::idle(std::uint64_t deadline_ms) {
+    if (!run_lock_.lock_until(session_->api().clock(), deadline_ms)) return false;
+    run_lock_.unlock();
+    return true;
+}
+
+std::optional<std::uint64_t> SyncFolder::recheck_after_ms() {
+    RunTurn turn(run_lock_);
+    if (run_.resume) return 500;
+    if (run_.waiting > 0) return std::max<std::uint64_t>(options_.recheck_ms, 500);
+    return std::nullopt;
+}
+
+// ---- uploads and settings -------------------------------------------------------------
+
+std::expected<void, SyncError> SyncFolder::cancel_upload(const OpenUpload& entry,
+                                                         std::stop_token stop) {
+    if (entry.upload.upload) {
+        auto reply = session_->api().exchange("DELETE", "/v1/uploads/" + *entry.upload.upload, {},
+                                              1, stop);
+        if (!reply) return std::unexpected(SyncError::api(std::move(reply.error())));
+        const bool cancelled = reply->ok() || reply->status == 404 || reply->status == 409;
+        if (!cancelled) return {};
+    }
+    auto closed = with_store([&](SyncStore& s) { return s.upload_closed(entry.upload.version); });
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    if (!*closed) return std::unexpected(SyncError::message(std::move(closed->error())));
+    return {};
+}
+
+void SyncFolder::cancel_uploads(std::stop_token stop) {
+    auto open = with_store([](SyncStore& s) { return s.uploads(); });
+    if (!open) return;
+    for (const OpenUpload& entry : *open) (void)cancel_upload(entry, stop);
+}
+
+std::expected<void, SyncError> SyncFolder::set_pair(std::optional<Pair> next,
+                                                    std::stop_token stop) {
+    RunTurn turn(run_lock_);
+    const auto current = pair();
+    const bool same = current && next && current->local == next->local &&
+                      current->ridez == next->ridez &&
+                      current->release_local == next->release_local;
+    if (!same) {
+        if (current && current->release_local && options_.passes) {
+            if (auto back = options_.passes->recover_before_detach(*this, *current, stop); !back)
+                return std::unexpected(std::move(back.error()));
+        }
+        cancel_uploads(stop);
+        if (auto g = guard_.lock()) **g = new_guard();
+    }
+    const bool detach = !next.has_value();
+    auto saved = with_store([&](SyncStore& s) {
+        s.set_pair(std::move(next));
+        return s.save();
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+    status_.reset();
+    if (detach) (void)with_store([](SyncStore& s) { s.wipe(); });
+    return {};
+}
+
+}  // namespace ridez_desktop::syncfolder

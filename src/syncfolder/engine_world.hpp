@@ -1,0 +1,120 @@
+// The records a sync pair's engine and its sync pass share besides the store:
+// the error of the sync modules, the engine's tuning values, what the engine
+// reads of the drive snapshot and of the local changes, and the world of
+// types through which the engine fills the pass seam.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "api/reply.hpp"
+#include "bytes.hpp"
+#include "cloud/cloud.hpp"
+#include "syncfolder/pass.hpp"
+#include "syncfolder/scan.hpp"
+#include "syncfolder/store.hpp"
+
+namespace ridez_desktop::syncfolder {
+
+class SyncFolder;
+
+// The error of the sync modules: the local folder is missing, the drive
+// folder is missing, a Ridez API error, or a ready message text.
+struct SyncError {
+    struct LocalMissing {
+        friend bool operator==(const LocalMissing&, const LocalMissing&) = default;
+    };
+    struct RidezMissing {
+        friend bool operator==(const RidezMissing&, const RidezMissing&) = default;
+    };
+    using Kind = std::variant<LocalMissing, RidezMissing, api::ApiError, std::string>;
+
+    Kind kind;
+
+    static SyncError local_missing() { return {LocalMissing{}}; }
+    static SyncError ridez_missing() { return {RidezMissing{}}; }
+    static SyncError api(api::ApiError error) { return {std::move(error)}; }
+    static SyncError message(std::string text) { return {std::move(text)}; }
+
+    friend bool operator==(const SyncError&, const SyncError&) = default;
+};
+
+// The user's text: "sync.local_missing", "sync.ridez_missing", the API
+// error's text, or the message itself.
+std::string explain(const SyncError& error);
+
+// The error of a lock that cannot be taken: the text of "common.lock".
+SyncError poisoned();
+
+// One drive item of the snapshot, as the engine reads it.
+struct RemoteItem {
+    kovra_ridez_core::Id id{};
+    std::string path;  // relative to the pair's drive folder
+    bool folder = false;
+
+    friend bool operator==(const RemoteItem&, const RemoteItem&) = default;
+};
+
+// The drive snapshot of a pair's drive folder. The sync pass adds what it
+// reads beyond these.
+struct Snapshot {
+    std::unordered_map<kovra_ridez_core::Id, RemoteItem, kovra_ridez_core::IdHash> items;
+    std::map<std::string, kovra_ridez_core::Id> paths;  // by folded path
+    // Paths at which a skipped node was met inside the drive folder.
+    std::vector<std::string> skipped;
+    // Drive folders that would be packages on this computer.
+    std::vector<kovra_ridez_core::Id> packages;
+};
+
+// The local changes of a scan against the records. The sync pass adds its
+// changes by node id.
+struct Changes {
+    std::set<std::string> paths;  // changed relative paths
+};
+
+// The pass's record of an item that has not settled yet; the sync pass
+// gives it its fields.
+struct Unsettled {};
+
+using Records = std::unordered_map<kovra_ridez_core::Id, Record, kovra_ridez_core::IdHash>;
+
+// The types with which the engine fills the pass seam.
+struct World {
+    using Engine = SyncFolder;
+    using Pair = syncfolder::Pair;
+    using Scan = scan::Scan;
+    using Item = scan::LocalItem;
+    using Records = syncfolder::Records;
+    using Snapshot = syncfolder::Snapshot;
+    using Changes = syncfolder::Changes;
+    using Entry = Unsettled;
+    using Error = SyncError;
+};
+
+using SyncPasses = Passes<World>;
+using SyncRun = Run<Unsettled>;
+
+// Tuning values of the account's engines, copied into each.
+struct Options {
+    std::uint64_t cloud_base_ms = 120'000;  // time to bring a cloud-only file down, plus 1 s a MiB
+    cloud::Cloud cloud = cloud::Cloud::make_default();
+    std::uint64_t recheck_ms = 3000;  // the watcher's wait while items wait
+    std::uint64_t max_passes = 12;    // per settle; 0 counts as 1
+    std::uint64_t guard_max = 100;
+    std::uint64_t guard_percent = 10;
+    std::uint64_t guard_floor = 20;
+    bool packages = true;  // bundle folders are handled as packages
+    // The sync pass and its helpers; without them a settle scans and reads
+    // the drive but runs no pass.
+    std::shared_ptr<SyncPasses> passes;
+
+    static Options defaults() { return Options{}; }
+};
+
+}  // namespace ridez_desktop::syncfolder
