@@ -200,6 +200,7 @@ std::expected<std::shared_ptr<Pairs>, std::string> Pairs::open(
     auto plain = sealer.read_checked(file, sealed::label::sync_pairs, sealed::limit::sync_pairs);
     if (!plain) return std::unexpected(pairs_state_open(plain.error().message()));
     std::optional<List> list;
+    bool rebuilt = false;
     if (*plain) {
         list = decode(**plain);
         if (!list || list->format != 1) {
@@ -210,7 +211,7 @@ std::expected<std::shared_ptr<Pairs>, std::string> Pairs::open(
     if (!list) {
         list = List{};
         if (pairs_first_may_exist(folder)) list->pairs.emplace_back("main");
-        pairs->rebuilt_ = true;
+        rebuilt = true;
     }
 
     // A pair whose store cannot be read keeps its place; one without
@@ -229,10 +230,8 @@ std::expected<std::shared_ptr<Pairs>, std::string> Pairs::open(
     }
     pairs->list_ = std::move(kept);
 
-    if (pairs->rebuilt_) {
+    if (rebuilt)
         if (auto saved = pairs->save(); !saved) return std::unexpected(std::move(saved.error()));
-        pairs->rebuilt_ = false;
-    }
     pairs->share_out_computer();
     return pairs;
 }

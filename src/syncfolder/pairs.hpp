@@ -154,7 +154,6 @@ class Pairs {
     std::filesystem::path folder_;
     std::mutex list_mutex_;
     List list_;
-    bool rebuilt_ = false;  // only while opening
     std::mutex engines_mutex_;
     std::vector<Engine> engines_;
     std::mutex change_;  // one add or remove at a time
