@@ -495,6 +495,48 @@ TEST_F(SyncPairs, RemovingAPairDeletesItsFilesAndSavesTheList) {
     EXPECT_EQ(gone.error(), text("sync.pair_gone"));
 }
 
+// A list that cannot be written: the new pair stays in memory and the error
+// says why; a pair whose state cannot be written stays when it is removed.
+TEST_F(SyncPairs, WritesThatFailLeaveThePairsInMemory) {
+    start_drive({world.folder(2, kRoot), world.folder(3, kRoot)});
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    Pairs& p = **opened;
+    auto first = quietly([&] {
+        return p.add_with_release(home / "A", TreeWorld::id(2), std::nullopt, false, places);
+    });
+    ASSERT_TRUE(first);
+    const auto written = list_on_disk();
+
+    fs::create_directories(account_dir() / "sync-pairs.qel.new");
+    const std::string blocked =
+        i18n::tf("sync.state_write_error",
+                 {{"error", std::make_error_code(std::errc::is_a_directory).message()}});
+    auto second = quietly([&] {
+        return p.add_with_release(home / "B", TreeWorld::id(3), std::nullopt, false, places);
+    });
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), blocked);
+    EXPECT_EQ(p.engines().size(), 2u);
+    EXPECT_EQ(p.ids().size(), 2u);
+    EXPECT_EQ(list_on_disk(), written);
+    fs::remove(account_dir() / "sync-pairs.qel.new");
+
+    const std::string id = (*first)->id();
+    fs::create_directories(account_dir() / ("sync-" + id + ".qel.new"));
+    auto kept = quietly([&] { return p.remove(id); });
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), blocked);
+    EXPECT_TRUE(p.engine(id));
+    EXPECT_EQ(p.ids().size(), 2u);
+    // Its settings are still on disk for the next opening.
+    fs::remove(account_dir() / ("sync-" + id + ".qel.new"));
+    auto again = open();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE((*again)->engine(id));
+    EXPECT_EQ((*again)->engine(id)->pair(), pair_at(home / "A", 2));
+}
+
 TEST_F(SyncPairs, OpeningTidiesLooseFilesOfThePackingFolder) {
     start_drive();
     const fs::path packing = account_dir() / "packing";
