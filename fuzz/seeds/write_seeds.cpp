@@ -40,6 +40,7 @@
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "small.hpp"
+#include "syncfolder/pairs.hpp"
 #include "syncfolder/store_cbor.hpp"
 #include "upload/plan.hpp"
 #include "upload/resumable.hpp"
@@ -657,6 +658,13 @@ void sync_store_targets() {
     const std::vector<sf::OpenUpload> uploads = {{"Belgeler/rapor.pdf", state}};
     const auto entries = must_some(sf::cbor_form::encode_journal(uploads));
     put("sync_journal", "entries", Bytes(entries.begin(), entries.end()));
+
+    // sync_pairs: the body of the list of pairs.
+    const auto no_pairs = must_some(sf::pairs::encode(sf::pairs::List{}));
+    put("sync_pairs", "empty", Bytes(no_pairs.begin(), no_pairs.end()));
+    const auto listed =
+        must_some(sf::pairs::encode(sf::pairs::List{1, {"main", "0a1b2c3d"}, id_of(6)}));
+    put("sync_pairs", "listed", Bytes(listed.begin(), listed.end()));
 }
 
 // ---- the local index ----------------------------------------------------------

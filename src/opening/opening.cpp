@@ -12,6 +12,7 @@
 #include "package/package.hpp"
 #include "package/unpack.hpp"
 #include "session/session.hpp"
+#include "syncfolder/engine.hpp"
 #include "versions/opened.hpp"
 
 namespace ridez_desktop::opening {
@@ -126,6 +127,29 @@ std::optional<OpenError> check(std::string_view name, Opener& opener) {
     return std::nullopt;
 }
 
+std::optional<fs::path> synced_copy(syncfolder::SyncFolder& folder, session::RidezSession& session,
+                                    const Id& node) {
+    const auto pair = folder.pair();
+    if (!pair) return std::nullopt;
+    auto record = folder.with_store([&](syncfolder::SyncStore& s) { return s.get(node); });
+    if (!record || !*record) return std::nullopt;
+    const syncfolder::Record& r = **record;
+    auto local = session.local(node);
+    if (!local) return std::nullopt;
+    if (r.folder || !r.version || !local->current_version || *r.version != *local->current_version)
+        return std::nullopt;
+    fs::path path = pair->local;
+    for (std::string_view rest = r.key; !rest.empty();) {
+        const auto slash = rest.find('/');
+        path /= std::string(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    const auto now = look(path);
+    if (!now || now->size != r.size || now->modified_ms != r.mtime_ms) return std::nullopt;
+    return path;
+}
+
 std::optional<fs::path> kept_copy(const fs::path& folder) {
     std::ifstream in(folder / std::string(kNoteName), std::ios::binary);
     if (!in) return std::nullopt;
@@ -194,11 +218,24 @@ upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& 
 }
 
 std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
-                                      Opener& opener) {
+                                      Opener& opener, syncfolder::SyncFolder* synced) {
     auto local = session.local(node);
     if (!local) return std::unexpected(OpenError(TransferError(std::move(local.error()))));
     if (!local->current_version) return std::unexpected(OpenError(OpenError::NotAFile{}));
     if (auto refused = check(local->metadata.name, opener)) return std::unexpected(*refused);
+    if (synced) {
+        if (auto in_place = synced_copy(*synced, session, node)) {
+            // The copy of a download never carries an execute bit; a file
+            // in a sync folder may, and opening it could run it.
+            struct stat st {};
+            if (::lstat(in_place->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+                return std::unexpected(OpenError(OpenError::CannotOpen{}));
+            if (!opener.open(*in_place))
+                return std::unexpected(OpenError(OpenError::OpenFailed{*in_place}));
+            return Opened{Opened::InPlace{*in_place}};
+        }
+    }
     const Id version = *local->current_version;
     auto path = copy(session, version, [&](const fs::path& folder) {
         return download::download_version(session, node, version, folder, nullptr);

@@ -1,7 +1,8 @@
 // Opening a drive file with the application the computer chooses for it. A
-// kind that runs code is never opened, nor one no application takes; any
-// other file is opened from a private copy in the account's opened-copies
-// folder, used again while it stays as it was placed. Copies and the
+// kind that runs code is never opened, nor one no application takes. A file
+// that lies unchanged in a sync folder is opened where it is; any other file
+// is opened from a private copy in the account's opened-copies folder, used
+// again while it stays as it was placed. Copies and the
 // folders they lie in carry no write permission, so an application cannot
 // quietly save edits into a copy that the next open would replace, neither
 // by writing into it nor by renaming a new file over it.
@@ -19,6 +20,9 @@
 
 namespace ridez_desktop::session {
 class RidezSession;
+}
+namespace ridez_desktop::syncfolder {
+class SyncFolder;
 }
 
 namespace ridez_desktop::opening {
@@ -46,13 +50,21 @@ class SystemOpener final : public Opener {
 };
 
 struct Opened {
+    // The file inside a sync folder, opened where it lies.
+    struct InPlace {
+        std::filesystem::path path;
+        friend bool operator==(const InPlace&, const InPlace&) = default;
+    };
     // Where the opened copy lies.
     struct Copy {
         std::filesystem::path path;
         friend bool operator==(const Copy&, const Copy&) = default;
     };
-    std::variant<Copy> form;
-    const std::filesystem::path& path() const { return std::get<Copy>(form).path; }
+    std::variant<InPlace, Copy> form;
+    const std::filesystem::path& path() const {
+        return std::visit([](const auto& f) -> const std::filesystem::path& { return f.path; },
+                          form);
+    }
 };
 
 class OpenError {
@@ -90,6 +102,12 @@ bool runs_code(std::string_view name);
 // the opener definitely has no application for.
 std::optional<OpenError> check(std::string_view name, Opener& opener);
 
+// The node's file inside the sync folder's pair while the pair's record says
+// it holds the node's current version and its size and time are still the
+// recorded ones; none otherwise.
+std::optional<std::filesystem::path> synced_copy(syncfolder::SyncFolder& folder,
+                                                 session::RidezSession& session, const Id& node);
+
 // The copy recorded by the note in `folder` while it still has the noted
 // size and time; none otherwise.
 std::optional<std::filesystem::path> kept_copy(const std::filesystem::path& folder);
@@ -110,8 +128,10 @@ upload::TransferResult<std::filesystem::path> copy(session::RidezSession& sessio
                                                    const Id& version,
                                                    const DownloadAction& download);
 
-// Opens a file of the account's own drive from a copy of its current version.
+// Opens a file of the account's own drive: in place when it lies unchanged in
+// `synced` (a file there with an execute bit is never opened), else from a
+// copy of its current version.
 std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
-                                      Opener& opener);
+                                      Opener& opener, syncfolder::SyncFolder* synced = nullptr);
 
 }  // namespace ridez_desktop::opening
