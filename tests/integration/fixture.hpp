@@ -217,6 +217,18 @@ struct TempDir {
 
 inline constexpr std::string_view password = "a long enough password";
 
+// One request as the test server's log tells it.
+struct Seen {
+    std::string method;
+    std::string path;
+    int status;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+inline void PrintTo(const Seen& s, std::ostream* os) {
+    *os << s.method << ' ' << s.path << ' ' << s.status;
+}
+
 // One computer of the test: its own keychain and app data folder.
 struct Computer {
     std::shared_ptr<secrets::MemoryStore> secrets = std::make_shared<secrets::MemoryStore>();
@@ -315,6 +327,19 @@ class Integration : public ::testing::Test {
         if (!res) return json();
         auto bytes = std::move(*res).bytes(1 << 20);
         return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
+    }
+
+    // What the server answered since the last read, leaving out the clock
+    // switch that skipped sleeps send on their own.
+    std::vector<Seen> read_log() {
+        const json log = post("/test/requests", json::object());
+        std::vector<Seen> seen;
+        for (const auto& r : log.value("requests", json::array())) {
+            Seen s{r.at("method").get<std::string>(), r.at("path").get<std::string>(),
+                   r.at("status").get<int>()};
+            if (s.path != "/test/clock") seen.push_back(std::move(s));
+        }
+        return seen;
     }
 
     void test_switch(std::string path, const json& body) {

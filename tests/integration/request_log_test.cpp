@@ -9,32 +9,8 @@ namespace integration::request_log_test_unit {
 
 namespace {
 
-struct Seen {
-    std::string method;
-    std::string path;
-    int status;
-    friend bool operator==(const Seen&, const Seen&) = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) {
-    *os << s.method << ' ' << s.path << ' ' << s.status;
-}
-
 class RequestLog : public Integration {
   protected:
-    // What the server answered since the last read, leaving out the clock
-    // switch that skipped sleeps send on their own.
-    std::vector<Seen> read_log() {
-        const json log = post("/test/requests", json::object());
-        std::vector<Seen> seen;
-        for (const auto& r : log.value("requests", json::array())) {
-            Seen s{r.at("method").get<std::string>(), r.at("path").get<std::string>(),
-                   r.at("status").get<int>()};
-            if (s.path != "/test/clock") seen.push_back(std::move(s));
-        }
-        return seen;
-    }
-
     // Starts the log after the client holds what its signed requests need,
     // so only the test's own requests follow.
     void start_log() {

@@ -17,17 +17,6 @@ namespace {
 using core::Id;
 namespace sf = ridez_desktop::syncfolder;
 
-struct Seen {
-    std::string method;
-    std::string path;
-    int status;
-    friend bool operator==(const Seen&, const Seen&) = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) {
-    *os << s.method << ' ' << s.path << ' ' << s.status;
-}
-
 class SyncAnswers : public InDrive {
   protected:
     // In the drive root: the pair's folder "Sync" holding "Trip" with the
@@ -77,17 +66,6 @@ class SyncAnswers : public InDrive {
 
     std::string restore_path(const Id& id) { return "/v1/nodes/" + b64::encode(id) + "/restore"; }
 
-    // The server's log since the last read, without the clock switch.
-    std::vector<Seen> read_log() {
-        const json log = post("/test/requests", json::object());
-        std::vector<Seen> seen;
-        for (const auto& r : log.value("requests", json::array())) {
-            Seen s{r.at("method").get<std::string>(), r.at("path").get<std::string>(),
-                   r.at("status").get<int>()};
-            if (s.path != "/test/clock") seen.push_back(std::move(s));
-        }
-        return seen;
-    }
     std::vector<Seen> restores() {
         std::vector<Seen> out;
         for (auto& s : read_log())

@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using sf::pairs::Pairs;
 
-struct Seen {
-    std::string method;
-    std::string path;
-    int status;
-    friend bool operator==(const Seen&, const Seen&) = default;
-};
-
-void PrintTo(const Seen& s, std::ostream* os) {
-    *os << s.method << ' ' << s.path << ' ' << s.status;
-}
-
 // Keeps the state of one upload in a pair's store, and stops the upload
 // once the server has opened it, so it stays open there.
 class StoppingJournal final : public upload::UploadJournal {
@@ -72,18 +61,6 @@ class SyncPairsLive : public InDrive {
     }
 
     fs::path local(const std::string& name) const { return files.path / "home" / name; }
-
-    // What the server answered since the last read, without the clock switch.
-    std::vector<Seen> read_log() {
-        const json log = post("/test/requests", json::object());
-        std::vector<Seen> seen;
-        for (const auto& r : log.value("requests", json::array())) {
-            Seen s{r.at("method").get<std::string>(), r.at("path").get<std::string>(),
-                   r.at("status").get<int>()};
-            if (s.path != "/test/clock") seen.push_back(std::move(s));
-        }
-        return seen;
-    }
 
     // The uploads the server holds open.
     std::vector<std::string> open_at_server() {
