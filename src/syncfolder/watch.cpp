@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "photometa/text.hpp"
+#include "session/session.hpp"
+#include "syncfolder/engine.hpp"
+#include "syncfolder/names.hpp"
 
 namespace ridez_desktop::syncfolder::watch {
 
@@ -101,6 +104,31 @@ void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>&
             if (got == Got::deadline) break;
         }
     }
+}
+
+Engine engine_of(std::shared_ptr<SyncFolder> engine, std::stop_token stop) {
+    return {
+        [engine, stop] { return std::string(state_text(engine->settle(stop).state)); },
+        [engine]() -> std::optional<Settings> {
+            auto pair = engine->pair();
+            if (!pair) return std::nullopt;
+            return Settings{std::move(pair->local), pair->paused};
+        },
+        [engine] { return engine->recheck_after_ms(); },
+    };
+}
+
+MakeWatcher make_watcher() {
+    return [](const std::filesystem::path& path, WakeSender sender) {
+        return watch(path, std::move(sender), names::ignored);
+    };
+}
+
+void run(std::shared_ptr<SyncFolder> engine, const std::function<void()>& announce,
+         WakeSender sender, WakeReceiver receiver, std::stop_token stop) {
+    lanes::Clock& clock = engine->session().api().clock();
+    run(clock, engine_of(std::move(engine), stop), announce, std::move(sender), std::move(receiver),
+        make_watcher(), std::move(stop));
 }
 
 }  // namespace ridez_desktop::syncfolder::watch

@@ -19,6 +19,10 @@
 #include "lanes/clock.hpp"
 #include "syncfolder/watch_wake.hpp"
 
+namespace ridez_desktop::syncfolder {
+class SyncFolder;
+}
+
 namespace ridez_desktop::syncfolder::watch {
 
 inline constexpr std::uint64_t first_backoff_ms = 5'000;
@@ -79,5 +83,18 @@ using MakeWatcher =
 void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>& announce,
          WakeSender sender, WakeReceiver receiver, const MakeWatcher& make_watcher,
          std::stop_token stop = {});
+
+// A pair's engine as the loop sees it: settle gives the state of the status
+// it published and stops early on `stop`; pair gives the local folder and the
+// paused flag; recheck_after_ms is the engine's own answer.
+Engine engine_of(std::shared_ptr<SyncFolder> engine, std::stop_token stop = {});
+
+// `watch` with the names the sync never carries.
+MakeWatcher make_watcher();
+
+// The loop of a pair's engine, waiting on its session's clock and watching
+// its local folder with `make_watcher`.
+void run(std::shared_ptr<SyncFolder> engine, const std::function<void()>& announce,
+         WakeSender sender, WakeReceiver receiver, std::stop_token stop = {});
 
 }  // namespace ridez_desktop::syncfolder::watch
