@@ -19,6 +19,9 @@ constexpr long kTotalTimeoutMs = 60'000;                 // ordinary calls, body
 constexpr auto kIdleTimeout = std::chrono::seconds(60);  // long transfers: each wait for data
 constexpr int kPollSliceMs = 1'000;
 constexpr long kFileReceiveBuffer = 512 * 1024;
+// File bodies leave in pieces this large: with libcurl's 64 KiB default an
+// 8 MiB part costs 128 rounds of copy, send and poll instead of 32.
+constexpr long kFileSendBuffer = 256 * 1024;
 // Body bytes held for the reader at most (one piece more may arrive): past
 // it the transfer pauses until the reader catches up, since one pump of a
 // fast connection can otherwise read many pieces ahead.
@@ -340,12 +343,12 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     set(CURLOPT_SHARE, client.share);
     set(CURLOPT_CURLU, url_.get());
     if (request.timeout_ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(*request.timeout_ms));
-    // File bodies arrive in large pieces: fewer callbacks, pieces and wake-ups
-    // per byte than with the small default.
-    if (request.kind == kFileTransfer) set(CURLOPT_BUFFERSIZE, kFileReceiveBuffer);
-
     const bool has_body = !request.body.empty() || request.shared_body || request.method == "PUT" ||
                           request.method == "POST";
+    // File bodies arrive in large pieces: fewer callbacks, pieces and wake-ups
+    // per byte than with the small default. The answer to a file body sent is
+    // a few bytes, and a large buffer for it would only hold memory.
+    if (request.kind == kFileTransfer && !has_body) set(CURLOPT_BUFFERSIZE, kFileReceiveBuffer);
     if (has_body) {
         body_ = std::move(request.body);
         shared_body_ = std::move(request.shared_body);
@@ -354,6 +357,7 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
         set(CURLOPT_POSTFIELDS, sent.empty() ? kEmpty : reinterpret_cast<const char*>(sent.data()));
         set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.kind == kFileTransfer) set(CURLOPT_UPLOAD_BUFFERSIZE, kFileSendBuffer);
     } else if (request.method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
