@@ -40,8 +40,12 @@ File::~File() {
 }
 
 Result<File> create_private(const std::filesystem::path& path) {
+    return create_exclusive(path, 0600);
+}
+
+Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) {
     // O_EXCL with O_CREAT also refuses a link at the name, wherever it points.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(system_error(errno));
     return File(fd);
 }

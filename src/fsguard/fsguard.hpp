@@ -13,8 +13,11 @@ namespace ridez_desktop::fsguard {
 struct Error {
     enum class Kind {
         Other,
-        AlreadyExists,  // something is at the name
-        Unsupported,    // the file system cannot rename without replacing
+        AlreadyExists,     // something is at the name
+        Unsupported,       // the file system or the file does not allow it
+        InvalidInput,      // a name or path that is refused as given
+        PermissionDenied,  // a staging folder others could enter
+        WouldBlock,        // held, locked or changed by someone else: try later
     };
     Kind kind = Kind::Other;
     int code = 0;  // errno of the failed call
@@ -39,7 +42,7 @@ class File {
 
     int fd() const { return fd_; }
 
-  private:
+  protected:
     int fd_ = -1;
 };
 
@@ -47,6 +50,8 @@ class File {
 // at `path` (a link too, dangling or not); other failures carry the system's
 // error. Nothing is made on failure.
 Result<File> create_private(const std::filesystem::path& path);
+// The same with the given mode (less the umask).
+Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode);
 
 // Renames `source` to `destination` only when nothing is there:
 // AlreadyExists when something is; Unsupported with the text "rename without

@@ -21,16 +21,13 @@ IoError IoError::last() {
     return from(std::error_code(errno, std::generic_category()));
 }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-File::~File() {
-    if (fd_ >= 0) ::close(fd_);
+IoError IoError::from(const fsguard::Error& error) {
+    if (error.kind == fsguard::Error::Kind::Unsupported) return {Kind::Unsupported, error.text};
+    if (error.code != 0) return from(std::error_code(error.code, std::generic_category()));
+    const Kind kind = error.kind == fsguard::Error::Kind::AlreadyExists ? Kind::AlreadyExists
+                      : error.kind == fsguard::Error::Kind::WouldBlock  ? Kind::WouldBlock
+                                                                         : Kind::Other;
+    return {kind, error.text};
 }
 
 IoResult<File> File::open(const std::filesystem::path& path) {
@@ -40,9 +37,9 @@ IoResult<File> File::open(const std::filesystem::path& path) {
 }
 
 IoResult<File> File::create_new(const std::filesystem::path& path, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(IoError::last());
-    return File(fd);
+    auto file = fsguard::create_exclusive(path, mode);
+    if (!file) return std::unexpected(IoError::from(file.error()));
+    return File(std::move(*file));
 }
 
 IoResult<std::uint64_t> File::size() const {

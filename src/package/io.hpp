@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "fsguard/fsguard.hpp"
+
 namespace ridez_desktop::package {
 
 // How much of a file packing and unpacking copy at a time.
@@ -33,6 +35,8 @@ struct IoError {
     static IoError from(std::error_code code);
     // From errno as it stands now.
     static IoError last();
+    // A failure of the guarded file operations, in the kinds used here.
+    static IoError from(const fsguard::Error& error);
     static IoError invalid(std::string text) { return {Kind::InvalidData, std::move(text)}; }
 
     friend bool operator==(const IoError&, const IoError&) = default;
@@ -41,23 +45,17 @@ struct IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-// Owns one open descriptor; closes it when dropped.
-class File {
+// The guarded descriptor with exact positional reads and writes.
+class File : public fsguard::File {
   public:
-    File() = default;
-    explicit File(int fd) : fd_(fd) {}
-    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
+    using fsguard::File::File;
+    explicit File(fsguard::File&& file) noexcept : fsguard::File(std::move(file)) {}
 
     // Read-only.
     static IoResult<File> open(const std::filesystem::path& path);
     // A new file for writing: fails when the name is taken.
     static IoResult<File> create_new(const std::filesystem::path& path, unsigned mode);
 
-    int fd() const { return fd_; }
     IoResult<std::uint64_t> size() const;
     // Up to `out.size()` bytes from the current position; 0 at the end.
     IoResult<std::size_t> read(std::span<std::uint8_t> out);
@@ -70,9 +68,6 @@ class File {
     IoResult<std::uint64_t> position() const;
     // Closes now and reports what the close says (a late write error).
     IoResult<void> close();
-
-  private:
-    int fd_ = -1;
 };
 
 }  // namespace ridez_desktop::package

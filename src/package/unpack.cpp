@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fsguard/fsguard.hpp"
 #include "package/io.hpp"
 #include "package/package.hpp"
 #include "package/zip/zip.hpp"
@@ -329,19 +330,6 @@ std::int64_t modified_ms_of(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// The rename that fails when `dest` exists; Unsupported where the file
-// system has no such rename.
-IoResult<void> rename_new(const fs::path& source, const fs::path& dest) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        const std::string why = std::error_code(errno, std::generic_category()).message();
-        return std::unexpected(
-            IoError{IoError::Kind::Unsupported, "rename without replacing: " + why});
-    }
-    return std::unexpected(IoError::last());
-}
-
 // The copying fallback of `place` for a file. A name that ends up naming
 // anything but the file written here is reported as taken.
 IoResult<void> copy_new(const fs::path& source, const fs::path& dest) {
@@ -449,10 +437,10 @@ IoResult<void> place(const fs::path& source, const fs::path& dest) {
         IoError error = taken(IoError::last(), dest);
         if (error.kind == IoError::Kind::AlreadyExists) return std::unexpected(error);
     }
-    auto renamed = rename_new(source, dest);
+    auto renamed = fsguard::rename_new(source, dest);
     if (renamed) return {};
-    if (renamed.error().kind != IoError::Kind::Unsupported)
-        return std::unexpected(taken(renamed.error(), dest));
+    if (renamed.error().kind != fsguard::Error::Kind::Unsupported)
+        return std::unexpected(taken(IoError::from(renamed.error()), dest));
     if (!folder) return copy_new(source, dest);
 
     if (::mkdir(dest.c_str(), 0777) != 0) return std::unexpected(taken(IoError::last(), dest));
