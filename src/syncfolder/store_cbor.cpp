@@ -305,6 +305,20 @@ std::optional<core::SecretBytes> encode_journal(std::span<const OpenUpload> uplo
     return out;
 }
 
+// Every item of an array through `read`; the first failure fails the list.
+template <class T, class Read>
+core::Result<void> read_list(const Value& v, std::vector<T>& out, Read read) {
+    const auto* items = v.as_array();
+    if (!items) return fail(Error::Format);
+    out.reserve(items->size());
+    for (const Value& item : *items) {
+        auto one = read(item);
+        if (!one) return fail(one.error());
+        out.push_back(std::move(*one));
+    }
+    return {};
+}
+
 core::Result<Snapshot> decode_snapshot(core::ByteView plain) {
     auto value = core::cbor::decode(plain, core::cbor::Mode::Lenient);
     if (!value) return fail(value.error());
@@ -325,14 +339,8 @@ core::Result<Snapshot> decode_snapshot(core::ByteView plain) {
             if (!pair) return fail(pair.error());
             out.pair = std::move(*pair);
         } else if (*slot == 2) {
-            const auto* items = v.as_array();
-            if (!items) return fail(Error::Format);
-            out.records.reserve(items->size());
-            for (const Value& item : *items) {
-                auto record = store_read_record(item);
-                if (!record) return fail(record.error());
-                out.records.push_back(std::move(*record));
-            }
+            if (auto read = read_list(v, out.records, store_read_record); !read)
+                return fail(read.error());
         }
     }
     if (!fields.seen_all({0, 2})) return fail(Error::Format);
@@ -354,14 +362,8 @@ core::Result<Journal> decode_journal(core::ByteView plain) {
             if (!format) return fail(Error::Format);
             out.format = *format;
         } else if (*slot == 1) {
-            const auto* items = v.as_array();
-            if (!items) return fail(Error::Format);
-            out.uploads.reserve(items->size());
-            for (const Value& item : *items) {
-                auto entry = store_read_upload(item);
-                if (!entry) return fail(entry.error());
-                out.uploads.push_back(std::move(*entry));
-            }
+            if (auto read = read_list(v, out.uploads, store_read_upload); !read)
+                return fail(read.error());
         }
     }
     if (!fields.seen_all({0, 1})) return fail(Error::Format);
