@@ -83,8 +83,6 @@ struct Changes {
 // gives it its fields.
 struct Unsettled {};
 
-using Records = std::unordered_map<kovra_ridez_core::Id, Record, kovra_ridez_core::IdHash>;
-
 // The types with which the engine fills the pass seam.
 struct World {
     using Engine = SyncFolder;

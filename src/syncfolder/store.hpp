@@ -56,6 +56,9 @@ struct Record {
     friend bool operator==(const Record&, const Record&) = default;
 };
 
+// A pair's records by node id.
+using Records = std::unordered_map<Id, Record, kovra_ridez_core::IdHash>;
+
 // One unfinished upload: the key of the local item and the upload's state.
 // Entries are told apart by the state's `version`.
 struct OpenUpload {

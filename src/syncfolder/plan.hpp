@@ -1,0 +1,48 @@
+// The local change plan of a pass: what became, on this computer, of every
+// item the pair's records remember, and which scanned items are new.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "bytes.hpp"
+#include "syncfolder/scan.hpp"
+#include "syncfolder/store.hpp"
+
+namespace ridez_desktop::syncfolder::plan {
+
+// The verdict on one recorded node.
+struct Unchanged {
+    friend bool operator==(const Unchanged&, const Unchanged&) = default;
+};
+struct Changed {
+    friend bool operator==(const Changed&, const Changed&) = default;
+};
+struct Gone {
+    friend bool operator==(const Gone&, const Gone&) = default;
+};
+struct Moved {
+    std::string path;  // the node's new relative path
+    friend bool operator==(const Moved&, const Moved&) = default;
+};
+using Local = std::variant<Unchanged, Changed, Gone, Moved>;
+
+struct Changes {
+    std::unordered_map<kovra_ridez_core::Id, Local, kovra_ridez_core::IdHash> nodes;
+    std::set<std::string> added;  // scanned paths no record accounts for
+};
+
+// The SHA-256 of a scanned file; none for one only in the cloud or one that
+// cannot be read.
+using ContentHash = std::function<std::optional<Digest>(const scan::LocalItem&)>;
+
+// Pure: reads files only through `content_hash`, and only for new files
+// whose size and time match a vanished file with a stored digest.
+Changes local_changes(const Records& records, const scan::Scan& scan,
+                      const ContentHash& content_hash);
+
+}  // namespace ridez_desktop::syncfolder::plan
