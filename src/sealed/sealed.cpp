@@ -10,6 +10,7 @@
 #include <array>
 
 #include "b64/b64.hpp"
+#include "crash.hpp"
 #include "prim/aead.hpp"
 #include "random.hpp"
 
@@ -54,6 +55,8 @@ struct Fd {
 };
 
 std::error_code write_all(int fd, ByteView bytes) {
+    if (int e = core::crash::write_point("sealed write"))
+        return std::error_code(e, std::generic_category());
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -69,7 +72,9 @@ std::error_code write_all(int fd, ByteView bytes) {
 // Makes a rename durable; a folder that cannot be opened for it is no error.
 void sync_dir(const fs::path& dir) {
     Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
+    if (d.fd < 0) return;
+    core::crash::point("sealed fsync folder");
+    ::fsync(d.fd);
 }
 
 fs::path beside(const fs::path& path, const char* extension) {
@@ -96,6 +101,7 @@ std::optional<fs::path> set_aside(const fs::path& path) {
         if (n > 1) target += std::string(".").append(std::to_string(n));
         // Refuses to replace an existing name, also when another reader sets
         // a copy aside at the same moment.
+        core::crash::point("sealed set aside rename");
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             sync_dir(path.parent_path());
             return target;
@@ -104,7 +110,9 @@ std::optional<fs::path> set_aside(const fs::path& path) {
         if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
         // A file system without that rename: a hard link also refuses an
         // existing name.
+        core::crash::point("sealed set aside link");
         if (::link(path.c_str(), target.c_str()) == 0) {
+            core::crash::point("sealed set aside unlink");
             ::unlink(path.c_str());
             sync_dir(path.parent_path());
             return target;
@@ -125,6 +133,7 @@ std::error_code make_private_dirs(const fs::path& dir) {
     if (dir.has_parent_path() && dir.parent_path() != dir) {
         if (auto parent = make_private_dirs(dir.parent_path())) return parent;
     }
+    core::crash::point("sealed mkdir");
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
     if (!fs::is_directory(dir, ec)) return std::make_error_code(std::errc::not_a_directory);
     return {};
@@ -172,11 +181,13 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
         if (f.fd < 0) return std::unexpected(last_error());
         if (auto ec = write_all(f.fd, bytes)) return std::unexpected(ec);
+        core::crash::point("sealed fsync");
         if (::fsync(f.fd) != 0) return std::unexpected(last_error());
         const int fd = f.fd;
         f.fd = -1;
         if (::close(fd) != 0) return std::unexpected(last_error());
     }
+    core::crash::point("sealed rename");
     if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
     sync_dir(path.parent_path());
     return {};

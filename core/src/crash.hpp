@@ -1,0 +1,31 @@
+// Crash points: numbered durable steps (renames, links, unlinks, folder
+// changes, trash moves, writes of state and partial files, fsyncs, requests)
+// where a crash test can stop the process or fail a write. Only a build with
+// KOVRA_CRASH_POINTS has them; elsewhere every call is an empty inline.
+//
+// The steps of the process are counted from 1 in the order they run. The
+// environment, read once at the first step, chooses what happens:
+// KOVRA_CRASH_AT=n ends the process with `_exit(crash_exit_code)` at step n,
+// before the step is done; KOVRA_FAIL_WRITE_AT=n makes step n fail with ENOSPC
+// when it is a write step; KOVRA_CRASH_TRACE=file appends "n label" for each
+// step to that file.
+#pragma once
+
+namespace kovra_ridez_core::crash {
+
+inline constexpr int crash_exit_code = 86;
+
+#ifdef KOVRA_CRASH_POINTS
+// Counts one step; ends the process here when it is the chosen one.
+void point(const char* label);
+// Counts one write step: ENOSPC when this write is to fail, else 0. The
+// caller reports that error as if the write had failed with it.
+int write_point(const char* label);
+#else
+inline void point(const char*) {}
+inline int write_point(const char*) {
+    return 0;
+}
+#endif
+
+}  // namespace kovra_ridez_core::crash
