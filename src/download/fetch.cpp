@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "crash.hpp"
 #include "download/original.hpp"
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"
@@ -128,6 +129,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
         return std::unexpected(ApiError::http(response->status, std::nullopt));
 
     std::error_code ec;
+    core::crash::point("download mkdir");
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(io(package::IoError::from(ec)));
     auto part = part::Part::create(session.connection().env().data_dir, folder);
@@ -232,6 +234,7 @@ upload::TransferResult<Fetched> fetch(session::RidezSession& session, const shar
     auto digest = std::move(decryptor).finish_digest(manifest.mac);
     if (!digest) return std::unexpected(TransferError::integrity());
 
+    core::crash::point("download fsync");
     if (::fsync(file.fd()) != 0) return std::unexpected(io(package::IoError::last()));
     if (progress) progress(total, total);
     if (local->current_version == version) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "crash.hpp"
 #include "package/unpack.hpp"
 #include "random.hpp"
 
@@ -35,6 +36,8 @@ bool is_token(std::string_view name) {
 }
 
 IoResult<void> write_all(int fd, std::string_view bytes) {
+    if (const int e = core::crash::write_point("part marker write"))
+        return std::unexpected(IoError::from(std::error_code(e, std::generic_category())));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -98,6 +101,7 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     fs::path partial = absolute / partial_name(token);
 
     const fs::path parts = base / "parts";
+    core::crash::point("part mkdir");
     fs::create_directories(parts, ec);
     if (ec) return std::unexpected(IoError::from(ec));
     ::chmod(parts.c_str(), 0700);
@@ -108,6 +112,7 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     package::File marker(fd);
     auto undo = [&](IoError error) -> IoResult<Part> {
         marker = package::File();
+        core::crash::point("part unlink");
         ::unlink(marker_path.c_str());
         return std::unexpected(std::move(error));
     };
@@ -116,6 +121,7 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     }
     if (locked != 0) return undo(IoError::last());
     if (auto w = write_all(fd, partial.native()); !w) return undo(w.error());
+    core::crash::point("part marker fsync");
     if (::fsync(fd) != 0) return undo(IoError::last());
     auto file = package::File::create_new(partial, 0600);
     if (!file) return undo(file.error());
@@ -132,6 +138,7 @@ Part::~Part() {
     if (path_.empty()) return;  // moved from
     file_ = package::File();
     if (!gone(path_) || !gone(package_dir())) return;
+    core::crash::point("part unlink");
     ::unlink(marker_path_.c_str());
 }
 
@@ -150,6 +157,7 @@ bool gone(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) return package::remove_tree(path).has_value();
+    core::crash::point("part unlink");
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -172,8 +180,12 @@ IoResult<void> clean_up(const fs::path& base) {
         if (!content) continue;
         const fs::path named(*content);
         if (named.is_absolute() && named.filename() == partial_name(name)) {
-            if (gone(named) && gone(package_dir_of(named))) ::unlink(marker.c_str());
+            if (gone(named) && gone(package_dir_of(named))) {
+                core::crash::point("part unlink");
+                ::unlink(marker.c_str());
+            }
         } else if (stale(fd)) {
+            core::crash::point("part unlink");
             ::unlink(marker.c_str());
         }
     }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "crash.hpp"
+
 namespace ridez_desktop::fsguard {
 
 namespace {
@@ -52,6 +54,7 @@ Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) 
 
 Result<void> rename_new(const std::filesystem::path& source,
                         const std::filesystem::path& destination) {
+    kovra_ridez_core::crash::point("guarded rename");
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     const int code = errno;

@@ -14,9 +14,12 @@
 #include <optional>
 #include <system_error>
 
+#include "crash.hpp"
+
 namespace ridez_desktop::fsguard::release {
 
 namespace fs = std::filesystem;
+namespace crash = kovra_ridez_core::crash;
 
 namespace {
 
@@ -48,6 +51,7 @@ bool plain_name(const fs::path& part) {
 
 // Exclusive rename between two open folders.
 int move_new(const File& from, const std::string& name, const File& to, const std::string& as) {
+    crash::point("release rename");
     if (::renameat2(from.fd(), name.c_str(), to.fd(), as.c_str(), RENAME_NOREPLACE) == 0) return 0;
     return errno;
 }
@@ -124,6 +128,7 @@ Result<void> release_staged(const File& staging, const fs::path& staged, const s
     if (!*clean)
         return std::unexpected(kind(Error::Kind::WouldBlock, "the file gained an attribute"));
 
+    crash::point("release unlink");
     if (::unlinkat(staging.fd(), name.c_str(), 0) != 0) return fail(errno);
     return {};
 }
@@ -165,6 +170,7 @@ Result<File> stage(const File& folder, std::string_view name, bool create) {
         name.find('\0') != std::string_view::npos)
         return std::unexpected(kind(Error::Kind::InvalidInput, "not a staging name"));
     const std::string path(name);
+    if (create) crash::point("release mkdir");
     if (create && ::mkdirat(folder.fd(), path.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(errno);
 
@@ -289,6 +295,7 @@ Result<bool> verified(const fs::path& root, const fs::path& relative, std::strin
     auto released = release_staged(*staged_in, staged, name, *first);
     // Put back on any doubt; a name taken meanwhile leaves it staged for recover.
     if (!released) (void)move_new(*staged_in, name, *folder, name);
+    crash::point("release rmdir");
     (void)::unlinkat(folder->fd(), staging_name.c_str(), AT_REMOVEDIR);
     if (!released) return std::unexpected(released.error());
     return true;
@@ -332,6 +339,7 @@ Result<void> recover(const fs::path& root, const fs::path& folder_path, std::str
     }
     ::closedir(entries);
     if (failed) return std::unexpected(*failed);
+    crash::point("release rmdir");
     if (::unlinkat(folder->fd(), std::string(staging).c_str(), AT_REMOVEDIR) != 0)
         return fail(errno);
     return {};

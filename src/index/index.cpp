@@ -13,6 +13,7 @@
 #include <ranges>
 #include <system_error>
 
+#include "crash.hpp"
 #include "i18n/i18n.hpp"
 #include "index/write.hpp"
 #include "prim/aead.hpp"
@@ -93,6 +94,8 @@ std::optional<rows::Snapshot> unseal(core::Bytes& file, const Id& owner, const K
 }
 
 std::error_code write_all(int fd, core::ByteView bytes) {
+    if (int e = core::crash::write_point("index write"))
+        return std::error_code(e, std::generic_category());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -125,11 +128,16 @@ std::optional<std::string> replace_file(const fs::path& path, core::ByteView byt
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (f.fd < 0) return os_error(errno);
     if (auto ec = write_all(f.fd, bytes)) return ec.message();
+    core::crash::point("index fsync");
     if (::fdatasync(f.fd) != 0) return os_error(errno);
+    core::crash::point("index rename");
     if (::rename(temp.c_str(), path.c_str()) != 0) return os_error(errno);
     const fs::path dir = path.parent_path();
     Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
+    if (d.fd >= 0) {
+        core::crash::point("index fsync folder");
+        ::fsync(d.fd);
+    }
     return std::nullopt;
 }
 
@@ -287,6 +295,7 @@ Index Index::memory(const Id& owner, Key key) {
 std::expected<Index, std::string> Index::open(const fs::path& path, const Id& owner, Key key) {
     if (path.has_parent_path()) {
         std::error_code ec;
+        core::crash::point("index mkdir");
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(i18n::tf("index.dir", {{"error", ec.message()}}));
     }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "crash.hpp"
+
 namespace ridez_desktop::net {
 
 namespace {
@@ -460,8 +462,10 @@ std::expected<std::shared_ptr<SystemTransport>, std::string> SystemTransport::cr
 NetResult<HttpResponse> SystemTransport::send(HttpRequest request, std::stop_token stop) {
     Client& client = request.kind == kApiCall ? *ordinary_ : *long_transfer_;
     auto transfer = std::make_unique<Transfer>(client.idle_limit, stop);
+    kovra_ridez_core::crash::point("request");
     if (!transfer->start(client, request)) return std::unexpected(NetError::Failed);
     if (!transfer->await_head()) return std::unexpected(NetError::Failed);
+    kovra_ridez_core::crash::point("answer");
     HttpResponse response;
     response.status = transfer->status();
     response.headers = transfer->take_headers();

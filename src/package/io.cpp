@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "crash.hpp"
+
 namespace ridez_desktop::package {
 
 IoError IoError::from(std::error_code code) {
@@ -73,6 +75,8 @@ IoResult<bool> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t>
 }
 
 IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
+    if (const int e = kovra_ridez_core::crash::write_point("file write"))
+        return std::unexpected(IoError::from(std::error_code(e, std::generic_category())));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -86,6 +90,8 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (const int e = kovra_ridez_core::crash::write_point("file write"))
+        return std::unexpected(IoError::from(std::error_code(e, std::generic_category())));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "crash.hpp"
 #include "fsguard/fsguard.hpp"
 #include "package/io.hpp"
 #include "package/package.hpp"
@@ -24,6 +25,7 @@
 namespace ridez_desktop::package {
 
 namespace fs = std::filesystem;
+namespace crash = kovra_ridez_core::crash;
 
 namespace {
 
@@ -92,6 +94,7 @@ IoResult<File> open_folder(int root, const Components& path, std::size_t count, 
     if (here.fd() < 0) return std::unexpected(IoError::last());
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = path[i].c_str();
+        if (create) crash::point("unpack mkdir");
         if (create && ::mkdirat(here.fd(), name, 0777) != 0 && errno != EEXIST)
             return std::unexpected(IoError::last());
         File next(::openat(here.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -183,6 +186,7 @@ IoResult<std::optional<std::string>> empty_but_folders(int fd) {
             out = std::string(name);
             break;
         }
+        crash::point("unpack unlink");
         if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
             out = std::unexpected(IoError::last());
             break;
@@ -233,6 +237,7 @@ IoResult<void> remove_folder_at(int parent, const std::string& name) {
             here = std::move(up);
             from = here.fd();
         }
+        crash::point("unpack rmdir");
         if (::unlinkat(from, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             return std::unexpected(IoError::last());
         if (down.empty()) return {};
@@ -308,6 +313,7 @@ IoResult<void> unpack_into(const File& archive, int root, std::size_t target_len
     for (const Link& link : links) {
         auto parent = open_folder(root, link.path, link.path.size() - 1, true);
         if (!parent) return std::unexpected(parent.error());
+        crash::point("unpack symlink");
         if (::symlinkat(link.target.c_str(), parent->fd(), link.path.back().c_str()) != 0)
             return std::unexpected(IoError::last());
     }
@@ -351,6 +357,7 @@ IoResult<void> copy_new(const fs::path& source, const fs::path& dest) {
     }
     struct stat st {};
     if (copied && ::fstat(in->fd(), &st) == 0) copied = set_date(out->fd(), modified_ms_of(st));
+    if (copied) crash::point("unpack fsync");
     if (copied && ::fsync(out->fd()) != 0) copied = std::unexpected(IoError::last());
 
     struct stat written {
@@ -359,13 +366,16 @@ IoResult<void> copy_new(const fs::path& source, const fs::path& dest) {
         written.st_dev != named.st_dev || written.st_ino != named.st_ino)
         return std::unexpected(already_exists());
     if (!copied) {
+        crash::point("unpack unlink");
         ::unlink(dest.c_str());
         return copied;
     }
     if (auto closed = out->close(); !closed) {
+        crash::point("unpack unlink");
         ::unlink(dest.c_str());
         return closed;
     }
+    crash::point("unpack unlink");
     ::unlink(source.c_str());
     return {};
 }
@@ -389,6 +399,7 @@ IoResult<void> unpack(const fs::path& archive, const fs::path& target) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(target, ec);
     if (ec) return std::unexpected(IoError::from(ec));
+    crash::point("unpack mkdir");
     if (::mkdir(target.c_str(), 0700) != 0) return std::unexpected(IoError::last());
     auto done = [&]() -> IoResult<void> {
         File root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -420,6 +431,7 @@ IoResult<fs::path> prepare(const fs::path& part, bool is_package) {
     fs::path folder = part;
     folder.replace_extension("pkg.qel-part");
     auto unpacked = unpack(part, folder);
+    crash::point("unpack unlink");
     ::unlink(part.c_str());
     if (!unpacked) return std::unexpected(unpacked.error());
     return folder;
@@ -430,7 +442,9 @@ IoResult<void> place(const fs::path& source, const fs::path& dest) {
     if (::lstat(source.c_str(), &st) != 0) return std::unexpected(IoError::last());
     const bool folder = S_ISDIR(st.st_mode);
     if (!folder) {
+        crash::point("unpack link");
         if (::link(source.c_str(), dest.c_str()) == 0) {
+            crash::point("unpack unlink");
             ::unlink(source.c_str());
             return {};
         }
@@ -443,9 +457,12 @@ IoResult<void> place(const fs::path& source, const fs::path& dest) {
         return std::unexpected(taken(IoError::from(renamed.error()), dest));
     if (!folder) return copy_new(source, dest);
 
+    crash::point("unpack mkdir");
     if (::mkdir(dest.c_str(), 0777) != 0) return std::unexpected(taken(IoError::last(), dest));
+    crash::point("unpack rename");
     if (::rename(source.c_str(), dest.c_str()) != 0) {
         IoError error = IoError::last();
+        crash::point("unpack rmdir");
         ::rmdir(dest.c_str());
         return std::unexpected(taken(std::move(error), dest));
     }
@@ -474,6 +491,7 @@ IoResult<void> remove_tree(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
     if (!S_ISDIR(st.st_mode)) {
+        crash::point("unpack unlink");
         if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last());
         return {};
     }
@@ -488,8 +506,10 @@ void remove(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         (void)remove_tree(path);
-    else
+    else {
+        crash::point("unpack unlink");
         ::unlink(path.c_str());
+    }
 }
 
 }  // namespace ridez_desktop::package

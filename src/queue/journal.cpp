@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "changes/text.hpp"
+#include "crash.hpp"
 #include "i18n/i18n.hpp"
 #include "queue/queue.hpp"
 #include "secrets/secrets.hpp"
@@ -256,6 +257,7 @@ void UploadQueue::remove_files(const fs::path& data_dir, std::string_view accoun
     const auto path = path_for(data_dir, account);
     for (const char* suffix : {"", ".unreadable", ".new"}) {
         std::error_code ignored;
+        core::crash::point("queue unlink");
         fs::remove(fs::path(path.native() + suffix), ignored);
     }
 }
@@ -300,6 +302,7 @@ std::shared_ptr<UploadQueue> UploadQueue::open(Session session) {
             case Found::bad: {
                 // Kept for a look by hand; the next write starts afresh.
                 std::error_code ignored;
+                core::crash::point("queue set aside rename");
                 fs::rename(path, fs::path(path.native() + ".unreadable"), ignored);
                 seal.emplace(std::move(with_key));
                 break;
@@ -312,6 +315,7 @@ std::shared_ptr<UploadQueue> UploadQueue::open(Session session) {
     }
     auto packing = package::scratch(env.data_dir, account, "packing-uploads");
     std::error_code ignored;
+    core::crash::point("queue remove packing");
     fs::remove_all(packing, ignored);
     return std::shared_ptr<UploadQueue>(new UploadQueue(std::move(session), std::move(packing),
                                                         std::move(seal), std::move(journal)));

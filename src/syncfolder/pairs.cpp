@@ -13,6 +13,7 @@
 #include "cbor.hpp"
 #include "changes/names.hpp"
 #include "changes/text.hpp"
+#include "crash.hpp"
 #include "device/device.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
@@ -189,6 +190,7 @@ std::expected<std::shared_ptr<Pairs>, std::string> Pairs::open(
         std::error_code kind;
         if (it->symlink_status(kind).type() == fs::file_type::regular) {
             std::error_code ignored;
+            kovra_ridez_core::crash::point("pairs unlink");
             fs::remove(it->path(), ignored);
         }
     }
@@ -495,6 +497,7 @@ std::expected<Pairs::Engine, std::string> Pairs::add_with_release(
     }
 
     std::error_code ec;
+    kovra_ridez_core::crash::point("pairs mkdir");
     fs::create_directories(local, ec);
     if (ec) return std::unexpected(i18n::tf("sync.mkdir_failed", {{"error", ec.message()}}));
     const auto provider = places.cloud_of(local, *options_.cloud);
@@ -536,6 +539,7 @@ std::expected<void, std::string> Pairs::remove(std::string_view id, std::stop_to
     if (auto detached = gone->set_pair(std::nullopt, stop); !detached)
         return std::unexpected(SyncFolder::explain(detached.error()));
     std::error_code ignored;
+    kovra_ridez_core::crash::point("pairs remove packing");
     fs::remove_all(gone->packing_dir(), ignored);
     {
         std::lock_guard held(engines_mutex_);

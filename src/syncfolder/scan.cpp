@@ -13,6 +13,7 @@
 
 #include "bytes.hpp"
 #include "changes/text.hpp"
+#include "crash.hpp"
 #include "i18n/i18n.hpp"
 #include "package/dataless.hpp"
 #include "package/package.hpp"
@@ -277,6 +278,7 @@ bool case_insensitive(const fs::path& folder) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     struct stat st {};
     const bool found = ::lstat((folder / upper).c_str(), &st) == 0;
+    core::crash::point("case probe unlink");
     ::unlink((folder / probe).c_str());
     return found;
 }

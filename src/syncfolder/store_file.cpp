@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "crash.hpp"
 #include "i18n/i18n.hpp"
 #include "prim/aead.hpp"
 #include "random.hpp"
@@ -60,6 +61,7 @@ std::expected<FileStore, std::string> FileStore::open_named(const fs::path& fold
                                                             std::string_view base,
                                                             const Id& account, const Key& key) {
     std::error_code ec;
+    core::crash::point("sync store mkdir");
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(store_open_error(ec));
     FileStore out = memory(account, key);
@@ -115,8 +117,10 @@ void FileStore::remove_files(const fs::path& account_dir) {
         // UTF-8 elsewhere in a name changes nothing.
         const std::string name = it->path().filename().native();
         if (name.size() > 4 && (name.starts_with("sync.") || name.starts_with("sync-")) &&
-            name.find(".qel") != std::string::npos)
+            name.find(".qel") != std::string::npos) {
+            core::crash::point("sync store unlink");
             ::unlink(it->path().c_str());
+        }
     }
 }
 
@@ -170,9 +174,10 @@ void FileStore::wipe() {
     uploads_.clear();
     dirty_ = false;
     if (!folder_) return;
-    ::unlink(file(snapshot_suffix).c_str());
-    ::unlink(file(journal_suffix).c_str());
-    ::unlink(file(set_aside_suffix).c_str());
+    for (const auto suffix : {snapshot_suffix, journal_suffix, set_aside_suffix}) {
+        core::crash::point("sync store unlink");
+        ::unlink(file(suffix).c_str());
+    }
     // The copies set aside after the first: "<base>.qel.unreadable.2"...
     const std::string aside = name_ + std::string(set_aside_suffix);
     std::error_code ec;
@@ -182,8 +187,10 @@ void FileStore::wipe() {
         const std::string name = it->path().filename().native();
         if (name.starts_with(aside + ".") && name.size() > aside.size() + 1 &&
             std::all_of(name.begin() + static_cast<std::ptrdiff_t>(aside.size() + 1), name.end(),
-                        [](char c) { return c >= '0' && c <= '9'; }))
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            core::crash::point("sync store unlink");
             ::unlink(it->path().c_str());
+        }
     }
 }
 

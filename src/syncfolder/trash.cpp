@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "changes/text.hpp"
+#include "crash.hpp"
 #include "i18n/i18n.hpp"
 
 namespace ridez_desktop::syncfolder::trash {
@@ -12,6 +13,7 @@ std::expected<void, std::string> SystemTrash::trash(const std::filesystem::path&
         return std::unexpected(std::string(i18n::t("sync.trash_utf8")));
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
+    kovra_ridez_core::crash::point("trash");
     const gboolean moved = g_file_trash(file, nullptr, &error);
     g_object_unref(file);
     if (moved) return {};
