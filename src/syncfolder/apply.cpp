@@ -175,34 +175,29 @@ Pass::~Pass() {
 
 syncfolder::Outcome<World> drive(Pass& pass, const Phases& phases, std::stop_token stop) {
     pass.run_state.waiting = 0;
-    const auto step = [](const auto& replaced, auto real) { return replaced ? replaced : real; };
+    auto held = phases.hold ? phases.hold(pass) : pass.hold_mass_deletes();
+    if (!held) return std::unexpected(std::move(held.error()));
 
-    const auto hold = step(
-        phases.hold, std::function<Step(Pass&)>([](Pass& p) { return p.hold_mass_deletes(); }));
-    if (auto held = hold(pass); !held) return std::unexpected(std::move(held.error()));
-
-    bool again = false;
-    const std::function<Again(Pass&)> phase_list[] = {
-        step(phases.migrate, std::function<Again(Pass&)>([&](Pass& p) { return p.migrate(stop); })),
-        step(phases.remote_structure,
-             std::function<Again(Pass&)>([&](Pass& p) { return p.remote_structure(stop); })),
-        step(phases.local_structure,
-             std::function<Again(Pass&)>([&](Pass& p) { return p.local_structure(stop); })),
-        step(phases.contents,
-             std::function<Again(Pass&)>([&](Pass& p) { return p.contents(stop); })),
+    const auto phase = [&](const std::function<Again(Pass&)>& replaced, auto real) -> Again {
+        return replaced ? replaced(pass) : real();
     };
-    for (std::size_t i = 0; i < std::size(phase_list) && !again; ++i) {
+    // Each phase runs only when the one before neither failed nor asked
+    // for another pass.
+    Again again = phase(phases.migrate, [&] { return pass.migrate(stop); });
+    if (again && !*again)
+        again = phase(phases.remote_structure, [&] { return pass.remote_structure(stop); });
+    if (again && !*again) {
         // The local structure phase starts without the marks of the remote one.
-        if (i == 2) pass.touched_paths.clear();
-        auto result = phase_list[i](pass);
-        if (!result) return std::unexpected(std::move(result.error()));
-        again = *result;
+        pass.touched_paths.clear();
+        again = phase(phases.local_structure, [&] { return pass.local_structure(stop); });
     }
+    if (again && !*again) again = phase(phases.contents, [&] { return pass.contents(stop); });
+    if (!again) return std::unexpected(std::move(again.error()));
 
     auto saved = pass.folder->with_store([](SyncStore& s) { return s.save(); });
     if (!saved) return std::unexpected(std::move(saved.error()));
     if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
-    return Done{again};
+    return Done{*again};
 }
 
 syncfolder::Outcome<World> Pass::run(std::stop_token stop) {
