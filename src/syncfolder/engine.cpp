@@ -12,6 +12,7 @@
 #include "index/index.hpp"
 #include "package/package.hpp"
 #include "session/session.hpp"
+#include "syncfolder/apply.hpp"
 #include "syncfolder/names.hpp"
 #include "syncfolder/scan_parts.hpp"
 #include "upload/records.hpp"
@@ -246,6 +247,14 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         if (!recovered) return std::unexpected(SyncError::message(std::move(recovered.error())));
         if (*recovered) return Done{true};
     }
+    // A rename stopped halfway left its item under a temporary name.
+    if (!found.moves.empty()) {
+        auto listed = with_store([](SyncStore& s) { return s.records(); });
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        auto back = apply::recover_moves(p.local, found.moves, *listed, ci);
+        if (!back) return std::unexpected(SyncError::message(std::move(back.error())));
+        return Done{true};
+    }
 
     // 8-9: the drive caught up, the records read.
     if (auto synced = session_->sync(stop); !synced)
@@ -270,7 +279,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
             parents.insert(names::fold(names::parent(rel), ci));
 
     // 12: the drive snapshot under the index lock.
-    std::optional<Snapshot> snapshot;
+    std::optional<remote::Remote> snapshot;
     if (passes) {
         const SyncPasses::PackageAt package_at = [&](std::string_view path) {
             return packages.contains(names::fold(path, ci));
@@ -296,9 +305,17 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 13: release mode.
     if (p.release_local) {
         if (!passes) return Done{};
-        const Changes none;
-        auto built = passes->make(PassInput<World>{
-            shared_from_this(), run_, p, ci, found, *snapshot, none, records, issues, {}, 0});
+        auto built = passes->make(PassInput<World>{shared_from_this(),
+                                                   run_,
+                                                   p,
+                                                   ci,
+                                                   std::move(found),
+                                                   std::move(*snapshot),
+                                                   {},
+                                                   std::move(records),
+                                                   issues,
+                                                   {},
+                                                   0});
         return built->upload_and_release(stop);
     }
 
@@ -311,8 +328,9 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         std::erase_if(snapshot->items, [&](const auto& item) {
             return inside_folder(names::fold(item.second.path, ci), key);
         });
-        std::erase_if(snapshot->paths,
-                      [&](const auto& path) { return inside_folder(path.first, key); });
+        std::erase_if(snapshot->paths, [&](const auto& path) {
+            return inside_folder(names::fold(path.first, ci), key);
+        });
         issues[folder] = i18n::t("sync.cloud_folder");
     }
 
@@ -345,12 +363,10 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
 
     // 16: drive folders that are packages here.
     std::vector<Migration> migrations;
-    for (const Id& node : snapshot->packages) {
-        const auto item = snapshot->items.find(node);
-        if (item == snapshot->items.end()) continue;
-        const std::string& ridez = item->second.path;
+    for (const remote::RemoteItem& item : snapshot->packages) {
+        const std::string& ridez = item.path;
         std::optional<std::string> local;
-        if (const auto r = records.find(node); r != records.end())
+        if (const auto r = records.find(item.node); r != records.end())
             if (const auto at = packages.find(names::fold(r->second.key, ci)); at != packages.end())
                 local = at->second;
         if (!local)
@@ -374,10 +390,17 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         if (item.cloud_only) return std::nullopt;
         return upload::sha256_of(item.path);
     };
-    Changes changes = passes->local_changes(found, records, hasher);
-    for (const Migration& m : migrations) changes.paths.erase(m.local);
+    plan::Changes changes = passes->local_changes(found, records, hasher);
+    for (const Migration& m : migrations) changes.added.erase(m.local);
     std::map<std::string, const Record*> by_key;
-    for (const auto& [node, r] : records) by_key.emplace(r.key, &r);
+    std::set<std::string> changed;  // recorded paths whose content changed here
+    for (const auto& [node, r] : records) {
+        by_key.emplace(r.key, &r);
+        const auto verdict = changes.nodes.find(node);
+        if (verdict != changes.nodes.end() &&
+            std::holds_alternative<plan::Changed>(verdict->second))
+            changed.insert(r.key);
+    }
     std::uint64_t cloud_count = 0;
     for (const auto& [rel, item] : found.items) {
         // Files only: a folder in the cloud is not brought down.
@@ -385,13 +408,13 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         const auto r = by_key.find(rel);
         const bool differs = r != by_key.end() &&
                              (r->second->size != item.size || r->second->mtime_ms != item.mtime_ms);
-        if (changes.paths.contains(rel) || differs) ++cloud_count;
+        if (changes.added.contains(rel) || changed.contains(rel) || differs) ++cloud_count;
     }
 
     // 18: the pass.
-    auto built =
-        passes->make(PassInput<World>{shared_from_this(), run_, p, ci, found, *snapshot, changes,
-                                      records, issues, std::move(migrations), cloud_count});
+    auto built = passes->make(PassInput<World>{
+        shared_from_this(), run_, p, ci, std::move(found), std::move(*snapshot), std::move(changes),
+        std::move(records), issues, std::move(migrations), cloud_count});
     return built->run(stop);
 }
 

@@ -1,7 +1,7 @@
 // The records a sync pair's engine and its sync pass share besides the store:
-// the error of the sync modules, the engine's tuning values, what the engine
-// reads of the drive snapshot and of the local changes, and the world of
-// types through which the engine fills the pass seam.
+// the error of the sync modules, the engine's tuning values, what the pass
+// remembers of unsettled files between passes, and the world of types
+// through which the engine fills the pass seam.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "bytes.hpp"
 #include "cloud/cloud.hpp"
 #include "syncfolder/pass.hpp"
+#include "syncfolder/plan.hpp"
+#include "syncfolder/remote.hpp"
 #include "syncfolder/scan.hpp"
 #include "syncfolder/store.hpp"
 
@@ -53,35 +54,14 @@ std::string explain(const SyncError& error);
 // The error of a lock that cannot be taken: the text of "common.lock".
 SyncError poisoned();
 
-// One drive item of the snapshot, as the engine reads it.
-struct RemoteItem {
-    kovra_ridez_core::Id id{};
-    std::string path;  // relative to the pair's drive folder
-    bool folder = false;
+// What the pass remembers of a file that has not settled yet, across passes.
+struct Seen {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    std::uint64_t first_ms = 0;  // when it was first seen with this size and time
 
-    friend bool operator==(const RemoteItem&, const RemoteItem&) = default;
+    friend bool operator==(const Seen&, const Seen&) = default;
 };
-
-// The drive snapshot of a pair's drive folder. The sync pass adds what it
-// reads beyond these.
-struct Snapshot {
-    std::unordered_map<kovra_ridez_core::Id, RemoteItem, kovra_ridez_core::IdHash> items;
-    std::map<std::string, kovra_ridez_core::Id> paths;  // by folded path
-    // Paths at which a skipped node was met inside the drive folder.
-    std::vector<std::string> skipped;
-    // Drive folders that would be packages on this computer.
-    std::vector<kovra_ridez_core::Id> packages;
-};
-
-// The local changes of a scan against the records. The sync pass adds its
-// changes by node id.
-struct Changes {
-    std::set<std::string> paths;  // changed relative paths
-};
-
-// The pass's record of an item that has not settled yet; the sync pass
-// gives it its fields.
-struct Unsettled {};
 
 // The types with which the engine fills the pass seam.
 struct World {
@@ -90,14 +70,14 @@ struct World {
     using Scan = scan::Scan;
     using Item = scan::LocalItem;
     using Records = syncfolder::Records;
-    using Snapshot = syncfolder::Snapshot;
-    using Changes = syncfolder::Changes;
-    using Entry = Unsettled;
+    using Snapshot = remote::Remote;
+    using Changes = plan::Changes;
+    using Entry = Seen;
     using Error = SyncError;
 };
 
 using SyncPasses = Passes<World>;
-using SyncRun = Run<Unsettled>;
+using SyncRun = Run<Seen>;
 
 // Tuning values of the account's engines, copied into each.
 struct Options {
@@ -105,6 +85,7 @@ struct Options {
     std::chrono::milliseconds cloud_base{120'000};
     cloud::Cloud cloud = cloud::Cloud::make_default();
     std::uint64_t recheck_ms = 3000;  // the watcher's wait while items wait
+    std::uint64_t quiet_ms = 3000;    // how long a file stays unchanged before it is sent
     std::uint64_t max_passes = 12;    // per settle; 0 counts as 1
     std::uint64_t guard_max = 100;
     std::uint64_t guard_percent = 10;
@@ -114,7 +95,8 @@ struct Options {
     // the drive but runs no pass.
     std::shared_ptr<SyncPasses> passes;
 
-    static Options defaults() { return Options{}; }
+    // With the production sync pass.
+    static Options defaults();
 };
 
 }  // namespace ridez_desktop::syncfolder

@@ -127,18 +127,19 @@ using Digest = std::array<std::uint8_t, 32>;
 template <class W>
 using Outcome = std::expected<Done, typename W::Error>;
 
-// What a pass is built from (`Pass::new`). Everything is borrowed for the
-// pass; the run state and the issues are written by it.
+// What a pass is built from (`Pass::new`). The pass owns the settings, the
+// scan, the snapshot, the changes and the records; the run state and the
+// issues are the engine's, written by the pass.
 template <class W>
 struct PassInput {
     std::shared_ptr<typename W::Engine> engine;
     Run<typename W::Entry>& run;
-    const typename W::Pair& pair;
+    typename W::Pair pair;
     bool case_insensitive = false;
-    const typename W::Scan& scan;
-    const typename W::Snapshot& snapshot;
-    const typename W::Changes& changes;  // empty in release mode
-    const typename W::Records& records;
+    typename W::Scan scan;
+    typename W::Snapshot snapshot;
+    typename W::Changes changes;  // empty in release mode
+    typename W::Records records;
     Issues& issues;
     std::vector<Migration> migrations;
     std::uint64_t cloud_count = 0;  // cloud-only files this pass brings down

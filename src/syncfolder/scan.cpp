@@ -35,6 +35,7 @@ constexpr int kDeepest = 254;
 
 constexpr std::string_view kPartSuffix = ".qel-part";
 constexpr std::string_view kReleasePrefix = ".qel-release-";
+constexpr std::string_view kMovePrefix = ".qel-move-";
 
 // The name with every byte that is not UTF-8 shown as U+FFFD.
 std::string lossy_utf8(std::string_view name) {
@@ -204,6 +205,10 @@ class Walker {
             }
             if (name.size() >= kReleasePrefix.size() && name.starts_with(kReleasePrefix)) {
                 out_.releases.push_back(path / name);
+                continue;
+            }
+            if (name.size() > kMovePrefix.size() && name.starts_with(kMovePrefix)) {
+                out_.moves.push_back(names::join(rel, name));
                 continue;
             }
             if (names::ignored(name)) continue;

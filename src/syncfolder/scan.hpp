@@ -56,7 +56,10 @@ struct Scan {
     std::vector<Problem> problems;                // in the order met
     std::vector<std::filesystem::path> parts;     // names ending ".qel-part"
     std::vector<std::filesystem::path> releases;  // names beginning ".qel-release-"
-    std::vector<std::string> cloud_folders;       // only in the cloud, not walked
+    // Relative paths of names beginning ".qel-move-": a local rename that
+    // stopped halfway, to be put back before anything is planned.
+    std::vector<std::string> moves;
+    std::vector<std::string> cloud_folders;  // only in the cloud, not walked
     // Paths where one folder holds a name in two Unicode forms: neither entry
     // is an item nor walked, so the record there stays as it is.
     std::vector<std::string> two_forms;

@@ -34,6 +34,14 @@ std::string t(std::string_view key) {
     return std::string(ridez_desktop::i18n::t(key));
 }
 
+remote::RemoteItem drive_item(std::uint32_t n, std::string path, bool folder) {
+    remote::RemoteItem item;
+    item.path = std::move(path);
+    item.node = TreeWorld::id(n);
+    item.folder = folder;
+    return item;
+}
+
 void touch(const fs::path& path, std::string_view text = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -314,10 +322,8 @@ TEST_F(Engine, RecordsUnderASkippedFolderGoAndEmptyFoldersThereWithThem) {
 TEST_F(Engine, DriveFoldersThatArePackagesHereMigrateOrAreNamed) {
     touch(local / "Deck.key" / "Index.zip");
     touch(local / "Deck.key" / "Data" / "a.png");
-    Snapshot& snap = *passes->snapshot;
-    snap.items[TreeWorld::id(20)] = RemoteItem{TreeWorld::id(20), "Deck.key", true};
-    snap.items[TreeWorld::id(21)] = RemoteItem{TreeWorld::id(21), "Other.app", true};
-    snap.packages = {TreeWorld::id(20), TreeWorld::id(21)};
+    passes->snapshot->packages = {drive_item(20, "Deck.key", true),
+                                  drive_item(21, "Other.app", true)};
     const Status status = make(pair_here())->settle();
     const auto given = passes->given();
     ASSERT_EQ(given.size(), 1u);
@@ -507,7 +513,8 @@ TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCou
     touch(local / "same.bin", "0123");
     touch(local / "changed.bin", "01");
     touch(local / "here.txt", "01");
-    for (const char* name : {"cloudy", "big.bin", "same.bin", "changed.bin"})
+    touch(local / "new.bin", "012");
+    for (const char* name : {"cloudy", "big.bin", "same.bin", "changed.bin", "new.bin"})
         ASSERT_TRUE(cloud->evict(local / name)) << name;
 
     auto store = store_of(pair_here());
@@ -521,12 +528,18 @@ TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCou
     kept.size = same.size;
     kept.mtime_ms = same.mtime_ms;
     store->put(kept);
+    const auto edited = scan::stat(local / "changed.bin", "changed.bin", false).value();
+    Record changed = record(34, "changed.bin");
+    changed.size = edited.size;
+    changed.mtime_ms = edited.mtime_ms;
+    store->put(changed);
 
-    Snapshot& snap = *passes->snapshot;
-    snap.items[TreeWorld::id(30)] = RemoteItem{TreeWorld::id(30), "cloudy", true};
-    snap.items[TreeWorld::id(31)] = RemoteItem{TreeWorld::id(31), "cloudy/inner.txt", false};
+    remote::Remote& snap = *passes->snapshot;
+    snap.items[TreeWorld::id(30)] = drive_item(30, "cloudy", true);
+    snap.items[TreeWorld::id(31)] = drive_item(31, "cloudy/inner.txt", false);
     snap.paths = {{"cloudy", TreeWorld::id(30)}, {"cloudy/inner.txt", TreeWorld::id(31)}};
-    passes->changes.paths = {"changed.bin", "here.txt"};
+    passes->changes.nodes[TreeWorld::id(34)] = plan::Changed{};
+    passes->changes.added = {"here.txt", "new.bin"};
     std::vector<Id> records_given, items_given;
     std::size_t paths_given = 0;
     passes->script({EngineStep{Done{false}, [&](auto& in) {
@@ -541,13 +554,14 @@ TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCou
     const Status status = make_over(std::move(store), options)->settle();
 
     std::sort(records_given.begin(), records_given.end());
-    EXPECT_EQ(records_given,
-              (std::vector<Id>{TreeWorld::id(30), TreeWorld::id(32), TreeWorld::id(33)}));
+    EXPECT_EQ(records_given, (std::vector<Id>{TreeWorld::id(30), TreeWorld::id(32),
+                                              TreeWorld::id(33), TreeWorld::id(34)}));
     EXPECT_EQ(items_given, std::vector<Id>{TreeWorld::id(30)});
     EXPECT_EQ(paths_given, 1u);
     ASSERT_EQ(passes->given().size(), 1u);
-    // big.bin and changed.bin; not same.bin, not the folder, not a file here.
-    EXPECT_EQ(passes->given()[0].cloud_count, 2u);
+    // big.bin (differs from its record), changed.bin (changed by the plan)
+    // and new.bin (new); not same.bin, not the folder, not a file here.
+    EXPECT_EQ(passes->given()[0].cloud_count, 3u);
     ASSERT_EQ(status.issues.size(), 1u);
     EXPECT_EQ(status.issues[0], (Issue{"cloudy", t("sync.cloud_folder")}));
 }

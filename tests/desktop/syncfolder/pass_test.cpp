@@ -132,16 +132,10 @@ TEST(SyncPass, ScriptedPassesServeTheirStepsInOrderAndRecordWhatTheyWereGiven) {
     ridez_desktop::syncfolder::Run<World::Entry> run;
     run.waiting = 9;
     run.resume = "a/b";
-    const World::Pair pair;
-    const World::Scan scan;
-    const World::Snapshot snapshot;
-    const World::Changes changes;
-    const World::Records records;
     Issues issues;
     const auto input = [&](std::uint64_t cloud) {
-        return PassInput<World>{engine,   run,     pair,    true,   scan,
-                                snapshot, changes, records, issues, {Migration{"p.app", "p.app"}},
-                                cloud};
+        return PassInput<World>{
+            engine, run, {}, true, {}, {}, {}, {}, issues, {Migration{"p.app", "p.app"}}, cloud};
     };
 
     EXPECT_EQ(passes.make(input(1))->run({}), Done{true});
