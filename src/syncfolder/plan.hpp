@@ -41,7 +41,10 @@ struct Changes {
 using ContentHash = std::function<std::optional<Digest>(const scan::LocalItem&)>;
 
 // Pure: reads files only through `content_hash`, and only for new files
-// whose size and time match a vanished file with a stored digest.
+// (never placeholders) whose size and time match a vanished file with a
+// stored digest. A record at or inside one of the scan's `two_forms` paths
+// is `Unchanged`, since the scan did not look there, and no such path is in
+// `added`. Gives one verdict for every record.
 Changes local_changes(const Records& records, const scan::Scan& scan,
                       const ContentHash& content_hash);
 
