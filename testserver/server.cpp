@@ -289,6 +289,9 @@ Account* Server::bearer(const httplib::Request& req) {
 httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
                                                 httplib::Response& res) {
     constexpr auto Handled = httplib::Server::HandlerResponse::Handled;
+    // The library would cut any answer to a Range request itself, whatever
+    // its status; the object GET reads the header and answers ranges itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (refused_body(req, res)) return Handled;
     if (cut_offline(res)) return Handled;
     // A web page can send a plain form or text POST to a loopback port, but

@@ -351,6 +351,33 @@ class Integration : public ::testing::Test {
         ASSERT_EQ(res->status, 204);
     }
 
+    // The most part PUTs and the most object GETs the server served at once
+    // since its meter was last reset.
+    struct Meter {
+        std::uint32_t uploads = 0;
+        std::uint32_t downloads = 0;
+    };
+    Meter meter() {
+        const json m = post("/test/meter", json::object());
+        return {m.value("uploads", 0u), m.value("downloads", 0u)};
+    }
+    // Starts the meter over from the transfers in flight now.
+    void reset_meter() { post("/test/meter", json{{"reset", true}}); }
+
+    // The next `count` answers to a Range request of the version's object lie
+    // as `how` says: "whole" (200 with the whole object), "total" (a wrong
+    // total in Content-Range, the object's size plus 16 unless `more` gives
+    // "rangeTotal") or "long" (a body one byte longer than the range, or
+    // `more`'s "rangeExtra" bytes). Replaces what else the version was made
+    // to lie about.
+    void lie_about_ranges(const core::Id& version, const std::string& how, int count = 1,
+                          json more = json::object()) {
+        more["version"] = core::prim::base64url(version);
+        more["rangeLie"] = how;
+        more["rangeLies"] = count;
+        test_switch("/test/versions", more);
+    }
+
     TestServer server;
     std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
     std::atomic<bool> offline{false};
