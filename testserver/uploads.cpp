@@ -40,7 +40,8 @@ std::optional<std::uint32_t> parts_of(std::uint64_t declared) {
 
 std::shared_ptr<void> Gauge::hold() {
     const std::uint32_t now = ++now_;
-    for (std::uint32_t most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+    for (std::uint32_t most = most_.load();
+         now > most && !most_.compare_exchange_weak(most, now);) {
     }
     struct Held {
         std::atomic<std::uint32_t>* now;
@@ -457,6 +458,7 @@ void Server::upload_routes() {
             }
         }
         res.status = 204;
+        persist(res);
     });
 
     // Takes a body of up to 32 MiB onto disk as a part is taken, for the

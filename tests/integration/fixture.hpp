@@ -123,15 +123,16 @@ class TestServer {
     }
     ~TestServer() { stop(); }
 
-    void start() {
+    // On `port` when one is given and free, else on a free one.
+    void start(int port = 0) {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", "0", "--exit-with-parent",
-                                      std::to_string(getpid())};
+        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", std::to_string(port),
+                                      "--exit-with-parent", std::to_string(getpid())};
         if (state_dir_) args.insert(args.end(), {"--state", state_dir_->string()});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -146,11 +147,25 @@ class TestServer {
         close(fds[0]);
         port_ = std::atoi(line.c_str());
     }
-    // Starts again, keeping its state in `dir` from now on.
+    // Starts again, keeping its state in `dir` from now on (a folder of an
+    // earlier run or a copy of one), on the same port when it is still free,
+    // so that the client's sessions carry on against it.
     void restart_in(std::filesystem::path dir) {
+        const int port = port_;
         stop();
         state_dir_ = std::move(dir);
-        start();
+        start(port);
+        if (port_ <= 0 && port > 0) {
+            stop();
+            start();
+        }
+    }
+    // Copies the state folder as it is now to `to`, for a later `restart_in`.
+    bool copy_state(const std::filesystem::path& to) const {
+        if (!state_dir_) return false;
+        std::error_code ec;
+        std::filesystem::copy(*state_dir_, to, std::filesystem::copy_options::recursive, ec);
+        return !ec;
     }
     // Ends the server at once, as a crash would. The parts it held in its
     // scratch folder die with it, so they leave no gigabytes behind in /tmp.
