@@ -206,9 +206,11 @@ void State::publish(const std::string& account, const std::string& event, const 
 
 Server::Server(std::string mail_domain, std::optional<std::filesystem::path> state_dir) {
     state_.mail_domain = std::move(mail_domain);
+    uploads_ =
+        std::make_unique<uploads::Desk>(state_dir ? *state_dir / "parts" : uploads::scratch_dir());
     if (state_dir) {
         store_.emplace(*state_dir);
-        if (const std::string why = store_->load(state_); !why.empty())
+        if (const std::string why = store_->load(state_, *uploads_); !why.empty())
             throw std::runtime_error(why);
     }
     if (!state_.signer) {
@@ -222,8 +224,6 @@ Server::Server(std::string mail_domain, std::optional<std::filesystem::path> sta
     // Every open event stream holds a worker.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     http_.set_payload_max_length(max_body);
-    uploads_ =
-        std::make_unique<uploads::Desk>(state_dir ? *state_dir / "parts" : uploads::scratch_dir());
     routes();
 }
 
@@ -289,6 +289,9 @@ Account* Server::bearer(const httplib::Request& req) {
 httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
                                                 httplib::Response& res) {
     constexpr auto Handled = httplib::Server::HandlerResponse::Handled;
+    // The library would cut any answer to a Range request itself, whatever
+    // its status; the object GET reads the header and answers ranges itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (refused_body(req, res)) return Handled;
     if (cut_offline(res)) return Handled;
     // A web page can send a plain form or text POST to a loopback port, but
@@ -712,7 +715,7 @@ bool Server::step_up(const json& body, const Caller& who) {
 
 void Server::persist(httplib::Response& res) {
     if (!store_) return;
-    if (const std::string why = store_->save(state_); !why.empty()) {
+    if (const std::string why = store_->save(state_, *uploads_); !why.empty()) {
         std::fprintf(stderr, "ridez-testserver: %s\n", why.c_str());
         error(res, 500, "storage");
     }

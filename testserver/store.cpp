@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -120,13 +121,120 @@ Account account_from_json(const json& j) {
     return a;
 }
 
+// Part file names inside the desk's folder are kept relative to it.
+json files_to_json(const json& files, const std::filesystem::path& dir) {
+    json out = json::object();
+    for (const auto& [role, list] : files.items()) {
+        json names = json::array();
+        for (const auto& f : list) {
+            const std::filesystem::path path = f.get<std::string>();
+            const auto rel = path.lexically_relative(dir);
+            const bool inside = !rel.empty() && *rel.begin() != "..";
+            names.push_back(inside ? rel.string() : path.string());
+        }
+        out[role] = std::move(names);
+    }
+    return out;
+}
+
+json files_from_json(const json& files, const std::filesystem::path& dir) {
+    json out = json::object();
+    for (const auto& [role, list] : files.items()) {
+        json paths = json::array();
+        for (const auto& f : list) {
+            const std::filesystem::path path = f.get<std::string>();
+            paths.push_back(path.is_relative() ? (dir / path).string() : path.string());
+        }
+        out[role] = std::move(paths);
+    }
+    return out;
+}
+
+// Open uploads and stored versions with the presigned tokens handed out for
+// them. The parts an upload holds are the part files on disk; the test
+// switches, tampering and the log of parts taken start afresh.
+json desk_to_json(const uploads::Desk& d) {
+    json ups = json::array();
+    for (const auto& [id, up] : d.uploads) {
+        json objects = json::object();
+        for (const auto& [role, o] : up.objects)
+            objects[role] = {{"size", o.size}, {"parts", o.parts}};
+        ups.push_back({{"id", up.id},
+                       {"account", up.account},
+                       {"node", up.node},
+                       {"version", up.version},
+                       {"parent", optional_text(up.parent)},
+                       {"objects", std::move(objects)},
+                       {"goneCode", optional_text(up.gone_code)},
+                       {"completed", up.completed}});
+    }
+    json tokens = json::object();
+    for (const auto& [token, at] : d.tokens)
+        tokens[token] = {std::get<0>(at), std::get<1>(at), std::get<2>(at)};
+    // In the order they were stored, which the listing of versions follows.
+    std::vector<std::pair<std::uint64_t, const std::string*>> order;
+    for (const auto& [id, v] : d.versions) order.emplace_back(v.stored, &id);
+    std::ranges::sort(order);
+    json versions = json::array();
+    for (const auto& [stored, id] : order) {
+        const uploads::Version& v = d.versions.at(*id);
+        json record = v.record;
+        if (record.contains("files")) record["files"] = files_to_json(record["files"], d.dir());
+        versions.push_back({{"id", *id}, {"node", v.node}, {"record", std::move(record)}});
+    }
+    return json{{"uploads", std::move(ups)},
+                {"tokens", std::move(tokens)},
+                {"versions", std::move(versions)},
+                {"downloads", d.downloads},
+                {"thumbs", d.thumbs}};
+}
+
+void desk_from_json(const json& j, uploads::Desk& d) {
+    for (const auto& ju : j.at("uploads")) {
+        uploads::Upload up;
+        up.id = ju.at("id");
+        up.account = ju.at("account");
+        up.node = ju.at("node");
+        up.version = ju.at("version");
+        up.parent = read_optional(ju.at("parent"));
+        up.gone_code = read_optional(ju.at("goneCode"));
+        up.completed = ju.at("completed");
+        for (const auto& [role, jo] : ju.at("objects").items()) {
+            uploads::Object o;
+            o.size = jo.at("size");
+            o.parts = jo.at("parts");
+            if (o.parts > uploads::max_parts) throw std::runtime_error("too many parts");
+            std::error_code ec;
+            for (std::uint32_t n = 1; n <= o.parts; ++n)
+                if (std::filesystem::is_regular_file(d.part_file(up.id, role, n), ec))
+                    o.held.insert(n);
+            up.objects[role] = std::move(o);
+        }
+        const std::string id = up.id;
+        d.uploads[id] = std::move(up);
+    }
+    for (const auto& [token, at] : j.at("tokens").items())
+        d.tokens[token] = {at.at(0).get<std::string>(), at.at(1).get<std::string>(),
+                           at.at(2).get<std::uint32_t>()};
+    for (const auto& jv : j.at("versions")) {
+        uploads::Version v;
+        v.node = jv.at("node");
+        v.record = jv.at("record");
+        if (v.record.contains("files"))
+            v.record["files"] = files_from_json(v.record["files"], d.dir());
+        d.keep(jv.at("id"), std::move(v));
+    }
+    d.downloads = j.at("downloads").get<std::map<std::string, std::string>>();
+    d.thumbs = j.at("thumbs").get<std::map<std::string, std::string>>();
+}
+
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-std::string Store::load(State& state) const {
+std::string Store::load(State& state, uploads::Desk& desk) const {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     if (ec) return "cannot make " + dir_.string() + ": " + ec.message();
@@ -149,20 +257,23 @@ std::string Store::load(State& state) const {
         }
         state.sessions = j.at("sessions").get<std::unordered_map<std::string, std::string>>();
         state.nonces = j.at("nonces").get<std::unordered_map<std::string, std::uint64_t>>();
+        if (j.contains("desk")) desk_from_json(j.at("desk"), desk);
     } catch (const std::exception& e) {
         return std::string("unreadable state file: ") + e.what();
     }
     return {};
 }
 
-std::string Store::save(const State& state) const {
+std::string Store::save(const State& state, const uploads::Desk& desk) const {
     json accounts = json::array();
     for (const auto& [name, a] : state.accounts) accounts.push_back(account_to_json(a));
     const std::string text = json{
         {"signer", b64(state.signer_seed.view())},
         {"accounts", std::move(accounts)},
         {"sessions", state.sessions},
-        {"nonces", state.nonces}}.dump();
+        {"nonces", state.nonces},
+        {"desk",
+         desk_to_json(desk)}}.dump();
 
     const std::string temp = (dir_ / temp_name).string();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

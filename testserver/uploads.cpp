@@ -38,6 +38,18 @@ std::optional<std::uint32_t> parts_of(std::uint64_t declared) {
     return static_cast<std::uint32_t>(parts);
 }
 
+std::shared_ptr<void> Gauge::hold() {
+    const std::uint32_t now = ++now_;
+    for (std::uint32_t most = most_.load();
+         now > most && !most_.compare_exchange_weak(most, now);) {
+    }
+    struct Held {
+        std::atomic<std::uint32_t>* now;
+        ~Held() { --*now; }
+    };
+    return std::make_shared<Held>(&now_);
+}
+
 Desk::Desk(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
 }
@@ -357,6 +369,7 @@ void Server::upload_routes() {
     http_.Put(
         "/put/([A-Za-z0-9_-]{43})", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
+            const auto in_flight = uploads_->part_puts.hold();
             const auto body = whole_body(req, res, reader);
             if (!body) return;
             const std::string token = req.matches[1].str();
@@ -445,6 +458,7 @@ void Server::upload_routes() {
             }
         }
         res.status = 204;
+        persist(res);
     });
 
     // Takes a body of up to 32 MiB onto disk as a part is taken, for the
@@ -459,6 +473,21 @@ void Server::upload_routes() {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(body->data(), static_cast<std::streamsize>(body->size()));
         res.status = out.flush() ? 200 : 500;
+    });
+
+    // The most part PUTs and the most object GETs in flight at once since the
+    // last reset: {"uploads": n, "downloads": n}; "reset" starts both over
+    // once they are read.
+    http_.Post("/test/meter", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = object_of(req.body);
+        if (!body) return refuse(res, 400, "bad_request");
+        answer(res, 200,
+               json{{"uploads", uploads_->part_puts.most()},
+                    {"downloads", uploads_->object_gets.most()}});
+        if (body->value("reset", false)) {
+            uploads_->part_puts.reset();
+            uploads_->object_gets.reset();
+        }
     });
 
     // What the server holds of each upload, and which parts it took in which order.

@@ -7,9 +7,11 @@
 // Everything but the disk writes runs under the state's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -79,6 +81,28 @@ struct Tamper {
     std::uint64_t extend = 0;                   // bytes added after the object
     std::optional<std::pair<std::uint64_t, std::uint64_t>> swap_chunks;  // sealed chunks swapped
     int status = 200;                                                    // of the object's answer
+    // How the next `range_lies` answers to a Range request of the object lie:
+    // "whole" (200 with the whole object), "total" (Content-Range names
+    // `range_total`) or "long" (`range_extra` bytes more than the range).
+    std::string range_lie;
+    int range_lies = 0;
+    std::optional<std::uint64_t> range_total;  // the object's size plus 16 when none
+    std::uint64_t range_extra = 1;
+};
+
+// Requests of one kind being served now, and the most served at once since
+// the last reset.
+class Gauge {
+  public:
+    // Counts one request in until the returned hold is dropped.
+    std::shared_ptr<void> hold();
+    std::uint32_t most() const { return most_.load(); }
+    // The most starts over from the requests being served now.
+    void reset() { most_.store(now_.load()); }
+
+  private:
+    std::atomic<std::uint32_t> now_{0};
+    std::atomic<std::uint32_t> most_{0};
 };
 
 class Desk {
@@ -95,6 +119,10 @@ class Desk {
     std::map<std::string, Tamper> tampered;        // by version id
     std::map<std::string, std::string> downloads;  // presigned object token -> version id
     std::map<std::string, std::string> thumbs;     // presigned thumbnail token -> version id
+    // Part PUTs and object GETs in flight, for "/test/meter"; counted apart
+    // from the lock, which a transfer does not hold while its bytes move.
+    Gauge part_puts;
+    Gauge object_gets;
     // Every part taken, of every upload, in order: upload, role, number.
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> put_log;
 

@@ -1,10 +1,11 @@
 // Reading stored versions: the version record with a presigned URL of the
 // sealed original on this server's own origin, and the object itself streamed
-// from the part files. "/test/versions" makes an answer lie in the ways a
-// download's checks must catch.
+// from the part files, whole or one range of it. "/test/versions" makes an
+// answer lie in the ways a download's checks must catch.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -90,6 +91,29 @@ std::shared_ptr<Object> open_object(const json& record, const uploads::Tamper& t
     return o;
 }
 
+// The one span of a Range header as (first, last) byte, last unbounded for
+// "bytes=a-"; none for no header, several spans or a form not served here,
+// which get the whole object.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const std::string& header) {
+    constexpr std::string_view unit = "bytes=";
+    if (!header.starts_with(unit)) return std::nullopt;
+    const std::string_view spec = std::string_view(header).substr(unit.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        return v;
+    };
+    const auto first = number(spec.substr(0, dash));
+    const std::string_view rest = spec.substr(dash + 1);
+    const auto last = rest.empty() ? std::optional(UINT64_MAX) : number(rest);
+    if (!first || !last || *last < *first) return std::nullopt;
+    return std::pair{*first, *last};
+}
+
 }  // namespace
 
 void Server::version_routes() {
@@ -171,45 +195,71 @@ void Server::version_routes() {
                   res.set_content(answer.dump(), "application/json");
               }));
 
-    // A presigned object URL: no signature, the token is the permission.
-    http_.Get("/get/([A-Za-z0-9_-]{43})",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                  std::shared_ptr<Object> object;
-                  int status = 200;
-                  {
-                      std::lock_guard lock(state_.mu);
-                      const auto it = uploads_->downloads.find(req.matches[1].str());
-                      if (it == uploads_->downloads.end()) return refuse(res, 403, "bad_signature");
-                      const auto v = uploads_->versions.find(it->second);
-                      if (v == uploads_->versions.end()) return refuse(res, 404, "not_found");
-                      const uploads::Tamper t = uploads_->tampered.contains(it->second)
-                                                    ? uploads_->tampered.at(it->second)
-                                                    : uploads::Tamper{};
-                      status = t.status;
-                      object = open_object(v->second.record, t);
-                  }
-                  if (!object) return refuse(res, 500, "storage");
-                  res.status = status;
-                  res.set_content_provider(
-                      object->size(), "application/octet-stream",
-                      [object](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                          constexpr std::size_t kStep = 1 << 20;
-                          thread_local std::vector<char> buf(kStep);
-                          const auto runs = object->slice(offset, std::min(length, kStep));
-                          std::size_t n = 0;
-                          for (const auto& p : runs) {
-                              if (p.file < 0) {
-                                  std::fill_n(buf.data() + n, p.length, '\x5a');
-                              } else if (::pread(object->files[p.file], buf.data() + n, p.length,
-                                                 static_cast<off_t>(p.offset)) !=
-                                         static_cast<ssize_t>(p.length)) {
-                                  return false;
-                              }
-                              n += p.length;
-                          }
-                          return sink.write(buf.data(), n);
-                      });
-              });
+    // A presigned object URL: no signature, the token is the permission. A
+    // Range of one span ("bytes=a-b" or "bytes=a-") is answered 206 with
+    // just those bytes.
+    http_.Get("/get/([A-Za-z0-9_-]{43})", [this](const httplib::Request& req,
+                                                 httplib::Response& res) {
+        const auto in_flight = uploads_->object_gets.hold();
+        const auto range = asked_range(req.get_header_value("Range"));
+        std::shared_ptr<Object> object;
+        int status = 200;
+        uploads::Tamper lie;
+        {
+            std::lock_guard lock(state_.mu);
+            const auto it = uploads_->downloads.find(req.matches[1].str());
+            if (it == uploads_->downloads.end()) return refuse(res, 403, "bad_signature");
+            const auto v = uploads_->versions.find(it->second);
+            if (v == uploads_->versions.end()) return refuse(res, 404, "not_found");
+            const auto t = uploads_->tampered.find(it->second);
+            const uploads::Tamper told =
+                t != uploads_->tampered.end() ? t->second : uploads::Tamper{};
+            status = told.status;
+            object = open_object(v->second.record, told);
+            if (range && t != uploads_->tampered.end() && t->second.range_lies > 0) {
+                --t->second.range_lies;
+                lie = told;
+            }
+        }
+        if (!object) return refuse(res, 500, "storage");
+        const std::uint64_t total = object->size();
+        if (range && status == 200 && lie.range_lie != "whole") {
+            if (range->first >= total) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                return;
+            }
+            const std::uint64_t last = std::min(range->second, total - 1);
+            const std::uint64_t length = last - range->first + 1;
+            object->pieces = object->slice(range->first, length);
+            if (lie.range_lie == "long") object->pieces.push_back({-1, 0, lie.range_extra});
+            const std::uint64_t named =
+                lie.range_lie == "total" ? lie.range_total.value_or(total + uploads::tag) : total;
+            status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(named));
+        }
+        res.status = status;
+        res.set_content_provider(
+            object->size(), "application/octet-stream",
+            [object, in_flight](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                constexpr std::size_t kStep = 1 << 20;
+                thread_local std::vector<char> buf(kStep);
+                const auto runs = object->slice(offset, std::min(length, kStep));
+                std::size_t n = 0;
+                for (const auto& p : runs) {
+                    if (p.file < 0) {
+                        std::fill_n(buf.data() + n, p.length, '\x5a');
+                    } else if (::pread(object->files[p.file], buf.data() + n, p.length,
+                                       static_cast<off_t>(p.offset)) !=
+                               static_cast<ssize_t>(p.length)) {
+                        return false;
+                    }
+                    n += p.length;
+                }
+                return sink.write(buf.data(), n);
+            });
+    });
 
     // A presigned thumbnail URL: the sealed small object, whole.
     http_.Get("/get-thumb/([A-Za-z0-9_-]{43})",
@@ -258,6 +308,10 @@ void Server::version_routes() {
             t.swap_chunks = {body.at("swapChunks").at(0).get<std::uint64_t>(),
                              body.at("swapChunks").at(1).get<std::uint64_t>()};
         t.status = body.value("status", 200);
+        t.range_lie = body.value("rangeLie", "");
+        t.range_lies = t.range_lie.empty() ? 0 : body.value("rangeLies", 1);
+        if (body.contains("rangeTotal")) t.range_total = body.at("rangeTotal").get<std::uint64_t>();
+        t.range_extra = body.value("rangeExtra", std::uint64_t{1});
         uploads_->tampered[body.at("version").get<std::string>()] = t;
         res.status = 204;
     });

@@ -123,15 +123,16 @@ class TestServer {
     }
     ~TestServer() { stop(); }
 
-    void start() {
+    // On `port` when one is given and free, else on a free one.
+    void start(int port = 0) {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", "0", "--exit-with-parent",
-                                      std::to_string(getpid())};
+        std::vector<std::string> args{KOVRA_TESTSERVER, "--port", std::to_string(port),
+                                      "--exit-with-parent", std::to_string(getpid())};
         if (state_dir_) args.insert(args.end(), {"--state", state_dir_->string()});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -146,11 +147,25 @@ class TestServer {
         close(fds[0]);
         port_ = std::atoi(line.c_str());
     }
-    // Starts again, keeping its state in `dir` from now on.
+    // Starts again, keeping its state in `dir` from now on (a folder of an
+    // earlier run or a copy of one), on the same port when it is still free,
+    // so that the client's sessions carry on against it.
     void restart_in(std::filesystem::path dir) {
+        const int port = port_;
         stop();
         state_dir_ = std::move(dir);
-        start();
+        start(port);
+        if (port_ <= 0 && port > 0) {
+            stop();
+            start();
+        }
+    }
+    // Copies the state folder as it is now to `to`, for a later `restart_in`.
+    bool copy_state(const std::filesystem::path& to) const {
+        if (!state_dir_) return false;
+        std::error_code ec;
+        std::filesystem::copy(*state_dir_, to, std::filesystem::copy_options::recursive, ec);
+        return !ec;
     }
     // Ends the server at once, as a crash would. The parts it held in its
     // scratch folder die with it, so they leave no gigabytes behind in /tmp.
@@ -349,6 +364,33 @@ class Integration : public ::testing::Test {
         auto res = transport->send(std::move(req));
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 204);
+    }
+
+    // The most part PUTs and the most object GETs the server served at once
+    // since its meter was last reset.
+    struct Meter {
+        std::uint32_t uploads = 0;
+        std::uint32_t downloads = 0;
+    };
+    Meter meter() {
+        const json m = post("/test/meter", json::object());
+        return {m.value("uploads", 0u), m.value("downloads", 0u)};
+    }
+    // Starts the meter over from the transfers in flight now.
+    void reset_meter() { post("/test/meter", json{{"reset", true}}); }
+
+    // The next `count` answers to a Range request of the version's object lie
+    // as `how` says: "whole" (200 with the whole object), "total" (a wrong
+    // total in Content-Range, the object's size plus 16 unless `more` gives
+    // "rangeTotal") or "long" (a body one byte longer than the range, or
+    // `more`'s "rangeExtra" bytes). Replaces what else the version was made
+    // to lie about.
+    void lie_about_ranges(const core::Id& version, const std::string& how, int count = 1,
+                          json more = json::object()) {
+        more["version"] = core::prim::base64url(version);
+        more["rangeLie"] = how;
+        more["rangeLies"] = count;
+        test_switch("/test/versions", more);
     }
 
     TestServer server;
