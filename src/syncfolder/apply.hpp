@@ -107,6 +107,9 @@ class Pass final : public syncfolder::Pass<World> {
     Again remote_structure(std::stop_token stop);
 
     // ---- conflicts (ask.cpp) --------------------------------------------------------
+    // The question about a local file and its drive version; its id is the
+    // same for the same two versions and changes with either side.
+    static Conflict conflict_of(const scan::LocalItem& local, const remote::RemoteItem& ridez);
     // None while the question waits for the user.
     std::optional<Answer> conflict(const scan::LocalItem& local, const remote::RemoteItem& ridez);
     Step keep(Answer answer, const std::optional<Record>& record, const scan::LocalItem& local,
