@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "b64/b64.hpp"
 #include "desktop/support/folder_trash.hpp"
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
@@ -129,6 +130,27 @@ TEST_F(SyncLocal, NewFoldersMovesRenamesAndDeletionsHereReachTheDrive) {
         session->with_index([&](ridez_desktop::index::Index& i) { return i.in_trash(c); }).value());
     EXPECT_EQ(tree_changes(), std::vector<std::string>{"trash"});
     EXPECT_FALSE(engine->syncs(c));
+}
+
+TEST_F(SyncLocal, AMoveThatFailsAfterItsRenameLeavesTheRenameAndAnIssueUnderTheNewPath) {
+    fs::create_directories(local / "a" / "b");
+    fs::create_directories(local / "c");
+    settle();
+    const Id a = in_drive(pair_folder).at("a");
+    const Id b = in_drive(a).at("b");
+    read_log();
+
+    test_switch("/test/faults", json{{"path", "/v1/nodes/" + b64::encode(b) + "/move"},
+                                     {"status", 404},
+                                     {"error", "not_found"},
+                                     {"count", 1}});
+    fs::rename(local / "a" / "b", local / "c" / "new name");
+    settle();
+    EXPECT_EQ(names(in_drive(a)), std::vector<std::string>{"new name"});
+    EXPECT_TRUE(in_drive(in_drive(pair_folder).at("c")).empty());
+    const auto issues = engine->status().issues;
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].path, "c/new name");
 }
 
 TEST_F(SyncLocal, ANewFolderWhoseNameTheDriveHoldsIsNumberedHereFirst) {
