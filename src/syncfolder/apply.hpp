@@ -102,6 +102,11 @@ class Pass final : public syncfolder::Pass<World> {
                                                   const scan::LocalItem& item);
     // Whether the local subtree at `path` could be cleaned away.
     bool clean_subtree(std::string_view path);
+    // The path is one of the scan's names in two Unicode forms, or inside one.
+    bool among_twins(std::string_view path) const;
+    // One rename or move of a drive item, sent and awaited.
+    Step send_rename(const Id& node, std::string_view name, std::stop_token stop);
+    Step send_move(const Id& node, const Id& parent, std::stop_token stop);
 
     // ---- remote structure (apply_remote.cpp) ----------------------------------------
     Again remote_structure(std::stop_token stop);
