@@ -47,7 +47,8 @@ class ReleaseJournal final : public upload::UploadJournal {
         (void)folder_.with_store([&](SyncStore& s) { return s.upload_saved(key_, state); });
     }
     void progress(const Id& version, ByteView progress) override {
-        (void)folder_.with_store([&](SyncStore& s) { return s.upload_progress(version, progress); });
+        (void)folder_.with_store(
+            [&](SyncStore& s) { return s.upload_progress(version, progress); });
     }
     void closed(const Id& version) override {
         (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
@@ -86,8 +87,8 @@ upload::TransferResult<void> confirm_original(session::RidezSession& session, co
         return std::unexpected(upload::TransferError::integrity());
     const std::uint64_t stored = manifest.size + tag * manifest.parts;
 
-    auto response =
-        session.api().file_request("GET", original->url, {}, std::pair<std::uint64_t, std::uint64_t>{0, 1}, stop);
+    auto response = session.api().file_request("GET", original->url, {},
+                                               std::pair<std::uint64_t, std::uint64_t>{0, 1}, stop);
     if (!response) return std::unexpected(std::move(response.error()));
     const auto range = response->header("content-range");
     if (response->status != 206 || !range || *range != "bytes 0-0/" + std::to_string(stored))
@@ -103,9 +104,8 @@ fsguard::Result<bool> release_file(const fs::path& root, const fs::path& relativ
     const fsguard::release::Test same = [&](const fsguard::File& file) -> fsguard::Result<bool> {
         auto digest = upload::sha256_reader(file.fd());
         if (!digest)
-            return std::unexpected(fsguard::Error{fsguard::Error::Kind::Other,
-                                                  digest.error().value(),
-                                                  digest.error().message()});
+            return std::unexpected(fsguard::Error{
+                fsguard::Error::Kind::Other, digest.error().value(), digest.error().message()});
         return *digest == expected;
     };
     return fsguard::release::verified(root, relative, staging, same);
@@ -164,7 +164,8 @@ std::expected<contents::Sent, SyncError> send_new_file(Pass& pass, const scan::L
         auto made = package::pack(item.path, pass.folder->packing_dir());
         if (!made) {
             if (made.error().is_changed()) return Sent{Sent::Unsettled{item}};
-            return Sent{Sent::Issue{item.rel, upload::explain(upload::TransferError::from(made.error()))}};
+            return Sent{
+                Sent::Issue{item.rel, upload::explain(upload::TransferError::from(made.error()))}};
         }
         if (made->stamp() != package::Stamp{item.size, item.mtime_ms})
             return Sent{Sent::Unsettled{item}};
@@ -236,7 +237,8 @@ syncfolder::Outcome<World> Pass::upload_and_release(std::stop_token stop) {
     bool uploaded = false;
 
     std::set<std::string> skipped;
-    for (const std::string& path : remote.skipped) skipped.insert(names::fold(path, case_insensitive));
+    for (const std::string& path : remote.skipped)
+        skipped.insert(names::fold(path, case_insensitive));
     std::set<std::string> packages;
     for (const remote::RemoteItem& item : remote.packages)
         packages.insert(names::fold(item.path, case_insensitive));
@@ -368,7 +370,7 @@ std::expected<void, SyncError> Pass::release_confirmed(const scan::LocalItem& lo
     fsguard::Result<bool> released = false;
     try {
         released = release::release_file(pair.local, inside, release::staging_name(folder->id()),
-                                          *ridez.sha256);
+                                         *ridez.sha256);
     } catch (const std::exception& e) {
         return std::unexpected(SyncError::message(e.what()));
     }
