@@ -360,5 +360,22 @@ TEST_F(SyncRelease, ACutOffUploadOfAFileChangedSinceIsCancelledAndTheNewContentG
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(SyncRelease, ACutOffUploadOfAFileDeletedSinceIsCancelled) {
+    const fs::path path = put("gone.bin", content(2 * 8 * mib + 7, 8));
+    test_switch("/test/uploads", json{{"cut", 1000}, {"part", 2}});
+    auto pair = engine(0);
+    ASSERT_TRUE(pair);
+    pair->settle();
+    ASSERT_EQ(pair->with_store([](sf::SyncStore& s) { return s.uploads(); }).value().size(), 1u);
+    wait_until_puts_settle();
+    test_switch("/test/uploads", json{{"clear", true}});
+
+    fs::remove(path);
+    pair->settle();
+    EXPECT_TRUE(report().empty()) << report().dump();
+    EXPECT_TRUE(pair->with_store([](sf::SyncStore& s) { return s.uploads(); }).value().empty());
+    EXPECT_TRUE(in_drive(outbox).empty());
+}
+
 }  // namespace
 }  // namespace integration::sync_release_test_unit
