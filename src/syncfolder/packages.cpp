@@ -100,8 +100,7 @@ std::expected<bool, SyncError> Pass::follow(const Migration& migration,
         issues[migration.local] = i18n::tf("sync.rename_failed", {{"error", moved.error()}});
         return false;
     }
-    auto stored =
-        folder->with_store([&](SyncStore& s) { s.move_under(migration.local, to); });
+    auto stored = folder->with_store([&](SyncStore& s) { s.move_under(migration.local, to); });
     if (!stored) return std::unexpected(std::move(stored.error()));
     touch(migration.local);
     touch(to);

@@ -121,9 +121,10 @@ class Packages : public ridez_desktop::testing::EngineWorld {
                      std::optional<Digest> plist = sha_of("plist"),
                      std::optional<Digest> tool = sha_of("binary")) {
         std::vector<core::feed::RemoteNode> nodes = {
-            world.folder(1, std::nullopt), named(10, 1, true, "Tool.app"),
-            named(11, 10, true, "Contents"), named(12, 11, false, "Info.plist", plist),
-            named(13, 11, false, "tool", tool), named(20, 1, true, "Empty.app")};
+            world.folder(1, std::nullopt),      named(10, 1, true, "Tool.app"),
+            named(11, 10, true, "Contents"),    named(12, 11, false, "Info.plist", plist),
+            named(13, 11, false, "tool", tool), named(20, 1, true, "Empty.app"),
+        };
         nodes.insert(nodes.end(), more.begin(), more.end());
         start(std::move(nodes));
         engine = make_over(store_of(pair_here()));
@@ -159,9 +160,18 @@ class Packages : public ridez_desktop::testing::EngineWorld {
         remote::Remote snapshot;
         const std::string ridez = folder.path;
         snapshot.packages.push_back(std::move(folder));
-        return std::make_unique<apply::Pass>(PassInput<World>{
-            engine, pair_run, pair_here(), ci, scan::scan(local, true).value(),
-            std::move(snapshot), {}, {}, issues, {Migration{std::move(local_path), ridez}}, 0});
+        return std::make_unique<apply::Pass>(
+            PassInput<World>{engine,
+                             pair_run,
+                             pair_here(),
+                             ci,
+                             scan::scan(local, true).value(),
+                             std::move(snapshot),
+                             {},
+                             {},
+                             issues,
+                             {Migration{std::move(local_path), ridez}},
+                             0});
     }
     std::unique_ptr<apply::Pass> pass_for_tool(std::string ridez = "Tool.app", bool ci = false) {
         return pass_for(package_item(std::move(ridez), 10, 1), "Tool.app", ci);
@@ -183,10 +193,10 @@ class Packages : public ridez_desktop::testing::EngineWorld {
 TEST_F(Packages, TheDriveFolderHoldsNothingNewOnlyWhenEachFileIsRecordedOrTheSameHere) {
     struct Row {
         const char* name;
-        const char* folder;          // the drive folder's path
+        const char* folder;  // the drive folder's path
         std::vector<Record> records;
-        std::string plist;           // "Info.plist" here
-        std::string tool;            // "tool" here; "" for none
+        std::string plist;  // "Info.plist" here
+        std::string tool;   // "tool" here; "" for none
         bool holds;
     };
     const std::vector<Record> all = tool_records();
@@ -196,12 +206,19 @@ TEST_F(Packages, TheDriveFolderHoldsNothingNewOnlyWhenEachFileIsRecordedOrTheSam
     elsewhere.key = "Other.app/Contents/Info.plist";
     const Row rows[] = {
         {"an empty drive folder", "Empty.app", {}, "other", "", true},
-        {"files recorded at their versions are not read", "Tool.app", all, "other", "other",
-         true},
+        {"files recorded at their versions are not read", "Tool.app", all, "other", "other", true},
         {"unrecorded files with the same content", "Tool.app", {}, "plist", "binary", true},
-        {"a version made elsewhere that differs here", "Tool.app", {newer}, "edited", "binary",
+        {"a version made elsewhere that differs here",
+         "Tool.app",
+         {newer},
+         "edited",
+         "binary",
          false},
-        {"a record at another path does not count", "Tool.app", {elsewhere}, "edited", "binary",
+        {"a record at another path does not count",
+         "Tool.app",
+         {elsewhere},
+         "edited",
+         "binary",
          false},
         {"a file missing here", "Tool.app", {}, "plist", "", false},
     };
@@ -248,9 +265,9 @@ TEST_F(Packages, AFolderEditedOnAnotherComputerIsLeftAsItIsWithAnIssue) {
 TEST_F(Packages, AMigrationIsSkippedWhileThePackageSettlesIsTouchedOrIsNotHere) {
     struct Row {
         const char* name;
-        bool fresh;         // the package changed just now
-        bool touched;       // its path was handled before
-        bool here = true;   // the package is in the scan
+        bool fresh;    // the package changed just now
+        bool touched;  // its path was handled before
+        bool here;     // the package is in the scan
         std::uint64_t waiting;
     };
     const Row rows[] = {
@@ -281,9 +298,9 @@ TEST_F(Packages, AMigrationIsSkippedWhileThePackageSettlesIsTouchedOrIsNotHere) 
 TEST_F(Packages, APackageFollowsItsDriveFolderToItsNewPath) {
     struct Row {
         const char* name;
-        const char* ridez;      // the drive folder's path now
+        const char* ridez;  // the drive folder's path now
         bool ci;
-        const char* in_the_way; // a file here at the new path, or null
+        const char* in_the_way;  // a file here at the new path, or null
         bool moved;
         std::optional<std::string> issue;
     };
