@@ -47,6 +47,15 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return out;
 }
 
+// The names in `folder` that are not in `before`.
+std::vector<std::string> added_names(const fs::path& folder,
+                                     const std::vector<std::string>& before) {
+    std::vector<std::string> out;
+    for (const std::string& name : names_in(folder))
+        if (std::find(before.begin(), before.end(), name) == before.end()) out.push_back(name);
+    return out;
+}
+
 Id node(std::uint32_t n) {
     return TreeWorld::id(n);
 }
@@ -92,6 +101,14 @@ class RemoteStructure : public ridez_desktop::testing::EngineWorld {
         stored.insert_or_assign(r.node, std::move(r));
     }
 
+    // A drive file with the content that `rel` holds here.
+    void in_drive_as(std::string path, std::uint32_t n, const std::string& rel, Id version) {
+        in_drive(path, n, false, version);
+        remote::RemoteItem& item = drive.items.at(node(n));
+        item.size = fs::file_size(local / rel);
+        item.sha256 = apply::sha256(local / rel);
+    }
+
     void in_drive(std::string path, std::uint32_t n, bool folder = false,
                   std::optional<Id> version = node(900)) {
         remote::RemoteItem item;
@@ -128,6 +145,12 @@ class RemoteStructure : public ridez_desktop::testing::EngineWorld {
         stored.clear();
         auto all = engine->with_store([](SyncStore& s) { return s.records(); }).value();
         for (Record& r : all) stored.emplace(r.node, std::move(r));
+    }
+
+    // The key of the node's record, "-" when there is none.
+    std::string key(std::uint32_t n) {
+        const auto r = in_store(n);
+        return r ? r->key : "-";
     }
 
     std::optional<Record> in_store(std::uint32_t n) {
@@ -183,7 +206,7 @@ TEST_F(RemoteStructure, AnUnrecordedLocalFolderIsAdoptedAndTakesTheDriveCaseNext
     in_drive("Photos", 2, true);
     auto first = pass(true);
     ASSERT_EQ(first->remote_structure({}), apply::Again(true));
-    EXPECT_EQ(in_store(2)->key, "photos");
+    EXPECT_EQ(key(2), "photos");
     EXPECT_FALSE(first->changes.added.contains("photos"));
     EXPECT_TRUE(first->changes.added.contains("photos/p.jpg"));
     EXPECT_EQ(names_in(local), std::vector<std::string>{"photos"});
@@ -193,7 +216,7 @@ TEST_F(RemoteStructure, AnUnrecordedLocalFolderIsAdoptedAndTakesTheDriveCaseNext
     ASSERT_EQ(second->remote_structure({}), apply::Again(true));
     EXPECT_EQ(names_in(local), std::vector<std::string>{"Photos"});
     EXPECT_EQ(read(local / "Photos" / "p.jpg"), "x");
-    EXPECT_EQ(in_store(2)->key, "Photos");
+    EXPECT_EQ(key(2), "Photos");
     EXPECT_TRUE(issues.empty());
 }
 
@@ -217,9 +240,9 @@ TEST_F(RemoteStructure, DriveRenamesAndMovesAreRepeatedHereWithTheirRecords) {
     EXPECT_EQ(names_in(local), (std::vector<std::string>{"b.txt", "e"}));
     EXPECT_EQ(read(local / "b.txt"), "a");
     EXPECT_EQ(read(local / "e" / "d" / "f.txt"), "f");
-    EXPECT_EQ(in_store(2)->key, "b.txt");
-    EXPECT_EQ(in_store(3)->key, "e/d");
-    EXPECT_EQ(in_store(4)->key, "e/d/f.txt");
+    EXPECT_EQ(key(2), "b.txt");
+    EXPECT_EQ(key(3), "e/d");
+    EXPECT_EQ(key(4), "e/d/f.txt");
     EXPECT_TRUE(p->touched("a.txt"));
     EXPECT_TRUE(p->touched("e/d/f.txt"));
     EXPECT_TRUE(issues.empty());
@@ -250,9 +273,9 @@ TEST_F(RemoteStructure, AMoveOntoARecordedItemWaitsAndOneOntoAnUnlistedItemIsAnI
     EXPECT_EQ(read(local / "d.txt"), "b");
     EXPECT_EQ(read(local / "c.txt"), "c");
     EXPECT_EQ(read(local / "e.txt"), "late");
-    EXPECT_EQ(in_store(2)->key, "a.txt");
-    EXPECT_EQ(in_store(3)->key, "d.txt");
-    EXPECT_EQ(in_store(4)->key, "c.txt");
+    EXPECT_EQ(key(2), "a.txt");
+    EXPECT_EQ(key(3), "d.txt");
+    EXPECT_EQ(key(4), "c.txt");
     EXPECT_EQ(
         issues,
         (Issues{{"c.txt", tf_error("sync.rename_failed",
@@ -273,9 +296,9 @@ TEST_F(RemoteStructure, AnItemMovedHereToWhereTheDriveMovedItKeepsSyncing) {
     auto p = pass();
     ASSERT_EQ(p->state(node(2)), plan::Local(plan::Moved{"new.txt"}));
     ASSERT_EQ(p->remote_structure({}), apply::Again(true));
-    EXPECT_EQ(in_store(2)->key, "new.txt");
-    EXPECT_EQ(in_store(3)->key, "e");
-    EXPECT_EQ(in_store(4)->key, "e/f.txt");
+    EXPECT_EQ(key(2), "new.txt");
+    EXPECT_EQ(key(3), "e");
+    EXPECT_EQ(key(4), "e/f.txt");
 
     // The records stand where both sides have the items: nothing is left to do.
     reload();
@@ -368,6 +391,133 @@ TEST_F(RemoteStructure, ItemsTheSnapshotDoesNotListAreNotTakenForDeletions) {
     EXPECT_TRUE(trash->trashed().empty());
 }
 
+// ---- what meets an unrecorded local item, and files changed on both sides -------------
+
+TEST_F(RemoteStructure, AnUnrecordedItemInTheWayIsSetAsideFirst) {
+    struct Row {
+        const char* name;
+        bool local_folder;  // what stands here at "n.txt"
+        bool drive_folder;  // what the drive brings there
+        bool moved;         // the drive item arrives by a move of a recorded file
+    };
+    const Row rows[] = {
+        {"a new drive folder at a file", false, true, false},
+        {"a new drive file at a folder", true, false, false},
+        {"a drive move onto a file", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(local);
+        fs::create_directories(local);
+        stored.clear();
+        drive = {};
+        engine = make(pair_here());
+        if (row.local_folder)
+            write("n.txt/inside", "mine");
+        else
+            write("n.txt", "mine");
+        if (row.moved) {
+            write("a.txt", "theirs");
+            keep(synced(2, "a.txt"));
+        }
+        in_drive("n.txt", 2, row.drive_folder);
+        auto p = pass();
+        ASSERT_EQ(p->remote_structure({}), apply::Again(true));
+
+        const auto aside = added_names(local, {"a.txt"});
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0], "n.txt");
+        EXPECT_TRUE(aside[0].starts_with("n ("));
+        const fs::path copy = local / aside[0];
+        EXPECT_EQ(read(row.local_folder ? copy / "inside" : copy), "mine");
+        // The drive item itself comes in a later pass.
+        EXPECT_EQ(fs::exists(local / "a.txt"), row.moved);
+        if (row.moved) {
+            EXPECT_EQ(key(2), "a.txt");
+        }
+        EXPECT_TRUE(issues.empty());
+    }
+}
+
+TEST_F(RemoteStructure, ANewDriveFileWithTheBytesOfAnUnrecordedFileHereIsLinked) {
+    write("n.txt", "same");
+    in_drive_as("n.txt", 2, "n.txt", node(901));
+    auto p = pass();
+    ASSERT_TRUE(p->changes.added.contains("n.txt"));
+    ASSERT_EQ(p->remote_structure({}), apply::Again(true));
+    const auto r = in_store(2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->key, "n.txt");
+    EXPECT_EQ(r->version, node(901));
+    EXPECT_EQ(r->sha256, apply::sha256(local / "n.txt"));
+    EXPECT_EQ(r->size, 4u);
+    EXPECT_FALSE(p->changes.added.contains("n.txt"));
+    EXPECT_EQ(names_in(local), std::vector<std::string>{"n.txt"});
+}
+
+TEST_F(RemoteStructure, AFileChangedOnBothSidesIsComparedFirst) {
+    struct Row {
+        const char* name;
+        const char* drive_bytes;  // the drive's new version holds these
+        bool ask;
+        bool recorded;  // the record now names the drive version
+        bool set_aside;
+        bool listed;  // the question waits in the run state
+    };
+    const Row rows[] = {
+        {"the same bytes", "edited here", false, true, false, false},
+        {"other bytes, the pair asks", "edited there", true, false, false, true},
+        {"other bytes, both are kept", "edited there", false, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(local);
+        fs::create_directories(local);
+        stored.clear();
+        drive = {};
+        run = {};
+        Pair asking = pair_here();
+        asking.ask = row.ask;
+        engine = make(asking);
+        write("f.txt", "as synced");
+        keep(synced(2, "f.txt", node(900)));
+        write("f.txt", row.drive_bytes);
+        in_drive_as("f.txt", 2, "f.txt", node(901));
+        write("f.txt", "edited here");
+        run.conflicts.push_back(Conflict{"stale", "gone.txt", 1, 1, 1, 1});
+        auto p = pass();
+        p->pair.ask = row.ask;
+        ASSERT_EQ(p->state(node(2)), plan::Local(plan::Changed{}));
+        ASSERT_EQ(p->remote_structure({}), apply::Again(!row.listed));
+
+        const auto r = in_store(2);
+        EXPECT_EQ(r && r->version == node(901), row.recorded);
+        if (row.recorded) {
+            EXPECT_EQ(r->size, fs::file_size(local / "f.txt"));
+        }
+        EXPECT_EQ(r.has_value(), !row.set_aside);
+        EXPECT_EQ(fs::exists(local / "f.txt"), !row.set_aside);
+        EXPECT_EQ(names_in(local).size(), 1u);
+        EXPECT_EQ(run.conflicts.size(), row.listed ? 1u : 0u);
+        if (row.listed) {
+            EXPECT_EQ(run.conflicts[0].path, "f.txt");
+        }
+    }
+}
+
+TEST_F(RemoteStructure, AFolderDeletedInTheDriveAndUnchangedHereGoesToTheTrashWhole) {
+    write("d/e/f.txt", "f");
+    keep(synced(2, "d"));
+    keep(synced(3, "d/e"));
+    keep(synced(4, "d/e/f.txt"));
+    auto p = pass();
+    ASSERT_EQ(p->remote_structure({}), apply::Again(true));
+    ASSERT_EQ(trash->trashed().size(), 1u);
+    EXPECT_EQ(trash->trashed()[0].from, local / "d");
+    EXPECT_EQ(read(trash->trashed()[0].now / "e" / "f.txt"), "f");
+    for (std::uint32_t n : {2, 3, 4}) EXPECT_FALSE(in_store(n)) << n;
+}
+
 // ---- names in two Unicode forms -------------------------------------------------------
 
 TEST_F(RemoteStructure, NothingIsMadeMovedOrTrashedWhereANameHasTwoForms) {
@@ -400,10 +550,10 @@ TEST_F(RemoteStructure, NothingIsMadeMovedOrTrashedWhereANameHasTwoForms) {
     EXPECT_EQ(read(local / uber), "three");
     EXPECT_EQ(read(local / uber_d), "four");
     EXPECT_EQ(read(local / "x.txt"), "x");
-    EXPECT_EQ(in_store(2)->key, cafe);
-    EXPECT_EQ(in_store(3)->key, cafe + "/a.txt");
-    EXPECT_EQ(in_store(4)->key, "x.txt");
-    EXPECT_EQ(in_store(7)->key, cafe + "/gone.txt");
+    EXPECT_EQ(key(2), cafe);
+    EXPECT_EQ(key(3), cafe + "/a.txt");
+    EXPECT_EQ(key(4), "x.txt");
+    EXPECT_EQ(key(7), cafe + "/gone.txt");
     EXPECT_FALSE(in_store(9));
     EXPECT_TRUE(trash->trashed().empty());
     EXPECT_TRUE(issues.empty());
