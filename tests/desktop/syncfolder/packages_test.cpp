@@ -16,6 +16,7 @@
 #include "meta.hpp"
 #include "package/package.hpp"
 #include "syncfolder/apply.hpp"
+#include "syncfolder/names.hpp"
 #include "syncfolder/scan.hpp"
 #include "upload/records.hpp"
 
@@ -83,7 +84,7 @@ Record record_at(std::uint32_t n, std::string key, bool folder, std::optional<Id
 
 remote::RemoteItem package_item(std::string path, std::uint32_t node, std::uint32_t parent) {
     remote::RemoteItem item;
-    item.name = std::string(names::leaf(path));
+    item.name = std::string(ridez_desktop::syncfolder::names::leaf(path));
     item.path = std::move(path);
     item.node = id(node);
     item.parent = id(parent);
