@@ -31,6 +31,31 @@ void set_mtime(const fs::path& path, std::uint64_t ms) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Keeps the state of one upload in the pair's journal under `key`, and stops
+// the upload once the server has opened it, as a stopped pass leaves it.
+class HaltingJournal final : public upload::UploadJournal {
+  public:
+    HaltingJournal(std::shared_ptr<sf::SyncFolder> engine, std::string key)
+        : engine_(std::move(engine)), key_(std::move(key)) {}
+    void save(const upload::Resumable& state) override {
+        (void)engine_->with_store([&](sf::SyncStore& s) { return s.upload_saved(key_, state); });
+        if (state.upload) {
+            saved_ = state;
+            stop_.request_stop();
+        }
+    }
+    void progress(const core::Id&, core::ByteView) override {}
+    void closed(const core::Id&) override {}
+    std::stop_token token() const { return stop_.get_token(); }
+    const std::optional<upload::Resumable>& saved() const { return saved_; }
+
+  private:
+    std::shared_ptr<sf::SyncFolder> engine_;
+    std::string key_;
+    std::stop_source stop_;
+    std::optional<upload::Resumable> saved_;
+};
+
 class SyncContents : public InDrive {
   protected:
     void SetUp() override {
@@ -95,6 +120,15 @@ class SyncContents : public InDrive {
         std::size_t n = 0;
         for (const auto& seen : read_log()) n += seen.path.starts_with("/v1/uploads");
         return n;
+    }
+
+    // The uploads the server holds open.
+    std::vector<std::string> open_at_server() {
+        std::vector<std::string> out;
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& u : report.at("uploads"))
+            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
+        return out;
     }
 
     core::Id folder{};
@@ -196,6 +230,38 @@ TEST_F(SyncContents, AFileChangedDuringItsUploadMakesNoTornVersion) {
     status = engine->settle();
     EXPECT_FALSE(status.message) << status.message.value_or("");
     EXPECT_EQ(drive_sha(node), final_sha);
+}
+
+TEST_F(SyncContents, TheMatchingUnfinishedUploadIsResumedAndTheOtherOfThePathCancelled) {
+    const core::Id node = synced("doc.bin", content(100, 1));
+    change("doc.bin", content(2 * 1024 * 1024, 2), 60'000);
+
+    // A version upload of the file as it is now, stopped once opened.
+    HaltingJournal matching(engine, "doc.bin");
+    {
+        upload::Options options;
+        options.journal = &matching;
+        (void)upload::upload_version(session, here / "doc.bin", session->local(node).value(),
+                                     nullptr, options, matching.token());
+    }
+    // A new-file upload kept under the same path, which does not fit.
+    HaltingJournal other(engine, "doc.bin");
+    {
+        upload::Options options;
+        options.journal = &other;
+        (void)upload::upload_new(session, file("elsewhere.bin", content(3000, 3)), root, nullptr,
+                                 options, other.token());
+    }
+    ASSERT_TRUE(matching.saved() && matching.saved()->upload);
+    ASSERT_TRUE(other.saved() && other.saved()->upload);
+    ASSERT_EQ(open_at_server().size(), 2u);
+
+    const sf::Status status = engine->settle();
+    EXPECT_FALSE(status.message) << status.message.value_or("");
+    EXPECT_EQ(version_of(node), matching.saved()->version);
+    EXPECT_EQ(drive_sha(node), sf::apply::sha256(here / "doc.bin"));
+    EXPECT_TRUE(open_at_server().empty());
+    EXPECT_TRUE(engine->with_store([](sf::SyncStore& s) { return s.uploads(); }).value().empty());
 }
 
 }  // namespace integration::sync_contents_test_unit
