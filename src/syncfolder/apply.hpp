@@ -133,6 +133,13 @@ class Pass final : public syncfolder::Pass<World> {
     Again contents(std::stop_token stop);
     Again upload_all(std::vector<contents::Job> jobs, std::stop_token stop);
     Again apply_sent(contents::Sent sent);
+    // The upload step with `send` in place of `contents::upload_one`; `send`
+    // runs on the threads of the lanes.
+    using Sender = std::function<std::expected<contents::Sent, SyncError>(
+        scan::LocalItem, contents::Job, std::stop_token)>;
+    Again upload_with(std::vector<contents::Job> jobs, const Sender& send, std::stop_token stop);
+    // The path is, or lies below, a name the scan found in two Unicode forms.
+    bool in_two_forms(std::string_view path) const;
     // Announces an added file.
     void tell(const Id& node, const Id& parent, std::string_view path, bool update);
     // Records a finished download.

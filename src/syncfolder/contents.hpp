@@ -1,12 +1,19 @@
 // The uploads of one pass: the jobs it queues and what each one sent.
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "package/transfer_error.hpp"
+#include "syncfolder/engine_world.hpp"
+#include "syncfolder/fetch.hpp"
 #include "syncfolder/scan.hpp"
 #include "syncfolder/store.hpp"
+#include "upload/resumable.hpp"
 
 namespace ridez_desktop::syncfolder::contents {
 
@@ -20,6 +27,8 @@ struct Job {
     // name when it starts.
     struct New {
         scan::LocalItem item;
+        Id folder{};       // the drive folder that receives it
+        std::string name;  // its leaf name there
     };
     std::variant<Version, New> kind;
 };
@@ -49,5 +58,39 @@ struct Sent {
     };
     std::variant<Uploaded, Nothing, Conflict, Unsettled, Failed, Issue> kind;
 };
+
+// Where the upload layer keeps the state of one job: the pair's journal,
+// under the file's relative path. A store that cannot write is ignored; the
+// upload goes on and a later pass finds an older state or none.
+class Journal final : public upload::UploadJournal {
+  public:
+    Journal(SyncFolder& folder, std::string key) : folder_(folder), key_(std::move(key)) {}
+    void save(const upload::Resumable& state) override;
+    void progress(const Id& version, ByteView progress) override;
+    void closed(const Id& version) override;
+
+  private:
+    SyncFolder& folder_;
+    std::string key_;
+};
+
+// Sends one local file of the pair as a new file or a new version and
+// records it. Blocks its thread; shares `fetched` with the other jobs of the
+// lanes. An error stops the pass.
+std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,
+                                          fetch::Fetched& fetched, std::stop_token stop = {});
+
+// Writes the record of a file just uploaded as `node`, from the index's
+// view of the node; nothing while the pair releases local copies.
+std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,
+                                        const scan::LocalItem& item);
+
+// 0 for an image, 1 for a video, 2 for anything else, by the name.
+int media_class(std::string_view name);
+
+// Announces a file added from this computer: a new one, or a new version
+// when `update` is set.
+void tell(SyncFolder& folder, const Id& node, const Id& parent, const scan::LocalItem& item,
+          bool update);
 
 }  // namespace ridez_desktop::syncfolder::contents

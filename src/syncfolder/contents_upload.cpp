@@ -1,0 +1,273 @@
+// One upload of the contents phase: what is sent (the file, or its packed
+// package), on which base and from which saved state, and what the outcome
+// means for the pair.
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "index/index.hpp"
+#include "media/media_type.hpp"
+#include "package/package.hpp"
+#include "session/session.hpp"
+#include "syncfolder/apply.hpp"
+#include "syncfolder/contents.hpp"
+#include "syncfolder/engine.hpp"
+#include "syncfolder/names.hpp"
+#include "upload/engine.hpp"
+
+namespace ridez_desktop::syncfolder::contents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kovra_ridez_core::feed::LocalNode;
+
+// The bytes that go up: the file itself, or the zip of its package, which
+// goes away with `packed`.
+struct UpSource {
+    fs::path path;
+    std::optional<package::Packed> packed;
+};
+
+// Why a package is not sent now: no text when it changed while it was
+// packed, else the user's text.
+struct NotPacked {
+    std::optional<std::string> text;
+
+    Sent sent(const scan::LocalItem& item) const {
+        if (!text) return Sent{Sent::Unsettled{item}};
+        return Sent{Sent::Issue{item.rel, *text}};
+    }
+};
+
+std::expected<UpSource, NotPacked> packed_source(SyncFolder& folder, const scan::LocalItem& item) {
+    if (!item.package) return UpSource{item.path, std::nullopt};
+    auto packed = package::pack(item.path, folder.packing_dir());
+    if (!packed) {
+        if (packed.error().is_changed()) return std::unexpected(NotPacked{});
+        return std::unexpected(
+            NotPacked{upload::explain(upload::TransferError::from(packed.error()))});
+    }
+    const package::Stamp stamp = packed->stamp();
+    // Changed between the scan and the packing: wait for it to settle.
+    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms)
+        return std::unexpected(NotPacked{});
+    fs::path path = packed->path();
+    return UpSource{std::move(path), std::move(*packed)};
+}
+
+void no_progress(std::uint64_t, std::uint64_t) {}
+
+// The node as the account's index holds it; none when the index does not
+// know it, the lock error when the index cannot be reached.
+std::expected<std::optional<LocalNode>, SyncError> indexed(SyncFolder& folder, const Id& node) {
+    auto found = folder.session().with_index([&](index::Index& i) { return i.local(node); });
+    if (!found) return std::unexpected(SyncFolder::poisoned());
+    return std::move(*found);
+}
+
+// The pair's unfinished uploads of this file: the first that `fits` is kept
+// to be resumed; every other one of the same path is cancelled.
+std::expected<std::optional<upload::Resumable>, SyncError> left_open(
+    SyncFolder& folder, const scan::LocalItem& item,
+    const std::function<bool(const upload::Resumable&)>& fits, std::stop_token stop) {
+    auto open = folder.with_store([](SyncStore& s) { return s.uploads(); });
+    if (!open) return std::unexpected(std::move(open.error()));
+    std::optional<upload::Resumable> chosen;
+    for (const OpenUpload& entry : *open) {
+        if (entry.key != item.rel) continue;
+        if (!chosen && fits(entry.upload)) {
+            chosen = entry.upload;
+            continue;
+        }
+        if (auto cancelled = folder.cancel_upload(entry, stop); !cancelled)
+            return std::unexpected(std::move(cancelled.error()));
+    }
+    return chosen;
+}
+
+bool same_file(const upload::Resumable& state, const scan::LocalItem& item) {
+    return state.size == item.size && state.modified_ms == item.mtime_ms;
+}
+
+upload::Session session_of(SyncFolder& folder) {
+    // Keeps the engine, and with it the session, alive for the upload.
+    return upload::Session(folder.shared_from_this(), &folder.session());
+}
+
+std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::LocalItem& item,
+                                            const Record& record, const UpSource& source,
+                                            std::stop_token stop) {
+    // A touched file with the same bytes costs a hash, never a transfer.
+    if (record.sha256 && (item.package || item.size == record.size)) {
+        const auto sha = apply::sha256(source.path);
+        if (sha && *sha == *record.sha256) {
+            Record same = record;
+            same.inode = item.inode;
+            same.size = item.size;
+            same.mtime_ms = item.mtime_ms;
+            auto put = folder.with_store([&](SyncStore& s) { s.put(std::move(same)); });
+            if (!put) return std::unexpected(std::move(put.error()));
+            return Sent{Sent::Nothing{}};
+        }
+    }
+
+    auto node = indexed(folder, record.node);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (!*node) return Sent{Sent::Nothing{}};
+    const LocalNode& current = **node;
+
+    auto resumable = left_open(
+        folder, item,
+        [&](const upload::Resumable& state) {
+            return !state.parent && state.node == record.node &&
+                   state.base == current.current_version && same_file(state, item);
+        },
+        stop);
+    if (!resumable) return std::unexpected(std::move(resumable.error()));
+
+    Journal journal(folder, item.rel);
+    upload::Options options;
+    options.journal = &journal;
+    const upload::Session session = session_of(folder);
+
+    upload::TransferResult<std::optional<upload::Finished>> finished = std::nullopt;
+    if (*resumable)
+        finished = upload::resume_upload(session, source.path, **resumable, options, no_progress,
+                                         stop);
+    if (finished && !*finished) {
+        auto fresh =
+            upload::upload_version(session, source.path, current, no_progress, options, stop);
+        if (fresh)
+            finished = std::optional<upload::Finished>(std::move(*fresh));
+        else
+            finished = std::unexpected(std::move(fresh.error()));
+    }
+
+    if (!finished) {
+        if (finished.error().is<upload::TransferError::Changed>())
+            return Sent{Sent::Unsettled{item}};
+        return Sent{Sent::Failed{item.rel, std::move(finished.error())}};
+    }
+    if (std::holds_alternative<upload::Conflict>(**finished))
+        return Sent{Sent::Conflict{record, item}};
+    if (auto wrote = uploaded(folder, record.node, item); !wrote)
+        return std::unexpected(std::move(wrote.error()));
+    if (current.parent) tell(folder, record.node, *current.parent, item, true);
+    return Sent{Sent::Uploaded{item.rel}};
+}
+
+std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalItem& item,
+                                        const Job::New& job, const UpSource& source,
+                                        std::stop_token stop) {
+    auto resumable = left_open(
+        folder, item,
+        [&](const upload::Resumable& state) {
+            return state.parent == job.folder && state.name == job.name && same_file(state, item);
+        },
+        stop);
+    if (!resumable) return std::unexpected(std::move(resumable.error()));
+
+    Journal journal(folder, item.rel);
+    upload::Options options;
+    options.journal = &journal;
+    options.name = job.name;
+    const upload::Session session = session_of(folder);
+
+    std::optional<upload::TransferResult<Id>> node;
+    if (*resumable) {
+        auto resumed =
+            upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
+        if (!resumed) {
+            node = std::unexpected(std::move(resumed.error()));
+        } else if (*resumed) {
+            if (const auto* up = std::get_if<upload::Uploaded>(&**resumed))
+                node = up->node;
+            else
+                node = std::unexpected(upload::TransferError(api::ApiError::unexpected()));
+        }
+    }
+    if (!node)
+        node = upload::upload_new(session, source.path, job.folder, no_progress, options, stop);
+
+    if (!*node) {
+        if (node->error().is<upload::TransferError::Changed>()) return Sent{Sent::Unsettled{item}};
+        return Sent{Sent::Failed{item.rel, std::move(node->error())}};
+    }
+    if (auto wrote = uploaded(folder, **node, item); !wrote)
+        return std::unexpected(std::move(wrote.error()));
+    tell(folder, **node, job.folder, item, false);
+    return Sent{Sent::Uploaded{item.rel}};
+}
+
+}  // namespace
+
+// ---- the journal of one job ----------------------------------------------------------
+
+void Journal::save(const upload::Resumable& state) {
+    (void)folder_.with_store([&](SyncStore& s) { return s.upload_saved(key_, state); });
+}
+
+void Journal::progress(const Id& version, ByteView progress) {
+    (void)folder_.with_store([&](SyncStore& s) { return s.upload_progress(version, progress); });
+}
+
+void Journal::closed(const Id& version) {
+    (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
+}
+
+// ---- one upload ------------------------------------------------------------------------
+
+std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,
+                                          fetch::Fetched& fetched, std::stop_token stop) {
+    if (item.cloud_only) {
+        // Its bytes are not on this computer: nothing is read from a
+        // placeholder; a later pass takes it up once it is here.
+        (void)fetched;
+        return Sent{Sent::Nothing{}};
+    }
+
+    auto source = packed_source(folder, item);
+    if (!source) return source.error().sent(item);
+
+    if (const auto* version = std::get_if<Job::Version>(&job.kind))
+        return send_version(folder, item, version->record, *source, stop);
+    return send_new(folder, item, std::get<Job::New>(job.kind), *source, stop);
+}
+
+std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,
+                                        const scan::LocalItem& item) {
+    const auto pair = folder.pair();
+    if (pair && pair->release_local) return {};
+    auto found = indexed(folder, node);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return {};
+    Record record;
+    record.node = node;
+    record.key = item.rel;
+    record.inode = item.inode;
+    record.size = item.size;
+    record.mtime_ms = item.mtime_ms;
+    record.folder = false;
+    record.version = (*found)->current_version;
+    record.sha256 = (*found)->metadata.hash;
+    return folder.with_store([&](SyncStore& s) { s.put(std::move(record)); });
+}
+
+int media_class(std::string_view name) {
+    const std::string_view type = media::media_type(name);
+    if (type.starts_with("image/")) return 0;
+    if (type.starts_with("video/")) return 1;
+    return 2;
+}
+
+void tell(SyncFolder&, const Id&, const Id&, const scan::LocalItem& item, bool) {
+    // The account's notice service takes no notices of own uploads yet;
+    // the class is what it will be told.
+    (void)media_class(names::leaf(item.rel));
+}
+
+}  // namespace ridez_desktop::syncfolder::contents
