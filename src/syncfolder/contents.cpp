@@ -23,10 +23,4 @@ Step Pass::landed(const Id&, std::string_view, const std::filesystem::path&, con
     return {};
 }
 
-upload::TransferResult<Id> Pass::download_into(
-    const Id&, const std::filesystem::path&,
-    const std::function<bool(const std::filesystem::path&)>&, std::stop_token) {
-    return std::unexpected(upload::TransferError::changed());
-}
-
 }  // namespace ridez_desktop::syncfolder::apply
