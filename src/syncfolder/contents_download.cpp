@@ -103,9 +103,9 @@ std::expected<void, TransferError> landing_new(const fs::path& from, const fs::p
 
 }  // namespace
 
-upload::TransferResult<Id> Pass::download_into(
-    const Id& node, const fs::path& destination,
-    const std::function<bool(const fs::path&)>& test, std::stop_token stop) {
+upload::TransferResult<Id> Pass::download_into(const Id& node, const fs::path& destination,
+                                               const std::function<bool(const fs::path&)>& test,
+                                               std::stop_token stop) {
     if (!destination.has_relative_path() || destination.parent_path().empty())
         return std::unexpected(TransferError::text("download.no_dir"));
     const fs::path parent = destination.parent_path();
@@ -138,8 +138,8 @@ upload::TransferResult<Id> Pass::download_into(
         return std::unexpected(TransferError::changed());
     }
     const auto after = landing_entry(destination);
-    bool occupied = before && after && before->st_dev == after->st_dev &&
-                    before->st_ino == after->st_ino;
+    bool occupied =
+        before && after && before->st_dev == after->st_dev && before->st_ino == after->st_ino;
     if (occupied && (unpacks || S_ISDIR(after->st_mode))) {
         // A folder is never replaced by a rename: it goes where it can be
         // brought back from.
@@ -150,8 +150,8 @@ upload::TransferResult<Id> Pass::download_into(
         }
         occupied = false;
     }
-    auto placed = occupied ? landing_replace(*prepared, destination)
-                           : landing_new(*prepared, destination);
+    auto placed =
+        occupied ? landing_replace(*prepared, destination) : landing_new(*prepared, destination);
     if (!placed) {
         package::remove(*prepared);
         return std::unexpected(std::move(placed.error()));

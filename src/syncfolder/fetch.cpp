@@ -159,7 +159,8 @@ fetch::Compared Pass::compare(const scan::LocalItem& local, const remote::Remote
             brought.push_back(std::move(brought_down->brought));
             item = std::move(brought_down->item);
         } else {
-            if (const auto* issue = std::get_if<fetch::Issue>(&got)) issues[local.rel] = issue->text;
+            if (const auto* issue = std::get_if<fetch::Issue>(&got))
+                issues[local.rel] = issue->text;
             here = false;
         }
     }
@@ -168,8 +169,9 @@ fetch::Compared Pass::compare(const scan::LocalItem& local, const remote::Remote
     if (here) {
         digest = local_sha(item);
         // Back to the cloud at once; the pass only needed the digest.
-        const auto at = std::find_if(brought.begin(), brought.end(),
-                                     [&](const cloud::Brought& b) { return b.path() == item.path; });
+        const auto at = std::find_if(brought.begin(), brought.end(), [&](const cloud::Brought& b) {
+            return b.path() == item.path;
+        });
         if (at != brought.end()) {
             cloud::Brought back = std::move(*at);
             brought.erase(at);

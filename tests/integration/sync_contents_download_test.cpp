@@ -170,14 +170,13 @@ TEST_F(PairDownloads, AFileMadeAtTheTargetAfterTheLookIsNeverOverwritten) {
     const core::Id node = put("late.txt", content(4000, 3));
     const fs::path target = local / "late.txt";
     // The user saves a file there right after the pass looked.
-    auto got = pass()->download_into(
-        node, target,
-        [&](const fs::path& path) {
-            const bool free = nothing_there(path);
-            std::ofstream(path) << "mine";
-            return free;
-        },
-        {});
+    auto got = pass()->download_into(node, target,
+                                     [&](const fs::path& path) {
+                                         const bool free = nothing_there(path);
+                                         std::ofstream(path) << "mine";
+                                         return free;
+                                     },
+                                     {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), TransferError::text("sync.target_taken"));
     EXPECT_EQ(read_bytes(target), bytes_of("mine"));
@@ -189,8 +188,8 @@ TEST_F(PairDownloads, AFileMadeAtTheTargetAfterTheLookIsNeverOverwritten) {
 TEST_F(PairDownloads, ALocalEditAfterTheScanKeepsItsContent) {
     const core::Id node = put("e.txt", content(4000, 4));
     std::ofstream(local / "e.txt") << "edited here";
-    auto got = pass()->download_into(node, local / "e.txt", [](const fs::path&) { return false; },
-                                     {});
+    auto got =
+        pass()->download_into(node, local / "e.txt", [](const fs::path&) { return false; }, {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), TransferError::changed());
     EXPECT_EQ(read_bytes(local / "e.txt"), bytes_of("edited here"));
@@ -246,7 +245,8 @@ TEST_F(PairDownloads, APackageReplacesALocalPackageThroughTheTrash) {
     fs::create_directories(files.path / "up");
     fs::copy_file(packed->path(), files.path / "up" / "Tool.app");
     upload::Options options;
-    auto node = upload::upload_new(session, files.path / "up" / "Tool.app", drive, nullptr, options);
+    auto node =
+        upload::upload_new(session, files.path / "up" / "Tool.app", drive, nullptr, options);
     ASSERT_TRUE(node) << upload::explain(node.error());
 
     fs::create_directories(local / "Tool.app" / "Contents");
@@ -270,10 +270,10 @@ TEST_F(PairDownloads, ADiskThatFillsMidDownloadLeavesTheFileAndNoPartialFile) {
 
     auto got = pass()->download_into(node, local / "small" / "big.bin", always, {});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), TransferError::message(ridez_desktop::i18n::tf(
-                               "download.write",
-                               {{"error", std::make_error_code(std::errc::no_space_on_device)
-                                              .message()}})));
+    EXPECT_EQ(got.error(),
+              TransferError::message(ridez_desktop::i18n::tf(
+                  "download.write",
+                  {{"error", std::make_error_code(std::errc::no_space_on_device).message()}})));
     EXPECT_EQ(read_bytes(local / "small" / "big.bin"), bytes_of("mine"));
     EXPECT_EQ(names_in(local / "small"), std::vector<std::string>{"big.bin"});
     no_partial_left(local);

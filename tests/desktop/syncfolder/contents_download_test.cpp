@@ -50,8 +50,7 @@ class DownloadInto : public ridez_desktop::testing::EngineWorld {
         trash = std::make_shared<ridez_desktop::testing::FolderTrash>(data / "bin");
         local = data / "kovra Ridez";
         fs::create_directories(local);
-        transport->on_ridez(
-            [this](const ridez_desktop::net::HttpRequest& r) { return answer(r); });
+        transport->on_ridez([this](const ridez_desktop::net::HttpRequest& r) { return answer(r); });
         engine = make(pair_here());
     }
 
@@ -86,21 +85,20 @@ TEST_F(DownloadInto, RefusalsBeforeAnyByteMovesLeaveEverythingAsItWas) {
          ApiError::http(404, std::string("not_found"))},
         {"a folder is no file", TreeWorld::id(5), local / "x.txt",
          ApiError::http(404, std::string("not_a_file"))},
-        {"a name found in two forms, in the other form", TreeWorld::id(6),
-         local / "Cafe\xCC\x81", TransferError::text("sync.two_forms")},
+        {"a name found in two forms, in the other form", TreeWorld::id(6), local / "Cafe\xCC\x81",
+         TransferError::text("sync.two_forms")},
         {"a path inside a name found in two forms", TreeWorld::id(6),
          local / "Caf\xC3\xA9" / "x.txt", TransferError::text("sync.two_forms")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         int asked = 0;
-        auto got = pass(twins)->download_into(
-            row.node, row.destination,
-            [&](const fs::path&) {
-                ++asked;
-                return true;
-            },
-            {});
+        auto got = pass(twins)->download_into(row.node, row.destination,
+                                              [&](const fs::path&) {
+                                                  ++asked;
+                                                  return true;
+                                              },
+                                              {});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), row.error);
         EXPECT_EQ(asked, 0);
@@ -113,13 +111,12 @@ TEST_F(DownloadInto, RefusalsBeforeAnyByteMovesLeaveEverythingAsItWas) {
 TEST_F(DownloadInto, ADownloadTheServerRefusesLeavesTheLocalFileAndNoPartialFile) {
     std::ofstream(local / "IMG_6.jpg") << "mine";
     int asked = 0;
-    auto got = pass()->download_into(
-        TreeWorld::id(6), local / "IMG_6.jpg",
-        [&](const fs::path&) {
-            ++asked;
-            return true;
-        },
-        {});
+    auto got = pass()->download_into(TreeWorld::id(6), local / "IMG_6.jpg",
+                                     [&](const fs::path&) {
+                                         ++asked;
+                                         return true;
+                                     },
+                                     {});
     ASSERT_FALSE(got);
     const ApiError* api = got.error().api();
     ASSERT_TRUE(api);

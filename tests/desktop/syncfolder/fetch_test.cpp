@@ -117,8 +117,7 @@ TEST_F(Compare, TheDigestDecidesAndNothingIsAskedOfTheServer) {
         {"equal bytes are equal", "same.txt", drive_file("same.txt", 5, digest_of("hello")), true},
         {"a drive file without digest differs, even with the same bytes", "same.txt",
          drive_file("same.txt", 5, std::nullopt), false},
-        {"another size differs", "same.txt", drive_file("same.txt", 6, digest_of("hello")),
-         false},
+        {"another size differs", "same.txt", drive_file("same.txt", 6, digest_of("hello")), false},
         {"the same size with other bytes differs", "other.txt",
          drive_file("other.txt", 5, digest_of("hello")), false},
         {"a package is compared through its packed form, whatever its size", "Tool.app",
@@ -214,8 +213,9 @@ TEST_F(Compare, APlaceholderTheCloudDoesNotHandOverIsUndecidedWithItsReason) {
         // Only the waits need virtual time moved on.
         const auto got = row.how.never ? run(compare) : compare();
         EXPECT_EQ(got, fetch::Compared(fetch::Undecided{}));
-        EXPECT_EQ(issues, (Issues{{rel, ridez_desktop::i18n::tf("sync.cloud_failed",
-                                                                  {{"error", row.error}})}}));
+        EXPECT_EQ(
+            issues,
+            (Issues{{rel, ridez_desktop::i18n::tf("sync.cloud_failed", {{"error", row.error}})}}));
         EXPECT_TRUE(cloud->placeholder(local / rel));
         EXPECT_TRUE(p->brought.empty());
         EXPECT_EQ(s->room().promised(), 0u);
@@ -286,10 +286,13 @@ TEST_F(Compare, AHandBackThatOnlyMovesTheTimeUpdatesTheRecordAndNothingElse) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (local / "f.txt").c_str(), stamp, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, (local / "g.txt").c_str(), stamp, 0), 0);
 
-    auto fresh = fetch::give_back(*engine, ridez_desktop::cloud::Brought(
-                                               local / "f.txt", ridez_desktop::cloud::Cloud(cloud),
-                                               *s->room().promise(0, 0, [] { return std::optional<std::uint64_t>(); })),
-                                  before);
+    // Brought down as the pass would hold it.
+    auto down = [&](const std::string& rel) {
+        auto promise = s->room().promise(0, 0, [] { return std::optional<std::uint64_t>(); });
+        return ridez_desktop::cloud::Brought(local / rel, ridez_desktop::cloud::Cloud(cloud),
+                                             std::move(*promise));
+    };
+    auto fresh = fetch::give_back(*engine, down("f.txt"), before);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->mtime_ms, 1'000'000'000);
     auto got = engine->with_store([](SyncStore& s) { return s.at("f.txt"); }).value();
@@ -298,10 +301,7 @@ TEST_F(Compare, AHandBackThatOnlyMovesTheTimeUpdatesTheRecordAndNothingElse) {
     expected.mtime_ms = 1'000'000'000;
     EXPECT_EQ(*got, expected);
 
-    (void)fetch::give_back(*engine, ridez_desktop::cloud::Brought(
-                                        local / "g.txt", ridez_desktop::cloud::Cloud(cloud),
-                                        *s->room().promise(0, 0, [] { return std::optional<std::uint64_t>(); })),
-                           g_before);
+    (void)fetch::give_back(*engine, down("g.txt"), g_before);
     EXPECT_EQ(engine->with_store([](SyncStore& s) { return s.at("g.txt"); }).value(), other);
 }
 
