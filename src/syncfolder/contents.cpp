@@ -260,10 +260,4 @@ Step Pass::landed(const Id& node, std::string_view path, const std::filesystem::
     return put(std::move(r));
 }
 
-upload::TransferResult<Id> Pass::download_into(
-    const Id&, const std::filesystem::path&,
-    const std::function<bool(const std::filesystem::path&)>&, std::stop_token) {
-    return std::unexpected(upload::TransferError::changed());
-}
-
 }  // namespace ridez_desktop::syncfolder::apply

@@ -1,0 +1,305 @@
+// Drive files brought into a sync pair's folder by the pass's own download
+// against the test server: new files land only where nothing is, a file
+// made at the target after the look stays, a local edit wins over the
+// download, folders and packages in the way go to the trash first, a full
+// disk leaves nothing behind, and the snapshot's numbered names keep two
+// drive files of one name apart. Comparing contents needs no download.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "desktop/support/folder_trash.hpp"
+#include "fixture.hpp"
+#include "i18n/i18n.hpp"
+#include "index/index.hpp"
+#include "package/package.hpp"
+#include "syncfolder/apply.hpp"
+#include "syncfolder/remote.hpp"
+#include "upload/engine.hpp"
+
+namespace integration::sync_contents_download_test_unit {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sf = ridez_desktop::syncfolder;
+using upload::TransferError;
+
+core::Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return core::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool exists_here(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The test that nothing stands at the destination, as new drive files get it.
+bool nothing_there(const fs::path& path) {
+    return !exists_here(path);
+}
+
+bool always(const fs::path&) {
+    return true;
+}
+
+class PairDownloads : public InDrive {
+  protected:
+    void SetUp() override {
+        InDrive::SetUp();
+        if (HasFatalFailure()) return;
+        ::umask(022);
+        drive = session->create_folder(root, "Pair").value();
+        local = files.path / "here";
+        fs::create_directories(local);
+        trash = std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin");
+        auto store =
+            std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
+        store->set_pair(pair());
+        engine = sf::SyncFolder::for_pair("pair", session, std::move(store), trash, sf::Options{});
+    }
+
+    sf::Pair pair() const {
+        sf::Pair p;
+        p.local = local;
+        p.ridez = drive;
+        return p;
+    }
+
+    // The pair's drive folder as a pass sees it now.
+    sf::remote::Remote snapshot() {
+        auto taken = session->with_index([&](index::Index& index) {
+            return sf::remote::snapshot_for_folders(index, drive, {}, false, nullptr, {}, nullptr);
+        });
+        EXPECT_TRUE(taken && *taken);
+        return taken && *taken ? std::move(**taken) : sf::remote::Remote{};
+    }
+
+    std::unique_ptr<sf::apply::Pass> pass() {
+        return std::make_unique<sf::apply::Pass>(sf::PassInput<sf::World>{
+            engine, run, pair(), false, sf::scan::Scan{}, snapshot(), {}, {}, issues, {}, 0});
+    }
+
+    // `bytes` sent from the test's folder `source` into the pair's drive
+    // folder; the new node.
+    core::Id put(const fs::path& source, const core::Bytes& bytes) {
+        upload::Options options;
+        auto node = upload::upload_new(session, file(source, bytes), drive, nullptr, options);
+        EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
+        return node.value_or(core::Id{});
+    }
+
+    core::Id current(const core::Id& node) {
+        return session->local(node).value().current_version.value();
+    }
+
+    // No partial file in `folder` and no marker of one.
+    void no_partial_left(const fs::path& folder) {
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".qel-part")) << e.path();
+        const fs::path parts = here.data->path / "parts";
+        EXPECT_TRUE(!fs::exists(parts) || fs::is_empty(parts));
+    }
+
+    core::Id drive{};
+    fs::path local;
+    std::shared_ptr<ridez_desktop::testing::FolderTrash> trash;
+    std::shared_ptr<sf::SyncFolder> engine;
+    sf::SyncRun run;
+    sf::Issues issues;
+};
+
+// A small tmpfs over `at` for as long as it lives; `mounted` is false where
+// this process may not mount one.
+struct SmallDisk {
+    SmallDisk(const fs::path& at, std::uint64_t bytes) : path(at) {
+        fs::create_directories(at);
+        const std::string size = "size=" + std::to_string(bytes);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    fs::path path;
+    bool mounted = false;
+};
+
+}  // namespace
+
+TEST_F(PairDownloads, TwoDriveFilesOfOneNameComeDownUnderTheSnapshotsNumberedNames) {
+    const core::Bytes first = content(3000, 1);
+    const core::Bytes second = content(5000, 2);
+    const core::Id one = put("one/a.txt", first);
+    const core::Id two = put("two/a.txt", second);
+
+    auto p = pass();
+    ASSERT_EQ(p->remote.paths.size(), 2u);
+    for (const auto& [path, node] : p->remote.paths) {
+        SCOPED_TRACE(path);
+        auto got = p->download_into(node, local / path, nothing_there, {});
+        ASSERT_TRUE(got) << upload::explain(got.error());
+        EXPECT_EQ(*got, current(node));
+        EXPECT_EQ(read_bytes(local / path), node == one ? first : second);
+    }
+    EXPECT_EQ(names_in(local), (std::vector<std::string>{"a (2).txt", "a.txt"}));
+    EXPECT_NE(p->remote.paths.at("a.txt"), p->remote.paths.at("a (2).txt"));
+    EXPECT_TRUE(p->remote.paths.at("a.txt") == one || p->remote.paths.at("a.txt") == two);
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, AFileMadeAtTheTargetAfterTheLookIsNeverOverwritten) {
+    const core::Id node = put("late.txt", content(4000, 3));
+    const fs::path target = local / "late.txt";
+    // The user saves a file there right after the pass looked.
+    auto got = pass()->download_into(node, target,
+                                     [&](const fs::path& path) {
+                                         const bool free = nothing_there(path);
+                                         std::ofstream(path) << "mine";
+                                         return free;
+                                     },
+                                     {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), TransferError::text("sync.target_taken"));
+    EXPECT_EQ(read_bytes(target), bytes_of("mine"));
+    EXPECT_EQ(names_in(local), std::vector<std::string>{"late.txt"});
+    EXPECT_TRUE(trash->asked().empty());
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, ALocalEditAfterTheScanKeepsItsContent) {
+    const core::Id node = put("e.txt", content(4000, 4));
+    std::ofstream(local / "e.txt") << "edited here";
+    auto got =
+        pass()->download_into(node, local / "e.txt", [](const fs::path&) { return false; }, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), TransferError::changed());
+    EXPECT_EQ(read_bytes(local / "e.txt"), bytes_of("edited here"));
+    EXPECT_EQ(names_in(local), std::vector<std::string>{"e.txt"});
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, WhatStandsInTheWayIsReplacedOrTrashedByItsKind) {
+    const core::Bytes bytes = content(6000, 5);
+    const core::Id file_node = put("r.txt", bytes);
+    const core::Id folder_node = put("f.txt", bytes);
+    std::ofstream(local / "r.txt") << "old";
+    fs::create_directories(local / "f.txt");
+    std::ofstream(local / "f.txt" / "inside") << "kept in the bin";
+
+    auto p = pass();
+    // A plain file over a plain file: one rename, no trash.
+    auto replaced = p->download_into(file_node, local / "r.txt", always, {});
+    ASSERT_TRUE(replaced) << upload::explain(replaced.error());
+    EXPECT_EQ(read_bytes(local / "r.txt"), bytes);
+    EXPECT_TRUE(trash->asked().empty());
+
+    // A plain file where a folder is: the folder goes to the trash first.
+    auto over_folder = p->download_into(folder_node, local / "f.txt", always, {});
+    ASSERT_TRUE(over_folder) << upload::explain(over_folder.error());
+    EXPECT_EQ(read_bytes(local / "f.txt"), bytes);
+    ASSERT_EQ(trash->trashed().size(), 1u);
+    EXPECT_EQ(trash->trashed()[0].from, local / "f.txt");
+    EXPECT_EQ(read_bytes(trash->trashed()[0].now / "inside"), bytes_of("kept in the bin"));
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, AFolderTheTrashRefusesStaysAndNothingLands) {
+    const core::Id node = put("f.txt", content(6000, 6));
+    fs::create_directories(local / "f.txt");
+    std::ofstream(local / "f.txt" / "inside") << "mine";
+    trash->refuse(std::string("no trash here"));
+
+    auto got = pass()->download_into(node, local / "f.txt", always, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), TransferError::message(ridez_desktop::i18n::tf(
+                               "sync.trash_failed", {{"error", "no trash here"}})));
+    EXPECT_EQ(read_bytes(local / "f.txt" / "inside"), bytes_of("mine"));
+    EXPECT_EQ(names_in(local), std::vector<std::string>{"f.txt"});
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, APackageReplacesALocalPackageThroughTheTrash) {
+    // The drive holds the packed form of a newer package.
+    file("new/Tool.app/Contents/Info.plist", bytes_of("new"));
+    auto packed = package::pack(files.path / "new" / "Tool.app", files.path / "scratch");
+    ASSERT_TRUE(packed);
+    fs::create_directories(files.path / "up");
+    fs::copy_file(packed->path(), files.path / "up" / "Tool.app");
+    upload::Options options;
+    auto node =
+        upload::upload_new(session, files.path / "up" / "Tool.app", drive, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+
+    fs::create_directories(local / "Tool.app" / "Contents");
+    std::ofstream(local / "Tool.app" / "Contents" / "Info.plist") << "old";
+
+    auto got = pass()->download_into(*node, local / "Tool.app", always, {});
+    ASSERT_TRUE(got) << upload::explain(got.error());
+    EXPECT_TRUE(fs::is_directory(local / "Tool.app"));
+    EXPECT_EQ(read_bytes(local / "Tool.app" / "Contents" / "Info.plist"), bytes_of("new"));
+    ASSERT_EQ(trash->trashed().size(), 1u);
+    EXPECT_EQ(read_bytes(trash->trashed()[0].now / "Contents" / "Info.plist"), bytes_of("old"));
+    EXPECT_EQ(names_in(local), std::vector<std::string>{"Tool.app"});
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, ADiskThatFillsMidDownloadLeavesTheFileAndNoPartialFile) {
+    const core::Id node = put("big.bin", content(2 * 1024 * 1024, 7));
+    SmallDisk disk(local / "small", 256 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::ofstream(local / "small" / "big.bin") << "mine";
+
+    auto got = pass()->download_into(node, local / "small" / "big.bin", always, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              TransferError::message(ridez_desktop::i18n::tf(
+                  "download.write",
+                  {{"error", std::make_error_code(std::errc::no_space_on_device).message()}})));
+    EXPECT_EQ(read_bytes(local / "small" / "big.bin"), bytes_of("mine"));
+    EXPECT_EQ(names_in(local / "small"), std::vector<std::string>{"big.bin"});
+    no_partial_left(local);
+}
+
+TEST_F(PairDownloads, ComparingContentsNeedsNoDownload) {
+    const core::Bytes bytes = content(7000, 8);
+    put("same.bin", bytes);
+    core::Bytes other = bytes;
+    other[100] ^= 1;
+    put("other.bin", bytes);
+    write_file(local / "same.bin", bytes);
+    write_file(local / "other.bin", other);
+
+    auto p = pass();
+    (void)read_log();
+    const auto same = sf::scan::stat(local / "same.bin", "same.bin", true).value();
+    const auto got = p->compare(same, *p->remote.at("same.bin"), {});
+    ASSERT_TRUE(std::holds_alternative<sf::fetch::Equal>(got));
+    EXPECT_EQ(std::get<sf::fetch::Equal>(got).item, same);
+
+    const auto changed = sf::scan::stat(local / "other.bin", "other.bin", true).value();
+    EXPECT_EQ(p->compare(changed, *p->remote.at("other.bin"), {}),
+              sf::fetch::Compared(sf::fetch::Differs{}));
+    EXPECT_TRUE(read_log().empty());
+    EXPECT_TRUE(issues.empty());
+}
+
+}  // namespace integration::sync_contents_download_test_unit
