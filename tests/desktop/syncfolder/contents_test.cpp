@@ -308,12 +308,13 @@ TEST_F(Contents, EachOutcomeIsAppliedToThePass) {
 }
 
 TEST_F(Contents, AConflictForgetsTheRecordUnlessTheUserIsAsked) {
-    write(local / "a.txt", "abc");
     Record r;
     r.node = TreeWorld::id(9);
     r.key = "a.txt";
     for (const bool ask : {false, true}) {
         SCOPED_TRACE(ask);
+        // Without asking, the copy here is set aside under another name.
+        write(local / "a.txt", "abc");
         ASSERT_TRUE(engine->with_store([&](SyncStore& s) { s.put(r); }));
         auto pass = pass_over({}, {}, {}, pair_here_ask(ask));
         const scan::LocalItem item = pass->scan.items.at("a.txt");
