@@ -83,8 +83,8 @@ TEST_P(Scenario, MatchesItsGoldens) {
     std::ifstream in(folder / "scenario.txt");
     const auto steps = read_steps(in);
     ASSERT_FALSE(steps.empty());
-    const bool crashes = std::any_of(steps.begin(), steps.end(),
-                                     [](const Step& s) { return s.verb == "crash"; });
+    const bool crashes =
+        std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.verb == "crash"; });
     if (crashes && !crash_points) GTEST_SKIP() << "needs a build with KOVRA_CRASH_POINTS";
     const char* golden = std::getenv("KOVRA_GOLDEN");
     const bool update = golden && std::string_view(golden) == "update";
@@ -95,14 +95,16 @@ TEST_P(Scenario, MatchesItsGoldens) {
     for (const Step& step : steps) {
         SCOPED_TRACE("line " + std::to_string(step.line));
         if (step.verb == "settle") {
+            std::vector<Seen> seen;
             if (crash_at) {
                 const auto end = settle_in_child({{"KOVRA_CRASH_AT", *crash_at}});
                 EXPECT_TRUE(end.exited);
                 crash_at.reset();
+                seen = end.requests;
             } else {
                 engine->settle();
+                seen = read_log();
             }
-            const auto seen = read_log();
             requests.insert(requests.end(), seen.begin(), seen.end());
         } else if (step.verb == "crash" && step.arg(0) == "at") {
             crash_at = step.arg(1);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "b64/b64.hpp"
+#include "crash.hpp"
 #include "desktop/support/language.hpp"
 #include "download/fetch.hpp"
 #include "index/index.hpp"
@@ -78,7 +79,8 @@ inline std::string unescaped(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
             std::isxdigit(text[i + 2])) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -109,8 +111,8 @@ struct Item {
     char kind = 'f';
     std::string path;  // "/"-separated, unescaped
     std::uint64_t size = 0;
-    std::string sha;  // whole hex; files only
-    std::string target;  // links only
+    std::string sha;             // whole hex; files only
+    std::string target;          // links only
     std::uint64_t versions = 0;  // drive files only
 
     std::string line() const {
@@ -147,8 +149,7 @@ inline std::vector<Item> local_items(const fs::path& top, const std::string& pre
         }
         out.push_back(std::move(item));
     }
-    std::sort(out.begin(), out.end(),
-              [](const Item& a, const Item& b) { return a.path < b.path; });
+    std::sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
     return out;
 }
 
@@ -221,8 +222,11 @@ class Namer {
             const auto& m = *it;
             // Only whole tokens: not part of a longer run of such characters.
             const auto begin = m[0].first, stop = m[0].second;
-            const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
-            if ((begin != text.cbegin() && word(*(begin - 1))) || (stop != text.cend() && word(*stop)))
+            const auto word = [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+            };
+            if ((begin != text.cbegin() && word(*(begin - 1))) ||
+                (stop != text.cend() && word(*stop)))
                 continue;
             out.append(last, begin);
             out += of(m.str());
@@ -285,6 +289,7 @@ inline std::vector<Step> read_steps(const std::vector<std::string>& lines) {
 struct ChildEnd {
     bool exited = false;
     int code = -1;
+    std::vector<integration::Seen> requests;  // the settle's own
 };
 
 // A sync pair between the folder "pair" of a temp folder and the drive folder
@@ -365,8 +370,10 @@ class SyncWorld : public integration::InDrive {
 
     // Settles in a forked child with `env` set, up to `rounds` times until
     // the pair is idle. The child opens the session and the engine from disk
-    // on a transport of its own, and leaves the status it ended with in
-    // `child_status()`; this process opens them again afterwards.
+    // on a transport of its own before `env` is set, so that crash steps
+    // count from the settle's first one, and leaves the status it ended with in
+    // `child_status()`; this process opens them again afterwards. The
+    // requests of the openings are left out of the log.
     ChildEnd settle_in_child(const std::vector<std::pair<std::string, std::string>>& env,
                              int rounds = 1) {
         std::error_code ec;
@@ -374,16 +381,18 @@ class SyncWorld : public integration::InDrive {
         close_pair();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             transport = ridez_desktop::net::SystemTransport::create().value();
             session = open_session(restore(here));
             if (!session) ::_exit(could_not_open);
             open_engine(false);
             if (!engine) ::_exit(could_not_open);
+            (void)read_log();
+            // Steps count from the settle on, in this child alone.
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            kovra_ridez_core::crash::restart();
             int code = settled_busy;
             for (int i = 0; i < rounds && code != settled_idle; ++i)
-                code = engine->settle().state == sf::PairState::Idle ? settled_idle
-                                                                     : settled_busy;
+                code = engine->settle().state == sf::PairState::Idle ? settled_idle : settled_busy;
             std::ofstream(status_file()) << engine->status().to_json().dump();
             ::_exit(code);
         }
@@ -393,7 +402,9 @@ class SyncWorld : public integration::InDrive {
             end.exited = WIFEXITED(status);
             end.code = end.exited ? WEXITSTATUS(status) : -1;
         }
+        end.requests = read_log();
         EXPECT_TRUE(reopen_pair());
+        (void)read_log();
         return end;
     }
 
@@ -621,8 +632,8 @@ class SyncWorld : public integration::InDrive {
             bool done = false;
             if (const auto node = ridez_item(rel)) {
                 auto local = other->local(*node);
-                done = local && ridez_desktop::upload::upload_version(other, source, *local,
-                                                                      nullptr, up);
+                done = local &&
+                       ridez_desktop::upload::upload_version(other, source, *local, nullptr, up);
             } else {
                 done = ridez_desktop::upload::upload_new(other, source, *folder, nullptr, up)
                            .has_value();
@@ -642,8 +653,7 @@ class SyncWorld : public integration::InDrive {
             if (!into) return false;
             if (to.parent_path().generic_string() != parent && !other->move_to(*node, *into))
                 return false;
-            if (to.filename().string() != name &&
-                !other->rename(*node, to.filename().string()))
+            if (to.filename().string() != name && !other->rename(*node, to.filename().string()))
                 return false;
             return true;
         }
