@@ -34,15 +34,17 @@ std::uint64_t step_from(const char* name) {
     return ec == std::errc{} && at == end ? n : 0;
 }
 
-const Chosen& chosen() {
-    static const Chosen c = [] {
-        Chosen out;
-        out.crash_at = step_from("KOVRA_CRASH_AT");
-        out.fail_write_at = step_from("KOVRA_FAIL_WRITE_AT");
-        if (const char* trace = std::getenv("KOVRA_CRASH_TRACE"); trace && *trace)
-            out.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        return out;
-    }();
+Chosen from_environment() {
+    Chosen out;
+    out.crash_at = step_from("KOVRA_CRASH_AT");
+    out.fail_write_at = step_from("KOVRA_FAIL_WRITE_AT");
+    if (const char* trace = std::getenv("KOVRA_CRASH_TRACE"); trace && *trace)
+        out.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return out;
+}
+
+Chosen& chosen() {
+    static Chosen c = from_environment();
     return c;
 }
 
@@ -72,6 +74,13 @@ void point(const char* label) {
 
 int write_point(const char* label) {
     return count(label) == chosen().fail_write_at ? ENOSPC : 0;
+}
+
+void restart() {
+    Chosen& c = chosen();
+    if (c.trace >= 0) ::close(c.trace);
+    c = from_environment();
+    steps.store(0);
 }
 
 }  // namespace kovra_ridez_core::crash

@@ -21,11 +21,15 @@ void point(const char* label);
 // Counts one write step: ENOSPC when this write is to fail, else 0. The
 // caller reports that error as if the write had failed with it.
 int write_point(const char* label);
+// Reads the environment again and counts from 1 again: for a child forked
+// from a process that took steps already, before the child starts threads.
+void restart();
 #else
 inline void point(const char*) {}
 inline int write_point(const char*) {
     return 0;
 }
+inline void restart() {}
 #endif
 
 }  // namespace kovra_ridez_core::crash

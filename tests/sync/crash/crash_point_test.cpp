@@ -150,6 +150,27 @@ TEST(CrashPoint, TraceListsEachStepWithItsLabel) {
     fs::remove_all(dir);
 }
 
+TEST(CrashPoint, RestartInAForkedChildCountsAgainFromTheNewEnvironment) {
+    // The child takes steps with nothing chosen, as a test process that
+    // forks does, then chooses step 2 and starts over: it ends there.
+    const fs::path dir = fresh_folder("crash-point-restart");
+    const fs::path passed = dir / "passed";
+    const Ended ended = in_child({}, [&] {
+        for (int i = 0; i < 3; ++i) crash::point("before");
+        ::setenv("KOVRA_CRASH_AT", "2", 1);
+        crash::restart();
+        for (int i = 1; i <= 3; ++i) {
+            crash::point("step");
+            std::ofstream(passed, std::ios::app) << i;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.code, crash::crash_exit_code);
+    EXPECT_EQ(read_text(passed), "1");
+    fs::remove_all(dir);
+}
+
 // A sealed state file replaced over an old one: a crash at any of its steps
 // leaves the old or the new file whole, and a full disk keeps the old.
 TEST(CrashPoint, SealedReplaceKeepsOldOrNewAtEveryStep) {

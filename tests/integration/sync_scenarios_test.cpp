@@ -1,0 +1,136 @@
+// Golden scenarios of a sync pair against the test server: each folder of
+// tests/sync/scenarios holds "scenario.txt", one step a line, and the goldens
+// "check-1.txt", ... that its "check" steps compare with. KOVRA_GOLDEN=update
+// writes the goldens again from what the run found.
+//
+// Steps (paths relative to the pair's folder, "." for the folder itself, %XX
+// for a byte; content is the rest of the line, or "#N" for N bytes):
+//   local write|mkdir|mv|rm|link|touch <path> [<content>|<to>|<target>|+s|-s]
+//   ridez write|mkdir|mv|rm <path> [<content>|<to>]   (the other computer)
+//   clock +<s>                  skips seconds of the session's clock
+//   fault <path> <status> [n]   the next n answers there (1), or "fault clear"
+//   forget state                the pair's state files deleted, its settings kept
+//   crash at <n>                the next settle runs in a child that ends at step n
+//   settle                      one settle of the pair with the production passes
+//   check                       compares with the next golden
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sync/harness.hpp"
+
+namespace integration::sync_scenarios_test_unit {
+namespace {
+
+using namespace sync_harness;
+
+fs::path scenarios_dir() {
+    return fs::path(KOVRA_SYNC_DIR) / "scenarios";
+}
+
+// The scenario folders present when the tests are listed, by name.
+std::vector<std::string> scenario_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(scenarios_dir(), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (fs::exists(it->path() / "scenario.txt")) names.push_back(it->path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr bool crash_points =
+#ifdef KOVRA_CRASH_POINTS
+    true;
+#else
+    false;
+#endif
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class Scenario : public SyncWorld, public ::testing::WithParamInterface<std::string> {
+  protected:
+    // Both trees, both trashes, the status and the pair's requests since the
+    // last check.
+    std::string reading(const std::vector<Seen>& requests) {
+        EXPECT_TRUE(other->sync());
+        Namer namer;
+        name_ids(namer, *other);
+        std::string out = "# local\n" + lines(local_items(local_root));
+        out += lines(local_items(world / "outside", "../outside/"));
+        out += "# local trash\n" + lines(bin_items(bin));
+        const auto [live, trashed] = drive_trees(*other, true);
+        out += "# ridez\n" + lines(live);
+        out += "# ridez trash\n" + lines(trashed);
+        out += "# status\n" + status_text(namer) + '\n';
+        out += "# requests\n";
+        for (const auto& line : request_lines(namer, requests)) out += line + '\n';
+        (void)read_log();  // the reading's own requests
+        return out;
+    }
+};
+
+TEST_P(Scenario, MatchesItsGoldens) {
+    const fs::path folder = scenarios_dir() / GetParam();
+    std::ifstream in(folder / "scenario.txt");
+    const auto steps = read_steps(in);
+    ASSERT_FALSE(steps.empty());
+    const bool crashes =
+        std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.verb == "crash"; });
+    if (crashes && !crash_points) GTEST_SKIP() << "needs a build with KOVRA_CRASH_POINTS";
+    const char* golden = std::getenv("KOVRA_GOLDEN");
+    const bool update = golden && std::string_view(golden) == "update";
+
+    std::vector<Seen> requests;
+    std::optional<std::string> crash_at;
+    int checks = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("line " + std::to_string(step.line));
+        if (step.verb == "settle") {
+            std::vector<Seen> seen;
+            if (crash_at) {
+                const auto end = settle_in_child({{"KOVRA_CRASH_AT", *crash_at}});
+                EXPECT_TRUE(end.exited);
+                crash_at.reset();
+                seen = end.requests;
+            } else {
+                engine->settle();
+                seen = read_log();
+            }
+            requests.insert(requests.end(), seen.begin(), seen.end());
+        } else if (step.verb == "crash" && step.arg(0) == "at") {
+            crash_at = step.arg(1);
+        } else if (step.verb == "check") {
+            const fs::path file = folder / ("check-" + std::to_string(++checks) + ".txt");
+            const std::string now = reading(requests);
+            requests.clear();
+            if (update)
+                std::ofstream(file) << now;
+            else
+                EXPECT_EQ(read_text(file), now) << file << " (KOVRA_GOLDEN=update writes it)";
+        } else if (!change(step)) {
+            return;
+        }
+    }
+    EXPECT_GT(checks, 0) << "a scenario without a check shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, Scenario, ::testing::ValuesIn(scenario_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Scenario);
+
+}  // namespace
+}  // namespace integration::sync_scenarios_test_unit

@@ -1,0 +1,224 @@
+// A sync pair stopped at every durable step of a settle: from one start state
+// (the server's state folder, the local tree and the app data folder), for
+// n = 1, 2, ... a child settles and dies at step n, a fresh child settles
+// until idle, and then nothing may be lost or left half done: every content
+// that ever existed is still somewhere, no hidden work file or marker is
+// left, both sides agree and a new plan finds nothing to do, no drive item
+// went to the trash while its local copy lay under a hidden name, and both
+// sides of a conflict survive. The loop ends at the first n the child
+// finishes without reaching.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crash.hpp"
+#include "sync/harness.hpp"
+
+namespace crash_loop_test_unit {
+namespace {
+
+using namespace sync_harness;
+using integration::json;
+using integration::TempDir;
+
+struct Case {
+    const char* name;
+    std::vector<std::string> before;  // settled before the start state is kept
+    std::vector<std::string> change;  // what the settle under test finds
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The later phases bring their own cases.
+const Case cases[] = {
+    {"NewFileUp", {"local write kept.txt kept"}, {"local write new.txt #70000"}},
+    {"ChangedFileDown", {"local write a.txt first"}, {"ridez write a.txt the second edit"}},
+    {"LocalRename", {"local mkdir d", "local write d/a.txt hello"}, {"local mv d/a.txt d/b.txt"}},
+};
+
+// The most steps a settle of these cases can take; the loop fails past it.
+constexpr int most_steps = 400;
+
+class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
+  protected:
+    void SetUp() override {
+        // Before anything reaches the server, so its whole state is kept.
+        server.restart_in(kept.path / "state");
+        SyncWorld::SetUp();
+        if (HasFatalFailure()) return;
+        // No waiting for quiet files: a settle sends what it finds.
+        options.quiet_ms = 0;
+        open_engine(false);
+    }
+
+    void run(const std::vector<std::string>& lines) {
+        for (const Step& step : read_steps(lines)) {
+            if (step.verb == "settle")
+                engine->settle();
+            else
+                ASSERT_TRUE(change(step)) << "line " << step.line;
+        }
+    }
+
+    // Every content the drive holds under the pair: current versions,
+    // history and trash.
+    std::set<std::string> drive_contents(ridez_desktop::session::RidezSession& s) {
+        std::set<std::string> out;
+        for (const DriveItem& d : drive_items(s))
+            if (!d.folder)
+                for (const Id& v : version_ids(s, d.id))
+                    if (auto c = version_content(s, d.id, v)) out.insert(c->second);
+        return out;
+    }
+
+    static std::set<std::string> file_contents(const std::vector<Item>& items) {
+        std::set<std::string> out;
+        for (const Item& i : items)
+            if (i.kind == 'f') out.insert(i.sha);
+        return out;
+    }
+
+    // Files of the app data folder's "parts" folders: a partial download's
+    // marker that outlived its process.
+    std::vector<std::string> left_markers() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(here.data->path, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().parent_path().filename() == "parts" && it->is_regular_file())
+                out.push_back(it->path().filename());
+        return out;
+    }
+
+    void keep_start() {
+        close_pair();
+        ASSERT_TRUE(server.copy_state(start.path / "server"));
+        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::copy(world, start.path / "world", how);
+        fs::copy(here.data->path, start.path / "data", how);
+    }
+
+    // Everything back as it was kept, the server on a copy of its state.
+    void restore_start(int n) {
+        close_pair();
+        const fs::path state = runs.path / ("server-" + std::to_string(n));
+        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::copy(start.path / "server", state, how);
+        server.restart_in(state);
+        std::error_code ec;
+        fs::remove_all(runs.path / ("server-" + std::to_string(n - 1)), ec);
+        test_switch("/test/clock", json{{"offsetMs", clock->skipped()}});
+        fs::remove_all(world);
+        fs::copy(start.path / "world", world, how);
+        for (const auto& entry : fs::directory_iterator(here.data->path))
+            fs::remove_all(entry.path());
+        fs::copy(start.path / "data", here.data->path, how);
+    }
+
+    TempDir kept, start, runs;
+};
+
+TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
+    const Case& c = GetParam();
+    run(c.before);
+    for (int i = 0; i < 3 && engine->settle().state != sf::PairState::Idle; ++i) {
+    }
+    run(c.change);
+    if (HasFatalFailure()) return;
+
+    // Every content that ever existed: start files, edits, drive versions.
+    std::set<std::string> ever = written;
+    for (const auto& sha : file_contents(local_items(local_root))) ever.insert(sha);
+    ASSERT_TRUE(session->sync());
+    for (const auto& sha : drive_contents(*session)) ever.insert(sha);
+    std::set<Id> trashed_at_start;
+    for (const DriveItem& d : drive_items(*session))
+        if (d.trashed) trashed_at_start.insert(d.id);
+    // Paths both sides changed: both contents must stay in sight.
+    std::map<std::string, std::set<std::string>> sides;
+    for (const Step& s : read_steps(c.change))
+        if (s.arg(0) == "write") sides[s.arg(1)].insert(s.verb);
+    std::set<std::string> conflicted;
+    for (const Step& s : read_steps(c.change))
+        if (s.arg(0) == "write" && sides[s.arg(1)].size() == 2)
+            conflicted.insert(sha_hex(content_of(s, 2)));
+
+    keep_start();
+    if (HasFatalFailure()) return;
+
+    const auto began = std::chrono::steady_clock::now();
+    int n = 1;
+    for (; n <= most_steps; ++n) {
+        SCOPED_TRACE("crash at step " + std::to_string(n));
+        restore_start(n);
+        const ChildEnd crashed = settle_in_child({{"KOVRA_CRASH_AT", std::to_string(n)}});
+        ASSERT_TRUE(crashed.exited);
+        const bool reached = crashed.code == kovra_ridez_core::crash::crash_exit_code;
+        std::set<std::string> hidden;
+        for (const Item& i : local_items(local_root))
+            if (i.kind == 'f' && hidden_work(fs::path(i.path).filename().string()))
+                hidden.insert(i.sha);
+
+        const ChildEnd recovered = settle_in_child({}, 5);
+        EXPECT_TRUE(recovered.exited);
+        EXPECT_EQ(recovered.code, settled_idle);
+        const json status = child_status();
+        ASSERT_TRUE(session && session->sync());
+
+        const auto here_now = local_items(local_root);
+        const auto [live, trashed] = drive_trees(*session, false);
+        std::set<std::string> found = file_contents(here_now);
+        for (const auto& sha : file_contents(bin_items(bin))) found.insert(sha);
+        for (const auto& sha : drive_contents(*session)) found.insert(sha);
+        // (1) nothing lost
+        for (const auto& sha : ever)
+            EXPECT_TRUE(found.contains(sha)) << "lost content " << short_sha(sha);
+        // (2) no hidden work and no marker left
+        for (const Item& i : here_now)
+            EXPECT_FALSE(hidden_work(fs::path(i.path).filename().string())) << i.line();
+        EXPECT_EQ(left_markers(), std::vector<std::string>{});
+        // (3) both sides agree, and a new plan has nothing to do
+        const bool waiting =
+            status.is_object() && (!status.value("held", json::array()).empty() ||
+                                   !status.value("conflicts", json::array()).empty());
+        if (!waiting) {
+            std::vector<Item> local_files;
+            for (const Item& i : here_now)
+                if (i.kind != 'l') local_files.push_back(i);
+            EXPECT_EQ(lines(local_files), lines(live));
+            EXPECT_EQ(unsettled_records(), std::vector<std::string>{});
+        }
+        // (4) no drive item trashed while its local copy lay hidden
+        for (const DriveItem& d : drive_items(*session)) {
+            if (!d.trashed || trashed_at_start.contains(d.id) || !d.version) continue;
+            const auto content = version_content(*session, d.id, *d.version);
+            EXPECT_FALSE(content && hidden.contains(content->second)) << "trashed " << d.path;
+        }
+        // (5) both sides of a conflict in sight, or a question waits
+        if (!status.is_object() || status.value("conflicts", json::array()).empty()) {
+            std::set<std::string> in_sight = file_contents(here_now);
+            for (const auto& sha : file_contents(live)) in_sight.insert(sha);
+            for (const auto& sha : conflicted)
+                EXPECT_TRUE(in_sight.contains(sha)) << "conflict side gone " << short_sha(sha);
+        }
+        if (!reached || HasFailure()) break;
+    }
+    EXPECT_LE(n, most_steps) << "the settle never finished";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    RecordProperty("steps", n);
+    std::cout << c.name << ": " << n << " crash points, " << took.count() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, CrashLoop, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace crash_loop_test_unit
