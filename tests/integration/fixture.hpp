@@ -146,6 +146,7 @@ class TestServer {
         while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
         close(fds[0]);
         port_ = std::atoi(line.c_str());
+        if (port_ > 0 && on_start) on_start();
     }
     // Starts again, keeping its state in `dir` from now on (a folder of an
     // earlier run or a copy of one), on the same port when it is still free,
@@ -200,6 +201,11 @@ class TestServer {
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
+
+    // Runs after each start that bound a port, before `start` returns. A new
+    // server process begins on the system's clock, so whatever the test
+    // moved on the old one has to be moved again here.
+    std::function<void()> on_start;
 
   private:
     std::optional<std::filesystem::path> state_dir_;
@@ -258,6 +264,10 @@ class Integration : public ::testing::Test {
         // signed requests stay inside its time window.
         clock->on_skip = [this](std::uint64_t total) {
             if (!offline) test_switch("/test/clock", json{{"offsetMs", total}});
+        };
+        // Also after a restart: the client's clock stays ahead by what it skipped.
+        server.on_start = [this] {
+            test_switch("/test/clock", json{{"offsetMs", clock->skipped()}});
         };
         enrol();
     }

@@ -115,5 +115,15 @@ TEST_F(KeptState, AnOpenUploadResumesOnACopiedFolderAfterARestart) {
     EXPECT_EQ(downloaded(std::get<upload::Uploaded>(**resumed).node), bytes);
 }
 
+TEST_F(KeptState, ARestartedServerKeepsTheTimeTheClientSkippedTo) {
+    // Longer than the window in which a signed request's time is taken.
+    ASSERT_TRUE(clock->sleep(10 * 60'000, {}));
+    ASSERT_TRUE(server.copy_state(aside.path / "copy"));
+
+    restart_on(aside.path / "copy");
+    auto info = client->send("GET", "/v1/session", {}, 3);
+    EXPECT_TRUE(info) << (info ? "" : api::explain(info.error()));
+}
+
 }  // namespace
 }  // namespace integration::server_state_test_unit
