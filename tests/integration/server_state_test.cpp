@@ -1,6 +1,7 @@
 // The test server restarted on a copy of its state folder, as a crash test
 // puts an earlier server state back: stored versions still download and an
-// open upload still resumes, on the same port, with the original folder gone.
+// open upload still resumes, on the same port, with the original folder gone;
+// a state held back during a bulk fill is written when the hold ends.
 #include <fstream>
 
 #include "download/fetch.hpp"
@@ -113,6 +114,19 @@ TEST_F(KeptState, AnOpenUploadResumesOnACopiedFolderAfterARestart) {
     ASSERT_TRUE(resumed && *resumed) << (resumed ? "none" : upload::explain(resumed.error()));
     EXPECT_EQ(puts(), (std::vector<std::pair<std::string, std::uint32_t>>{{"original", 2}}));
     EXPECT_EQ(downloaded(std::get<upload::Uploaded>(**resumed).node), bytes);
+}
+
+TEST_F(KeptState, AHeldStateIsWrittenOnlyWhenTheHoldEnds) {
+    test_switch("/test/persist", json{{"hold", true}});
+    const Id held = put("held", content(10, 5));
+    ASSERT_TRUE(server.copy_state(aside.path / "during"));
+    test_switch("/test/persist", json{{"hold", false}});
+    ASSERT_TRUE(server.copy_state(aside.path / "after"));
+
+    restart_on(aside.path / "during");
+    EXPECT_FALSE(download::original_version(*session, held, version_of(held)));
+    server.restart_in(aside.path / "after");
+    EXPECT_TRUE(download::original_version(*session, held, version_of(held)));
 }
 
 }  // namespace
