@@ -78,7 +78,8 @@ class FileSecrets final : public secrets::SecretStore {
         while (in >> name >> hex) {
             core::SecretBytes bytes;
             for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-                bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                bytes.push_back(
+                    static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
             items_[name] = std::move(bytes);
         }
     }
@@ -281,9 +282,9 @@ struct World {
     std::expected<sf::FileStore, std::string> open_store() {
         const auto key = secrets::read_key(*secrets, secrets::item::index_key);
         if (!key || !*key) return std::unexpected(std::string("no index key"));
-        return sf::FileStore::open_named(
-            store::account_dir(data(), session->context().account),
-            sf::FileStore::base_name("main"), session->context().id, **key);
+        return sf::FileStore::open_named(store::account_dir(data(), session->context().account),
+                                         sf::FileStore::base_name("main"), session->context().id,
+                                         **key);
     }
 
     // The drive folder, its folders and files, the same tree here, and the
@@ -319,9 +320,9 @@ struct World {
                     const int f = static_cast<int>(n / files_per_folder);
                     const int i = static_cast<int>(n % files_per_folder);
                     upload::Options options;
-                    const auto node = upload::upload_new(
-                        session, tree() / folder_name(f) / file_name(i), folders[f], nullptr,
-                        options);
+                    const auto node =
+                        upload::upload_new(session, tree() / folder_name(f) / file_name(i),
+                                           folders[f], nullptr, options);
                     if (!node) {
                         std::lock_guard lock(error_mutex);
                         upload_error = upload::explain(node.error());
@@ -372,6 +373,27 @@ struct World {
         return true;
     }
 
+    // This program's path: a cache names the program that made it.
+    static std::string program() {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/exe", ec).string();
+    }
+
+    // Caches that earlier builds of this same program left (other clones'
+    // caches may be in use and stay).
+    void drop_older_caches() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(cache.parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("kovra-bench-sync-") ||
+                name.starts_with("kovra-bench-sync-" + build_name()))
+                continue;
+            std::string owner;
+            std::getline(std::ifstream(entry.path() / "program"), owner);
+            if (owner == program()) fs::remove_all(entry.path(), ec);
+        }
+    }
+
     bool open() {
         cache = fs::temp_directory_path() /
                 ("kovra-bench-sync-" + build_name() + "-" + std::to_string(file_count()));
@@ -379,8 +401,10 @@ struct World {
         if (!warm) {
             std::fprintf(stderr, "making %zu files in %d folders in %s (minutes)\n", file_count(),
                          folder_count, cache.c_str());
+            drop_older_caches();
             fs::remove_all(cache);
             fs::create_directories(tree());
+            std::ofstream(cache / "program") << program() << '\n';
         }
         secrets = std::make_shared<FileSecrets>(cache / "secrets");
         server = std::make_unique<integration::TestServer>(cache / "server");
@@ -414,6 +438,8 @@ struct World {
         ::malloc_trim(0);
         bytes_per_record = static_cast<double>(rss_kib() - std::min(rss_kib(), before)) * 1024.0 /
                            static_cast<double>(records);
+        // The trim gave pages back; the timed settles should not fault them in.
+        (void)engine->settle();
         return true;
     }
 };
@@ -512,8 +538,8 @@ void idle_minute(World& w) {
     closer.close();
     loop.join();
     std::printf("sync_idle_rss_mib %.1f (goal <= 150)\n", static_cast<double>(rss) / 1024.0);
-    std::printf("sync_idle_cpu_pct %.2f (goal <= 1) (%d settles while idle)\n",
-                cpu / wall * 100.0, idle_settles);
+    std::printf("sync_idle_cpu_pct %.2f (goal <= 1) (%d settles while idle)\n", cpu / wall * 100.0,
+                idle_settles);
 }
 
 }  // namespace
