@@ -714,7 +714,7 @@ bool Server::step_up(const json& body, const Caller& who) {
 }
 
 void Server::persist(httplib::Response& res) {
-    if (!store_) return;
+    if (!store_ || persist_held_) return;
     if (const std::string why = store_->save(state_, *uploads_); !why.empty()) {
         std::fprintf(stderr, "ridez-testserver: %s\n", why.c_str());
         error(res, 500, "storage");
@@ -931,6 +931,18 @@ void Server::test_switches() {
             return error(res, 400, "bad_request");
         state_.clock_offset_ms = body->at("offsetMs").get<std::int64_t>();
         res.status = 204;
+    });
+
+    // {"hold": true} stops writing the state after each request; {"hold":
+    // false} writes it once at once and writes after each request again.
+    http_.Post("/test/persist", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_object(req.body);
+        if (!body || !body->contains("hold") || !body->at("hold").is_boolean())
+            return error(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        persist_held_ = body->at("hold").get<bool>();
+        res.status = 204;
+        persist(res);
     });
 
     // Replaces the answer of "/v1/quota"; "readOnly" also holds the tree still.

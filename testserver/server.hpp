@@ -95,6 +95,9 @@ class Server {
     // request.
     std::size_t nonce_prune_next_ = 0;
     std::optional<Store> store_;
+    // "/test/persist" with "hold": the state is written only when the hold
+    // ends, so a bulk fill does not rewrite the whole state per request.
+    std::atomic<bool> persist_held_{false};
     std::unique_ptr<uploads::Desk> uploads_;
     httplib::Server http_;
     std::string host_;

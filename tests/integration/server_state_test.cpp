@@ -1,6 +1,7 @@
 // The test server restarted on a copy of its state folder, as a crash test
 // puts an earlier server state back: stored versions still download and an
-// open upload still resumes, on the same port, with the original folder gone.
+// open upload still resumes, on the same port, with the original folder gone;
+// a state held back during a bulk fill is written when the hold ends.
 #include <fstream>
 
 #include "download/fetch.hpp"
@@ -123,6 +124,19 @@ TEST_F(KeptState, ARestartedServerKeepsTheTimeTheClientSkippedTo) {
     restart_on(aside.path / "copy");
     auto info = client->send("GET", "/v1/session", {}, 3);
     EXPECT_TRUE(info) << (info ? "" : api::explain(info.error()));
+}
+
+TEST_F(KeptState, AHeldStateIsWrittenOnlyWhenTheHoldEnds) {
+    test_switch("/test/persist", json{{"hold", true}});
+    const Id held = put("held", content(10, 5));
+    ASSERT_TRUE(server.copy_state(aside.path / "during"));
+    test_switch("/test/persist", json{{"hold", false}});
+    ASSERT_TRUE(server.copy_state(aside.path / "after"));
+
+    restart_on(aside.path / "during");
+    EXPECT_FALSE(download::original_version(*session, held, version_of(held)));
+    server.restart_in(aside.path / "after");
+    EXPECT_TRUE(download::original_version(*session, held, version_of(held)));
 }
 
 }  // namespace
