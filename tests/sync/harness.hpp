@@ -489,12 +489,20 @@ class SyncWorld : public integration::InDrive {
         return {live, trashed};
     }
 
-    // Gives every drive item under the pair its path as its name.
+    // Gives every drive item under the pair its path as its name, and each
+    // version of a file its path and its number, the first one made being 1.
     void name_ids(Namer& namer, ridez_desktop::session::RidezSession& s) {
         namer.name(ridez_desktop::b64::encode(root), "{root}");
         namer.name(ridez_desktop::b64::encode(pair_folder), "{pair}");
-        for (const DriveItem& d : drive_items(s))
+        for (const DriveItem& d : drive_items(s)) {
             namer.name(ridez_desktop::b64::encode(d.id), "{" + escaped(d.path) + "}");
+            if (d.folder) continue;
+            const auto versions = version_ids(s, d.id);  // newest first
+            for (std::size_t i = 0; i < versions.size(); ++i)
+                namer.name(ridez_desktop::b64::encode(versions[i]),
+                           "{" + escaped(d.path) + " v" + std::to_string(versions.size() - i) +
+                               "}");
+        }
     }
 
     // ---- steps ----------------------------------------------------------------------------
@@ -672,11 +680,17 @@ class SyncWorld : public integration::InDrive {
 
     // Normalised request lines in byte order (the lanes of a pass send in
     // parallel, so their order is not fixed).
+    // The tokens of content addresses ("/get/<token>", "/put/<token>") are
+    // new on every run and name no item, so they all read "{object}".
     static std::vector<std::string> request_lines(Namer& namer,
                                                   const std::vector<integration::Seen>& seen) {
+        static const std::regex content("^/(get|put)/[A-Za-z0-9_-]{43}");
         std::vector<std::string> out;
-        for (const auto& s : seen)
-            out.push_back(namer(s.method + ' ' + s.path + ' ' + std::to_string(s.status)));
+        for (const auto& s : seen) {
+            const std::string path = std::regex_replace(s.path, content, "/$1/{object}",
+                                                        std::regex_constants::format_first_only);
+            out.push_back(namer(s.method + ' ' + path + ' ' + std::to_string(s.status)));
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
