@@ -248,7 +248,9 @@ class Namer {
 // ---- scenarios ------------------------------------------------------------------------
 
 struct Step {
-    std::string verb;  // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget"
+    // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget",
+    // "ask", "answer"
+    std::string verb;
     std::vector<std::string> words;  // what follows the verb
     std::size_t line = 0;
 
@@ -573,6 +575,21 @@ class SyncWorld : public integration::InDrive {
             (void)read_log();
             return true;
         }
+        if (step.verb == "ask" && (what == "on" || what == "off")) {
+            const auto set = engine->set_ask(what == "on");
+            EXPECT_TRUE(set) << "line " << step.line;
+            return set.has_value();
+        }
+        if (step.verb == "answer") {
+            const auto answer = sf::read_answer(what);
+            if (!answer) {
+                ADD_FAILURE() << "line " << step.line << ": unknown answer " << what;
+                return false;
+            }
+            const auto given = engine->resolve(std::nullopt, *answer);
+            EXPECT_TRUE(given) << "line " << step.line;
+            return given.has_value();
+        }
         if (step.verb == "forget" && what == "state") {
             engine.reset();
             std::error_code ec;
@@ -671,10 +688,15 @@ class SyncWorld : public integration::InDrive {
 
     // ---- readings --------------------------------------------------------------------------
 
-    // The pair's status without times, ids as names.
+    // The pair's status without times, ids as names: the conflicts' times of
+    // the run read "{time}".
     std::string status_text(Namer& namer) {
         auto j = engine ? engine->status().to_json() : nlohmann::ordered_json();
         j.erase("lastMs");
+        if (j.contains("conflicts"))
+            for (auto& c : j["conflicts"])
+                for (const char* key : {"hereMs", "ridezMs"})
+                    if (c.contains(key) && c[key].is_number()) c[key] = "{time}";
         return namer(j.dump(1));
     }
 
