@@ -10,10 +10,15 @@
 //   clock +<s>                  skips seconds of the session's clock
 //   fault <path> <status> [n]   the next n answers there (1), or "fault clear"
 //   forget state                the pair's state files deleted, its settings kept
+//   ask on|off                  whether the pair puts conflicts to the user
+//   answer here|ridez|both      answers every waiting conflict
 //   crash at <n>                the next settle runs in a child that ends at step n
 //   settle                      one settle of the pair with the production passes
 //   check                       compares with the next golden
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,7 +79,21 @@ class Scenario : public SyncWorld, public ::testing::WithParamInterface<std::str
         out += "# requests\n";
         for (const auto& line : request_lines(namer, requests)) out += line + '\n';
         (void)read_log();  // the reading's own requests
-        return out;
+        return with_today(out);
+    }
+
+    // Today's date as set-aside names carry it (UTC, day.month.year) reads
+    // "{today}", so that the goldens do not change from day to day.
+    std::string with_today(std::string text) const {
+        const std::time_t now = static_cast<std::time_t>(clock->now_ms() / 1000);
+        std::tm utc{};
+        ::gmtime_r(&now, &utc);
+        char date[40];
+        std::snprintf(date, sizeof date, "%02d.%02d.%04d", utc.tm_mday, utc.tm_mon + 1,
+                      utc.tm_year + 1900);
+        for (auto at = text.find(date); at != std::string::npos; at = text.find(date, at))
+            text.replace(at, std::strlen(date), "{today}");
+        return text;
     }
 };
 

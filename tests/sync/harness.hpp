@@ -248,7 +248,9 @@ class Namer {
 // ---- scenarios ------------------------------------------------------------------------
 
 struct Step {
-    std::string verb;  // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget"
+    // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget",
+    // "ask", "answer"
+    std::string verb;
     std::vector<std::string> words;  // what follows the verb
     std::size_t line = 0;
 
@@ -489,12 +491,20 @@ class SyncWorld : public integration::InDrive {
         return {live, trashed};
     }
 
-    // Gives every drive item under the pair its path as its name.
+    // Gives every drive item under the pair its path as its name, and each
+    // version of a file its path and its number, the first one made being 1.
     void name_ids(Namer& namer, ridez_desktop::session::RidezSession& s) {
         namer.name(ridez_desktop::b64::encode(root), "{root}");
         namer.name(ridez_desktop::b64::encode(pair_folder), "{pair}");
-        for (const DriveItem& d : drive_items(s))
+        for (const DriveItem& d : drive_items(s)) {
             namer.name(ridez_desktop::b64::encode(d.id), "{" + escaped(d.path) + "}");
+            if (d.folder) continue;
+            const auto versions = version_ids(s, d.id);  // newest first
+            for (std::size_t i = 0; i < versions.size(); ++i)
+                namer.name(ridez_desktop::b64::encode(versions[i]),
+                           "{" + escaped(d.path) + " v" + std::to_string(versions.size() - i) +
+                               "}");
+        }
     }
 
     // ---- steps ----------------------------------------------------------------------------
@@ -564,6 +574,21 @@ class SyncWorld : public integration::InDrive {
                                  {"count", step.words.size() > 2 ? std::stoi(step.arg(2)) : 1}});
             (void)read_log();
             return true;
+        }
+        if (step.verb == "ask" && (what == "on" || what == "off")) {
+            const auto set = engine->set_ask(what == "on");
+            EXPECT_TRUE(set) << "line " << step.line;
+            return set.has_value();
+        }
+        if (step.verb == "answer") {
+            const auto answer = sf::read_answer(what);
+            if (!answer) {
+                ADD_FAILURE() << "line " << step.line << ": unknown answer " << what;
+                return false;
+            }
+            const auto given = engine->resolve(std::nullopt, *answer);
+            EXPECT_TRUE(given) << "line " << step.line;
+            return given.has_value();
         }
         if (step.verb == "forget" && what == "state") {
             engine.reset();
@@ -663,20 +688,31 @@ class SyncWorld : public integration::InDrive {
 
     // ---- readings --------------------------------------------------------------------------
 
-    // The pair's status without times, ids as names.
+    // The pair's status without times, ids as names: the conflicts' times of
+    // the run read "{time}".
     std::string status_text(Namer& namer) {
         auto j = engine ? engine->status().to_json() : nlohmann::ordered_json();
         j.erase("lastMs");
+        if (j.contains("conflicts"))
+            for (auto& c : j["conflicts"])
+                for (const char* key : {"hereMs", "ridezMs"})
+                    if (c.contains(key) && c[key].is_number()) c[key] = "{time}";
         return namer(j.dump(1));
     }
 
     // Normalised request lines in byte order (the lanes of a pass send in
     // parallel, so their order is not fixed).
+    // The tokens of content addresses ("/get/<token>", "/put/<token>") are
+    // new on every run and name no item, so they all read "{object}".
     static std::vector<std::string> request_lines(Namer& namer,
                                                   const std::vector<integration::Seen>& seen) {
+        static const std::regex content("^/(get|put)/[A-Za-z0-9_-]{43}");
         std::vector<std::string> out;
-        for (const auto& s : seen)
-            out.push_back(namer(s.method + ' ' + s.path + ' ' + std::to_string(s.status)));
+        for (const auto& s : seen) {
+            const std::string path = std::regex_replace(s.path, content, "/$1/{object}",
+                                                        std::regex_constants::format_first_only);
+            out.push_back(namer(s.method + ' ' + path + ' ' + std::to_string(s.status)));
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
