@@ -168,6 +168,28 @@ TEST_F(SyncContents, TenChangedFilesGoUpWithAtMostSixUploadsInFlight) {
     }
 }
 
+TEST_F(SyncContents, TenNewDriveFilesComeDownOneAtATime) {
+    std::vector<fs::path> sources;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        const fs::path source = write_file(files.path / ("s" + std::to_string(i)),
+                                           content(2 * 1024 * 1024 + i, 200 + i));
+        sources.push_back(source);
+        upload::Options options;
+        options.name = "d" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(upload::upload_new(session, source, folder, nullptr, options));
+    }
+    reset_meter();
+
+    const sf::Status status = engine->settle();
+    EXPECT_FALSE(status.message) << status.message.value_or("");
+    EXPECT_TRUE(status.issues.empty());
+    EXPECT_EQ(meter().downloads, 1u);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(sf::apply::sha256(here / ("d" + std::to_string(i) + ".bin")),
+                  sf::apply::sha256(sources[i]))
+            << i;
+}
+
 TEST_F(SyncContents, ATouchedFileWithTheSameBytesMakesNoVersion) {
     const core::Id node = synced("same.txt", content(5000, 1));
     const auto before = version_of(node);
