@@ -57,6 +57,10 @@ struct Sent {
         std::string text;  // the user's text
     };
     std::variant<Uploaded, Nothing, Conflict, Unsettled, Failed, Issue> kind;
+
+    // A placeholder at `path` that `why` (anything but `fetch::Here`) did not
+    // bring down: its issue text, or nothing to say.
+    static Sent not_here(std::string path, const fetch::Bring& why);
 };
 
 // Where the upload layer keeps the state of one job: the pair's journal,

@@ -221,21 +221,35 @@ void Journal::closed(const Id& version) {
 
 // ---- one upload ------------------------------------------------------------------------
 
+Sent Sent::not_here(std::string path, const fetch::Bring& why) {
+    if (const auto* issue = std::get_if<fetch::Issue>(&why))
+        return Sent{Sent::Issue{std::move(path), issue->text}};
+    return Sent{Sent::Nothing{}};
+}
+
 std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,
                                           fetch::Fetched& fetched, std::stop_token stop) {
+    // A placeholder comes down for the upload and goes back afterwards,
+    // whatever the upload gave.
+    std::optional<cloud::Brought> brought;
     if (item.cloud_only) {
-        // Its bytes are not on this computer: nothing is read from a
-        // placeholder; a later pass takes it up once it is here.
-        (void)fetched;
-        return Sent{Sent::Nothing{}};
+        auto got = fetch::bring_here(folder, fetched, item, stop);
+        auto* here = std::get_if<fetch::Here>(&got);
+        if (here == nullptr) return Sent::not_here(item.rel, got);
+        brought.emplace(std::move(here->brought));
+        item = std::move(here->item);
     }
 
-    auto source = packed_source(folder, item);
-    if (!source) return source.error().sent(item);
-
-    if (const auto* version = std::get_if<Job::Version>(&job.kind))
-        return send_version(folder, item, version->record, *source, stop);
-    return send_new(folder, item, std::get<Job::New>(job.kind), *source, stop);
+    const auto send = [&]() -> std::expected<Sent, SyncError> {
+        auto source = packed_source(folder, item);
+        if (!source) return source.error().sent(item);
+        if (const auto* version = std::get_if<Job::Version>(&job.kind))
+            return send_version(folder, item, version->record, *source, stop);
+        return send_new(folder, item, std::get<Job::New>(job.kind), *source, stop);
+    };
+    auto sent = send();
+    if (brought) (void)fetch::give_back(folder, std::move(*brought), item);
+    return sent;
 }
 
 std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,
