@@ -25,40 +25,6 @@ namespace {
 
 using kovra_ridez_core::feed::LocalNode;
 
-// The bytes that go up: the file itself, or the zip of its package, which
-// goes away with `packed`.
-struct UpSource {
-    fs::path path;
-    std::optional<package::Packed> packed;
-};
-
-// Why a package is not sent now: no text when it changed while it was
-// packed, else the user's text.
-struct NotPacked {
-    std::optional<std::string> text;
-
-    Sent sent(const scan::LocalItem& item) const {
-        if (!text) return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Issue{item.rel, *text}};
-    }
-};
-
-std::expected<UpSource, NotPacked> packed_source(SyncFolder& folder, const scan::LocalItem& item) {
-    if (!item.package) return UpSource{item.path, std::nullopt};
-    auto packed = package::pack(item.path, folder.packing_dir());
-    if (!packed) {
-        if (packed.error().is_changed()) return std::unexpected(NotPacked{});
-        return std::unexpected(
-            NotPacked{upload::explain(upload::TransferError::from(packed.error()))});
-    }
-    const package::Stamp stamp = packed->stamp();
-    // Changed between the scan and the packing: wait for it to settle.
-    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms)
-        return std::unexpected(NotPacked{});
-    fs::path path = packed->path();
-    return UpSource{std::move(path), std::move(*packed)};
-}
-
 void no_progress(std::uint64_t, std::uint64_t) {}
 
 // The node as the account's index holds it; none when the index does not
@@ -204,6 +170,30 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 }
 
 }  // namespace
+
+// ---- the source of one upload ---------------------------------------------------------
+
+Sent NotPacked::sent(const scan::LocalItem& item) const {
+    if (!text) return Sent{Sent::Unsettled{item}};
+    return Sent{Sent::Issue{item.rel, *text}};
+}
+
+std::expected<UpSource, NotPacked> packed_source(const SyncFolder& folder,
+                                                 const scan::LocalItem& item) {
+    if (!item.package) return UpSource{item.path, std::nullopt};
+    auto packed = package::pack_for_upload(item.path, folder.packing_dir());
+    if (!packed) {
+        if (packed.error().is<upload::TransferError::Changed>())
+            return std::unexpected(NotPacked{});
+        return std::unexpected(NotPacked{upload::explain(packed.error())});
+    }
+    const package::Stamp stamp = packed->stamp();
+    // Changed between the scan and the packing: wait for it to settle.
+    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms)
+        return std::unexpected(NotPacked{});
+    fs::path path = packed->path();
+    return UpSource{std::move(path), std::move(*packed)};
+}
 
 // ---- the journal of one job ----------------------------------------------------------
 
