@@ -23,20 +23,6 @@ namespace release {
 
 namespace {
 
-// The cloud-file service of the pair's settings, as the scan asks it.
-class ReleaseCloud final : public scan::CloudCheck {
-  public:
-    explicit ReleaseCloud(const cloud::Cloud& cloud) : cloud_(cloud) {}
-    bool active() const override { return cloud_->active(); }
-    bool cloud_only(const fs::path& path, const struct stat& st) const override {
-        return cloud_->cloud_only(path, st);
-    }
-    bool any_cloud(const fs::path& path) const override { return cloud::any_cloud(path, *cloud_); }
-
-  private:
-    const cloud::Cloud& cloud_;
-};
-
 std::string fsguard_text(const fsguard::Error& error) {
     if (!error.text.empty()) return error.text;
     return std::error_code(error.code, std::system_category()).message();
@@ -83,7 +69,7 @@ std::expected<bool, SyncError> recover_before_detach(SyncFolder& folder, const P
     if (!safe_root(pair.local, pair.cloud)) return false;
     scan::Scan found;
     try {
-        const ReleaseCloud cloud(folder.options().cloud);
+        const scan::CloudOf cloud(folder.options().cloud);
         auto scanned = scan::scan_with(pair.local, folder.options().packages, cloud);
         if (!scanned) return std::unexpected(SyncError::message(scanned.error().text));
         found = std::move(*scanned);
