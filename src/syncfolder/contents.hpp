@@ -63,6 +63,9 @@ struct Sent {
     // A placeholder at `path` that `why` (anything but `fetch::Here`) did not
     // bring down: its issue text, or nothing to say.
     static Sent not_here(std::string path, const fetch::Bring& why);
+    // An upload of `item` that ended in `error`: it waits for a later pass
+    // when the file changed while it was read, else it failed.
+    static Sent not_sent(const scan::LocalItem& item, upload::TransferError error);
 };
 
 // The bytes that go up: the file itself, or the zip of its package, which

@@ -113,11 +113,7 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
             finished = std::unexpected(std::move(fresh.error()));
     }
 
-    if (!finished) {
-        if (finished.error().is<upload::TransferError::Changed>())
-            return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Failed{item.rel, std::move(finished.error())}};
-    }
+    if (!finished) return Sent::not_sent(item, std::move(finished.error()));
     if (std::holds_alternative<upload::Conflict>(**finished))
         return Sent{Sent::Conflict{record, item}};
     if (auto wrote = uploaded(folder, record.node, item); !wrote)
@@ -159,10 +155,7 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
     if (!node)
         node = upload::upload_new(session, source.path, job.folder, no_progress, options, stop);
 
-    if (!*node) {
-        if (node->error().is<upload::TransferError::Changed>()) return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Failed{item.rel, std::move(node->error())}};
-    }
+    if (!*node) return Sent::not_sent(item, std::move(node->error()));
     if (auto wrote = uploaded(folder, **node, item); !wrote)
         return std::unexpected(std::move(wrote.error()));
     tell(folder, **node, job.folder, item, false);
@@ -215,6 +208,11 @@ Sent Sent::not_here(std::string path, const fetch::Bring& why) {
     if (const auto* issue = std::get_if<fetch::Issue>(&why))
         return Sent{Sent::Issue{std::move(path), issue->text}};
     return Sent{Sent::Nothing{}};
+}
+
+Sent Sent::not_sent(const scan::LocalItem& item, upload::TransferError error) {
+    if (error.is<upload::TransferError::Changed>()) return Sent{Sent::Unsettled{item}};
+    return Sent{Sent::Failed{item.rel, std::move(error)}};
 }
 
 std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,

@@ -154,12 +154,8 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
         auto sent = upload::upload_new(
             owner, packed, drive->parent, [](std::uint64_t, std::uint64_t) {}, options, stop);
         if (!sent) {
-            using Sent = contents::Sent;
-            Sent why = sent.error().is<upload::TransferError::Changed>()
-                           ? Sent{Sent::Unsettled{item}}
-                           : Sent{Sent::Failed{migration.local, std::move(sent.error())}};
-            if (auto applied = apply_sent(std::move(why)); !applied)
-                return std::unexpected(std::move(applied.error()));
+            auto applied = apply_sent(contents::Sent::not_sent(item, std::move(sent.error())));
+            if (!applied) return std::unexpected(std::move(applied.error()));
             return false;
         }
         tell(*sent, drive->parent, migration.local, false);
