@@ -1,5 +1,10 @@
 #include "download/original.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "download/fetch.hpp"
@@ -37,6 +42,36 @@ upload::TransferResult<Original> original_version(session::RidezSession& session
     if (!key) return std::unexpected(ApiError::core(key.error()));
     if (!answer->original) return std::unexpected(ApiError::unexpected());
     return Original{std::move(*manifest), std::move(*key), std::move(*answer->original)};
+}
+
+upload::TransferResult<void> confirm_original(session::RidezSession& session, const Id& node,
+                                              const Id& version, std::uint64_t size,
+                                              const core::prim::Digest& sha256,
+                                              std::stop_token stop) {
+    auto original = original_version(session, node, version, stop);
+    if (!original) return std::unexpected(std::move(original.error()));
+    const auto& manifest = original->manifest;
+    if (manifest.size != size) return std::unexpected(upload::TransferError::integrity());
+    const auto mac = core::manifest::content_mac(original->key, sha256);
+    if (!std::equal(mac.begin(), mac.end(), manifest.mac.begin(), manifest.mac.end()))
+        return std::unexpected(upload::TransferError::integrity());
+
+    // Each sealed part carries a 16-byte tag.
+    constexpr std::uint64_t tag = 16;
+    if (manifest.parts > (UINT64_MAX - manifest.size) / tag)
+        return std::unexpected(upload::TransferError::integrity());
+    const std::uint64_t stored = manifest.size + tag * manifest.parts;
+
+    auto response = session.api().file_request("GET", original->url, {},
+                                               std::pair<std::uint64_t, std::uint64_t>{0, 1}, stop);
+    if (!response) return std::unexpected(std::move(response.error()));
+    const auto range = response->header("content-range");
+    if (response->status != 206 || !range || *range != "bytes 0-0/" + std::to_string(stored))
+        return std::unexpected(upload::TransferError::integrity());
+    auto body = std::move(*response).bytes(1);
+    if (!body) return std::unexpected(api::ApiError::network());
+    if (body->size() != 1) return std::unexpected(upload::TransferError::integrity());
+    return {};
 }
 
 }  // namespace ridez_desktop::download

@@ -34,4 +34,15 @@ upload::TransferResult<Original> original_version(session::RidezSession& session
                                                   const kovra_ridez_core::Id& version,
                                                   std::stop_token stop = {});
 
+// Proves that the drive holds exactly `size` bytes with the SHA-256
+// `sha256` as this version of the node: the signed manifest's size and
+// content MAC, and the stored object's total as a one-byte range request
+// reports it. Any mismatch is the integrity error.
+upload::TransferResult<void> confirm_original(session::RidezSession& session,
+                                              const kovra_ridez_core::Id& node,
+                                              const kovra_ridez_core::Id& version,
+                                              std::uint64_t size,
+                                              const kovra_ridez_core::prim::Digest& sha256,
+                                              std::stop_token stop = {});
+
 }  // namespace ridez_desktop::download

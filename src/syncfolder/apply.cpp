@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pair's cloud-file service as a fresh look at one item asks it.
-class PassCloud final : public scan::CloudCheck {
-  public:
-    explicit PassCloud(const cloud::Cloud& cloud) : cloud_(cloud) {}
-    bool active() const override { return cloud_->active(); }
-    bool cloud_only(const fs::path& path, const struct stat& st) const override {
-        return cloud_->cloud_only(path, st);
-    }
-    bool any_cloud(const fs::path& path) const override { return cloud::any_cloud(path, *cloud_); }
-
-  private:
-    const cloud::Cloud& cloud_;
-};
-
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
     return now > then ? now - then : 0;
 }
@@ -281,7 +267,7 @@ bool Pass::held(guard::Side side, const Id& node) const {
 }
 
 std::optional<scan::LocalItem> Pass::stat(const fs::path& absolute, std::string_view path) const {
-    const PassCloud cloud(folder->options().cloud);
+    const scan::CloudOf cloud(folder->options().cloud);
     auto item = scan::stat_noting(absolute, std::string(path), folder->options().packages, &cloud);
     if (item) item->note.reset();
     return item;

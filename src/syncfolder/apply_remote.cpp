@@ -75,6 +75,17 @@ std::optional<std::uint64_t> inode_or_none(std::uint64_t inode) {
     return inode;
 }
 
+// `r` once both sides are found to hold the same bytes: the local file as
+// compared, the drive's version and digest.
+Record agreed(Record r, const scan::LocalItem& here, const remote::RemoteItem& drive) {
+    r.inode = inode_or_none(here.inode);
+    r.size = here.size;
+    r.mtime_ms = here.mtime_ms;
+    r.version = drive.version;
+    r.sha256 = drive.sha256;
+    return r;
+}
+
 struct Move {
     Record record;
     std::string to;  // the drive path now
@@ -277,13 +288,7 @@ Again Pass::remote_structure(std::stop_token stop) {
         if (touched(l.rel) || !stable(l)) continue;
         const fetch::Compared compared = compare(l, d, stop);
         if (const auto* equal = std::get_if<fetch::Equal>(&compared)) {
-            Record same = r;
-            same.inode = inode_or_none(equal->item.inode);
-            same.size = equal->item.size;
-            same.mtime_ms = equal->item.mtime_ms;
-            same.version = d.version;
-            same.sha256 = d.sha256;
-            if (auto put_done = put(std::move(same)); !put_done)
+            if (auto put_done = put(agreed(r, equal->item, d)); !put_done)
                 return std::unexpected(put_done.error());
             again = true;
         } else if (std::holds_alternative<fetch::Differs>(compared)) {
@@ -312,12 +317,7 @@ Again Pass::remote_structure(std::stop_token stop) {
             r.node = d.node;
             r.key = o.rel;
             r.folder = false;
-            r.inode = inode_or_none(equal->item.inode);
-            r.size = equal->item.size;
-            r.mtime_ms = equal->item.mtime_ms;
-            r.version = d.version;
-            r.sha256 = d.sha256;
-            if (auto put_done = put(std::move(r)); !put_done)
+            if (auto put_done = put(agreed(std::move(r), equal->item, d)); !put_done)
                 return std::unexpected(put_done.error());
             changes.added.erase(o.rel);
             again = true;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "package/package.hpp"
 #include "package/transfer_error.hpp"
 #include "syncfolder/engine_world.hpp"
 #include "syncfolder/fetch.hpp"
@@ -57,7 +59,35 @@ struct Sent {
         std::string text;  // the user's text
     };
     std::variant<Uploaded, Nothing, Conflict, Unsettled, Failed, Issue> kind;
+
+    // A placeholder at `path` that `why` (anything but `fetch::Here`) did not
+    // bring down: its issue text, or nothing to say.
+    static Sent not_here(std::string path, const fetch::Bring& why);
+    // An upload of `item` that ended in `error`: it waits for a later pass
+    // when the file changed while it was read, else it failed.
+    static Sent not_sent(const scan::LocalItem& item, upload::TransferError error);
 };
+
+// The bytes that go up: the file itself, or the zip of its package, which
+// goes away with `packed`.
+struct UpSource {
+    std::filesystem::path path;
+    std::optional<package::Packed> packed;
+};
+
+// Why a package is not sent now: no text when it changed while it was
+// packed, else the user's text.
+struct NotPacked {
+    std::optional<std::string> text;
+
+    // Unsettled without a text, else the item's issue.
+    Sent sent(const scan::LocalItem& item) const;
+};
+
+// The source of an upload of `item`: a package is packed into the pair's
+// packing folder, and must still be as the scan saw it.
+std::expected<UpSource, NotPacked> packed_source(const SyncFolder& folder,
+                                                 const scan::LocalItem& item);
 
 // Where the upload layer keeps the state of one job: the pair's journal,
 // under the file's relative path. A store that cannot write is ignored; the

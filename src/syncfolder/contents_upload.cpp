@@ -25,40 +25,6 @@ namespace {
 
 using kovra_ridez_core::feed::LocalNode;
 
-// The bytes that go up: the file itself, or the zip of its package, which
-// goes away with `packed`.
-struct UpSource {
-    fs::path path;
-    std::optional<package::Packed> packed;
-};
-
-// Why a package is not sent now: no text when it changed while it was
-// packed, else the user's text.
-struct NotPacked {
-    std::optional<std::string> text;
-
-    Sent sent(const scan::LocalItem& item) const {
-        if (!text) return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Issue{item.rel, *text}};
-    }
-};
-
-std::expected<UpSource, NotPacked> packed_source(SyncFolder& folder, const scan::LocalItem& item) {
-    if (!item.package) return UpSource{item.path, std::nullopt};
-    auto packed = package::pack(item.path, folder.packing_dir());
-    if (!packed) {
-        if (packed.error().is_changed()) return std::unexpected(NotPacked{});
-        return std::unexpected(
-            NotPacked{upload::explain(upload::TransferError::from(packed.error()))});
-    }
-    const package::Stamp stamp = packed->stamp();
-    // Changed between the scan and the packing: wait for it to settle.
-    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms)
-        return std::unexpected(NotPacked{});
-    fs::path path = packed->path();
-    return UpSource{std::move(path), std::move(*packed)};
-}
-
 void no_progress(std::uint64_t, std::uint64_t) {}
 
 // The node as the account's index holds it; none when the index does not
@@ -147,11 +113,7 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
             finished = std::unexpected(std::move(fresh.error()));
     }
 
-    if (!finished) {
-        if (finished.error().is<upload::TransferError::Changed>())
-            return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Failed{item.rel, std::move(finished.error())}};
-    }
+    if (!finished) return Sent::not_sent(item, std::move(finished.error()));
     if (std::holds_alternative<upload::Conflict>(**finished))
         return Sent{Sent::Conflict{record, item}};
     if (auto wrote = uploaded(folder, record.node, item); !wrote)
@@ -193,10 +155,7 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
     if (!node)
         node = upload::upload_new(session, source.path, job.folder, no_progress, options, stop);
 
-    if (!*node) {
-        if (node->error().is<upload::TransferError::Changed>()) return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Failed{item.rel, std::move(node->error())}};
-    }
+    if (!*node) return Sent::not_sent(item, std::move(node->error()));
     if (auto wrote = uploaded(folder, **node, item); !wrote)
         return std::unexpected(std::move(wrote.error()));
     tell(folder, **node, job.folder, item, false);
@@ -204,6 +163,30 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 }
 
 }  // namespace
+
+// ---- the source of one upload ---------------------------------------------------------
+
+Sent NotPacked::sent(const scan::LocalItem& item) const {
+    if (!text) return Sent{Sent::Unsettled{item}};
+    return Sent{Sent::Issue{item.rel, *text}};
+}
+
+std::expected<UpSource, NotPacked> packed_source(const SyncFolder& folder,
+                                                 const scan::LocalItem& item) {
+    if (!item.package) return UpSource{item.path, std::nullopt};
+    auto packed = package::pack_for_upload(item.path, folder.packing_dir());
+    if (!packed) {
+        if (packed.error().is<upload::TransferError::Changed>())
+            return std::unexpected(NotPacked{});
+        return std::unexpected(NotPacked{upload::explain(packed.error())});
+    }
+    const package::Stamp stamp = packed->stamp();
+    // Changed between the scan and the packing: wait for it to settle.
+    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms)
+        return std::unexpected(NotPacked{});
+    fs::path path = packed->path();
+    return UpSource{std::move(path), std::move(*packed)};
+}
 
 // ---- the journal of one job ----------------------------------------------------------
 
@@ -221,21 +204,40 @@ void Journal::closed(const Id& version) {
 
 // ---- one upload ------------------------------------------------------------------------
 
+Sent Sent::not_here(std::string path, const fetch::Bring& why) {
+    if (const auto* issue = std::get_if<fetch::Issue>(&why))
+        return Sent{Sent::Issue{std::move(path), issue->text}};
+    return Sent{Sent::Nothing{}};
+}
+
+Sent Sent::not_sent(const scan::LocalItem& item, upload::TransferError error) {
+    if (error.is<upload::TransferError::Changed>()) return Sent{Sent::Unsettled{item}};
+    return Sent{Sent::Failed{item.rel, std::move(error)}};
+}
+
 std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,
                                           fetch::Fetched& fetched, std::stop_token stop) {
+    // A placeholder comes down for the upload and goes back afterwards,
+    // whatever the upload gave.
+    std::optional<cloud::Brought> brought;
     if (item.cloud_only) {
-        // Its bytes are not on this computer: nothing is read from a
-        // placeholder; a later pass takes it up once it is here.
-        (void)fetched;
-        return Sent{Sent::Nothing{}};
+        auto got = fetch::bring_here(folder, fetched, item, stop);
+        auto* here = std::get_if<fetch::Here>(&got);
+        if (here == nullptr) return Sent::not_here(item.rel, got);
+        brought.emplace(std::move(here->brought));
+        item = std::move(here->item);
     }
 
-    auto source = packed_source(folder, item);
-    if (!source) return source.error().sent(item);
-
-    if (const auto* version = std::get_if<Job::Version>(&job.kind))
-        return send_version(folder, item, version->record, *source, stop);
-    return send_new(folder, item, std::get<Job::New>(job.kind), *source, stop);
+    const auto send = [&]() -> std::expected<Sent, SyncError> {
+        auto source = packed_source(folder, item);
+        if (!source) return source.error().sent(item);
+        if (const auto* version = std::get_if<Job::Version>(&job.kind))
+            return send_version(folder, item, version->record, *source, stop);
+        return send_new(folder, item, std::get<Job::New>(job.kind), *source, stop);
+    };
+    auto sent = send();
+    if (brought) (void)fetch::give_back(folder, std::move(*brought), item);
+    return sent;
 }
 
 std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,

@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the scan asks of the pair's cloud-file service.
-class CloudOfOptions final : public scan::CloudCheck {
-  public:
-    explicit CloudOfOptions(const cloud::Cloud& cloud) : cloud_(cloud) {}
-    bool active() const override { return cloud_->active(); }
-    bool cloud_only(const fs::path& path, const struct stat& st) const override {
-        return cloud_->cloud_only(path, st);
-    }
-    bool any_cloud(const fs::path& path) const override { return cloud::any_cloud(path, *cloud_); }
-
-  private:
-    const cloud::Cloud& cloud_;
-};
-
 // Slashes in a relative path: how deep it lies.
 std::size_t slashes_in(std::string_view rel) {
     return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
@@ -232,7 +218,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 5-6: the scan and what it could not carry.
     scan::Scan found;
     try {
-        const CloudOfOptions cloud(options_.cloud);
+        const scan::CloudOf cloud(options_.cloud);
         auto scanned = scan::scan_with(p.local, options_.packages, cloud);
         if (!scanned) return std::unexpected(SyncError::local_missing());
         found = std::move(*scanned);

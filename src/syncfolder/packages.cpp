@@ -19,6 +19,7 @@ namespace ridez_desktop::syncfolder::apply {
 namespace {
 
 namespace drive_names = kovra_ridez_core::changes::names;
+namespace fs = std::filesystem;
 
 // The snapshot's drive folder of a migration; none when the snapshot does not
 // list it as a package.
@@ -35,25 +36,6 @@ struct FolderFile {
     std::optional<Id> version;
     std::optional<Digest> sha256;
 };
-
-// The package packed for the drive, or why not: no text when it changed
-// under the packer (it waits for a later pass), else the user's text.
-struct PackedPackage {
-    std::optional<package::Packed> packed;
-    std::optional<std::string> issue;
-};
-
-PackedPackage pack_package(const SyncFolder& folder, const scan::LocalItem& item) {
-    auto packed = package::pack_for_upload(item.path, folder.packing_dir());
-    if (!packed) {
-        if (packed.error().is<upload::TransferError::Changed>()) return {};
-        return {std::nullopt, upload::explain(packed.error())};
-    }
-    const package::Stamp stamp = packed->stamp();
-    // Packed from another state than the scan saw: the zip is dropped here.
-    if (stamp.size != item.size || stamp.modified_ms != item.mtime_ms) return {};
-    return {std::move(*packed), std::nullopt};
-}
 
 }  // namespace
 
@@ -139,16 +121,14 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
     if (drive == nullptr) return false;
     session::RidezSession& session = folder->session();
 
-    PackedPackage source = pack_package(*folder, item);
-    if (!source.packed) {
-        if (source.issue)
-            issues[migration.local] = std::move(*source.issue);
-        else
-            unsettled(item);
+    auto source = contents::packed_source(*folder, item);
+    if (!source) {
+        if (auto applied = apply_sent(source.error().sent(item)); !applied)
+            return std::unexpected(std::move(applied.error()));
         return false;
     }
-    const package::Packed& packed = *source.packed;  // its zip goes when `source` does
-    const auto digest = upload::sha256_of(packed.path());
+    const fs::path& packed = source->path;  // the zip goes when `source` does
+    const auto digest = upload::sha256_of(packed);
     const std::string leaf(names::leaf(migration.local));
 
     // The packed file may already be in the drive: from another computer, or
@@ -172,15 +152,10 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
         // The session lives as long as the pair's engine that owns it.
         const std::shared_ptr<session::RidezSession> owner(folder, &session);
         auto sent = upload::upload_new(
-            owner, packed.path(), drive->parent, [](std::uint64_t, std::uint64_t) {}, options,
-            stop);
+            owner, packed, drive->parent, [](std::uint64_t, std::uint64_t) {}, options, stop);
         if (!sent) {
-            if (sent.error().is<upload::TransferError::Changed>()) {
-                unsettled(item);
-                return false;
-            }
-            auto failed = fail(migration.local, sent.error());
-            if (!failed) return std::unexpected(std::move(failed.error()));
+            auto applied = apply_sent(contents::Sent::not_sent(item, std::move(sent.error())));
+            if (!applied) return std::unexpected(std::move(applied.error()));
             return false;
         }
         tell(*sent, drive->parent, migration.local, false);
@@ -211,8 +186,9 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
     r.key = migration.local;
     r.folder = false;
     r.inode = item.inode;
-    r.size = packed.stamp().size;
-    r.mtime_ms = packed.stamp().modified_ms;
+    // The packed stamp, which is the scanned one.
+    r.size = item.size;
+    r.mtime_ms = item.mtime_ms;
     r.version = (*now)->current_version;
     r.sha256 = (*now)->metadata.hash;
     if (auto stored = put(std::move(r)); !stored) return std::unexpected(std::move(stored.error()));

@@ -8,7 +8,6 @@
 #include "fsguard/release.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
-#include "manifest.hpp"
 #include "package/package.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
@@ -24,41 +23,6 @@ namespace release {
 
 namespace {
 
-// The cloud-file service of the pair's settings, as the scan asks it.
-class ReleaseCloud final : public scan::CloudCheck {
-  public:
-    explicit ReleaseCloud(const cloud::Cloud& cloud) : cloud_(cloud) {}
-    bool active() const override { return cloud_->active(); }
-    bool cloud_only(const fs::path& path, const struct stat& st) const override {
-        return cloud_->cloud_only(path, st);
-    }
-    bool any_cloud(const fs::path& path) const override { return cloud::any_cloud(path, *cloud_); }
-
-  private:
-    const cloud::Cloud& cloud_;
-};
-
-// Keeps the state of one upload of the pair in the pair's journal; a store
-// that cannot write is passed over and the upload goes on.
-class ReleaseJournal final : public upload::UploadJournal {
-  public:
-    ReleaseJournal(SyncFolder& folder, std::string key) : folder_(folder), key_(std::move(key)) {}
-    void save(const upload::Resumable& state) override {
-        (void)folder_.with_store([&](SyncStore& s) { return s.upload_saved(key_, state); });
-    }
-    void progress(const Id& version, ByteView progress) override {
-        (void)folder_.with_store(
-            [&](SyncStore& s) { return s.upload_progress(version, progress); });
-    }
-    void closed(const Id& version) override {
-        (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
-    }
-
-  private:
-    SyncFolder& folder_;
-    std::string key_;
-};
-
 std::string fsguard_text(const fsguard::Error& error) {
     if (!error.text.empty()) return error.text;
     return std::error_code(error.code, std::system_category()).message();
@@ -68,35 +32,6 @@ std::string fsguard_text(const fsguard::Error& error) {
 
 std::string staging_name(std::string_view pair_id) {
     return std::string(fsguard::release::staging_prefix) + std::string(pair_id);
-}
-
-upload::TransferResult<void> confirm_original(session::RidezSession& session, const Id& node,
-                                              const Id& version, std::uint64_t size,
-                                              const Digest& sha256, std::stop_token stop) {
-    auto original = download::original_version(session, node, version, stop);
-    if (!original) return std::unexpected(std::move(original.error()));
-    const auto& manifest = original->manifest;
-    if (manifest.size != size) return std::unexpected(upload::TransferError::integrity());
-    const auto mac = kovra_ridez_core::manifest::content_mac(original->key, sha256);
-    if (!std::equal(mac.begin(), mac.end(), manifest.mac.begin(), manifest.mac.end()))
-        return std::unexpected(upload::TransferError::integrity());
-
-    // Each sealed part carries a 16-byte tag.
-    constexpr std::uint64_t tag = 16;
-    if (manifest.parts > (UINT64_MAX - manifest.size) / tag)
-        return std::unexpected(upload::TransferError::integrity());
-    const std::uint64_t stored = manifest.size + tag * manifest.parts;
-
-    auto response = session.api().file_request("GET", original->url, {},
-                                               std::pair<std::uint64_t, std::uint64_t>{0, 1}, stop);
-    if (!response) return std::unexpected(std::move(response.error()));
-    const auto range = response->header("content-range");
-    if (response->status != 206 || !range || *range != "bytes 0-0/" + std::to_string(stored))
-        return std::unexpected(upload::TransferError::integrity());
-    auto body = std::move(*response).bytes(1);
-    if (!body) return std::unexpected(api::ApiError::network());
-    if (body->size() != 1) return std::unexpected(upload::TransferError::integrity());
-    return {};
 }
 
 fsguard::Result<bool> release_file(const fs::path& root, const fs::path& relative,
@@ -134,7 +69,7 @@ std::expected<bool, SyncError> recover_before_detach(SyncFolder& folder, const P
     if (!safe_root(pair.local, pair.cloud)) return false;
     scan::Scan found;
     try {
-        const ReleaseCloud cloud(folder.options().cloud);
+        const scan::CloudOf cloud(folder.options().cloud);
         auto scanned = scan::scan_with(pair.local, folder.options().packages, cloud);
         if (!scanned) return std::unexpected(SyncError::message(scanned.error().text));
         found = std::move(*scanned);
@@ -149,78 +84,6 @@ std::expected<bool, SyncError> recover_before_detach(SyncFolder& folder, const P
 namespace apply {
 
 namespace {
-
-// A new local file sent into the drive folder `parent`: an unfinished upload
-// of the same file is resumed, one that no longer fits is cancelled, else a
-// fresh upload starts.
-std::expected<contents::Sent, SyncError> send_new_file(Pass& pass, const scan::LocalItem& item,
-                                                       const Id& parent, std::stop_token stop) {
-    using Sent = contents::Sent;
-    const std::string leaf(names::leaf(item.rel));
-
-    std::optional<package::Packed> packed;
-    fs::path source = item.path;
-    if (item.package) {
-        auto made = package::pack(item.path, pass.folder->packing_dir());
-        if (!made) {
-            if (made.error().is_changed()) return Sent{Sent::Unsettled{item}};
-            return Sent{
-                Sent::Issue{item.rel, upload::explain(upload::TransferError::from(made.error()))}};
-        }
-        if (made->stamp() != package::Stamp{item.size, item.mtime_ms})
-            return Sent{Sent::Unsettled{item}};
-        source = made->path();
-        packed = std::move(*made);
-    }
-
-    auto open = pass.folder->with_store([](SyncStore& s) { return s.uploads(); });
-    if (!open) return std::unexpected(std::move(open.error()));
-    std::optional<upload::Resumable> chosen;
-    for (const OpenUpload& entry : *open) {
-        if (entry.key != item.rel) continue;
-        const upload::Resumable& state = entry.upload;
-        const bool fits = !chosen && state.parent && *state.parent == parent &&
-                          state.name == leaf && state.size == item.size &&
-                          state.modified_ms == item.mtime_ms;
-        if (fits) {
-            chosen = state;
-            continue;
-        }
-        if (auto cancelled = pass.folder->cancel_upload(entry, stop); !cancelled)
-            return std::unexpected(std::move(cancelled.error()));
-    }
-
-    // The session lives as long as the pair's engine.
-    const upload::Session session(pass.folder, &pass.folder->session());
-    release::ReleaseJournal journal(*pass.folder, item.rel);
-    upload::Options options;
-    options.name = leaf;
-    options.journal = &journal;
-    const upload::ProgressFn quiet = [](std::uint64_t, std::uint64_t) {};
-
-    std::optional<upload::TransferResult<Id>> node;
-    if (chosen) {
-        auto resumed = upload::resume_upload(session, source, *chosen, options, quiet, stop);
-        if (!resumed) {
-            node = std::unexpected(std::move(resumed.error()));
-        } else if (*resumed) {
-            if (const auto* done = std::get_if<upload::Uploaded>(&**resumed))
-                node = done->node;
-            else
-                node = std::unexpected(upload::TransferError(api::ApiError::unexpected()));
-        }
-    }
-    if (!node) node = upload::upload_new(session, source, parent, quiet, options, stop);
-
-    if (!*node) {
-        if (std::holds_alternative<upload::TransferError::Changed>(node->error().kind()))
-            return Sent{Sent::Unsettled{item}};
-        return Sent{Sent::Failed{item.rel, std::move(node->error())}};
-    }
-    // A releasing pair keeps no record of the file: the release deals with it.
-    pass.tell(**node, parent, item.rel, false);
-    return Sent{Sent::Uploaded{item.rel}};
-}
 
 std::string said(std::string_view key) {
     return std::string(i18n::t(key));
@@ -301,7 +164,10 @@ syncfolder::Outcome<World> Pass::upload_and_release(std::stop_token stop) {
 
         if (!stable(item)) continue;
         if (!ridez) {
-            auto sent = send_new_file(*this, item, parent->second, stop);
+            // A releasing pair keeps no record of the file: the release deals with it.
+            contents::Job job{
+                contents::Job::New{item, parent->second, std::string(names::leaf(rel))}};
+            auto sent = contents::upload_one(item, std::move(job), *folder, fetched, stop);
             if (!sent) return std::unexpected(std::move(sent.error()));
             const bool up = std::holds_alternative<contents::Sent::Uploaded>(sent->kind);
             if (auto applied = apply_sent(std::move(*sent)); !applied)
@@ -347,8 +213,8 @@ std::expected<void, SyncError> Pass::release_confirmed(const scan::LocalItem& lo
         issues[local.rel] = said("sync.release_collision");
         return {};
     }
-    auto confirmed = release::confirm_original(folder->session(), ridez.node, *ridez.version,
-                                               local.size, *ridez.sha256, stop);
+    auto confirmed = download::confirm_original(folder->session(), ridez.node, *ridez.version,
+                                                local.size, *ridez.sha256, stop);
     if (!confirmed) return fail(local.rel, confirmed.error());
 
     auto known = folder->session().with_index([&](const index::Index& index) {

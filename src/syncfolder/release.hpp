@@ -26,14 +26,6 @@ namespace ridez_desktop::syncfolder::release {
 // ".qel-release-" and the pair's id: the pair's own staging folders.
 std::string staging_name(std::string_view pair_id);
 
-// Proves that the drive holds exactly `size` bytes with the SHA-256
-// `sha256` as this version of the node: the signed manifest's size and
-// content MAC, and the stored object's total as a one-byte range request
-// reports it. Any mismatch is the integrity error.
-upload::TransferResult<void> confirm_original(session::RidezSession& session, const Id& node,
-                                              const Id& version, std::uint64_t size,
-                                              const Digest& sha256, std::stop_token stop = {});
-
 // Deletes the file at `relative` below `root` through a staging folder,
 // only when its content still has the SHA-256 `expected`. True: deleted;
 // false: the content differs and nothing changed.

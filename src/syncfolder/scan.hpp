@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cloud.hpp"
 #include "package/io.hpp"
 
 namespace ridez_desktop::syncfolder::scan {
@@ -29,6 +30,23 @@ class CloudCheck {
     virtual bool cloud_only(const std::filesystem::path& path, const struct stat& st) const = 0;
     // The path, or anything below it, is only in the cloud.
     virtual bool any_cloud(const std::filesystem::path& path) const = 0;
+};
+
+// The pair's cloud-file service, as a scan or a fresh look at one item
+// asks it.
+class CloudOf final : public CloudCheck {
+  public:
+    explicit CloudOf(const cloud::Cloud& cloud) : cloud_(cloud) {}
+    bool active() const override { return cloud_->active(); }
+    bool cloud_only(const std::filesystem::path& path, const struct stat& st) const override {
+        return cloud_->cloud_only(path, st);
+    }
+    bool any_cloud(const std::filesystem::path& path) const override {
+        return cloud::any_cloud(path, *cloud_);
+    }
+
+  private:
+    const cloud::Cloud& cloud_;
 };
 
 struct LocalItem {

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/support/cloud_folder.hpp"
 #include "desktop/support/folder_trash.hpp"
 #include "fixture.hpp"
+#include "prim/hash.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/scan.hpp"
@@ -64,15 +66,20 @@ class SyncContents : public InDrive {
         folder = session->create_folder(root, "Pair").value();
         here = files.path / "pair";
         fs::create_directories(here);
+        engine = make_engine(sf::Options::defaults());
+    }
+
+    // The pair's engine with nothing recorded.
+    std::shared_ptr<sf::SyncFolder> make_engine(sf::Options options) {
         auto store = std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
         sf::Pair pair;
         pair.local = here;
         pair.ridez = folder;
         store->set_pair(pair);
-        engine = sf::SyncFolder::for_pair(
+        return sf::SyncFolder::for_pair(
             "main", session, std::move(store),
             std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin"),
-            sf::Options::defaults());
+            std::move(options));
     }
 
     // A file of the pair that is in the drive and recorded as in sync, its
@@ -204,6 +211,27 @@ TEST_F(SyncContents, ATouchedFileWithTheSameBytesMakesNoVersion) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->mtime_ms, static_cast<std::int64_t>(touched));
     EXPECT_EQ(r->version, before);
+}
+
+TEST_F(SyncContents, AChangedCloudOnlyFileComesDownGoesUpAndGoesBack) {
+    auto cloud = std::make_shared<ridez_desktop::testing::CloudFolder>(files.path / "aside", clock);
+    auto options = sf::Options::defaults();
+    options.cloud = ridez_desktop::cloud::Cloud(cloud);
+    engine = make_engine(std::move(options));
+    const core::Id node = synced("cloud.txt", content(5000, 1));
+    const auto before = version_of(node);
+    change("cloud.txt", content(6000, 2), 30'000);
+    ASSERT_TRUE(cloud->evict(here / "cloud.txt"));
+
+    const sf::Status status = engine->settle();
+    EXPECT_FALSE(status.message) << status.message.value_or("");
+    EXPECT_TRUE(status.issues.empty());
+    EXPECT_NE(version_of(node), before);
+    const core::Bytes now = content(6000, 2);
+    EXPECT_EQ(drive_sha(node), core::prim::sha256(now));
+    EXPECT_EQ(cloud->fetched(), std::vector<fs::path>{here / "cloud.txt"});
+    EXPECT_EQ(cloud->released(), std::vector<fs::path>{here / "cloud.txt"});
+    EXPECT_TRUE(cloud->placeholder(here / "cloud.txt"));
 }
 
 TEST_F(SyncContents, AFileModifiedASecondBeforeThePassGoesUpThreeSecondsLater) {

@@ -138,7 +138,8 @@ TEST_F(SyncRelease, TheStoredObjectIsProvenByOneByteOfIt) {
         // The total the client expects, spelled by the server.
         lie_about_ranges(version, "total", 1, json{{"rangeTotal", c.total}});
         read_log();
-        auto proven = sf::release::confirm_original(*session, *node, version, c.size, sha);
+        auto proven =
+            ridez_desktop::download::confirm_original(*session, *node, version, c.size, sha);
         EXPECT_TRUE(proven) << upload::explain(proven.error());
         const auto log = read_log();
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Seen& s) {
@@ -146,17 +147,19 @@ TEST_F(SyncRelease, TheStoredObjectIsProvenByOneByteOfIt) {
         }));
 
         lie_about_ranges(version, "total", 1, json{{"rangeTotal", c.total + 16}});
-        auto off = sf::release::confirm_original(*session, *node, version, c.size, sha);
+        auto off = ridez_desktop::download::confirm_original(*session, *node, version, c.size, sha);
         ASSERT_FALSE(off);
         EXPECT_TRUE(std::holds_alternative<upload::TransferError::Integrity>(off.error().kind()));
 
         // Another size or content than the signed manifest's.
-        auto sized = sf::release::confirm_original(*session, *node, version, c.size + 1, sha);
+        auto sized =
+            ridez_desktop::download::confirm_original(*session, *node, version, c.size + 1, sha);
         ASSERT_FALSE(sized);
         EXPECT_TRUE(std::holds_alternative<upload::TransferError::Integrity>(sized.error().kind()));
         auto other = sha;
         other[0] ^= 1;
-        auto content_off = sf::release::confirm_original(*session, *node, version, c.size, other);
+        auto content_off =
+            ridez_desktop::download::confirm_original(*session, *node, version, c.size, other);
         ASSERT_FALSE(content_off);
         EXPECT_TRUE(
             std::holds_alternative<upload::TransferError::Integrity>(content_off.error().kind()));
@@ -207,8 +210,8 @@ TEST_F(SyncRelease, ALongerRangeBodyIsANetworkFailure) {
     ASSERT_TRUE(node);
     const auto version = session->local(*node).value().current_version.value();
     lie_about_ranges(version, "long");
-    auto proven = sf::release::confirm_original(*session, *node, version, 100,
-                                                upload::sha256_of(path).value());
+    auto proven = ridez_desktop::download::confirm_original(*session, *node, version, 100,
+                                                            upload::sha256_of(path).value());
     ASSERT_FALSE(proven);
     ASSERT_TRUE(proven.error().api());
     EXPECT_TRUE(proven.error().api()->is<api::ApiError::Network>());

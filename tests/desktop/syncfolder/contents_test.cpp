@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/support/cloud_folder.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
@@ -26,6 +27,7 @@ namespace contents_test_unit {
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
 using ridez_desktop::api::ApiError;
+using ridez_desktop::testing::CloudFolder;
 using ridez_desktop::testing::TreeWorld;
 using ridez_desktop::upload::TransferError;
 using Id = kovra_ridez_core::Id;
@@ -460,17 +462,98 @@ TEST_F(Contents, ATouchedFileWithTheSameBytesSendsNothingAndOnlyItsRecordChanges
     EXPECT_EQ(now->sha256, r.sha256);
 }
 
-TEST_F(Contents, APlaceholderIsNotReadAndSendsNothing) {
-    write(local / "cloud.txt", "");
-    auto pass = pass_over();
-    scan::LocalItem item = pass->scan.items.at("cloud.txt");
-    item.cloud_only = true;
+TEST_F(Contents, APlaceholderComesDownForTheUploadAndGoesBackAfterwards) {
+    auto cloud = std::make_shared<CloudFolder>(data / "aside", clock);
+    Options options;
+    options.cloud = ridez_desktop::cloud::Cloud(cloud);
+    engine = make(pair_here(), std::move(options));
+    const fs::path file = local / "cloud.txt";
+    write(file, "the same bytes");
+    Record r;
+    r.node = TreeWorld::id(40);
+    r.key = "cloud.txt";
+    r.version = version_id(4);
+    r.size = 14;
+    r.sha256 = apply::sha256(file);
+    ASSERT_TRUE(r.sha256);
+    ASSERT_TRUE(engine->with_store([&](SyncStore& s) { s.put(r); }));
+    ASSERT_TRUE(cloud->evict(file));
+    auto item = scan::stat(file, "cloud.txt", true);
+    ASSERT_TRUE(item);
+    item->cloud_only = true;
     (void)taken();
-    auto sent = contents::upload_one(item, Job{Job::New{item, pair_here().ridez, "cloud.txt"}},
-                                     *engine, pass->fetched);
+
+    fetch::Fetched fetched;
+    fetched.total = 1;
+    auto sent = contents::upload_one(*item, Job{Job::Version{r}}, *engine, fetched);
     ASSERT_TRUE(sent);
+    // Its bytes were read (the same as recorded), and it is a placeholder again.
     EXPECT_TRUE(std::holds_alternative<Sent::Nothing>(sent->kind));
     EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(cloud->fetched(), std::vector<fs::path>{file});
+    EXPECT_EQ(cloud->released(), std::vector<fs::path>{file});
+    EXPECT_TRUE(cloud->placeholder(file));
+    EXPECT_EQ(fetched.done.load(), 1u);
+    EXPECT_EQ(s->room().promised(), 0u);
+    const auto stored = engine->with_store([](SyncStore& s) { return s.at("cloud.txt"); }).value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->version, r.version);
+    EXPECT_EQ(stored->sha256, r.sha256);
+}
+
+TEST_F(Contents, APlaceholderThatDoesNotComeDownSaysWhyOrNothing) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    auto cloud = std::make_shared<CloudFolder>(data / "aside", clock);
+    Options options;
+    options.cloud = ridez_desktop::cloud::Cloud(cloud);
+    engine = make(pair_here(), std::move(options));
+    const auto t = [](std::string_view key) { return std::string(ridez_desktop::i18n::t(key)); };
+    struct Row {
+        const char* name;
+        bool short_already;  // the pass met a file that did not fit
+        std::uint64_t size;  // as the placeholder claims
+        std::optional<std::string> refused;
+        std::optional<std::string> issue;  // none: Sent::Nothing
+    };
+    // 1.5 GiB free: an 800 MiB file would leave less than the 1 GiB kept free.
+    cloud->set_free_space(1536 * MiB);
+    const Row rows[] = {
+        {"the pass is short of room already", true, 5, std::nullopt, std::nullopt},
+        {"the first file that does not fit", false, 800 * MiB, std::nullopt, t("sync.low_space")},
+        {"the provider refuses", false, 5, std::string("no network"),
+         ridez_desktop::i18n::tf("sync.cloud_failed", {{"error", "no network"}})},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string rel = "p" + std::to_string(++n) + ".txt";
+        write(local / rel, "hello");
+        ASSERT_TRUE(cloud->evict(local / rel));
+        auto item = scan::stat(local / rel, rel, true);
+        ASSERT_TRUE(item);
+        item->cloud_only = true;
+        item->size = row.size;
+        cloud->fetch_as(CloudFolder::Fetching{0, row.refused, false});
+        fetch::Fetched fetched;
+        fetched.short_room = row.short_already;
+        (void)taken();
+
+        auto sent = contents::upload_one(*item, Job{Job::New{*item, pair_here().ridez, rel}},
+                                         *engine, fetched);
+        ASSERT_TRUE(sent);
+        if (row.issue) {
+            const auto* issue = std::get_if<Sent::Issue>(&sent->kind);
+            ASSERT_NE(issue, nullptr);
+            EXPECT_EQ(issue->path, rel);
+            EXPECT_EQ(issue->text, *row.issue);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<Sent::Nothing>(sent->kind));
+        }
+        EXPECT_TRUE(taken().empty());
+        EXPECT_TRUE(cloud->placeholder(local / rel));
+        EXPECT_EQ(s->room().promised(), 0u);
+    }
+    EXPECT_TRUE(cloud->released().empty());
 }
 
 TEST_F(Contents, FilesAreClassedByTheirMediaType) {
