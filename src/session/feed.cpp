@@ -1,4 +1,6 @@
 // Catching the index up with the account's change feed.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "favorites/favorites.hpp"
@@ -38,6 +40,10 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
 
     bool changed = false;
     bool restarted = false;
+    // Whether the index differs from its file: a pull that brings nothing
+    // new leaves the file alone, since sealing the whole index is the
+    // costly part of a pull. An index without its file yet is written once.
+    std::optional<bool> unwritten;
     std::uint64_t pages = 0;
     while (true) {
         std::uint64_t cursor = 0;
@@ -60,6 +66,7 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
             if (!held) return std::unexpected(std::move(held.error()));
             if (stop.stop_requested()) return std::unexpected(ApiError::network());
             (*held)->begin_resync();
+            unwritten = true;
             continue;
         }
         auto page = reply->json<wire::ChangesAnswer>();
@@ -73,6 +80,10 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
         // takes that lock knows the pull writes nothing more.
         if (stop.stop_requested()) return std::unexpected(ApiError::network());
         index::Index& index = **held;
+        if (!unwritten) {
+            std::error_code ec;
+            unwritten = index.file() && !std::filesystem::exists(*index.file(), ec);
+        }
         for (const auto& record : page->nodes)
             if (auto note = record.author_of()) index.note_author(note->node, note->author);
 
@@ -82,7 +93,9 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
             for (const auto& entry : *entries)
                 seen.push_back(std::visit([](const auto& e) { return e.id; }, entry));
         }
+        if (!page->nodes.empty()) unwritten = true;
         if (!(entries->empty() && page->last == cursor)) {
+            unwritten = true;
             auto first = feed_->applier.page(std::move(*entries), cursor, page->last);
             if (!first) return std::unexpected(ApiError::core(first.error()));
             auto batch = sync::run_to_batch(feed_->applier, index, std::move(*first));
@@ -90,9 +103,12 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
             if (!batch->placed.empty() || !batch->removed.empty()) changed = true;
             index.commit(std::move(*batch), seen);
         }
-        auto deferred = feed_->place_deferred(index);
-        if (!deferred) return std::unexpected(std::move(deferred.error()));
-        if (*deferred) changed = true;
+        if (!index.deferred().empty()) {
+            auto deferred = feed_->place_deferred(index);
+            if (!deferred) return std::unexpected(std::move(deferred.error()));
+            if (*deferred) changed = true;
+            unwritten = true;
+        }
 
         ++pages;
         if (page->more) {
@@ -104,8 +120,11 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
         if (index.resync()) {
             index.finish_resync();
             changed = true;
+            unwritten = true;
         }
-        if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
+        if (*unwritten) {
+            if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
+        }
         break;
     }
     favorites_->tree_read(*this);

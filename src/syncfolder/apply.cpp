@@ -114,6 +114,20 @@ std::string lossy(const std::string& bytes) {
     return out;
 }
 
+// `names::fold` of `path`: the path itself when folding leaves it as it is
+// (plain ASCII, without capitals when case folds), else a copy kept in `kept`.
+std::string_view folded_view(const std::string& path, bool case_insensitive,
+                             std::deque<std::string>& kept) {
+    bool plain = true;
+    for (const char c : path)
+        if (static_cast<unsigned char>(c) >= 0x80 || (case_insensitive && c >= 'A' && c <= 'Z'))
+            plain = false;
+    if (plain) return path;
+    std::string folded = names::fold(path, case_insensitive);
+    if (folded == path) return path;
+    return kept.emplace_back(std::move(folded));
+}
+
 // ".qel-move-" and 16 hex digits of fresh random bytes; none when the
 // system's random source fails.
 std::optional<std::string> move_name() {
@@ -139,10 +153,12 @@ Pass::Pass(PassInput<World> input)
       migrations(std::move(input.migrations)),
       issues(input.issues),
       case_insensitive(input.case_insensitive) {
+    local_names.reserve(scan.items.size());
     for (const auto& [rel, item] : scan.items)
-        local_names[names::fold(rel, case_insensitive)] = rel;
+        local_names[folded_view(rel, case_insensitive, folded_names)] = rel;
+    remote_names.reserve(remote.paths.size());
     for (const auto& [path, node] : remote.paths)
-        remote_names[names::fold(path, case_insensitive)] = path;
+        remote_names[folded_view(path, case_insensitive, folded_names)] = path;
     started_ms = folder->session().api().clock().now_ms();
     fetched.total = input.cloud_count;
 }
@@ -243,7 +259,7 @@ std::optional<fs::path> Pass::dir(std::string_view path) const {
 std::optional<scan::LocalItem> Pass::occupant(std::string_view path) const {
     const auto name = local_names.find(names::fold(path, case_insensitive));
     if (name == local_names.end()) return std::nullopt;
-    const auto item = scan.items.find(name->second);
+    const auto item = scan.items.find(std::string(name->second));
     if (item == scan.items.end()) return std::nullopt;
     return item->second;
 }

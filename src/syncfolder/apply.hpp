@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -170,8 +171,11 @@ class Pass final : public syncfolder::Pass<World> {
     remote::Remote remote;
     plan::Changes changes;
     Records records;                                            // as loaded; writes go to the store
-    std::unordered_map<std::string, std::string> local_names;   // folded -> scanned path
-    std::unordered_map<std::string, std::string> remote_names;  // folded -> drive path
+    // Folded path -> path, both views of the paths `scan` and `remote` hold
+    // (neither changes once the pass is made) or of `folded_names`.
+    std::unordered_map<std::string_view, std::string_view> local_names;   // scanned paths
+    std::unordered_map<std::string_view, std::string_view> remote_names;  // drive paths
+    std::deque<std::string> folded_names;  // folded paths that differ from their path
     std::map<std::string, std::filesystem::path> new_dirs;      // folders made in this pass
     std::map<guard::Side, std::set<Id>> held_ids;               // deletions held back
     std::vector<std::string> touched_paths;

@@ -177,17 +177,9 @@ Status SyncFolder::settle(std::stop_token stop) {
     return status_.read();
 }
 
-void SyncFolder::clean_up_after_stop(const Pair& pair) {
+void SyncFolder::clean_up_after_stop(const Pair& pair, const std::vector<fs::path>& parts) {
     std::error_code ignored;
-    if (!pair.release_local) {
-        std::vector<fs::path> parts;
-        try {
-            if (auto found = scan::scan(pair.local, options_.packages)) parts = found->parts;
-        } catch (const std::exception&) {
-            parts.clear();
-        }
-        scan::remove_dead_parts(session_->connection().env().data_dir, parts);
-    }
+    if (!pair.release_local) scan::remove_dead_parts(session_->connection().env().data_dir, parts);
     fs::remove_all(packing_dir(), ignored);
 }
 
@@ -202,12 +194,6 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     const bool safe = passes ? passes->safe_root(p) : release::safe_root(p.local, p.cloud);
     if (p.release_local && !safe) return std::unexpected(SyncError::local_missing());
 
-    // 3: once per engine.
-    if (!run_.cleaned) {
-        clean_up_after_stop(p);
-        run_.cleaned = true;
-    }
-
     // 4: the case rule, worked out once per folder.
     if (!run_.root || *run_.root != p.local) {
         run_.case_insensitive = scan::case_insensitive(p.local);
@@ -217,14 +203,26 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
 
     // 5-6: the scan and what it could not carry.
     scan::Scan found;
+    // 3: once per engine, the partial downloads a stop left, as this scan
+    // found them.
+    const auto clean_up = [&] {
+        if (run_.cleaned) return;
+        clean_up_after_stop(p, found.parts);
+        run_.cleaned = true;
+    };
     try {
         const scan::CloudOf cloud(options_.cloud);
         auto scanned = scan::scan_with(p.local, options_.packages, cloud);
-        if (!scanned) return std::unexpected(SyncError::local_missing());
+        if (!scanned) {
+            clean_up();
+            return std::unexpected(SyncError::local_missing());
+        }
         found = std::move(*scanned);
     } catch (const std::exception& e) {
+        clean_up();
         return std::unexpected(SyncError::message(e.what()));
     }
+    clean_up();
     for (const auto& problem : found.problems) issues[problem.rel] = problem.text;
 
     // 7: staged releases put back first, then a fresh scan.
@@ -248,6 +246,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     auto listed = with_store([](SyncStore& s) { return s.records(); });
     if (!listed) return std::unexpected(std::move(listed.error()));
     Records records;
+    records.reserve(listed->size());
     for (auto& r : *listed) {
         const Id node = r.node;
         records.emplace(node, std::move(r));
@@ -378,23 +377,30 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     };
     plan::Changes changes = passes->local_changes(found, records, hasher);
     for (const Migration& m : migrations) changes.added.erase(m.local);
-    std::map<std::string, const Record*> by_key;
-    std::set<std::string> changed;  // recorded paths whose content changed here
-    for (const auto& [node, r] : records) {
-        by_key.emplace(r.key, &r);
-        const auto verdict = changes.nodes.find(node);
-        if (verdict != changes.nodes.end() &&
-            std::holds_alternative<plan::Changed>(verdict->second))
-            changed.insert(r.key);
-    }
+    // The cloud-only files to bring down; the maps only when there are any.
     std::uint64_t cloud_count = 0;
-    for (const auto& [rel, item] : found.items) {
-        // Files only: a folder in the cloud is not brought down.
-        if (!item.cloud_only || item.folder) continue;
-        const auto r = by_key.find(rel);
-        const bool differs = r != by_key.end() &&
-                             (r->second->size != item.size || r->second->mtime_ms != item.mtime_ms);
-        if (changes.added.contains(rel) || changed.contains(rel) || differs) ++cloud_count;
+    const bool any_cloud_file = std::ranges::any_of(found.items, [](const auto& entry) {
+        return entry.second.cloud_only && !entry.second.folder;
+    });
+    if (any_cloud_file) {
+        std::map<std::string, const Record*> by_key;
+        std::set<std::string> changed;  // recorded paths whose content changed here
+        for (const auto& [node, r] : records) {
+            by_key.emplace(r.key, &r);
+            const auto verdict = changes.nodes.find(node);
+            if (verdict != changes.nodes.end() &&
+                std::holds_alternative<plan::Changed>(verdict->second))
+                changed.insert(r.key);
+        }
+        for (const auto& [rel, item] : found.items) {
+            // Files only: a folder in the cloud is not brought down.
+            if (!item.cloud_only || item.folder) continue;
+            const auto r = by_key.find(rel);
+            const bool differs =
+                r != by_key.end() &&
+                (r->second->size != item.size || r->second->mtime_ms != item.mtime_ms);
+            if (changes.added.contains(rel) || changed.contains(rel) || differs) ++cloud_count;
+        }
     }
 
     // 18: the pass.

@@ -194,7 +194,7 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     Outcome<World> pass(Issues& issues, std::stop_token stop);
     // Deletes leftovers of a stopped program: partial downloads whose
     // download has ended, and the packing folder.
-    void clean_up_after_stop(const Pair& pair);
+    void clean_up_after_stop(const Pair& pair, const std::vector<std::filesystem::path>& parts);
     // `set_paused` and `set_ask`: one setting, stored and saved.
     std::expected<void, SyncError> change_pair(const std::function<void(Pair&)>& change);
     // Cancels every upload of the journal, ignoring the results.

@@ -57,9 +57,33 @@ bool joined(std::string_view key, std::string_view folder, std::string_view name
 struct Listed {
     const NodeRow* row = nullptr;
     std::string name;     // NFC
-    std::string folded;   // `names::fold` of `name`
+    std::string folded;   // `names::fold` of `name`; empty when that is `name` itself
     bool differs = true;  // it does not stand at its recorded path
+
+    std::string_view key() const { return folded.empty() ? std::string_view(name) : folded; }
 };
+
+// `names::fold` of an NFC name, or nothing when the fold leaves it as it is
+// (always so without case folding), which spares most names a copy.
+std::string fold_if_changed(const std::string& name, bool case_insensitive) {
+    if (!case_insensitive) return {};
+    bool plain = true;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) plain = false;
+    if (plain) return {};
+    std::string folded = names::fold(name, true);
+    if (folded == name) return {};
+    return folded;
+}
+
+// Whether two of the children fold alike; `keys` is scratch space.
+bool any_clash(const std::vector<Listed>& children, std::vector<std::string_view>& keys) {
+    if (children.size() < 2) return false;
+    keys.clear();
+    for (const Listed& child : children) keys.push_back(child.key());
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
 
 // The names given in one folder so far, and what numbering checks them against.
 class Naming {
@@ -68,14 +92,15 @@ class Naming {
         : children_(children), case_insensitive_(case_insensitive) {
         siblings_.reserve(children.size());
         used_.reserve(children.size());
-        for (const Listed& child : children) siblings_.insert(child.folded);
+        for (const Listed& child : children) siblings_.emplace(child.key());
     }
 
     // The child's name, numbered when a name given before it folds the same;
     // none when no free variant is left.
     std::optional<std::string> give(const Listed& child) {
-        if (!used_.contains(child.folded)) {
-            note(child.name, child.folded);
+        std::string key(child.key());
+        if (!used_.contains(key)) {
+            note(child.name, std::move(key));
             return child.name;
         }
         std::optional<std::string> name;
@@ -147,6 +172,7 @@ std::optional<Remote> snapshot_for_folders(const index::Index& index, const Id& 
     Remote out;
     std::vector<std::pair<Id, std::string>> stack{{root, std::string()}};
     std::vector<Listed> children;
+    std::vector<std::string_view> keys;
     while (!stack.empty()) {
         auto [folder, path] = std::move(stack.back());
         stack.pop_back();
@@ -172,7 +198,7 @@ std::optional<Remote> snapshot_for_folders(const index::Index& index, const Id& 
                 }
             }
             const bool differs = record == records.end() || !joined(record->second.key, path, name);
-            std::string folded = names::fold(name, case_insensitive);
+            std::string folded = fold_if_changed(name, case_insensitive);
             children.push_back({&row, std::move(name), std::move(folded), differs});
         });
 
@@ -183,6 +209,16 @@ std::optional<Remote> snapshot_for_folders(const index::Index& index, const Id& 
             return a.row->id < b.row->id;
         });
 
+        // Without two names that fold alike every child keeps its name.
+        if (!any_clash(children, keys)) {
+            for (const Listed& child : children) {
+                std::string at = names::join(path, child.name);
+                if (child.row->folder) stack.emplace_back(child.row->id, at);
+                out.paths.emplace(at, child.row->id);
+                out.items.emplace(child.row->id, item_of(*child.row, std::move(at), root));
+            }
+            continue;
+        }
         Naming naming(children, case_insensitive);
         for (const Listed& child : children) {
             auto name = naming.give(child);

@@ -56,7 +56,7 @@ bool has_non_ascii(std::string_view name) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::optional<LocalItem> item_from(const fs::path& path, std::string rel, const struct stat& st,
+std::optional<LocalItem> item_from(fs::path where, std::string rel, const struct stat& st,
                                    bool packages, const CloudCheck* cloud) {
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return std::nullopt;
@@ -64,7 +64,8 @@ std::optional<LocalItem> item_from(const fs::path& path, std::string rel, const 
 
     LocalItem item;
     item.rel = std::move(rel);
-    item.path = path;
+    item.path = std::move(where);
+    const fs::path& path = item.path;
     item.inode = static_cast<std::uint64_t>(st.st_ino);
     item.mtime_ms = mtime_ms(st);
     if (is_dir) item.cloud_only = active ? cloud->cloud_only(path, st) : package::dataless(path);
@@ -101,7 +102,8 @@ class Walker {
     Walker(bool packages, const CloudCheck* cloud, Scan& out)
         : packages_(packages), cloud_(cloud), out_(out) {}
 
-    // Walks the open folder `dir` (closed here) at `path`.
+    // Walks the open folder `dir` (closed here) at `path`; subfolders are
+    // opened relative to it.
     void walk(DIR* dir, const fs::path& path, const std::string& rel, int depth) {
         std::vector<std::string> names;
         if (!list(dir, path, rel, names)) {
@@ -110,13 +112,20 @@ class Walker {
         }
         std::sort(names.begin(), names.end());
 
-        // Each entry's NFC name; names that two entries share are twins.
-        std::vector<std::string> composed;
+        // Each entry's NFC name; names that two entries share are twins. An
+        // ASCII name is its own NFC form.
+        std::vector<std::string> recomposed;
+        recomposed.reserve(names.size());  // never moves: `composed` views it
+        std::vector<std::string_view> composed;
         composed.reserve(names.size());
         bool any_non_ascii = false;
         for (const auto& name : names) {
-            composed.push_back(names::nfc(name));
-            any_non_ascii = any_non_ascii || has_non_ascii(name);
+            if (has_non_ascii(name)) {
+                any_non_ascii = true;
+                composed.emplace_back(recomposed.emplace_back(names::nfc(name)));
+            } else {
+                composed.emplace_back(name);
+            }
         }
         std::unordered_map<std::string_view, int> uses;
         if (any_non_ascii)  // plain ASCII names are all distinct already
@@ -143,7 +152,6 @@ class Walker {
             }
             entries.push_back(std::move(entry));
         }
-        ::closedir(dir);
 
         std::unordered_set<std::string_view> listed;  // twins already in `two_forms`
         for (auto& entry : entries) {
@@ -164,21 +172,27 @@ class Walker {
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
             const bool walk_into = item->folder && !item->cloud_only;
             const bool cloud_folder = item->folder && item->cloud_only;
-            fs::path child = walk_into ? item->path : fs::path();
-            out_.items.insert_or_assign(entry.rel, std::move(*item));
-            if (cloud_folder) out_.cloud_folders.push_back(entry.rel);
+            const auto placed = out_.items.insert_or_assign(std::move(entry.rel), std::move(*item));
+            const std::string& at = placed.first->first;
+            if (cloud_folder) out_.cloud_folders.push_back(at);
             if (!walk_into) continue;
             if (depth + 1 > kDeepest) {
-                problem(entry.rel, i18n::t("sync.too_deep"));
+                problem(at, i18n::t("sync.too_deep"));
                 continue;
             }
-            DIR* sub = ::opendir(child.c_str());
+            DIR* sub = nullptr;
+            const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                sub = ::fdopendir(fd);
+                if (!sub) ::close(fd);
+            }
             if (!sub) {
-                read_failed(entry.rel);
+                read_failed(at);
                 continue;
             }
-            walk(sub, child, entry.rel, depth + 1);
+            walk(sub, placed.first->second.path, at, depth + 1);
         }
+        ::closedir(dir);
     }
 
   private:

@@ -78,6 +78,31 @@ TEST_F(Feed, ALongPullWritesTheIndexEveryTwentyPagesAndAtTheEnd) {
     EXPECT_NE(nonce(file), seen[40].file);
 }
 
+TEST_F(Feed, APullThatBringsNothingNewLeavesTheIndexFileAlone) {
+    json nodes = json::array();
+    std::uint64_t last = 0;
+    transport->on_ridez([&](const net::HttpRequest&) {
+        return Answer::of(200, json{{"nodes", nodes}, {"last", last}, {"more", false}}.dump());
+    });
+    // The first pull writes the file it does not find.
+    ASSERT_TRUE(s->sync());
+    const auto first = nonce(file);
+    ASSERT_TRUE(first);
+
+    // Nothing new, the cursor where it was: no write.
+    ASSERT_TRUE(s->sync());
+    EXPECT_EQ(nonce(file), first);
+
+    // A page with one change moves the cursor, which must be kept.
+    nodes = json::array({{{"id", "AAAAAAAAAAAAAAAAAAAAAQ"}, {"deleted", true}, {"change", 9}}});
+    last = 9;
+    ASSERT_TRUE(s->sync());
+    EXPECT_NE(nonce(file), first);
+    const auto reread = connection->open_index(context);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->cursor, 9u);
+}
+
 TEST_F(Feed, AFeedThatKeepsAnswering410EndsThePull) {
     std::vector<std::string> asked;
     transport->on_ridez([&](const net::HttpRequest& r) {

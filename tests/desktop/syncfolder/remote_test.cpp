@@ -216,20 +216,30 @@ TEST(RemoteSnapshot, CaseTwinsNumberedOnlyOnACaseInsensitiveVolume) {
         {3, kRoot, "report.txt", false, 2},
         folder(4, kRoot, "Docs", 1),
         folder(5, kRoot, "DOCS", 2),
+        {6, kRoot, "\xC3\x89t\xC3\xA9.txt", false, 1},  // "Été.txt"
+        {7, kRoot, "\xC3\xA9t\xC3\xA9.txt", false, 2},  // "été.txt"
     });
     const auto folded = snapshot(index, {.case_insensitive = true});
     ASSERT_TRUE(folded);
-    EXPECT_EQ(listing(*folded),
-              (std::map<std::string, std::uint32_t>{
-                  {"Report.txt", 2}, {"report (2).txt", 3}, {"Docs", 4}, {"DOCS (2)", 5}}));
+    EXPECT_EQ(listing(*folded), (std::map<std::string, std::uint32_t>{
+                                    {"Report.txt", 2},
+                                    {"report (2).txt", 3},
+                                    {"Docs", 4},
+                                    {"DOCS (2)", 5},
+                                    {"\xC3\x89t\xC3\xA9.txt", 6},
+                                    {"\xC3\xA9t\xC3\xA9 (2).txt", 7}}));
     EXPECT_EQ(folded->at("report (2).txt")->name, "report.txt");
     EXPECT_EQ(folded->at("DOCS (2)")->name, "DOCS");
 
     const auto exact = snapshot(index, {.case_insensitive = false});
     ASSERT_TRUE(exact);
     EXPECT_EQ(listing(*exact),
-              (std::map<std::string, std::uint32_t>{
-                  {"Report.txt", 2}, {"report.txt", 3}, {"Docs", 4}, {"DOCS", 5}}));
+              (std::map<std::string, std::uint32_t>{{"Report.txt", 2},
+                                                    {"report.txt", 3},
+                                                    {"Docs", 4},
+                                                    {"DOCS", 5},
+                                                    {"\xC3\x89t\xC3\xA9.txt", 6},
+                                                    {"\xC3\xA9t\xC3\xA9.txt", 7}}));
 }
 
 TEST(RemoteSnapshot, DecomposedNamesGiveComposedPaths) {
