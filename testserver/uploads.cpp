@@ -85,7 +85,9 @@ std::vector<std::string> Desk::versions_of(const std::string& node) const {
     return out;
 }
 
-void Desk::drop(const std::string& upload) {
+void Desk::drop(const std::string& id) {
+    // A copy: `id` may be the upload's own field, gone with its erase.
+    const std::string upload = id;
     std::erase_if(tokens, [&](const auto& kv) { return std::get<0>(kv.second) == upload; });
     uploads.erase(upload);
     std::error_code ec;

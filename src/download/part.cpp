@@ -107,11 +107,17 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     ::chmod(parts.c_str(), 0700);
 
     fs::path marker_path = parts / token;
-    const int fd = ::open(marker_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Where it can, the marker is written and locked without a name and
+    // linked in whole, so a stop halfway leaves no empty marker behind.
+    int fd = ::open(parts.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = ::open(marker_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(IoError::last());
     package::File marker(fd);
+    bool linked = !unnamed;
     auto undo = [&](IoError error) -> IoResult<Part> {
         marker = package::File();
+        if (!linked) return std::unexpected(std::move(error));
         core::crash::point("part unlink");
         ::unlink(marker_path.c_str());
         return std::unexpected(std::move(error));
@@ -123,6 +129,13 @@ IoResult<Part> Part::create(const fs::path& base, const fs::path& folder) {
     if (auto w = write_all(fd, partial.native()); !w) return undo(w.error());
     core::crash::point("part marker fsync");
     if (::fsync(fd) != 0) return undo(IoError::last());
+    if (unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        core::crash::point("part marker link");
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, marker_path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return undo(IoError::last());
+        linked = true;
+    }
     auto file = package::File::create_new(partial, 0600);
     if (!file) return undo(file.error());
     return Part(std::move(partial), std::move(marker_path), std::move(marker), std::move(*file));

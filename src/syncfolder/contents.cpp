@@ -97,6 +97,19 @@ Again Pass::contents(std::stop_token stop) {
             return std::unexpected(std::move(done.error()));
     }
 
+    // A folder made anew under its own name: its record follows the new
+    // inode, so later passes find it unchanged and can follow its moves.
+    for (const auto& [node, r] : records) {
+        if (!r.folder || !std::holds_alternative<plan::Changed>(state(node))) continue;
+        const auto scanned = scan.items.find(r.key);
+        if (scanned == scan.items.end() || !scanned->second.folder || scanned->second.inode == 0)
+            continue;
+        Record renewed = r;
+        renewed.inode = scanned->second.inode;
+        if (auto put_done = put(std::move(renewed)); !put_done)
+            return std::unexpected(std::move(put_done.error()));
+    }
+
     // Local changes go up.
     std::vector<contents::Job> jobs;
     std::set<std::string> wanted;

@@ -284,7 +284,35 @@ std::int64_t mtime_ms(const struct stat& st) {
     return ms > most ? most : ms < least ? least : static_cast<std::int64_t>(ms);
 }
 
+namespace {
+
+// Deletes the empty probe files a process stopped between a probe's create
+// and its unlink left in `folder`; nothing else carries such a name.
+void remove_stale_probes(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        constexpr std::string_view prefix = ".qel-case-";
+        if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) continue;
+        const auto digits = name.substr(prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size == 0)
+            stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) ::unlink((folder / name).c_str());
+}
+
+}  // namespace
+
 bool case_insensitive(const fs::path& folder) {
+    remove_stale_probes(folder);
     std::array<std::uint8_t, 8> random{};
     if (!core::random::fill(random)) return true;
     const std::string digits = core::to_hex(random);

@@ -555,6 +555,8 @@ class SyncWorld : public integration::InDrive {
         const std::string what = step.arg(0);
         if (step.verb == "local") return local_change(step);
         if (step.verb == "ridez") {
+            // The other computer sees what this one sent before it changes it.
+            EXPECT_TRUE(other->sync());
             const bool done = ridez_change(step);
             EXPECT_TRUE(other->sync());
             (void)read_log();

@@ -343,6 +343,20 @@ TEST_F(Scan, CaseInsensitiveProbe) {
     EXPECT_TRUE(scan::case_insensitive(root / "missing"));
 }
 
+// A process stopped between the probe's create and its unlink leaves the
+// probe in the folder; the next probe takes it away, and only such probes.
+TEST_F(Scan, CaseProbeTakesAwayAProbeAStoppedProcessLeft) {
+    file(".qel-case-0123456789abcdef");
+    file(".qel-case-0123456789abcdee", "words");  // not empty: someone's file
+    file(".qel-case-notes");
+    file("sub/.qel-case-0123456789abcdef");
+    EXPECT_FALSE(scan::case_insensitive(root));
+    EXPECT_FALSE(fs::exists(root / ".qel-case-0123456789abcdef"));
+    EXPECT_TRUE(fs::exists(root / ".qel-case-0123456789abcdee"));
+    EXPECT_TRUE(fs::exists(root / ".qel-case-notes"));
+    EXPECT_TRUE(fs::exists(root / "sub/.qel-case-0123456789abcdef"));
+}
+
 }  // namespace
 
 }  // namespace scan_test_unit

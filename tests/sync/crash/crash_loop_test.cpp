@@ -7,6 +7,10 @@
 // went to the trash while its local copy lay under a hidden name, and both
 // sides of a conflict survive. The loop ends at the first n the child
 // finishes without reaching.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "crash.hpp"
+#include "download/part.hpp"
 #include "sync/harness.hpp"
 
 namespace crash_loop_test_unit {
@@ -28,17 +33,50 @@ struct Case {
     const char* name;
     std::vector<std::string> before;  // settled before the start state is kept
     std::vector<std::string> change;  // what the settle under test finds
+    // Keeps the quiet time: the files' mtimes are set older than it instead.
+    bool quiet = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The later phases bring their own cases.
+// Each phase both ways: new, changed, moved and deleted files and folders,
+// a conflict kept on both sides and a package.
 const Case cases[] = {
     {"NewFileUp", {"local write kept.txt kept"}, {"local write new.txt #70000"}},
+    {"NewFolderUp", {}, {"local mkdir e", "local write e/x.txt in a new folder"}},
+    {"NewFileDown", {"local write kept.txt kept"}, {"ridez write new.txt #70000"}},
+    {"NewFolderDown", {}, {"ridez mkdir f", "ridez write f/y.txt in a new folder"}},
+    {"ChangedFileUp", {"local write a.txt first"}, {"local write a.txt the edit here"}},
     {"ChangedFileDown", {"local write a.txt first"}, {"ridez write a.txt the second edit"}},
     {"LocalRename", {"local mkdir d", "local write d/a.txt hello"}, {"local mv d/a.txt d/b.txt"}},
+    {"RidezRename", {"local write a.txt hello"}, {"ridez mv a.txt b.txt"}},
+    {"LocalFolderMove",
+     {"local mkdir d/in", "local write d/in/a.txt one", "local mkdir e"},
+     {"local mv d/in e/in"}},
+    {"RidezFolderMove",
+     {"local mkdir d/in", "local write d/in/a.txt one", "local mkdir e"},
+     {"ridez mv d/in e/in"}},
+    {"DeletedFileUp", {"local write a.txt gone soon", "local write b.txt stays"},
+     {"local rm a.txt"}},
+    {"DeletedFileDown", {"local write a.txt gone soon", "local write b.txt stays"},
+     {"ridez rm a.txt"}},
+    {"DeletedFolderUp", {"local mkdir d", "local write d/a.txt gone soon", "local write b.txt stays"},
+     {"local rm d"}},
+    {"DeletedFolderDown",
+     {"local mkdir d", "local write d/a.txt gone soon", "local write b.txt stays"},
+     {"ridez rm d"}},
+    {"ConflictKept", {"local write a.txt first"},
+     {"local write a.txt edited here", "ridez write a.txt edited there"}},
+    {"PackageUp", {},
+     {"local mkdir Tool.app/Contents", "local write Tool.app/Contents/Info.plist plist",
+      "local write Tool.app/Contents/run #9000"}},
+    {"OlderThanQuiet",
+     {},
+     {"local write old.txt written a minute ago", "local touch old.txt -60", "local mkdir d",
+      "local write d/older.txt #5000", "local touch d/older.txt -3600"},
+     true},
 };
 
 // The most steps a settle of these cases can take; the loop fails past it.
@@ -52,7 +90,7 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         SyncWorld::SetUp();
         if (HasFatalFailure()) return;
         // No waiting for quiet files: a settle sends what it finds.
-        options.quiet_ms = 0;
+        if (!GetParam().quiet) options.quiet_ms = 0;
         open_engine(false);
     }
 
@@ -95,12 +133,30 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         return out;
     }
 
+    // A copy of a tree with the times of its items, so that files older
+    // than the quiet time stay so and records keep matching their files.
+    static void copy_tree(const fs::path& from, const fs::path& to) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::vector<fs::path> below;
+        for (const auto& entry : fs::recursive_directory_iterator(from))
+            below.push_back(entry.path().lexically_relative(from));
+        // Contents first: a folder's time changes as its items are made.
+        for (auto it = below.rbegin(); it != below.rend(); ++it) copy_times(from / *it, to / *it);
+        copy_times(from, to);
+    }
+
+    static void copy_times(const fs::path& from, const fs::path& to) {
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0) return;
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
     void keep_start() {
         close_pair();
         ASSERT_TRUE(server.copy_state(start.path / "server"));
-        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-        fs::copy(world, start.path / "world", how);
-        fs::copy(here.data->path, start.path / "data", how);
+        copy_tree(world, start.path / "world");
+        copy_tree(here.data->path, start.path / "data");
     }
 
     // Everything back as it was kept, the server on a copy of its state.
@@ -114,7 +170,7 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         fs::remove_all(runs.path / ("server-" + std::to_string(n - 1)), ec);
         test_switch("/test/clock", json{{"offsetMs", clock->skipped()}});
         fs::remove_all(world);
-        fs::copy(start.path / "world", world, how);
+        copy_tree(start.path / "world", world);
         for (const auto& entry : fs::directory_iterator(here.data->path))
             fs::remove_all(entry.path());
         fs::copy(start.path / "data", here.data->path, how);
@@ -164,6 +220,10 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
             if (i.kind == 'f' && hidden_work(fs::path(i.path).filename().string()))
                 hidden.insert(i.sha);
 
+        // The program's start clears what dead downloads left, then the
+        // pair settles.
+        ASSERT_TRUE(session);
+        (void)ridez_desktop::download::part::clean_up(session->connection().env().data_dir);
         const ChildEnd recovered = settle_in_child({}, 5);
         EXPECT_TRUE(recovered.exited);
         EXPECT_EQ(recovered.code, settled_idle);
@@ -187,10 +247,30 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
             status.is_object() && (!status.value("held", json::array()).empty() ||
                                    !status.value("conflicts", json::array()).empty());
         if (!waiting) {
-            std::vector<Item> local_files;
-            for (const Item& i : here_now)
-                if (i.kind != 'l') local_files.push_back(i);
-            EXPECT_EQ(lines(local_files), lines(live));
+            // A package is one file on the drive, in its packed form: both
+            // sides show it by its path alone.
+            std::set<std::string> packages;
+            if (auto scanned = sf::scan::scan(local_root, options.packages))
+                for (const auto& [rel, item] : scanned->items)
+                    if (item.package) packages.insert(rel);
+            const auto as_package = [](Item& i) {
+                i.kind = 'f';
+                i.size = 0;
+                i.sha.clear();
+            };
+            const auto in_package = [&](const std::string& path) {
+                return std::any_of(packages.begin(), packages.end(),
+                                   [&](const std::string& p) { return path.starts_with(p + "/"); });
+            };
+            std::vector<Item> local_files, live_files = live;
+            for (Item i : here_now) {
+                if (i.kind == 'l' || in_package(i.path)) continue;
+                if (packages.contains(i.path)) as_package(i);
+                local_files.push_back(i);
+            }
+            for (Item& i : live_files)
+                if (packages.contains(i.path)) as_package(i);
+            EXPECT_EQ(lines(local_files), lines(live_files));
             EXPECT_EQ(unsettled_records(), std::vector<std::string>{});
         }
         // (4) no drive item trashed while its local copy lay hidden

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/part.hpp"
 #include "sealed/sealed.hpp"
 
 namespace crash_point_test_unit {
@@ -223,6 +224,38 @@ TEST(CrashPoint, SealedReplaceKeepsOldOrNewAtEveryStep) {
     EXPECT_TRUE(full.exited);
     EXPECT_EQ(full.code, 0);
     EXPECT_EQ(content(), old_plain);
+    fs::remove_all(dir);
+}
+
+// A partial download being made: a crash at any of its steps leaves no
+// marker, or one that names its partial file, so a clean-up can tell it.
+TEST(CrashPoint, PartMarkerIsWholeOrAbsentAtEveryStep) {
+    const fs::path dir = fresh_folder("crash-point-part");
+    const fs::path base = dir / "data", folder = dir / "pair";
+    int crashed = 0;
+    for (int n = 1; n < 50; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(base);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const Ended ended = in_child({{"KOVRA_CRASH_AT", std::to_string(n)}}, [&] {
+            auto part = ridez_desktop::download::part::Part::create(base, folder);
+            if (!part) return 1;
+            ::_exit(0);  // the part stays, as a crash after its making leaves it
+        });
+        ASSERT_TRUE(ended.exited);
+        if (ended.code != crash::crash_exit_code) {
+            EXPECT_EQ(ended.code, 0);
+            break;
+        }
+        ++crashed;
+        std::error_code ec;
+        for (const auto& marker : fs::directory_iterator(base / "parts", ec)) {
+            const std::string named = read_text(marker.path());
+            EXPECT_EQ(fs::path(named).parent_path(), folder) << marker.path();
+        }
+    }
+    EXPECT_GE(crashed, 3);  // the folder, the write and the fsync at least
     fs::remove_all(dir);
 }
 
