@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/pairs.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
@@ -22,27 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using sf::pairs::Pairs;
-
-// Keeps the state of one upload in a pair's store, and stops the upload
-// once the server has opened it, so it stays open there.
-class StoppingJournal final : public upload::UploadJournal {
-  public:
-    StoppingJournal(std::shared_ptr<sf::SyncFolder> engine, std::string key)
-        : engine_(std::move(engine)), key_(std::move(key)) {}
-
-    void save(const upload::Resumable& state) override {
-        (void)engine_->with_store([&](sf::SyncStore& s) { return s.upload_saved(key_, state); });
-        if (state.upload) stop_.request_stop();
-    }
-    void progress(const core::Id&, core::ByteView) override {}
-    void closed(const core::Id&) override {}
-    std::stop_token token() const { return stop_.get_token(); }
-
-  private:
-    std::shared_ptr<sf::SyncFolder> engine_;
-    std::string key_;
-    std::stop_source stop_;
-};
 
 class SyncPairsLive : public InDrive {
   protected:
@@ -75,7 +55,7 @@ class SyncPairsLive : public InDrive {
     // that the pair's journal keeps, as a stopped pass leaves it.
     sf::OpenUpload open_upload(const std::shared_ptr<sf::SyncFolder>& engine,
                                const std::string& name) {
-        StoppingJournal journal(engine, name);
+        sync_fixture::HaltingJournal journal(engine, name);
         upload::Options options;
         options.journal = &journal;
         const auto path = file(name, core::Bytes(3000, 7));
