@@ -88,15 +88,6 @@ class SyncContents : public sync_fixture::SyncDrive {
         return n;
     }
 
-    // The uploads the server holds open.
-    std::vector<std::string> open_at_server() {
-        std::vector<std::string> out;
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& u : report.at("uploads"))
-            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
-        return out;
-    }
-
     core::Id folder{};
     fs::path here;
     std::shared_ptr<sf::SyncFolder> engine;

@@ -3,10 +3,6 @@
 // folder.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/syncfolder/pass_support.hpp"
 #include "fixture.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/scan.hpp"
@@ -28,21 +25,8 @@
 
 namespace integration::sync_fixture {
 
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Sets a file's modification time in ms since the epoch.
-inline void set_mtime(const std::filesystem::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+using ridez_desktop::testing::pass_support::names_in;
+using ridez_desktop::testing::pass_support::set_mtime;
 
 inline core::Bytes read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,6 +101,15 @@ class SyncDrive : public InDrive {
         r.mtime_ms = item->mtime_ms;
         r.inode = item->inode;
         return r;
+    }
+
+    // The uploads the server holds open.
+    std::vector<std::string> open_at_server() {
+        std::vector<std::string> out;
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& u : report.at("uploads"))
+            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
+        return out;
     }
 };
 

@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using sf::pairs::Pairs;
 
-class SyncPairsLive : public InDrive {
+class SyncPairsLive : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         places = sf::settings::Places::this_computer(files.path / "home", here.data->path);
         places.system.clear();  // the test's folders lie in /tmp
@@ -41,15 +41,6 @@ class SyncPairsLive : public InDrive {
     }
 
     fs::path local(const std::string& name) const { return files.path / "home" / name; }
-
-    // The uploads the server holds open.
-    std::vector<std::string> open_at_server() {
-        std::vector<std::string> out;
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& u : report.at("uploads"))
-            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
-        return out;
-    }
 
     // An upload of `name` into the drive root that the server opened and
     // that the pair's journal keeps, as a stopped pass leaves it.
