@@ -4,9 +4,6 @@
 // folder once and lstats every entry once (relative to its open folder, as
 // the scan does). Prints the ratio as `scan_vs_stat_ratio`.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +13,7 @@
 
 #include "ratio.hpp"
 #include "syncfolder/scan.hpp"
+#include "walk.hpp"
 
 namespace fs = std::filesystem;
 namespace scan = ridez_desktop::syncfolder::scan;
@@ -58,26 +56,6 @@ void build_tree() {
     (void)built;
 }
 
-// Lists the folder and lstats each entry, walking into folders; gives the
-// number of entries seen.
-std::size_t bare_walk(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return 0;
-    std::vector<std::string> folders;
-    std::size_t seen = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        ++seen;
-        if (S_ISDIR(st.st_mode)) folders.push_back(path + "/" + entry->d_name);
-    }
-    ::closedir(dir);
-    for (const auto& folder : folders) seen += bare_walk(folder);
-    return seen;
-}
-
 void BM_scan(benchmark::State& state) {
     build_tree();
     (void)scan::scan(root(), true);  // warm
@@ -94,9 +72,9 @@ void BM_scan(benchmark::State& state) {
 
 void BM_stat_walk(benchmark::State& state) {
     build_tree();
-    (void)bare_walk(root().string());  // warm
+    (void)bench::bare_walk(root().string());  // warm
     for (auto _ : state) {
-        const std::size_t seen = bare_walk(root().string());
+        const std::size_t seen = bench::bare_walk(root().string());
         if (seen != folder_count + file_count)
             return state.SkipWithError("the walk missed entries");
         benchmark::DoNotOptimize(seen);

@@ -19,8 +19,6 @@
 // secrets and the local tree in a cache folder in /tmp named after this
 // build, so later runs start warm at once.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +50,7 @@
 #include "syncfolder/watch.hpp"
 #include "upload/engine.hpp"
 #include "upload/records.hpp"
+#include "walk.hpp"
 
 namespace fs = std::filesystem;
 namespace core = kovra_ridez_core;
@@ -221,46 +220,17 @@ struct World {
     // Signs up "bench", makes this computer its first device and opens its
     // session, as the transfer benchmarks do.
     bool enrol(core::Key& account_key) {
-        const auto e = env();
-        std::array<std::uint8_t, 16> request{};
-        if (!core::random::fill(request)) return fail("no randomness");
-        if (!setup::Env::register_account(e, "bench", integration::password,
-                                          accounts::request_id(request)))
-            return fail("register");
-        auto connection = setup::Env::sign_in(e, "bench", integration::password);
-        if (!connection) return fail("sign in");
-        auto c = *connection;
-        auto info = c->api().send("GET", "/v1/session", {}, 3);
-        if (!info) return fail("session");
-        const auto s = info->json<wire::SessionInfo>().value();
-        const setup::Context context{s.account, s.username, b64::account_id(s.account).value()};
-        account_key = core::keys::random_key().value();
-        const auto authority =
-            core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
-        core::devices::DeviceEntry entry;
-        entry.id = c->device().id;
-        std::copy_n(c->device().signing.public_key().begin(), 32, entry.key.begin());
-        entry.label =
-            core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop"))
-                .value();
-        const auto link = core::devices::start(context.id, authority, entry).value();
-        if (!c->api().send_json("POST", "/v1/devices",
-                                nlohmann::json{{"link", core::prim::base64url(link)}}, 3))
-            return fail("device list");
-        if (!c->ensure_identity_and_roots(context, account_key, true)) return fail("identity");
-        return open_session(c, context, account_key);
+        auto device = bench::enrol_first_device(env());
+        if (!device) return fail(device.error());
+        account_key = device->account_key;
+        return open_session(device->connection, device->context, account_key);
     }
 
     bool open_session(const std::shared_ptr<setup::Connection>& c, const setup::Context& context,
                       const core::Key& account_key) {
-        auto index = c->open_index(context);
-        auto links = c->device_links();
-        if (!index || !links) return fail("index");
-        auto list = c->verify(*links, context, *index);
-        if (!list) return fail("verify");
-        session = session::RidezSession::create(c, context, account_key, std::move(*index),
-                                                std::move(*list));
-        if (!session->sync()) return fail("sync");
+        auto opened = bench::open_session(c, context, account_key);
+        if (!opened) return fail(opened.error());
+        session = *opened;
         return true;
     }
 
@@ -274,11 +244,9 @@ struct World {
             c = *signed_in;
         else
             return fail("sign in again");
-        auto info = c->api().send("GET", "/v1/session", {}, 3);
-        if (!info) return fail("session");
-        const auto s = info->json<wire::SessionInfo>().value();
-        const setup::Context context{s.account, s.username, b64::account_id(s.account).value()};
-        return open_session(c, context, account_key);
+        auto context = bench::context_of(*c);
+        if (!context) return fail(context.error());
+        return open_session(c, *context, account_key);
     }
 
     std::expected<sf::FileStore, std::string> open_store() {
@@ -455,26 +423,6 @@ World& world() {
     return *w;
 }
 
-// Lists the folder and lstats each entry, walking into folders; gives the
-// number of entries seen.
-std::size_t bare_walk(const std::string& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return 0;
-    std::vector<std::string> folders;
-    std::size_t seen = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        ++seen;
-        if (S_ISDIR(st.st_mode)) folders.push_back(path + "/" + entry->d_name);
-    }
-    ::closedir(dir);
-    for (const auto& folder : folders) seen += bare_walk(folder);
-    return seen;
-}
-
 void BM_settle(benchmark::State& state) {
     World& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
@@ -489,7 +437,7 @@ void BM_stat_walk(benchmark::State& state) {
     World& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
     for (auto _ : state) {
-        const std::size_t seen = bare_walk(w.tree().string());
+        const std::size_t seen = bench::bare_walk(w.tree().string());
         if (seen != w.records) return state.SkipWithError("the walk missed entries");
         benchmark::DoNotOptimize(seen);
     }

@@ -8,6 +8,7 @@
 
 #include "b64/b64.hpp"
 #include "integration/fixture.hpp"
+#include "integration/sync_fixture.hpp"
 #include "session/session.hpp"
 #include "syncfolder/engine.hpp"
 
@@ -15,15 +16,16 @@ namespace integration::sync_answers_test_unit {
 namespace {
 
 using core::Id;
+using sync_fixture::made;
 namespace sf = ridez_desktop::syncfolder;
 
-class SyncAnswers : public InDrive {
+class SyncAnswers : public sync_fixture::SyncDrive {
   protected:
     // In the drive root: the pair's folder "Sync" holding "Trip" with the
     // folders a, b and c; "Trip" is then trashed. The pair's engine keeps a
     // record of a, b and c and holds their deletion here as one batch.
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         pair_folder = made(session->create_folder(root, "Sync"));
         trip = made(session->create_folder(pair_folder, "Trip"));
@@ -31,24 +33,19 @@ class SyncAnswers : public InDrive {
             items.push_back(made(session->create_folder(trip, name)));
         ASSERT_TRUE(session->move_to_trash(trip));
 
-        auto store =
-            std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-        sf::Pair p;
-        p.local = files.path / "kovra Ridez";
-        p.ridez = pair_folder;
-        store->set_pair(p);
+        std::vector<sf::Record> records;
         std::vector<sf::guard::Deletion> gone;
         for (std::size_t i = 0; i < items.size(); ++i) {
             sf::Record r;
             r.node = items[i];
             r.key = "Trip/" + std::string(1, char('a' + i));
             r.folder = true;
-            store->put(r);
+            records.push_back(r);
             gone.push_back({items[i], r.key});
         }
-        engine =
-            sf::SyncFolder::for_pair("main", session, std::move(store),
-                                     std::make_shared<sf::trash::SystemTrash>(), sf::Options{});
+        engine = pair_engine(files.path / "kovra Ridez", pair_folder,
+                             std::make_shared<sf::trash::SystemTrash>(), sf::Options{},
+                             std::move(records));
         auto held = engine->with_guard([&](sf::guard::Guard& g) {
             g.check(sf::guard::Side::local, gone, 20);
             return g.held();
@@ -57,11 +54,6 @@ class SyncAnswers : public InDrive {
         ASSERT_EQ(held->size(), 1u);
         batch = held->front().id;
         read_log();
-    }
-
-    static Id made(api::ApiResult<Id> id) {
-        EXPECT_TRUE(id) << (id ? "" : api::explain(id.error()));
-        return id.value_or(Id{});
     }
 
     std::string restore_path(const Id& id) { return "/v1/nodes/" + b64::encode(id) + "/restore"; }

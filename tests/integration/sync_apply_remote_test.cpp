@@ -8,6 +8,7 @@
 
 #include "desktop/support/folder_trash.hpp"
 #include "fixture.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/store.hpp"
 
@@ -18,20 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using sync_fixture::made;
+using sync_fixture::names_in;
 
-class SyncRemoteStructure : public InDrive {
-  protected:
-    core::Id made(api::ApiResult<core::Id> id) {
-        EXPECT_TRUE(id) << (id ? "" : api::explain(id.error()));
-        return id.value_or(core::Id{});
-    }
-};
+class SyncRemoteStructure : public sync_fixture::SyncDrive {};
 
 }  // namespace
 
@@ -43,14 +34,8 @@ TEST_F(SyncRemoteStructure, DriveFoldersMadeRenamedAndTrashedThereFollowHere) {
 
     const fs::path local = files.path / "kovra Ridez";
     fs::create_directories(local);
-    auto store = std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-    sf::Pair pair;
-    pair.local = local;
-    pair.ridez = pair_root;
-    store->set_pair(pair);
     auto trash = std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin");
-    auto engine =
-        sf::SyncFolder::for_pair("main", session, std::move(store), trash, sf::Options::defaults());
+    auto engine = pair_engine(local, pair_root, trash, sf::Options::defaults());
 
     const sf::Status first = engine->settle();
     EXPECT_EQ(first.message, std::nullopt);

@@ -22,6 +22,7 @@
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
 #include "package/package.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/remote.hpp"
 #include "upload/engine.hpp"
@@ -34,17 +35,8 @@ namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using upload::TransferError;
 
-core::Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return core::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using sync_fixture::names_in;
+using sync_fixture::read_bytes;
 
 bool exists_here(const fs::path& path) {
     struct stat st {};
@@ -60,20 +52,17 @@ bool always(const fs::path&) {
     return true;
 }
 
-class PairDownloads : public InDrive {
+class PairDownloads : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         ::umask(022);
         drive = session->create_folder(root, "Pair").value();
         local = files.path / "here";
         fs::create_directories(local);
         trash = std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin");
-        auto store =
-            std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-        store->set_pair(pair());
-        engine = sf::SyncFolder::for_pair("pair", session, std::move(store), trash, sf::Options{});
+        engine = pair_engine(local, drive, trash, sf::Options{}, {}, "pair");
     }
 
     sf::Pair pair() const {

@@ -13,6 +13,7 @@
 #include "desktop/support/cloud_folder.hpp"
 #include "desktop/support/folder_trash.hpp"
 #include "fixture.hpp"
+#include "sync_fixture.hpp"
 #include "prim/hash.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/engine.hpp"
@@ -27,41 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+using sync_fixture::HaltingJournal;
+using sync_fixture::set_mtime;
 
-// Keeps the state of one upload in the pair's journal under `key`, and stops
-// the upload once the server has opened it, as a stopped pass leaves it.
-class HaltingJournal final : public upload::UploadJournal {
-  public:
-    HaltingJournal(std::shared_ptr<sf::SyncFolder> engine, std::string key)
-        : engine_(std::move(engine)), key_(std::move(key)) {}
-    void save(const upload::Resumable& state) override {
-        (void)engine_->with_store([&](sf::SyncStore& s) { return s.upload_saved(key_, state); });
-        if (state.upload) {
-            saved_ = state;
-            stop_.request_stop();
-        }
-    }
-    void progress(const core::Id&, core::ByteView) override {}
-    void closed(const core::Id&) override {}
-    std::stop_token token() const { return stop_.get_token(); }
-    const std::optional<upload::Resumable>& saved() const { return saved_; }
-
-  private:
-    std::shared_ptr<sf::SyncFolder> engine_;
-    std::string key_;
-    std::stop_source stop_;
-    std::optional<upload::Resumable> saved_;
-};
-
-class SyncContents : public InDrive {
+class SyncContents : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         folder = session->create_folder(root, "Pair").value();
         here = files.path / "pair";
@@ -71,15 +44,9 @@ class SyncContents : public InDrive {
 
     // The pair's engine with nothing recorded.
     std::shared_ptr<sf::SyncFolder> make_engine(sf::Options options) {
-        auto store = std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-        sf::Pair pair;
-        pair.local = here;
-        pair.ridez = folder;
-        store->set_pair(pair);
-        return sf::SyncFolder::for_pair(
-            "main", session, std::move(store),
-            std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin"),
-            std::move(options));
+        return pair_engine(here, folder,
+                           std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin"),
+                           std::move(options));
     }
 
     // A file of the pair that is in the drive and recorded as in sync, its
@@ -92,16 +59,8 @@ class SyncContents : public InDrive {
         auto node = upload::upload_new(session, path, folder, nullptr, options);
         EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
         if (!node) return {};
-        const auto item = sf::scan::stat(path, name, true).value();
-        const auto there = session->local(*node).value();
-        sf::Record r;
-        r.node = *node;
-        r.key = name;
-        r.size = item.size;
-        r.mtime_ms = item.mtime_ms;
-        r.inode = item.inode;
-        r.version = there.current_version;
-        r.sha256 = there.metadata.hash;
+        sf::Record r = synced_record(path, name, *node).value();
+        r.sha256 = session->local(*node).value().metadata.hash;
         EXPECT_TRUE(engine->with_store([&](sf::SyncStore& s) { s.put(r); }));
         return *node;
     }
@@ -127,15 +86,6 @@ class SyncContents : public InDrive {
         std::size_t n = 0;
         for (const auto& seen : read_log()) n += seen.path.starts_with("/v1/uploads");
         return n;
-    }
-
-    // The uploads the server holds open.
-    std::vector<std::string> open_at_server() {
-        std::vector<std::string> out;
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& u : report.at("uploads"))
-            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
-        return out;
     }
 
     core::Id folder{};

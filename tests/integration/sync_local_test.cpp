@@ -11,6 +11,7 @@
 #include "b64/b64.hpp"
 #include "desktop/support/folder_trash.hpp"
 #include "integration/fixture.hpp"
+#include "integration/sync_fixture.hpp"
 #include "session/session.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/scan.hpp"
@@ -23,27 +24,20 @@ namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using core::Id;
 
-class SyncLocal : public InDrive {
+class SyncLocal : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         auto made = session->create_folder(root, "Sync");
         ASSERT_TRUE(made);
         pair_folder = *made;
         local = files.path / "kovra Ridez";
         fs::create_directories(local);
-
-        auto store =
-            std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-        sf::Pair p;
-        p.local = local;
-        p.ridez = pair_folder;
-        store->set_pair(p);
-        engine = sf::SyncFolder::for_pair(
-            "main", session, std::move(store),
-            std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin"),
-            sf::Options::defaults());
+        engine =
+            pair_engine(local, pair_folder,
+                        std::make_shared<ridez_desktop::testing::FolderTrash>(files.path / "bin"),
+                        sf::Options::defaults());
         read_log();
     }
 
@@ -172,16 +166,9 @@ TEST_F(SyncLocal, DeletingMoreThanATenthOfTheSyncedFilesHereTrashesNothing) {
         upload::Options options;
         auto node = upload::upload_new(session, local / name, pair_folder, nullptr, options);
         ASSERT_TRUE(node) << upload::explain(node.error());
-        const auto item = sf::scan::stat(local / name, name, true);
-        ASSERT_TRUE(item);
-        sf::Record r;
-        r.node = *node;
-        r.key = name;
-        r.version = session->local(*node).value().current_version;
-        r.size = item->size;
-        r.mtime_ms = item->mtime_ms;
-        r.inode = item->inode;
-        ASSERT_TRUE(engine->with_store([&](sf::SyncStore& s) { s.put(r); }));
+        const auto r = synced_record(local / name, name, *node);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(engine->with_store([&](sf::SyncStore& s) { s.put(*r); }));
         keys.push_back(name);
     }
     settle();

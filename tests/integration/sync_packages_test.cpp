@@ -16,6 +16,7 @@
 #include "download/place.hpp"
 #include "fixture.hpp"
 #include "index/index.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/scan.hpp"
@@ -53,22 +54,20 @@ std::map<std::string, core::Bytes> files_in(const fs::path& folder) {
 // Sets the modification time of everything under `path` an hour back,
 // folders last, so the package counts as settled.
 void settle_times(const fs::path& path) {
-    const std::int64_t s = ::time(nullptr) - 3600;
-    const timespec at{static_cast<time_t>(s), 0};
-    const timespec times[2] = {at, at};
+    const auto ms = static_cast<std::uint64_t>(::time(nullptr) - 3600) * 1000;
     std::vector<fs::path> all;
     for (const auto& e : fs::recursive_directory_iterator(path)) all.push_back(e.path());
     std::sort(all.begin(), all.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     all.push_back(path);
-    for (const fs::path& p : all) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    for (const fs::path& p : all) sync_fixture::set_mtime(p, ms);
 }
 
-class SyncPackages : public InDrive {
+class SyncPackages : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         sync = session->create_folder(root, "Sync").value();
         here_dir = files.path / "here";
@@ -106,15 +105,7 @@ class SyncPackages : public InDrive {
     }
 
     std::shared_ptr<sf::SyncFolder> engine_over(std::vector<sf::Record> records) {
-        auto store =
-            std::make_unique<sf::FileStore>(sf::FileStore::memory(context.id, account_key));
-        sf::Pair pair;
-        pair.local = here_dir;
-        pair.ridez = sync;
-        store->set_pair(pair);
-        for (auto& r : records) store->put(std::move(r));
-        return sf::SyncFolder::for_pair("main", session, std::move(store), trash,
-                                        sf::Options::defaults());
+        return pair_engine(here_dir, sync, trash, sf::Options::defaults(), std::move(records));
     }
 
     // The live children of the pair's drive folder as this computer knows

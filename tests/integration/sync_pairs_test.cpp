@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/pairs.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
@@ -23,31 +24,10 @@ namespace fs = std::filesystem;
 namespace sf = ridez_desktop::syncfolder;
 using sf::pairs::Pairs;
 
-// Keeps the state of one upload in a pair's store, and stops the upload
-// once the server has opened it, so it stays open there.
-class StoppingJournal final : public upload::UploadJournal {
-  public:
-    StoppingJournal(std::shared_ptr<sf::SyncFolder> engine, std::string key)
-        : engine_(std::move(engine)), key_(std::move(key)) {}
-
-    void save(const upload::Resumable& state) override {
-        (void)engine_->with_store([&](sf::SyncStore& s) { return s.upload_saved(key_, state); });
-        if (state.upload) stop_.request_stop();
-    }
-    void progress(const core::Id&, core::ByteView) override {}
-    void closed(const core::Id&) override {}
-    std::stop_token token() const { return stop_.get_token(); }
-
-  private:
-    std::shared_ptr<sf::SyncFolder> engine_;
-    std::string key_;
-    std::stop_source stop_;
-};
-
-class SyncPairsLive : public InDrive {
+class SyncPairsLive : public sync_fixture::SyncDrive {
   protected:
     void SetUp() override {
-        InDrive::SetUp();
+        SyncDrive::SetUp();
         if (HasFatalFailure()) return;
         places = sf::settings::Places::this_computer(files.path / "home", here.data->path);
         places.system.clear();  // the test's folders lie in /tmp
@@ -62,20 +42,11 @@ class SyncPairsLive : public InDrive {
 
     fs::path local(const std::string& name) const { return files.path / "home" / name; }
 
-    // The uploads the server holds open.
-    std::vector<std::string> open_at_server() {
-        std::vector<std::string> out;
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& u : report.at("uploads"))
-            if (!u.at("completed").get<bool>()) out.push_back(u.at("upload").get<std::string>());
-        return out;
-    }
-
     // An upload of `name` into the drive root that the server opened and
     // that the pair's journal keeps, as a stopped pass leaves it.
     sf::OpenUpload open_upload(const std::shared_ptr<sf::SyncFolder>& engine,
                                const std::string& name) {
-        StoppingJournal journal(engine, name);
+        sync_fixture::HaltingJournal journal(engine, name);
         upload::Options options;
         options.journal = &journal;
         const auto path = file(name, core::Bytes(3000, 7));

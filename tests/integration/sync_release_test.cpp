@@ -20,6 +20,7 @@
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "sync_fixture.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/release.hpp"
 #include "upload/engine.hpp"
@@ -34,10 +35,7 @@ using core::Id;
 
 constexpr std::uint64_t mib = 1'048'576;
 
-core::Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return core::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using sync_fixture::read_bytes;
 
 class SyncRelease : public InDrive {
   protected:
@@ -301,9 +299,9 @@ TEST_F(SyncRelease, AStagedFileComesBackAndUnderATakenNameAsRecovered) {
         const auto status = pair->settle();
         EXPECT_FALSE(status.message) << *status.message;
         EXPECT_FALSE(fs::exists(staging));
-        EXPECT_EQ(read_file(local / "Notes" / c.back), bytes_of("staged"));
+        EXPECT_EQ(read_bytes(local / "Notes" / c.back), bytes_of("staged"));
         if (c.taken) {
-            EXPECT_EQ(read_file(local / "Notes/1.txt"), bytes_of("new file"));
+            EXPECT_EQ(read_bytes(local / "Notes/1.txt"), bytes_of("new file"));
         }
         EXPECT_TRUE(fs::exists(foreign / "x.txt"));
         // Nothing went up in the pass that put it back.
@@ -319,7 +317,7 @@ TEST_F(SyncRelease, AStagedFileComesBackBeforeThePairIsDetached) {
     auto pair = engine();
     ASSERT_TRUE(pair);
     ASSERT_TRUE(pair->set_pair(std::nullopt));
-    EXPECT_EQ(read_file(local / "1.txt"), bytes_of("staged"));
+    EXPECT_EQ(read_bytes(local / "1.txt"), bytes_of("staged"));
     EXPECT_FALSE(fs::exists(staging));
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/scan.hpp"
@@ -22,6 +23,7 @@ namespace apply_local_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::testing::TreeWorld;
 using Id = kovra_ridez_core::Id;
 
@@ -29,18 +31,6 @@ namespace {
 
 // In TreeWorld, folder n is named "Klasör n" and file n "IMG_n.jpg".
 const std::string klasor_2 = "Klas\xC3\xB6r 2";
-
-void write(const fs::path& path, std::string_view text = "x") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 Record record(std::uint32_t n, std::string key, bool folder = false) {
     Record r;
@@ -60,11 +50,6 @@ remote::RemoteItem drive_item(const Record& r, std::string name, std::uint32_t p
     item.folder = r.folder;
     item.version = r.version;
     return item;
-}
-
-void add(remote::Remote& snapshot, const remote::RemoteItem& item) {
-    snapshot.items.emplace(item.node, item);
-    snapshot.paths.emplace(item.path, item.node);
 }
 
 class ApplyLocal : public ridez_desktop::testing::EngineWorld {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/names.hpp"
@@ -24,6 +24,7 @@ namespace apply_remote_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::testing::TreeWorld;
 using Id = kovra_ridez_core::Id;
 
@@ -33,20 +34,6 @@ std::string tf_error(std::string_view key, std::string error) {
     return ridez_desktop::i18n::tf(key, {{"error", error}});
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // The names in `folder` that are not in `before`.
 std::vector<std::string> added_names(const fs::path& folder,
                                      const std::vector<std::string>& before) {
@@ -54,10 +41,6 @@ std::vector<std::string> added_names(const fs::path& folder,
     for (const std::string& name : names_in(folder))
         if (std::find(before.begin(), before.end(), name) == before.end()) out.push_back(name);
     return out;
-}
-
-Id node(std::uint32_t n) {
-    return TreeWorld::id(n);
 }
 
 class RemoteStructure : public ridez_desktop::testing::EngineWorld {
@@ -70,13 +53,8 @@ class RemoteStructure : public ridez_desktop::testing::EngineWorld {
 
     // A file written a minute before the clock's now, so that it is settled.
     void write(const std::string& rel, std::string_view text = "x") {
-        const fs::path path = local / rel;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-        const std::uint64_t ms = clock->now_ms() - 60'000;
-        const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-        const timespec times[2] = {at, at};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const fs::path path = ridez_desktop::testing::pass_support::write(local / rel, text);
+        set_mtime(path, clock->now_ms() - 60'000);
     }
 
     // The record of the local item at `rel` as the last pass left it.

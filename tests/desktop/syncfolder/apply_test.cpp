@@ -8,13 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/scan.hpp"
 
@@ -22,42 +22,13 @@ namespace apply_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::api::ApiError;
 using ridez_desktop::testing::TreeWorld;
 using ridez_desktop::upload::TransferError;
 using Id = kovra_ridez_core::Id;
 
 namespace {
-
-std::string t(std::string_view key) {
-    return std::string(ridez_desktop::i18n::t(key));
-}
-
-void write(const fs::path& path, std::string_view text = "x") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Sets a file's modification time in ms since the epoch.
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 remote::RemoteItem drive_item(std::string path, const Id& node, bool folder = false,
                               std::optional<Id> version = std::nullopt) {
@@ -67,14 +38,6 @@ remote::RemoteItem drive_item(std::string path, const Id& node, bool folder = fa
     item.folder = folder;
     item.version = version;
     return item;
-}
-
-Record record(std::uint32_t n, std::string key, bool folder = false) {
-    Record r;
-    r.node = TreeWorld::id(n);
-    r.key = std::move(key);
-    r.folder = folder;
-    return r;
 }
 
 // A store that counts its saves and can be told to fail them.

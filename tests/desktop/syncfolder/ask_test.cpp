@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +11,7 @@
 
 #include "desktop/support/language.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/connection.hpp"
 #include "syncfolder/apply.hpp"
@@ -24,6 +21,7 @@ namespace ask_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::testing::TreeWorld;
 using Id = kovra_ridez_core::Id;
 
@@ -31,35 +29,6 @@ namespace {
 
 // 5 March 2026, 10:00 UTC.
 constexpr std::uint64_t march5 = 1'772'668'800'000 + 10 * 3'600'000;
-
-std::string t(std::string_view key) {
-    return std::string(ridez_desktop::i18n::t(key));
-}
-
-void write(const fs::path& path, std::string_view text = "x") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 remote::RemoteItem drive_file(std::string path, std::uint32_t node) {
     remote::RemoteItem item;
@@ -73,11 +42,6 @@ remote::RemoteItem drive_file(std::string path, std::uint32_t node) {
     sha[0] = 0xAB;
     item.sha256 = sha;
     return item;
-}
-
-void add_to(remote::Remote& snapshot, const remote::RemoteItem& item) {
-    snapshot.items[item.node] = item;
-    snapshot.paths[item.path] = item.node;
 }
 
 Record record_of(const remote::RemoteItem& ridez, std::string key) {
@@ -349,7 +313,7 @@ TEST_F(Ask, ASetAsideCopyTakesTheFirstNameFreeHereOnDiskAndInTheDrive) {
         write(local / rel, "mine");
         if (*row.scanned) write(local / dir / row.scanned, "other");
         remote::Remote snapshot;
-        if (*row.drive) add_to(snapshot, drive_file(dir + "/" + row.drive, 40 + n));
+        if (*row.drive) add(snapshot, drive_file(dir + "/" + row.drive, 40 + n));
         auto pass = pass_over(true, std::move(snapshot), {}, row.ci);
         if (*row.scanned) fs::remove(local / dir / row.scanned);
         if (*row.on_disk) write(local / dir / row.on_disk, "other");

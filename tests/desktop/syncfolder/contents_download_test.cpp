@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
 
@@ -19,26 +19,13 @@ namespace contents_download_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::api::ApiError;
 using ridez_desktop::testing::TreeWorld;
 using ridez_desktop::upload::TransferError;
 using Id = kovra_ridez_core::Id;
 
 namespace {
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class DownloadInto : public ridez_desktop::testing::EngineWorld {
   protected:

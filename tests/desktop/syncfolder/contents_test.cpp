@@ -18,6 +18,7 @@
 
 #include "desktop/support/cloud_folder.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/scan.hpp"
@@ -26,6 +27,7 @@ namespace contents_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::api::ApiError;
 using ridez_desktop::testing::CloudFolder;
 using ridez_desktop::testing::TreeWorld;
@@ -35,17 +37,6 @@ using contents::Job;
 using contents::Sent;
 
 namespace {
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 Id version_id(std::uint8_t n) {
     Id v{};

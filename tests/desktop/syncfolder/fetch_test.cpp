@@ -17,6 +17,7 @@
 
 #include "desktop/support/cloud_folder.hpp"
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "package/package.hpp"
 #include "prim/hash.hpp"
@@ -28,22 +29,13 @@ namespace fetch_test_unit {
 namespace fs = std::filesystem;
 namespace core = kovra_ridez_core;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::testing::CloudFolder;
 using ridez_desktop::testing::TreeWorld;
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-std::string t(std::string_view key) {
-    return std::string(ridez_desktop::i18n::t(key));
-}
-
-fs::path write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
 
 Digest digest_of(std::string_view text) {
     return core::prim::sha256(core::view(text));
@@ -282,9 +274,8 @@ TEST_F(Compare, AHandBackThatOnlyMovesTheTimeUpdatesTheRecordAndNothingElse) {
     ASSERT_TRUE(cloud->evict(local / "f.txt"));
     ASSERT_TRUE(cloud->evict(local / "g.txt"));
     // The provider stamps the files when it takes them back.
-    const timespec stamp[2] = {{1'000'000, 0}, {1'000'000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (local / "f.txt").c_str(), stamp, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, (local / "g.txt").c_str(), stamp, 0), 0);
+    set_mtime(local / "f.txt", 1'000'000'000);
+    set_mtime(local / "g.txt", 1'000'000'000);
 
     // Brought down as the pass would hold it.
     auto down = [&](const std::string& rel) {

@@ -1,17 +1,14 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "meta.hpp"
 #include "package/package.hpp"
@@ -25,36 +22,12 @@ namespace packages_test_unit {
 namespace fs = std::filesystem;
 namespace core = kovra_ridez_core;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::api::ApiError;
 using ridez_desktop::testing::TreeWorld;
 using Id = kovra_ridez_core::Id;
 
 namespace {
-
-Id id(std::uint32_t n) {
-    return TreeWorld::id(n);
-}
-
-// The current version TreeWorld gives a file node.
-Id version_of(std::uint32_t n) {
-    return id(n + 0x20000000);
-}
-
-std::string t(std::string_view key) {
-    return std::string(ridez_desktop::i18n::t(key));
-}
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::trunc) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 Digest sha_of(std::string_view text) {
     return kovra_ridez_core::prim::sha256(core::view(text));
@@ -62,32 +35,21 @@ Digest sha_of(std::string_view text) {
 
 // Sets the modification time of everything under `path`, folders last.
 void age(const fs::path& path, std::uint64_t ms) {
-    const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {at, at};
     std::vector<fs::path> all;
     for (const auto& e : fs::recursive_directory_iterator(path)) all.push_back(e.path());
     std::sort(all.begin(), all.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     all.push_back(path);
-    for (const fs::path& p : all) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    for (const fs::path& p : all) set_mtime(p, ms);
 }
 
-Record record_at(std::uint32_t n, std::string key, bool folder, std::optional<Id> version) {
-    Record r;
-    r.node = id(n);
-    r.key = std::move(key);
-    r.folder = folder;
-    r.version = version;
-    return r;
-}
-
-remote::RemoteItem package_item(std::string path, std::uint32_t node, std::uint32_t parent) {
+remote::RemoteItem package_item(std::string path, std::uint32_t n, std::uint32_t parent) {
     remote::RemoteItem item;
     item.name = std::string(ridez_desktop::syncfolder::names::leaf(path));
     item.path = std::move(path);
-    item.node = id(node);
-    item.parent = id(parent);
+    item.node = node(n);
+    item.parent = node(parent);
     item.folder = true;
     return item;
 }
@@ -149,10 +111,10 @@ class Packages : public ridez_desktop::testing::EngineWorld {
     // The records of the folder "Tool.app" at its own path, at the drive's
     // versions.
     std::vector<Record> tool_records(std::string at = "Tool.app") const {
-        return {record_at(10, at, true, std::nullopt),
-                record_at(11, at + "/Contents", true, std::nullopt),
-                record_at(12, at + "/Contents/Info.plist", false, version_of(12)),
-                record_at(13, at + "/Contents/tool", false, version_of(13))};
+        return {record(10, at, true, std::nullopt),
+                record(11, at + "/Contents", true, std::nullopt),
+                record(12, at + "/Contents/Info.plist", false, version_of(12)),
+                record(13, at + "/Contents/tool", false, version_of(13))};
     }
 
     // A pass over a fresh scan with one migration of `folder` to `local_path`.
@@ -202,7 +164,7 @@ TEST_F(Packages, TheDriveFolderHoldsNothingNewOnlyWhenEachFileIsRecordedOrTheSam
     };
     const std::vector<Record> all = tool_records();
     Record newer = all[2];
-    newer.version = id(999);
+    newer.version = node(999);
     Record elsewhere = all[2];
     elsewhere.key = "Other.app/Contents/Info.plist";
     const Row rows[] = {
@@ -250,7 +212,7 @@ TEST_F(Packages, AFolderEditedOnAnotherComputerIsLeftAsItIsWithAnIssue) {
     start_drive();
     package_here("plist-before", "binary");
     std::vector<Record> records = tool_records();
-    records[2].version = id(998);  // the version this computer last saw
+    records[2].version = node(998);  // the version this computer last saw
     put_records(records);
     const auto before = stored();
     auto pass = pass_for_tool();
@@ -332,14 +294,14 @@ TEST_F(Packages, APackageFollowsItsDriveFolderToItsNewPath) {
             EXPECT_FALSE(fs::exists(local / "Tool.app" / "Contents"));
             EXPECT_EQ(read(local / to / "Contents" / "Info.plist"), "plist");
             const auto records = stored();
-            EXPECT_EQ(records.at(to).node, id(10));
-            EXPECT_EQ(records.at(to + "/Contents/Info.plist").node, id(12));
+            EXPECT_EQ(records.at(to).node, node(10));
+            EXPECT_EQ(records.at(to + "/Contents/Info.plist").node, node(12));
             EXPECT_FALSE(records.contains("Tool.app/Contents/tool"));
             EXPECT_TRUE(pass->touched("Tool.app"));
             EXPECT_TRUE(pass->touched(to));
         } else {
             EXPECT_EQ(read(local / "Tool.app" / "Contents" / "Info.plist"), "plist");
-            EXPECT_EQ(stored().at("Tool.app/Contents/tool").node, id(13));
+            EXPECT_EQ(stored().at("Tool.app/Contents/tool").node, node(13));
             if (row.in_the_way) {
                 EXPECT_EQ(read(local / row.in_the_way), "mine");
             }
@@ -368,7 +330,7 @@ TEST_F(Packages, APackedFileAlreadyInTheDriveIsTakenAndAFolderGoneCountsAsTrashe
            named(40, 1, false, "tool.APP", *digest)});
     engine = make_over(store_of(pair_here()));
     put_records(tool_records());
-    put_records({record_at(50, "Notes.txt", false, id(51))});
+    put_records({record(50, "Notes.txt", false, node(51))});
     issues["Tool.app"] = "an earlier problem";
     auto pass = pass_for_tool();
 
@@ -377,14 +339,14 @@ TEST_F(Packages, APackedFileAlreadyInTheDriveIsTakenAndAFolderGoneCountsAsTrashe
     const auto records = stored();
     ASSERT_EQ(records.size(), 2u);
     const Record& now = records.at("Tool.app");
-    EXPECT_EQ(now.node, id(40));
+    EXPECT_EQ(now.node, node(40));
     EXPECT_FALSE(now.folder);
     EXPECT_EQ(now.version, version_of(40));
     EXPECT_EQ(now.sha256, digest);
     EXPECT_EQ(now.inode, pass->scan.items.at("Tool.app").inode);
     EXPECT_EQ(now.size, stamp.size);
     EXPECT_EQ(now.mtime_ms, stamp.modified_ms);
-    EXPECT_EQ(records.at("Notes.txt").node, id(50));
+    EXPECT_EQ(records.at("Notes.txt").node, node(50));
     EXPECT_TRUE(issues.empty());
     EXPECT_TRUE(pass->touched("Tool.app"));
     EXPECT_TRUE(fs::is_directory(local / "Tool.app" / "Contents"));

@@ -1,17 +1,15 @@
 #include "syncfolder/release.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "desktop/syncfolder/engine_support.hpp"
+#include "desktop/syncfolder/pass_support.hpp"
 #include "i18n/i18n.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/scan.hpp"
@@ -21,26 +19,11 @@ namespace release_test_unit {
 
 namespace fs = std::filesystem;
 using namespace ridez_desktop::syncfolder;
+using namespace ridez_desktop::testing::pass_support;
 using ridez_desktop::testing::TreeWorld;
 using Id = kovra_ridez_core::Id;
 
 namespace {
-
-std::string t(std::string_view key) {
-    return std::string(ridez_desktop::i18n::t(key));
-}
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 Digest sha_of(const fs::path& path) {
     return ridez_desktop::upload::sha256_of(path).value();
@@ -63,11 +46,6 @@ remote::RemoteItem drive_folder(std::string path, std::uint32_t node, std::uint3
     remote::RemoteItem item = drive_file(std::move(path), node, parent, 0, false, false);
     item.folder = true;
     return item;
-}
-
-void add(remote::Remote& snapshot, remote::RemoteItem item) {
-    snapshot.paths[item.path] = item.node;
-    snapshot.items[item.node] = std::move(item);
 }
 
 class ReleasePass : public ridez_desktop::testing::EngineWorld {
