@@ -3,6 +3,7 @@
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 FUZZ_BUILD  ?= build-fuzz
+CRASH_BUILD ?= build-crash
 JOBS        ?= $(shell nproc)
 # -O3, as packagers build, so the test build also meets the optimiser's warnings.
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
@@ -10,7 +11,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # configured without this (a packager's) keeps them warnings.
 WERROR      ?= ON
 
-.PHONY: deps build test test-asan interop-deps fuzz fuzz-run fuzz-seeds bench run clean
+.PHONY: deps build test test-asan test-crash interop-deps fuzz fuzz-run fuzz-seeds bench run clean
 
 deps:
 	@bash scripts/install-deps
@@ -47,6 +48,14 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The crash tests: the durable steps numbered (never in the product), and each
+# settle of the crash loop stopped at every step in turn.
+test-crash: deps
+	[ -f $(CRASH_BUILD)/build.ninja ] || cmake -S . -B $(CRASH_BUILD) -G Ninja $(CMAKE_FLAGS) \
+	  -DKOVRA_CRASH_POINTS=ON -DKOVRA_BENCH=OFF -DKOVRA_WERROR=$(WERROR)
+	cmake --build $(CRASH_BUILD) -j $(JOBS) --target crash_tests
+	ctest --test-dir $(CRASH_BUILD) --output-on-failure -j $(JOBS) -R '^(CrashPoint|Sync/CrashLoop)'
+
 # libFuzzer targets (clang). `make fuzz-run` runs each for FUZZ_SECONDS with
 # its seed corpus (fuzz/corpus/<target>) and dictionary (fuzz/dict);
 # FUZZ_TARGETS="cbor meta" picks targets, FUZZ_JOBS runs jobs of one target at once.
@@ -76,4 +85,4 @@ run: deps $(BUILD)/build.ninja
 	@bash scripts/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CRASH_BUILD)
