@@ -17,7 +17,7 @@ deps:
 	@bash scripts/install-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DKOVRA_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DKOVRA_WERROR=$(WERROR) -DKOVRA_TEST_SHARDED=ON
 
 build: deps interop-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -44,7 +44,8 @@ test: build
 # debug information.
 test-asan: deps
 	[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_LIBRARY_TESTS_ONLY=ON -DKOVRA_WERROR=$(WERROR)
+	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_LIBRARY_TESTS_ONLY=ON -DKOVRA_WERROR=$(WERROR) \
+	  -DKOVRA_TEST_SHARDED=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
