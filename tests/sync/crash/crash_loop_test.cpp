@@ -5,8 +5,9 @@
 // that ever existed is still somewhere, no hidden work file or marker is
 // left, both sides agree and a new plan finds nothing to do, no drive item
 // went to the trash while its local copy lay under a hidden name, and both
-// sides of a conflict survive. The loop ends at the first n the child
-// finishes without reaching.
+// sides of a conflict survive. A pair that releases its local copies ends
+// with every file on the drive and only its folders here, no staged copy
+// left. The loop ends at the first n the child finishes without reaching.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,8 @@ struct Case {
     std::vector<std::string> change;  // what the settle under test finds
     // Keeps the quiet time: the files' mtimes are set older than it instead.
     bool quiet = false;
+    // A pair in the folder "kovra Ridez" that releases its local copies.
+    bool release = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -77,6 +80,14 @@ const Case cases[] = {
      {"local write old.txt written a minute ago", "local touch old.txt -60", "local mkdir d",
       "local write d/older.txt #5000", "local touch d/older.txt -3600"},
      true},
+    // New local files go up and their local copies go once verified.
+    {"ReleaseNewFiles",
+     {},
+     {"local write a.txt outbox", "local mkdir Trip", "local write Trip/b.txt #70000"},
+     false,
+     true},
+    // An upload of two parts, resumed from the journal after a stop.
+    {"ReleaseTwoParts", {}, {"local write big.bin #9000000"}, false, true},
 };
 
 // The most steps a settle of these cases can take; the loop fails past it.
@@ -89,6 +100,15 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         server.restart_in(kept.path / "state");
         SyncWorld::SetUp();
         if (HasFatalFailure()) return;
+        if (GetParam().release) {
+            // Releasing is allowed only in a folder of this name.
+            local_root = world / "kovra Ridez";
+            fs::create_directories(local_root);
+            pair.local = local_root;
+            pair.release_local = true;
+            open_engine(true);
+            ASSERT_TRUE(engine);
+        }
         // No waiting for quiet files: a settle sends what it finds.
         if (!GetParam().quiet) options.quiet_ms = 0;
         open_engine(false);
@@ -246,7 +266,18 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
         const bool waiting =
             status.is_object() && (!status.value("held", json::array()).empty() ||
                                    !status.value("conflicts", json::array()).empty());
-        if (!waiting) {
+        if (c.release) {
+            // Every file went up and its local copy is gone; the folders
+            // stay on both sides.
+            const std::set<std::string> on_drive = file_contents(live);
+            for (const auto& sha : ever)
+                EXPECT_TRUE(on_drive.contains(sha)) << "not on the drive " << short_sha(sha);
+            std::vector<Item> live_folders;
+            for (const Item& i : live)
+                if (i.kind == 'd') live_folders.push_back(i);
+            // Such a pair keeps no records for a two-way plan to compare.
+            EXPECT_EQ(lines(here_now), lines(live_folders));
+        } else if (!waiting) {
             // A package is one file on the drive, in its packed form: both
             // sides show it by its path alone.
             std::set<std::string> packages;
