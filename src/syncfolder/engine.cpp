@@ -243,14 +243,9 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 8-9: the drive caught up, the records read.
     if (auto synced = session_->sync(stop); !synced)
         return std::unexpected(SyncError::api(std::move(synced.error())));
-    auto listed = with_store([](SyncStore& s) { return s.records(); });
+    auto listed = with_store([](SyncStore& s) { return s.record_map(); });
     if (!listed) return std::unexpected(std::move(listed.error()));
-    Records records;
-    records.reserve(listed->size());
-    for (auto& r : *listed) {
-        const Id node = r.node;
-        records.emplace(node, std::move(r));
-    }
+    Records records = std::move(*listed);
 
     // 10-11: local packages, the skip list, the parents in release mode.
     std::map<std::string, std::string> packages;  // folded path -> path

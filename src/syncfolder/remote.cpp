@@ -170,6 +170,9 @@ std::optional<Remote> snapshot_for_folders(const index::Index& index, const Id& 
     const std::unordered_set<Id, core::IdHash> skipping(skip.begin(), skip.end());
     const bool packages = present != nullptr && static_cast<bool>(*present);
     Remote out;
+    // An unchanged pair lists about as many nodes as it has records: no
+    // rehashing on the way.
+    out.items.reserve(records.size());
     std::vector<std::pair<Id, std::string>> stack{{root, std::string()}};
     std::vector<Listed> children;
     std::vector<std::string_view> keys;

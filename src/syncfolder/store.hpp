@@ -80,6 +80,17 @@ class SyncStore {
     virtual void set_pair(std::optional<Pair> pair) = 0;
     // In no particular order.
     virtual std::vector<Record> records() const = 0;
+    // The same records by node, as the pass looks them up.
+    virtual Records record_map() const {
+        Records out;
+        auto listed = records();
+        out.reserve(listed.size());
+        for (auto& r : listed) {
+            const Id node = r.node;
+            out.emplace(node, std::move(r));
+        }
+        return out;
+    }
     virtual std::optional<Record> get(const Id& node) const = 0;
     // The record last stored under `key`, if it is still there.
     virtual std::optional<Record> at(std::string_view key) const = 0;
@@ -140,6 +151,7 @@ class FileStore final : public SyncStore {
     std::optional<Pair> pair() const override { return pair_; }
     void set_pair(std::optional<Pair> pair) override;
     std::vector<Record> records() const override;
+    Records record_map() const override { return records_; }
     std::optional<Record> get(const Id& node) const override;
     std::optional<Record> at(std::string_view key) const override;
     void put(Record record) override;

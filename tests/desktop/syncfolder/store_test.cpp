@@ -280,6 +280,26 @@ TEST(SyncStoreOperations, SaveWritesOnlyWhenSomethingChanged) {
     EXPECT_FALSE(memory.folder());
 }
 
+TEST(SyncStoreOperations, RecordMapHoldsTheRecordsByNode) {
+    FileStore store = fresh();
+    EXPECT_TRUE(store.record_map().empty());
+    store.put(rec(1, "a"));
+    store.put(rec(2, "a/b"));
+    store.put(rec(3, "c"));
+    store.move_under("a", "d");
+    (void)store.remove(id_of(3));
+
+    const auto map = store.record_map();
+    ASSERT_EQ(map.size(), store.records().size());
+    for (const Record& r : store.records()) {
+        const auto it = map.find(r.node);
+        ASSERT_NE(it, map.end()) << r.key;
+        EXPECT_EQ(it->second, r);
+    }
+    EXPECT_EQ(map.at(id_of(2)).key, "d/b");
+    EXPECT_FALSE(map.contains(id_of(3)));
+}
+
 }  // namespace
 
 }  // namespace store_test_unit
