@@ -250,9 +250,10 @@ Again Pass::apply_sent(contents::Sent sent) {
     return false;  // nothing was sent
 }
 
-void Pass::tell(const Id&, const Id&, std::string_view path, bool) {
-    // The account's notice service takes no notices of own uploads yet.
-    (void)contents::media_class(names::leaf(path));
+void Pass::tell(const Id& node, const Id& parent, std::string_view path, bool update) {
+    scan::LocalItem item;
+    item.rel = std::string(path);
+    contents::tell(*folder, node, parent, item, update);
 }
 
 Step Pass::landed(const Id& node, std::string_view path, const std::filesystem::path& absolute,

@@ -266,10 +266,9 @@ int media_class(std::string_view name) {
     return 2;
 }
 
-void tell(SyncFolder&, const Id&, const Id&, const scan::LocalItem& item, bool) {
-    // The account's notice service takes no notices of own uploads yet;
-    // the class is what it will be told.
-    (void)media_class(names::leaf(item.rel));
+void tell(SyncFolder&, const Id&, const Id&, const scan::LocalItem&, bool) {
+    // The account's notice service takes no notices of own uploads yet; it
+    // will be told the node, its folder and `media_class` of the name.
 }
 
 }  // namespace ridez_desktop::syncfolder::contents
