@@ -12,6 +12,7 @@
 namespace kovra_ridez::shell {
 
 struct Shell;
+class Dialogs;
 namespace updates {
 class Updates;
 }
@@ -51,10 +52,21 @@ class AppHandle {
         if (!updates_) updates_ = std::move(updates);
     }
 
+    // The native pickers, registered once at start-up; null without them.
+    std::shared_ptr<Dialogs> dialogs() const {
+        std::lock_guard g(m_);
+        return dialogs_;
+    }
+    void manage(std::shared_ptr<Dialogs> dialogs) {
+        std::lock_guard g(m_);
+        if (!dialogs_) dialogs_ = std::move(dialogs);
+    }
+
   private:
     mutable std::mutex m_;
     std::shared_ptr<Shell> shell_;
     std::shared_ptr<updates::Updates> updates_;
+    std::shared_ptr<Dialogs> dialogs_;
 };
 
 }  // namespace kovra_ridez::shell

@@ -97,6 +97,39 @@ void emit(AppHandle& app, const Transfer& transfer) {
     (void)app.emit("transfer", transfer.to_json());
 }
 
+std::atomic<std::uint64_t> NEXT{1};
+
+std::string next_id() { return "d" + std::to_string(NEXT.fetch_add(1)); }
+
+Progress reporter(std::shared_ptr<AppHandle> app, Transfer running) {
+    const auto shell = app->shell();
+    if (!shell) return [](std::uint64_t, std::uint64_t) {};
+    struct State {
+        std::shared_ptr<AppHandle> app;
+        std::shared_ptr<rd::lanes::Clock> clock;
+        Transfer line;
+        std::mutex m;
+        std::optional<std::uint64_t> last_ms;  // none: nothing emitted yet
+    };
+    auto state = std::make_shared<State>();
+    state->app = std::move(app);
+    state->clock = shell->env->clock;
+    state->line = std::move(running);
+    return [state](std::uint64_t done, std::uint64_t total) {
+        Transfer line;
+        {
+            std::lock_guard g(state->m);
+            const std::uint64_t now = state->clock->now_ms();
+            if (state->last_ms && now - *state->last_ms < progress_gap_ms && done < total) return;
+            state->last_ms = now;
+            line = state->line;
+        }
+        line.done = done;
+        line.total = total;
+        emit(*state->app, line);
+    };
+}
+
 std::shared_ptr<rd::queue::UploadQueue> queue(
     const std::shared_ptr<AppHandle>& app,
     const std::shared_ptr<rd::session::RidezSession>& session) {

@@ -4,7 +4,9 @@
 // while.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,18 @@ struct Transfer {
 
 // Emits "transfer"; a failure to emit is dropped.
 void emit(AppHandle& app, const Transfer& transfer);
+
+// The process's job ids: every job item that is not a queue entry takes the
+// next one, so the first line of a run is "d1".
+extern std::atomic<std::uint64_t> NEXT;
+// "d{}" with the next job id.
+std::string next_id();
+
+// A job's progress callback (done, total): at most one record per 100 ms,
+// the first and the final one (done reaching total) always; each a copy of
+// `running` with done and total set.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+Progress reporter(std::shared_ptr<AppHandle> app, Transfer running);
 
 // The `Shell`'s upload queue, opened for the session and stored on first
 // use; none without a `Shell`.
