@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "setup/draft.hpp"
 #include "shell/app.hpp"
 #include "shell/commands/account.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
 
 namespace shell_test {
@@ -66,6 +69,61 @@ class RecordingPage final : public shell::AppHandle {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+};
+
+// The native pickers as a test scripts them: each call takes the next
+// answer (none: the user cancelled) and records what it was asked.
+class ScriptedDialogs final : public shell::Dialogs {
+  public:
+    struct Asked {
+        std::string title;
+        std::optional<std::filesystem::path> start;  // the folder picker's
+        bool files = false;                          // the file picker
+    };
+
+    void folder(std::optional<std::filesystem::path> answer) {
+        std::lock_guard g(m_);
+        folders_.push_back(std::move(answer));
+    }
+    void files(std::optional<std::vector<shell::Picked>> answer) {
+        std::lock_guard g(m_);
+        files_.push_back({!answer, answer ? std::move(*answer) : std::vector<shell::Picked>{}});
+    }
+    std::vector<Asked> asked() {
+        std::lock_guard g(m_);
+        return asked_;
+    }
+
+    std::optional<std::filesystem::path> pick_folder(
+        std::string_view title, const std::optional<std::filesystem::path>& start) override {
+        std::lock_guard g(m_);
+        asked_.push_back({std::string(title), start, false});
+        if (folders_.empty()) return std::nullopt;
+        auto answer = std::move(folders_.front());
+        folders_.erase(folders_.begin());
+        return answer;
+    }
+    std::optional<std::vector<shell::Picked>> pick_files(std::string_view title) override {
+        std::lock_guard g(m_);
+        asked_.push_back({std::string(title), std::nullopt, true});
+        if (files_.empty() || files_.front().cancelled) {
+            if (!files_.empty()) files_.erase(files_.begin());
+            return std::nullopt;
+        }
+        std::vector<shell::Picked> picked = std::move(files_.front().picked);
+        files_.erase(files_.begin());
+        return picked;
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::optional<std::filesystem::path>> folders_;
+    struct Files {
+        bool cancelled = false;
+        std::vector<shell::Picked> picked;
+    };
+    std::vector<Files> files_;
+    std::vector<Asked> asked_;
 };
 
 // Polls a condition that background work makes true; bounded only to end a
@@ -149,6 +207,7 @@ class ShellTest : public ::testing::Test {
     std::shared_ptr<RecordingPage> start(std::shared_ptr<const setup::Env> env) {
         auto page = std::make_shared<RecordingPage>();
         page->manage(std::make_shared<shell::Shell>(std::move(env)));
+        page->manage(std::static_pointer_cast<shell::Dialogs>(dialogs));
         pages.push_back(page);
         return page;
     }
@@ -179,6 +238,8 @@ class ShellTest : public ::testing::Test {
 
     TestServer server;
     std::shared_ptr<SkipClock> clock = std::make_shared<SkipClock>();
+    // Every page of the test shares these pickers.
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
     std::shared_ptr<net::SystemTransport> transport;
     std::vector<std::shared_ptr<RecordingPage>> pages;
     std::vector<std::shared_ptr<TempDir>> folders;
