@@ -314,6 +314,20 @@ TEST_F(FolderCommands, APauseDuringAPassAnswersOnceThePassEnded) {
     EXPECT_TRUE(recorded(pair, "big.txt"));
 }
 
+TEST_F(FolderCommands, SyncNowRunsAPassOfEveryPair) {
+    const auto one = add("NowOne");
+    const auto two = add("NowTwo");
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(settled(one) && settled(two));
+    const auto last_one = one->status().last_ms.value_or(0);
+    const auto last_two = two->status().last_ms.value_or(0);
+    EXPECT_TRUE(ok(call("folder_sync_now")).is_null());
+    EXPECT_TRUE(eventually([&] {
+        return one->status().last_ms.value_or(0) > last_one &&
+               two->status().last_ms.value_or(0) > last_two;
+    }));
+}
+
 TEST_F(FolderCommands, OpeningAPairsFolderThatIsGoneFails) {
     const auto pair = add("Gone");
     ASSERT_TRUE(pair);
