@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
@@ -23,9 +24,13 @@ class Records : public ShellTest {
         if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "KOVRA_UI_RECORDS names no folder";
         folder = dir;
         std::filesystem::create_directories(folder);
-        // No record of an earlier run outlives a command that is gone.
-        for (const auto& f : std::filesystem::directory_iterator(folder))
-            if (f.path().extension() == ".json") std::filesystem::remove(f.path());
+        // No record of an earlier run outlives a command that is gone; the
+        // records of this run's earlier tests stay.
+        static std::once_flag cleared;
+        std::call_once(cleared, [&] {
+            for (const auto& f : std::filesystem::directory_iterator(folder))
+                if (f.path().extension() == ".json") std::filesystem::remove(f.path());
+        });
         ShellTest::SetUp();
         i18n::set(i18n::Lang::English);
     }
@@ -112,6 +117,51 @@ TEST_F(Records, OfThePreWindowScreens) {
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
     write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
+}
+
+// The answers of the commands that add, release, answer and remove sync
+// folders. The home folder lies outside the system folders for the run.
+TEST_F(Records, OfTheSyncFolderChanges) {
+    const auto home = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                      "records-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const char* before = std::getenv("HOME");
+    const std::optional<std::string> old_home =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("HOME", home.c_str(), 1);
+
+    Computer first;
+    auto a = start(first);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(a));
+    EXPECT_TRUE(call(a, "folder_sync_add", "folder_sync_add.bad_folder", Json{{"target", "Default"}})
+                    .contains("err"));
+    auto added = call(a, "folder_sync_add", "folder_sync_add.default",
+                      Json{{"target", "default"}, {"useSuggested", true}});
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+    const std::string id = added["ok"]["pairs"][0]["id"];
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.on",
+                   Json{{"id", id}, {"enabled", true}})["ok"]["pairs"][0]["releaseLocal"],
+              true);
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.off",
+                   Json{{"id", id}, {"enabled", false}})["ok"]["pairs"][0]["releaseLocal"],
+              false);
+    EXPECT_TRUE(call(a, "folder_sync_decide", "folder_sync_decide.held_changed",
+                     Json{{"id", id}, {"side", "ridez"}, {"held", "0000000000000000"},
+                          {"choice", "delete"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove",
+                     Json{{"id", id}})["ok"]["pairs"].empty());
+    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove.gone", Json{{"id", id}})
+                    .contains("err"));
+
+    // The loops end before the home folder goes.
+    TearDown();
+    if (old_home)
+        setenv("HOME", old_home->c_str(), 1);
+    else
+        unsetenv("HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
