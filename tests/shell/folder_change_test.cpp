@@ -416,7 +416,12 @@ TEST_F(FolderChange, ReleaseGoesOnOnlyForTheSuggestedFolderAndOffAgain) {
     ASSERT_TRUE(first.contains("ok")) << first.dump();
     const std::string suggested = first["ok"]["pairs"][0]["id"];
     EXPECT_EQ(first["ok"]["pairs"][0]["canRelease"], true);
+    // Asked for at adding, release outside the suggested folder is refused
+    // before the folder is made.
     ASSERT_NO_FATAL_FAILURE(pick(page, home.path / "Music"));
+    EXPECT_EQ(call(page, "folder_sync_add", Json{{"target", "default"}, {"releaseLocal", true}})["err"],
+              text_of("sync.release_folder"));
+    EXPECT_FALSE(fs::exists(home.path / "Music"));
     auto second = call(page, "folder_sync_add", Json{{"target", "default"}});
     ASSERT_TRUE(second.contains("ok")) << second.dump();
     const std::string music = second["ok"]["pairs"][1]["id"];
@@ -435,6 +440,12 @@ TEST_F(FolderChange, ReleaseGoesOnOnlyForTheSuggestedFolderAndOffAgain) {
     auto engine = folder::engine(*page->shell(), suggested);
     ASSERT_TRUE(engine);
     EXPECT_TRUE((*engine)->pair()->release_local);
+    // From now on a file put here goes up and its local copy is let go of.
+    const Id there = b64::id(pair_in(on["ok"], suggested)["ridez"].get<std::string>()).value();
+    const fs::path kept = home.path / "kovra Ridez" / "kept.txt";
+    write_file(kept, content(400, 4));
+    EXPECT_TRUE(drive_child(there, "kept.txt", false));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(kept); }));
 
     auto off = release(suggested, false);
     ASSERT_TRUE(off.contains("ok")) << off.dump();
