@@ -3,6 +3,7 @@
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/folder_change_commands.hpp"
+#include "main/folder_commands.hpp"
 #include "main/update_commands.hpp"
 #include "shell/commands/versions.hpp"
 
@@ -16,6 +17,7 @@ Commands command_table() {
     });
     update_commands(c);
     account_commands(c);
+    folder_commands(c);
     folder_change_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "lanes/guarded.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
 
@@ -104,9 +103,6 @@ struct Shell {
     // The sync pairs with their watch loops (`shell/folder/registry.hpp`);
     // `stop_background` empties it.
     const std::shared_ptr<folder::Slot> folders;
-    // The local folder the user picked for a new pair, until a pair is made
-    // of it.
-    ridez_desktop::lanes::Guarded<std::optional<std::filesystem::path>> picked_folder;
 
     // Keeps a background task of the signed-in account so that
     // `stop_background` can stop it.

@@ -153,12 +153,12 @@ class FolderChange : public ShellTest {
     }
 
     void pick(const std::shared_ptr<RecordingPage>& page, const fs::path& local) {
-        auto held = page->shell()->picked_folder.lock();
+        auto held = page->shell()->folders->picked.lock();
         ASSERT_TRUE(held);
         **held = local;
     }
     std::optional<fs::path> picked(const std::shared_ptr<RecordingPage>& page) {
-        auto held = page->shell()->picked_folder.lock();
+        auto held = page->shell()->folders->picked.lock();
         return held ? **held : std::nullopt;
     }
 
@@ -302,7 +302,7 @@ TEST_F(FolderChange, ABrokenPickedFolderSlotNeverHidesTheNewPair) {
     auto page = ready_page();
     ASSERT_TRUE(session);
     try {
-        auto held = page->shell()->picked_folder.lock();
+        auto held = page->shell()->folders->picked.lock();
         throw std::runtime_error("a task fails while it holds the slot");
     } catch (const std::runtime_error&) {
     }

@@ -5,6 +5,7 @@
 #include "b64/b64.hpp"
 #include "shell/app.hpp"
 #include "shell/commands/refusal.hpp"
+#include "shell/folder/commands.hpp"
 #include "shell/shell.hpp"
 #include "syncfolder/engine.hpp"
 #include "syncfolder/settings.hpp"
@@ -46,9 +47,9 @@ std::expected<std::filesystem::path, std::string> local_folder(
     std::optional<std::filesystem::path> suggested;
     if (home) suggested = sf::settings::default_folder(*home);
     if (!use_suggested) {
-        auto held = shell.picked_folder.lock();
-        if (!held) return std::unexpected(std::string(poisoned_text));
-        if (**held) return ***held;
+        auto chosen = picked(shell);
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        if (*chosen) return **chosen;
     }
     if (!suggested) return refusal("sync.not_chosen");
     return *suggested;
@@ -78,7 +79,7 @@ std::expected<FoldersView, std::string> folder_sync_add(const std::shared_ptr<Ap
 
     // The new pair syncs from now on, not from the next sign-in, even when
     // the picked folder cannot be let go of.
-    if (auto held = shell->picked_folder.lock()) (*held)->reset();
+    (void)set_picked(*shell, std::nullopt);
     append(*shell, runner(app, *engine));
     wake(*app);
     return current(*app, *shell);

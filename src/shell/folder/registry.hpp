@@ -75,8 +75,11 @@ struct Folders {
 
 // The Shell's slot: empty until sign-in is ready and again once the
 // background work stops.
+// Beside it, the local folder picked for the next new pair (see
+// `folder_sync_choose`), which outlives sign-ins like the Shell.
 struct Slot {
     ridez_desktop::lanes::Guarded<std::optional<Folders>> folders;
+    ridez_desktop::lanes::Guarded<std::optional<std::filesystem::path>> picked;
 };
 
 // ---- records for the page ------------------------------------------------------
