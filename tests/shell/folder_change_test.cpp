@@ -41,8 +41,8 @@ TEST(FolderChangeArguments, OnlyTheExactWordsCount) {
         int kind;  // 0 default, 1 whole, 2 an id, -1 refused
     };
     const std::string id_text = b64::encode(some);
-    const Row rows[] = {{"default", 0}, {"whole", 1},    {id_text.c_str(), 2}, {"Default", -1},
-                        {"WHOLE", -1},  {"", -1},        {"root", -1},         {" whole", -1}};
+    const Row rows[] = {{"default", 0}, {"whole", 1}, {id_text.c_str(), 2}, {"Default", -1},
+                        {"WHOLE", -1},  {"", -1},     {"root", -1},         {" whole", -1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         auto got = folder::read_target(row.text);
@@ -74,9 +74,9 @@ TEST(FolderChangeArguments, OnlyTheExactWordsCount) {
 class OwnHome {
   public:
     OwnHome() {
-        std::string pattern = (fs::read_symlink("/proc/self/exe").parent_path() /
-                               "folder-change-home-XXXXXX")
-                                  .string();
+        std::string pattern =
+            (fs::read_symlink("/proc/self/exe").parent_path() / "folder-change-home-XXXXXX")
+                .string();
         if (mkdtemp(pattern.data()) != nullptr) path = pattern;
         if (const char* before = std::getenv("HOME")) old_ = before;
         setenv("HOME", path.c_str(), 1);
@@ -204,7 +204,8 @@ class FolderChange : public ShellTest {
         if (!res) return out;
         auto body = std::move(*res).bytes(1 << 20);
         if (!body) return out;
-        for (const auto& r : Json::parse(body->begin(), body->end()).value("requests", Json::array())) {
+        for (const auto& r :
+             Json::parse(body->begin(), body->end()).value("requests", Json::array())) {
             const auto path = r.at("path").get<std::string>();
             if (!path.starts_with("/test/"))
                 out.push_back(r.at("method").get<std::string>() + " " + path);
@@ -229,8 +230,8 @@ TEST_F(FolderChange, AddRefusesWordsThatAreNotExactlyTheKeywords) {
                   text_of("sync.bad_folder"));
     }
     // A flag of another type is the shell's argument error, before anything.
-    EXPECT_TRUE(call(page, "folder_sync_add", Json{{"target", "default"}, {"ask", "yes"}})
-                    .contains("err"));
+    EXPECT_TRUE(
+        call(page, "folder_sync_add", Json{{"target", "default"}, {"ask", "yes"}}).contains("err"));
     EXPECT_FALSE(fs::exists(home.path / "kovra Ridez"));
     auto view = folder::current(*page, *page->shell());
     ASSERT_TRUE(view);
@@ -269,7 +270,8 @@ TEST_F(FolderChange, AddMakesPairsOnTheDefaultFolderTheWholeDriveAndAFolderId) {
     // The drive folder "<computer>/kovra Ridez" is what a second computer sees.
     const auto computer_folder = drive_child(root, computer_name, true);
     ASSERT_TRUE(computer_folder);
-    EXPECT_EQ(suggested["ridez"], b64::encode(drive_child(*computer_folder, "kovra Ridez", true).value()));
+    EXPECT_EQ(suggested["ridez"],
+              b64::encode(drive_child(*computer_folder, "kovra Ridez", true).value()));
 
     // A picked folder on a drive folder given by its id.
     const Id music = session->create_folder(*computer_folder, "Songs").value();
@@ -330,9 +332,9 @@ TEST_F(FolderChange, TheFiftyFirstPairIsRefusedBeforeAnythingIsMade) {
     ASSERT_TRUE(pairs);
     const auto places = folder::places(*page, *page->shell());
     for (int i = 0; i < 50; ++i) {
-        auto made = (*pairs)->add_with_release(home.path / ("F" + std::to_string(i)),
-                                               sf::pairs::DefaultTarget{}, std::nullopt, false,
-                                               places);
+        auto made =
+            (*pairs)->add_with_release(home.path / ("F" + std::to_string(i)),
+                                       sf::pairs::DefaultTarget{}, std::nullopt, false, places);
         ASSERT_TRUE(made) << i << ": " << made.error();
     }
     const auto list_before = (*pairs)->ids();
@@ -364,9 +366,11 @@ TEST_F(FolderChange, ANewPairsLoopCarriesAFileUpAndAHeldBatchIsAnswered) {
         ASSERT_TRUE(drive_child(there, "f" + std::to_string(i) + ".txt", false)) << i;
     auto engine = folder::engine(*page->shell(), id);
     ASSERT_TRUE(engine);
-    ASSERT_TRUE(eventually([&] { return (*engine)->with_store([](sf::SyncStore& s) {
-                                                      return s.records().size();
-                                                  }).value_or(0) >= 25; }));
+    ASSERT_TRUE(eventually([&] {
+        return (*engine)
+                   ->with_store([](sf::SyncStore& s) { return s.records().size(); })
+                   .value_or(0) >= 25;
+    }));
 
     // Five deleted here at once is too many: held on the drive's side.
     for (int i = 0; i < 5; ++i) fs::remove(local / ("f" + std::to_string(i) + ".txt"));
@@ -389,8 +393,7 @@ TEST_F(FolderChange, ANewPairsLoopCarriesAFileUpAndAHeldBatchIsAnswered) {
     EXPECT_EQ(decide("Ridez", held["id"], "restore")["err"], text_of("common.bad_choice"));
     EXPECT_EQ(decide("ridez", held["id"], "Restore")["err"], text_of("common.bad_choice"));
     EXPECT_EQ(decide("local", held["id"], "restore")["err"], text_of("sync.held_changed"));
-    EXPECT_EQ(decide("ridez", "0000000000000000", "restore")["err"],
-              text_of("sync.held_changed"));
+    EXPECT_EQ(decide("ridez", "0000000000000000", "restore")["err"], text_of("sync.held_changed"));
 
     // "later" keeps it held, marked.
     auto later = decide("ridez", held["id"], "later");
@@ -406,7 +409,8 @@ TEST_F(FolderChange, ANewPairsLoopCarriesAFileUpAndAHeldBatchIsAnswered) {
             if (!fs::exists(local / ("f" + std::to_string(i) + ".txt"))) return false;
         return true;
     }));
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(drive_child(there, "f" + std::to_string(i) + ".txt", false));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(drive_child(there, "f" + std::to_string(i) + ".txt", false));
 }
 
 TEST_F(FolderChange, ReleaseGoesOnOnlyForTheSuggestedFolderAndOffAgain) {
@@ -419,8 +423,9 @@ TEST_F(FolderChange, ReleaseGoesOnOnlyForTheSuggestedFolderAndOffAgain) {
     // Asked for at adding, release outside the suggested folder is refused
     // before the folder is made.
     ASSERT_NO_FATAL_FAILURE(pick(page, home.path / "Music"));
-    EXPECT_EQ(call(page, "folder_sync_add", Json{{"target", "default"}, {"releaseLocal", true}})["err"],
-              text_of("sync.release_folder"));
+    EXPECT_EQ(
+        call(page, "folder_sync_add", Json{{"target", "default"}, {"releaseLocal", true}})["err"],
+        text_of("sync.release_folder"));
     EXPECT_FALSE(fs::exists(home.path / "Music"));
     auto second = call(page, "folder_sync_add", Json{{"target", "default"}});
     ASSERT_TRUE(second.contains("ok")) << second.dump();
@@ -476,13 +481,12 @@ TEST_F(FolderChange, RemoveCancelsOpenUploadsDeletesTheStateAndStopsTheLoop) {
         (void)upload::upload_new(session, write_file(home.path / "half.bin", content(3000, 7)),
                                  session->ridez_root().value(), nullptr, options, journal.token());
     }
-    const auto open =
-        (*engine)->with_store([](sf::SyncStore& s) { return s.uploads(); }).value();
+    const auto open = (*engine)->with_store([](sf::SyncStore& s) { return s.uploads(); }).value();
     ASSERT_EQ(open.size(), 1u);
     ASSERT_TRUE(open[0].upload.upload);
     const std::string upload_id = *open[0].upload.upload;
-    const fs::path state = (*engine)->pair() ? folder::pairs(*page->shell()).value()->folder()
-                                             : fs::path();
+    const fs::path state =
+        (*engine)->pair() ? folder::pairs(*page->shell()).value()->folder() : fs::path();
     ASSERT_TRUE(fs::exists(state / ("sync-" + gone + ".qel")));
     std::weak_ptr<sf::SyncFolder> watched = *engine;
     engine->reset();

@@ -195,8 +195,8 @@ TEST_F(Records, OfTheSyncFolders) {
 // The answers of the commands that add, release, answer and remove sync
 // folders. The home folder lies outside the system folders for the run.
 TEST_F(Records, OfTheSyncFolderChanges) {
-    const auto home = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                      "records-home";
+    const auto home =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "records-home";
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     const char* before = std::getenv("HOME");
@@ -207,8 +207,9 @@ TEST_F(Records, OfTheSyncFolderChanges) {
     Computer first;
     auto a = start(first);
     ASSERT_NO_FATAL_FAILURE(sign_up_ready(a));
-    EXPECT_TRUE(call(a, "folder_sync_add", "folder_sync_add.bad_folder", Json{{"target", "Default"}})
-                    .contains("err"));
+    EXPECT_TRUE(
+        call(a, "folder_sync_add", "folder_sync_add.bad_folder", Json{{"target", "Default"}})
+            .contains("err"));
     auto added = call(a, "folder_sync_add", "folder_sync_add.default",
                       Json{{"target", "default"}, {"useSuggested", true}});
     ASSERT_TRUE(added.contains("ok")) << added.dump();
@@ -219,14 +220,15 @@ TEST_F(Records, OfTheSyncFolderChanges) {
     EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.off",
                    Json{{"id", id}, {"enabled", false}})["ok"]["pairs"][0]["releaseLocal"],
               false);
-    EXPECT_TRUE(call(a, "folder_sync_decide", "folder_sync_decide.held_changed",
-                     Json{{"id", id}, {"side", "ridez"}, {"held", "0000000000000000"},
-                          {"choice", "delete"}})
-                    .contains("err"));
-    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove",
-                     Json{{"id", id}})["ok"]["pairs"].empty());
-    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove.gone", Json{{"id", id}})
-                    .contains("err"));
+    EXPECT_TRUE(
+        call(
+            a, "folder_sync_decide", "folder_sync_decide.held_changed",
+            Json{{"id", id}, {"side", "ridez"}, {"held", "0000000000000000"}, {"choice", "delete"}})
+            .contains("err"));
+    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove", Json{{"id", id}})["ok"]["pairs"]
+                    .empty());
+    EXPECT_TRUE(
+        call(a, "folder_sync_remove", "folder_sync_remove.gone", Json{{"id", id}}).contains("err"));
 
     // The loops end before the home folder goes.
     TearDown();

@@ -73,8 +73,8 @@ std::expected<FoldersView, std::string> folder_sync_add(const std::shared_ptr<Ap
     if (!local) return std::unexpected(std::move(local.error()));
     const auto here = places(*app, *shell);
 
-    auto engine = (*list)->add_with_release(*local, *chosen, ask, release_local.value_or(false),
-                                            here);
+    auto engine =
+        (*list)->add_with_release(*local, *chosen, ask, release_local.value_or(false), here);
     if (!engine) return std::unexpected(std::move(engine.error()));
 
     // The new pair syncs from now on, not from the next sign-in, even when
