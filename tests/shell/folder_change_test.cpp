@@ -485,8 +485,7 @@ TEST_F(FolderChange, RemoveCancelsOpenUploadsDeletesTheStateAndStopsTheLoop) {
     ASSERT_EQ(open.size(), 1u);
     ASSERT_TRUE(open[0].upload.upload);
     const std::string upload_id = *open[0].upload.upload;
-    const fs::path state =
-        (*engine)->pair() ? folder::pairs(*page->shell()).value()->folder() : fs::path();
+    const fs::path state = folder::pairs(*page->shell()).value()->folder();
     ASSERT_TRUE(fs::exists(state / ("sync-" + gone + ".qel")));
     std::weak_ptr<sf::SyncFolder> watched = *engine;
     engine->reset();
