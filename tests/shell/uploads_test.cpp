@@ -281,6 +281,19 @@ TEST_F(Uploads, TwoCallsStartOneSenderAndAnEmptyQueueEndsAtOnce) {
     EXPECT_EQ(started, (std::map<std::string, int>{{"u1", 1}, {"u2", 1}}));
 }
 
+// Each round queues a file just as the last round's sender ends its run; a
+// file whose `send` met that ending sender must still go up.
+TEST_F(Uploads, AnEntryQueuedWhileTheSenderEndsStillGoes) {
+    auto queue = transfers::queue(page, session);
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE(round);
+        const auto entry = queue->add(file("r" + std::to_string(round), "round"), root);
+        ASSERT_TRUE(entry);
+        transfers::send(page, queue);
+        ASSERT_TRUE(all_done(static_cast<std::size_t>(round)));
+    }
+}
+
 TEST_F(Uploads, AFailureForAWhileStartsNothingNewUntilTheRetry30sLater) {
     const auto shell = page->shell();
     auto queue = transfers::queue(page, session);
@@ -323,6 +336,68 @@ TEST_F(Uploads, AFailureForAWhileStartsNothingNewUntilTheRetry30sLater) {
         }
     }
     EXPECT_TRUE(queue->pending().empty());
+}
+
+TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
+    const auto shell = page->shell();
+    auto queue = transfers::queue(page, session);
+    {
+        std::lock_guard g(pause_m);
+        in_pause = [this] { test_switch("/test/uploads", Json{{"clear", true}}); };
+        watching = shell;
+    }
+    // The first copy goes up; the rows' copy of the same content and name
+    // finds it there.
+    const auto same = file("same.txt", "the same content");
+    ASSERT_TRUE(queue->add(same, root));
+    transfers::send(page, queue);
+    ASSERT_TRUE(all_done(1));
+
+    struct Row {
+        const char* what;
+        int refused;  // the status every part gets for now; 0: none
+        const char* ends;
+        bool already;
+    };
+    const Row rows[] = {
+        {"a server failure waits", 503, "waiting", false},
+        {"a refusal fails", 404, "failed", false},
+        {"a copy already in the folder is done", 0, "done", true},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(eventually([&] { return !shell->sending; }));
+        page->clear();
+        test_switch("/test/uploads", Json{{"clear", true}});
+        if (r.refused)
+            test_switch("/test/uploads",
+                        Json{{"refuse", {{"status", r.refused}, {"count", 100000}}}});
+        auto entry = r.already ? queue->add_named(same, root, "same.txt", "same.txt", false)
+                               : queue->add(file("r" + std::to_string(++n), "row"), root);
+        ASSERT_TRUE(entry);
+        const std::string id = "u" + std::to_string(entry->id);
+        transfers::send(page, queue);
+        // The ending line and the event after it.
+        std::vector<RecordingPage::Event> events;
+        auto end = events.end();
+        ASSERT_TRUE(eventually([&] {
+            events = page->events();
+            end = std::ranges::find_if(events, [&](const auto& e) {
+                return e.name == "transfer" && e.payload["id"] == id &&
+                       e.payload["state"] == r.ends;
+            });
+            return end != events.end() && end + 1 != events.end();
+        }));
+        EXPECT_EQ(end->payload["already"], r.already);
+        EXPECT_EQ(end->payload["message"].is_null(), std::string(r.ends) == "done");
+        EXPECT_EQ((end + 1)->name, "tree");
+        // Only the entry that waits stays queued; the retry then sends it.
+        if (r.refused == 503) {
+            ASSERT_TRUE(all_done(1));
+        }
+        ASSERT_TRUE(eventually([&] { return queue->pending().empty(); }));
+    }
 }
 
 TEST_F(Uploads, PickedAndDroppedFilesReachTheDriveAndAnotherComputerReadsThemBack) {
