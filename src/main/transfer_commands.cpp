@@ -36,8 +36,7 @@ void transfer_commands(Commands& c) {
         if (!folder) return std::unexpected(folder.error());
         return commands::upload_dropped(call.app, *token, *folder);
     });
-    c.task("sync_now",
-           [](const Call& call) -> Answer { return commands::sync_now(call.app); });
+    c.task("sync_now", [](const Call& call) -> Answer { return commands::sync_now(call.app); });
 }
 
 }  // namespace kovra_ridez::main

@@ -27,8 +27,8 @@ std::string shown_name(const fs::path& path) {
     auto last = path.filename();
     if (last.empty()) last = path.parent_path().filename();
     const std::string& raw = last.native();
-    return rd::photometa::text::utf8_lossy(kovra_ridez_core::ByteView(
-        reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    return rd::photometa::text::utf8_lossy(
+        kovra_ridez_core::ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
 }
 
 // A folder goes up as a tree; a package, like a file, as one entry.
@@ -86,8 +86,9 @@ void upload_now(const std::shared_ptr<AppHandle>& app,
 void upload(std::shared_ptr<AppHandle> app, std::shared_ptr<rd::session::RidezSession> session,
             std::vector<fs::path> paths, kovra_ridez_core::Id folder) {
     std::thread([app = std::move(app), session = std::move(session), paths = std::move(paths),
-                 folder] { upload_now(app, session, paths, folder); })
-        .detach();
+                 folder] {
+        upload_now(app, session, paths, folder);
+    }).detach();
 }
 
 void upload_shared(std::shared_ptr<AppHandle>, std::vector<fs::path>, kovra_ridez_core::Id,

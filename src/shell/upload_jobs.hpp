@@ -27,7 +27,8 @@ namespace kovra_ridez::shell::transfers {
 // nothing is queued and nothing is emitted.
 void upload_now(const std::shared_ptr<AppHandle>& app,
                 const std::shared_ptr<ridez_desktop::session::RidezSession>& session,
-                const std::vector<std::filesystem::path>& paths, const kovra_ridez_core::Id& folder);
+                const std::vector<std::filesystem::path>& paths,
+                const kovra_ridez_core::Id& folder);
 
 // `upload_now` as a detached job; returns at once.
 void upload(std::shared_ptr<AppHandle> app,

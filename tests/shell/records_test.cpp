@@ -132,7 +132,8 @@ TEST_F(Records, OfThePreWindowScreens) {
         const std::uint64_t token = shell->next_drop++;
         shell->put_dropped(token, {picked.path / "notes.txt", picked.path / "bad\xff.txt"});
         EXPECT_EQ(call(b, "upload_dropped", "upload_dropped", Json{{"token", token}})["ok"], 2);
-        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped.used", Json{{"token", token}})["ok"], 0);
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped.used", Json{{"token", token}})["ok"],
+                  0);
         ASSERT_TRUE(eventually([&] {
             int done = 0;
             for (const auto& e : b->events())
@@ -152,9 +153,9 @@ TEST_F(Records, OfThePreWindowScreens) {
             }
             if (!record.empty() && kept.insert(record).second) write(record, e.payload.dump());
         }
-        for (const char* r : {"event.tree", "event.transfer.queued", "event.transfer.running",
-                              "event.transfer.running-progress", "event.transfer.done",
-                              "event.transfer.failed"})
+        for (const char* r :
+             {"event.tree", "event.transfer.queued", "event.transfer.running",
+              "event.transfer.running-progress", "event.transfer.done", "event.transfer.failed"})
             EXPECT_TRUE(kept.contains(r)) << r;
     }
 }

@@ -196,9 +196,8 @@ class Uploads : public ShellTest {
         c.args = std::move(args);
         c.app = on;
         std::promise<main::Answer> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::move(a));
-        }));
+        EXPECT_TRUE(table.dispatch(std::move(c),
+                                   [&](main::Answer a) { answered.set_value(std::move(a)); }));
         return answered.get_future().get();
     }
 

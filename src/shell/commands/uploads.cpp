@@ -38,7 +38,8 @@ std::expected<Where, std::string> where(const std::shared_ptr<AppHandle>& app,
 
 }  // namespace
 
-Answer pick_upload(const std::shared_ptr<AppHandle>& app, const std::optional<std::string>& folder) {
+Answer pick_upload(const std::shared_ptr<AppHandle>& app,
+                   const std::optional<std::string>& folder) {
     auto w = where(app, folder);
     if (!w) return std::unexpected(std::move(w.error()));
     const auto dialogs = app->dialogs();
