@@ -4,6 +4,7 @@
 #include "main/dispatch.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
+#include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
 #include "shell/commands/versions.hpp"
 
@@ -19,6 +20,7 @@ Commands command_table() {
     account_commands(c);
     folder_commands(c);
     folder_change_commands(c);
+    transfer_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");
