@@ -7,7 +7,10 @@
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "shell/commands/signed_in.hpp"
 #include "shell/folder/registry.hpp"
+#include "shell/live.hpp"
+#include "shell/wind_down.hpp"
 #include "shell/page_fixture.hpp"
 #include "syncfolder/pairs.hpp"
 
@@ -255,6 +258,55 @@ TEST_F(Registry, DroppingAPairsRunnerStopsOnlyItsLoopAndSignOutStopsEveryLoop) {
     for (auto& t : stopped) t.join();
     EXPECT_EQ(folder::current(*page, *shell).error(), text_of("common.sign_in_first"));
     EXPECT_TRUE(folder::engines(*shell).empty());
+}
+
+TEST_F(Registry, SigningOutEndsEveryLoop) {
+    auto one = add("One", session->create_folder(root, "One").value());
+    auto two = add("Two", session->create_folder(root, "Two").value());
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(eventually([&] {
+        return announced_state(one->id()) == "idle" && announced_state(two->id()) == "idle";
+    }));
+    EXPECT_EQ(shell::commands::sign_out(*shell).stage, "signed-out");
+    EXPECT_EQ(folder::pairs(*shell).error(), text_of("common.sign_in_first"));
+    // Once the loops ended, nothing but the test holds the engines.
+    EXPECT_TRUE(eventually([&] { return one.use_count() == 1 && two.use_count() == 1; }));
+}
+
+TEST_F(Registry, AChangeFromTheServerWakesThePairs) {
+    const auto pair = add("Woken", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+    const auto cursor = session->with_index([](index::Index& i) { return i.cursor; }).value();
+    const auto count = [&] {
+        std::size_t n = 0;
+        for (const auto& e : page->events()) n += e.name == "folder-sync";
+        return n;
+    };
+    const std::size_t before = count();
+    EXPECT_TRUE(shell::live::react(page, session,
+                                   events::RidezEvent{events::RidezEvent::Change{cursor + 1}}));
+    // The woken loop settles again and shows the view.
+    EXPECT_TRUE(eventually([&] { return count() > before; }));
+}
+
+TEST_F(Registry, WindingDownStopsTheLoopsAndWaitsForAPassUnderWay) {
+    const auto pair = add("Ending", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+    // A pass whose upload the server holds.
+    test_switch("/test/faults",
+                Json{{"path", "/v1/uploads"}, {"status", 0}, {"stallMs", 60000}, {"count", 1}});
+    const fs::path file = local("Ending") / "held.txt";
+    std::ofstream(file) << "held";
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    ASSERT_TRUE(eventually([&] { return pair->status().state == sf::PairState::Syncing; }));
+
+    shell::wind_down(*page);
+    // The stop reached the pass, which ended before the wind-down returned.
+    EXPECT_TRUE(pair->idle(clock->now_ms()));
+    EXPECT_EQ(folder::pairs(*shell).error(), text_of("common.sign_in_first"));
+    test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
 }
 
 }  // namespace
