@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
@@ -118,6 +119,51 @@ TEST_F(Records, OfThePreWindowScreens) {
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
     write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
+
+    // ---- uploads on the recovered computer: the picker, a drop, the pull of
+    // the feed, and the transfers panel's lines they bring.
+    {
+        TempDir picked;
+        std::ofstream(picked.path / "photo.jpg", std::ios::binary) << "a photo";
+        std::ofstream(picked.path / "notes.txt", std::ios::binary) << "notes";
+        std::ofstream(picked.path / "bad\xff.txt", std::ios::binary) << "no usable name";
+        dialogs->files(std::nullopt);
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload.cancelled")["ok"], 0);
+        dialogs->files(std::vector<kovra_ridez::shell::Picked>{
+            {"file://" + (picked.path / "photo.jpg").string(), picked.path / "photo.jpg"}});
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload")["ok"], 1);
+        EXPECT_TRUE(call(b, "pick_upload", "pick_upload.bad_folder", Json{{"folder", "not an id"}})
+                        .contains("err"));
+        const auto shell = b->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {picked.path / "notes.txt", picked.path / "bad\xff.txt"});
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped", Json{{"token", token}})["ok"], 2);
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped.used", Json{{"token", token}})["ok"],
+                  0);
+        ASSERT_TRUE(eventually([&] {
+            int done = 0;
+            for (const auto& e : b->events())
+                if (e.name == "transfer" && e.payload["state"] == "done") ++done;
+            return done >= 2;
+        }));
+        EXPECT_TRUE(call(b, "sync_now", "sync_now")["ok"].is_boolean());
+        // The first line of each kind the page shows.
+        std::set<std::string> kept;
+        for (const auto& e : b->events()) {
+            std::string record;
+            if (e.name == "tree") record = "event.tree";
+            if (e.name == "transfer") {
+                const auto state = e.payload["state"].get<std::string>();
+                record = "event.transfer." + state;
+                if (state == "running" && e.payload["total"] != 0) record += "-progress";
+            }
+            if (!record.empty() && kept.insert(record).second) write(record, e.payload.dump());
+        }
+        for (const char* r :
+             {"event.tree", "event.transfer.queued", "event.transfer.running",
+              "event.transfer.running-progress", "event.transfer.done", "event.transfer.failed"})
+            EXPECT_TRUE(kept.contains(r)) << r;
+    }
 }
 
 // ---- sync folders --------------------------------------------------------------
@@ -190,6 +236,53 @@ TEST_F(Records, OfTheSyncFolders) {
     EXPECT_TRUE(call(page, "folder_sync_resolve", "folder_sync_resolve",
                      Json{{"id", id}, {"answer", "ridez"}})
                     .contains("ok"));
+}
+
+// The answers of the commands that add, release, answer and remove sync
+// folders. The home folder lies outside the system folders for the run.
+TEST_F(Records, OfTheSyncFolderChanges) {
+    const auto home =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "records-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const char* before = std::getenv("HOME");
+    const std::optional<std::string> old_home =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("HOME", home.c_str(), 1);
+
+    Computer first;
+    auto a = start(first);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(a));
+    EXPECT_TRUE(
+        call(a, "folder_sync_add", "folder_sync_add.bad_folder", Json{{"target", "Default"}})
+            .contains("err"));
+    auto added = call(a, "folder_sync_add", "folder_sync_add.default",
+                      Json{{"target", "default"}, {"useSuggested", true}});
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+    const std::string id = added["ok"]["pairs"][0]["id"];
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.on",
+                   Json{{"id", id}, {"enabled", true}})["ok"]["pairs"][0]["releaseLocal"],
+              true);
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.off",
+                   Json{{"id", id}, {"enabled", false}})["ok"]["pairs"][0]["releaseLocal"],
+              false);
+    EXPECT_TRUE(
+        call(
+            a, "folder_sync_decide", "folder_sync_decide.held_changed",
+            Json{{"id", id}, {"side", "ridez"}, {"held", "0000000000000000"}, {"choice", "delete"}})
+            .contains("err"));
+    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove", Json{{"id", id}})["ok"]["pairs"]
+                    .empty());
+    EXPECT_TRUE(
+        call(a, "folder_sync_remove", "folder_sync_remove.gone", Json{{"id", id}}).contains("err"));
+
+    // The loops end before the home folder goes.
+    TearDown();
+    if (old_home)
+        setenv("HOME", old_home->c_str(), 1);
+    else
+        unsetenv("HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
