@@ -230,12 +230,16 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         auto store = sf::FileStore::open_named(state_folder(), "sync", context.id, account_key);
         ASSERT_TRUE(store) << store.error();
         const auto now = inodes(world);
+        // The item of a record gone before the tree was kept has no copy: a
+        // number that no item of the copy can have stands for its inode.
+        std::uint64_t unused = ~std::uint64_t{0};
         for (sf::Record r : store->records()) {
-            const auto path = r.inode ? kept_paths.find(*r.inode) : kept_paths.end();
-            if (path == kept_paths.end()) continue;
-            const auto inode = now.find(path->second);
-            if (inode == now.end() || inode->second == *r.inode) continue;
-            r.inode = inode->second;
+            if (!r.inode) continue;
+            const auto path = kept_paths.find(*r.inode);
+            const auto inode = path == kept_paths.end() ? now.end() : now.find(path->second);
+            const std::uint64_t follows = inode == now.end() ? unused-- : inode->second;
+            if (follows == *r.inode) continue;
+            r.inode = follows;
             store->put(std::move(r));
         }
         const auto saved = store->save();
