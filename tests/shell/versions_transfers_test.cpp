@@ -45,6 +45,7 @@ class RecordingDesktop final : public shell::Desktop {
     std::expected<void, std::string> reveal(const fs::path& path) override {
         std::lock_guard g(m_);
         revealed_.push_back(path);
+        if (!reveals) return std::unexpected(std::string("the file manager did not open"));
         return {};
     }
     std::optional<fs::path> downloads() override { return folder; }
@@ -61,6 +62,7 @@ class RecordingDesktop final : public shell::Desktop {
     // Set before the commands run.
     std::atomic<osicon::DefaultApp> answer = osicon::DefaultApp::Yes;
     std::atomic<bool> opens = true;
+    std::atomic<bool> reveals = true;
     std::optional<fs::path> folder;
 
   private:
@@ -210,6 +212,8 @@ TEST_F(TransferCommands, DownloadSavesTheFilesAndLeavesFoldersOut) {
               err("download.cannot_show"));
     EXPECT_EQ(run("reveal", Json{{"path", "/etc/passwd"}}), err("download.cannot_show"));
     EXPECT_EQ(desk->revealed(), std::vector<fs::path>{downloads.path / "a.bin"});
+    desk->reveals = false;
+    EXPECT_EQ(run("reveal", Json{{"path", done_a["saved"]}}), err("download.no_file_manager"));
 }
 
 TEST_F(TransferCommands, DownloadRefusesBeforeAnythingStarts) {
@@ -380,20 +384,27 @@ TEST_F(TransferCommands, OpenItemOpensAKeptCopyAndFallsBackWhenNothingOpensIt) {
     EXPECT_TRUE(lines().empty());
     EXPECT_TRUE(desk->opened().empty());
 
+    // A name without an extension is not refused: the job tries it.
+    const Id plain = put("README", bytes_of("read me"));
+    EXPECT_EQ(run("open_item", Json{{"id", b64::encode(plain)}}), (Json{{"ok", "opening"}}));
+    EXPECT_EQ(ended("README")["state"], "done");
+    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 1; }));
+    EXPECT_EQ(desk->opened()[0].filename(), "README");
+
     // Downloaded once: the panel hears of it.
     EXPECT_EQ(run("open_item", Json{{"id", b64::encode(node)}}), (Json{{"ok", "opening"}}));
     const Json done = ended("report.pdf");
     EXPECT_EQ(done["kind"], "open");
     EXPECT_EQ(done["state"], "done");
-    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 1; }));
-    const fs::path copy = desk->opened()[0];
+    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 2; }));
+    const fs::path copy = desk->opened()[1];
     EXPECT_EQ(read_all(copy), bytes);
 
     // The kept copy opens again without a download and without a line.
     const std::size_t before = lines().size();
     EXPECT_EQ(run("open_item", Json{{"id", b64::encode(node)}}), (Json{{"ok", "opening"}}));
-    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 2; }));
-    EXPECT_EQ(desk->opened()[1], copy);
+    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 3; }));
+    EXPECT_EQ(desk->opened()[2], copy);
 
     // Nothing opens the kept copy: no line (nothing was downloaded), the page
     // is told to offer other ways, and the copy may be shown.
