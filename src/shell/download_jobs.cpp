@@ -194,11 +194,14 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
             return rd::opening::open(*session, node, *desktop(*app), pair.get(), progress);
         }();
 
+        // Failures that are not the desktop's show whether or not anything was
+        // downloaded; the rest only when the panel heard of the job.
+        enum class Show { Never, IfHeard, Always } show = Show::IfHeard;
         bool fallback = false;
-        bool always = false;
         if (opened) {
             line.state = "done";
         } else if (opened.error().as<OpenError::CannotOpen>()) {
+            show = Show::Never;
             fallback = true;
         } else if (const auto* failed = opened.error().as<OpenError::OpenFailed>()) {
             fail(line, std::string(rd::i18n::t("download.cannot_open")));
@@ -206,12 +209,12 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
             fallback = true;
         } else if (opened.error().as<OpenError::NotAFile>()) {
             fail(line, std::string(rd::i18n::t("versions.not_a_file")));
-            always = true;
+            show = Show::Always;
         } else {
             fail(line, rd::upload::explain(opened.error().as<OpenError::Transfer>()->error));
-            always = true;
+            show = Show::Always;
         }
-        if (always || (*heard && line.state != "running")) emit(*app, line);
+        if (show == Show::Always || (show == Show::IfHeard && *heard)) emit(*app, line);
         if (fallback) {
             nlohmann::ordered_json payload;
             payload["ids"] = nlohmann::ordered_json::array({rd::b64::encode(node)});
