@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
@@ -134,8 +135,53 @@ TEST_F(Records, OfThePreWindowScreens) {
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
     write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
 
+    // ---- uploads on the recovered computer: the picker, a drop, the pull of
+    // the feed, and the transfers panel's lines they bring.
     {
-        // The second computer's downloads, versions and opening.
+        TempDir picked;
+        std::ofstream(picked.path / "photo.jpg", std::ios::binary) << "a photo";
+        std::ofstream(picked.path / "notes.txt", std::ios::binary) << "notes";
+        std::ofstream(picked.path / "bad\xff.txt", std::ios::binary) << "no usable name";
+        dialogs->files(std::nullopt);
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload.cancelled")["ok"], 0);
+        dialogs->files(std::vector<kovra_ridez::shell::Picked>{
+            {"file://" + (picked.path / "photo.jpg").string(), picked.path / "photo.jpg"}});
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload")["ok"], 1);
+        EXPECT_TRUE(call(b, "pick_upload", "pick_upload.bad_folder", Json{{"folder", "not an id"}})
+                        .contains("err"));
+        const auto shell = b->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {picked.path / "notes.txt", picked.path / "bad\xff.txt"});
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped", Json{{"token", token}})["ok"], 2);
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped.used", Json{{"token", token}})["ok"],
+                  0);
+        ASSERT_TRUE(eventually([&] {
+            int done = 0;
+            for (const auto& e : b->events())
+                if (e.name == "transfer" && e.payload["state"] == "done") ++done;
+            return done >= 2;
+        }));
+        EXPECT_TRUE(call(b, "sync_now", "sync_now")["ok"].is_boolean());
+        // The first line of each kind the page shows.
+        std::set<std::string> kept;
+        for (const auto& e : b->events()) {
+            std::string record;
+            if (e.name == "tree") record = "event.tree";
+            if (e.name == "transfer") {
+                const auto state = e.payload["state"].get<std::string>();
+                record = "event.transfer." + state;
+                if (state == "running" && e.payload["total"] != 0) record += "-progress";
+            }
+            if (!record.empty() && kept.insert(record).second) write(record, e.payload.dump());
+        }
+        for (const char* r :
+             {"event.tree", "event.transfer.queued", "event.transfer.running",
+              "event.transfer.running-progress", "event.transfer.done", "event.transfer.failed"})
+            EXPECT_TRUE(kept.contains(r)) << r;
+    }
+
+    // ---- downloads, versions and opening on the recovered computer.
+    {
         TempDir downloads, files;
         b->shell()->desktop = std::make_shared<QuietDesktop>(downloads.path);
         auto session = session_of(*b->shell());
@@ -143,20 +189,26 @@ TEST_F(Records, OfThePreWindowScreens) {
         const auto root = session->ridez_root().value();
         upload::Options options;
         const auto node = upload::upload_new(
-            session, write_file(files.path / "notes.txt", content(3000, 1)), root, nullptr, options);
+            session, write_file(files.path / "letter.txt", content(3000, 1)), root, nullptr, options);
         ASSERT_TRUE(node);
         const auto version = session->local(*node).value().current_version.value();
         const auto drive_folder = session->create_folder(root, "Folder").value();
         const std::string id = b64::encode(*node);
         const Json pair = {{"id", id}, {"version", b64::encode(version)}};
-        // Each kind of event once, as the page gets it.
+        // Each kind of event once, as the page gets it; upload lines are
+        // recorded above.
+        const auto matches = [](const RecordingPage::Event& e, const std::string& name,
+                                const std::string& state) {
+            return e.name == name && (state.empty() || e.payload["state"] == state) &&
+                   e.payload.value("kind", "") != "upload";
+        };
         const auto keep_events = [&](const std::string& name, const std::string& state,
                                      const std::string& record) {
-            ASSERT_TRUE(b->wait_for([&](const RecordingPage::Event& e) {
-                return e.name == name && (state.empty() || e.payload["state"] == state);
-            })) << record;
+            ASSERT_TRUE(b->wait_for(
+                [&](const RecordingPage::Event& e) { return matches(e, name, state); }))
+                << record;
             for (const auto& e : b->events())
-                if (e.name == name && (state.empty() || e.payload["state"] == state)) {
+                if (matches(e, name, state)) {
                     write(record, e.payload.dump());
                     break;
                 }
@@ -172,7 +224,7 @@ TEST_F(Records, OfThePreWindowScreens) {
         keep_events("transfer", "done", "event.transfer.download-done");
         std::string saved;
         for (const auto& e : b->events())
-            if (e.name == "transfer" && e.payload["state"] == "done") saved = e.payload["saved"];
+            if (matches(e, "transfer", "done")) saved = e.payload["saved"];
         EXPECT_TRUE(call(b, "reveal", "reveal", Json{{"path", saved}})["ok"].is_null());
         EXPECT_TRUE(call(b, "reveal", "reveal.cannot_show", Json{{"path", "/home"}}).contains("err"));
 
