@@ -15,7 +15,7 @@ struct GtkDialogs::Ask {
     bool many = false;
     std::optional<fs::path> start;
     std::promise<std::optional<std::vector<shell::Picked>>> result;
-    bool answered = false;  // under the dialogs' lock
+    bool answered = false;                   // under the dialogs' lock
     GtkFileChooserNative* native = nullptr;  // main thread
     std::weak_ptr<GtkDialogs> owner;
 };
@@ -102,12 +102,12 @@ void GtkDialogs::show(const std::shared_ptr<Ask>& a) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     a->native = native;
     g_signal_connect_data(
-        native, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
             auto* shown = static_cast<Shown*>(p);
             std::optional<std::vector<shell::Picked>> picked;
             if (response == GTK_RESPONSE_ACCEPT) picked = chosen(GTK_FILE_CHOOSER(dialog));
-            if (auto owner = shown->ask->owner.lock()) owner->answer(*shown->ask, std::move(picked));
+            if (auto owner = shown->ask->owner.lock())
+                owner->answer(*shown->ask, std::move(picked));
             shown->ask->native = nullptr;
             g_object_unref(dialog);
         }),

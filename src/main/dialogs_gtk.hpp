@@ -14,8 +14,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace kovra_ridez::main {
 
-class GtkDialogs final : public shell::Dialogs,
-                         public std::enable_shared_from_this<GtkDialogs> {
+class GtkDialogs final : public shell::Dialogs, public std::enable_shared_from_this<GtkDialogs> {
   public:
     // Main thread; `parent` must outlive the pickers until `close`.
     explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}

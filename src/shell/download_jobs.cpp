@@ -31,7 +31,9 @@ namespace {
 
 // The sync pairs' engines, in pair order; none until the shell keeps sync
 // folders.
-std::vector<std::shared_ptr<rd::syncfolder::SyncFolder>> pair_engines(Shell&) { return {}; }
+std::vector<std::shared_ptr<rd::syncfolder::SyncFolder>> pair_engines(Shell&) {
+    return {};
+}
 
 // A path as the panel shows it.
 std::string shown(const fs::path& path) {

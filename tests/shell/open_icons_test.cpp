@@ -62,9 +62,8 @@ Json run(const main::Commands& table, Json args) {
     c.name = "file_icon";
     c.args = std::move(args);
     std::promise<std::string> answered;
-    EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-        answered.set_value(std::string(main::envelope(a)));
-    }));
+    EXPECT_TRUE(table.dispatch(
+        std::move(c), [&](main::Answer a) { answered.set_value(std::string(main::envelope(a))); }));
     return Json::parse(answered.get_future().get());
 }
 
@@ -87,7 +86,8 @@ TEST(FileIcon, ThroughTheDispatcherWithoutSignIn) {
     if (upper["ok"].is_string()) {
         EXPECT_EQ(upper["ok"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
     }
-    const Json folder = run(table, Json{{"folder", true}, {"ext", "???"}, {"size", 16}, {"scale", 2}});
+    const Json folder =
+        run(table, Json{{"folder", true}, {"ext", "???"}, {"size", 16}, {"scale", 2}});
     EXPECT_TRUE(folder.contains("ok")) << folder.dump();
 }
 

@@ -188,8 +188,9 @@ TEST_F(Records, OfThePreWindowScreens) {
         ASSERT_TRUE(session && session->sync());
         const auto root = session->ridez_root().value();
         upload::Options options;
-        const auto node = upload::upload_new(
-            session, write_file(files.path / "letter.txt", content(3000, 1)), root, nullptr, options);
+        const auto node =
+            upload::upload_new(session, write_file(files.path / "letter.txt", content(3000, 1)),
+                               root, nullptr, options);
         ASSERT_TRUE(node);
         const auto version = session->local(*node).value().current_version.value();
         const auto drive_folder = session->create_folder(root, "Folder").value();
@@ -204,9 +205,9 @@ TEST_F(Records, OfThePreWindowScreens) {
         };
         const auto keep_events = [&](const std::string& name, const std::string& state,
                                      const std::string& record) {
-            ASSERT_TRUE(b->wait_for(
-                [&](const RecordingPage::Event& e) { return matches(e, name, state); }))
-                << record;
+            ASSERT_TRUE(b->wait_for([&](const RecordingPage::Event& e) {
+                return matches(e, name, state);
+            })) << record;
             for (const auto& e : b->events())
                 if (matches(e, name, state)) {
                     write(record, e.payload.dump());
@@ -214,8 +215,9 @@ TEST_F(Records, OfThePreWindowScreens) {
                 }
         };
 
-        EXPECT_TRUE(call(b, "download", "download.folders", Json{{"ids", {b64::encode(drive_folder)}}})
-                        .contains("err"));
+        EXPECT_TRUE(
+            call(b, "download", "download.folders", Json{{"ids", {b64::encode(drive_folder)}}})
+                .contains("err"));
         dialogs->folder(std::nullopt);
         EXPECT_EQ(call(b, "download", "download.cancelled", Json{{"ids", {id}}})["ok"], 0);
         b->clear();
@@ -226,7 +228,8 @@ TEST_F(Records, OfThePreWindowScreens) {
         for (const auto& e : b->events())
             if (matches(e, "transfer", "done")) saved = e.payload["saved"];
         EXPECT_TRUE(call(b, "reveal", "reveal", Json{{"path", saved}})["ok"].is_null());
-        EXPECT_TRUE(call(b, "reveal", "reveal.cannot_show", Json{{"path", "/home"}}).contains("err"));
+        EXPECT_TRUE(
+            call(b, "reveal", "reveal.cannot_show", Json{{"path", "/home"}}).contains("err"));
 
         dialogs->folder(std::nullopt);
         EXPECT_EQ(call(b, "version_save", "version_save.cancelled", pair)["ok"], false);
@@ -239,8 +242,9 @@ TEST_F(Records, OfThePreWindowScreens) {
         EXPECT_TRUE(call(b, "file_icon", "file_icon.bad_size",
                          Json{{"ext", "pdf"}, {"size", 40}, {"scale", 1}})
                         .contains("err"));
-        EXPECT_TRUE(call(b, "file_icon", "file_icon", Json{{"ext", "pdf"}, {"size", 32}, {"scale", 2}})
-                        .contains("ok"));
+        EXPECT_TRUE(
+            call(b, "file_icon", "file_icon", Json{{"ext", "pdf"}, {"size", 32}, {"scale", 2}})
+                .contains("ok"));
 
         // Nothing opens it: the page hears "open-fallback".
         b->clear();
@@ -250,8 +254,9 @@ TEST_F(Records, OfThePreWindowScreens) {
         const auto script = upload::upload_new(
             session, write_file(files.path / "x.command", content(10, 2)), root, nullptr, options);
         ASSERT_TRUE(script);
-        EXPECT_EQ(call(b, "open_item", "open_item.no_app", Json{{"id", b64::encode(*script)}})["ok"],
-                  "no_app");
+        EXPECT_EQ(
+            call(b, "open_item", "open_item.no_app", Json{{"id", b64::encode(*script)}})["ok"],
+            "no_app");
         EXPECT_TRUE(call(b, "version_open", "version_open", pair)["ok"].is_null());
         ASSERT_TRUE(b->wait_for([](const RecordingPage::Event& e) {
             return e.name == "transfer" && e.payload["kind"] == "download" &&
@@ -262,4 +267,4 @@ TEST_F(Records, OfThePreWindowScreens) {
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace shell_test::records_test_unit

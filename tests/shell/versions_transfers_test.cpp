@@ -111,8 +111,8 @@ class TransferCommands : public ShellTest {
 
     Id put(const std::string& name, const core::Bytes& bytes) {
         upload::Options options;
-        auto node =
-            upload::upload_new(session, write_file(files.path / name, bytes), root, nullptr, options);
+        auto node = upload::upload_new(session, write_file(files.path / name, bytes), root, nullptr,
+                                       options);
         EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
         return node.value_or(Id{});
     }
@@ -200,9 +200,15 @@ TEST_F(TransferCommands, DownloadSavesTheFilesAndLeavesFoldersOut) {
     EXPECT_NE(done_b["id"], id);
     const auto job = lines_of(id);
     ASSERT_GE(job.size(), 3u);
-    EXPECT_EQ(job.front(), (Json{{"id", id}, {"kind", "download"}, {"name", "a.bin"}, {"done", 0},
-                                 {"total", 0}, {"state", "running"}, {"message", nullptr},
-                                 {"saved", nullptr}, {"already", false}}));
+    EXPECT_EQ(job.front(), (Json{{"id", id},
+                                 {"kind", "download"},
+                                 {"name", "a.bin"},
+                                 {"done", 0},
+                                 {"total", 0},
+                                 {"state", "running"},
+                                 {"message", nullptr},
+                                 {"saved", nullptr},
+                                 {"already", false}}));
     EXPECT_EQ(job[job.size() - 2]["done"], job[job.size() - 2]["total"]);
     EXPECT_EQ(job.back(), done_a);
 
@@ -272,12 +278,12 @@ TEST_F(TransferCommands, DownloadAsksForAFolderUnlessToldNot) {
 TEST_F(TransferCommands, AFailedDownloadNeverStopsTheNext) {
     const Id first = put("a.txt", content(100, 1)), second = put("b.txt", content(200, 2));
     quiet();
-    test_switch("/test/faults", Json{{"path", versions::record(first, current(first))},
-                                     {"status", 500},
-                                     {"count", 100}});
-    EXPECT_EQ(run("download", Json{{"ids", {b64::encode(first), b64::encode(second)}},
-                                   {"ask", false}}),
-              (Json{{"ok", 2}}));
+    test_switch(
+        "/test/faults",
+        Json{{"path", versions::record(first, current(first))}, {"status", 500}, {"count", 100}});
+    EXPECT_EQ(
+        run("download", Json{{"ids", {b64::encode(first), b64::encode(second)}}, {"ask", false}}),
+        (Json{{"ok", 2}}));
     const Json a = ended("a.txt"), b = ended("b.txt");
     EXPECT_EQ(a["state"], "failed");
     EXPECT_TRUE(a["message"].is_string() && !a["message"].get<std::string>().empty());
@@ -342,8 +348,8 @@ TEST_F(TransferCommands, VersionSaveAndOpenBringTheOldVersion) {
     EXPECT_EQ(run("reveal", Json{{"path", copy.string()}}), (Json{{"ok", nullptr}}));
 
     const Id folder = session->create_folder(root, "Folder").value();
-    EXPECT_EQ(run("version_open", Json{{"id", b64::encode(folder)},
-                                       {"version", b64::encode(old_version)}}),
+    EXPECT_EQ(run("version_open",
+                  Json{{"id", b64::encode(folder)}, {"version", b64::encode(old_version)}}),
               err("versions.not_a_file"));
 }
 
@@ -410,7 +416,8 @@ TEST_F(TransferCommands, OpenItemOpensAKeptCopyAndFallsBackWhenNothingOpensIt) {
     // is told to offer other ways, and the copy may be shown.
     desk->opens = false;
     EXPECT_EQ(run("open_item", Json{{"id", b64::encode(node)}}), (Json{{"ok", "opening"}}));
-    ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) { return e.name == "open-fallback"; }));
+    ASSERT_TRUE(
+        page->wait_for([](const RecordingPage::Event& e) { return e.name == "open-fallback"; }));
     for (const auto& e : page->events()) {
         if (e.name == "open-fallback") {
             EXPECT_EQ(e.payload, (Json{{"ids", {b64::encode(node)}}, {"share", nullptr}}));
@@ -487,9 +494,8 @@ TEST_F(TransferCommands, SignedOutTheyAnswerTheSignInText) {
         c.args = std::move(args);
         c.app = out;
         std::promise<std::string> answered;
-        table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::string(main::envelope(a)));
-        });
+        table.dispatch(std::move(c),
+                       [&](main::Answer a) { answered.set_value(std::string(main::envelope(a))); });
         return Json::parse(answered.get_future().get());
     };
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{

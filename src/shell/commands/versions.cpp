@@ -23,8 +23,7 @@ namespace rd = ridez_desktop;
 namespace {
 
 // The signed-in session of the app's shell.
-std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> signed_in(
-    AppHandle& app) {
+std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> signed_in(AppHandle& app) {
     const auto shell = app.shell();
     if (!shell) return refusal("common.sign_in_first");
     return session(*shell);
