@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,22 @@ namespace {
 // folders.
 std::vector<std::shared_ptr<rd::syncfolder::SyncFolder>> pair_engines(Shell&) {
     return {};
+}
+
+// Opens of one version take turns: they share its copy folder, which each
+// may empty and fill again.
+std::shared_ptr<std::mutex> copy_turn(const Id& version) {
+    static std::mutex m;
+    static std::map<Id, std::weak_ptr<std::mutex>> turns;
+    std::lock_guard g(m);
+    std::erase_if(turns, [](const auto& turn) { return turn.second.expired(); });
+    auto& slot = turns[version];
+    auto turn = slot.lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        slot = turn;
+    }
+    return turn;
 }
 
 // A path as the panel shows it.
@@ -143,6 +161,8 @@ void open_version(std::shared_ptr<AppHandle> app,
             name = std::move(name)] {
         Transfer line = line_of("download", name);
         emit(*app, line);
+        const auto turn = copy_turn(version);
+        std::lock_guard in_turn(*turn);
         TransferResult<fs::path> copy = [&] {
             Progress report = reporter(app, line);
             return rd::opening::copy(*session, version, [&](const fs::path& folder) {
@@ -186,6 +206,11 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
             if (share)
                 return std::expected<rd::opening::Opened, OpenError>(
                     std::unexpected(OpenError(TransferError(ApiError::unexpected()))));
+            std::shared_ptr<std::mutex> turn;
+            if (auto local = session->local(node); local && local->current_version)
+                turn = copy_turn(*local->current_version);
+            std::unique_lock in_turn =
+                turn ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
             std::shared_ptr<rd::syncfolder::SyncFolder> pair;
             if (const auto shell = app->shell())
                 for (auto& engine : pair_engines(*shell))

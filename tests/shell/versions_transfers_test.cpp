@@ -353,6 +353,23 @@ TEST_F(TransferCommands, VersionSaveAndOpenBringTheOldVersion) {
               err("versions.not_a_file"));
 }
 
+TEST_F(TransferCommands, TwoOpensOfOneVersionTakeTurnsWithItsCopy) {
+    const core::Bytes bytes = content(300'000, 4);
+    const Id node = put("big.bin", bytes);
+    quiet();
+    const Json args = {{"id", b64::encode(node)}, {"version", b64::encode(current(node))}};
+    EXPECT_EQ(run("version_open", args), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(run("version_open", args), (Json{{"ok", nullptr}}));
+    const Json first = ended("big.bin"), second = ended("big.bin", 1);
+    EXPECT_EQ(first["state"], "done");
+    EXPECT_EQ(second["state"], "done");
+    // One of them downloaded, the other found its copy.
+    EXPECT_EQ(std::min(lines_of(first["id"]).size(), lines_of(second["id"]).size()), 2u);
+    ASSERT_EQ(desk->opened().size(), 2u);
+    EXPECT_EQ(desk->opened()[0], desk->opened()[1]);
+    EXPECT_EQ(read_all(desk->opened()[0]), bytes);
+}
+
 TEST_F(TransferCommands, AVersionThatRunsCodeIsNeverOpened) {
     for (const char* name : {"setup.sh", "app.desktop"}) {
         SCOPED_TRACE(name);
