@@ -21,7 +21,7 @@ Answer answer(commands::Answer a) {
 
 // An argument that may be absent or null.
 template <class T>
-std::expected<std::optional<T>, std::string> optional_arg(const Call& call, std::string_view key) {
+std::expected<std::optional<T>, std::string> nullable_arg(const Call& call, std::string_view key) {
     auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (it == call.args.end() || it->is_null()) return std::optional<T>();
     auto value = call.arg<T>(key);
@@ -81,7 +81,7 @@ void open_commands(Commands& c) {
     c.task("download", with_app([](const Call& call) -> Answer {
                auto ids = call.arg<std::vector<std::string>>("ids");
                if (!ids) return std::unexpected(ids.error());
-               auto ask = optional_arg<bool>(call, "ask");
+               auto ask = nullable_arg<bool>(call, "ask");
                if (!ask) return std::unexpected(ask.error());
                return answer(commands::download(call.app, *ids, ask->value_or(true)));
            }));
@@ -92,9 +92,9 @@ void open_commands(Commands& c) {
     c.task("open_item", with_app(of_item(commands::open_item)));
     c.task("reveal", with_app(of_item(commands::reveal, "path")));
     c.task("file_icon", [](const Call& call) -> Answer {
-        auto ext = optional_arg<std::string>(call, "ext");
+        auto ext = nullable_arg<std::string>(call, "ext");
         if (!ext) return std::unexpected(ext.error());
-        auto folder = optional_arg<bool>(call, "folder");
+        auto folder = nullable_arg<bool>(call, "folder");
         if (!folder) return std::unexpected(folder.error());
         auto size = u32_arg(call, "size");
         if (!size) return std::unexpected(size.error());

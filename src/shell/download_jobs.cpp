@@ -16,6 +16,7 @@
 #include "photometa/text.hpp"
 #include "session/session.hpp"
 #include "shell/desktop.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/shell.hpp"
 #include "shell/transfers.hpp"
 #include "syncfolder/engine.hpp"
@@ -30,12 +31,6 @@ using rd::upload::TransferError;
 using rd::upload::TransferResult;
 
 namespace {
-
-// The sync pairs' engines, in pair order; none until the shell keeps sync
-// folders.
-std::vector<std::shared_ptr<rd::syncfolder::SyncFolder>> pair_engines(Shell&) {
-    return {};
-}
 
 // Opens of one version take turns: they share its copy folder, which each
 // may empty and fill again.
@@ -213,7 +208,7 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
                 turn ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
             std::shared_ptr<rd::syncfolder::SyncFolder> pair;
             if (const auto shell = app->shell())
-                for (auto& engine : pair_engines(*shell))
+                for (auto& engine : folder::engines(*shell))
                     if (engine->syncs(node)) {
                         pair = engine;
                         break;

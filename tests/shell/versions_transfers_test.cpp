@@ -15,7 +15,9 @@
 #include "package/unpack.hpp"
 #include "render/render.hpp"
 #include "shell/desktop.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
+#include "syncfolder/pairs.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
@@ -442,6 +444,50 @@ TEST_F(TransferCommands, OpenItemOpensAKeptCopyAndFallsBackWhenNothingOpensIt) {
     }
     EXPECT_EQ(lines().size(), before);
     EXPECT_EQ(run("reveal", Json{{"path", copy.string()}}), (Json{{"ok", nullptr}}));
+}
+
+TEST_F(TransferCommands, OpenItemOfASyncedFileOpensItWhereItLies) {
+    namespace sf = syncfolder;
+    namespace folder = shell::folder;
+    const auto shell = page->shell();
+    auto places = sf::settings::Places::this_computer(files.path / "home", shell->env->data_dir);
+    places.system.clear();  // the pair lies in /tmp
+    const fs::path local = files.path / "home" / "Synced";
+    fs::create_directories(local);
+    const core::Bytes bytes = content(20'000, 5);
+    write_file(local / "doc.txt", bytes);
+    fs::last_write_time(local / "doc.txt",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(60));
+    const Id ridez = session->create_folder(root, "Synced").value();
+    auto pairs = folder::pairs(*shell);
+    ASSERT_TRUE(pairs) << pairs.error();
+    auto made = (*pairs)->add_with_release(local, ridez, false, false, places);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(folder::append(*shell, folder::runner(page, *made)));
+    folder::wake(*shell);
+    std::optional<sf::Record> record;
+    ASSERT_TRUE(eventually([&] {
+        record = (*made)
+                     ->with_store([](sf::SyncStore& s) { return s.at("doc.txt"); })
+                     .value_or(std::nullopt);
+        return record && record->version && session->local(record->node).has_value();
+    }));
+    page->clear();
+
+    EXPECT_EQ(run("open_item", Json{{"id", b64::encode(record->node)}}), (Json{{"ok", "opening"}}));
+    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 1; }));
+    EXPECT_EQ(desk->opened()[0], local / "doc.txt");
+    // Nothing was downloaded: no line, no private copy.
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(fs::exists(versions::work_dir(*session) / b64::hex(*record->version)));
+
+    // Changed here since it was synced: a private copy of the drive's version.
+    write_file(local / "doc.txt", bytes_of("edited"));
+    EXPECT_EQ(run("open_item", Json{{"id", b64::encode(record->node)}}), (Json{{"ok", "opening"}}));
+    ASSERT_TRUE(eventually([&] { return desk->opened().size() == 2; }));
+    EXPECT_EQ(desk->opened()[1].parent_path(),
+              versions::work_dir(*session) / b64::hex(*record->version));
+    EXPECT_EQ(read_all(desk->opened()[1]), bytes);
 }
 
 TEST_F(TransferCommands, OpenItemOfAFileGoneFromTheDriveEndsFailed) {
