@@ -4,8 +4,8 @@
 
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"
-#include "shell/live.hpp"
 #include "shell/folder/registry.hpp"
+#include "shell/live.hpp"
 #include "shell/shell.hpp"
 
 namespace kovra_ridez::shell::pending {

@@ -123,8 +123,8 @@ struct Shell {
     void keep(std::jthread task, std::stop_token owner);
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
-    // upload queue, the sync folders and the media tokens. With `stopped`, the stopped tasks are handed there
-    // instead, for a caller that must wait for them to end.
+    // upload queue, the sync folders and the media tokens. With `stopped`, the stopped tasks are
+    // handed there instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     std::size_t kept();
 

@@ -117,7 +117,8 @@ class FolderCommands : public ShellTest {
     // Written long enough ago to count as settled on disk.
     static void put(const fs::path& file, const std::string& text, int minutes_ago = 60) {
         std::ofstream(file, std::ios::trunc) << text;
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+        fs::last_write_time(file,
+                            fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
     }
     static bool recorded(const folder::Engine& e, const std::string& key) {
         return e->with_store([&](sf::SyncStore& s) { return s.at(key).has_value(); })
@@ -302,8 +303,8 @@ TEST_F(FolderCommands, APauseDuringAPassAnswersOnceThePassEnded) {
     c.name = "folder_sync_pause";
     c.args = Json{{"id", pair->id()}, {"paused", true}};
     c.app = page;
-    ASSERT_TRUE(table.dispatch(std::move(c),
-                               [&](main::Answer a) { answered.set_value(std::move(a)); }));
+    ASSERT_TRUE(
+        table.dispatch(std::move(c), [&](main::Answer a) { answered.set_value(std::move(a)); }));
     // Still inside the pass: no answer while the upload is held.
     EXPECT_EQ(future.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     test_switch("/test/faults", Json{{"release", true}});
@@ -311,6 +312,20 @@ TEST_F(FolderCommands, APauseDuringAPassAnswersOnceThePassEnded) {
     EXPECT_EQ(view["pairs"][0]["status"]["state"], "paused");
     // The pass finished its upload before the pause took hold.
     EXPECT_TRUE(recorded(pair, "big.txt"));
+}
+
+TEST_F(FolderCommands, SyncNowRunsAPassOfEveryPair) {
+    const auto one = add("NowOne");
+    const auto two = add("NowTwo");
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(settled(one) && settled(two));
+    const auto last_one = one->status().last_ms.value_or(0);
+    const auto last_two = two->status().last_ms.value_or(0);
+    EXPECT_TRUE(ok(call("folder_sync_now")).is_null());
+    EXPECT_TRUE(eventually([&] {
+        return one->status().last_ms.value_or(0) > last_one &&
+               two->status().last_ms.value_or(0) > last_two;
+    }));
 }
 
 TEST_F(FolderCommands, OpeningAPairsFolderThatIsGoneFails) {
@@ -335,8 +350,7 @@ TEST_F(FolderCommands, ResolveRefusesABadAnswerAndAReplacedConflictYetWakesThePa
 
     // Refused before the pair is looked up.
     for (const char* answer : {"Both", "", "mine"}) {
-        const auto a =
-            call("folder_sync_resolve", Json{{"id", "0badc0de"}, {"answer", answer}});
+        const auto a = call("folder_sync_resolve", Json{{"id", "0badc0de"}, {"answer", answer}});
         ASSERT_FALSE(a);
         EXPECT_EQ(a.error(), text_of("common.bad_choice"));
     }
@@ -369,8 +383,8 @@ TEST_F(FolderCommands, AConflictAskedAboutIsAnsweredAndItsListEmptied) {
     const fs::path there = files.path / "there.txt";
     put(there, "changed in the drive");
     upload::Options options;
-    ASSERT_TRUE(upload::upload_version(session, there, session->local(node).value(), nullptr,
-                                       options));
+    ASSERT_TRUE(
+        upload::upload_version(session, there, session->local(node).value(), nullptr, options));
     (void)ok(call("folder_sync_pause", Json{{"id", pair->id()}, {"paused", false}}));
 
     ASSERT_TRUE(eventually([&] { return !pair->status().conflicts.empty(); }));

@@ -10,8 +10,8 @@
 #include "shell/commands/signed_in.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
-#include "shell/wind_down.hpp"
 #include "shell/page_fixture.hpp"
+#include "shell/wind_down.hpp"
 #include "syncfolder/pairs.hpp"
 
 namespace shell_test::folder_registry_test_unit {
@@ -66,8 +66,9 @@ TEST(FolderRecords, KeepTheirMemberOrderAndWriteNullsForWhatIsMissing) {
     EXPECT_EQ(v["suggestedCanRelease"], false);
 
     const Json c = folder::Chosen{"~/Music", "Test computer/Music", std::nullopt, true}.to_json();
-    EXPECT_EQ(c.dump(),
-              R"({"local":"~/Music","target":"Test computer/Music","cloud":null,"canRelease":true})");
+    EXPECT_EQ(
+        c.dump(),
+        R"({"local":"~/Music","target":"Test computer/Music","cloud":null,"canRelease":true})");
     EXPECT_EQ(folder::RidezFolder({"id", "a/b"}).to_json().dump(), R"({"id":"id","path":"a/b"})");
 }
 

@@ -14,8 +14,8 @@
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
-#include "syncfolder/pairs.hpp"
 #include "shell/phase.hpp"
+#include "syncfolder/pairs.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 
@@ -284,8 +284,8 @@ TEST_F(Records, OfTheSyncFolders) {
     ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
     const auto root = session->ridez_root().value();
     TempDir files;
-    auto places = ridez_desktop::syncfolder::settings::Places::this_computer(
-        files.path / "home", shell->env->data_dir);
+    auto places = ridez_desktop::syncfolder::settings::Places::this_computer(files.path / "home",
+                                                                             shell->env->data_dir);
     places.system.clear();  // the pair lies in /tmp
 
     EXPECT_EQ(call(page, "folder_sync", "folder_sync.empty")["ok"]["pairs"].size(), 0u);
@@ -299,8 +299,8 @@ TEST_F(Records, OfTheSyncFolders) {
 
     // A pair made as the add command makes one, with its runner.
     namespace folder = kovra_ridez::shell::folder;
-    auto engine = folder::pairs(*shell).value()->add_with_release(
-        files.path / "home" / "Music", music, false, false, places);
+    auto engine = folder::pairs(*shell).value()->add_with_release(files.path / "home" / "Music",
+                                                                  music, false, false, places);
     ASSERT_TRUE(engine) << engine.error();
     ASSERT_TRUE(folder::append(*shell, folder::runner(page, *engine)));
     const std::string id = (*engine)->id();
@@ -313,12 +313,12 @@ TEST_F(Records, OfTheSyncFolders) {
             write("event.folder-sync", e.payload.dump());
             break;
         }
-    EXPECT_EQ(call(page, "folder_sync", "folder_sync.pair", Json{{"resetChoice", true}})["ok"]
-                                                                                        ["pairs"]
-                  .size(),
-              1u);
-    EXPECT_EQ(call(page, "folder_sync_ask", "folder_sync_ask", Json{{"id", id}, {"ask", true}})
-                  ["ok"]["pairs"][0]["ask"],
+    EXPECT_EQ(
+        call(page, "folder_sync", "folder_sync.pair", Json{{"resetChoice", true}})["ok"]["pairs"]
+            .size(),
+        1u);
+    EXPECT_EQ(call(page, "folder_sync_ask", "folder_sync_ask",
+                   Json{{"id", id}, {"ask", true}})["ok"]["pairs"][0]["ask"],
               true);
     EXPECT_EQ(call(page, "folder_sync_pause", "folder_sync_pause.paused",
                    Json{{"id", id}, {"paused", true}})["ok"]["pairs"][0]["status"]["state"],

@@ -84,7 +84,8 @@ Answer folder_sync_choose(const std::shared_ptr<AppHandle>& app) {
     const Places where = places(*app, **shell);
     auto all = pairs(**shell);
     if (!all) return std::unexpected(std::move(all.error()));
-    if (auto refused = (*all)->check_local(*pick, where)) return std::unexpected(std::move(*refused));
+    if (auto refused = (*all)->check_local(*pick, where))
+        return std::unexpected(std::move(*refused));
 
     const auto cloud = rd::cloud::Cloud::make_default();
     const auto provider = where.cloud_of(*pick, *cloud);
@@ -93,7 +94,8 @@ Answer folder_sync_choose(const std::shared_ptr<AppHandle>& app) {
     chosen.target = (*all)->default_path(*pick, where);
     if (provider) chosen.cloud = std::string(rd::cloud::provider_name(*provider));
     chosen.can_release = !provider && sf::settings::can_release(*pick, where);
-    if (auto kept = set_picked(**shell, *pick); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto kept = set_picked(**shell, *pick); !kept)
+        return std::unexpected(std::move(kept.error()));
     return chosen.to_json();
 }
 

@@ -134,10 +134,10 @@ Runner runner(const std::shared_ptr<AppHandle>& app, Engine engine) {
     };
     engine->on_progress(std::make_shared<const std::function<void()>>(say));
     auto [sender, receiver] = sf::watch::wake_channel();
-    std::jthread task([engine, say, sender, receiver = std::move(receiver)](
-                          std::stop_token stop) mutable {
-        sf::watch::run(engine, say, sender, std::move(receiver), stop);
-    });
+    std::jthread task(
+        [engine, say, sender, receiver = std::move(receiver)](std::stop_token stop) mutable {
+            sf::watch::run(engine, say, sender, std::move(receiver), stop);
+        });
     return Runner(std::move(engine), std::move(sender), std::move(task));
 }
 
@@ -178,8 +178,8 @@ void drop(Shell& shell, std::string_view id) {
         auto held = shell.folders->folders.lock();
         if (!held || !**held) return;
         auto& runners = (**held)->runners;
-        const auto gone = std::stable_partition(runners.begin(), runners.end(),
-                                                [&](const Runner& r) { return r.folder->id() != id; });
+        const auto gone = std::stable_partition(
+            runners.begin(), runners.end(), [&](const Runner& r) { return r.folder->id() != id; });
         std::move(gone, runners.end(), std::back_inserter(dropped));
         runners.erase(gone, runners.end());
     }
@@ -339,8 +339,8 @@ std::expected<void, std::string> open_folder(const fs::path& path) {
     return std::unexpected(std::string("the file manager did not open"));
 }
 
-std::expected<std::optional<std::string>, std::string> ridez_path(rd::session::RidezSession& session,
-                                                                  const Id& folder) {
+std::expected<std::optional<std::string>, std::string> ridez_path(
+    rd::session::RidezSession& session, const Id& folder) {
     auto walked = session.with_index([&](rd::index::Index& index) -> std::optional<std::string> {
         const auto chain = index.path(folder);
         if (!chain) return std::nullopt;

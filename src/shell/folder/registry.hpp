@@ -86,8 +86,8 @@ struct Slot {
 
 struct PairView {
     std::string id;
-    std::string local;  // as shown: "~" for the home folder
-    std::string name;   // the local folder's last component
+    std::string local;                      // as shown: "~" for the home folder
+    std::string name;                       // the local folder's last component
     std::optional<std::string> ridez;       // none: the drive root
     std::optional<std::string> ridez_path;  // none exactly when `ridez` is none
     bool paused = false;
@@ -139,7 +139,8 @@ struct RidezFolder {
 // watch loop on a new wake channel.
 Runner runner(const std::shared_ptr<AppHandle>& app, Engine engine);
 // One runner per engine, in the given order.
-std::vector<Runner> start(const std::shared_ptr<AppHandle>& app, const std::vector<Engine>& engines);
+std::vector<Runner> start(const std::shared_ptr<AppHandle>& app,
+                          const std::vector<Engine>& engines);
 
 // Opens the account's pairs, starts a runner per engine and fills the slot,
 // dropping what it held. A list that cannot be opened leaves the slot empty
