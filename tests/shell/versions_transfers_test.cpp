@@ -15,6 +15,7 @@
 #include "package/unpack.hpp"
 #include "render/render.hpp"
 #include "shell/desktop.hpp"
+#include "shell/download_jobs.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "syncfolder/pairs.hpp"
@@ -295,6 +296,21 @@ TEST_F(TransferCommands, AFailedDownloadNeverStopsTheNext) {
     EXPECT_FALSE(fs::exists(downloads.path / "a.txt"));
     EXPECT_EQ(run("reveal", Json{{"path", (downloads.path / "a.txt").string()}}),
               err("download.cannot_show"));
+}
+
+TEST_F(TransferCommands, TheDownloadJobNamesAMissingItemAndAFolderAlike) {
+    const Id folder = session->create_folder(root, "Folder").value();
+    quiet();
+    const Id unknown = core::tree::new_id().value();
+    shell::transfers::download(page, session, downloads.path, {{unknown, "gone"}, {folder, "F"}});
+    for (const char* name : {"gone", "F"}) {
+        SCOPED_TRACE(name);
+        const Json line = ended(name);
+        EXPECT_EQ(line["state"], "failed");
+        EXPECT_EQ(line["message"], text_of("api.not_found"));
+        EXPECT_EQ(line["saved"], nullptr);
+    }
+    EXPECT_TRUE(fs::is_empty(downloads.path));
 }
 
 TEST_F(TransferCommands, VersionSaveAndOpenBringTheOldVersion) {
