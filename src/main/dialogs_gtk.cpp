@@ -68,6 +68,8 @@ std::optional<std::vector<shell::Picked>> GtkDialogs::pick_files(std::string_vie
 }
 
 std::optional<std::vector<shell::Picked>> GtkDialogs::ask(std::shared_ptr<Ask> a) {
+    // The main thread would wait for itself.
+    if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
     auto answer = a->result.get_future();
     a->owner = weak_from_this();
     {
