@@ -122,8 +122,18 @@ Step Pass::keep(Answer answer, const std::optional<Record>& record, const scan::
             return {};
         }
         case Answer::Both: {
-            if (auto aside = set_aside(local); !aside) return aside;
-            return forget();
+            // The record goes, saved, before the rename: a stop after the
+            // rename must not find the record's inode on the copy and take
+            // it for a move of the drive file to the set-aside name.
+            if (record) {
+                auto saved = folder->with_store([&](SyncStore& s) {
+                    s.remove(record->node);
+                    return s.save();
+                });
+                if (!saved) return std::unexpected(std::move(saved.error()));
+                if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+            }
+            return set_aside(local);
         }
     }
     return {};

@@ -375,9 +375,11 @@ class SyncWorld : public integration::InDrive {
     // on a transport of its own before `env` is set, so that crash steps
     // count from the settle's first one, and leaves the status it ended with in
     // `child_status()`; this process opens them again afterwards. The
-    // requests of the openings are left out of the log.
+    // requests of the openings are left out of the log. `prepare` runs in the
+    // child after the openings and before `env` is set: what only the
+    // engine's memory holds (answers to its questions) is given there.
     ChildEnd settle_in_child(const std::vector<std::pair<std::string, std::string>>& env,
-                             int rounds = 1) {
+                             int rounds = 1, const std::function<void()>& prepare = {}) {
         std::error_code ec;
         fs::remove(status_file(), ec);
         close_pair();
@@ -388,6 +390,7 @@ class SyncWorld : public integration::InDrive {
             if (!session) ::_exit(could_not_open);
             open_engine(false);
             if (!engine) ::_exit(could_not_open);
+            if (prepare) prepare();
             (void)read_log();
             // Steps count from the settle on, in this child alone.
             for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);

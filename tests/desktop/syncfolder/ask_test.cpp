@@ -274,6 +274,34 @@ TEST_F(Ask, KeepingBothSetsTheLocalFileAsideAndForgetsItsRecord) {
     EXPECT_TRUE(trash->trashed().empty());
 }
 
+TEST_F(Ask, KeepingBothForgetsTheRecordOnDiskBeforeThePassEnds) {
+    // A stop right after the rename must not find the record, whose inode
+    // the copy still has: it would read as a move of the drive file.
+    const fs::path state = data / "state";
+    auto opened = FileStore::open_named(state, "sync", context.id, world.account_key);
+    ASSERT_TRUE(opened) << opened.error();
+    opened->set_pair(pair_here());
+    engine = make_over(std::make_unique<FileStore>(std::move(*opened)));
+    write(local / "report.pdf", "mine");
+    const auto ridez = drive_file("report.pdf", 5);
+    auto pass = pass_over(true);
+    const scan::LocalItem here = pass->scan.items.at("report.pdf");
+    Record r = record_of(ridez, "report.pdf");
+    r.inode = here.inode;
+    const auto kept = [&](SyncStore& st) {
+        st.put(r);
+        return st.save();
+    };
+    ASSERT_TRUE(engine->with_store(kept).value());
+
+    ASSERT_TRUE(pass->keep(Answer::Both, r, here, ridez));
+
+    auto on_disk = FileStore::open_named(state, "sync", context.id, world.account_key);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(on_disk->get(ridez.node), std::nullopt);
+    EXPECT_TRUE(fs::exists(local / "report (conflicted copy, Studio, 05.03.2026).pdf"));
+}
+
 // ---- set-aside copies -----------------------------------------------------------------
 
 TEST_F(Ask, ASetAsideCopyTakesTheFirstNameFreeHereOnDiskAndInTheDrive) {

@@ -5,17 +5,22 @@
 // that ever existed is still somewhere, no hidden work file or marker is
 // left, both sides agree and a new plan finds nothing to do, no drive item
 // went to the trash while its local copy lay under a hidden name, and both
-// sides of a conflict survive. A pair that releases its local copies ends
-// with every file on the drive and only its folders here, no staged copy
-// left. The loop ends at the first n the child finishes without reaching.
+// sides of a conflict survive. A conflict the user answered ends asked no
+// more, with the chosen version in place (the other one in the bin or in the
+// drive's history) or, for both, the local one beside it under a new name. A
+// pair that releases its local copies ends with every file on the drive and
+// only its folders here, no staged copy left. The loop ends at the first n
+// the child finishes without reaching.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +44,10 @@ struct Case {
     bool quiet = false;
     // A pair in the folder "kovra Ridez" that releases its local copies.
     bool release = false;
+    // The answer to the question the start state puts ("here", "ridez" or
+    // "both"). Answers live in the engine's memory alone, so each child
+    // finds the question again and answers it before it settles.
+    const char* answer = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -89,6 +98,25 @@ const Case cases[] = {
      true},
     // An upload of two parts, resumed from the journal after a stop.
     {"ReleaseTwoParts", {}, {"local write big.bin #9000000"}, false, true},
+    // A conflict put to the user, and the settle that carries out the answer.
+    {"ConflictAnsweredHere",
+     {"local write a.txt first"},
+     {"ask on", "local write a.txt edited here", "ridez write a.txt edited there", "settle"},
+     false,
+     false,
+     "here"},
+    {"ConflictAnsweredRidez",
+     {"local write a.txt first"},
+     {"ask on", "local write a.txt edited here", "ridez write a.txt edited there", "settle"},
+     false,
+     false,
+     "ridez"},
+    {"ConflictAnsweredBoth",
+     {"local write a.txt first"},
+     {"ask on", "local write a.txt edited here", "ridez write a.txt edited there", "settle"},
+     false,
+     false,
+     "both"},
 };
 
 // The most steps a settle of these cases can take; the loop fails past it.
@@ -173,27 +201,45 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 
-    // Inode and kind of every item below the pair's folder, by path.
-    std::map<std::string, std::pair<std::uint64_t, bool>> inodes() const {
-        std::map<std::string, std::pair<std::uint64_t, bool>> out;
+    // The inode of each item of a tree, by its path below the tree.
+    static std::map<std::string, std::uint64_t> inodes(const fs::path& top) {
+        std::map<std::string, std::uint64_t> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(local_root, ec);
+        for (auto it = fs::recursive_directory_iterator(top, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            out[it->path().lexically_relative(local_root).generic_string()] = {
-                static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
+            if (::lstat(it->path().c_str(), &st) == 0)
+                out[it->path().lexically_relative(top).generic_string()] = st.st_ino;
         }
         return out;
     }
 
     void keep_start() {
         close_pair();
-        kept_inodes_.clear();
-        for (const auto& [rel, node] : inodes()) kept_inodes_[node.first] = rel;
         ASSERT_TRUE(server.copy_state(start.path / "server"));
         copy_tree(world, start.path / "world");
         copy_tree(here.data->path, start.path / "data");
+        for (const auto& [path, inode] : inodes(world)) kept_paths[inode] = path;
+    }
+
+    // A copied tree has new inodes, and a record whose inode differs from
+    // its file's reads as a file written anew, or, when another item got
+    // that inode, as a move there: a stop never does that. The records get
+    // the inodes their items have in the copy.
+    void follow_inodes() {
+        auto store = sf::FileStore::open_named(state_folder(), "sync", context.id, account_key);
+        ASSERT_TRUE(store) << store.error();
+        const auto now = inodes(world);
+        for (sf::Record r : store->records()) {
+            const auto path = r.inode ? kept_paths.find(*r.inode) : kept_paths.end();
+            if (path == kept_paths.end()) continue;
+            const auto inode = now.find(path->second);
+            if (inode == now.end() || inode->second == *r.inode) continue;
+            r.inode = inode->second;
+            store->put(std::move(r));
+        }
+        const auto saved = store->save();
+        ASSERT_TRUE(saved) << saved.error();
     }
 
     // Everything back as it was kept, the server on a copy of its state.
@@ -214,32 +260,20 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         follow_inodes();
     }
 
-    // A copied tree has new inodes, and one of them may be a number that a
-    // record kept for another item, which the plan would take for a move:
-    // the records are pointed at the copies of the items they pointed at,
-    // as if the tree had never been copied.
-    void follow_inodes() {
-        auto store = sf::FileStore::open_named(state_folder(), "sync", context.id, account_key);
-        ASSERT_TRUE(store) << store.error();
-        const auto now = inodes();
-        std::uint64_t unused = ~std::uint64_t{0};
-        for (auto record : store->records()) {
-            if (!record.inode) continue;
-            std::optional<std::uint64_t> moved;
-            if (const auto was = kept_inodes_.find(*record.inode); was != kept_inodes_.end())
-                if (const auto is = now.find(was->second); is != now.end())
-                    moved = is->second.first;
-            // An item gone before the tree was kept has no copy: a number
-            // no item of the copy has stands for it.
-            record.inode = moved ? *moved : unused--;
-            store->put(std::move(record));
+    // Settles up to `rounds` times, giving `answer` to every question the
+    // pair puts, as the user does who meets it again after a restart.
+    void settle_answering(sf::Answer answer, int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            const sf::Status status = engine->settle();
+            if (!status.conflicts.empty())
+                (void)engine->resolve(std::nullopt, answer);
+            else if (status.state == sf::PairState::Idle)
+                return;
         }
-        const auto saved = store->save();
-        ASSERT_TRUE(saved) << saved.error();
     }
 
     TempDir kept, start, runs;
-    std::map<std::uint64_t, std::string> kept_inodes_;
+    std::map<std::uint64_t, std::string> kept_paths;  // the start world's items by inode
 };
 
 TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
@@ -267,6 +301,29 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
         if (s.arg(0) == "write" && sides[s.arg(1)].size() == 2)
             conflicted.insert(sha_hex(content_of(s, 2)));
 
+    // An answered conflict: the local and the drive content of its path.
+    std::optional<sf::Answer> answer;
+    std::string here_side, ridez_side;
+    if (c.answer) {
+        answer = sf::read_answer(c.answer);
+        ASSERT_TRUE(answer) << c.answer;
+        for (const Step& s : read_steps(c.change))
+            if (s.arg(0) == "write")
+                (s.verb == "local" ? here_side : ridez_side) = sha_hex(content_of(s, 2));
+        ASSERT_EQ(engine->status().conflicts.size(), 1u) << "the start state asks nothing";
+    }
+    // In each child: the question found again and answered, before the
+    // steps count, or while recovering.
+    constexpr int asked_nothing = 4;
+    const std::function<void()> answer_first = [&] {
+        if (!answer) return;
+        if (engine->settle().conflicts.empty()) ::_exit(asked_nothing);
+        (void)engine->resolve(std::nullopt, *answer);
+    };
+    const std::function<void()> answer_again = [&] {
+        if (answer) settle_answering(*answer, 5);
+    };
+
     keep_start();
     if (HasFatalFailure()) return;
 
@@ -274,10 +331,18 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
     int n = 1;
     for (; n <= most_steps; ++n) {
         SCOPED_TRACE("crash at step " + std::to_string(n));
-        restore_start(n);
-        const ChildEnd crashed = settle_in_child({{"KOVRA_CRASH_AT", std::to_string(n)}});
+        ASSERT_NO_FATAL_FAILURE(restore_start(n));
+        const ChildEnd crashed =
+            settle_in_child({{"KOVRA_CRASH_AT", std::to_string(n)}}, 1, answer_first);
         ASSERT_TRUE(crashed.exited);
+        ASSERT_NE(crashed.code, asked_nothing) << "the child found no question to answer";
         const bool reached = crashed.code == kovra_ridez_core::crash::crash_exit_code;
+        // A settle that carries out the answer to its end asks nothing more.
+        if (answer && !reached) {
+            const json ended = child_status();
+            EXPECT_TRUE(ended.is_object() && ended.value("conflicts", json::array()).empty())
+                << ended.dump();
+        }
         std::set<std::string> hidden;
         for (const Item& i : local_items(local_root))
             if (i.kind == 'f' && hidden_work(fs::path(i.path).filename().string()))
@@ -287,7 +352,7 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
         // pair settles.
         ASSERT_TRUE(session);
         (void)ridez_desktop::download::part::clean_up(session->connection().env().data_dir);
-        const ChildEnd recovered = settle_in_child({}, 5);
+        const ChildEnd recovered = settle_in_child({}, 5, answer_again);
         EXPECT_TRUE(recovered.exited);
         EXPECT_EQ(recovered.code, settled_idle);
         const json status = child_status();
@@ -354,11 +419,29 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
             EXPECT_FALSE(content && hidden.contains(content->second)) << "trashed " << d.path;
         }
         // (5) both sides of a conflict in sight, or a question waits
-        if (!status.is_object() || status.value("conflicts", json::array()).empty()) {
+        if (!answer && (!status.is_object() || status.value("conflicts", json::array()).empty())) {
             std::set<std::string> in_sight = file_contents(here_now);
             for (const auto& sha : file_contents(live)) in_sight.insert(sha);
             for (const auto& sha : conflicted)
                 EXPECT_TRUE(in_sight.contains(sha)) << "conflict side gone " << short_sha(sha);
+        }
+        // (6) an answered conflict: nothing asked any more, and the chosen
+        // version in place of the file; with both kept, the local one beside
+        // it under another name.
+        if (answer) {
+            EXPECT_TRUE(status.is_object() && status.value("conflicts", json::array()).empty())
+                << status.dump();
+            std::map<std::string, std::string> files;
+            for (const Item& i : here_now)
+                if (i.kind == 'f') files[i.path] = i.sha;
+            std::map<std::string, std::string> want;
+            want["a.txt"] = *answer == sf::Answer::Here ? here_side : ridez_side;
+            if (*answer == sf::Answer::Both) {
+                for (const auto& [path, sha] : files)
+                    if (path != "a.txt" && sha == here_side) want[path] = here_side;
+                EXPECT_EQ(want.size(), 2u) << "no copy set aside";
+            }
+            EXPECT_EQ(files, want);
         }
         if (!reached || HasFailure()) break;
     }
