@@ -4,6 +4,7 @@
 #include "main/dispatch.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
+#include "main/open_commands.hpp"
 #include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
 #include "shell/commands/versions.hpp"
@@ -18,6 +19,7 @@ Commands command_table() {
     });
     update_commands(c);
     account_commands(c);
+    open_commands(c);
     folder_commands(c);
     folder_change_commands(c);
     transfer_commands(c);

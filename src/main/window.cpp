@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
@@ -372,6 +373,8 @@ void Window::open() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(Glue::destroyed), this);
+    manage(std::static_pointer_cast<shell::Dialogs>(
+        std::make_shared<GtkDialogs>(GTK_WINDOW(window_))));
 
     const std::string start = std::string(page_origin) + context_.window.start_page;
     webkit_web_view_load_uri(view_, start.c_str());
@@ -430,6 +433,7 @@ void Window::restart() {
 
 void Window::closed() {
     drag_.cancel_leave();
+    if (auto dialogs = std::dynamic_pointer_cast<GtkDialogs>(this->dialogs())) dialogs->close();
     events_.close();
     view_ = nullptr;
     window_ = nullptr;

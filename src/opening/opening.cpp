@@ -218,7 +218,8 @@ upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& 
 }
 
 std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
-                                      Opener& opener, syncfolder::SyncFolder* synced) {
+                                      Opener& opener, syncfolder::SyncFolder* synced,
+                                      const download::Progress& progress) {
     auto local = session.local(node);
     if (!local) return std::unexpected(OpenError(TransferError(std::move(local.error()))));
     if (!local->current_version) return std::unexpected(OpenError(OpenError::NotAFile{}));
@@ -238,7 +239,7 @@ std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& 
     }
     const Id version = *local->current_version;
     auto path = copy(session, version, [&](const fs::path& folder) {
-        return download::download_version(session, node, version, folder, nullptr);
+        return download::download_version(session, node, version, folder, progress);
     });
     if (!path) return std::unexpected(OpenError(std::move(path.error())));
     if (!opener.open(*path)) return std::unexpected(OpenError(OpenError::OpenFailed{*path}));

@@ -130,8 +130,10 @@ upload::TransferResult<std::filesystem::path> copy(session::RidezSession& sessio
 
 // Opens a file of the account's own drive: in place when it lies unchanged in
 // `synced` (a file there with an execute bit is never opened), else from a
-// copy of its current version.
+// copy of its current version. `progress` hears the copy's download, when
+// one is needed.
 std::expected<Opened, OpenError> open(session::RidezSession& session, const Id& node,
-                                      Opener& opener, syncfolder::SyncFolder* synced = nullptr);
+                                      Opener& opener, syncfolder::SyncFolder* synced = nullptr,
+                                      const download::Progress& progress = nullptr);
 
 }  // namespace ridez_desktop::opening

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,7 @@ class RidezSession;
 
 namespace kovra_ridez::shell {
 
+class Desktop;
 namespace folder {
 struct Slot;
 }
@@ -99,6 +101,14 @@ struct Shell {
     // became ready; `stop_background` lets go of it.
     std::mutex upload_queue_m;
     std::shared_ptr<ridez_desktop::queue::UploadQueue> upload_queue;
+
+    // Files that the download and open jobs placed on disk: "reveal" shows
+    // only these. Nothing takes a path out again.
+    std::mutex placed_m;
+    std::set<std::filesystem::path> placed;
+    // How files are opened and shown and where downloads go; null for the
+    // desktop's own. Tests set theirs before the first command.
+    std::shared_ptr<Desktop> desktop;
 
     // The sync pairs with their watch loops (`shell/folder/registry.hpp`);
     // `stop_background` empties it.

@@ -7,17 +7,38 @@
 #include <future>
 #include <set>
 
+#include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "package/unpack.hpp"
+#include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
 #include "syncfolder/pairs.hpp"
+#include "upload/engine.hpp"
+#include "versions/opened.hpp"
 
 namespace shell_test::records_test_unit {
 namespace {
 
 namespace main = kovra_ridez::main;
+
+// Downloads, versions and opening: a desktop that opens nothing and shows
+// everything in place of the system's.
+class QuietDesktop final : public kovra_ridez::shell::Desktop {
+  public:
+    explicit QuietDesktop(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
+    osicon::DefaultApp default_app(std::string_view) override { return osicon::DefaultApp::Yes; }
+    std::expected<void, osicon::IoError> open(const std::filesystem::path&) override {
+        return std::unexpected(osicon::IoError{{}, "no app opened the file"});
+    }
+    std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
+    std::optional<std::filesystem::path> downloads() override { return downloads_; }
+
+  private:
+    std::filesystem::path downloads_;
+};
 
 class Records : public ShellTest {
   protected:
@@ -163,6 +184,91 @@ TEST_F(Records, OfThePreWindowScreens) {
              {"event.tree", "event.transfer.queued", "event.transfer.running",
               "event.transfer.running-progress", "event.transfer.done", "event.transfer.failed"})
             EXPECT_TRUE(kept.contains(r)) << r;
+    }
+
+    // ---- downloads, versions and opening on the recovered computer.
+    {
+        TempDir downloads, files;
+        b->shell()->desktop = std::make_shared<QuietDesktop>(downloads.path);
+        auto session = session_of(*b->shell());
+        ASSERT_TRUE(session && session->sync());
+        const auto root = session->ridez_root().value();
+        upload::Options options;
+        const auto node =
+            upload::upload_new(session, write_file(files.path / "letter.txt", content(3000, 1)),
+                               root, nullptr, options);
+        ASSERT_TRUE(node);
+        const auto version = session->local(*node).value().current_version.value();
+        const auto drive_folder = session->create_folder(root, "Folder").value();
+        const std::string id = b64::encode(*node);
+        const Json pair = {{"id", id}, {"version", b64::encode(version)}};
+        // Each kind of event once, as the page gets it; upload lines are
+        // recorded above.
+        const auto matches = [](const RecordingPage::Event& e, const std::string& name,
+                                const std::string& state) {
+            return e.name == name && (state.empty() || e.payload["state"] == state) &&
+                   e.payload.value("kind", "") != "upload";
+        };
+        const auto keep_events = [&](const std::string& name, const std::string& state,
+                                     const std::string& record) {
+            ASSERT_TRUE(b->wait_for([&](const RecordingPage::Event& e) {
+                return matches(e, name, state);
+            })) << record;
+            for (const auto& e : b->events())
+                if (matches(e, name, state)) {
+                    write(record, e.payload.dump());
+                    break;
+                }
+        };
+
+        EXPECT_TRUE(
+            call(b, "download", "download.folders", Json{{"ids", {b64::encode(drive_folder)}}})
+                .contains("err"));
+        dialogs->folder(std::nullopt);
+        EXPECT_EQ(call(b, "download", "download.cancelled", Json{{"ids", {id}}})["ok"], 0);
+        b->clear();
+        EXPECT_EQ(call(b, "download", "download", Json{{"ids", {id}}, {"ask", false}})["ok"], 1);
+        keep_events("transfer", "running", "event.transfer.download-running");
+        keep_events("transfer", "done", "event.transfer.download-done");
+        std::string saved;
+        for (const auto& e : b->events())
+            if (matches(e, "transfer", "done")) saved = e.payload["saved"];
+        EXPECT_TRUE(call(b, "reveal", "reveal", Json{{"path", saved}})["ok"].is_null());
+        EXPECT_TRUE(
+            call(b, "reveal", "reveal.cannot_show", Json{{"path", "/home"}}).contains("err"));
+
+        dialogs->folder(std::nullopt);
+        EXPECT_EQ(call(b, "version_save", "version_save.cancelled", pair)["ok"], false);
+        dialogs->folder(downloads.path);
+        EXPECT_EQ(call(b, "version_save", "version_save", pair)["ok"], true);
+        EXPECT_TRUE(call(b, "versions", "versions", Json{{"id", id}})["ok"].contains("versions"));
+        EXPECT_TRUE(call(b, "versions", "versions.folder", Json{{"id", b64::encode(drive_folder)}})
+                        .contains("err"));
+        EXPECT_TRUE(call(b, "thumbnail", "thumbnail.none", Json{{"id", id}})["ok"].is_null());
+        EXPECT_TRUE(call(b, "file_icon", "file_icon.bad_size",
+                         Json{{"ext", "pdf"}, {"size", 40}, {"scale", 1}})
+                        .contains("err"));
+        EXPECT_TRUE(
+            call(b, "file_icon", "file_icon", Json{{"ext", "pdf"}, {"size", 32}, {"scale", 2}})
+                .contains("ok"));
+
+        // Nothing opens it: the page hears "open-fallback".
+        b->clear();
+        EXPECT_EQ(call(b, "open_item", "open_item.opening", Json{{"id", id}})["ok"], "opening");
+        keep_events("open-fallback", "", "event.open-fallback");
+        keep_events("transfer", "failed", "event.transfer.open-failed");
+        const auto script = upload::upload_new(
+            session, write_file(files.path / "x.command", content(10, 2)), root, nullptr, options);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(
+            call(b, "open_item", "open_item.no_app", Json{{"id", b64::encode(*script)}})["ok"],
+            "no_app");
+        EXPECT_TRUE(call(b, "version_open", "version_open", pair)["ok"].is_null());
+        ASSERT_TRUE(b->wait_for([](const RecordingPage::Event& e) {
+            return e.name == "transfer" && e.payload["kind"] == "download" &&
+                   e.payload["state"] == "failed";
+        }));
+        package::remove(versions::work_dir(*session));
     }
 }
 

@@ -1,16 +1,45 @@
 #include "shell/commands/versions.hpp"
 
+#include <sodium.h>
+
+#include "api/explain.hpp"
 #include "b64/b64.hpp"
+#include "download/thumbnail.hpp"
 #include "session/session.hpp"
+#include "shell/commands/download.hpp"
+#include "shell/commands/frame.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
+#include "shell/desktop.hpp"
+#include "shell/download_jobs.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/shell.hpp"
+#include "versions/history.hpp"
 #include "versions/restore.hpp"
 
 namespace kovra_ridez::shell::commands {
 
 namespace rd = ridez_desktop;
+
+namespace {
+
+// The signed-in session of the app's shell.
+std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> signed_in(AppHandle& app) {
+    const auto shell = app.shell();
+    if (!shell) return refusal("common.sign_in_first");
+    return session(*shell);
+}
+
+// RFC 4648 base64 with padding, the form data URLs take.
+std::string standard_base64(kovra_ridez_core::ByteView bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating zero
+    return out;
+}
+
+}  // namespace
 
 VersionProgress::VersionProgress(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock)
     : app_(std::move(app)), clock_(clock), last_ms_(clock.now_ms()) {}
@@ -50,6 +79,64 @@ Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view i
     nlohmann::ordered_json answer;
     answer["outcome"] = std::string(rd::versions::word(*outcome));
     return answer;
+}
+
+Answer versions(const std::shared_ptr<AppHandle>& app, std::string_view id) {
+    auto s = signed_in(*app);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = item(id);
+    if (!node) return std::unexpected(node.error());
+    auto name = file_name(**s, *node);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto listed = rd::versions::list(**s, *node);
+    if (!listed) return std::unexpected(rd::api::explain(listed.error()));
+    nlohmann::ordered_json answer;
+    answer["name"] = std::move(*name);
+    answer["versions"] = nlohmann::ordered_json::array();
+    for (const auto& v : *listed) answer["versions"].push_back(v.to_json());
+    return answer;
+}
+
+Answer thumbnail(const std::shared_ptr<AppHandle>& app, std::string_view id) {
+    auto s = signed_in(*app);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = item(id);
+    if (!node) return std::unexpected(node.error());
+    auto thumb = rd::thumbs::thumbnail(**s, *node);
+    if (!thumb) return std::unexpected(rd::api::explain(thumb.error()));
+    if (!*thumb) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json("data:image/jpeg;base64," + standard_base64(**thumb));
+}
+
+Answer version_save(const std::shared_ptr<AppHandle>& app, std::string_view id,
+                    std::string_view version) {
+    auto s = signed_in(*app);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = item(id);
+    if (!node) return std::unexpected(node.error());
+    const auto wanted = item(version);
+    if (!wanted) return std::unexpected(wanted.error());
+    auto name = file_name(**s, *node);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto folder = pick_folder(*app, desktop(*app)->downloads());
+    if (!folder) return nlohmann::ordered_json(false);
+    transfers::save_version(app, std::move(*s), *node, *wanted, std::move(*name),
+                            std::move(*folder));
+    return nlohmann::ordered_json(true);
+}
+
+Answer version_open(const std::shared_ptr<AppHandle>& app, std::string_view id,
+                    std::string_view version) {
+    auto s = signed_in(*app);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = item(id);
+    if (!node) return std::unexpected(node.error());
+    const auto wanted = item(version);
+    if (!wanted) return std::unexpected(wanted.error());
+    auto name = file_name(**s, *node);
+    if (!name) return std::unexpected(std::move(name.error()));
+    transfers::open_version(app, std::move(*s), *node, *wanted, std::move(*name));
+    return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace kovra_ridez::shell::commands

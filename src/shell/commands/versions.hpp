@@ -38,4 +38,23 @@ class VersionProgress {
 Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view id,
                        std::string_view version);
 
+// {"name", "versions"}: the file's name as the index holds it and its
+// versions in the server's order. A folder is "versions.not_a_file" with no
+// request made.
+Answer versions(const std::shared_ptr<AppHandle>& app, std::string_view id);
+
+// "data:image/jpeg;base64,…" (standard base64 with padding) of the file's
+// thumbnail; null for a file without one.
+Answer thumbnail(const std::shared_ptr<AppHandle>& app, std::string_view id);
+
+// Asks for a folder and hands the version to a save job there: true once it
+// started, false when the picker was cancelled. Ids are checked before the
+// picker shows.
+Answer version_save(const std::shared_ptr<AppHandle>& app, std::string_view id,
+                    std::string_view version);
+
+// Hands the version to a job that opens a private copy of it; null.
+Answer version_open(const std::shared_ptr<AppHandle>& app, std::string_view id,
+                    std::string_view version);
+
 }  // namespace kovra_ridez::shell::commands
