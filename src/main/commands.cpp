@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
+#include "main/item_commands.hpp"
 #include "main/update_commands.hpp"
 #include "shell/commands/versions.hpp"
 
@@ -15,6 +16,7 @@ Commands command_table() {
     });
     update_commands(c);
     account_commands(c);
+    item_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");
