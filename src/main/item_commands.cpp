@@ -21,6 +21,53 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Call&
     return std::move(*text);
 }
 
+// A listing as the page gets it, with the keys and values of
+// `view::FolderView::to_json`. Written straight into the answer's form, each
+// list and record sized once: a folder of many thousand items would
+// otherwise be built twice and copied member by member.
+Json optional_json(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json listing(const ridez_desktop::view::FolderView& view) {
+    Json out = Json::object();
+    out["id"] = view.id;
+    Json path = Json::array();
+    path.get_ref<Json::array_t&>().reserve(view.path.size());
+    for (const auto& c : view.path) {
+        Json crumb = Json::object();
+        crumb["id"] = c.id;
+        crumb["name"] = optional_json(c.name);
+        path.push_back(std::move(crumb));
+    }
+    out["path"] = std::move(path);
+    Json entries = Json::array();
+    auto& rows = entries.get_ref<Json::array_t&>();
+    rows.reserve(view.entries.size());
+    for (const auto& e : view.entries) {
+        Json o = Json::object();
+        o.get_ref<Json::object_t&>().reserve(15);
+        o["id"] = e.id;
+        o["name"] = e.name;
+        o["folder"] = e.folder;
+        o["size"] = e.size;
+        o["modifiedMs"] = e.modified_ms;
+        o["mediaType"] = e.media_type;
+        o["device"] = optional_json(e.device);
+        o["deviceKind"] = optional_json(e.device_kind);
+        o["thisDevice"] = e.this_device;
+        o["removedDevice"] = e.removed_device;
+        o["items"] = e.items ? Json(*e.items) : Json(nullptr);
+        o["person"] = optional_json(e.person);
+        o["personChecked"] = e.person_checked;
+        o["pending"] = e.pending;
+        o["localOnly"] = e.local_only;
+        rows.push_back(std::move(o));
+    }
+    out["entries"] = std::move(entries);
+    return out;
+}
+
 Answer answer(commands::Answer a) {
     if (!a) return std::unexpected(std::move(a.error()));
     return Json(std::move(*a));
@@ -32,7 +79,9 @@ void item_commands(Commands& c) {
     c.task("folder", [](const Call& call) -> Answer {
         auto id = optional_text(call, "id");
         if (!id) return std::unexpected(id.error());
-        return answer(commands::folder(call.app, *id));
+        auto view = commands::folder(call.app, *id);
+        if (!view) return std::unexpected(std::move(view.error()));
+        return listing(*view);
     });
     c.task("trash_list",
            [](const Call& call) -> Answer { return answer(commands::trash_list(call.app)); });

@@ -223,6 +223,12 @@ TEST_F(ItemCommands, BrowseMoveRenameAndCreateAsTheSecondComputerSeesThem) {
                     .get<std::string>()
                     .starts_with("invalid args `ids`"));
 
+    // The answer carries the view's own record, key for key.
+    EXPECT_EQ(call(a, "folder", Json{{"id", id_text(docs)}})["ok"].dump(),
+              session->folder_view(docs).value().to_json().dump());
+    EXPECT_EQ(call(a, "folder")["ok"].dump(),
+              session->folder_view(std::nullopt).value().to_json().dump());
+
     // Every change told the page that nothing is held.
     for (const auto& c : pending_counts(*a)) EXPECT_EQ(c, 0);
     EXPECT_GE(pending_counts(*a).size(), 8u);
@@ -254,6 +260,8 @@ TEST_F(ItemCommands, ChangesAreHeldWhileTheServerCannotBeReachedAndSentLater) {
     EXPECT_EQ(names(call(a, "folder", Json{{"id", id_text(docs)}})["ok"]),
               std::vector<std::string>{"b.txt"});
     EXPECT_EQ(names(call(a, "folder")["ok"]), (std::vector<std::string>{"Docs", "Later"}));
+    EXPECT_EQ(call(a, "folder")["ok"].dump(),
+              session->folder_view(std::nullopt).value().to_json().dump());
     // Nothing is deleted for good while changes wait.
     EXPECT_EQ(call(a, "change", Json{{"action", "delete"}, {"ids", {id_text(docs)}}})["err"],
               text_of("changes.offline_delete"));

@@ -64,7 +64,8 @@ void count_moved(rd::session::RidezSession& s, const Id& target,
 
 }  // namespace
 
-Answer folder(const std::shared_ptr<AppHandle>& app, const std::optional<std::string>& id) {
+std::expected<rd::view::FolderView, std::string> folder(const std::shared_ptr<AppHandle>& app,
+                                                        const std::optional<std::string>& id) {
     auto s = signed_in(app);
     if (!s) return std::unexpected(std::move(s.error()));
     std::optional<Id> which;
@@ -75,7 +76,7 @@ Answer folder(const std::shared_ptr<AppHandle>& app, const std::optional<std::st
     }
     auto view = (*s)->folder_view(which);
     if (!view) return std::unexpected(rd::api::explain(view.error()));
-    return view->to_json();
+    return std::move(*view);
 }
 
 Answer trash_list(const std::shared_ptr<AppHandle>& app) {

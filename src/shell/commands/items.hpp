@@ -3,6 +3,7 @@
 // folders and emptying the trash. Each answers once: JSON or the user's text.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +12,15 @@
 
 #include "shell/app.hpp"
 #include "shell/commands/account.hpp"
+#include "view/view.hpp"
 
 namespace kovra_ridez::shell::commands {
 
 // The folder's view with its held changes laid over it; the drive root
-// without an id.
-Answer folder(const std::shared_ptr<AppHandle>& app, const std::optional<std::string>& id);
+// without an id. Given as the view: a large folder's answer is written once,
+// straight into the form the page gets.
+std::expected<ridez_desktop::view::FolderView, std::string> folder(
+    const std::shared_ptr<AppHandle>& app, const std::optional<std::string>& id);
 
 // The trash, the held trash changes first.
 Answer trash_list(const std::shared_ptr<AppHandle>& app);
