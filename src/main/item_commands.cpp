@@ -45,23 +45,25 @@ Json listing(const ridez_desktop::view::FolderView& view) {
     auto& rows = entries.get_ref<Json::array_t&>();
     rows.reserve(view.entries.size());
     for (const auto& e : view.entries) {
+        // The keys are distinct by construction: appended without a search.
         Json o = Json::object();
-        o.get_ref<Json::object_t&>().reserve(15);
-        o["id"] = e.id;
-        o["name"] = e.name;
-        o["folder"] = e.folder;
-        o["size"] = e.size;
-        o["modifiedMs"] = e.modified_ms;
-        o["mediaType"] = e.media_type;
-        o["device"] = optional_json(e.device);
-        o["deviceKind"] = optional_json(e.device_kind);
-        o["thisDevice"] = e.this_device;
-        o["removedDevice"] = e.removed_device;
-        o["items"] = e.items ? Json(*e.items) : Json(nullptr);
-        o["person"] = optional_json(e.person);
-        o["personChecked"] = e.person_checked;
-        o["pending"] = e.pending;
-        o["localOnly"] = e.local_only;
+        auto& m = o.get_ref<Json::object_t&>();
+        m.reserve(15);
+        m.emplace_back("id", e.id);
+        m.emplace_back("name", e.name);
+        m.emplace_back("folder", e.folder);
+        m.emplace_back("size", e.size);
+        m.emplace_back("modifiedMs", e.modified_ms);
+        m.emplace_back("mediaType", e.media_type);
+        m.emplace_back("device", optional_json(e.device));
+        m.emplace_back("deviceKind", optional_json(e.device_kind));
+        m.emplace_back("thisDevice", e.this_device);
+        m.emplace_back("removedDevice", e.removed_device);
+        m.emplace_back("items", e.items ? Json(*e.items) : Json(nullptr));
+        m.emplace_back("person", optional_json(e.person));
+        m.emplace_back("personChecked", e.person_checked);
+        m.emplace_back("pending", e.pending);
+        m.emplace_back("localOnly", e.local_only);
         rows.push_back(std::move(o));
     }
     out["entries"] = std::move(entries);
