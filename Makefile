@@ -3,7 +3,6 @@
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 FUZZ_BUILD  ?= build-fuzz
-CRASH_BUILD ?= build-crash
 JOBS        ?= $(shell nproc)
 # -O3, as packagers build, so the test build also meets the optimiser's warnings.
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
@@ -49,13 +48,11 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The crash tests: the durable steps numbered (never in the product), and each
-# settle of the crash loop stopped at every step in turn.
-test-crash: deps
-	[ -f $(CRASH_BUILD)/build.ninja ] || cmake -S . -B $(CRASH_BUILD) -G Ninja $(CMAKE_FLAGS) \
-	  -DKOVRA_CRASH_POINTS=ON -DKOVRA_BENCH=OFF -DKOVRA_WERROR=$(WERROR)
-	cmake --build $(CRASH_BUILD) -j $(JOBS) --target crash_tests
-	ctest --test-dir $(CRASH_BUILD) --output-on-failure -j $(JOBS) -R '^(CrashPoint|Sync/CrashLoop)'
+# The crash tests alone (`make test` runs them too): the durable steps
+# counted, and each settle of the crash loop stopped at every step in turn.
+test-crash: deps interop-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target crash_tests
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^(CrashPoint|Sync/CrashLoop)'
 
 # libFuzzer targets (clang). `make fuzz-run` runs each for FUZZ_SECONDS with
 # its seed corpus (fuzz/corpus/<target>) and dictionary (fuzz/dict);
@@ -86,4 +83,4 @@ run: deps $(BUILD)/build.ninja
 	@bash scripts/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CRASH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

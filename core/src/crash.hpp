@@ -1,7 +1,8 @@
 // Crash points: numbered durable steps (renames, links, unlinks, folder
 // changes, trash moves, writes of state and partial files, fsyncs, requests)
-// where a crash test can stop the process or fail a write. Only a build with
-// KOVRA_CRASH_POINTS has them; elsewhere every call is an empty inline.
+// where a crash test can stop the process or fail a write. In the product
+// every step is an empty call; the crash tests link definitions that count
+// the steps (tests/sync/crash/points.cpp) in their place.
 //
 // The steps of the process are counted from 1 in the order they run. The
 // environment, read once at the first step, chooses what happens:
@@ -15,7 +16,6 @@ namespace kovra_ridez_core::crash {
 
 inline constexpr int crash_exit_code = 86;
 
-#ifdef KOVRA_CRASH_POINTS
 // Counts one step; ends the process here when it is the chosen one.
 void point(const char* label);
 // Counts one write step: ENOSPC when this write is to fail, else 0. The
@@ -24,12 +24,7 @@ int write_point(const char* label);
 // Reads the environment again and counts from 1 again: for a child forked
 // from a process that took steps already, before the child starts threads.
 void restart();
-#else
-inline void point(const char*) {}
-inline int write_point(const char*) {
-    return 0;
-}
-inline void restart() {}
-#endif
+// Whether the steps are counted in this program.
+bool counted();
 
 }  // namespace kovra_ridez_core::crash

@@ -3,6 +3,7 @@
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/item_commands.hpp"
+#include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
 #include "shell/commands/versions.hpp"
 
@@ -17,6 +18,7 @@ Commands command_table() {
     update_commands(c);
     account_commands(c);
     item_commands(c);
+    transfer_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

@@ -140,7 +140,12 @@ std::shared_ptr<rd::queue::UploadQueue> queue(
     return shell->upload_queue;
 }
 
-void send(const std::shared_ptr<AppHandle>& app, std::shared_ptr<rd::queue::UploadQueue> queue) {
+namespace {
+
+// Starts the sender unless one runs. `owner` is the kept task that starts
+// it, if any: once the owner was stopped, the new sender stops at once.
+void start_sender(const std::shared_ptr<AppHandle>& app,
+                  std::shared_ptr<rd::queue::UploadQueue> queue, std::stop_token owner) {
     const auto shell = app->shell();
     if (!shell || !queue) return;
     if (shell->sending.exchange(true)) return;
@@ -151,12 +156,23 @@ void send(const std::shared_ptr<AppHandle>& app, std::shared_ptr<rd::queue::Uplo
         const bool again = queue->run(panel, stop);
         if (stop.stop_requested()) return;
         shell->sending = false;
-        if (!again) return;
+        if (!again) {
+            // An entry queued while this run was ending found the flag still
+            // set and started no sender of its own: it goes now.
+            if (queue->next_waiting()) start_sender(app, queue, stop);
+            return;
+        }
         shell->keep(std::jthread([app, queue](std::stop_token s) {
             auto& clock = *app->shell()->env->clock;
-            if (clock.sleep(retry_ms, s)) send(app, queue);
+            if (clock.sleep(retry_ms, s)) start_sender(app, queue, s);
         }), stop);
-    }));
+    }), owner);
+}
+
+}  // namespace
+
+void send(const std::shared_ptr<AppHandle>& app, std::shared_ptr<rd::queue::UploadQueue> queue) {
+    start_sender(app, std::move(queue), {});
 }
 
 }  // namespace kovra_ridez::shell::transfers

@@ -47,13 +47,6 @@ std::vector<std::string> scenario_names() {
     return names;
 }
 
-constexpr bool crash_points =
-#ifdef KOVRA_CRASH_POINTS
-    true;
-#else
-    false;
-#endif
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream out;
@@ -104,7 +97,7 @@ TEST_P(Scenario, MatchesItsGoldens) {
     ASSERT_FALSE(steps.empty());
     const bool crashes =
         std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.verb == "crash"; });
-    if (crashes && !crash_points) GTEST_SKIP() << "needs a build with KOVRA_CRASH_POINTS";
+    if (crashes && !kovra_ridez_core::crash::counted()) GTEST_SKIP() << "needs the counting crash points";
     const char* golden = std::getenv("KOVRA_GOLDEN");
     const bool update = golden && std::string_view(golden) == "update";
 

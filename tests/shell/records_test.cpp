@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
@@ -136,6 +137,51 @@ TEST_F(Records, OfThePreWindowScreens) {
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};
     write("stage.failed", std::string(main::envelope(kovra_ridez::shell::view(failed).to_json())));
+
+    // ---- uploads on the recovered computer: the picker, a drop, the pull of
+    // the feed, and the transfers panel's lines they bring.
+    {
+        TempDir picked;
+        std::ofstream(picked.path / "photo.jpg", std::ios::binary) << "a photo";
+        std::ofstream(picked.path / "notes.txt", std::ios::binary) << "notes";
+        std::ofstream(picked.path / "bad\xff.txt", std::ios::binary) << "no usable name";
+        dialogs->files(std::nullopt);
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload.cancelled")["ok"], 0);
+        dialogs->files(std::vector<kovra_ridez::shell::Picked>{
+            {"file://" + (picked.path / "photo.jpg").string(), picked.path / "photo.jpg"}});
+        EXPECT_EQ(call(b, "pick_upload", "pick_upload")["ok"], 1);
+        EXPECT_TRUE(call(b, "pick_upload", "pick_upload.bad_folder", Json{{"folder", "not an id"}})
+                        .contains("err"));
+        const auto shell = b->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {picked.path / "notes.txt", picked.path / "bad\xff.txt"});
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped", Json{{"token", token}})["ok"], 2);
+        EXPECT_EQ(call(b, "upload_dropped", "upload_dropped.used", Json{{"token", token}})["ok"],
+                  0);
+        ASSERT_TRUE(eventually([&] {
+            int done = 0;
+            for (const auto& e : b->events())
+                if (e.name == "transfer" && e.payload["state"] == "done") ++done;
+            return done >= 2;
+        }));
+        EXPECT_TRUE(call(b, "sync_now", "sync_now")["ok"].is_boolean());
+        // The first line of each kind the page shows.
+        std::set<std::string> kept;
+        for (const auto& e : b->events()) {
+            std::string record;
+            if (e.name == "tree") record = "event.tree";
+            if (e.name == "transfer") {
+                const auto state = e.payload["state"].get<std::string>();
+                record = "event.transfer." + state;
+                if (state == "running" && e.payload["total"] != 0) record += "-progress";
+            }
+            if (!record.empty() && kept.insert(record).second) write(record, e.payload.dump());
+        }
+        for (const char* r :
+             {"event.tree", "event.transfer.queued", "event.transfer.running",
+              "event.transfer.running-progress", "event.transfer.done", "event.transfer.failed"})
+            EXPECT_TRUE(kept.contains(r)) << r;
+    }
 }
 
 }  // namespace

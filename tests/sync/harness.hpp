@@ -4,7 +4,7 @@
 // pair's status and the request log with ids replaced by names).
 //
 // Shared by the golden scenarios (integration_tests) and the crash loop
-// (crash_tests, built with KOVRA_CRASH_POINTS).
+// (crash_tests, which link the counting crash points).
 #pragma once
 
 #include <sys/stat.h>

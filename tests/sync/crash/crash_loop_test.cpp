@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,8 +173,24 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 
+    // Inode and kind of every item below the pair's folder, by path.
+    std::map<std::string, std::pair<std::uint64_t, bool>> inodes() const {
+        std::map<std::string, std::pair<std::uint64_t, bool>> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(local_root, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            out[it->path().lexically_relative(local_root).generic_string()] = {
+                static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
+        }
+        return out;
+    }
+
     void keep_start() {
         close_pair();
+        kept_inodes_.clear();
+        for (const auto& [rel, node] : inodes()) kept_inodes_[node.first] = rel;
         ASSERT_TRUE(server.copy_state(start.path / "server"));
         copy_tree(world, start.path / "world");
         copy_tree(here.data->path, start.path / "data");
@@ -194,9 +211,35 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         for (const auto& entry : fs::directory_iterator(here.data->path))
             fs::remove_all(entry.path());
         fs::copy(start.path / "data", here.data->path, how);
+        follow_inodes();
+    }
+
+    // A copied tree has new inodes, and one of them may be a number that a
+    // record kept for another item, which the plan would take for a move:
+    // the records are pointed at the copies of the items they pointed at,
+    // as if the tree had never been copied.
+    void follow_inodes() {
+        auto store = sf::FileStore::open_named(state_folder(), "sync", context.id, account_key);
+        ASSERT_TRUE(store) << store.error();
+        const auto now = inodes();
+        std::uint64_t unused = ~std::uint64_t{0};
+        for (auto record : store->records()) {
+            if (!record.inode) continue;
+            std::optional<std::uint64_t> moved;
+            if (const auto was = kept_inodes_.find(*record.inode); was != kept_inodes_.end())
+                if (const auto is = now.find(was->second); is != now.end())
+                    moved = is->second.first;
+            // An item gone before the tree was kept has no copy: a number
+            // no item of the copy has stands for it.
+            record.inode = moved ? *moved : unused--;
+            store->put(std::move(record));
+        }
+        const auto saved = store->save();
+        ASSERT_TRUE(saved) << saved.error();
     }
 
     TempDir kept, start, runs;
+    std::map<std::uint64_t, std::string> kept_inodes_;
 };
 
 TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
