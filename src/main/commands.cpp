@@ -2,6 +2,8 @@
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
+#include "main/folder_change_commands.hpp"
+#include "main/folder_commands.hpp"
 #include "main/item_commands.hpp"
 #include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
@@ -18,6 +20,8 @@ Commands command_table() {
     update_commands(c);
     account_commands(c);
     item_commands(c);
+    folder_commands(c);
+    folder_change_commands(c);
     transfer_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");

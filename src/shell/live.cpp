@@ -10,6 +10,7 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
 
@@ -172,7 +173,7 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
                     if (!catch_up(app, session, stop)) return false;
-                    // Waking the sync folders comes with the sync folders.
+                    folder::wake(*app);
                 }
             } else if constexpr (std::is_same_v<T, E::Devices>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;

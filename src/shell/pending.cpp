@@ -4,6 +4,7 @@
 
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
 #include "shell/shell.hpp"
 
@@ -49,7 +50,7 @@ void replay_task(const std::shared_ptr<AppHandle>& app, const Session& session,
     }
     if (outcome->sent > 0 || !outcome->dropped.empty()) {
         (void)app->emit("tree", nullptr);
-        // Waking the sync folders' watch loops comes with the sync folders.
+        folder::wake(*app);
         if (!outcome->dropped.empty()) {
             auto list = nlohmann::ordered_json::array();
             for (const auto& d : outcome->dropped) list.push_back(d.to_json());

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "pairing/pair.hpp"
+#include "shell/folder/registry.hpp"
 
 namespace kovra_ridez::shell {
 
@@ -21,7 +22,8 @@ void PhotoState::clear() {
     media_.clear();
 }
 
-Shell::Shell(std::shared_ptr<const ridez_desktop::setup::Env> env) : env(std::move(env)) {}
+Shell::Shell(std::shared_ptr<const ridez_desktop::setup::Env> env)
+    : env(std::move(env)), folders(std::make_shared<folder::Slot>()) {}
 
 void Shell::change_phase(Phase next) {
     phase = std::move(next);
@@ -69,6 +71,8 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
         // Never waits: the task owns what it needs and ends on its own.
         if (t.joinable()) t.detach();
     }
+    // Every watch loop stops with the sign-in it belongs to.
+    folder::clear(*this, stopped);
     sending = false;
     replaying = false;
     waiting = false;

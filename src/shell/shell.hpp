@@ -34,6 +34,10 @@ class RidezSession;
 
 namespace kovra_ridez::shell {
 
+namespace folder {
+struct Slot;
+}
+
 // The files registered for media tokens; the media scheme serves only these.
 class PhotoState {
   public:
@@ -96,6 +100,10 @@ struct Shell {
     std::mutex upload_queue_m;
     std::shared_ptr<ridez_desktop::queue::UploadQueue> upload_queue;
 
+    // The sync pairs with their watch loops (`shell/folder/registry.hpp`);
+    // `stop_background` empties it.
+    const std::shared_ptr<folder::Slot> folders;
+
     // Keeps a background task of the signed-in account so that
     // `stop_background` can stop it.
     void keep(std::jthread task);
@@ -105,8 +113,8 @@ struct Shell {
     void keep(std::jthread task, std::stop_token owner);
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
-    // upload queue and the media tokens. With `stopped`, the stopped tasks are handed there
-    // instead, for a caller that must wait for them to end.
+    // upload queue, the sync folders and the media tokens. With `stopped`, the stopped tasks are
+    // handed there instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     std::size_t kept();
 

@@ -4,6 +4,7 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
 #include "shell/shell.hpp"
 #include "shell/transfers.hpp"
@@ -91,6 +92,7 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         // Then, as their areas land, in this order: the notice sender, the
         // sync folders with one runner per pair, the favorites task, the
         // backup engine and its watcher and the iCloud Ridez mover.
+        folder::open(app, session);
         // Last the upload queue: what an earlier run left goes up.
         if (auto queue = transfers::queue(app, session)) {
             const auto waiting = queue->pending();

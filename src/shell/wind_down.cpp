@@ -1,13 +1,17 @@
 #include "shell/wind_down.hpp"
 
+#include "shell/folder/registry.hpp"
+
 namespace kovra_ridez::shell {
 
 void wind_down(AppHandle& app) {
     auto shell = app.shell();
     if (!shell) return;
-    // No sync-folder engines exist in this build yet; the bounded wait is kept
-    // for them.
-    wind_down(*shell, {}, *shell->env->clock);
+    // Taken before the stop empties the registry; a pass under way may end.
+    std::vector<IdleWait> idle;
+    for (auto& engine : folder::engines(*shell))
+        idle.push_back([engine](std::uint64_t deadline) { return engine->idle(deadline); });
+    wind_down(*shell, idle, *shell->env->clock);
 }
 
 void wind_down(Shell& shell, const std::vector<IdleWait>& engines,

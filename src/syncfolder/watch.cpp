@@ -127,8 +127,11 @@ MakeWatcher make_watcher() {
 void run(std::shared_ptr<SyncFolder> engine, const std::function<void()>& announce,
          WakeSender sender, WakeReceiver receiver, std::stop_token stop) {
     lanes::Clock& clock = engine->session().api().clock();
-    run(clock, engine_of(std::move(engine), stop), announce, std::move(sender), std::move(receiver),
-        make_watcher(), std::move(stop));
+    // Built first: a token moved into the call's last argument may be gone
+    // before the engine's settle gets its copy.
+    const Engine pair = engine_of(std::move(engine), stop);
+    run(clock, pair, announce, std::move(sender), std::move(receiver), make_watcher(),
+        std::move(stop));
 }
 
 }  // namespace ridez_desktop::syncfolder::watch

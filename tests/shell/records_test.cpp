@@ -9,8 +9,10 @@
 
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
+#include "syncfolder/pairs.hpp"
 
 namespace shell_test::records_test_unit {
 namespace {
@@ -24,9 +26,13 @@ class Records : public ShellTest {
         if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "KOVRA_UI_RECORDS names no folder";
         folder = dir;
         std::filesystem::create_directories(folder);
-        // No record of an earlier run outlives a command that is gone.
-        for (const auto& f : std::filesystem::directory_iterator(folder))
-            if (f.path().extension() == ".json") std::filesystem::remove(f.path());
+        // No record of an earlier run outlives a command that is gone; once
+        // a run, so one block's records do not wipe another's.
+        static bool cleared = false;
+        if (!cleared)
+            for (const auto& f : std::filesystem::directory_iterator(folder))
+                if (f.path().extension() == ".json") std::filesystem::remove(f.path());
+        cleared = true;
         ShellTest::SetUp();
         i18n::set(i18n::Lang::English);
     }
@@ -184,5 +190,124 @@ TEST_F(Records, OfThePreWindowScreens) {
     }
 }
 
+// ---- sync folders --------------------------------------------------------------
+
+TEST_F(Records, OfTheSyncFolders) {
+    Computer c;
+    auto page = start(c);
+    sign_up_ready(page);
+    auto shell = page->shell();
+    auto session = session_of(*shell);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+    const auto root = session->ridez_root().value();
+    TempDir files;
+    auto places = ridez_desktop::syncfolder::settings::Places::this_computer(files.path / "home",
+                                                                             shell->env->data_dir);
+    places.system.clear();  // the pair lies in /tmp
+
+    EXPECT_EQ(call(page, "folder_sync", "folder_sync.empty")["ok"]["pairs"].size(), 0u);
+    (void)call(page, "folder_sync_choose", "folder_sync_choose.cancelled");
+    dialogs->folder(files.path / "picked");
+    EXPECT_EQ(call(page, "folder_sync_choose", "folder_sync_choose.refused")["err"],
+              std::string(i18n::t("sync.system")));
+    const auto music = session->create_folder(root, "Music").value();
+    (void)session->create_folder(music, "Live").value();
+    EXPECT_EQ(call(page, "folder_sync_folders", "folder_sync_folders")["ok"].size(), 2u);
+
+    // A pair made as the add command makes one, with its runner.
+    namespace folder = kovra_ridez::shell::folder;
+    auto engine = folder::pairs(*shell).value()->add_with_release(files.path / "home" / "Music",
+                                                                  music, false, false, places);
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(folder::append(*shell, folder::runner(page, *engine)));
+    const std::string id = (*engine)->id();
+    ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) {
+        return e.name == "folder-sync" && e.payload["pairs"].size() == 1 &&
+               e.payload["pairs"][0]["status"]["state"] == "idle";
+    }));
+    for (const auto& e : page->events())
+        if (e.name == "folder-sync" && e.payload["pairs"][0]["status"]["state"] == "idle") {
+            write("event.folder-sync", e.payload.dump());
+            break;
+        }
+    EXPECT_EQ(
+        call(page, "folder_sync", "folder_sync.pair", Json{{"resetChoice", true}})["ok"]["pairs"]
+            .size(),
+        1u);
+    EXPECT_EQ(call(page, "folder_sync_ask", "folder_sync_ask",
+                   Json{{"id", id}, {"ask", true}})["ok"]["pairs"][0]["ask"],
+              true);
+    EXPECT_EQ(call(page, "folder_sync_pause", "folder_sync_pause.paused",
+                   Json{{"id", id}, {"paused", true}})["ok"]["pairs"][0]["status"]["state"],
+              "paused");
+    EXPECT_TRUE(call(page, "folder_sync_pause", "folder_sync_pause.gone",
+                     Json{{"id", "0badc0de"}, {"paused", true}})
+                    .contains("err"));
+    EXPECT_EQ(call(page, "folder_sync_pause", "folder_sync_pause.resumed",
+                   Json{{"id", id}, {"paused", false}})["ok"]["pairs"][0]["status"]["state"],
+              "idle");
+    EXPECT_TRUE(call(page, "folder_sync_now", "folder_sync_now")["ok"].is_null());
+    std::filesystem::remove_all(files.path / "home" / "Music");
+    EXPECT_TRUE(call(page, "folder_sync_open", "folder_sync_open.failed", Json{{"id", id}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "folder_sync_resolve", "folder_sync_resolve.bad_choice",
+                     Json{{"id", id}, {"answer", "Both"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "folder_sync_resolve", "folder_sync_resolve.changed",
+                     Json{{"id", id}, {"conflict", "gone"}, {"answer", "here"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "folder_sync_resolve", "folder_sync_resolve",
+                     Json{{"id", id}, {"answer", "ridez"}})
+                    .contains("ok"));
+}
+
+// The answers of the commands that add, release, answer and remove sync
+// folders. The home folder lies outside the system folders for the run.
+TEST_F(Records, OfTheSyncFolderChanges) {
+    const auto home =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "records-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const char* before = std::getenv("HOME");
+    const std::optional<std::string> old_home =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("HOME", home.c_str(), 1);
+
+    Computer first;
+    auto a = start(first);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(a));
+    EXPECT_TRUE(
+        call(a, "folder_sync_add", "folder_sync_add.bad_folder", Json{{"target", "Default"}})
+            .contains("err"));
+    auto added = call(a, "folder_sync_add", "folder_sync_add.default",
+                      Json{{"target", "default"}, {"useSuggested", true}});
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+    const std::string id = added["ok"]["pairs"][0]["id"];
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.on",
+                   Json{{"id", id}, {"enabled", true}})["ok"]["pairs"][0]["releaseLocal"],
+              true);
+    EXPECT_EQ(call(a, "folder_sync_release", "folder_sync_release.off",
+                   Json{{"id", id}, {"enabled", false}})["ok"]["pairs"][0]["releaseLocal"],
+              false);
+    EXPECT_TRUE(
+        call(
+            a, "folder_sync_decide", "folder_sync_decide.held_changed",
+            Json{{"id", id}, {"side", "ridez"}, {"held", "0000000000000000"}, {"choice", "delete"}})
+            .contains("err"));
+    EXPECT_TRUE(call(a, "folder_sync_remove", "folder_sync_remove", Json{{"id", id}})["ok"]["pairs"]
+                    .empty());
+    EXPECT_TRUE(
+        call(a, "folder_sync_remove", "folder_sync_remove.gone", Json{{"id", id}}).contains("err"));
+
+    // The loops end before the home folder goes.
+    TearDown();
+    if (old_home)
+        setenv("HOME", old_home->c_str(), 1);
+    else
+        unsetenv("HOME");
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace
-}  // namespace shell_test
+}  // namespace shell_test::records_test_unit

@@ -4,6 +4,7 @@
 #include "session/session.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/shell.hpp"
 #include "versions/restore.hpp"
 
@@ -45,7 +46,7 @@ Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view i
         [progress](std::uint64_t done, std::uint64_t total) { (*progress)(done, total); });
     if (!outcome) return std::unexpected(rd::upload::explain(outcome.error()));
     (void)app->emit("tree", nullptr);
-    // The sync pairs' watch loops are woken here once sync folders exist.
+    folder::wake(*app);
     nlohmann::ordered_json answer;
     answer["outcome"] = std::string(rd::versions::word(*outcome));
     return answer;

@@ -1,0 +1,314 @@
+// The shell's registry of sync pairs against the loopback test server: the
+// records it answers, the lookups before and after sign-in, runners that
+// carry a local file to the drive, and loops that stop with their pair or
+// with the sign-in.
+#include <fstream>
+
+#include "b64/b64.hpp"
+#include "i18n/i18n.hpp"
+#include "index/index.hpp"
+#include "shell/commands/signed_in.hpp"
+#include "shell/folder/registry.hpp"
+#include "shell/live.hpp"
+#include "shell/page_fixture.hpp"
+#include "shell/wind_down.hpp"
+#include "syncfolder/pairs.hpp"
+
+namespace shell_test::folder_registry_test_unit {
+namespace {
+
+namespace folder = kovra_ridez::shell::folder;
+namespace sf = ridez_desktop::syncfolder;
+namespace fs = std::filesystem;
+using core::Id;
+
+std::string text_of(std::string_view key) {
+    return std::string(i18n::t(key));
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : object.items()) out.push_back(k);
+    return out;
+}
+
+TEST(FolderRecords, KeepTheirMemberOrderAndWriteNullsForWhatIsMissing) {
+    folder::PairView pair;
+    pair.id = "main";
+    pair.local = "~/kovra Ridez";
+    pair.name = "kovra Ridez";
+    const Json p = pair.to_json();
+    EXPECT_EQ(keys_of(p),
+              (std::vector<std::string>{"id", "local", "name", "ridez", "ridezPath", "paused",
+                                        "releaseLocal", "canRelease", "ask", "cloud", "status"}));
+    EXPECT_TRUE(p["ridez"].is_null());
+    EXPECT_TRUE(p["ridezPath"].is_null());
+    EXPECT_TRUE(p["cloud"].is_null());
+    EXPECT_EQ(p["status"]["state"], "off");
+
+    pair.ridez = "AAAAAAAAAAAAAAAAAAAAAQ";
+    pair.ridez_path = "";
+    pair.cloud = "icloud";
+    const Json q = pair.to_json();
+    EXPECT_EQ(q["ridez"], "AAAAAAAAAAAAAAAAAAAAAQ");
+    EXPECT_EQ(q["ridezPath"], "");
+    EXPECT_EQ(q["cloud"], "icloud");
+
+    folder::FoldersView view;
+    view.pairs.push_back(pair);
+    view.computer = "Test computer";
+    view.kind = "laptop";
+    const Json v = view.to_json();
+    EXPECT_EQ(keys_of(v), (std::vector<std::string>{"pairs", "computer", "kind", "suggested",
+                                                    "suggestedCanRelease"}));
+    EXPECT_EQ(v["pairs"].size(), 1u);
+    EXPECT_TRUE(v["suggested"].is_null());
+    EXPECT_EQ(v["suggestedCanRelease"], false);
+
+    const Json c = folder::Chosen{"~/Music", "Test computer/Music", std::nullopt, true}.to_json();
+    EXPECT_EQ(
+        c.dump(),
+        R"({"local":"~/Music","target":"Test computer/Music","cloud":null,"canRelease":true})");
+    EXPECT_EQ(folder::RidezFolder({"id", "a/b"}).to_json().dump(), R"({"id":"id","path":"a/b"})");
+}
+
+class Registry : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (HasFatalFailure()) return;
+        i18n::set(i18n::Lang::English);
+        page = start(here);
+        sign_up_ready(page);
+        if (HasFatalFailure()) return;
+        shell = page->shell();
+        session = session_of(*shell);
+        ASSERT_TRUE(session);
+        // The live loop's first catch-up brings the drive root into the index.
+        ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+        root = session->ridez_root().value();
+        // The test's folders lie in /tmp, which the real places refuse.
+        places = sf::settings::Places::this_computer(files.path / "home", shell->env->data_dir);
+        places.system.clear();
+    }
+
+    // A pair added through the pair list, with its runner, as the add
+    // command does it.
+    folder::Engine add(const std::string& name, const sf::pairs::Target& target) {
+        auto all = folder::pairs(*shell);
+        EXPECT_TRUE(all);
+        if (!all) return nullptr;
+        auto made = (*all)->add_with_release(local(name), target, false, false, places);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        if (!made) return nullptr;
+        EXPECT_TRUE(folder::append(*shell, folder::runner(page, *made)));
+        return *made;
+    }
+
+    fs::path local(const std::string& name) const { return files.path / "home" / name; }
+
+    std::optional<Id> child_named(const Id& parent, std::string_view name) {
+        return session
+            ->with_index([&](index::Index& index) -> std::optional<Id> {
+                for (const auto& c : index.children(parent))
+                    if (!c.trashed && c.metadata.name == name) return c.id;
+                return std::nullopt;
+            })
+            .value_or(std::nullopt);
+    }
+
+    // The state of the pair in the last "folder-sync" event.
+    std::optional<std::string> announced_state(const std::string& id) {
+        std::optional<std::string> state;
+        for (const auto& e : page->events())
+            if (e.name == "folder-sync")
+                for (const auto& p : e.payload["pairs"])
+                    if (p["id"] == id) state = p["status"]["state"].get<std::string>();
+        return state;
+    }
+
+    Computer here;
+    TempDir files;
+    std::shared_ptr<RecordingPage> page;
+    std::shared_ptr<shell::Shell> shell;
+    std::shared_ptr<session::RidezSession> session;
+    Id root{};
+    sf::settings::Places places;
+};
+
+TEST_F(ShellTest, BeforeSignInTheLookupsAskForItAndWakesDoNothing) {
+    Computer c;
+    auto page = start(c);
+    auto& s = *page->shell();
+    EXPECT_EQ(folder::pairs(s).error(), text_of("common.sign_in_first"));
+    EXPECT_EQ(folder::engine(s, "main").error(), text_of("common.sign_in_first"));
+    EXPECT_EQ(folder::current(*page, s).error(), text_of("common.sign_in_first"));
+    EXPECT_TRUE(folder::engines(s).empty());
+    folder::wake(*page);
+    folder::wake(*page);
+    folder::wake_one(s, "main");
+    folder::announce(*page);
+    EXPECT_TRUE(page->events().empty());
+}
+
+TEST_F(Registry, ReadyOpensTheAccountsPairsAndTheViewNamesThisComputer) {
+    auto view = folder::current(*page, *shell);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->pairs.empty());
+    EXPECT_EQ(view->computer, "Test computer");
+    EXPECT_EQ(view->kind, "laptop");
+    const auto home = folder::home(*page);
+    if (home) {
+        EXPECT_EQ(view->suggested, "~/kovra Ridez");
+    } else {
+        EXPECT_EQ(view->suggested, std::nullopt);
+    }
+    EXPECT_EQ(folder::engine(*shell, "abcdef01").error(), text_of("sync.pair_gone"));
+    // Nothing runs for a pair no runner has.
+    folder::wake_one(*shell, "abcdef01");
+}
+
+TEST_F(Registry, TheViewShowsTheDriveRootAsNull) {
+    const auto whole = add("All", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(whole);
+    auto view = folder::current(*page, *shell);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->pairs.size(), 1u);
+    const Json p = view->pairs[0].to_json();
+    EXPECT_EQ(p["id"], whole->id());
+    EXPECT_EQ(p["local"], local("All").string());
+    EXPECT_EQ(p["name"], "All");
+    EXPECT_TRUE(p["ridez"].is_null());
+    EXPECT_TRUE(p["ridezPath"].is_null());
+    EXPECT_EQ(p["paused"], false);
+    EXPECT_EQ(p["ask"], false);
+    EXPECT_EQ(p["releaseLocal"], false);
+    EXPECT_EQ(p["canRelease"], false);
+    EXPECT_TRUE(p["cloud"].is_null());
+}
+
+TEST_F(Registry, DrivePathsJoinTheNamesBelowTheRoot) {
+    const Id below = session->create_folder(root, "Projects").value();
+    const Id deeper = session->create_folder(below, "Deep").value();
+    EXPECT_EQ(folder::ridez_path(*session, deeper).value(), "Projects/Deep");
+    EXPECT_EQ(folder::ridez_path(*session, below).value(), "Projects");
+    EXPECT_EQ(folder::ridez_path(*session, root).value(), "");
+    EXPECT_EQ(folder::ridez_path(*session, Id{9, 9, 9}).value(), std::nullopt);
+}
+
+TEST_F(Registry, AFolderBelowTheRootShowsItsIdAndName) {
+    const Id music = session->create_folder(root, "Music").value();
+    const auto pair = add("Music", music);
+    ASSERT_TRUE(pair);
+    auto view = folder::current(*page, *shell);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ(view->pairs.size(), 1u);
+    EXPECT_EQ(view->pairs[0].ridez, b64::encode(music));
+    EXPECT_EQ(view->pairs[0].ridez_path, "Music");
+}
+
+TEST_F(Registry, AFileDroppedInThePairsFolderReachesTheDriveThroughItsRunner) {
+    const auto pair = add("Up", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    // The first settle runs as the loop starts and announces the view.
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+
+    const fs::path file = local("Up") / "notes.txt";
+    std::ofstream(file) << "written here";
+    // Old enough to count as settled on disk.
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    ASSERT_TRUE(eventually([&] {
+        return pair->with_store([](sf::SyncStore& s) { return s.at("notes.txt").has_value(); })
+            .value_or(false);
+    }));
+    ASSERT_TRUE(session->sync());
+    EXPECT_TRUE(child_named(root, "notes.txt"));
+}
+
+TEST_F(Registry, DroppingAPairsRunnerStopsOnlyItsLoopAndSignOutStopsEveryLoop) {
+    const auto one = add("One", session->create_folder(root, "One").value());
+    const auto two = add("Two", session->create_folder(root, "Two").value());
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(eventually([&] {
+        return announced_state(one->id()) == "idle" && announced_state(two->id()) == "idle";
+    }));
+    EXPECT_EQ(folder::engines(*shell).size(), 2u);
+
+    folder::drop(*shell, one->id());
+    const auto put = [&](const std::string& pair, const std::string& name) {
+        const fs::path file = local(pair) / name;
+        std::ofstream(file) << name;
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    };
+    put("One", "left.txt");
+    put("Two", "taken.txt");
+    const auto recorded = [](const folder::Engine& e, const std::string& key) {
+        return e->with_store([&](sf::SyncStore& s) { return s.at(key).has_value(); })
+            .value_or(false);
+    };
+    ASSERT_TRUE(eventually([&] { return recorded(two, "taken.txt"); }));
+    folder::wake(*page);
+    folder::wake_one(*shell, one->id());
+    ASSERT_TRUE(eventually([&] { return two->status().state == sf::PairState::Idle; }));
+    EXPECT_FALSE(recorded(one, "left.txt"));
+
+    // Signing out empties the registry; every loop ends.
+    std::vector<std::jthread> stopped;
+    shell->stop_background(&stopped);
+    EXPECT_GE(stopped.size(), 2u);  // the live loop's tasks and both loops
+    for (auto& t : stopped) t.join();
+    EXPECT_EQ(folder::current(*page, *shell).error(), text_of("common.sign_in_first"));
+    EXPECT_TRUE(folder::engines(*shell).empty());
+}
+
+TEST_F(Registry, SigningOutEndsEveryLoop) {
+    auto one = add("One", session->create_folder(root, "One").value());
+    auto two = add("Two", session->create_folder(root, "Two").value());
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(eventually([&] {
+        return announced_state(one->id()) == "idle" && announced_state(two->id()) == "idle";
+    }));
+    EXPECT_EQ(shell::commands::sign_out(*shell).stage, "signed-out");
+    EXPECT_EQ(folder::pairs(*shell).error(), text_of("common.sign_in_first"));
+    // Once the loops ended, nothing but the test holds the engines.
+    EXPECT_TRUE(eventually([&] { return one.use_count() == 1 && two.use_count() == 1; }));
+}
+
+TEST_F(Registry, AChangeFromTheServerWakesThePairs) {
+    const auto pair = add("Woken", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+    const auto cursor = session->with_index([](index::Index& i) { return i.cursor; }).value();
+    const auto count = [&] {
+        std::size_t n = 0;
+        for (const auto& e : page->events()) n += e.name == "folder-sync";
+        return n;
+    };
+    const std::size_t before = count();
+    EXPECT_TRUE(shell::live::react(page, session,
+                                   events::RidezEvent{events::RidezEvent::Change{cursor + 1}}));
+    // The woken loop settles again and shows the view.
+    EXPECT_TRUE(eventually([&] { return count() > before; }));
+}
+
+TEST_F(Registry, WindingDownStopsTheLoopsAndWaitsForAPassUnderWay) {
+    const auto pair = add("Ending", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+    // A pass whose upload the server holds.
+    test_switch("/test/faults",
+                Json{{"path", "/v1/uploads"}, {"status", 0}, {"stallMs", 60000}, {"count", 1}});
+    const fs::path file = local("Ending") / "held.txt";
+    std::ofstream(file) << "held";
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    ASSERT_TRUE(eventually([&] { return pair->status().state == sf::PairState::Syncing; }));
+
+    shell::wind_down(*page);
+    // The stop reached the pass, which ended before the wind-down returned.
+    EXPECT_TRUE(pair->idle(clock->now_ms()));
+    EXPECT_EQ(folder::pairs(*shell).error(), text_of("common.sign_in_first"));
+    test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
+}
+
+}  // namespace
+}  // namespace shell_test::folder_registry_test_unit
