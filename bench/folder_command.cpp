@@ -45,8 +45,8 @@ World& world() {
         w->folder = *made;
         const auto key = s.node_key(w->folder).value();
         for (int i = 0; i < item_count; ++i) {
-            auto change = core::changes::Pending::create_folder(
-                key, "item " + std::to_string(i), 1'700'000'000'000 + i);
+            auto change = core::changes::Pending::create_folder(key, "item " + std::to_string(i),
+                                                                1'700'000'000'000 + i);
             if (!change) {
                 w->error = "change";
                 return w;
@@ -63,12 +63,10 @@ World& world() {
             w->error = "sync";
             return w;
         }
-        auto shell =
-            std::make_shared<kovra_ridez::shell::Shell>(s.connection().env_ptr());
+        auto shell = std::make_shared<kovra_ridez::shell::Shell>(s.connection().env_ptr());
         {
             std::lock_guard g(shell->phase_m);
-            shell->change_phase(
-                kovra_ridez::shell::phase::Ready{s.connection_ptr(), w->session});
+            shell->change_phase(kovra_ridez::shell::phase::Ready{s.connection_ptr(), w->session});
         }
         w->page->manage(shell);
         return w;
@@ -87,9 +85,8 @@ void folder_command(benchmark::State& state) {
         call.args["id"] = id;
         call.app = w.page;
         std::promise<std::size_t> answered;
-        w.table.dispatch(std::move(call), [&](main_::Answer a) {
-            answered.set_value(main_::envelope(a).size());
-        });
+        w.table.dispatch(std::move(call),
+                         [&](main_::Answer a) { answered.set_value(main_::envelope(a).size()); });
         const auto size = answered.get_future().get();
         if (size < item_count * 10) return state.SkipWithError("short answer");
         benchmark::DoNotOptimize(size);

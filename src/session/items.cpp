@@ -78,7 +78,8 @@ ChangeResult<RidezSession::NewFolder> RidezSession::new_folder(const Id& parent,
     if (!core::changes::text::safe_name(wanted)) return std::unexpected(ChangeError::bad_name());
     auto permit = begin();
     if (!permit) return std::unexpected(ChangeError(std::move(permit.error())));
-    if (auto folder = ridez_folder(parent); !folder) return std::unexpected(std::move(folder.error()));
+    if (auto folder = ridez_folder(parent); !folder)
+        return std::unexpected(std::move(folder.error()));
     auto siblings = names_in(parent, {});
     if (!siblings) return std::unexpected(ChangeError(std::move(siblings.error())));
     auto given = core::changes::names::numbered_name(wanted, *siblings, true);

@@ -28,7 +28,9 @@ ChangeError builder_refused(core::Error e) {
 std::expected<std::vector<Moved>, RidezSession::MoveStopped> RidezSession::move_items(
     std::span<const Id> ids, const Id& target) {
     // A check that fails ends the batch before anything was sent.
-    const auto refused = [](ChangeError e) { return std::unexpected(MoveStopped{std::move(e), false, {}, {}}); };
+    const auto refused = [](ChangeError e) {
+        return std::unexpected(MoveStopped{std::move(e), false, {}, {}});
+    };
 
     auto permit = begin();
     if (!permit) return refused(ChangeError(std::move(permit.error())));

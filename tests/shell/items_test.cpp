@@ -89,8 +89,8 @@ class ItemCommands : public ShellTest {
     Id new_folder(const std::string& name, const std::optional<Id>& parent = std::nullopt) {
         Json args{{"name", name}};
         if (parent) args["parent"] = id_text(*parent);
-        const auto before = names(call(a, "folder", parent ? Json{{"id", id_text(*parent)}}
-                                                             : Json::object())["ok"]);
+        const auto before = names(
+            call(a, "folder", parent ? Json{{"id", id_text(*parent)}} : Json::object())["ok"]);
         EXPECT_TRUE(call(a, "create_folder", args).contains("ok"));
         const Json after =
             call(a, "folder", parent ? Json{{"id", id_text(*parent)}} : Json::object());
@@ -119,7 +119,8 @@ class ItemCommands : public ShellTest {
         if (!res) return out;
         auto body = std::move(*res).bytes(1 << 22);
         if (!body) return out;
-        for (const auto& r : Json::parse(body->begin(), body->end()).value("requests", Json::array()))
+        for (const auto& r :
+             Json::parse(body->begin(), body->end()).value("requests", Json::array()))
             if (r["path"] != "/test/clock")
                 out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
         return out;
@@ -135,9 +136,9 @@ class ItemCommands : public ShellTest {
         auto page = start(second);
         EXPECT_EQ(commands::sign_in(page, "alice", secret(password)).value()["stage"],
                   "needs-pairing");
-        EXPECT_EQ(commands::recover(page, core::SecretBytes(words.begin(), words.end()))
-                      .value()["stage"],
-                  "ready");
+        EXPECT_EQ(
+            commands::recover(page, core::SecretBytes(words.begin(), words.end())).value()["stage"],
+            "ready");
         auto s = session_of(*page->shell());
         EXPECT_TRUE(s && s->sync());
         return page;
@@ -194,7 +195,8 @@ TEST_F(ItemCommands, BrowseMoveRenameAndCreateAsTheSecondComputerSeesThem) {
     EXPECT_EQ(count_of(requests(), "/move"), 0u);
 
     // Spaces around the same name: done without a request.
-    EXPECT_EQ(call(a, "rename", Json{{"id", id_text(file)}, {"name", " a.txt\t"}})["ok"]["done"], 1);
+    EXPECT_EQ(call(a, "rename", Json{{"id", id_text(file)}, {"name", " a.txt\t"}})["ok"]["done"],
+              1);
     EXPECT_EQ(count_of(requests(), "PATCH"), 0u);
     EXPECT_EQ(call(a, "rename", Json{{"id", id_text(file)}, {"name", " b.txt "}})["ok"].dump(),
               R"({"done":1,"queued":0,"dropped":[],"renamed":[]})");
@@ -268,8 +270,9 @@ TEST_F(ItemCommands, ChangesAreHeldWhileTheServerCannotBeReachedAndSentLater) {
 
     // The later send goes out once the server answers again.
     go_online();
-    ASSERT_TRUE(a->wait_for(
-        [](const RecordingPage::Event& e) { return e.name == "pending" && e.payload["count"] == 0; }));
+    ASSERT_TRUE(a->wait_for([](const RecordingPage::Event& e) {
+        return e.name == "pending" && e.payload["count"] == 0;
+    }));
     EXPECT_EQ(session->pending_count(), 0u);
 
     auto b = second_computer();
@@ -358,8 +361,9 @@ TEST_F(ItemCommands, AnErrorMidBatchAnswersWhatWasDone) {
                                      {"error", "internal"},
                                      {"count", 3}});
     (void)requests();
-    auto moved = call(a, "move_items", Json{{"ids", {id_text(p), id_text(q), id_text(r)}},
-                                            {"target", id_text(docs)}});
+    auto moved =
+        call(a, "move_items",
+             Json{{"ids", {id_text(p), id_text(q), id_text(r)}}, {"target", id_text(docs)}});
     ASSERT_TRUE(moved.contains("ok")) << moved.dump();
     const Json report = moved["ok"];
     EXPECT_EQ(report["done"], 1);
@@ -379,7 +383,8 @@ TEST_F(ItemCommands, AnErrorMidBatchAnswersWhatWasDone) {
 
 TEST_F(ItemCommands, CollectedDropsWaitForAReportThatIsAnswered) {
     const Id folder = new_folder("F");
-    const ridez_desktop::changes::DroppedChange lost{ridez_desktop::changes::ChangeKind::Rename, "old.txt", "gone"};
+    const ridez_desktop::changes::DroppedChange lost{ridez_desktop::changes::ChangeKind::Rename,
+                                                     "old.txt", "gone"};
     const auto collect = [&] {
         auto list = session->dropped_changes().lock();
         ASSERT_TRUE(list);
@@ -437,9 +442,8 @@ TEST_F(ItemCommands, EmptyTrashNeedsTheStepUpAndGoesOnPastOneRefusal) {
     EXPECT_EQ(left[0]["id"], texts[1]);
 
     // Gone on the server already: not counted and no failure.
-    test_switch("/test/faults", Json{{"path", "/v1/nodes/" + texts[1]},
-                                     {"status", 404},
-                                     {"error", "not_found"}});
+    test_switch("/test/faults",
+                Json{{"path", "/v1/nodes/" + texts[1]}, {"status", 404}, {"error", "not_found"}});
     const Json gone = call(a, "empty_trash", Json{{"ids", texts}});
     ASSERT_TRUE(gone.contains("ok")) << gone.dump();
     EXPECT_TRUE(call(a, "empty_trash", Json{{"ids", texts}}).contains("ok"));

@@ -117,7 +117,8 @@ TEST_F(Records, OfThePreWindowScreens) {
 
     // The drive's item commands, on the computer that is ready.
     {
-        EXPECT_TRUE(call(b, "create_folder", "create_folder", Json{{"name", "Docs"}}).contains("ok"));
+        EXPECT_TRUE(
+            call(b, "create_folder", "create_folder", Json{{"name", "Docs"}}).contains("ok"));
         EXPECT_TRUE(call(b, "create_folder", "create_folder.numbered", Json{{"name", "Docs"}})
                         .contains("ok"));
         const auto root = call(b, "folder", "folder.root")["ok"];
@@ -126,10 +127,12 @@ TEST_F(Records, OfThePreWindowScreens) {
         const std::string other = root["entries"][1]["id"];
         EXPECT_TRUE(call(b, "move_items", "move_items", Json{{"ids", {other}}, {"target", docs}})
                         .contains("ok"));
-        EXPECT_TRUE(call(b, "move_items", "move_items.cycle", Json{{"ids", {docs}}, {"target", docs}})
-                        .contains("err"));
+        EXPECT_TRUE(
+            call(b, "move_items", "move_items.cycle", Json{{"ids", {docs}}, {"target", docs}})
+                .contains("err"));
         EXPECT_TRUE(call(b, "folder", "folder", Json{{"id", docs}}).contains("ok"));
-        EXPECT_TRUE(call(b, "rename", "rename", Json{{"id", other}, {"name", "Old"}}).contains("ok"));
+        EXPECT_TRUE(
+            call(b, "rename", "rename", Json{{"id", other}, {"name", "Old"}}).contains("ok"));
         EXPECT_TRUE(call(b, "change", "change.trash", Json{{"action", "trash"}, {"ids", {other}}})
                         .contains("ok"));
         EXPECT_EQ(call(b, "trash_list", "trash_list")["ok"].size(), 1u);

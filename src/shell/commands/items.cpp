@@ -149,8 +149,7 @@ Answer change(const std::shared_ptr<AppHandle>& app, std::string_view action,
     return close(app, *s, std::move(report), std::move(error));
 }
 
-Answer rename(const std::shared_ptr<AppHandle>& app, std::string_view text,
-              std::string_view name) {
+Answer rename(const std::shared_ptr<AppHandle>& app, std::string_view text, std::string_view name) {
     auto s = signed_in(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto id = item(text);
@@ -185,7 +184,8 @@ Answer empty_trash(const std::shared_ptr<AppHandle>& app, const std::vector<std:
     auto decoded = ids(texts);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     auto deleted = (*s)->empty_trash(*decoded);
-    if (!deleted) return std::unexpected(rd::changes::explain(rd::changes::ChangeError(deleted.error())));
+    if (!deleted)
+        return std::unexpected(rd::changes::explain(rd::changes::ChangeError(deleted.error())));
     return nlohmann::ordered_json(*deleted);
 }
 
