@@ -4,6 +4,7 @@
 #include "main/dispatch.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
+#include "main/item_commands.hpp"
 #include "main/open_commands.hpp"
 #include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
@@ -19,6 +20,7 @@ Commands command_table() {
     });
     update_commands(c);
     account_commands(c);
+    item_commands(c);
     open_commands(c);
     folder_commands(c);
     folder_change_commands(c);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,12 +266,39 @@ class RidezSession {
     // rename, if there is one.
     changes::ChangeResult<changes::Submitted> rename_to(const LocalNode& node,
                                                         std::string_view name);
+    // A move of several items that ended with an error. Once the batch began
+    // changing the drive, the earlier items stay moved: `moved` holds their
+    // records and `left` the failing item (with the name it already took, if
+    // any) and the untried ones after it; both stay empty when a check ended it.
+    struct MoveStopped {
+        changes::ChangeError error;
+        bool began = false;
+        std::vector<changes::Moved> moved;
+        std::vector<changes::Moved> left;
+    };
     // Takes the permit. Moves the items into `target` in the given order,
-    // renaming first those whose names would clash there. A folder moved into
-    // its own tree ends the call before anything is submitted (cycle); a
-    // failing item ends it after the earlier ones were submitted.
-    changes::ChangeResult<std::vector<changes::Moved>> move_items(std::span<const Id> ids,
-                                                                  const Id& target);
+    // renaming first those whose names would clash there or in the folders
+    // they leave. A folder moved into its own tree ends the call before
+    // anything is submitted (cycle); a failing item ends it after the
+    // earlier ones were submitted.
+    std::expected<std::vector<changes::Moved>, MoveStopped> move_items(std::span<const Id> ids,
+                                                                       const Id& target);
+    // One item into the trash or out of it, under the permit; an item already
+    // where it is asked to go is done without a change.
+    changes::ChangeResult<changes::Submitted> trash_item(const Id& id, bool to_trash);
+    // Deletes a trashed item for good once no change waits (the network kind
+    // while one does); never held.
+    changes::ChangeResult<void> delete_item(const Id& id);
+    // Renames an item to `name` without white space around it; never numbers
+    // the name, so a sibling's name is a refusal (name taken).
+    changes::ChangeResult<changes::Submitted> rename_item(const Id& id, std::string_view name);
+    struct NewFolder {
+        changes::Submitted outcome;
+        std::string name;  // numbered when the wanted one was taken
+        Id id{};
+    };
+    // A new folder in `parent`, under the permit; sent or held.
+    changes::ChangeResult<NewFolder> new_folder(const Id& parent, std::string_view name);
 
     // ---- feed ---------------------------------------------------------------------
     // Catches the index up with the change feed; true when the tree changed.

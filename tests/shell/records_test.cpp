@@ -136,6 +136,33 @@ TEST_F(Records, OfThePreWindowScreens) {
     // "Add it again" takes it to pairing.
     EXPECT_EQ(call(a, "retry", "retry.add-again")["ok"]["stage"], "needs-pairing");
 
+    // The drive's item commands, on the computer that is ready.
+    {
+        EXPECT_TRUE(
+            call(b, "create_folder", "create_folder", Json{{"name", "Docs"}}).contains("ok"));
+        EXPECT_TRUE(call(b, "create_folder", "create_folder.numbered", Json{{"name", "Docs"}})
+                        .contains("ok"));
+        const auto root = call(b, "folder", "folder.root")["ok"];
+        ASSERT_EQ(root["entries"].size(), 2u);
+        const std::string docs = root["entries"][0]["id"];
+        const std::string other = root["entries"][1]["id"];
+        EXPECT_TRUE(call(b, "move_items", "move_items", Json{{"ids", {other}}, {"target", docs}})
+                        .contains("ok"));
+        EXPECT_TRUE(
+            call(b, "move_items", "move_items.cycle", Json{{"ids", {docs}}, {"target", docs}})
+                .contains("err"));
+        EXPECT_TRUE(call(b, "folder", "folder", Json{{"id", docs}}).contains("ok"));
+        EXPECT_TRUE(
+            call(b, "rename", "rename", Json{{"id", other}, {"name", "Old"}}).contains("ok"));
+        EXPECT_TRUE(call(b, "change", "change.trash", Json{{"action", "trash"}, {"ids", {other}}})
+                        .contains("ok"));
+        EXPECT_EQ(call(b, "trash_list", "trash_list")["ok"].size(), 1u);
+        EXPECT_EQ(call(b, "empty_trash", "empty_trash.step_up", Json{{"ids", {other}}})["err"],
+                  "step_up_required");
+        for (const auto& e : b->events())
+            if (e.name == "pending") write("event.pending", e.payload.dump());
+    }
+
     // A stage that failed, as the shell shows it.
     kovra_ridez::shell::Phase failed =
         kovra_ridez::shell::phase::Failed{std::string(i18n::t("api.network")), nullptr};

@@ -229,8 +229,8 @@ TEST_F(Held, EmptyingTheTrashSkipsWhatCameBackMeanwhile) {
 }
 
 TEST_F(Held, AFolderCannotMoveIntoItsOwnTree) {
-    EXPECT_EQ(s->move_items(std::vector{id(4), id(F)}, id(6)).error(), ChangeError::cycle());
-    EXPECT_EQ(s->move_items(std::vector{id(G)}, id(G)).error(), ChangeError::cycle());
+    EXPECT_EQ(s->move_items(std::vector{id(4), id(F)}, id(6)).error().error, ChangeError::cycle());
+    EXPECT_EQ(s->move_items(std::vector{id(G)}, id(G)).error().error, ChangeError::cycle());
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(s->pending_count(), 0u);
 }
