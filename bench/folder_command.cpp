@@ -86,7 +86,7 @@ void folder_command(benchmark::State& state) {
         call.app = w.page;
         std::promise<std::size_t> answered;
         w.table.dispatch(std::move(call),
-                         [&](main_::Answer a) { answered.set_value(main_::envelope(a).size()); });
+                         [&](main_::Answer a) { answered.set_value(main_::envelope(std::move(a)).size()); });
         const auto size = answered.get_future().get();
         if (size < item_count * 10) return state.SkipWithError("short answer");
         benchmark::DoNotOptimize(size);

@@ -26,12 +26,35 @@ bool Commands::has(std::string_view name) const {
     return table_.contains(name);
 }
 
-SecretString envelope(const Answer& answer) {
+namespace {
+
+// Marks the binary value that carries written text. The page's calls are
+// read from JSON text, which has no binary values, and no command answers
+// one otherwise.
+constexpr std::uint8_t written_mark = 0x4a;
+
+}  // namespace
+
+Json written(std::string_view text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), written_mark);
+}
+
+SecretString envelope(Answer answer) {
+    if (answer && answer->is_binary() && answer->get_binary().has_subtype() &&
+        answer->get_binary().subtype() == written_mark) {
+        const auto& text = answer->get_binary();
+        SecretString out;
+        out.reserve(text.size() + 8);
+        out += "{\"ok\":";
+        out.append(text.begin(), text.end());
+        out += '}';
+        return out;
+    }
     Json e = Json::object();
     if (answer)
-        e["ok"] = *answer;
+        e["ok"] = std::move(*answer);
     else
-        e["err"] = answer.error();
+        e["err"] = std::move(answer.error());
     return ridez_desktop::json::dump_secret(e);
 }
 

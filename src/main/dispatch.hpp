@@ -49,8 +49,29 @@ struct Call {
             return std::unexpected(argument_error(key, e.what()));
         }
     }
+    // The same for an argument the page may leave out or send as null: none
+    // then.
+    template <class T>
+    std::expected<std::optional<T>, std::string> optional_arg(std::string_view key) const {
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end() || it->is_null()) return std::optional<T>();
+        auto got = arg<T>(key);
+        if (!got) return std::unexpected(std::move(got.error()));
+        return std::optional<T>(std::move(*got));
+    }
     std::string argument_error(std::string_view key, std::string_view why) const;
 };
+
+// An answer already written as JSON text: the envelope takes the text in as
+// it stands. For listings of many thousand rows, which would otherwise be
+// built as a tree only to be written out again.
+Json written(std::string_view text);
+
+// A shell command's answer in the dispatcher's form.
+inline Answer answer_of(std::expected<nlohmann::ordered_json, std::string> answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return Json(std::move(*answer));
+}
 
 // Answers one call once; the window's responder posts the answer to the page.
 using Responder = std::move_only_function<void(Answer)>;
@@ -80,8 +101,9 @@ class Commands {
 };
 
 // The answer as the page's bridge takes it: {"ok": result} or {"err": text},
-// keys in the order written; text that is not UTF-8 carries U+FFFD.
-SecretString envelope(const Answer& answer);
+// keys in the order written; text that is not UTF-8 carries U+FFFD. Takes
+// the answer: a listing of many thousand items is not copied on its way.
+SecretString envelope(Answer answer);
 
 // The page's call {"cmd": name, "args": {...}} read from the text of its
 // message; nothing for a text of another shape. The text is wiped whatever

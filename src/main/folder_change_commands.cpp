@@ -13,16 +13,6 @@ namespace {
 
 namespace folder = shell::folder;
 
-// A flag the page may leave out (or send as null); another type is the
-// shell's argument error.
-std::expected<std::optional<bool>, std::string> optional_flag(const Call& call,
-                                                              std::string_view key) {
-    auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-    if (it == call.args.end() || it->is_null()) return std::optional<bool>();
-    if (!it->is_boolean()) return std::unexpected(call.argument_error(key, "not a boolean"));
-    return std::optional<bool>(it->get<bool>());
-}
-
 Answer view_answer(std::expected<folder::FoldersView, std::string> view) {
     if (!view) return std::unexpected(std::move(view.error()));
     return Json(view->to_json());
@@ -34,11 +24,11 @@ void folder_change_commands(Commands& c) {
     c.task("folder_sync_add", [](const Call& call) -> Answer {
         auto target = call.arg<std::string>("target");
         if (!target) return std::unexpected(target.error());
-        auto ask = optional_flag(call, "ask");
+        auto ask = call.optional_arg<bool>("ask");
         if (!ask) return std::unexpected(ask.error());
-        auto release = optional_flag(call, "releaseLocal");
+        auto release = call.optional_arg<bool>("releaseLocal");
         if (!release) return std::unexpected(release.error());
-        auto suggested = optional_flag(call, "useSuggested");
+        auto suggested = call.optional_arg<bool>("useSuggested");
         if (!suggested) return std::unexpected(suggested.error());
         return view_answer(folder::folder_sync_add(call.app, *target, *ask, *release, *suggested));
     });

@@ -9,21 +9,11 @@ namespace {
 
 namespace folder = shell::folder;
 
-// An optional argument: none when it is missing or null.
-template <class T>
-std::expected<std::optional<T>, std::string> optional_arg(const Call& call, std::string_view key) {
-    auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-    if (it == call.args.end() || it->is_null()) return std::optional<T>();
-    auto got = call.arg<T>(key);
-    if (!got) return std::unexpected(std::move(got.error()));
-    return std::optional<T>(std::move(*got));
-}
-
 }  // namespace
 
 void folder_commands(Commands& c) {
     c.task("folder_sync", [](const Call& call) -> Answer {
-        auto reset = optional_arg<bool>(call, "resetChoice");
+        auto reset = call.optional_arg<bool>("resetChoice");
         if (!reset) return std::unexpected(reset.error());
         return folder::folder_sync(call.app, reset->value_or(false));
     });
@@ -54,7 +44,7 @@ void folder_commands(Commands& c) {
            [](const Call& call) -> Answer { return folder::folder_sync_now(call.app); });
     c.task("folder_sync_resolve", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
-        auto conflict = optional_arg<std::string>(call, "conflict");
+        auto conflict = call.optional_arg<std::string>("conflict");
         auto answer = call.arg<std::string>("answer");
         if (!id) return std::unexpected(id.error());
         if (!conflict) return std::unexpected(conflict.error());

@@ -14,21 +14,6 @@ namespace {
 
 namespace commands = shell::commands;
 
-Answer answer(commands::Answer a) {
-    if (!a) return std::unexpected(std::move(a.error()));
-    return Json(*a);
-}
-
-// An argument that may be absent or null.
-template <class T>
-std::expected<std::optional<T>, std::string> nullable_arg(const Call& call, std::string_view key) {
-    auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-    if (it == call.args.end() || it->is_null()) return std::optional<T>();
-    auto value = call.arg<T>(key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
-}
-
 // An unsigned 32-bit number; a negative, fractional or larger one is
 // refused rather than wrapped.
 std::expected<std::uint32_t, std::string> u32_arg(const Call& call, std::string_view key) {
@@ -52,7 +37,7 @@ Handler of_version(VersionCommand command) {
         if (!id) return std::unexpected(id.error());
         auto version = call.arg<std::string>("version");
         if (!version) return std::unexpected(version.error());
-        return answer(command(call.app, *id, *version));
+        return answer_of(command(call.app, *id, *version));
     };
 }
 
@@ -63,7 +48,7 @@ Handler of_item(ItemCommand command, const char* key = "id") {
     return [command, key](const Call& call) -> Answer {
         auto id = call.arg<std::string>(key);
         if (!id) return std::unexpected(id.error());
-        return answer(command(call.app, *id));
+        return answer_of(command(call.app, *id));
     };
 }
 
@@ -81,9 +66,9 @@ void open_commands(Commands& c) {
     c.task("download", with_app([](const Call& call) -> Answer {
                auto ids = call.arg<std::vector<std::string>>("ids");
                if (!ids) return std::unexpected(ids.error());
-               auto ask = nullable_arg<bool>(call, "ask");
+               auto ask = call.optional_arg<bool>("ask");
                if (!ask) return std::unexpected(ask.error());
-               return answer(commands::download(call.app, *ids, ask->value_or(true)));
+               return answer_of(commands::download(call.app, *ids, ask->value_or(true)));
            }));
     c.task("version_save", with_app(of_version(commands::version_save)));
     c.task("version_open", with_app(of_version(commands::version_open)));
@@ -92,15 +77,15 @@ void open_commands(Commands& c) {
     c.task("open_item", with_app(of_item(commands::open_item)));
     c.task("reveal", with_app(of_item(commands::reveal, "path")));
     c.task("file_icon", [](const Call& call) -> Answer {
-        auto ext = nullable_arg<std::string>(call, "ext");
+        auto ext = call.optional_arg<std::string>("ext");
         if (!ext) return std::unexpected(ext.error());
-        auto folder = nullable_arg<bool>(call, "folder");
+        auto folder = call.optional_arg<bool>("folder");
         if (!folder) return std::unexpected(folder.error());
         auto size = u32_arg(call, "size");
         if (!size) return std::unexpected(size.error());
         auto scale = u32_arg(call, "scale");
         if (!scale) return std::unexpected(scale.error());
-        return answer(commands::file_icon(*ext, folder->value_or(false), *size, *scale));
+        return answer_of(commands::file_icon(*ext, folder->value_or(false), *size, *scale));
     });
 }
 

@@ -167,7 +167,7 @@ struct Window::Glue {
         const std::string name = call.name;
         auto shared = std::make_shared<std::unique_ptr<ReplySlot>>(std::move(slot));
         bool handled = w->commands_.dispatch(std::move(call), [shared](Answer answer) {
-            on_main([shared, text = envelope(answer)] {
+            on_main([shared, text = envelope(std::move(answer))] {
                 if (*shared) (*shared)->answer(text);
                 shared->reset();
             });

@@ -1,6 +1,7 @@
 #include "view/view.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -134,6 +135,98 @@ ordered_json FolderView::to_json() const {
     ordered_json o = ordered_json::object();
     put_into(o);
     return o;
+}
+
+namespace {
+
+// A JSON string as nlohmann's compact dump writes it. Plain printable ASCII,
+// nearly every name, is copied here; anything else is left to the library,
+// so escapes and the replacement of bad UTF-8 stay exactly its own.
+void write_text(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += ordered_json(std::string(text)).dump(-1, ' ', false,
+                                                 ordered_json::error_handler_t::replace);
+}
+
+void write_text_or_null(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        write_text(out, *text);
+    else
+        out += "null";
+}
+
+template <class N>
+void write_number(std::string& out, N n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+void write_flag(std::string& out, bool flag) {
+    out += flag ? "true" : "false";
+}
+
+}  // namespace
+
+void FolderView::write_json(std::string& out) const {
+    out.reserve(out.size() + 64 + path.size() * 48 + entries.size() * 320);
+    out += "{\"id\":";
+    write_text(out, id);
+    out += ",\"path\":[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        out += i ? ",{\"id\":" : "{\"id\":";
+        write_text(out, path[i].id);
+        out += ",\"name\":";
+        write_text_or_null(out, path[i].name);
+        out += '}';
+    }
+    out += "],\"entries\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        out += i ? ",{\"id\":" : "{\"id\":";
+        write_text(out, e.id);
+        out += ",\"name\":";
+        write_text(out, e.name);
+        out += ",\"folder\":";
+        write_flag(out, e.folder);
+        out += ",\"size\":";
+        write_number(out, e.size);
+        out += ",\"modifiedMs\":";
+        write_number(out, e.modified_ms);
+        out += ",\"mediaType\":";
+        write_text(out, e.media_type);
+        out += ",\"device\":";
+        write_text_or_null(out, e.device);
+        out += ",\"deviceKind\":";
+        write_text_or_null(out, e.device_kind);
+        out += ",\"thisDevice\":";
+        write_flag(out, e.this_device);
+        out += ",\"removedDevice\":";
+        write_flag(out, e.removed_device);
+        out += ",\"items\":";
+        if (e.items)
+            write_number(out, *e.items);
+        else
+            out += "null";
+        out += ",\"person\":";
+        write_text_or_null(out, e.person);
+        out += ",\"personChecked\":";
+        write_flag(out, e.person_checked);
+        out += ",\"pending\":";
+        write_flag(out, e.pending);
+        out += ",\"localOnly\":";
+        write_flag(out, e.local_only);
+        out += '}';
+    }
+    out += "]}";
 }
 
 std::optional<Bytes> FolderView::body() const {

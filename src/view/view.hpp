@@ -63,6 +63,10 @@ struct FolderView {
     // family listings surround with keys of their own.
     void put_into(nlohmann::ordered_json& object) const;
     nlohmann::ordered_json to_json() const;
+    // Appends the text that `to_json` dumps to (compact, text that is not
+    // UTF-8 as U+FFFD), written without building the tree: a folder of many
+    // thousand items is listed for the page as often as it is opened.
+    void write_json(std::string& out) const;
     // None when the record cannot be written (a name that is not UTF-8).
     std::optional<Bytes> body() const;
     friend bool operator==(const FolderView&, const FolderView&) = default;

@@ -86,6 +86,34 @@ TEST(ViewRecords, ANameThatIsNotUtf8LeavesNoBody) {
     EXPECT_FALSE(FolderView({"AQ", {}, {row("bad\xff")}}).body());
 }
 
+TEST(ViewRecords, TheWrittenTextIsTheLibrarysDumpOfTheRecord) {
+    FolderView v;
+    v.id = "root";
+    v.path = {{"root", std::nullopt}, {"BBBB", "Trip \"2024\""}};
+    const std::vector<std::string> names = {
+        "plain.txt", "quote\" and \\ back", "tab\tnew\nline\x01\x7f", "Café ünïcode 🚲",
+        std::string("bad \xff\xfe utf8"), "", std::string(200, 'x')};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Entry e = row(names[i], i % 2 == 1);
+        e.size = std::uint64_t{1} << (i * 9);
+        e.modified_ms = -static_cast<std::int64_t>(i) * 1000;
+        e.media_type = i % 3 ? "image/jpeg" : "";
+        if (i % 2) e.device = "Büro \"PC\"";
+        if (i % 3 == 1) e.device_kind = "laptop";
+        e.items = i % 2 ? std::optional<std::uint64_t>(i) : std::nullopt;
+        if (i == 4) e.person = "Ayşe";
+        e.this_device = e.removed_device = e.person_checked = i == 2;
+        e.pending = e.local_only = i == 3;
+        v.entries.push_back(e);
+    }
+    for (const FolderView& view : {v, FolderView{}}) {
+        std::string written = "prefix";
+        view.write_json(written);
+        EXPECT_EQ(written, "prefix" + view.to_json().dump(-1, ' ', false,
+                                                          nlohmann::ordered_json::error_handler_t::replace));
+    }
+}
+
 TEST(SortKey, LowerCasesEachCodePointWithTheRootMapping) {
     using Key = std::vector<std::uint32_t>;
     const auto k = [](char32_t c) { return static_cast<std::uint32_t>(c) * 4; };
