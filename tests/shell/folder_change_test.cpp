@@ -133,15 +133,7 @@ class FolderChange : public ShellTest {
     // The command as the page calls it: {"ok": ...} or {"err": ...}.
     Json call(const std::shared_ptr<RecordingPage>& page, const std::string& cmd,
               Json args = Json::object()) {
-        main::Call c;
-        c.name = cmd;
-        c.args = std::move(args);
-        c.app = page;
-        std::promise<std::string> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::string(main::envelope(a)));
-        })) << cmd;
-        return Json::parse(answered.get_future().get());
+        return page_answer(table, page, cmd, std::move(args));
     }
 
     std::shared_ptr<RecordingPage> ready_page() {

@@ -83,16 +83,7 @@ class FolderCommands : public ShellTest {
 
     // The page's call through the command table.
     main::Answer call(const std::string& name, Json args = Json::object()) {
-        main::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.app = page;
-        std::promise<main::Answer> answered;
-        auto future = answered.get_future();
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::move(a));
-        })) << name;
-        return future.get();
+        return page_call(table, page, name, std::move(args));
     }
     static Json ok(const main::Answer& a) {
         EXPECT_TRUE(a) << (a ? "" : a.error());
@@ -156,14 +147,7 @@ TEST_F(ShellTest, SyncFolderCommandsBeforeSignInAskForIt) {
              {"folder_sync_resolve", Json{{"id", "main"}, {"answer", "here"}}},
          }) {
         SCOPED_TRACE(name);
-        main::Call c;
-        c.name = name;
-        c.args = args;
-        c.app = page;
-        std::promise<main::Answer> answered;
-        ASSERT_TRUE(table.dispatch(std::move(c),
-                                   [&](main::Answer a) { answered.set_value(std::move(a)); }));
-        const auto a = answered.get_future().get();
+        const auto a = page_call(table, page, name, args);
         ASSERT_FALSE(a);
         EXPECT_EQ(a.error(), text_of("common.sign_in_first"));
     }

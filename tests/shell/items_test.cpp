@@ -67,15 +67,7 @@ class ItemCommands : public ShellTest {
     // The command as the page calls it: {"ok": …} or {"err": text}.
     Json call(const std::shared_ptr<RecordingPage>& page, const std::string& cmd,
               Json args = Json::object()) {
-        main::Call c;
-        c.name = cmd;
-        c.args = main::Json(args);
-        c.app = page;
-        std::promise<std::string> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer answer) {
-            answered.set_value(std::string(main::envelope(answer)));
-        })) << cmd;
-        return Json::parse(answered.get_future().get());
+        return page_answer(table, page, cmd, std::move(args));
     }
 
     Id upload(const std::string& name, const Id& parent) {

@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "integration/fixture.hpp"
+#include "main/dispatch.hpp"
 #include "session/session.hpp"
 #include "setup/draft.hpp"
 #include "shell/app.hpp"
@@ -125,6 +127,33 @@ class ScriptedDialogs final : public shell::Dialogs {
     std::vector<Files> files_;
     std::vector<Asked> asked_;
 };
+
+// A call as the page makes it, through the command table: its answer once
+// it came. A name not in the table fails the test.
+inline kovra_ridez::main::Answer page_call(const kovra_ridez::main::Commands& table,
+                                           std::shared_ptr<shell::AppHandle> page,
+                                           std::string name, Json args = Json::object()) {
+    namespace main = kovra_ridez::main;
+    main::Call c;
+    c.name = name;
+    c.args = main::Json(std::move(args));
+    c.app = std::move(page);
+    std::promise<main::Answer> answered;
+    auto future = answered.get_future();
+    if (!table.dispatch(std::move(c), [&](main::Answer a) { answered.set_value(std::move(a)); })) {
+        ADD_FAILURE() << "no command " << name;
+        return std::unexpected("no command " + name);
+    }
+    return future.get();
+}
+
+// The same as the page's bridge reads it: {"ok": …} or {"err": text}.
+inline Json page_answer(const kovra_ridez::main::Commands& table,
+                        std::shared_ptr<shell::AppHandle> page, std::string name,
+                        Json args = Json::object()) {
+    return Json::parse(std::string(
+        kovra_ridez::main::envelope(page_call(table, std::move(page), std::move(name), std::move(args)))));
+}
 
 // Polls a condition that background work makes true; bounded only to end a
 // broken test.

@@ -61,15 +61,8 @@ class Records : public ShellTest {
     // Calls the command as the page does and keeps its answer as `record`.
     Json call(const std::shared_ptr<RecordingPage>& page, const std::string& cmd,
               const std::string& record, Json args = Json::object()) {
-        main::Call c;
-        c.name = cmd;
-        c.args = std::move(args);
-        c.app = page;
-        std::promise<std::string> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::string(main::envelope(a)));
-        })) << cmd;
-        const std::string text = answered.get_future().get();
+        const std::string text =
+            std::string(main::envelope(page_call(table, page, cmd, std::move(args))));
         write(record, text);
         return Json::parse(text);
     }

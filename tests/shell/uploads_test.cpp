@@ -191,14 +191,7 @@ class Uploads : public ShellTest {
 
     main::Answer call(const std::shared_ptr<RecordingPage>& on, std::string name,
                       Json args = Json::object()) {
-        main::Call c;
-        c.name = std::move(name);
-        c.args = std::move(args);
-        c.app = on;
-        std::promise<main::Answer> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c),
-                                   [&](main::Answer a) { answered.set_value(std::move(a)); }));
-        return answered.get_future().get();
+        return page_call(table, on, std::move(name), std::move(args));
     }
 
     Computer here;

@@ -100,15 +100,7 @@ class TransferCommands : public ShellTest {
 
     // The command as the page calls it: {"ok": …} or {"err": …}.
     Json run(const std::string& name, Json args = Json::object()) {
-        main::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.app = page;
-        std::promise<std::string> answered;
-        EXPECT_TRUE(table.dispatch(std::move(c), [&](main::Answer a) {
-            answered.set_value(std::string(main::envelope(a)));
-        })) << name;
-        return Json::parse(answered.get_future().get());
+        return page_answer(table, page, name, std::move(args));
     }
     static Json err(std::string_view key) { return Json{{"err", text_of(key)}}; }
 
@@ -568,14 +560,7 @@ TEST_F(TransferCommands, SignedOutTheyAnswerTheSignInText) {
     auto out = start(other);
     const std::string id = b64::encode(core::tree::new_id().value());
     const auto call = [&](const std::string& name, Json args) {
-        main::Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.app = out;
-        std::promise<std::string> answered;
-        table.dispatch(std::move(c),
-                       [&](main::Answer a) { answered.set_value(std::string(main::envelope(a))); });
-        return Json::parse(answered.get_future().get());
+        return page_answer(table, out, name, std::move(args));
     };
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
              {"download", Json{{"ids", {id}}}},
