@@ -56,8 +56,11 @@ bool has_non_ascii(std::string_view name) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// `maybe_package`: false when a folder is known to be no package by its
+// contents (the caller looked without the full path).
 std::optional<LocalItem> item_from(std::string where, std::string rel, const struct stat& st,
-                                   bool packages, const CloudCheck* cloud) {
+                                   bool packages, const CloudCheck* cloud,
+                                   bool maybe_package = true) {
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return std::nullopt;
     const bool active = cloud != nullptr && cloud->active();
@@ -81,7 +84,7 @@ std::optional<LocalItem> item_from(std::string where, std::string rel, const str
             item.package = true;
             return item;
         }
-        if (package::detect(path) != package::Kind::NotPackage) {
+        if (maybe_package && package::detect(path) != package::Kind::NotPackage) {
             item.package = true;
             if (auto stamp = package::stamp(path)) {
                 item.size = stamp->size;
@@ -172,7 +175,8 @@ class Walker {
             where.append(path);
             if (!path.ends_with('/')) where.push_back('/');
             where.append(name);
-            auto item = item_from(std::move(where), entry.rel, *entry.st, packages_, cloud_);
+            auto item = item_from(std::move(where), entry.rel, *entry.st, packages_, cloud_,
+                                  maybe_package(dir, name, *entry.st));
             if (!item) continue;
             if (item->note)
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
@@ -202,6 +206,18 @@ class Walker {
     }
 
   private:
+    // A folder is a package only by its name or by a folder "Contents" in
+    // it: looked at here relative to the open folder, most folders are
+    // settled without a look by their whole path.
+    bool maybe_package(DIR* dir, const std::string& name, const struct stat& st) const {
+        if (!packages_ || !S_ISDIR(st.st_mode)) return true;
+        if (package::by_name(name) != package::Kind::NotPackage) return true;
+        const std::string contents = name + "/Contents";
+        struct stat inner {};
+        return ::fstatat(::dirfd(dir), contents.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(inner.st_mode);
+    }
+
     // The names to look at; a failure to list is noted and gives false.
     bool list(DIR* dir, const std::string& path, const std::string& rel,
               std::vector<std::string>& names) {
