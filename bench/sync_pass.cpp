@@ -13,8 +13,7 @@
 // session, files through the upload engine); the pair's records are written
 // from the local scan and the drive snapshot as a settle that sent them
 // would have written them. The first run is slow (under a minute for
-// `--quick`, above an hour for the full tree: the client's cost per upload
-// grows with its index, so the fill is quadratic); it keeps the
+// `--quick`, a few minutes for the full tree); it keeps the
 // server's state folder, the client's data folder (index and store), its
 // secrets and the local tree in a cache folder in /tmp named after this
 // build, so later runs start warm at once.

@@ -210,8 +210,7 @@ void desk_from_json(const json& j, uploads::Desk& d) {
                     o.held.insert(n);
             up.objects[role] = std::move(o);
         }
-        const std::string id = up.id;
-        d.uploads[id] = std::move(up);
+        d.open(std::move(up));
     }
     for (const auto& [token, at] : j.at("tokens").items())
         d.tokens[token] = {at.at(0).get<std::string>(), at.at(1).get<std::string>(),

@@ -89,9 +89,20 @@ void Desk::drop(const std::string& id) {
     // A copy: `id` may be the upload's own field, gone with its erase.
     const std::string upload = id;
     std::erase_if(tokens, [&](const auto& kv) { return std::get<0>(kv.second) == upload; });
-    uploads.erase(upload);
+    if (const auto it = uploads.find(upload); it != uploads.end()) {
+        if (const auto v = upload_versions_.find(it->second.version); v != upload_versions_.end())
+            upload_versions_.erase(v);
+        uploads.erase(it);
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_ / upload, ec);
+}
+
+Upload& Desk::open(Upload up) {
+    const std::string id = up.id;
+    const auto [at, fresh] = uploads.try_emplace(id, std::move(up));
+    if (fresh) upload_versions_.insert(at->second.version);
+    return at->second;
 }
 
 std::optional<core::Id> uuid_bytes(std::string text) {
@@ -319,12 +330,11 @@ void Server::upload_routes() {
                        if (!n) return refuse(res, 404, "not_found");
                        if (n->kind != "file") return refuse(res, 409, "not_a_file");
                    }
-                   for (const auto& [id, other] : uploads_->uploads)
-                       if (other.version == up.version) return refuse(res, 409, "version_exists");
-                   if (uploads_->versions.contains(up.version))
+                   if (uploads_->version_in_use(up.version) ||
+                       uploads_->versions.contains(up.version))
                        return refuse(res, 409, "version_exists");
                    const std::string id = up.id;
-                   uploads_->uploads.emplace(id, std::move(up));
+                   uploads_->open(std::move(up));
                    json objects = json::object();
                    for (const auto& [role, o] : uploads_->uploads.at(id).objects)
                        objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};

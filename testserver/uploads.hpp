@@ -136,10 +136,19 @@ class Desk {
                                     std::uint32_t n) const;
     // Removes an upload with its tokens and its part files.
     void drop(const std::string& upload);
+    // Takes an upload in under its id, unless one has that id already.
+    Upload& open(Upload up);
+    // Whether an upload kept here, open or completed, carries this version.
+    bool version_in_use(const std::string& version) const {
+        return upload_versions_.contains(version);
+    }
 
   private:
     std::filesystem::path dir_;
     std::uint64_t stored_ = 0;
+    // The versions of `uploads`, looked up at every new upload: a walk over
+    // every upload ever kept made a long fill slower with each file.
+    std::multiset<std::string> upload_versions_;
 };
 
 // A UUID text as its 16 bytes.

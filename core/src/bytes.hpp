@@ -22,11 +22,20 @@ using ByteView = std::span<const std::uint8_t>;
 using Id = std::array<std::uint8_t, 16>;
 inline constexpr Id zero_id{};
 
-// For hash maps keyed by identifier.
+// For hash maps keyed by identifier. Ids are random, so their two halves
+// folded together hash as well as any mix of all 16 bytes, at a fraction of
+// the cost. The second half is scrambled first (an odd multiply, then its
+// high half folded down; both undo-able), so that made-up ids differing in
+// one byte of either half never meet.
 struct IdHash {
     std::size_t operator()(const Id& id) const noexcept {
-        return std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::memcpy(&first, id.data(), sizeof first);
+        std::memcpy(&second, id.data() + sizeof first, sizeof second);
+        second *= 0x9E3779B97F4A7C15ull;
+        second ^= second >> 32;
+        return static_cast<std::size_t>(first ^ second);
     }
 };
 

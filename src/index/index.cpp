@@ -240,6 +240,8 @@ std::expected<void, std::string> write_grouped(lanes::Guarded<Index>& index, con
 namespace {
 
 constexpr auto behind_pause = std::chrono::milliseconds(500);
+// The pause after a write is at least this many times as long as the write.
+constexpr int behind_pause_per_write = 4;
 
 }  // namespace
 
@@ -272,13 +274,21 @@ void Behind::loop() {
         if (!next_.writes) return;
         const Ticket ticket = std::exchange(next_, Ticket{});
         lock.unlock();
+        const auto began = std::chrono::steady_clock::now();
         // A failure leaves the state to the next write; a caller that must
         // know waits with `write_grouped` itself.
         (void)write_grouped(index_, ticket, lock_error_);
+        const auto took = std::chrono::steady_clock::now() - began;
         lock.lock();
         // Sealing holds the index lock for as long as the index is large:
-        // a pause lets what comes meanwhile go in one write.
-        cv_.wait_for(lock, behind_pause, [&] { return stopping_; });
+        // a pause lets what comes meanwhile go in one write. Every write
+        // costs the whole index, so the pause grows with the write: a long
+        // run of uploads into a large index spends a bounded share of its
+        // time writing and holding the lock, not one that grows with each
+        // file. What waits here is held by the server too.
+        const auto pause = std::max<std::chrono::steady_clock::duration>(
+            behind_pause, took * behind_pause_per_write);
+        cv_.wait_for(lock, pause, [&] { return stopping_; });
     }
 }
 

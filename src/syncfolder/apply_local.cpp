@@ -254,7 +254,8 @@ std::expected<Outcome, SyncError> Pass::number_here(const Id& drive_folder,
     if (!numbered) return Outcome::Skipped;
 
     kovra_ridez_core::crash::point("number here rename");
-    auto renamed = rename(item.path, item.path.parent_path() / *numbered, case_insensitive);
+    auto renamed = rename(item.path, std::filesystem::path(item.path).parent_path() / *numbered,
+                          case_insensitive);
     if (!renamed) {
         issues[item.rel] = i18n::tf("sync.rename_failed", {{"error", renamed.error()}});
         return Outcome::Skipped;

@@ -140,7 +140,7 @@ Step Pass::keep(Answer answer, const std::optional<Record>& record, const scan::
 }
 
 Step Pass::set_aside(const scan::LocalItem& local) {
-    const std::filesystem::path parent = local.path.parent_path();
+    const std::filesystem::path parent = std::filesystem::path(local.path).parent_path();
     if (parent.empty())
         return std::unexpected(SyncError::message(std::string(i18n::t("sync.no_folder"))));
     const std::string rel_parent(names::parent(local.rel));

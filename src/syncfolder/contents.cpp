@@ -61,7 +61,9 @@ Again Pass::contents(std::stop_token stop) {
         if (r.folder || !std::holds_alternative<plan::Unchanged>(state(node))) continue;
         const auto found = remote.items.find(node);
         if (found == remote.items.end()) continue;
-        const remote::RemoteItem ridez = found->second;
+        // Read in place: nearly every record of a quiet pair passes here,
+        // and the snapshot does not change while the pass runs.
+        const remote::RemoteItem& ridez = found->second;
         if (ridez.folder || ridez.path != r.key || ridez.version == r.version) continue;
         if (in_two_forms(r.key)) continue;
         const auto scanned = scan.items.find(r.key);

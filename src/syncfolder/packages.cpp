@@ -109,7 +109,7 @@ std::expected<bool, SyncError> Pass::holds_all(const Migration& migration,
         const auto recorded = record(file.node);
         if (recorded && recorded->version == file.version && recorded->key == key) continue;
         if (!file.sha256) return false;
-        const auto here = upload::sha256_of(item.path / file.rel);
+        const auto here = upload::sha256_of(std::filesystem::path(item.path) / file.rel);
         if (!here || *here != *file.sha256) return false;
     }
     return true;

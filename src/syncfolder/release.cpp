@@ -229,7 +229,7 @@ std::expected<void, SyncError> Pass::release_confirmed(const scan::LocalItem& lo
         return {};
     }
 
-    const fs::path inside = local.path.lexically_relative(pair.local);
+    const fs::path inside = fs::path(local.path).lexically_relative(pair.local);
     if (inside.empty() || *inside.begin() == ".." || inside.is_absolute())
         return std::unexpected(SyncError::local_missing());
 

@@ -152,7 +152,7 @@ class Naming {
 }  // namespace
 
 const RemoteItem* Remote::at(std::string_view path) const {
-    const auto found = paths.find(std::string(path));
+    const auto found = paths.find(path);
     if (found == paths.end()) return nullptr;
     const auto item = items.find(found->second);
     return item == items.end() ? nullptr : &item->second;
@@ -173,6 +173,7 @@ std::optional<Remote> snapshot_for_folders(const index::Index& index, const Id& 
     // An unchanged pair lists about as many nodes as it has records: no
     // rehashing on the way.
     out.items.reserve(records.size());
+    out.paths.reserve(records.size());
     std::vector<std::pair<Id, std::string>> stack{{root, std::string()}};
     std::vector<Listed> children;
     std::vector<std::string_view> keys;

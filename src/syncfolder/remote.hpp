@@ -38,13 +38,23 @@ struct RemoteItem {
     friend bool operator==(const RemoteItem&, const RemoteItem&) = default;
 };
 
+// Looks strings up by view, without a copy of the key.
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept {
+        return std::hash<std::string_view>{}(path);
+    }
+};
+
 struct Remote {
     // Drive folders that are packages here; in neither map, not listed.
     std::vector<RemoteItem> packages;
     // Paths of nodes the pair skips (the computer folder); not listed.
     std::vector<std::string> skipped;
     std::unordered_map<Id, RemoteItem, kovra_ridez_core::IdHash> items;
-    std::map<std::string, Id> paths;  // by exact path
+    // By exact path; unique even under the pass's folding, so the order
+    // of a walk over them never decides anything.
+    std::unordered_map<std::string, Id, PathHash, std::equal_to<>> paths;
 
     // The item whose path is exactly `path`; no folding.
     const RemoteItem* at(std::string_view path) const;

@@ -56,8 +56,11 @@ bool has_non_ascii(std::string_view name) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::optional<LocalItem> item_from(fs::path where, std::string rel, const struct stat& st,
-                                   bool packages, const CloudCheck* cloud) {
+// `maybe_package`: false when a folder is known to be no package by its
+// contents (the caller looked without the full path).
+std::optional<LocalItem> item_from(std::string where, std::string rel, const struct stat& st,
+                                   bool packages, const CloudCheck* cloud,
+                                   bool maybe_package = true) {
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return std::nullopt;
     const bool active = cloud != nullptr && cloud->active();
@@ -65,18 +68,23 @@ std::optional<LocalItem> item_from(fs::path where, std::string rel, const struct
     LocalItem item;
     item.rel = std::move(rel);
     item.path = std::move(where);
-    const fs::path& path = item.path;
     item.inode = static_cast<std::uint64_t>(st.st_ino);
     item.mtime_ms = mtime_ms(st);
-    if (is_dir) item.cloud_only = active ? cloud->cloud_only(path, st) : package::dataless(path);
+    if (!is_dir) {
+        item.size = static_cast<std::uint64_t>(st.st_size);
+        if (active) item.cloud_only = cloud->cloud_only(item.path, st);
+        return item;
+    }
 
-    if (packages && is_dir) {
+    const fs::path path = item.path;
+    item.cloud_only = active ? cloud->cloud_only(path, st) : package::dataless(path);
+    if (packages) {
         if (item.cloud_only &&
             package::by_name(path.filename().native()) != package::Kind::NotPackage) {
             item.package = true;
             return item;
         }
-        if (package::detect(path) != package::Kind::NotPackage) {
+        if (maybe_package && package::detect(path) != package::Kind::NotPackage) {
             item.package = true;
             if (auto stamp = package::stamp(path)) {
                 item.size = stamp->size;
@@ -89,11 +97,7 @@ std::optional<LocalItem> item_from(fs::path where, std::string rel, const struct
         }
     }
 
-    item.folder = is_dir;
-    if (!is_dir) {
-        item.size = static_cast<std::uint64_t>(st.st_size);
-        if (active) item.cloud_only = cloud->cloud_only(path, st);
-    }
+    item.folder = true;
     return item;
 }
 
@@ -104,7 +108,7 @@ class Walker {
 
     // Walks the open folder `dir` (closed here) at `path`; subfolders are
     // opened relative to it.
-    void walk(DIR* dir, const fs::path& path, const std::string& rel, int depth) {
+    void walk(DIR* dir, const std::string& path, const std::string& rel, int depth) {
         std::vector<std::string> names;
         if (!list(dir, path, rel, names)) {
             ::closedir(dir);
@@ -166,7 +170,13 @@ class Walker {
                 continue;
             }
             if (!entry.st) continue;  // vanished meanwhile
-            auto item = item_from(path / name, entry.rel, *entry.st, packages_, cloud_);
+            std::string where;
+            where.reserve(path.size() + 1 + name.size());
+            where.append(path);
+            if (!path.ends_with('/')) where.push_back('/');
+            where.append(name);
+            auto item = item_from(std::move(where), entry.rel, *entry.st, packages_, cloud_,
+                                  maybe_package(dir, name, *entry.st));
             if (!item) continue;
             if (item->note)
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
@@ -196,8 +206,20 @@ class Walker {
     }
 
   private:
+    // A folder is a package only by its name or by a folder "Contents" in
+    // it: looked at here relative to the open folder, most folders are
+    // settled without a look by their whole path.
+    bool maybe_package(DIR* dir, const std::string& name, const struct stat& st) const {
+        if (!packages_ || !S_ISDIR(st.st_mode)) return true;
+        if (package::by_name(name) != package::Kind::NotPackage) return true;
+        const std::string contents = name + "/Contents";
+        struct stat inner {};
+        return ::fstatat(::dirfd(dir), contents.c_str(), &inner, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(inner.st_mode);
+    }
+
     // The names to look at; a failure to list is noted and gives false.
-    bool list(DIR* dir, const fs::path& path, const std::string& rel,
+    bool list(DIR* dir, const std::string& path, const std::string& rel,
               std::vector<std::string>& names) {
         for (;;) {
             errno = 0;
@@ -214,11 +236,11 @@ class Walker {
                 continue;
             }
             if (name.size() > 8 && name.ends_with(kPartSuffix)) {
-                out_.parts.push_back(path / name);
+                out_.parts.push_back(fs::path(path) / name);
                 continue;
             }
             if (name.size() >= kReleasePrefix.size() && name.starts_with(kReleasePrefix)) {
-                out_.releases.push_back(path / name);
+                out_.releases.push_back(fs::path(path) / name);
                 continue;
             }
             if (name.size() > kMovePrefix.size() && name.starts_with(kMovePrefix)) {
@@ -248,7 +270,7 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::unexpected(IoError::last());
     Scan out;
-    Walker(packages, cloud, out).walk(dir, folder, "", 0);
+    Walker(packages, cloud, out).walk(dir, folder.native(), "", 0);
     return out;
 }
 
@@ -267,7 +289,7 @@ std::optional<LocalItem> stat_noting(const fs::path& path, std::string rel, bool
                                      const CloudCheck* cloud) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return item_from(path, std::move(rel), st, packages, cloud);
+    return item_from(path.native(), std::move(rel), st, packages, cloud);
 }
 
 std::optional<LocalItem> stat(const fs::path& path, std::string rel, bool packages) {

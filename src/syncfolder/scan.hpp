@@ -51,7 +51,10 @@ class CloudOf final : public CloudCheck {
 
 struct LocalItem {
     std::string rel;
-    std::filesystem::path path;
+    // Absolute, in the file system's own bytes; a plain string, since a
+    // scan makes one per item and a `std::filesystem::path` splits itself
+    // into parts on every copy.
+    std::string path;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;  // 0 for a folder; the stamp's size for a package
     std::int64_t mtime_ms = 0;

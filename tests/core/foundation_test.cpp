@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "bytes.hpp"
@@ -83,6 +84,25 @@ TEST(Bytes, HexRoundTripAndRejects) {
     EXPECT_EQ(to_hex(hex("00ff10")), "00ff10");
     EXPECT_FALSE(from_hex("abc"));
     EXPECT_FALSE(from_hex("zz"));
+}
+
+// Made-up ids often differ in one byte only, at either end: every byte must
+// reach the hash, or a map of them degrades into one long chain.
+TEST(Bytes, IdHashSeesEveryByte) {
+    const IdHash hash;
+    const Id base{};
+    std::set<std::size_t> seen{hash(base)};
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{0x80}}) {
+            Id id = base;
+            id[at] = value;
+            EXPECT_TRUE(seen.insert(hash(id)).second) << "byte " << at << " value " << int{value};
+        }
+    }
+    Id same{};
+    same[3] = 7;
+    Id copy = same;
+    EXPECT_EQ(hash(same), hash(copy));
 }
 
 }  // namespace foundation_test_unit

@@ -211,6 +211,34 @@ TEST_F(Scan, APackageIsOneItemWithItsStamp) {
     EXPECT_TRUE(plain.items.contains("Tool.app/Contents/MacOS/tool"));
 }
 
+// A folder with no package name is a package only when it holds a folder
+// "Contents" with a file "Info.plist".
+TEST_F(Scan, AFolderIsABundleOnlyByItsContents) {
+    file("Bundle/Contents/Info.plist", "plist");
+    file("FileContents/Contents", "a file");
+    file("NoPlist/Contents/other.txt", "x");
+    folder("Elsewhere/Contents");
+    file("LinkedContents/real/Info.plist", "plist");
+    fs::create_directory_symlink("real", root / "LinkedContents/Contents");
+    file("PlistFolder/Contents/Info.plist/inner", "x");
+
+    const auto s = run();
+    const struct {
+        const char* rel;
+        bool package;
+    } cases[] = {
+        {"Bundle", true},     {"FileContents", false},   {"NoPlist", false},
+        {"Elsewhere", false}, {"LinkedContents", false}, {"PlistFolder", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(s.items.contains(c.rel)) << c.rel;
+        EXPECT_EQ(s.items.at(c.rel).package, c.package) << c.rel;
+        EXPECT_EQ(s.items.at(c.rel).folder, !c.package) << c.rel;
+    }
+    EXPECT_FALSE(s.items.contains("Bundle/Contents"));
+    EXPECT_TRUE(s.items.contains("FileContents/Contents"));
+}
+
 TEST_F(Scan, UnreadableFoldersAreProblemsAndTheRestGoesOn) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     folder("closed");
