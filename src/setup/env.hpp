@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/client.hpp"
 #include "bytes.hpp"
@@ -30,6 +31,12 @@ struct Env {
     std::shared_ptr<net::Transport> transport;
     std::shared_ptr<secrets::SecretStore> secrets;
     std::shared_ptr<lanes::Clock> clock;
+    // Where the sync folders' rules find the user's home folder and the
+    // folders of the system. None: this computer's own ($HOME, else the
+    // password database; the system's standard folders). Tests, whose
+    // folders lie in /tmp, give their own.
+    std::optional<std::filesystem::path> home;
+    std::optional<std::vector<std::filesystem::path>> system_folders;
 
     accounts::AccountClient accounts() const;
 

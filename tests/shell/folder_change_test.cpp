@@ -69,35 +69,6 @@ TEST(FolderChangeArguments, OnlyTheExactWordsCount) {
         EXPECT_EQ(folder::read_choice(bad).error(), text_of("common.bad_choice")) << bad;
 }
 
-// A home folder of the test's own, outside the system folders (where /tmp
-// lies), named by $HOME while the test runs.
-class OwnHome {
-  public:
-    OwnHome() {
-        std::string pattern =
-            (fs::read_symlink("/proc/self/exe").parent_path() / "folder-change-home-XXXXXX")
-                .string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-        if (const char* before = std::getenv("HOME")) old_ = before;
-        setenv("HOME", path.c_str(), 1);
-    }
-    ~OwnHome() {
-        if (old_)
-            setenv("HOME", old_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    OwnHome(const OwnHome&) = delete;
-    OwnHome& operator=(const OwnHome&) = delete;
-
-    fs::path path;
-
-  private:
-    std::optional<std::string> old_;
-};
-
 // Keeps the state of one upload in a pair's journal and stops the upload
 // once the server has opened it, as a stopped pass leaves it.
 class HaltingJournal final : public upload::UploadJournal {
@@ -123,6 +94,7 @@ class FolderChange : public ShellTest {
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_FALSE(home.path.empty());
+        home_of_pages = home.path;
         i18n::set(i18n::Lang::English);
     }
     void TearDown() override {
@@ -205,7 +177,7 @@ class FolderChange : public ShellTest {
         return out;
     }
 
-    OwnHome home;
+    TempDir home;  // the pages' home folder
     Computer computer;
     std::shared_ptr<session::RidezSession> session;
     const main::Commands table = main::command_table();

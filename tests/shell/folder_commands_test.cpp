@@ -191,7 +191,7 @@ TEST_F(FolderCommands, ACancelledOrRefusedPickKeepsTheEarlierChoice) {
     const Row rows[] = {
         {"cancelled", std::nullopt, std::nullopt},
         {"not a local path", fs::path("relative/folder"), std::nullopt},
-        {"a system folder", files.path / "x", text_of("sync.system")},
+        {"a system folder", fs::path("/usr/share/x"), text_of("sync.system")},
         {"inside a pair", picked.path / "Paired" / "In",
          i18n::tf("sync.inside_pair", {{"folder", (picked.path / "Paired").string()}})},
         {"holding a pair", picked.path,

@@ -23,6 +23,7 @@
 #include "shell/commands/account.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
+#include "syncfolder/settings.hpp"
 
 namespace shell_test {
 
@@ -225,8 +226,17 @@ class ShellTest : public ::testing::Test {
         // A computer made in the test's body keeps its folder until the
         // tasks that write there have ended.
         folders.push_back(computer.data);
-        return setup::test_env(server.base(), computer.data->path, transport, computer.secrets,
-                               clock, {"laptop", "Test computer"});
+        auto env = std::make_shared<setup::Env>(*setup::test_env(
+            server.base(), computer.data->path, transport, computer.secrets, clock,
+            {"laptop", "Test computer"}));
+        // The sync folders' rules see a home of the computer's own, and /tmp,
+        // where the tests' folders lie, as no system folder.
+        env->home = home_of_pages ? *home_of_pages : homes.path / std::to_string(folders.size());
+        std::filesystem::create_directories(*env->home);
+        auto system = ridez_desktop::syncfolder::settings::Places::this_computer({}, {}).system;
+        std::erase(system, std::filesystem::path("/tmp"));
+        env->system_folders = std::move(system);
+        return env;
     }
 
     // A new start of the program on `computer`.
@@ -272,6 +282,10 @@ class ShellTest : public ::testing::Test {
     std::shared_ptr<net::SystemTransport> transport;
     std::vector<std::shared_ptr<RecordingPage>> pages;
     std::vector<std::shared_ptr<TempDir>> folders;
+    // The home folder of every page started from now on; none: one of its
+    // own for each computer.
+    std::optional<std::filesystem::path> home_of_pages;
+    TempDir homes;
 };
 
 }  // namespace shell_test

@@ -310,7 +310,7 @@ TEST_F(Records, OfTheSyncFolders) {
 
     EXPECT_EQ(call(page, "folder_sync", "folder_sync.empty")["ok"]["pairs"].size(), 0u);
     (void)call(page, "folder_sync_choose", "folder_sync_choose.cancelled");
-    dialogs->folder(files.path / "picked");
+    dialogs->folder(std::filesystem::path("/usr/share/picked"));
     EXPECT_EQ(call(page, "folder_sync_choose", "folder_sync_choose.refused")["err"],
               std::string(i18n::t("sync.system")));
     const auto music = session->create_folder(root, "Music").value();
@@ -365,16 +365,10 @@ TEST_F(Records, OfTheSyncFolders) {
 }
 
 // The answers of the commands that add, release, answer and remove sync
-// folders. The home folder lies outside the system folders for the run.
+// folders, with a home folder of the test's own.
 TEST_F(Records, OfTheSyncFolderChanges) {
-    const auto home =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "records-home";
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    const char* before = std::getenv("HOME");
-    const std::optional<std::string> old_home =
-        before ? std::optional<std::string>(before) : std::nullopt;
-    setenv("HOME", home.c_str(), 1);
+    TempDir home;
+    home_of_pages = home.path;
 
     Computer first;
     auto a = start(first);
@@ -404,11 +398,6 @@ TEST_F(Records, OfTheSyncFolderChanges) {
 
     // The loops end before the home folder goes.
     TearDown();
-    if (old_home)
-        setenv("HOME", old_home->c_str(), 1);
-    else
-        unsetenv("HOME");
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -317,7 +317,8 @@ FoldersView view(const AppHandle& app, const Shell& shell, Pairs& pairs) {
 
 // ---- helpers ---------------------------------------------------------------------
 
-std::optional<fs::path> home(const AppHandle&) {
+std::optional<fs::path> home(const AppHandle& app) {
+    if (const auto shell = app.shell(); shell && shell->env->home) return shell->env->home;
     if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') return fs::path(h);
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -329,7 +330,9 @@ std::optional<fs::path> home(const AppHandle&) {
 }
 
 Places places(const AppHandle& app, const Shell& shell) {
-    return Places::this_computer(home(app), shell.env->data_dir);
+    Places out = Places::this_computer(home(app), shell.env->data_dir);
+    if (shell.env->system_folders) out.system = *shell.env->system_folders;
+    return out;
 }
 
 std::expected<void, std::string> open_folder(const fs::path& path) {
