@@ -7,7 +7,9 @@
 //   `sync_bytes_per_record`;
 // - the pair idle under its watch loop for a minute: resident memory of this
 //   process and its CPU time over one core (`sync_idle_rss_mib`,
-//   `sync_idle_cpu_pct`).
+//   `sync_idle_cpu_pct`), with what malloc holds then (`sync_idle_heap_mib`);
+// - the heap in use once settled, split into the open session with its index
+//   and the pair's engine with its store (`sync_heap_mib`).
 //
 // The drive's nodes are made by the client's own code (folders through the
 // session, files through the upload engine); the pair's records are written
@@ -163,6 +165,11 @@ std::uint64_t rss_kib() {
     return 0;
 }
 
+// Bytes malloc has handed out and not had back, over all arenas.
+double heap_in_use_mib() {
+    return static_cast<double>(::mallinfo2().uordblks) / 1048576.0;
+}
+
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -191,6 +198,8 @@ struct World {
     std::size_t records = 0;
     double bytes_per_record = 0;
     double cold_seconds = 0;  // making the tree; 0 when the cache was warm
+    double session_heap_mib = 0;  // the open session with its index, before the pair
+    double pair_heap_mib = 0;     // the pair's engine and store, settled
     std::string error;
 
     fs::path tree() const { return cache / "tree"; }
@@ -393,6 +402,7 @@ struct World {
 
         ::malloc_trim(0);
         const std::uint64_t before = rss_kib();
+        session_heap_mib = heap_in_use_mib();
         auto store = open_store();
         if (!store) return fail(store.error());
         if (!store->pair()) return fail("no pair in the store");
@@ -405,6 +415,7 @@ struct World {
         if (status.state != sf::PairState::Idle || !status.issues.empty())
             return fail("the first settle did not end idle");
         ::malloc_trim(0);
+        pair_heap_mib = heap_in_use_mib() - session_heap_mib;
         bytes_per_record = static_cast<double>(rss_kib() - std::min(rss_kib(), before)) * 1024.0 /
                            static_cast<double>(records);
         // The trim gave pages back; the timed settles should not fault them in.
@@ -478,6 +489,7 @@ void idle_minute(World& w) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const std::uint64_t rss = rss_kib();
+    const struct mallinfo2 heap = ::mallinfo2();
     int idle_settles = 0;
     {
         std::lock_guard lock(m);
@@ -487,6 +499,10 @@ void idle_minute(World& w) {
     closer.close();
     loop.join();
     std::printf("sync_idle_rss_mib %.1f (goal <= 150)\n", static_cast<double>(rss) / 1024.0);
+    std::printf("sync_idle_heap_mib in use %.1f, free in arenas %.1f, mmapped %.1f\n",
+                static_cast<double>(heap.uordblks) / 1048576.0,
+                static_cast<double>(heap.fordblks) / 1048576.0,
+                static_cast<double>(heap.hblkhd) / 1048576.0);
     std::printf("sync_idle_cpu_pct %.2f (goal <= 1) (%d settles while idle)\n", cpu / wall * 100.0,
                 idle_settles);
 }
@@ -524,6 +540,8 @@ int main(int argc, char** argv) {
             "%zu records)\n",
             *ours / *bare, *ours, *bare, w.records);
     std::printf("sync_bytes_per_record %.0f\n", w.bytes_per_record);
+    std::printf("sync_heap_mib session %.1f, pair %.1f (in use once settled)\n",
+                w.session_heap_mib, w.pair_heap_mib);
     idle_minute(w);
     benchmark::Shutdown();
     w.engine.reset();

@@ -1,5 +1,7 @@
 #include "syncfolder/watch.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -85,6 +87,10 @@ void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>&
             watched.reset();
         }
 
+        // A settle of a large pair frees what it built; the allocator keeps
+        // that unless asked, and an idle pair holds it for minutes.
+        if (state == "idle" && engine.rest) engine.rest();
+
         const std::uint64_t wait = wait_after(state, backoff, engine);
         switch (receiver.receive_until(clock, lanes::saturating_add(clock.now_ms(), wait), stop)) {
             case Got::deadline:
@@ -115,6 +121,7 @@ Engine engine_of(std::shared_ptr<SyncFolder> engine, std::stop_token stop) {
             return Settings{std::move(pair->local), pair->paused};
         },
         [engine] { return engine->recheck_after_ms(); },
+        [] { ::malloc_trim(0); },
     };
 }
 

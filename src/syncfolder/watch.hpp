@@ -69,6 +69,9 @@ struct Engine {
     // How long to wait before the next settle when the pair is neither off,
     // paused nor failed; none for nothing to re-check.
     std::function<std::optional<std::uint64_t>()> recheck_after_ms;
+    // Called after a settle that ended "idle", before the wait; none for
+    // nothing to do.
+    std::function<void()> rest = nullptr;
 };
 
 // Builds the folder watcher for a local folder; `watch` with the sync's
@@ -86,7 +89,8 @@ void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>&
 
 // A pair's engine as the loop sees it: settle gives the state of the status
 // it published and stops early on `stop`; pair gives the local folder and the
-// paused flag; recheck_after_ms is the engine's own answer.
+// paused flag; recheck_after_ms is the engine's own answer; rest gives the
+// heap that the settle freed back to the system.
 Engine engine_of(std::shared_ptr<SyncFolder> engine, std::stop_token stop = {});
 
 // `watch` with the names the sync never carries.

@@ -104,6 +104,7 @@ TEST_F(WatchEngine, ViewOfTheEngineGivesItsStateSettingsAndRecheck) {
     EXPECT_EQ(settings->local, local);
     EXPECT_TRUE(settings->paused);
     EXPECT_EQ(view.recheck_after_ms(), std::nullopt);
+    EXPECT_TRUE(view.rest) << "an idle pair gives back what its settle freed";
     EXPECT_EQ(passes->passes(), 0u);
 
     auto off = make(std::nullopt);

@@ -44,6 +44,7 @@ struct Pair {
     std::mutex m;
     std::vector<std::uint64_t> at;
     std::size_t announced = 0;
+    std::vector<std::size_t> rested;  // the settles that were followed by a rest
     std::stop_source stop;
 
     template <class T>
@@ -69,6 +70,10 @@ struct Pair {
             },
             [this] { return nth(settings, count() - 1); },
             [this] { return nth(rechecks, count() - 1); },
+            [this] {
+                std::lock_guard g(m);
+                rested.push_back(at.size());
+            },
         };
     }
     // The gaps between settles, in ms.
@@ -137,6 +142,16 @@ TEST(WatchLoop, WaitChosenFromTheStateOfEachSettle) {
     EXPECT_EQ(pair.gaps(),
               (std::vector<std::uint64_t>{86'400'000, 86'400'000, 300'000, 500, 3'000}));
     EXPECT_EQ(pair.announced, 6u);
+}
+
+TEST(WatchLoop, RestsOnlyAfterASettleThatEndedIdle) {
+    FakeClock clock;
+    Pair pair{clock, {"idle", "syncing", "error", "off", "paused", "idle"}};
+    pair.rechecks = {1000};
+    pair.settles = 6;
+    on_fake_clock(clock, [&] { pair.run(); });
+    ASSERT_EQ(pair.count(), 6u);
+    EXPECT_EQ(pair.rested, (std::vector<std::size_t>{1, 6}));
 }
 
 TEST(WatchLoop, FailuresBackOffUpToFiveMinutesAndASuccessResetsIt) {
