@@ -59,7 +59,7 @@ ApiResult<RidezSession::Next> RidezSession::reconcile(
 
 ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
                                                              const Rewritten& rewritten,
-                                                             std::stop_token stop) {
+                                                             std::stop_token stop, bool* gone) {
     for (std::uint32_t sends = 0;; ++sends) {
         if (sends == max_sends) {
             (void)sync(stop);
@@ -110,7 +110,10 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
             }
             if (next->kind == Next::Kind::Again) continue;
             (void)sync(stop);
-            if (next->kind == Next::Kind::Done) return std::optional<Refusal>{};
+            if (next->kind == Next::Kind::Done) {
+                if (gone) *gone = reply->status == 404;
+                return std::optional<Refusal>{};
+            }
             return std::optional<Refusal>(Refusal{*code, reply->status});
         }
         if (reply->status == 401) return std::unexpected(ApiError::session_gone());

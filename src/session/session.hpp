@@ -195,10 +195,13 @@ class RidezSession {
     // Sends one change and brings the answer into the index; a refusal that
     // cannot be reconciled comes back as a value. `rewritten` sees every
     // rewrite before it is sent. No lock is held across a request. A stop
-    // request ends every request of the call with the network kind.
+    // request ends every request of the call with the network kind. With
+    // `gone`, it learns whether the change counted as done because the
+    // server no longer had the node.
     using Rewritten = std::function<void(const Pending&)>;
     ApiResult<std::optional<Refusal>> send_tracked(Pending change, const Rewritten& rewritten,
-                                                   std::stop_token stop = {});
+                                                   std::stop_token stop = {},
+                                                   bool* gone = nullptr);
     // The same, a refusal becoming the status kind with its code.
     ApiResult<void> send_change(Pending change, std::stop_token stop = {});
     // Restores a node from the trash with one change.
@@ -214,8 +217,9 @@ class RidezSession {
     ApiResult<void> move_to(const Id& id, const Id& parent);
     ApiResult<void> move_to_trash(const Id& id);
     // Only for a node that is itself trashed; needs a step-up token (403
-    // "step_up_required" without one, nothing sent).
-    ApiResult<void> delete_forever(const Id& id);
+    // "step_up_required" without one, nothing sent). False when the server
+    // had no such node any more: gone already, deleted by nobody here.
+    ApiResult<bool> delete_forever(const Id& id);
     // Deletes for good the listed nodes that are trashed, once no change
     // waits (the network kind while one does, nothing deleted). Stops at a
     // step-up demand, a network failure or a lost session; a node gone or no

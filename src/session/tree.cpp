@@ -62,14 +62,19 @@ ApiResult<void> RidezSession::move_to_trash(const Id& id) {
         Pending{1, context_.id, id, op::Trash{node->current_version}, node->change, std::nullopt});
 }
 
-ApiResult<void> RidezSession::delete_forever(const Id& id) {
+ApiResult<bool> RidezSession::delete_forever(const Id& id) {
     auto node = local(id);
     if (!node) return std::unexpected(std::move(node.error()));
     // Only what was itself put in the trash, never what merely lies inside it.
     if (node->change == 0 || !node->parent || !node->trashed)
         return std::unexpected(root_refusal());
-    return send_change(
-        Pending{1, context_.id, id, op::Delete{node->current_version}, node->change, std::nullopt});
+    bool gone = false;
+    auto sent = send_tracked(
+        Pending{1, context_.id, id, op::Delete{node->current_version}, node->change, std::nullopt},
+        [](const Pending&) {}, {}, &gone);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    if (*sent) return std::unexpected(ApiError::http((*sent)->status, (*sent)->code));
+    return !gone;
 }
 
 ApiResult<std::uint64_t> RidezSession::empty_trash(std::span<const Id> ids) {
@@ -86,12 +91,13 @@ ApiResult<std::uint64_t> RidezSession::empty_trash(std::span<const Id> ids) {
         auto listed = trashed(id);
         if (!listed) return std::unexpected(std::move(listed.error()));
         if (!*listed) continue;
-        auto gone = delete_forever(id);
-        if (gone) {
-            ++deleted;
+        auto removed = delete_forever(id);
+        if (removed) {
+            // Gone already, deleted by another computer meanwhile: not counted.
+            if (*removed) ++deleted;
             continue;
         }
-        const auto& error = gone.error();
+        const auto& error = removed.error();
         if (error.is_step_up() || error.is<ApiError::Network>() ||
             error.is<ApiError::SessionGone>())
             return std::unexpected(error);

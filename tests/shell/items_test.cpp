@@ -438,6 +438,7 @@ TEST_F(ItemCommands, EmptyTrashNeedsTheStepUpAndGoesOnPastOneRefusal) {
                 Json{{"path", "/v1/nodes/" + texts[1]}, {"status", 404}, {"error", "not_found"}});
     const Json gone = call(a, "empty_trash", Json{{"ids", texts}});
     ASSERT_TRUE(gone.contains("ok")) << gone.dump();
+    EXPECT_EQ(gone["ok"], 0);
     EXPECT_TRUE(call(a, "empty_trash", Json{{"ids", texts}}).contains("ok"));
     EXPECT_TRUE(call(a, "trash_list")["ok"].empty());
     // The command tells the page nothing of held changes.
