@@ -14,7 +14,7 @@
 #include "main/dispatch.hpp"
 #include "shell/folder/commands.hpp"
 #include "shell/folder/registry.hpp"
-#include "shell/page_fixture.hpp"
+#include "shell/pair_fixture.hpp"
 #include "syncfolder/pairs.hpp"
 #include "upload/engine.hpp"
 
@@ -31,39 +31,8 @@ std::string text_of(std::string_view key) {
     return std::string(i18n::t(key));
 }
 
-// A folder outside /tmp, which the real places refuse: beside the test
-// program.
-struct BuildDir {
-    BuildDir() {
-        const fs::path exe = fs::read_symlink("/proc/self/exe");
-        std::string pattern = (exe.parent_path() / "folder-commands-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~BuildDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-class FolderCommands : public ShellTest {
+class FolderCommands : public PairTest {
   protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        if (HasFatalFailure()) return;
-        i18n::set(i18n::Lang::English);
-        page = start(here);
-        sign_up_ready(page);
-        if (HasFatalFailure()) return;
-        shell = page->shell();
-        session = session_of(*shell);
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
-        root = session->ridez_root().value();
-        places = sf::settings::Places::this_computer(files.path / "home", shell->env->data_dir);
-        places.system.clear();  // the pairs of these tests lie in /tmp
-    }
-
     void TearDown() override {
         test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
         ShellTest::TearDown();
@@ -92,18 +61,11 @@ class FolderCommands : public ShellTest {
 
     // A pair on a new drive folder below the root, with its runner, as the
     // add command makes one.
+    using PairTest::add;
+    // A pair on a new drive folder of the same name.
     folder::Engine add(const std::string& name) {
-        const Id ridez = session->create_folder(root, name).value();
-        auto all = folder::pairs(*shell);
-        EXPECT_TRUE(all);
-        if (!all) return nullptr;
-        auto made = (*all)->add_with_release(local(name), ridez, false, false, places);
-        EXPECT_TRUE(made) << (made ? "" : made.error());
-        if (!made) return nullptr;
-        EXPECT_TRUE(folder::append(*shell, folder::runner(page, *made)));
-        return *made;
+        return add(name, session->create_folder(root, name).value());
     }
-    fs::path local(const std::string& name) const { return files.path / "home" / name; }
 
     // Written long enough ago to count as settled on disk.
     static void put(const fs::path& file, const std::string& text, int minutes_ago = 60) {
@@ -124,13 +86,6 @@ class FolderCommands : public ShellTest {
         return eventually([&] { return e->status().state == sf::PairState::Idle; });
     }
 
-    Computer here;
-    TempDir files;
-    std::shared_ptr<RecordingPage> page;
-    std::shared_ptr<shell::Shell> shell;
-    std::shared_ptr<session::RidezSession> session;
-    Id root{};
-    sf::settings::Places places;
     const main::Commands table = main::command_table();
 };
 
@@ -154,7 +109,7 @@ TEST_F(ShellTest, SyncFolderCommandsBeforeSignInAskForIt) {
 }
 
 TEST_F(FolderCommands, TheViewKeepsOrForgetsThePickedFolder) {
-    BuildDir picked;
+    TempDir picked;
     ASSERT_FALSE(picked.path.empty());
     dialogs->folder(picked.path);
     const Json chosen = ok(call("folder_sync_choose"));
@@ -177,7 +132,7 @@ TEST_F(FolderCommands, TheViewKeepsOrForgetsThePickedFolder) {
 }
 
 TEST_F(FolderCommands, ACancelledOrRefusedPickKeepsTheEarlierChoice) {
-    BuildDir picked;
+    TempDir picked;
     ASSERT_FALSE(picked.path.empty());
     ASSERT_TRUE(folder::pairs(*shell).value()->add_with_release(
         picked.path / "Paired", sf::pairs::WholeDrive{}, false, false, places));

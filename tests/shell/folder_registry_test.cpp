@@ -10,7 +10,7 @@
 #include "shell/commands/signed_in.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
-#include "shell/page_fixture.hpp"
+#include "shell/pair_fixture.hpp"
 #include "shell/wind_down.hpp"
 #include "syncfolder/pairs.hpp"
 
@@ -72,41 +72,8 @@ TEST(FolderRecords, KeepTheirMemberOrderAndWriteNullsForWhatIsMissing) {
     EXPECT_EQ(folder::RidezFolder({"id", "a/b"}).to_json().dump(), R"({"id":"id","path":"a/b"})");
 }
 
-class Registry : public ShellTest {
+class Registry : public PairTest {
   protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        if (HasFatalFailure()) return;
-        i18n::set(i18n::Lang::English);
-        page = start(here);
-        sign_up_ready(page);
-        if (HasFatalFailure()) return;
-        shell = page->shell();
-        session = session_of(*shell);
-        ASSERT_TRUE(session);
-        // The live loop's first catch-up brings the drive root into the index.
-        ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
-        root = session->ridez_root().value();
-        // The test's folders lie in /tmp, which the real places refuse.
-        places = sf::settings::Places::this_computer(files.path / "home", shell->env->data_dir);
-        places.system.clear();
-    }
-
-    // A pair added through the pair list, with its runner, as the add
-    // command does it.
-    folder::Engine add(const std::string& name, const sf::pairs::Target& target) {
-        auto all = folder::pairs(*shell);
-        EXPECT_TRUE(all);
-        if (!all) return nullptr;
-        auto made = (*all)->add_with_release(local(name), target, false, false, places);
-        EXPECT_TRUE(made) << (made ? "" : made.error());
-        if (!made) return nullptr;
-        EXPECT_TRUE(folder::append(*shell, folder::runner(page, *made)));
-        return *made;
-    }
-
-    fs::path local(const std::string& name) const { return files.path / "home" / name; }
-
     std::optional<Id> child_named(const Id& parent, std::string_view name) {
         return session
             ->with_index([&](index::Index& index) -> std::optional<Id> {
@@ -127,13 +94,6 @@ class Registry : public ShellTest {
         return state;
     }
 
-    Computer here;
-    TempDir files;
-    std::shared_ptr<RecordingPage> page;
-    std::shared_ptr<shell::Shell> shell;
-    std::shared_ptr<session::RidezSession> session;
-    Id root{};
-    sf::settings::Places places;
 };
 
 TEST_F(ShellTest, BeforeSignInTheLookupsAskForItAndWakesDoNothing) {

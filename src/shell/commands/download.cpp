@@ -24,9 +24,7 @@ std::optional<fs::path> pick_folder(AppHandle& app, const std::optional<fs::path
 
 Answer download(const std::shared_ptr<AppHandle>& app, const std::vector<std::string>& ids,
                 bool ask) {
-    const auto shell = app->shell();
-    if (!shell) return refusal("common.sign_in_first");
-    auto s = session(*shell);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto& session = **s;
 

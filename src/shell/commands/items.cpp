@@ -19,12 +19,6 @@ using Session = std::shared_ptr<rd::session::RidezSession>;
 
 namespace {
 
-std::expected<Session, std::string> signed_in(const std::shared_ptr<AppHandle>& app) {
-    const auto shell = app ? app->shell() : nullptr;
-    if (!shell) return refusal("common.sign_in_first");
-    return session(*shell);
-}
-
 // A notice of an item added to a folder the user shares. Shares raise no
 // notices yet, so there is nothing to tell.
 void own_added(rd::session::RidezSession&, const Id& /*folder*/, const Id& /*item*/,
@@ -66,7 +60,7 @@ void count_moved(rd::session::RidezSession& s, const Id& target,
 
 std::expected<rd::view::FolderView, std::string> folder(const std::shared_ptr<AppHandle>& app,
                                                         const std::optional<std::string>& id) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     std::optional<Id> which;
     if (id) {
@@ -80,7 +74,7 @@ std::expected<rd::view::FolderView, std::string> folder(const std::shared_ptr<Ap
 }
 
 Answer trash_list(const std::shared_ptr<AppHandle>& app) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto entries = (*s)->trash_view();
     if (!entries) return std::unexpected(rd::api::explain(entries.error()));
@@ -91,7 +85,7 @@ Answer trash_list(const std::shared_ptr<AppHandle>& app) {
 
 Answer move_items(const std::shared_ptr<AppHandle>& app, const std::vector<std::string>& texts,
                   const std::optional<std::string>& target_text) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto into = target(**s, target_text);
     if (!into) return std::unexpected(std::move(into.error()));
@@ -119,7 +113,7 @@ Answer move_items(const std::shared_ptr<AppHandle>& app, const std::vector<std::
 
 Answer change(const std::shared_ptr<AppHandle>& app, std::string_view action,
               const std::vector<std::string>& texts) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     ChangeReport report;
     std::optional<std::string> error;
@@ -150,7 +144,7 @@ Answer change(const std::shared_ptr<AppHandle>& app, std::string_view action,
 }
 
 Answer rename(const std::shared_ptr<AppHandle>& app, std::string_view text, std::string_view name) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto id = item(text);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -164,7 +158,7 @@ Answer rename(const std::shared_ptr<AppHandle>& app, std::string_view text, std:
 
 Answer create_folder(const std::shared_ptr<AppHandle>& app,
                      const std::optional<std::string>& parent_text, std::string_view name) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto parent = target(**s, parent_text);
     if (!parent) return std::unexpected(std::move(parent.error()));
@@ -179,7 +173,7 @@ Answer create_folder(const std::shared_ptr<AppHandle>& app,
 }
 
 Answer empty_trash(const std::shared_ptr<AppHandle>& app, const std::vector<std::string>& texts) {
-    auto s = signed_in(app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     auto decoded = ids(texts);
     if (!decoded) return std::unexpected(std::move(decoded.error()));

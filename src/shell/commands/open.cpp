@@ -16,9 +16,7 @@ namespace kovra_ridez::shell::commands {
 namespace rd = ridez_desktop;
 
 Answer open_item(const std::shared_ptr<AppHandle>& app, std::string_view id) {
-    const auto shell = app->shell();
-    if (!shell) return refusal("common.sign_in_first");
-    auto s = session(*shell);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = item(id);
     if (!node) return std::unexpected(node.error());

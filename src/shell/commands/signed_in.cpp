@@ -22,6 +22,13 @@ std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> session(S
     return ready->session;
 }
 
+std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> session(
+    const std::shared_ptr<AppHandle>& app) {
+    const auto shell = app ? app->shell() : nullptr;
+    if (!shell) return refusal("common.sign_in_first");
+    return session(*shell);
+}
+
 StageView sign_out(Shell& shell) {
     // Whatever could still write the account's files ends before they go;
     // a task that kept another while it ended has that one stopped too.

@@ -18,6 +18,9 @@ namespace kovra_ridez::shell::commands {
 // The ready account's session; the sign-in text in every other phase.
 std::expected<std::shared_ptr<ridez_desktop::session::RidezSession>, std::string> session(
     Shell& shell);
+// The same through the app handle; the sign-in text also before set-up.
+std::expected<std::shared_ptr<ridez_desktop::session::RidezSession>, std::string> session(
+    const std::shared_ptr<AppHandle>& app);
 
 // Stops the background work, then ends the sign-in at the account server and
 // forgets what this computer kept for the account. Always ends signed out.

@@ -23,13 +23,6 @@ namespace rd = ridez_desktop;
 
 namespace {
 
-// The signed-in session of the app's shell.
-std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> signed_in(AppHandle& app) {
-    const auto shell = app.shell();
-    if (!shell) return refusal("common.sign_in_first");
-    return session(*shell);
-}
-
 // RFC 4648 base64 with padding, the form data URLs take.
 std::string standard_base64(kovra_ridez_core::ByteView bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -61,10 +54,9 @@ void VersionProgress::operator()(std::uint64_t done, std::uint64_t total) {
 
 Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view id,
                        std::string_view version) {
-    const auto shell = app->shell();
-    if (!shell) return refusal("common.sign_in_first");
-    auto s = session(*shell);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
+    const auto shell = app->shell();
     const auto node = rd::b64::id(id);
     const auto wanted = rd::b64::id(version);
     if (!node || !wanted) return refusal("common.bad_item");
@@ -82,7 +74,7 @@ Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view i
 }
 
 Answer versions(const std::shared_ptr<AppHandle>& app, std::string_view id) {
-    auto s = signed_in(*app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = item(id);
     if (!node) return std::unexpected(node.error());
@@ -98,7 +90,7 @@ Answer versions(const std::shared_ptr<AppHandle>& app, std::string_view id) {
 }
 
 Answer thumbnail(const std::shared_ptr<AppHandle>& app, std::string_view id) {
-    auto s = signed_in(*app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = item(id);
     if (!node) return std::unexpected(node.error());
@@ -110,7 +102,7 @@ Answer thumbnail(const std::shared_ptr<AppHandle>& app, std::string_view id) {
 
 Answer version_save(const std::shared_ptr<AppHandle>& app, std::string_view id,
                     std::string_view version) {
-    auto s = signed_in(*app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = item(id);
     if (!node) return std::unexpected(node.error());
@@ -127,7 +119,7 @@ Answer version_save(const std::shared_ptr<AppHandle>& app, std::string_view id,
 
 Answer version_open(const std::shared_ptr<AppHandle>& app, std::string_view id,
                     std::string_view version) {
-    auto s = signed_in(*app);
+    auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = item(id);
     if (!node) return std::unexpected(node.error());
