@@ -6,6 +6,7 @@
 #include "b64/b64.hpp"
 #include "session/session.hpp"
 #include "shell/commands/refusal.hpp"
+#include "shell/commands/signed_in.hpp"
 
 namespace kovra_ridez::shell::commands {
 
@@ -43,6 +44,17 @@ std::expected<std::string, std::string> file_name(rd::session::RidezSession& ses
     if (!*found) return refusal("download.not_found");
     if (!(*found)->current_version) return refusal("versions.not_a_file");
     return std::move((*found)->metadata.name);
+}
+
+std::expected<NamedFile, std::string> named_file(const std::shared_ptr<AppHandle>& app,
+                                                 std::string_view id) {
+    auto s = session(app);
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto node = item(id);
+    if (!node) return std::unexpected(std::move(node.error()));
+    auto name = file_name(**s, *node);
+    if (!name) return std::unexpected(std::move(name.error()));
+    return NamedFile{std::move(*s), *node, std::move(*name)};
 }
 
 nlohmann::ordered_json Renamed::to_json() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 
 namespace ridez_desktop::session {
 class RidezSession;
+}
+
+namespace kovra_ridez::shell {
+class AppHandle;
 }
 
 namespace kovra_ridez::shell::commands {
@@ -39,6 +44,16 @@ std::expected<Id, std::string> target(ridez_desktop::session::RidezSession& sess
 // "download.not_found" for an unknown id, "versions.not_a_file" for a folder.
 std::expected<std::string, std::string> file_name(ridez_desktop::session::RidezSession& session,
                                                   const Id& id);
+
+// The file a command is about: the signed-in session, the file's id and its
+// name, checked in that order.
+struct NamedFile {
+    std::shared_ptr<ridez_desktop::session::RidezSession> session;
+    Id id{};
+    std::string name;
+};
+std::expected<NamedFile, std::string> named_file(const std::shared_ptr<AppHandle>& app,
+                                                 std::string_view id);
 
 // An item that had to take another name.
 struct Renamed {

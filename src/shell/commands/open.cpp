@@ -16,14 +16,11 @@ namespace kovra_ridez::shell::commands {
 namespace rd = ridez_desktop;
 
 Answer open_item(const std::shared_ptr<AppHandle>& app, std::string_view id) {
-    auto s = session(app);
-    if (!s) return std::unexpected(std::move(s.error()));
-    const auto node = item(id);
-    if (!node) return std::unexpected(node.error());
-    auto name = file_name(**s, *node);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (rd::opening::check(*name, *desktop(*app))) return nlohmann::ordered_json("no_app");
-    transfers::open_item(app, std::move(*name), std::nullopt, std::move(*s), *node);
+    auto file = named_file(app, id);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (rd::opening::check(file->name, *desktop(*app))) return nlohmann::ordered_json("no_app");
+    transfers::open_item(app, std::move(file->name), std::nullopt, std::move(file->session),
+                         file->id);
     return nlohmann::ordered_json("opening");
 }
 

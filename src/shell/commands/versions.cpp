@@ -74,16 +74,12 @@ Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view i
 }
 
 Answer versions(const std::shared_ptr<AppHandle>& app, std::string_view id) {
-    auto s = session(app);
-    if (!s) return std::unexpected(std::move(s.error()));
-    const auto node = item(id);
-    if (!node) return std::unexpected(node.error());
-    auto name = file_name(**s, *node);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto listed = rd::versions::list(**s, *node);
+    auto file = named_file(app, id);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto listed = rd::versions::list(*file->session, file->id);
     if (!listed) return std::unexpected(rd::api::explain(listed.error()));
     nlohmann::ordered_json answer;
-    answer["name"] = std::move(*name);
+    answer["name"] = std::move(file->name);
     answer["versions"] = nlohmann::ordered_json::array();
     for (const auto& v : *listed) answer["versions"].push_back(v.to_json());
     return answer;
@@ -102,32 +98,25 @@ Answer thumbnail(const std::shared_ptr<AppHandle>& app, std::string_view id) {
 
 Answer version_save(const std::shared_ptr<AppHandle>& app, std::string_view id,
                     std::string_view version) {
-    auto s = session(app);
-    if (!s) return std::unexpected(std::move(s.error()));
-    const auto node = item(id);
-    if (!node) return std::unexpected(node.error());
+    auto file = named_file(app, id);
+    if (!file) return std::unexpected(std::move(file.error()));
     const auto wanted = item(version);
     if (!wanted) return std::unexpected(wanted.error());
-    auto name = file_name(**s, *node);
-    if (!name) return std::unexpected(std::move(name.error()));
     auto folder = pick_folder(*app, desktop(*app)->downloads());
     if (!folder) return nlohmann::ordered_json(false);
-    transfers::save_version(app, std::move(*s), *node, *wanted, std::move(*name),
-                            std::move(*folder));
+    transfers::save_version(app, std::move(file->session), file->id, *wanted,
+                            std::move(file->name), std::move(*folder));
     return nlohmann::ordered_json(true);
 }
 
 Answer version_open(const std::shared_ptr<AppHandle>& app, std::string_view id,
                     std::string_view version) {
-    auto s = session(app);
-    if (!s) return std::unexpected(std::move(s.error()));
-    const auto node = item(id);
-    if (!node) return std::unexpected(node.error());
+    auto file = named_file(app, id);
+    if (!file) return std::unexpected(std::move(file.error()));
     const auto wanted = item(version);
     if (!wanted) return std::unexpected(wanted.error());
-    auto name = file_name(**s, *node);
-    if (!name) return std::unexpected(std::move(name.error()));
-    transfers::open_version(app, std::move(*s), *node, *wanted, std::move(*name));
+    transfers::open_version(app, std::move(file->session), file->id, *wanted,
+                            std::move(file->name));
     return nlohmann::ordered_json(nullptr);
 }
 
