@@ -109,18 +109,6 @@ class StalledFeed : public ShellTest {
         ASSERT_TRUE(eventually([&] { return stalled() == 1; }));
     }
 
-    // How many requests the server holds in a stall now.
-    std::uint64_t stalled() {
-        net::HttpRequest req("POST", server.base() + "/test/stalled");
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of("{}"));
-        auto res = transport->send(std::move(req));
-        if (!res || res->status != 200) return UINT64_MAX;
-        auto body = std::move(*res).bytes(1 << 10);
-        if (!body) return UINT64_MAX;
-        return Json::parse(body->begin(), body->end())["stalled"].get<std::uint64_t>();
-    }
-
     void TearDown() override {
         test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
         ShellTest::TearDown();

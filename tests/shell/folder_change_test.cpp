@@ -156,27 +156,6 @@ class FolderChange : public ShellTest {
         return std::nullopt;
     }
 
-    // The requests the server answered since the last read, without the
-    // test's own switches.
-    std::vector<std::string> requests() {
-        net::HttpRequest req("POST", server.base() + "/test/requests");
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of("{}"));
-        auto res = transport->send(std::move(req));
-        EXPECT_TRUE(res && res->status == 200);
-        std::vector<std::string> out;
-        if (!res) return out;
-        auto body = std::move(*res).bytes(1 << 20);
-        if (!body) return out;
-        for (const auto& r :
-             Json::parse(body->begin(), body->end()).value("requests", Json::array())) {
-            const auto path = r.at("path").get<std::string>();
-            if (!path.starts_with("/test/"))
-                out.push_back(r.at("method").get<std::string>() + " " + path);
-        }
-        return out;
-    }
-
     TempDir home;  // the pages' home folder
     Computer computer;
     std::shared_ptr<session::RidezSession> session;

@@ -100,23 +100,6 @@ class ItemCommands : public ShellTest {
         return out;
     }
 
-    // "METHOD path" of what the server answered since the last read.
-    std::vector<std::string> requests() {
-        net::HttpRequest req("POST", server.base() + "/test/requests");
-        req.header("Content-Type", "application/json");
-        req.with_body(bytes_of("{}"));
-        auto res = transport->send(std::move(req));
-        EXPECT_TRUE(res && res->status == 200);
-        std::vector<std::string> out;
-        if (!res) return out;
-        auto body = std::move(*res).bytes(1 << 22);
-        if (!body) return out;
-        for (const auto& r :
-             Json::parse(body->begin(), body->end()).value("requests", Json::array()))
-            if (r["path"] != "/test/clock")
-                out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
-        return out;
-    }
     static std::size_t count_of(const std::vector<std::string>& seen, std::string_view part) {
         return std::count_if(seen.begin(), seen.end(), [&](const std::string& s) {
             return s.find(part) != std::string::npos;

@@ -271,6 +271,39 @@ class ShellTest : public ::testing::Test {
         ASSERT_EQ(res->status, 204);
     }
 
+    // The test server's answer to one of its own reads; null unless it
+    // answered 200.
+    Json test_read(const std::string& path) {
+        net::HttpRequest req("POST", server.base() + path);
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of("{}"));
+        auto res = transport->send(std::move(req));
+        if (!res || res->status != 200) return Json();
+        auto body = std::move(*res).bytes(1 << 22);
+        if (!body) return Json();
+        return Json::parse(body->begin(), body->end(), nullptr, false);
+    }
+
+    // How many requests the server holds in a stall now.
+    std::uint64_t stalled() {
+        const Json got = test_read("/test/stalled");
+        return got.contains("stalled") ? got["stalled"].get<std::uint64_t>() : UINT64_MAX;
+    }
+
+    // "METHOD path" of what the server answered since the last read,
+    // without the test's own switches.
+    std::vector<std::string> requests() {
+        const Json got = test_read("/test/requests");
+        EXPECT_TRUE(got.is_object());
+        std::vector<std::string> out;
+        for (const auto& r : got.value("requests", Json::array())) {
+            const auto path = r.at("path").get<std::string>();
+            if (!path.starts_with("/test/"))
+                out.push_back(r.at("method").get<std::string>() + " " + path);
+        }
+        return out;
+    }
+
     static core::SecretBytes secret(std::string_view s) {
         return core::SecretBytes(s.begin(), s.end());
     }
