@@ -26,6 +26,13 @@ bool Commands::has(std::string_view name) const {
     return table_.contains(name);
 }
 
+std::vector<std::string> Commands::names() const {
+    std::vector<std::string> out;
+    out.reserve(table_.size());
+    for (const auto& [name, entry] : table_) out.push_back(name);
+    return out;
+}
+
 namespace {
 
 // Marks the binary value that carries written text. The page's calls are

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <optional>
 #include <span>
@@ -84,6 +85,8 @@ class Commands {
     void immediate(std::string name, Handler handler);
 
     bool has(std::string_view name) const;
+    // Every name in the table, in order.
+    std::vector<std::string> names() const;
 
     // False for a name not in the table (exact and case-sensitive): the call
     // and its responder are dropped unanswered and the caller rejects the

@@ -74,6 +74,13 @@ class Records : public ShellTest {
     const main::Commands table = main::command_table();
 };
 
+// The program's command names: the fake core refuses any other.
+TEST_F(Records, OfTheCommandTable) {
+    const auto names = table.names();
+    ASSERT_FALSE(names.empty());
+    write("commands", Json(names).dump());
+}
+
 TEST_F(Records, OfThePreWindowScreens) {
     i18n::set(i18n::Lang::Turkish);
     EXPECT_EQ(call(nullptr, "ui_language", "ui_language.tr")["ok"], "tr");

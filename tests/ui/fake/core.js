@@ -57,6 +57,9 @@
   for (const [cmd, record] of query) if (cmd !== "now") answers.set(cmd, [record]);
   const calls = [];
   const held = [];
+  // Commands the program does not have: a page that calls one fails its test.
+  const TABLE = Object.hasOwn(RECORDS, "commands") ? new Set(JSON.parse(RECORDS.commands)) : null;
+  const strays = [];
   function answer(cmd, ...records) {
     answers.set(cmd, records);
   }
@@ -73,6 +76,7 @@
   const native = {
     postMessage(message) {
       calls.push(JSON.parse(JSON.stringify(message)));
+      if (TABLE && !TABLE.has(message.cmd)) strays.push(message.cmd);
       return new Promise((resolve) => {
         const reply = () => resolve(envelope(message.cmd));
         if (holding) held.push(reply);
@@ -95,7 +99,7 @@
   }
 
   window.__FAKE__ = Object.freeze({
-    native, answer, calls, advance, send, hold, release, records: RECORDS,
+    native, answer, calls, strays, advance, send, hold, release, records: RECORDS,
     now: () => now,
   });
 })();

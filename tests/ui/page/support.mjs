@@ -1,0 +1,80 @@
+// The page in WebKitGTK against a fake core: every answer and event comes
+// from the records that the shell's tests wrote from the real commands, and
+// the page's timers run on a clock that only the test moves. One browser per
+// test file; the helpers every screen's tests use.
+import { before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Driver } from "../driver.mjs";
+import { readRecords, servePage } from "../fake/page.mjs";
+
+const artifacts = process.env.UI_ARTIFACTS || join(tmpdir(), "ui-artifacts");
+export const records = readRecords(process.env.KOVRA_UI_RECORDS);
+export const ok = (name) => JSON.parse(records[name]).ok;
+export const err = (name) => JSON.parse(records[name]).err;
+
+let site;
+export let driver;
+
+before(async () => {
+  site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records });
+  driver = await Driver.start({ NO_AT_BRIDGE: "1" });
+  await driver.openBrowser(process.env.MINIBROWSER);
+});
+
+// The page called only commands the program has.
+afterEach(async () => {
+  assert.deepEqual(await driver.run("return typeof __FAKE__ === 'undefined' ? [] : __FAKE__.strays"), []);
+});
+
+after(async () => {
+  await driver?.stop();
+  site?.close();
+});
+
+// Runs one step; when it fails, the window's picture is kept beside the log.
+export async function step(name, body) {
+  try {
+    await body();
+  } catch (e) {
+    try {
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `page-${name}.png`), Buffer.from(await driver.screenshot(), "base64"));
+    } catch (_) {
+      // A window that cannot be pictured does not hide the failure.
+    }
+    throw e;
+  }
+}
+
+// Loads the page afresh with the first answers of its commands, and waits
+// until its start has shown a screen.
+export async function load(answers, now) {
+  const q = new URLSearchParams(answers);
+  if (now !== undefined) q.set("now", String(now));
+  await driver.go(`${site.url}/index.html?${q}`);
+  await driver.waitFor("return typeof SCREENS !== 'undefined' && SCREENS.some((s) => !$(s).hidden)");
+}
+
+export const shown = () => driver.run("return SCREENS.filter((s) => !$(s).hidden)");
+export const text = (id) => driver.run("return $(arguments[0]).textContent", [id]);
+export const hidden = (id) => driver.run("return $(arguments[0]).hidden", [id]);
+export const tr = (key, lang = "en") => driver.run("return RidezI18n.TABLES[arguments[1]][arguments[0]]", [key, lang]);
+export const calls = () => driver.run("return __FAKE__.calls");
+export const answer = (cmd, ...names) => driver.run("__FAKE__.answer(...arguments)", [cmd, ...names]);
+export const click = (id) => driver.run("$(arguments[0]).click()", [id]);
+export const type = (id, value) => driver.run("$(arguments[0]).value = arguments[1]", [id, value]);
+// Lets the page's promises settle and its timers due within `ms` run. The
+// driver's own time limit of a script is a timer on the page's clock too, so
+// the clock moves in steps shorter than it.
+export async function advance(ms = 0) {
+  do {
+    const part = Math.min(ms, 10000);
+    await driver.runAsync("const done = arguments[1]; __FAKE__.advance(arguments[0]).then(() => done(true))", [part]);
+    ms -= part;
+  } while (ms > 0);
+}
+export const release = () => driver.runAsync("const done = arguments[0]; __FAKE__.release().then(() => done(true))");
+
