@@ -491,7 +491,7 @@ function itemRow(entry) {
     pending: !!entry.pending,
     marks: entry.pending ? [pendingMark()] : [],
   });
-  wire(row, entry);
+  wireItem(row, entry);
   return row;
 }
 
@@ -503,11 +503,11 @@ function itemTile(entry) {
     title: lines.filter((l) => l).join("\n"),
     pending: !!entry.pending,
   });
-  wire(tile, entry);
+  wireItem(tile, entry);
   return tile;
 }
 
-function wire(node, entry) {
+function wireItem(node, entry) {
   node.setAttribute("aria-selected", String(state.selected.has(entry.id)));
   if (entry.localOnly) node.title = t("pending.local_only");
   node.addEventListener("click", (event) => select(entry, event));
