@@ -152,7 +152,7 @@ const RidezI18n = (() => {
       'transfers.downloading.one': '{n} dosya indiriliyor',
       'transfers.downloading.other': '{n} dosya indiriliyor',
       'transfers.reveal': 'Klasörde göster',
-      'transfer.failed': 'Aktarım olmadı',
+      'transfer.failed': 'Aktarım başarısız oldu',
       'transfer.uploaded': 'Yüklendi',
       'transfer.downloaded': 'İndirildi',
       'transfer.opened': 'Açıldı',
