@@ -438,3 +438,21 @@ test('dropped and waiting changes are told one kind at a time', () => {
   assert.equal(L.pendingLine(3), '3 değişiklik bağlantı bekliyor');
   assert.equal(en.pendingLine(1), '1 change waiting for the connection');
 });
+
+test('the module offers exactly its functions and the list of report reasons, and needs no document', () => {
+  const L = page('tr');
+  const names = `formatSize formatWhen formatStamp dayText daysLeft untilText percent countdown usage locative genitive
+    dative ablative people badge iconKind iconKey compareNames sortEntries nextSort ariaSort readView saveView filter
+    clickAction afterOpen addedShort hasThumb thumbKey cardLine folderLine transferLine deleteText emptyTrashText
+    someNames deviceKind deviceLine personLine deviceRowLine deviceRowName removalNote versionLine restoredLine
+    restoreNote moveTitle droppedText changeNote pendingLine folderSyncLine pairsLine fetchingLine cloudName
+    conflictsOf conflictText addTargets askByDefault ridezTarget heldText heldToAsk issueLine ownerName inviteLine
+    shareLine bannerLine roleName trustLabel safetyLines familyName familyState planStrip memberState memberUsage
+    poolText poolPercent poolParts limitChoices limitWarning leaveCopies copyingLine noticeText transferReason
+    transferNote addedLine grantLine storageLines familyPeople spaceLine moveTargets moveQuestion closingLine
+    staleLine newSpaceProblem mutedName updateBanner updateStatus lastCheckLine`.split(/\s+/);
+  assert.deepEqual(Object.keys(L).filter((k) => k !== 'REPORT_REASONS').sort(), [...names].sort());
+  for (const name of names) assert.equal(typeof L[name], 'function', name);
+  assert.ok(Object.isFrozen(L));
+  assert.ok(Array.isArray(L.REPORT_REASONS));
+});
