@@ -47,10 +47,8 @@ const RidezLogic = (() => {
   const REPORT_REASONS = Object.freeze(['child_safety', 'illegal', 'malware', 'phishing', 'copyright',
     'harassment', 'other']);
 
+  // Turkish alphabet, digit runs by value, case and accents ignored.
   const byName = new Intl.Collator('tr', { sensitivity: 'base', numeric: true });
-  // Only to order names that are equal at base strength, so the order never
-  // depends on the input's.
-  const byNameFully = new Intl.Collator('tr', { sensitivity: 'variant', numeric: true });
 
   const english = () => current() === 'en';
   const lowerTr = (s) => String(s).toLocaleLowerCase('tr');
@@ -276,7 +274,6 @@ const RidezLogic = (() => {
       (b.folder ? 1 : 0) - (a.folder ? 1 : 0)
       || turn * byColumn(a, b)
       || compareNames(a.name, b.name)
-      || byNameFully.compare(a.name ?? '', b.name ?? '')
       || byId(a, b)
     ));
   }

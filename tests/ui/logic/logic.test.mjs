@@ -159,8 +159,10 @@ test('names sort by the Turkish alphabet with numbers by value, folders first, w
 
   // Equal names keep one order however they come: by name, then by id.
   const twins = [{ id: 'b', name: 'a.txt' }, { id: 'a', name: 'A.txt' }, { id: 'c', name: 'a.txt' }];
-  const first = L.sortEntries(twins, {}).map((e) => e.id);
-  for (const input of orders(twins)) assert.deepEqual(L.sortEntries(input, {}).map((e) => e.id), first);
+  for (const input of orders(twins)) {
+    assert.deepEqual(L.sortEntries(input, {}).map((e) => e.id), ['a', 'b', 'c']);
+    assert.deepEqual(L.sortEntries(input, { dir: 'desc' }).map((e) => e.id), ['a', 'b', 'c']);
+  }
 });
 
 test('time and size orders keep folders first and break ties by name in both directions', () => {
