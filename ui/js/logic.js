@@ -68,10 +68,8 @@ const RidezLogic = (() => {
     const scale = 10 ** places;
     let units;
     if (Number.isSafeInteger(num) && Number.isSafeInteger(den)) {
-      const n = BigInt(num) * BigInt(scale) * 2n;
-      const d = BigInt(den) * 2n;
-      units = (n + BigInt(den)) / d;
-      units = Number(units);
+      // floor(num * scale / den + 1/2), in whole numbers.
+      units = Number((BigInt(num) * BigInt(scale) * 2n + BigInt(den)) / (BigInt(den) * 2n));
     } else {
       units = Math.floor((num * scale) / den + 0.5);
     }
@@ -183,7 +181,7 @@ const RidezLogic = (() => {
       if (run === '0') sound = ZERO;
       else if (run[n - 1] !== '0') sound = ONES[run[n - 1]];
       else if (n >= 2 && run[n - 2] !== '0') sound = TENS[run[n - 2]];
-      else if (n >= 3 && run[n - 3] !== '0' && run[n - 2] === '0') sound = HUNDRED;
+      else if (n >= 3 && run[n - 3] !== '0') sound = HUNDRED;
       else sound = THOUSAND;
       return { vowel: sound[0], last: sound[1] };
     }
