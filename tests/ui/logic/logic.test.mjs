@@ -73,7 +73,8 @@ test('Turkish suffixes follow the last sound of the name; English keeps the name
     'Sunucu 3': "Sunucu 3'te", 'Pixel 40': "Pixel 40'ta", 'Galaxy S10': "Galaxy S10'da",
     'Mutfak tableti': "Mutfak tableti'de", Kitap: "Kitap'ta", "morun'un iPad'i": "morun'un iPad'i'de",
     'Sunucu 60': "Sunucu 60'ta", 'Sunucu 100': "Sunucu 100'de", 'Sunucu 1000': "Sunucu 1000'de",
-    'Sunucu 0': "Sunucu 0'da", 'Sunucu 007': "Sunucu 007'de", 'Ev  ': "Ev  'de", '': "'de",
+    'Sunucu 0': "Sunucu 0'da", 'Sunucu 007': "Sunucu 007'de", 'Sunucu 2100': "Sunucu 2100'de",
+    'Sunucu 20000': "Sunucu 20000'de", 'Sunucu 90': "Sunucu 90'da", 'TV': "TV'de", 'Ev  ': "Ev  'de", '': "'de",
   };
   for (const [name, text] of Object.entries(locatives)) assert.equal(tr.locative(name), text, name);
 
