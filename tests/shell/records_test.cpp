@@ -409,6 +409,60 @@ TEST_F(Records, OfTheSyncFolderChanges) {
     TearDown();
 }
 
+// The drive window: a folder of folders and files, a folder inside it, the
+// trash, the summary, change reports and refusals, as the window reads them.
+TEST_F(Records, OfTheDriveWindow) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+    const auto root = session->ridez_root().value();
+
+    const auto made = call(page, "create_folder", "window.create_folder", Json{{"name", "Arşiv"}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    EXPECT_TRUE(call(page, "create_folder", "window.create_folder.numbered", Json{{"name", "Arşiv"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(page, "create_folder", "window.create_folder.bad_parent",
+                     Json{{"parent", "not an id"}, {"name", "Zarf"}})
+                    .contains("err"));
+    // Photos for the thumbnail queue, a name with a dot inside, and a name
+    // that looks like markup.
+    TempDir files;
+    upload::Options options;
+    int seed = 1;
+    for (const char* name : {"Rapor.final.pdf", "<img src=x onerror=alert(1)>.txt", "p1.jpg", "p2.jpg",
+                             "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}) {
+        ASSERT_TRUE(upload::upload_new(session, write_file(files.path / name, content(1500, seed++)),
+                                       root, nullptr, options))
+            << name;
+    }
+    const auto listing = call(page, "folder", "window.folder.root")["ok"];
+    ASSERT_EQ(listing["entries"].size(), 10u) << listing.dump();
+    std::string folder_id, file_id;
+    for (const auto& e : listing["entries"]) {
+        if (e["folder"] == true && e["name"] == "Arşiv") folder_id = e["id"];
+        if (e["name"] == "p6.jpg") file_id = e["id"];
+    }
+    ASSERT_FALSE(folder_id.empty());
+    EXPECT_EQ(call(page, "folder", "window.folder.inner", Json{{"id", folder_id}})["ok"]["path"].size(),
+              2u);
+    EXPECT_TRUE(call(page, "folder", "window.folder.gone", Json{{"id", "AAAAAAAAAAAAAAAAAAAAAQ"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "change", "window.change.trash", Json{{"action", "trash"}, {"ids", {file_id}}})
+                    .contains("ok"));
+    EXPECT_EQ(call(page, "trash_list", "window.trash_list")["ok"].size(), 1u);
+    EXPECT_TRUE(call(page, "summary", "window.summary")["ok"].contains("files"));
+    EXPECT_TRUE(call(page, "upload_dropped", "window.upload_dropped.bad_folder",
+                     Json{{"token", 1}, {"folder", "not an id"}})
+                    .contains("err"));
+    EXPECT_EQ(call(page, "open_item", "window.open_item.gone", Json{{"id", "AAAAAAAAAAAAAAAAAAAAAQ"}})
+                  .contains("err"),
+              true);
+    EXPECT_EQ(call(page, "sign_out", "window.sign_out")["ok"]["stage"], "signed-out");
+}
+
 // ---- updates ------------------------------------------------------------------
 
 // The update views as the commands and the "update" event give them: the
