@@ -12,12 +12,14 @@
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
 #include "package/unpack.hpp"
+#include "shell/commands/versions.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
 #include "shell/updates_fixture.hpp"
 #include "syncfolder/pairs.hpp"
+#include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
 
@@ -461,6 +463,152 @@ TEST_F(Records, OfTheDriveWindow) {
                   .contains("err"),
               true);
     EXPECT_EQ(call(page, "sign_out", "window.sign_out")["ok"]["stage"], "signed-out");
+}
+
+// ---- the selection's actions, the move dialog and versions --------------------
+
+// The answers behind the context menu, the toolbar's actions, deleting for
+// good with the password asked again, the move dialog's folder walk and a
+// file's versions: one unverified, one made by a restore.
+TEST_F(Records, OfTheSelectionActions) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+    const auto root = session->ridez_root().value();
+    {
+        // Only the commands speak from here on.
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
+    TempDir files, downloads;
+    page->shell()->desktop = std::make_shared<QuietDesktop>(downloads.path);
+    upload::Options options;
+    const auto put = [&](const std::string& name, std::uint64_t size, std::uint64_t seed,
+                         const core::Id& into) {
+        auto node =
+            upload::upload_new(session, write_file(files.path / name, content(size, seed)), into,
+                               nullptr, options);
+        EXPECT_TRUE(node) << name;
+        return node.value_or(core::Id{});
+    };
+    const auto text = [](const core::Id& id) { return b64::encode(id); };
+
+    const auto docs = session->create_folder(root, "Docs").value();
+    const auto work = session->create_folder(root, "Work").value();
+    const auto old = session->create_folder(work, "Old").value();
+    const auto report = put("Rapor.final.pdf", 2400, 1, root);
+    const auto notes = put("notes.txt", 300, 2, root);
+    const auto letter = put("letter.txt", 5000, 3, root);
+
+    EXPECT_EQ(call(page, "stage", "actions.stage")["ok"]["stage"], "ready");
+    EXPECT_TRUE(call(page, "summary", "actions.summary").contains("ok"));
+    EXPECT_EQ(call(page, "folder", "actions.folder.root")["ok"]["entries"].size(), 5u);
+    EXPECT_TRUE(
+        call(page, "folder", "actions.folder.old", Json{{"id", text(old)}})["ok"]["entries"].empty());
+    EXPECT_TRUE(call(page, "folder", "actions.folder.gone", Json{{"id", text(core::tree::new_id().value())}})
+                    .contains("err"));
+    EXPECT_EQ(call(page, "download", "actions.download",
+                   Json{{"ids", {text(report), text(notes)}}, {"ask", false}})["ok"],
+              2);
+    dialogs->folder(downloads.path);
+    EXPECT_EQ(call(page, "download", "actions.download.ask",
+                   Json{{"ids", {text(report)}}, {"ask", true}})["ok"],
+              1);
+    EXPECT_EQ(call(page, "rename", "actions.rename",
+                   Json{{"id", text(notes)}, {"name", "notes 2.txt"}})["ok"]["done"],
+              1);
+    EXPECT_TRUE(call(page, "rename", "actions.rename.refused", Json{{"id", text(notes)}, {"name", "a/b"}})
+                    .contains("err"));
+    EXPECT_EQ(call(page, "move_items", "actions.move_items",
+                   Json{{"ids", {text(docs), text(report)}}, {"target", text(old)}})["ok"]["done"],
+              2);
+
+    // Versions: the first restored over the second, the second unverified.
+    const auto first = session->local(letter).value().current_version.value();
+    ASSERT_TRUE(upload::upload_version(session, write_file(files.path / "letter 2.txt", content(6000, 4)),
+                                       session->local(letter).value(), nullptr, options));
+    const auto second = session->local(letter).value().current_version.value();
+    const Json pair = {{"id", text(letter)}, {"version", text(first)}};
+    test_switch("/test/versions", Json{{"version", text(first)}, {"metadataOf", text(second)}});
+    EXPECT_EQ(call(page, "version_restore", "actions.version_restore.done", pair)["ok"]["outcome"],
+              "done");
+    test_switch("/test/versions", Json{{"clear", true}});
+    const auto third = session->local(letter).value().current_version.value();
+    EXPECT_EQ(call(page, "version_restore", "actions.version_restore.already_current",
+                   Json{{"id", text(letter)}, {"version", text(third)}})["ok"]["outcome"],
+              "already_current");
+    test_switch("/test/versions", Json{{"version", text(second)}, {"manifestOf", text(first)}});
+    const auto listed = call(page, "versions", "actions.versions", Json{{"id", text(letter)}})["ok"];
+    ASSERT_EQ(listed["versions"].size(), 3u) << listed.dump();
+    EXPECT_TRUE(listed["versions"][0]["current"] && listed["versions"][0]["restored"]);
+    EXPECT_FALSE(listed["versions"][1]["verified"]);
+    test_switch("/test/versions", Json{{"clear", true}});
+    test_switch("/test/faults", Json{{"path", "/v1/nodes/" + text(letter) + "/versions"},
+                                     {"status", 403},
+                                     {"error", "forbidden"}});
+    EXPECT_TRUE(call(page, "versions", "actions.versions.refused", Json{{"id", text(letter)}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "version_open", "actions.version_open", pair)["ok"].is_null());
+    dialogs->folder(downloads.path);
+    EXPECT_EQ(call(page, "version_save", "actions.version_save", pair)["ok"], true);
+    for (const auto& e : page->events())
+        if (e.name == "version-progress") write("actions.event.version-progress", e.payload.dump());
+    {
+        // A read part of the way, as the restore's progress reports it.
+        auto quiet = std::make_shared<RecordingPage>();
+        lanes::FakeClock at;
+        kovra_ridez::shell::commands::VersionProgress progress(quiet, at);
+        at.advance(100);
+        progress(42, 100);
+        ASSERT_EQ(quiet->events().size(), 1u);
+        write("actions.event.version-progress.part", quiet->events()[0].payload.dump());
+    }
+
+    // The trash, and deleting for good once the password is given again.
+    const auto a = put("a.txt", 10, 5, root), b = put("b.txt", 10, 6, root),
+               d = put("d.txt", 10, 7, root), e = put("e.txt", 10, 8, root);
+    EXPECT_EQ(call(page, "change", "actions.change.trash",
+                   Json{{"action", "trash"}, {"ids", {text(a), text(b), text(d), text(e)}}})["ok"]["done"],
+              4);
+    EXPECT_EQ(call(page, "change", "actions.change.restore",
+                   Json{{"action", "restore"}, {"ids", {text(e)}}})["ok"]["done"],
+              1);
+    EXPECT_EQ(call(page, "trash_list", "actions.trash_list")["ok"].size(), 3u);
+    session->api().step_ups().forget();
+    EXPECT_EQ(call(page, "change", "actions.change.step_up",
+                   Json{{"action", "delete"}, {"ids", {text(a), text(b), text(d)}}})["err"],
+              "step_up_required");
+    EXPECT_EQ(call(page, "empty_trash", "actions.empty_trash.step_up",
+                   Json{{"ids", {text(a), text(b), text(d)}}})["err"],
+              "step_up_required");
+    EXPECT_TRUE(call(page, "step_up", "actions.step_up.wrong",
+                     Json{{"password", "a wrong but long password"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(page, "step_up", "actions.step_up", Json{{"password", password}})["ok"].is_null());
+    // One went before the server asked again; two are left.
+    EXPECT_TRUE(session->delete_forever(a));
+    EXPECT_EQ(call(page, "trash_list", "actions.trash_list.two")["ok"].size(), 2u);
+    EXPECT_EQ(call(page, "change", "actions.change.delete",
+                   Json{{"action", "delete"}, {"ids", {text(b), text(d)}}})["ok"]["done"],
+              2);
+    EXPECT_TRUE(call(page, "trash_list", "actions.trash_list.empty")["ok"].empty());
+    EXPECT_EQ(call(page, "empty_trash", "actions.empty_trash", Json{{"ids", Json::array()}})["ok"], 0);
+
+    // A folder made without a connection lies in "Work" beside "Old".
+    clock->on_skip = [](std::uint64_t) {};
+    test_switch("/test/offline", Json::object());
+    EXPECT_EQ(call(page, "create_folder", "actions.create_folder.offline",
+                   Json{{"parent", text(work)}, {"name", "Later"}})["ok"]["queued"],
+              1);
+    const auto held = call(page, "folder", "actions.folder.work", Json{{"id", text(work)}})["ok"];
+    ASSERT_EQ(held["entries"].size(), 2u) << held.dump();
+    EXPECT_NE(held["entries"][0]["localOnly"], held["entries"][1]["localOnly"]);
+    ASSERT_TRUE(server.online());
+    test_switch("/test/clock", Json{{"offsetMs", clock->skipped()}});
 }
 
 // ---- updates ------------------------------------------------------------------

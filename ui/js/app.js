@@ -398,9 +398,6 @@ function thumbnail(entry) {
 // Puts the entry's thumbnail into `img` once known; without one the kind's
 // icon takes the image's place.
 function thumbInto(img, entry, size) {
-  img.hidden = true;
-  img.alt = "";
-  img.draggable = false;
   const slot = thumbnail(entry);
   const fill = () => {
     if (slot.url) {
@@ -410,8 +407,11 @@ function thumbInto(img, entry, size) {
       img.replaceWith(typeMark(entry, size));
     }
   };
-  if (slot.url !== undefined) fill();
-  else slot.wait.then(fill);
+  img.alt = "";
+  img.draggable = false;
+  img.hidden = !slot.url;
+  if (slot.url === undefined) slot.wait.then(fill);
+  else fill();
 }
 
 function showsThumb(entry) {
@@ -419,7 +419,7 @@ function showsThumb(entry) {
 }
 
 function leadMark(entry, size) {
-  if (!showsThumb(entry)) return typeMark(entry, size);
+  if (!showsThumb(entry) || thumbnail(entry).url === null) return typeMark(entry, size);
   const img = el("img", size >= 64 ? "tile-thumb" : "row-thumb");
   thumbInto(img, entry, size);
   return img;
@@ -491,7 +491,7 @@ function itemRow(entry) {
     pending: !!entry.pending,
     marks: entry.pending ? [pendingMark()] : [],
   });
-  wire(row, entry);
+  wireItem(row, entry);
   return row;
 }
 
@@ -503,11 +503,11 @@ function itemTile(entry) {
     title: lines.filter((l) => l).join("\n"),
     pending: !!entry.pending,
   });
-  wire(tile, entry);
+  wireItem(tile, entry);
   return tile;
 }
 
-function wire(node, entry) {
+function wireItem(node, entry) {
   node.setAttribute("aria-selected", String(state.selected.has(entry.id)));
   if (entry.localOnly) node.title = t("pending.local_only");
   node.addEventListener("click", (event) => select(entry, event));
@@ -554,12 +554,15 @@ function toolbar() {
 async function act(work) {
   fail("ridez-error", "");
   showNote(null);
+  let failure = null;
   try {
     showNote(L.changeNote(await work()));
   } catch (e) {
-    fail("ridez-error", e);
+    failure = e;
   }
   await load();
+  // The reload clears the error line; the refusal is shown after it.
+  if (failure !== null) fail("ridez-error", failure);
 }
 
 async function download(ids, ask) {
