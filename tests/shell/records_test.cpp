@@ -8,6 +8,7 @@
 #include <set>
 
 #include "b64/b64.hpp"
+#include "desktop/support/scripted_transport.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
 #include "package/unpack.hpp"
@@ -17,6 +18,7 @@
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
 #include "syncfolder/engine.hpp"
+#include "shell/updates_fixture.hpp"
 #include "syncfolder/pairs.hpp"
 #include "syncfolder/store.hpp"
 #include "tree.hpp"
@@ -878,6 +880,131 @@ TEST_F(Records, OfTheSelectionActions) {
     EXPECT_NE(held["entries"][0]["localOnly"], held["entries"][1]["localOnly"]);
     ASSERT_TRUE(server.online());
     test_switch("/test/clock", Json{{"offsetMs", clock->skipped()}});
+}
+
+// ---- updates ------------------------------------------------------------------
+
+// The update views as the commands and the "update" event give them: the
+// running program is 0.1.1, the host offers 0.1.2 (and later 0.1.3), signed
+// with a key of the test's own.
+TEST_F(Records, OfTheUpdateViews) {
+    namespace updates = kovra_ridez::shell::updates;
+    namespace st = ridez_desktop::testing;
+    namespace signer = ridez_testserver::minisign;
+    const auto key = signer::SigningKey::generate();
+    auto transport = std::make_shared<st::ScriptedTransport>();
+    const auto package = updates_test::program(3'000);
+    auto serve_manifest = [&](const std::string& version) {
+        const auto sig = signer::sign(key, updates_test::bytes_of(package),
+                                      "timestamp:1\tversion:" + version);
+        Json m{{"version", version}, {"notes", "Faster uploads."}};
+        m["platforms"]["linux-x86_64"] = {
+            {"url", "https://updates.test/updates/package/" + version},
+            {"signature", signer::base64(sig)}};
+        transport->push(st::Answer::of(200, m.dump()));
+    };
+    auto serve_package = [&] {
+        st::Answer a;
+        for (std::size_t off = 0; off < package.size(); off += 500)
+            a.pieces.push_back(updates_test::bytes_of(std::string_view(package).substr(off, 500)));
+        a.headers.emplace_back("content-length", std::to_string(package.size()));
+        transport->push(std::move(a));
+    };
+    // Each service in a folder of its own, beside a program file it may replace.
+    std::vector<std::unique_ptr<updates_test::TempDir>> dirs;
+    auto service = [&](bool auto_on) {
+        const auto& dir = dirs.emplace_back(std::make_unique<updates_test::TempDir>())->path;
+        if (!auto_on) updates_test::spill(dir / "updates.json", R"({"auto":false})");
+        updates::Platform p;
+        p.updater.endpoint = "https://updates.test/updates/latest.json";
+        p.updater.public_key = signer::base64(key.public_key_file());
+        p.updater.current_version = "0.1.1";
+        p.updater.executable = updates_test::fake_program(dir);
+        p.updater.transport = transport;
+        p.clock = std::make_shared<ridez_desktop::lanes::FakeClock>();
+        auto page = std::make_shared<updates_test::Page>();
+        page->manage(std::make_shared<updates::Updates>(
+            dir / "updates.json", updates::Settings::read(dir / "updates.json"), p));
+        return page;
+    };
+    auto view = [&](const std::shared_ptr<updates_test::Page>& page, const std::string& cmd,
+                    const std::string& record, Json args = Json::object()) {
+        const std::string text =
+            std::string(main::envelope(page_call(table, page, cmd, std::move(args))));
+        write(record, text);
+        return Json::parse(text);
+    };
+    // The first "update" event in `phase` (with bytes come, for a download).
+    auto keep_event = [&](const std::shared_ptr<updates_test::Page>& page,
+                          const std::string& phase, const std::string& record) {
+        for (const auto& v : page->views())
+            if (v["phase"] == phase && (phase != "downloading" || v["done"] != 0)) {
+                write(record, v.dump());
+                return true;
+            }
+        return false;
+    };
+
+    // Automatic installs: nothing known, a failed and an empty check, then a
+    // version that comes down and is put in place by itself.
+    auto automatic = service(true);
+    auto idle = view(automatic, "update_state", "update_state.idle")["ok"];
+    EXPECT_EQ(idle["phase"], "idle");
+    EXPECT_TRUE(idle["lastCheckMs"].is_null());
+    transport->push(ridez_desktop::net::NetError::Failed);
+    EXPECT_FALSE(view(automatic, "update_check", "update_check.offline")["ok"]["error"].is_null());
+    serve_manifest("0.1.1");
+    auto latest = view(automatic, "update_check", "update_check.latest")["ok"];
+    EXPECT_EQ(latest["phase"], "idle");
+    EXPECT_TRUE(latest["error"].is_null());
+    EXPECT_FALSE(latest["lastCheckMs"].is_null());
+    EXPECT_TRUE(view(automatic, "update_install", "update_install.none").contains("err"));
+    EXPECT_TRUE(view(automatic, "update_restart", "update_restart.none").contains("err"));
+    serve_manifest("0.1.2");
+    serve_package();
+    (void)view(automatic, "update_check", "update_check.auto");
+    ASSERT_TRUE(automatic->wait_for_phase("installed"));
+    EXPECT_TRUE(keep_event(automatic, "checking", "event.update.checking"));
+    EXPECT_TRUE(keep_event(automatic, "downloading", "event.update.downloading.auto"));
+    EXPECT_TRUE(keep_event(automatic, "installed", "event.update.installed"));
+    ASSERT_TRUE(updates_test::wait_until_free(*automatic->updates()));
+    EXPECT_EQ(view(automatic, "update_state", "update_state.installed")["ok"]["version"], "0.1.2");
+    EXPECT_TRUE(view(automatic, "update_restart", "update_restart")["ok"].is_null());
+    EXPECT_EQ(automatic->restarts(), 1);
+
+    // Installs by a click: the version is only offered until the user asks.
+    auto by_hand = service(false);
+    EXPECT_EQ(view(by_hand, "update_state", "update_state.manual")["ok"]["auto"], false);
+    serve_manifest("0.1.2");
+    auto available = view(by_hand, "update_check", "update_check.available")["ok"];
+    EXPECT_EQ(available["phase"], "available");
+    EXPECT_EQ(available["notes"], "Faster uploads.");
+    EXPECT_EQ(view(by_hand, "update_set_auto", "update_set_auto.off", Json{{"on", false}})["ok"]
+                  ["phase"],
+              "available");
+    serve_package();
+    (void)view(by_hand, "update_install", "update_install");
+    ASSERT_TRUE(by_hand->wait_for_phase("installed"));
+    EXPECT_TRUE(keep_event(by_hand, "downloading", "event.update.downloading.hand"));
+    EXPECT_TRUE(keep_event(by_hand, "installing", "event.update.installing.hand"));
+    ASSERT_TRUE(updates_test::wait_until_free(*by_hand->updates()));
+    EXPECT_EQ(view(by_hand, "update_set_auto", "update_set_auto.on", Json{{"on", true}})["ok"]
+                  ["auto"],
+              true);
+    // A setting that cannot be saved is refused.
+    std::filesystem::create_directories(dirs.back()->path / "updates.json.tmp");
+    EXPECT_TRUE(
+        view(by_hand, "update_set_auto", "update_set_auto.failed", Json{{"on", false}})
+            .contains("err"));
+
+    // A later version put in place by itself.
+    auto later = service(true);
+    serve_manifest("0.1.3");
+    serve_package();
+    (void)view(later, "update_check", "update_check.later");
+    ASSERT_TRUE(later->wait_for_phase("installed"));
+    EXPECT_TRUE(keep_event(later, "installed", "event.update.installed.later"));
+    ASSERT_TRUE(updates_test::wait_until_free(*later->updates()));
 }
 
 }  // namespace
