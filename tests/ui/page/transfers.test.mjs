@@ -51,7 +51,7 @@ test("the panel lists the last six, counts what runs, draws bars and reveals a s
     assert.equal(await driver.run("return $('transfer-list').querySelectorAll('img[src=\"x\"]').length"), 0);
     assert.equal((await listed())[1], "<img src=x>.txt");
 
-    const saved = payload("event.transfer.download-done");
+    const saved = payload("event.transfer.download-done", { id: "d5" });
     await deliver("transfer", saved);
     const reveal = "return [...$('transfer-list').children].at(-1).querySelector('button.link')";
     assert.equal(await driver.run(reveal + ".textContent"), await tr("transfers.reveal"));
@@ -68,19 +68,20 @@ test("the panel clears 8 s after the last transfer is done; a failed one keeps i
   await step("transfers-clear", async () => {
     await load(READY);
     await advance();
-    await deliver("transfer", payload("event.transfer.queued"));
+    // Ids of the test's own: the records' order of uploads varies by run.
+    await deliver("transfer", payload("event.transfer.queued", { id: "u1" }));
     assert.equal(await text("transfers-title"), await counted("transfers.uploading.one", 1));
-    await deliver("transfer", payload("event.transfer.done"));
+    await deliver("transfer", payload("event.transfer.done", { id: "u1" }));
     assert.equal(await text("transfers-title"), await tr("transfers.done"));
     await advance(5000);
-    await deliver("transfer", payload("event.transfer.download-done"));
+    await deliver("transfer", payload("event.transfer.download-done", { id: "d2" }));
     await advance(5000);
     assert.equal(await hidden("transfers"), false);
     await advance(3000);
     assert.equal(await hidden("transfers"), true);
     assert.deepEqual(await listed(), []);
 
-    const failed = payload("event.transfer.failed");
+    const failed = payload("event.transfer.failed", { id: "f1" });
     await deliver("transfer", failed);
     await deliver("transfer", payload("event.transfer.running", { id: "u9", name: "still.txt" }));
     await deliver("transfer", payload("event.transfer.done", { id: "u9", name: "still.txt" }));
