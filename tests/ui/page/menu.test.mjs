@@ -112,6 +112,45 @@ test("renaming sends the name as typed; a blank or unchanged one sends nothing",
   });
 });
 
+test("the toolbar's actions: trash and restore without a question, save through the picker, a refusal shown as it came", async () => {
+  await step("toolbar", async () => {
+    await openWindow({ trash_list: "actions.trash_list" });
+    await answer("change", "actions.change.trash", "actions.change.restore");
+    await answer("download", "actions.download.ask");
+    await answer("rename", "actions.rename.refused");
+    const notes = idOf("actions.folder.root", "notes.txt");
+
+    // "Save…" is offered by the menu only; it asks for the folder first.
+    await rightClick("notes.txt");
+    await driver.run("[...$('context-menu').querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", [await tr("ridez.save")]);
+    await advance();
+    assert.deepEqual(await sent("download"), [{ ids: [notes], ask: true }]);
+
+    // A refused rename: its text in the window, the selection kept.
+    await driver.run("$('sel-rename').click()");
+    await advance();
+    await driver.run("$('dialog-input').value = 'a/b'; $('dialog-ok').click()");
+    await advance();
+    assert.equal(await text("ridez-error"), err("actions.rename.refused"));
+    assert.deepEqual(await selectedNames(), ["notes.txt"]);
+
+    await driver.run("$('sel-trash').click()");
+    await advance();
+    assert.equal(await isOpen("dialog"), false);
+    assert.deepEqual(await sent("change"), [{ action: "trash", ids: [notes] }]);
+    assert.deepEqual(await selectedNames(), []);
+    assert.equal(await hidden("ridez-error"), true);
+
+    await driver.run("document.querySelector('.nav-item[data-view=trash]').click()");
+    await advance();
+    await click("a.txt");
+    await driver.run("$('sel-restore').click()");
+    await advance();
+    assert.deepEqual((await sent("change")).at(-1), { action: "restore", ids: [idOf("actions.trash_list", "a.txt")] });
+    assert.deepEqual(await selectedNames(), []);
+  });
+});
+
 // The trash view with its three items selected and "Delete forever" pressed.
 async function deleteThree(answers) {
   await openWindow({ trash_list: "actions.trash_list" });
