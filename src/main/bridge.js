@@ -1,10 +1,12 @@
 // The shell's object in the page, put there before the page's own scripts run:
-// the command call, the event listener and the address of a custom scheme.
+// the command call, the event listener, the address of a custom scheme and the
+// program's version (passed in by the program as RIDEZ_VERSION; null without).
 (() => {
   "use strict";
   if (window.__RIDEZ__) return;
   const channel = window.webkit.messageHandlers.ridez;
   const listeners = new Map();
+  const version = typeof RIDEZ_VERSION === "string" ? RIDEZ_VERSION : null;
 
   // Resolves with the command's answer; rejects with its error text.
   function invoke(cmd, args) {
@@ -41,7 +43,7 @@
   }
 
   Object.defineProperty(window, "__RIDEZ__", {
-    value: Object.freeze({ invoke, listen, convertFileSrc, deliver }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, deliver, version }),
     writable: false,
     configurable: false,
   });

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kovra_ridez::main {
 
 namespace {
@@ -38,6 +40,14 @@ PageAnswer serve_page(const Context& context, std::string_view path) {
         return a;
     }
     return a;
+}
+
+std::string bridge_with_version(std::string_view bridge, std::string_view version) {
+    // A JSON string is a JavaScript string literal: the version cannot end it.
+    const std::string quoted =
+        nlohmann::json(std::string(version))
+            .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return "((RIDEZ_VERSION) => {\n" + std::string(bridge) + "\n})(" + quoted + ");\n";
 }
 
 }  // namespace kovra_ridez::main

@@ -22,4 +22,8 @@ struct PageAnswer {
 // listing); 500 when a packed file does not decompress to its size.
 PageAnswer serve_page(const Context& context, std::string_view path);
 
+// The bridge's source as the window injects it: run with the program's
+// version, which the page reads as `__RIDEZ__.version`.
+std::string bridge_with_version(std::string_view bridge, std::string_view version);
+
 }  // namespace kovra_ridez::main

@@ -322,7 +322,7 @@ void Window::open() {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string bridge(bridge_script());
+    const std::string bridge = bridge_with_version(bridge_script(), context_.package.version_text);
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

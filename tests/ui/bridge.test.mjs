@@ -77,3 +77,11 @@ test("a media address carries the token as its path", () => {
   const { bridge } = load(() => "{}");
   assert.equal(bridge.convertFileSrc("abc_-DEF", "zovuroze"), "zovuroze://localhost/abc_-DEF");
 });
+
+test("the program's version is a value of the object, null when the program gave none", () => {
+  // The program runs the bridge inside a function that passes its version in.
+  const window = { webkit: { messageHandlers: { ridez: { postMessage: () => Promise.resolve("{}") } } } };
+  vm.runInNewContext(`((RIDEZ_VERSION) => {\n${source}\n})("0.1.10");`, { window, console });
+  assert.equal(window.__RIDEZ__.version, "0.1.10");
+  assert.equal(load(() => "{}").bridge.version, null);
+});

@@ -312,6 +312,8 @@ async function start() {
   try {
     I18n.apply(document);
     chooseTab(false);
+    // The update status follows on its own; the stage does not wait for it.
+    if (typeof startUpdates === "function") startUpdates();
     await applyStage(await invoke("stage"));
   } catch (e) {
     notice(t("notice.start_failed"), String(e), t("common.retry"));

@@ -2,7 +2,7 @@
 // native side of the bridge. It answers each command with a record that the
 // C++ tests wrote from the real commands, keeps every call, sends events
 // like the core, and runs the page's timers on a clock that only the test
-// moves. Set up by the page's address: "?now=MS&cmd=record&cmd=record…".
+// moves. Set up by the page's address: "?now=MS&version=V&cmd=record…".
 (() => {
   "use strict";
   const RECORDS = /*RECORDS*/ {};
@@ -54,7 +54,7 @@
 
   // ---- the commands -----------------------------------------------------------
   const answers = new Map();
-  for (const [cmd, record] of query) if (cmd !== "now") answers.set(cmd, [record]);
+  for (const [cmd, record] of query) if (cmd !== "now" && cmd !== "version") answers.set(cmd, [record]);
   const calls = [];
   const held = [];
   // Commands the program does not have: a page that calls one fails its test.

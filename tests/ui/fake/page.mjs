@@ -16,10 +16,12 @@ export function readRecords(dir) {
 export function servePage({ uiDir, bridge, records }) {
   const here = new URL(".", import.meta.url).pathname;
   const core = readFileSync(join(here, "core.js"), "utf8").replace("/*RECORDS*/ {}", JSON.stringify(records));
-  // The bridge asks `window.webkit` for its channel: it gets the fake one.
+  // The bridge asks `window.webkit` for its channel: it gets the fake one; the
+  // program's version is the address's "version", none without it.
   const bridged =
-    "((window) => {\n" + readFileSync(bridge, "utf8") + "\n})(new Proxy(window, { get: (t, k) => " +
-    "k === 'webkit' ? { messageHandlers: { ridez: window.__FAKE__.native } } : Reflect.get(t, k) }));";
+    "((window, RIDEZ_VERSION) => {\n" + readFileSync(bridge, "utf8") + "\n})(new Proxy(window, { get: (t, k) => " +
+    "k === 'webkit' ? { messageHandlers: { ridez: window.__FAKE__.native } } : Reflect.get(t, k) }), " +
+    "new URLSearchParams(location.search).get('version'));";
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     let body;
