@@ -17,8 +17,10 @@
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
+#include "syncfolder/engine.hpp"
 #include "shell/updates_fixture.hpp"
 #include "syncfolder/pairs.hpp"
+#include "syncfolder/store.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
@@ -409,6 +411,275 @@ TEST_F(Records, OfTheSyncFolderChanges) {
 
     // The loops end before the home folder goes.
     TearDown();
+}
+
+// ---- the questions of sync folders: held deletions, conflicts and issues ------
+
+TEST_F(Records, OfTheSyncFolderQuestions) {
+    namespace folder = kovra_ridez::shell::folder;
+    namespace sf = ridez_desktop::syncfolder;
+    namespace fs = std::filesystem;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto shell = page->shell();
+    auto session = session_of(*shell);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+    const auto root = session->ridez_root().value();
+    TempDir files;
+    auto places =
+        sf::settings::Places::this_computer(files.path / "home", shell->env->data_dir);
+    places.system.clear();  // the pairs lie in /tmp
+    const auto local = [&](const std::string& name) { return files.path / "home" / name; };
+    // A pair that asks about conflicts, on a new drive folder of its name.
+    const auto add = [&](const std::string& name) -> folder::Engine {
+        auto made = folder::pairs(*shell).value()->add_with_release(
+            local(name), session->create_folder(root, name).value(), true, false, places);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        if (!made) return nullptr;
+        EXPECT_TRUE(folder::append(*shell, folder::runner(page, *made)));
+        return *made;
+    };
+    const auto idle = [](const folder::Engine& e) {
+        return eventually([&] { return e->status().state == sf::PairState::Idle; });
+    };
+    // Written long enough ago to count as settled on disk.
+    const auto put = [](const fs::path& file, const std::string& text, int minutes_ago) {
+        std::ofstream(file, std::ios::trunc) << text;
+        fs::last_write_time(file,
+                            fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+    };
+    const auto recorded = [](const folder::Engine& e, std::size_t n) {
+        return eventually([&] {
+            return e->with_store([](sf::SyncStore& s) { return s.records().size(); })
+                       .value_or(0) >= n;
+        });
+    };
+    const auto view = [&](const std::string& record) { return call(page, "folder_sync", record); };
+    const auto pause = [&](const folder::Engine& e, bool paused) {
+        ASSERT_TRUE(
+            page_answer(table, page, "folder_sync_pause", Json{{"id", e->id()}, {"paused", paused}})
+                .contains("ok"));
+    };
+
+    // Three pairs: one up to date, one whose upload the server holds, one paused.
+    auto photos = add("Photos");
+    auto docs = add("Docs");
+    auto notes = add("Notes");
+    ASSERT_TRUE(photos && docs && notes);
+    ASSERT_TRUE(idle(photos) && idle(docs) && idle(notes));
+    pause(notes, true);
+    test_switch("/test/faults",
+                Json{{"path", "/v1/uploads"}, {"status", 0}, {"stallMs", 60000}, {"count", 1}});
+    put(local("Docs") / "slow.txt", "held at the server", 60);
+    ASSERT_TRUE(eventually([&] { return stalled() == 1; }));
+    const auto three = view("folder_sync.three")["ok"]["pairs"];
+    EXPECT_EQ(three[0]["status"]["state"], "idle");
+    EXPECT_EQ(three[1]["status"]["state"], "syncing");
+    EXPECT_EQ(three[2]["status"]["state"], "paused");
+    test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
+    ASSERT_TRUE(idle(docs));
+    pause(notes, false);
+    ASSERT_TRUE(idle(notes));
+
+    // A file changed on both sides of each of two pairs.
+    for (const auto& [pair, name] : {std::pair{docs, "Docs"}, std::pair{notes, "Notes"}}) {
+        put(local(name) / "plan.txt", "first", 60);
+        ASSERT_TRUE(eventually([&] {
+            return pair->with_store([](sf::SyncStore& s) { return s.at("plan.txt").has_value(); })
+                .value_or(false);
+        }));
+        pause(pair, true);
+        put(local(name) / "plan.txt", "changed here", 30);
+        const core::Id node =
+            pair->with_store([](sf::SyncStore& s) { return s.at("plan.txt")->node; }).value();
+        const fs::path there = files.path / (std::string(name) + "-there.txt");
+        put(there, "changed in the drive, longer", 60);
+        upload::Options options;
+        ASSERT_TRUE(upload::upload_version(session, there, session->local(node).value(), nullptr,
+                                           options));
+        pause(pair, false);
+        ASSERT_TRUE(eventually([&] { return !pair->status().conflicts.empty(); })) << name;
+    }
+    // Seven names the drive cannot take: four in one pair, three in another.
+    for (int i = 0; i < 4; ++i)
+        put(local("Docs") / ("bad" + std::to_string(i) + "\xff.txt"), "x", 60);
+    for (int i = 0; i < 3; ++i)
+        put(local("Notes") / ("bad" + std::to_string(i) + "\xfe.txt"), "x", 60);
+    folder::wake(*page);
+    ASSERT_TRUE(eventually([&] {
+        return docs->status().issues.size() == 4 && notes->status().issues.size() == 3;
+    }));
+    // Five of 25 deleted here at once are held before the drive deletes them.
+    for (int i = 0; i < 25; ++i)
+        put(local("Photos") / ("p" + std::to_string(i) + ".jpg"), "photo " + std::to_string(i), 60);
+    ASSERT_TRUE(recorded(photos, 25));
+    for (int i = 0; i < 5; ++i) fs::remove(local("Photos") / ("p" + std::to_string(i) + ".jpg"));
+    folder::wake(*page);
+    ASSERT_TRUE(eventually([&] { return !photos->status().held.empty(); }));
+
+    const auto questions = view("folder_sync.questions")["ok"];
+    ASSERT_EQ(questions["pairs"].size(), 3u);
+    EXPECT_EQ(questions["pairs"][0]["status"]["held"].size(), 1u);
+    EXPECT_EQ(questions["pairs"][1]["status"]["conflicts"].size(), 1u);
+    EXPECT_EQ(questions["pairs"][2]["status"]["conflicts"].size(), 1u);
+    // The same view as the core announces it.
+    bool announced = false;
+    for (const auto& e : page->events())
+        if (e.name == "folder-sync" && e.payload == questions) announced = true;
+    EXPECT_TRUE(announced);
+    write("event.folder-sync.questions", questions.dump());
+
+    const auto held = questions["pairs"][0]["status"]["held"][0];
+    const auto decide = [&](const std::string& choice, const std::string& record) {
+        return call(page, "folder_sync_decide", record,
+                    Json{{"id", photos->id()},
+                         {"side", held["side"]},
+                         {"held", held["id"]},
+                         {"choice", choice}});
+    };
+    EXPECT_EQ(decide("later", "folder_sync_decide.later")["ok"]["pairs"][0]["status"]["held"][0]
+                  ["later"],
+              true);
+    EXPECT_TRUE(decide("restore", "folder_sync_decide.restore")["ok"]["pairs"][0]["status"]["held"]
+                    .empty());
+
+    // Every conflict of one pair, then of the other.
+    const auto all = [&](const folder::Engine& pair, const std::string& record) {
+        return call(page, "folder_sync_resolve", record,
+                    Json{{"id", pair->id()}, {"conflict", nullptr}, {"answer", "both"}})["ok"];
+    };
+    const auto first = all(docs, "folder_sync_resolve.first");
+    EXPECT_TRUE(first["pairs"][1]["status"]["conflicts"].empty());
+    EXPECT_EQ(first["pairs"][2]["status"]["conflicts"].size(), 1u);
+    EXPECT_TRUE(all(notes, "folder_sync_resolve.last")["pairs"][2]["status"]["conflicts"].empty());
+
+    // A folder picked for a new pair.
+    const auto picked = *shell->env->home / "Papers";
+    fs::create_directories(picked);
+    dialogs->folder(picked);
+    const auto chosen = call(page, "folder_sync_choose", "folder_sync_choose")["ok"];
+    EXPECT_EQ(chosen["local"], "~/Papers");
+}
+
+// ---- devices: the list, removing one, approving a new one -----------------------
+
+TEST_F(Records, OfTheDevices) {
+    // Both computers on one clock that the test moves, the server's with it,
+    // so a request's waits end without real time passing.
+    auto fake = std::make_shared<lanes::FakeClock>(lanes::SystemClock().now_ms());
+    const auto on_fake = [&](const Computer& computer, std::string kind, std::string name) {
+        auto env = std::make_shared<setup::Env>(*env_of(computer));
+        env->clock = fake;
+        env->device_name = device::DeviceName{std::move(kind), std::move(name)};
+        return start(std::move(env));
+    };
+    const auto has_event = [](RecordingPage& page, std::string_view name) {
+        for (const auto& e : page.events())
+            if (e.name == name) return true;
+        return false;
+    };
+    // Moves the clock to the next parked deadline whenever `parked()` tasks
+    // sleep, until `done()`.
+    const auto drive = [&](const std::function<bool()>& done,
+                           const std::function<std::size_t()>& parked) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the waits never ended";
+            const auto want = parked();
+            if (want > 0 && fake->sleepers() >= want) {
+                if (fake->advance_to_next()) {
+                    const auto offset = static_cast<std::int64_t>(fake->now_ms()) -
+                                        static_cast<std::int64_t>(lanes::SystemClock().now_ms());
+                    test_switch("/test/clock", Json{{"offsetMs", offset}});
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    };
+
+    Computer first, second;
+    auto a = on_fake(first, "mac", "Ofis Mac");
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(a));
+    auto b = on_fake(second, "linux", "Mutfak PC");
+    ASSERT_EQ(page_answer(table, b, "sign_in", Json{{"username", "alice"}, {"password", password}})
+                  ["ok"]["stage"],
+              "needs-pairing");
+    const auto ticket = [&] {
+        const auto got = page_answer(table, b, "start_pairing");
+        EXPECT_TRUE(got.contains("ok")) << got.dump();
+        return got.value("ok", Json::object()).value("qr", std::string());
+    };
+
+    // A request nobody approves runs out: the new computer hears it.
+    (void)ticket();
+    ASSERT_NO_FATAL_FAILURE(
+        drive([&] { return has_event(*b, "pairing-failed"); }, [] { return std::size_t{1}; }));
+    for (const auto& e : b->events())
+        if (e.name == "pairing-failed") write("event.pairing-failed", e.payload.dump());
+
+    // Confirms on a thread of its own while the test moves the clock.
+    const auto confirm = [&](const std::string& record) {
+        auto answer = std::async(std::launch::async,
+                                 [&] { return call(a, "approve_confirm", record); });
+        const auto b_ended = [&] {
+            return has_event(*b, "stage") || has_event(*b, "pairing-failed") ||
+                   b->shell()->kept() == 0;
+        };
+        drive(
+            [&] {
+                return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                       b_ended();
+            },
+            [&] {
+                const bool a_waits =
+                    answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+                return std::size_t{a_waits} + (b_ended() ? 0 : b->shell()->kept());
+            });
+        return answer.get();
+    };
+
+    EXPECT_TRUE(call(a, "approve_check", "approve_check.not_a_code", Json{{"code", "QELP1:nope"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(a, "approve_confirm", "approve_confirm.none").contains("err"));
+
+    // The new computer gives up after the check: the approval runs out.
+    b->clear();
+    const auto given_up = ticket();
+    ASSERT_TRUE(call(a, "approve_check", "approve_check.given-up", Json{{"code", given_up}})
+                    .contains("ok"));
+    ASSERT_TRUE(page_answer(table, b, "cancel_pairing").contains("ok"));
+    EXPECT_TRUE(confirm("approve_confirm.expired").contains("err"));
+
+    // Checked, put aside, checked again and approved.
+    b->clear();
+    const auto code = ticket();
+    const auto incoming =
+        call(a, "approve_check", "approve_check", Json{{"code", " " + code + "\n"}})["ok"];
+    EXPECT_EQ(incoming["name"], "Mutfak PC");
+    EXPECT_EQ(incoming["kind"], "linux");
+    EXPECT_TRUE(call(a, "approve_cancel", "approve_cancel")["ok"].is_null());
+    ASSERT_TRUE(call(a, "approve_check", "approve_check.again", Json{{"code", code}}).contains("ok"));
+    a->clear();
+    EXPECT_TRUE(confirm("approve_confirm")["ok"].is_null());
+    for (const auto& e : a->events())
+        if (e.name == "approve-stage")
+            write("event.approve-stage." + e.payload["stage"].get<std::string>(), e.payload.dump());
+    ASSERT_TRUE(b->wait_for_stage("ready"));
+
+    // Both listed; the other one removed, once.
+    const auto rows = call(a, "devices", "devices")["ok"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["thisDevice"], true);
+    EXPECT_EQ(rows[1]["name"], "Mutfak PC");
+    const Json other = {{"id", rows[1]["id"]}};
+    EXPECT_TRUE(call(a, "device_remove", "device_remove.this_device", Json{{"id", rows[0]["id"]}})
+                    .contains("err"));
+    EXPECT_EQ(call(a, "device_remove", "device_remove.removed", other)["ok"], "removed");
+    EXPECT_EQ(call(a, "device_remove", "device_remove.already", other)["ok"], "already");
+    EXPECT_EQ(call(a, "devices", "devices.alone")["ok"].size(), 1u);
 }
 
 // The drive window: a folder of folders and files, a folder inside it, the

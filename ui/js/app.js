@@ -261,7 +261,7 @@ function open(id) {
 
 function select(entry, event) {
   if (entry.localOnly) return;
-  const more = !!event && (event.ctrlKey || event.metaKey);
+  const more = !!event && event.ctrlKey;
   if (!more) state.selected.clear();
   if (more && state.selected.has(entry.id)) state.selected.delete(entry.id);
   else state.selected.add(entry.id);

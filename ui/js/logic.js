@@ -38,7 +38,9 @@ const RidezLogic = (() => {
   const DEVICE_KINDS = ['iphone', 'ipad', 'android', 'mac', 'windows', 'linux', 'web'];
   const LINE_WEIGHT = { bad: 3, busy: 2, ok: 1, off: 0 };
   const DROPPED_KINDS = ['create_folder', 'rename', 'move', 'trash', 'restore', 'albums', 'cover', 'mirror'];
-  const RESTORE_TONES = { done: 'ok', changed: 'warn', already_current: 'info', version_gone: 'warn', file_gone: 'bad' };
+  const RESTORE_TONES = {
+    done: 'ok', changed: 'warn', already_current: 'info', version_gone: 'warn', file_gone: 'bad',
+  };
   const TRUST_TONES = { unknown: 'gray', pinned: 'orange', verified: 'green', changed: 'red' };
   const NOTICE_KINDS = ['joined', 'left', 'removed', 'dissolved', 'nearly_full'];
   const FAMILY_REASONS = ['family_lapsed', 'foreign_versions', 'changed', 'not_a_file', 'trashed', 'not_found',
@@ -47,10 +49,8 @@ const RidezLogic = (() => {
   const REPORT_REASONS = Object.freeze(['child_safety', 'illegal', 'malware', 'phishing', 'copyright',
     'harassment', 'other']);
 
+  // Turkish alphabet, digit runs by value, case and accents ignored.
   const byName = new Intl.Collator('tr', { sensitivity: 'base', numeric: true });
-  // Only to order names that are equal at base strength, so the order never
-  // depends on the input's.
-  const byNameFully = new Intl.Collator('tr', { sensitivity: 'variant', numeric: true });
 
   const english = () => current() === 'en';
   const lowerTr = (s) => String(s).toLocaleLowerCase('tr');
@@ -68,10 +68,8 @@ const RidezLogic = (() => {
     const scale = 10 ** places;
     let units;
     if (Number.isSafeInteger(num) && Number.isSafeInteger(den)) {
-      const n = BigInt(num) * BigInt(scale) * 2n;
-      const d = BigInt(den) * 2n;
-      units = (n + BigInt(den)) / d;
-      units = Number(units);
+      // floor(num * scale / den + 1/2), in whole numbers.
+      units = Number((BigInt(num) * BigInt(scale) * 2n + BigInt(den)) / (BigInt(den) * 2n));
     } else {
       units = Math.floor((num * scale) / den + 0.5);
     }
@@ -147,7 +145,9 @@ const RidezLogic = (() => {
 
   function percent(done, total) {
     let value = 0;
-    if (finite(total) && total > 0 && finite(done)) value = Math.max(0, Math.min(100, Math.floor((done / total) * 100)));
+    if (finite(total) && total > 0 && finite(done)) {
+      value = Math.max(0, Math.min(100, Math.floor((done / total) * 100)));
+    }
     return english() ? `${value}%` : `%${value}`;
   }
 
@@ -181,7 +181,7 @@ const RidezLogic = (() => {
       if (run === '0') sound = ZERO;
       else if (run[n - 1] !== '0') sound = ONES[run[n - 1]];
       else if (n >= 2 && run[n - 2] !== '0') sound = TENS[run[n - 2]];
-      else if (n >= 3 && run[n - 3] !== '0' && run[n - 2] === '0') sound = HUNDRED;
+      else if (n >= 3 && run[n - 3] !== '0') sound = HUNDRED;
       else sound = THOUSAND;
       return { vowel: sound[0], last: sound[1] };
     }
@@ -276,7 +276,6 @@ const RidezLogic = (() => {
       (b.folder ? 1 : 0) - (a.folder ? 1 : 0)
       || turn * byColumn(a, b)
       || compareNames(a.name, b.name)
-      || byNameFully.compare(a.name ?? '', b.name ?? '')
       || byId(a, b)
     ));
   }
@@ -315,7 +314,8 @@ const RidezLogic = (() => {
   function saveView(storage, view) {
     const v = view || {};
     try {
-      storage.setItem('files-view', JSON.stringify({ layout: v.layout === 'grid' ? 'grid' : 'list', sort: v.sort, dir: v.dir }));
+      const layout = v.layout === 'grid' ? 'grid' : 'list';
+      storage.setItem('files-view', JSON.stringify({ layout, sort: v.sort, dir: v.dir }));
       return true;
     } catch {
       return false;
@@ -345,7 +345,8 @@ const RidezLogic = (() => {
   }
 
   // A name the directory did not confirm carries its mark.
-  const personName = (entry) => (entry.personChecked === false ? t('shared.unchecked', { name: entry.person }) : entry.person);
+  const personName = (entry) => (
+    entry.personChecked === false ? t('shared.unchecked', { name: entry.person }) : entry.person);
 
   function addedShort(entry, mine) {
     if (mine) return t('family.added_you_short');
@@ -395,12 +396,14 @@ const RidezLogic = (() => {
         names: [],
       };
     }
-    return { title: t('ridez.delete_title'), text: count('ridez.delete_text', all.length), names: all.map((e) => e.name) };
+    const names = all.map((e) => e.name);
+    return { title: t('ridez.delete_title'), text: count('ridez.delete_text', all.length), names };
   }
 
   function emptyTrashText(entries) {
     const all = list(entries);
-    return { title: t('trash.empty_title'), text: count('trash.empty_text', all.length), names: all.map((e) => e.name) };
+    const names = all.map((e) => e.name);
+    return { title: t('trash.empty_title'), text: count('trash.empty_text', all.length), names };
   }
 
   function someNames(names, max = 5) {
@@ -480,9 +483,12 @@ const RidezLogic = (() => {
   function changeNote(report) {
     if (!report || typeof report !== 'object') return null;
     if (list(report.dropped).length) return { text: report.dropped.map(droppedText).join(' '), tone: 'warn' };
-    if (finite(report.queued) && report.queued > 0) return { text: count('pending.queued', report.queued), tone: 'info' };
+    if (finite(report.queued) && report.queued > 0) {
+      return { text: count('pending.queued', report.queued), tone: 'info' };
+    }
     if (list(report.renamed).length) {
-      return { text: report.renamed.map((r) => t('pending.renamed', { from: r.from, to: r.to })).join(' '), tone: 'info' };
+      const text = report.renamed.map((r) => t('pending.renamed', { from: r.from, to: r.to })).join(' ');
+      return { text, tone: 'info' };
     }
     return null;
   }
@@ -494,7 +500,8 @@ const RidezLogic = (() => {
   // ---- Sync folders ----
 
   function fetchingLine(fetching, cloud) {
-    const key = cloud === 'icloud' ? 'fs.fetching_icloud' : cloud === 'onedrive' ? 'fs.fetching_onedrive' : 'fs.fetching_cloud';
+    const key = cloud === 'icloud' ? 'fs.fetching_icloud'
+      : cloud === 'onedrive' ? 'fs.fetching_onedrive' : 'fs.fetching_cloud';
     return t(key, { done: fetching && fetching.done, total: fetching && fetching.total });
   }
 
@@ -633,7 +640,8 @@ const RidezLogic = (() => {
   }
 
   function bannerLine(share) {
-    return t(share && share.role === 'editor' ? 'shared.banner_editor' : 'shared.banner_viewer', { name: ownerName(share) });
+    const key = share && share.role === 'editor' ? 'shared.banner_editor' : 'shared.banner_viewer';
+    return t(key, { name: ownerName(share) });
   }
 
   function trustLabel(trust) {
@@ -747,7 +755,8 @@ const RidezLogic = (() => {
 
   function leaveCopies(view, album, folder) {
     const v = view || {};
-    const bytes = (album && finite(v.albumBytes) ? v.albumBytes : 0) + (folder && finite(v.folderBytes) ? v.folderBytes : 0);
+    const bytes = (album && finite(v.albumBytes) ? v.albumBytes : 0)
+      + (folder && finite(v.folderBytes) ? v.folderBytes : 0);
     return {
       bytes,
       fits: !finite(v.room) || bytes <= v.room,

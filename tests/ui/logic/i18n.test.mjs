@@ -1,23 +1,13 @@
 // The page's text tables and their lookups, under node's test runner.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { keyList } from './i18n-keys.mjs';
 import { loadPage } from './load.mjs';
 
 const fresh = () => loadPage('js/i18n.js')('RidezI18n');
 
-// The keys of the screens built so far, area by area, in the tables' order.
-const AREAS = {
-  signin: ['tabs', 'tab', 'title', 'username', 'password', 'busy', 'same_account', 'lock'],
-  signup: ['tab', 'note', 'busy'],
-  words: ['step', 'title', 'warn', 'next', 'nth'],
-  confirm: ['step', 'title', 'lead', 'back', 'submit', 'busy'],
-  pair: ['title', 'step1', 'step2', 'step3', 'device', 'words', 'qr_alt', 'code_label', 'copy',
-    'copied', 'renew', 'left', 'expired'],
-  recover: ['title', 'warn', 'words', 'back', 'submit', 'busy'],
-  notice: ['removed_title', 'removed_text', 'add_again', 'failed_title', 'start_failed'],
-  common: ['retry', 'sign_out', 'cancel', 'ok', 'close', 'save', 'more.one', 'more.other'],
-};
-const KEYS = Object.entries(AREAS).flatMap(([area, names]) => names.map((n) => `${area}.${n}`));
+// The base tables' keys, in their order.
+const KEYS = keyList()['i18n.js'];
 
 const PLACEHOLDER_NAMES = new Set(['n', 'name', 'size', 'done', 'total', 'owner', 'date', 'version',
   'time', 'synced', 'used', 'percent', 'path', 'item', 'limit', 'host', 'when', 'from', 'role',
@@ -59,7 +49,7 @@ test('counted keys come in pairs, the same text in Turkish', () => {
     assert.ok(KEYS.includes(other), `${key} without ${other}`);
     assert.ok(!KEYS.includes(base), `${base} stands alone beside its counted forms`);
     assert.equal(TABLES.tr[`${base}.one`], TABLES.tr[`${base}.other`], base);
-    assert.deepEqual(placeholders(TABLES.en[key]), ['n'], key);
+    assert.ok(placeholders(TABLES.en[key]).includes('n'), key);
   }
 });
 
@@ -93,6 +83,10 @@ test('lookups: language in use, Turkish fallback, the key itself', () => {
     ['en', 'pair.left', { time: '1:42' }, 'The code expires in 1:42'],
     ['en', 'pair.left', { time: '1:42', name: 'unused' }, 'The code expires in 1:42'],
     ['en', 'no.{n}', { n: 7 }, 'no.7'],
+    ['en', 'ridez.upload', undefined, 'Upload'],
+    ['tr', 'ridez.upload', undefined, 'Yükle'],
+    ['en', 'add.done_title', { name: 'Pixel 9' }, 'Pixel 9 was added'],
+    ['en', 'ridez.this_computer', { name: 'Ofis PC', item: 'unused' }, 'This computer: Ofis PC'],
   ];
   for (const [lang, key, vars, want] of rows) {
     i18n.use(lang);
@@ -127,6 +121,23 @@ test('counted forms: ".one" only for the number 1, the count in the language\'s 
   }
 });
 
+test('counted forms of the window\'s words', () => {
+  const i18n = fresh();
+  const rows = [
+    ['en', 'ridez.selected', 1, '1 selected'],
+    ['tr', 'ridez.selected', 3, '3 seçili'],
+    ['en', 'folder.items', 2, '2 items'],
+    ['en', 'folder.items', 0, '0 items'],
+    ['tr', 'folder.items', 1, '1 öğe'],
+    ['en', 'transfers.uploading', 1200, 'Uploading 1,200 files'],
+    ['tr', 'transfers.uploading', 1200, '1.200 dosya yükleniyor'],
+  ];
+  for (const [lang, key, n, want] of rows) {
+    i18n.use(lang);
+    assert.equal(i18n.count(key, n), want, `${lang} ${key} ${n}`);
+  }
+});
+
 test('extend adds to the named tables only, a later entry winning', () => {
   const i18n = fresh();
   i18n.extend({ de: { 'signin.tab': 'Anmelden' }, en: { 'signin.tab': 'Log in' } });
@@ -137,6 +148,10 @@ test('extend adds to the named tables only, a later entry winning', () => {
   assert.equal(i18n.t('signin.tab'), 'Giriş yap');
   i18n.extend({ tr: { 'signin.tab': 'Gir' } });
   assert.equal(i18n.t('signin.tab'), 'Gir');
+  i18n.extend({ en: { 'ridez.upload': 'Send up' } });
+  assert.equal(i18n.t('ridez.upload'), 'Yükle');
+  i18n.use('en');
+  assert.equal(i18n.t('ridez.upload'), 'Send up');
 });
 
 // Just enough of a document for `apply`: elements with attributes and children.

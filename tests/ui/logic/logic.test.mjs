@@ -73,7 +73,8 @@ test('Turkish suffixes follow the last sound of the name; English keeps the name
     'Sunucu 3': "Sunucu 3'te", 'Pixel 40': "Pixel 40'ta", 'Galaxy S10': "Galaxy S10'da",
     'Mutfak tableti': "Mutfak tableti'de", Kitap: "Kitap'ta", "morun'un iPad'i": "morun'un iPad'i'de",
     'Sunucu 60': "Sunucu 60'ta", 'Sunucu 100': "Sunucu 100'de", 'Sunucu 1000': "Sunucu 1000'de",
-    'Sunucu 0': "Sunucu 0'da", 'Sunucu 007': "Sunucu 007'de", 'Ev  ': "Ev  'de", '': "'de",
+    'Sunucu 0': "Sunucu 0'da", 'Sunucu 007': "Sunucu 007'de", 'Sunucu 2100': "Sunucu 2100'de",
+    'Sunucu 20000': "Sunucu 20000'de", 'Sunucu 90': "Sunucu 90'da", 'TV': "TV'de", 'Ev  ': "Ev  'de", '': "'de",
   };
   for (const [name, text] of Object.entries(locatives)) assert.equal(tr.locative(name), text, name);
 
@@ -159,8 +160,10 @@ test('names sort by the Turkish alphabet with numbers by value, folders first, w
 
   // Equal names keep one order however they come: by name, then by id.
   const twins = [{ id: 'b', name: 'a.txt' }, { id: 'a', name: 'A.txt' }, { id: 'c', name: 'a.txt' }];
-  const first = L.sortEntries(twins, {}).map((e) => e.id);
-  for (const input of orders(twins)) assert.deepEqual(L.sortEntries(input, {}).map((e) => e.id), first);
+  for (const input of orders(twins)) {
+    assert.deepEqual(L.sortEntries(input, {}).map((e) => e.id), ['a', 'b', 'c']);
+    assert.deepEqual(L.sortEntries(input, { dir: 'desc' }).map((e) => e.id), ['a', 'b', 'c']);
+  }
 });
 
 test('time and size orders keep folders first and break ties by name in both directions', () => {
@@ -437,4 +440,22 @@ test('dropped and waiting changes are told one kind at a time', () => {
   assert.equal(L.pendingLine(0), '');
   assert.equal(L.pendingLine(3), '3 değişiklik bağlantı bekliyor');
   assert.equal(en.pendingLine(1), '1 change waiting for the connection');
+});
+
+test('the module offers exactly its functions and the list of report reasons, and needs no document', () => {
+  const L = page('tr');
+  const names = `formatSize formatWhen formatStamp dayText daysLeft untilText percent countdown usage locative genitive
+    dative ablative people badge iconKind iconKey compareNames sortEntries nextSort ariaSort readView saveView filter
+    clickAction afterOpen addedShort hasThumb thumbKey cardLine folderLine transferLine deleteText emptyTrashText
+    someNames deviceKind deviceLine personLine deviceRowLine deviceRowName removalNote versionLine restoredLine
+    restoreNote moveTitle droppedText changeNote pendingLine folderSyncLine pairsLine fetchingLine cloudName
+    conflictsOf conflictText addTargets askByDefault ridezTarget heldText heldToAsk issueLine ownerName inviteLine
+    shareLine bannerLine roleName trustLabel safetyLines familyName familyState planStrip memberState memberUsage
+    poolText poolPercent poolParts limitChoices limitWarning leaveCopies copyingLine noticeText transferReason
+    transferNote addedLine grantLine storageLines familyPeople spaceLine moveTargets moveQuestion closingLine
+    staleLine newSpaceProblem mutedName updateBanner updateStatus lastCheckLine`.split(/\s+/);
+  assert.deepEqual(Object.keys(L).filter((k) => k !== 'REPORT_REASONS').sort(), [...names].sort());
+  for (const name of names) assert.equal(typeof L[name], 'function', name);
+  assert.ok(Object.isFrozen(L));
+  assert.ok(Array.isArray(L.REPORT_REASONS));
 });
