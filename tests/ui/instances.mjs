@@ -164,6 +164,26 @@ export class Instance {
     return this.run("return document.getElementById(arguments[0]).textContent", [id]);
   }
 
+  // Creates an account through the sign-up form and confirms its recovery
+  // words, up to the drive window.
+  async signUp(username, password) {
+    await this.waitForScreen("signin");
+    await this.click("tab-signup");
+    await this.type("signin-user", username);
+    await this.type("signin-password", password);
+    await this.click("signin-submit");
+    await this.waitForScreen("words");
+    const words = await this.run(`return [...document.querySelectorAll("#word-grid li")].map((li) => li.textContent)`);
+    await this.click("words-next");
+    await this.waitForScreen("confirm");
+    const fields = await this.run(`return [...document.querySelectorAll("#confirm-fields label")].map((l) =>
+      [l.querySelector("input").id, Number(/\\d+/.exec(l.querySelector("span").textContent)[0])])`);
+    for (const [id, n] of fields) await this.type(id, words[n - 1]);
+    await this.click("confirm-submit");
+    await this.waitForScreen("ridez", 30000);
+    return words;
+  }
+
   // Clicks and types as a person would, through the driver's element calls.
   click(id) {
     return this.driver.clickOn(`#${id}`);

@@ -273,6 +273,8 @@ function menuKeys(event) {
   });
   $("context-menu")?.addEventListener("keydown", menuKeys);
   document.addEventListener("mousedown", (event) => {
+    // A right click starts with a press; a key's context menu event does not.
+    menuByKey = false;
     const menu = $("context-menu");
     if (menu && !menu.hidden && !menu.contains(event.target)) hideMenu();
   });
