@@ -26,7 +26,11 @@ before(async () => {
   state = mkdtempSync(join(tmpdir(), "ridez-state-"));
   files = mkdtempSync(join(tmpdir(), "ridez-drop-"));
   server = await startServer(state);
-  inst = await Instance.start({ server, name: "drive" });
+  // The suggested sync folder lies in HOME, which must not be a system
+  // folder such as /tmp.
+  const homes = process.env.KOVRA_TEST_HOMES || tmpdir();
+  mkdirSync(homes, { recursive: true });
+  inst = await Instance.start({ server, name: "drive", home: mkdtempSync(join(homes, "ridez-drive-")) });
 });
 
 after(async () => {
@@ -267,12 +271,22 @@ test("the suggested sync folder: a file put there shows, an older version restor
 
   await step("file-shows", async () => {
     writeFileSync(notes, "first words\n");
-    // Down the pair's folder in My Ridez, by its crumbs' names.
-    for (const name of pair.ridezPath.split("/").filter(Boolean)) {
-      await waitForName(name);
-      await openRow(name);
+    // The pair sends the file on its own; the list shows it when read again
+    // (a sync folder's own upload sends no "tree" event to reload it).
+    const end = Date.now() + 60000;
+    for (;;) {
+      await inst.run(`document.querySelector('.nav-item[data-view="ridez"]').click()`);
+      for (const name of (pair.ridezPath || "").split("/").filter(Boolean)) {
+        await waitForName(name);
+        await openRow(name);
+      }
+      try {
+        await waitForName("notes.txt", 2000);
+        break;
+      } catch (e) {
+        if (Date.now() > end) throw e;
+      }
     }
-    await waitForName("notes.txt", 60000);
   });
 
   await step("older-version", async () => {
