@@ -175,6 +175,17 @@ test("a new folder, a file dropped into it, opening and going back, and the layo
     await inst.click("view-list");
     await waitForName("Reports");
   });
+
+  await step("settings", async () => {
+    // The program's version from the bridge and the update service's view.
+    await inst.click("account");
+    await inst.click("settings-open");
+    await inst.driver.waitFor(`return document.getElementById("settings-dialog").open`);
+    assert.match(await inst.text("updates-current"), /^\d+\.\d+\.\d+$/);
+    await inst.driver.waitFor(`return !document.getElementById("updates-auto").disabled`);
+    assert.equal(await inst.run(`return document.getElementById("updates-check").disabled`), false);
+    await inst.click("settings-close");
+  });
 });
 
 test("rename, move, trash, restore, and delete for good after the password", async () => {
