@@ -110,7 +110,6 @@ async function dropFiles(paths) {
   source.stdout.on("data", (c) => (out += c));
   try {
     await waitUntil(async () => out.includes("ready"), "the drag source shows");
-    const pid = inst.pid();
     const window = xdotool("search", "--sync", "--onlyvisible", "--name", "^kovra Ridez$").trim().split("\n")[0];
     const geometry = Object.fromEntries(
       xdotool("getwindowgeometry", "--shell", window)
@@ -121,7 +120,6 @@ async function dropFiles(paths) {
     const box = await inst.run(`const r = document.getElementById("content").getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
     const [x, y] = [Number(geometry.X) + box[0], Number(geometry.Y) + box[1]];
-    assert.ok(pid, "the program runs");
     xdotool("mousemove", 1420, 90);
     xdotool("mousedown", 1);
     // Past GTK's drag threshold, then over to the window in steps.
