@@ -57,7 +57,7 @@ let asking = null;
 
 function ask({ title = "", text = "", names = [], label = "", value = null, ok = t("common.ok"), danger = false } = {}) {
   // A second question takes the dialog over; the first one counts as cancelled.
-  if (asking) asking(null);
+  if (asking) asking(null, true);
   const dialog = $("dialog");
   $("dialog-title").textContent = title;
   $("dialog-text").textContent = text || "";
@@ -91,12 +91,12 @@ function ask({ title = "", text = "", names = [], label = "", value = null, ok =
   return new Promise((resolve) => {
     const form = $("dialog-form");
     const cancel = $("dialog-cancel");
-    const finish = (result) => {
+    const finish = (result, keepOpen = false) => {
       form.removeEventListener("submit", onSubmit);
       cancel.removeEventListener("click", onCancel);
       dialog.removeEventListener("close", onClose);
       asking = null;
-      if (dialog.open) dialog.close();
+      if (dialog.open && !keepOpen) dialog.close();
       resolve(result);
     };
     const onSubmit = (event) => {

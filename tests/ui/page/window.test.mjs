@@ -305,6 +305,15 @@ test("the question dialog, a new folder and signing out", async () => {
     await asked({ title: "Sure?" });
     await driver.run("$('dialog-form').requestSubmit()");
     assert.equal(await result(), true);
+    // A second question takes the dialog over; the first counts as cancelled.
+    await asked({ title: "First", value: "a" });
+    await driver.run("window.__second = undefined; ask({ title: 'Second' }).then((r) => (window.__second = r))");
+    assert.equal(await result(), null);
+    assert.equal(await text("dialog-title"), "Second");
+    assert.equal(await hidden("dialog-field"), true);
+    await driver.run("$('dialog-form').requestSubmit()");
+    await advance();
+    assert.equal(await driver.run("return window.__second"), true);
 
     // A new folder: the default name selected whole, sent as typed; a blank
     // name makes nothing.
