@@ -205,6 +205,18 @@ test("conflicts: one at a time with its place, or one answer for all, pair by pa
     ]);
     assert.equal(await isOpen("fs-conflict-dialog"), false);
     assert.equal(await hidden("fs-conflicts"), true);
+
+    // A refused answer reads the view again; the conflict still waits, so
+    // its failure stays shown.
+    await send(questions);
+    await click("fs-conflicts");
+    await answer("folder_sync", "folder_sync.questions");
+    await answer("folder_sync_resolve", "folder_sync_resolve.changed");
+    await click("fs-conflict-ridez");
+    await advance();
+    assert.equal(await isOpen("fs-conflict-dialog"), true);
+    assert.equal(await text("fs-conflict-error"), err("folder_sync_resolve.changed"));
+    assert.equal(await hidden("fs-conflict-error"), false);
   });
 });
 
