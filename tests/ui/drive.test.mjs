@@ -280,22 +280,14 @@ test("the suggested sync folder: a file put there shows, an older version restor
 
   await step("file-shows", async () => {
     writeFileSync(notes, "first words\n");
-    // The pair sends the file on its own; the list shows it when read again
-    // (a sync folder's own upload sends no "tree" event to reload it).
-    const end = Date.now() + 60000;
-    for (;;) {
-      await inst.run(`document.querySelector('.nav-item[data-view="ridez"]').click()`);
-      for (const name of (pair.ridezPath || "").split("/").filter(Boolean)) {
-        await waitForName(name);
-        await openRow(name);
-      }
-      try {
-        await waitForName("notes.txt", 2000);
-        break;
-      } catch (e) {
-        if (Date.now() > end) throw e;
-      }
+    // The pair sends the file on its own; the open list reads itself again
+    // when the drive's tree changed.
+    await inst.run(`document.querySelector('.nav-item[data-view="ridez"]').click()`);
+    for (const name of (pair.ridezPath || "").split("/").filter(Boolean)) {
+      await waitForName(name);
+      await openRow(name);
     }
+    await waitForName("notes.txt", 60000);
   });
 
   await step("older-version", async () => {
