@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "accounts/tokens.hpp"
+#include "b64/b64.hpp"
 #include "cbor.hpp"
 #include "changes/text.hpp"
 
@@ -25,6 +27,26 @@ KeptShare KeptShare::fresh(const core::Id& id, const core::Id& owner, std::strin
 
 bool KeptShare::ended() const {
     return state == "left" || state == "closed" || state == "removed";
+}
+
+void KeptShare::take(const wire::ShareJson& json) {
+    role = json.role;
+    view = json.view;
+    state = json.state;
+    available = json.available;
+    chain_seq = json.chain_seq;
+    last = json.last;
+    key_version = json.key_version;
+    member_count = json.member_count;
+    updated_at = json.updated_at;
+    family.reset();
+    chosen = false;
+    closing_until.reset();
+    if (!json.family) return;
+    const auto& tag = *json.family;
+    if (auto family_id = b64::id(tag.id)) family = FamilyRef{*family_id, tag.space};
+    chosen = tag.scope == "chosen";
+    if (tag.closing_until) closing_until = accounts::date_time_ms(*tag.closing_until);
 }
 
 void KeptShare::see_card(const core::Id& account, std::uint32_t revision) {

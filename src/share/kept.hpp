@@ -14,6 +14,7 @@
 
 #include "bytes.hpp"
 #include "secret.hpp"
+#include "share/wire.hpp"
 
 namespace ridez_desktop::share {
 
@@ -93,6 +94,10 @@ struct KeptShare {
 
     // "left", "closed" and "removed" end a share; any other state is live.
     bool ended() const;
+
+    // Copies the server's fields of the share, and only those: never the ids,
+    // checkpoint, keys, cards, invitation or `held_until`.
+    void take(const wire::ShareJson& json);
 
     // Raises the seen revision of the account's member card, never lowers it.
     void see_card(const kovra_ridez_core::Id& account, std::uint32_t revision);

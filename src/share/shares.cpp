@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "b64/b64.hpp"
+#include "i18n/i18n.hpp"
+#include "index/index.hpp"
 
 namespace ridez_desktop::share {
 
@@ -31,7 +33,7 @@ Shares::Shares(std::filesystem::path dir, std::optional<sealed::Sealer> sealer,
       index_key_(std::move(index_key)),
       kept_(std::make_unique<lanes::Guarded<Kept>>(std::move(kept))),
       trees_(std::make_unique<
-             lanes::Guarded<std::map<core::Id, std::shared_ptr<SharedTree>>>>()),
+             lanes::Guarded<std::map<core::Id, std::shared_ptr<MemberTree>>>>()),
       locks_(std::make_unique<Locks>()) {}
 
 std::filesystem::path Shares::dir_for(const std::filesystem::path& data_dir,
@@ -89,6 +91,56 @@ void Shares::update_share(const core::Id& id, const std::function<void(KeptShare
     update_kept([&](Kept& kept) {
         if (auto* s = kept.find(id)) change(*s);
     });
+}
+
+std::optional<core::Id> Shares::record(const wire::ShareJson& json,
+                                       const std::function<void(KeptShare&)>& extra) {
+    auto id = b64::id(json.id);
+    auto root = b64::id(json.root);
+    auto owner = b64::account_id(json.owner);
+    if (!id || !root || !owner) return std::nullopt;
+    update_kept([&](Kept& kept) {
+        auto* s = kept.find(*id);
+        if (!s) {
+            kept.shares.push_back(KeptShare::fresh(*id, *owner, json.owner, *root));
+            s = &kept.shares.back();
+        }
+        s->take(json);
+        if (extra) extra(*s);
+    });
+    return id;
+}
+
+ShareResult<std::shared_ptr<MemberTree>> Shares::tree(lanes::Clock& clock, const core::Id& id) {
+    const auto broken_lock = [] {
+        return ShareError(api::ApiError::message(std::string(i18n::t("common.lock"))));
+    };
+    {
+        auto held = trees_->lock();
+        if (!held) return std::unexpected(broken_lock());
+        if (auto found = (*held)->find(id); found != (*held)->end()) return found->second;
+    }
+    auto s = share(id);
+    if (!s) return std::unexpected(ShareError::Unknown{});
+    if (s->ended()) {
+        if (!s->held_until || clock.now_ms() >= *s->held_until)
+            return std::unexpected(ShareError::Unknown{});
+    }
+    if (s->role == "owner" || s->view != "accepted" || !s->root_key)
+        return std::unexpected(ShareError::Unknown{});
+
+    auto index = [&]() -> std::expected<index::Index, std::string> {
+        if (!index_key_) return index::Index::memory(id, core::Key{});
+        return index::Index::open(tree_dir(id) / "index.qel", id, *index_key_);
+    }();
+    if (!index) return std::unexpected(ShareError(api::ApiError::message(std::move(index.error()))));
+    auto tree = std::make_shared<MemberTree>(id, s->owner, s->root, *s->root_key,
+                                             std::move(*index));
+
+    auto held = trees_->lock();
+    if (!held) return std::unexpected(broken_lock());
+    (**held)[id] = tree;
+    return tree;
 }
 
 bool Shares::keep_checkpoint(const core::Id& id, const Checkpoint& checkpoint) {

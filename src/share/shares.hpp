@@ -10,8 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "lanes/clock.hpp"
 #include "lanes/guarded.hpp"
 #include "sealed/sealed.hpp"
+#include "share/error.hpp"
 #include "share/kept.hpp"
 #include "share/tree.hpp"
 #include "store/account_folder.hpp"
@@ -45,6 +47,12 @@ class Shares {
     std::vector<KeptShare> all();
     // A copy of the share's record; none when unknown or the lock is broken.
     std::optional<KeptShare> share(const kovra_ridez_core::Id& id);
+    // The share's open tree, opened on first use: only for a live share I am a
+    // member of (or an ended one still held until a time past the clock's
+    // now), that I accepted and whose root key is kept. Every refusal is
+    // `Unknown`; a cached tree is handed out without the rules.
+    ShareResult<std::shared_ptr<MemberTree>> tree(lanes::Clock& clock,
+                                                  const kovra_ridez_core::Id& id);
     // The folder of the share's tree index: the id in lowercase hexadecimal.
     std::filesystem::path tree_dir(const kovra_ridez_core::Id& id) const;
 
@@ -52,6 +60,10 @@ class Shares {
     void update_kept(const std::function<void(Kept&)>& change);
     // Changes the share's record, if kept, and saves the state either way.
     void update_share(const kovra_ridez_core::Id& id, const std::function<void(KeptShare&)>& change);
+    // Takes the server's record of one share into the kept one, made fresh
+    // when the share is new, then `extra`. None when its ids do not read.
+    std::optional<kovra_ridez_core::Id> record(
+        const wire::ShareJson& json, const std::function<void(KeptShare&)>& extra = nullptr);
     // Keeps a verified chain's last link, only when it lies beyond the kept one:
     // a slower check that was served a shorter chain never moves it back. Gives
     // whether it was kept.
@@ -84,7 +96,7 @@ class Shares {
     std::optional<kovra_ridez_core::Key> index_key_;
     std::unique_ptr<lanes::Guarded<Kept>> kept_;
     // Never locked together with `kept_`.
-    std::unique_ptr<lanes::Guarded<std::map<kovra_ridez_core::Id, std::shared_ptr<SharedTree>>>>
+    std::unique_ptr<lanes::Guarded<std::map<kovra_ridez_core::Id, std::shared_ptr<MemberTree>>>>
         trees_;
     std::unique_ptr<Locks> locks_;
 };

@@ -8,17 +8,26 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "b64/b64.hpp"
+#include "lanes/clock.hpp"
+
 namespace share_registry_test {
 
 namespace core = kovra_ridez_core;
 namespace fs = std::filesystem;
 namespace sealed = ridez_desktop::sealed;
 using ridez_desktop::share::Checkpoint;
+using ridez_desktop::share::FamilyRef;
 using ridez_desktop::share::encode_kept;
 using ridez_desktop::share::Invite;
 using ridez_desktop::share::Kept;
 using ridez_desktop::share::KeptShare;
 using ridez_desktop::share::Shares;
+using ridez_desktop::share::ShareError;
+using ridez_desktop::share::wire::FamilyTag;
+using ridez_desktop::share::wire::ShareJson;
+namespace b64 = ridez_desktop::b64;
+namespace lanes = ridez_desktop::lanes;
 
 namespace {
 
@@ -44,6 +53,24 @@ KeptShare share_with_secrets(std::uint8_t b) {
     s.cards_seen = {{id_of(0x70), 3}};
     s.invite = Invite{std::nullopt, "Ann", true, "Plans", true, "editor"};
     return s;
+}
+
+// The server's record of the share `share_with_secrets(b)` keeps.
+ShareJson json_of(std::uint8_t b) {
+    ShareJson j;
+    j.id = b64::encode(id_of(b));
+    j.owner = b64::uuid(id_of(0x70));
+    j.root = b64::encode(id_of(0x40));
+    j.role = "viewer";
+    j.view = "hidden";
+    j.state = "closed";
+    j.available = true;
+    j.key_version = 3;
+    j.chain_seq = 8;
+    j.last = 40;
+    j.member_count = 2;
+    j.updated_at = "2026-12-15T03:00:00Z";
+    return j;
 }
 
 class SharingRegistry : public ::testing::Test {
@@ -205,6 +232,166 @@ TEST_F(SharingRegistry, AFailedChangeBreaksTheLockForGood) {
     auto saved = open().kept();
     EXPECT_EQ(saved.seq, 0u);  // the half-done change never reached the file
     EXPECT_EQ(saved.shares.size(), 1u);
+}
+
+TEST(KeptShareTake, CopiesTheServersFieldsOnly) {
+    const auto before = share_with_secrets(1);
+    struct Case {
+        const char* name;
+        std::optional<FamilyTag> tag;
+        std::optional<FamilyRef> family;
+        bool chosen;
+        std::optional<std::uint64_t> closing_until;
+    } cases[] = {
+        {"no tag", std::nullopt, std::nullopt, false, std::nullopt},
+        {"chosen space",
+         FamilyTag{b64::encode(id_of(6)), "album", "chosen", "1970-01-01T00:00:01.5Z"},
+         FamilyRef{id_of(6), "album"}, true, 1500},
+        {"zero family id", FamilyTag{b64::encode(core::Id{}), "docs", "chosen", std::nullopt},
+         std::nullopt, true, std::nullopt},
+        {"bad closing time", FamilyTag{b64::encode(id_of(6)), "docs", "all", "soon"},
+         FamilyRef{id_of(6), "docs"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = before;
+        s.family = FamilyRef{id_of(9), "old"};
+        s.chosen = true;
+        s.closing_until = 77;
+        s.held_until = 99;
+        s.checkpoint = Checkpoint{4, {}};
+        auto json = json_of(2);  // other ids: never copied
+        json.family = c.tag;
+        s.take(json);
+
+        EXPECT_EQ(s.family, c.family);
+        EXPECT_EQ(s.chosen, c.chosen);
+        EXPECT_EQ(s.closing_until, c.closing_until);
+        EXPECT_EQ(s.role, "viewer");
+        EXPECT_EQ(s.view, "hidden");
+        EXPECT_EQ(s.state, "closed");
+        EXPECT_TRUE(s.available);
+        EXPECT_EQ(s.key_version, 3u);
+        EXPECT_EQ(s.chain_seq, 8u);
+        EXPECT_EQ(s.last, 40u);
+        EXPECT_EQ(s.member_count, 2u);
+        EXPECT_EQ(s.updated_at, "2026-12-15T03:00:00Z");
+        EXPECT_EQ(s.id, before.id);
+        EXPECT_EQ(s.owner, before.owner);
+        EXPECT_EQ(s.root, before.root);
+        EXPECT_EQ(s.root_key, before.root_key);
+        EXPECT_EQ(s.cards_seen, before.cards_seen);
+        EXPECT_EQ(s.invite, before.invite);
+        EXPECT_EQ(s.held_until, 99u);
+        EXPECT_EQ(s.checkpoint, (Checkpoint{4, {}}));
+    }
+}
+
+TEST_F(SharingRegistry, RecordMakesOrUpdatesTheSharesRecord) {
+    auto shares = open();
+    auto json = json_of(1);
+    auto id = shares.record(json, [](KeptShare& s) { s.my_card = 1; });
+    ASSERT_EQ(id, id_of(1));
+    auto made = open().share(id_of(1));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->owner, id_of(0x70));
+    EXPECT_EQ(made->owner_uuid, json.owner);
+    EXPECT_EQ(made->root, id_of(0x40));
+    EXPECT_EQ(made->state, "closed");
+    EXPECT_EQ(made->my_card, 1u);
+
+    json.state = "live";
+    json.root = b64::encode(id_of(0x41));  // not checked here: the kept root stays
+    EXPECT_EQ(shares.record(json), id_of(1));
+    auto updated = shares.share(id_of(1));
+    EXPECT_EQ(updated->state, "live");
+    EXPECT_EQ(updated->root, id_of(0x40));
+    EXPECT_EQ(updated->my_card, 1u);
+    EXPECT_EQ(shares.all().size(), 1u);
+
+    for (auto bad : {&ShareJson::id, &ShareJson::owner, &ShareJson::root}) {
+        auto broken = json_of(3);
+        broken.*bad = "AAAAAAAAAAAAAAAAAAAAAA";  // all zero, in either form
+        if (bad == &ShareJson::owner) broken.owner = "00000000-0000-0000-0000-000000000000";
+        EXPECT_FALSE(shares.record(broken));
+    }
+    EXPECT_EQ(shares.all().size(), 1u);
+}
+
+TEST_F(SharingRegistry, TreesOpenOnlyForSharesThatAllowIt) {
+    lanes::FakeClock clock;
+    const auto now = clock.now_ms();
+    struct Case {
+        const char* name;
+        std::function<void(KeptShare&)> edit;
+        bool opens;
+    } cases[] = {
+        {"accepted member", [](KeptShare&) {}, true},
+        {"owner", [](KeptShare& s) { s.role = "owner"; }, false},
+        {"ended owner held",
+         [&](KeptShare& s) {
+             s.role = "owner";
+             s.state = "closed";
+             s.held_until = now + 1;
+         },
+         false},
+        {"closed, held a moment more",
+         [&](KeptShare& s) {
+             s.state = "closed";
+             s.held_until = now + 1;
+         },
+         true},
+        {"closed, held until now",
+         [&](KeptShare& s) {
+             s.state = "closed";
+             s.held_until = now;
+         },
+         false},
+        {"left, not held", [](KeptShare& s) { s.state = "left"; }, false},
+        {"invited", [](KeptShare& s) { s.view = "invited"; }, false},
+        {"hidden", [](KeptShare& s) { s.view = "hidden"; }, false},
+        {"no view", [](KeptShare& s) { s.view.reset(); }, false},
+        {"no root key", [](KeptShare& s) { s.root_key.reset(); }, false},
+    };
+    std::uint8_t b = 1;
+    auto shares = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = share_with_secrets(b);
+        c.edit(s);
+        add(shares, s);
+        auto tree = shares.tree(clock, id_of(b));
+        EXPECT_EQ(tree.has_value(), c.opens);
+        if (tree) {
+            EXPECT_EQ((*tree)->share_id(), id_of(b));
+            EXPECT_EQ((*tree)->root(), id_of(0x40));
+            EXPECT_TRUE(fs::is_directory(shares.tree_dir(id_of(b))));
+        } else {
+            EXPECT_TRUE(tree.error().is<ShareError::Unknown>());
+        }
+        ++b;
+    }
+    auto unknown = shares.tree(clock, id_of(0xee));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().is<ShareError::Unknown>());
+}
+
+TEST_F(SharingRegistry, AnOpenTreeStaysUntilTheShareIsForgotten) {
+    lanes::FakeClock clock;
+    auto shares = open(std::nullopt);
+    add(shares, share_with_secrets(1));
+    auto first = shares.tree(clock, id_of(1));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(fs::exists(shares.dir()));  // the index stays in memory
+
+    shares.update_share(id_of(1), [](KeptShare& s) { s.view = "hidden"; });
+    auto cached = shares.tree(clock, id_of(1));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->get(), first->get());
+
+    shares.update_share(id_of(1), [](KeptShare& s) { s.view = "accepted"; });
+    shares.forget_share(id_of(1));
+    EXPECT_FALSE(shares.tree(clock, id_of(1)));  // its root key went with it
 }
 
 }  // namespace
