@@ -73,8 +73,7 @@ ShareApplier MemberTree::applier() const {
     return ShareApplier(owner_, root_, root_key_);
 }
 
-ApiResult<ShareBatch> MemberTree::run(ShareApplier& applier,
-                                      core::Result<std::vector<Id>> request,
+ApiResult<ShareBatch> MemberTree::run(ShareApplier& applier, core::Result<std::vector<Id>> request,
                                       index::Index& index) {
     while (request && !request->empty()) {
         const auto stored = index.stored(*request);
