@@ -540,6 +540,7 @@ void Server::routes() {
     upload_routes();
     version_routes();
     restore_routes();
+    sharing_routes();
     events();
     test_switches();
     request_log();
