@@ -746,8 +746,10 @@ void Server::tree_routes() {
                 const std::uint64_t before = a.change_seq;
                 const tree::Outcome out = fn(req, who, tree::Maker{who.device, now_ms()});
                 reply(res, out.status, out.body);
-                if (a.change_seq != before)
+                if (a.change_seq != before) {
                     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+                    share_events(a);
+                }
             });
     };
     // A change request's body: one JSON object.

@@ -65,6 +65,8 @@ class Server {
     bool wait_online();
     // Directory, contact books, shares and shared folders.
     void sharing_routes();
+    // Tells the members of the owner's shares whose folders changed ("share").
+    void share_events(const Account& owner);
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();

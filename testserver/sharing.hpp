@@ -50,6 +50,7 @@ struct Share {
     // Nodes each account was shown under the root, so a move out reads as
     // "left" and a folder first seen as "entered".
     std::map<std::string, std::set<std::string>> shown;
+    std::uint64_t announced = 0;  // the last change number told to the members
 };
 
 // An account's share list: every share listed under the sequence number of

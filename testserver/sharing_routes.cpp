@@ -534,6 +534,66 @@ void Server::sharing_routes() {
         if (!more) last = std::max(last, sharing::last_change(owner, s->root));
         answer(res, 200, json{{"nodes", nodes}, {"last", last}, {"more", more}});
     }));
+
+    // ---- a member's changes, made in the owner's tree under the root -----------
+    using Op = tree::Outcome (*)(Account&, const std::string&, const json&, const tree::Maker&);
+    auto change = [this, seated](Op op, bool moves_node) {
+        return [this, seated, op, moves_node](const httplib::Request& req, httplib::Response& res,
+                                              const Caller& who) {
+            Share* s = seated(req, res, who);
+            if (!s) return;
+            if (s->seats.at(who.account->username).role == "viewer")
+                return fail(res, 403, "viewer");
+            if (s->state != "active") return fail(res, 409, "closed");
+            const auto body = object_of(req.body);
+            if (!body) return fail(res, 400, "bad_request");
+            Account& owner = state_.accounts.at(s->owner);
+            const std::string node = req.matches.size() > 2 ? req.matches[2].str() : "";
+            // Nothing outside the root is reached through the share.
+            if (!node.empty() && !sharing::under(owner, node, s->root))
+                return fail(res, 404, "not_found");
+            if (moves_node && node == s->root) return fail(res, 409, "root");
+            const auto parent = body->find("parent");
+            if ((node.empty() || req.path.ends_with("/move")) &&
+                (parent == body->end() || !parent->is_string() ||
+                 !sharing::under(owner, parent->get<std::string>(), s->root)))
+                return fail(res, 404, "parent_not_found");
+            const std::uint64_t before = owner.change_seq;
+            tree::Outcome out = op(owner, node, *body, tree::Maker{who.device, now_ms()});
+            if (out.body.contains("node") && out.body["node"].contains("id")) {
+                const std::string id = out.body["node"]["id"];
+                Node& n = owner.nodes.at(id);
+                if (node.empty() && out.status == 201) n.author = who.account->id;
+                out.body["node"] = shared_record(n, s->root);
+            }
+            answer(res, out.status, out.body);
+            if (owner.change_seq != before) {
+                state_.publish(owner.username, "change", json{{"last", owner.change_seq}}.dump());
+                share_events(owner);
+            }
+        };
+    };
+    const std::string member_node = share + "/nodes/([A-Za-z0-9_-]{22})";
+    http_.Post(share + "/nodes",
+               ridez(change([](Account& a, const std::string&, const json& body,
+                               const tree::Maker& by) { return tree::create(a, body, by); },
+                            false)));
+    http_.Patch(member_node, ridez(change(tree::patch, false)));
+    http_.Post(member_node + "/move", ridez(change(tree::move, true)));
+    http_.Post(member_node + "/trash", ridez(change(tree::trash, true)));
+    http_.Post(member_node + "/restore", ridez(change(tree::restore, false)));
+}
+
+void Server::share_events(const Account& owner) {
+    for (auto& [id, s] : sharing_.shares) {
+        if (s.owner != owner.username) continue;
+        const std::uint64_t last = sharing::last_change(owner, s.root);
+        if (last == s.announced) continue;
+        s.announced = last;
+        for (const auto& [user, seat] : s.seats)
+            if (seat.ended.empty() && user != owner.username)
+                state_.publish(user, "share", json{{"share", s.id}, {"last", last}}.dump());
+    }
 }
 
 }  // namespace ridez_testserver

@@ -348,5 +348,66 @@ TEST_F(SharingServer, FeedShowsChangesUnderTheRootAndMovesOut) {
     EXPECT_EQ(after.at("last"), feed.at("last"));
 }
 
+TEST_F(SharingServer, MemberChangesStayUnderTheRoot) {
+    share_with_bob();
+    if (HasFatalFailure()) return;
+    const auto carol_add = sc::Add{{sc::Role::Viewer, carol.id, carol.key()}};
+    ASSERT_EQ(append(alice, sc::append(state, carol_add, *alice.signer).value(),
+                     json{{"member", {{"account", carol.uuid}, {"sealedKey", "Y2Fyb2w"}}}}),
+              200);
+    auto create = [&](Person& who, const std::string& parent) {
+        auto r = who.api->exchange_json("POST", base + "/nodes",
+                                        json{{"id", b64(fresh_id())},
+                                             {"parent", parent},
+                                             {"kind", "folder"},
+                                             {"wrappedKey", "a2V5"},
+                                             {"metaVersion", b64(fresh_id())},
+                                             {"metadata", "bWV0YQ"}},
+                                        3);
+        EXPECT_TRUE(r);
+        return r ? *r : api::Reply{};
+    };
+    auto trash_root = [&](Person& who) {
+        auto r = who.api->exchange_json("POST", base + "/nodes/" + root + "/trash",
+                                        json{{"ifChange", 0}}, 3);
+        EXPECT_TRUE(r);
+        return r ? *r : api::Reply{};
+    };
+    struct Case {
+        const char* what;
+        std::function<api::Reply()> send;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"viewer creates", [&] { return create(carol, root); }, 403, "viewer"},
+        {"editor creates outside the root", [&] { return create(bob, top); }, 404,
+         "parent_not_found"},
+        {"editor trashes the root", [&] { return trash_root(bob); }, 409, "root"},
+        {"owner's other folder", [&] {
+             auto r = bob.api->exchange_json("PATCH", base + "/nodes/" + top,
+                                             json{{"ifChange", 0}}, 3);
+             return r ? *r : api::Reply{};
+         }, 404, "not_found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const api::Reply r = c.send();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.api_error(), c.code);
+    }
+    // An editor's folder lands in the owner's tree, authored by the editor.
+    const api::Reply made = create(bob, root);
+    ASSERT_EQ(made.status, 201);
+    const json node = body(made).at("node");
+    EXPECT_EQ(node.at("parent"), root);
+    EXPECT_EQ(node.at("author"), bob.uuid);
+    auto owners = alice.api->send("GET", "/v1/changes?after=0&limit=1000", {}, 3);
+    ASSERT_TRUE(owners);
+    const json all = body(*owners).at("nodes");
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                            [&](const json& n) { return n.at("id") == node.at("id"); }));
+}
+
 }  // namespace
 }  // namespace integration
