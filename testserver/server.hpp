@@ -65,6 +65,9 @@ class Server {
     bool wait_online();
     // Directory, contact books, shares and shared folders.
     void sharing_routes();
+    // "/test/sharing": a hostile server's lies about shares, keys, chains,
+    // nodes, cards, the directory and contact books.
+    void sharing_lies();
     // Tells the members of the owner's shares whose folders changed ("share").
     void share_events(const Account& owner);
     void upload_routes();

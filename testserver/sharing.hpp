@@ -51,6 +51,12 @@ struct Share {
     // "left" and a folder first seen as "entered".
     std::map<std::string, std::set<std::string>> shown;
     std::uint64_t announced = 0;  // the last change number told to the members
+
+    // Lies of a hostile server, set by "/test/sharing".
+    std::optional<std::vector<std::string>> served_links;  // the chain served instead
+    std::map<std::string, nlohmann::json> key_lies;        // username -> fields of the key answer
+    nlohmann::json record_lie = nlohmann::json::object();  // fields of every share record
+    std::map<std::string, nlohmann::json> node_lies;       // node id -> fields of its record
 };
 
 // An account's share list: every share listed under the sequence number of
@@ -79,6 +85,7 @@ struct Sharing {
     std::map<std::string, std::string> identity_cards;  // username -> card, base64url
     std::map<std::string, std::set<std::string>> blocks;  // username -> blocked account ids
     std::vector<Report> reports;
+    std::map<std::string, nlohmann::json> directory_lies;  // account id -> fields of its entry
 
     // Lists the share anew for `user`; gives the user's new list sequence.
     std::uint64_t relist(const std::string& user, const std::string& share);

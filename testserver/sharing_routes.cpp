@@ -118,12 +118,13 @@ std::optional<sharing::Card> card_of(const json& body) {
 
 // The node record as a member sees it: the root carries neither its parent
 // nor its key, which are the owner's.
-json shared_record(const Node& n, const std::string& root) {
+json shared_record(const Node& n, const sharing::Share& s) {
     json r = n.record();
-    if (n.id == root && !n.deleted) {
+    if (n.id == s.root && !n.deleted) {
         r.erase("parent");
         r.erase("wrappedKey");
     }
+    if (const auto lie = s.node_lies.find(n.id); lie != s.node_lies.end()) r.update(lie->second);
     return r;
 }
 
@@ -160,11 +161,13 @@ void Server::sharing_routes() {
         if (!a || !a->identity || !sharing_.identity_cards.contains(a->username))
             return fail(res, 404, "not_found");
         const auto body = object_of(*a->identity);
-        answer(res, 200,
-               json{{"account", a->id},
-                    {"signingKey", field(*body, "signingKey").value_or("")},
-                    {"receivingKey", field(*body, "receivingKey").value_or("")},
-                    {"card", sharing_.identity_cards.at(a->username)}});
+        json e{{"account", a->id},
+               {"signingKey", field(*body, "signingKey").value_or("")},
+               {"receivingKey", field(*body, "receivingKey").value_or("")},
+               {"card", sharing_.identity_cards.at(a->username)}};
+        if (const auto lie = sharing_.directory_lies.find(a->id); lie != sharing_.directory_lies.end())
+            e.update(lie->second);
+        answer(res, 200, e);
     };
     const std::string account_path =
         "/v1/directory/accounts/([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
@@ -319,8 +322,12 @@ void Server::sharing_routes() {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   json links = json::array();
-                  for (std::size_t i = 0; i < s->links.size(); ++i)
-                      links.push_back({{"seq", i}, {"link", core::prim::base64url(s->links[i])}});
+                  if (s->served_links)
+                      for (std::size_t i = 0; i < s->served_links->size(); ++i)
+                          links.push_back({{"seq", i}, {"link", (*s->served_links)[i]}});
+                  else
+                      for (std::size_t i = 0; i < s->links.size(); ++i)
+                          links.push_back({{"seq", i}, {"link", core::prim::base64url(s->links[i])}});
                   answer(res, 200, json{{"links", links}});
               }));
 
@@ -380,8 +387,12 @@ void Server::sharing_routes() {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const sharing::Seat& seat = s->seats.at(who.account->username);
-                  if (seat.sealed_key.empty()) return fail(res, 404, "not_found");
-                  answer(res, 200, json{{"keyVersion", seat.key_version}, {"sealedKey", seat.sealed_key}});
+                  json key{{"keyVersion", seat.key_version}, {"sealedKey", seat.sealed_key}};
+                  if (const auto lie = s->key_lies.find(who.account->username); lie != s->key_lies.end())
+                      key.update(lie->second);
+                  else if (seat.sealed_key.empty())
+                      return fail(res, 404, "not_found");
+                  answer(res, 200, key);
               }));
 
     http_.Get(share + "/cards", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
@@ -462,7 +473,7 @@ void Server::sharing_routes() {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const Node* root = tree::live(state_.accounts.at(s->owner), s->root);
-                  answer(res, 200, json{{"node", root ? shared_record(*root, s->root) : json()}});
+                  answer(res, 200, json{{"node", root ? shared_record(*root, *s) : json()}});
               }));
 
     http_.Get(share + "/nodes/([A-Za-z0-9_-]{22})/children",
@@ -485,7 +496,7 @@ void Server::sharing_routes() {
                           more = true;
                           break;
                       }
-                      nodes.push_back(shared_record(n, s->root));
+                      nodes.push_back(shared_record(n, *s));
                       s->shown[who.account->username].insert(id);
                   }
                   answer(res, 200, json{{"nodes", nodes}, {"more", more}});
@@ -523,7 +534,7 @@ void Server::sharing_routes() {
                 nodes.push_back({{"id", n.id}, {"change", n.change}, {"left", true}});
                 shown.erase(n.id);
             } else {
-                json r = shared_record(n, s->root);
+                json r = shared_record(n, *s);
                 // A folder this account has not seen comes with its contents listed.
                 if (!was && n.id != s->root && n.kind == "folder") r["entered"] = true;
                 nodes.push_back(std::move(r));
@@ -564,7 +575,7 @@ void Server::sharing_routes() {
                 const std::string id = out.body["node"]["id"];
                 Node& n = owner.nodes.at(id);
                 if (node.empty() && out.status == 201) n.author = who.account->id;
-                out.body["node"] = shared_record(n, s->root);
+                out.body["node"] = shared_record(n, *s);
             }
             answer(res, out.status, out.body);
             if (owner.change_seq != before) {
@@ -582,6 +593,87 @@ void Server::sharing_routes() {
     http_.Post(member_node + "/move", ridez(change(tree::move, true)));
     http_.Post(member_node + "/trash", ridez(change(tree::trash, true)));
     http_.Post(member_node + "/restore", ridez(change(tree::restore, false)));
+    sharing_lies();
+}
+
+void Server::sharing_lies() {
+    // Makes the server lie about shares, the directory and contact books;
+    // every member is optional and "share" names the share the lies are of.
+    http_.Post("/test/sharing", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = object_of(req.body);
+        if (!body) return fail(res, 400, "bad_request");
+        std::lock_guard lock(state_.mu);
+        auto user_of = [&](const json& j) -> Account* {
+            const auto name = j.is_object() ? field(j, "username") : std::nullopt;
+            const auto it = name ? state_.accounts.find(*name) : state_.accounts.end();
+            return it == state_.accounts.end() ? nullptr : &it->second;
+        };
+        if (const auto it = body->find("directory"); it != body->end()) {
+            const auto account = it->is_object() ? field(*it, "account") : std::nullopt;
+            const auto entry = account ? it->find("entry") : it->end();
+            if (!account || entry == it->end() || !(entry->is_object() || entry->is_null()))
+                return fail(res, 400, "bad_request");
+            if (entry->is_null())
+                sharing_.directory_lies.erase(*account);
+            else
+                sharing_.directory_lies[*account] = *entry;
+        }
+        if (const auto it = body->find("book"); it != body->end()) {
+            Account* a = user_of(*it);
+            if (!a || !it->contains("revision") || !(*it)["revision"].is_number_unsigned())
+                return fail(res, 400, "bad_request");
+            sharing::Book& b = sharing_.books[a->username];
+            b.revision = (*it)["revision"];
+            b.sealed = field(*it, "sealed");
+        }
+        const auto share = field(*body, "share");
+        if (!share) return res.status = 204, void();
+        const auto found = sharing_.shares.find(*share);
+        if (found == sharing_.shares.end()) return fail(res, 404, "not_found");
+        sharing::Share& s = found->second;
+        if (const auto it = body->find("links"); it != body->end()) {
+            if (it->is_null()) {
+                s.served_links.reset();
+            } else {
+                if (!it->is_array()) return fail(res, 400, "bad_request");
+                std::vector<std::string> links;
+                for (const auto& l : *it) {
+                    if (!l.is_string()) return fail(res, 400, "bad_request");
+                    links.push_back(l);
+                }
+                s.served_links = std::move(links);
+            }
+        }
+        if (const auto it = body->find("key"); it != body->end()) {
+            Account* a = user_of(*it);
+            if (!a) return fail(res, 400, "bad_request");
+            json lie = *it;
+            lie.erase("username");
+            s.key_lies[a->username] = std::move(lie);
+        }
+        if (const auto it = body->find("card"); it != body->end()) {
+            Account* a = user_of(*it);
+            const auto card = it->is_object() ? card_of(*it) : std::nullopt;
+            if (!a || !card) return fail(res, 400, "bad_request");
+            s.cards[a->username] = *card;
+        }
+        if (const auto it = body->find("node"); it != body->end()) {
+            const auto id = it->is_object() ? field(*it, "id") : std::nullopt;
+            const auto fields = id ? it->find("fields") : it->end();
+            if (!id || fields == it->end() || !fields->is_object()) return fail(res, 400, "bad_request");
+            s.node_lies[*id] = *fields;
+        }
+        if (const auto it = body->find("record"); it != body->end()) {
+            if (!it->is_object()) return fail(res, 400, "bad_request");
+            s.record_lie = *it;
+            // Listed anew, so that the lie reaches the next refresh.
+            for (const auto& [user, seat] : s.seats) {
+                const std::uint64_t seq = sharing_.relist(user, s.id);
+                state_.publish(user, "shares", json{{"seq", seq}}.dump());
+            }
+        }
+        res.status = 204;
+    });
 }
 
 void Server::share_events(const Account& owner) {

@@ -409,5 +409,69 @@ TEST_F(SharingServer, MemberChangesStayUnderTheRoot) {
                             [&](const json& n) { return n.at("id") == node.at("id"); }));
 }
 
+TEST_F(SharingServer, DirectoryNeedsIdentityAndCardAndChecksTheName) {
+    const std::string path = "/v1/directory/accounts/" + bob.uuid;
+    EXPECT_EQ(alice.api->send("GET", path, {}, 3).error(), api::ApiError::http(404, "not_found"));
+    ASSERT_TRUE(bob.api->send_json("PUT", "/v1/identity/card", json{{"card", "Y2FyZA"}}, 3));
+    auto entry = alice.api->send("GET", path, {}, 3);
+    ASSERT_TRUE(entry);
+    const json expected{{"account", bob.uuid},
+                        {"signingKey", b64(bob.key())},
+                        {"receivingKey", "cmVjZWl2aW5n"},
+                        {"card", "Y2FyZA"}};
+    EXPECT_EQ(body(*entry), expected);
+    auto found = alice.api->send_json("POST", "/v1/directory/lookup", json{{"username", "bob"}}, 3);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(body(*found), expected);
+    struct Case {
+        const char* name;
+        int status;
+    };
+    for (const Case c : {Case{"bob", 200}, Case{"carol", 404}, Case{"nobody", 404}}) {
+        SCOPED_TRACE(c.name);
+        auto r = alice.api->exchange_json("POST", path + "/check", json{{"username", c.name}}, 3);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+    }
+}
+
+TEST_F(SharingServer, HostileSwitchesChangeWhatMembersAreServed) {
+    share_with_bob();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(bob.api->send_json("PUT", "/v1/identity/card", json{{"card", "Y2FyZA"}}, 3));
+    const std::string other_root = b64(fresh_id());
+    const json lies{{"share", b64(share)},
+                    {"links", {b64(links[1]), b64(links[0])}},
+                    {"key", {{"username", "bob"}, {"keyVersion", state.key_version + 1}}},
+                    {"record", {{"owner", carol.uuid}}},
+                    {"node", {{"id", root}, {"fields", {{"id", other_root}}}}},
+                    {"directory", {{"account", bob.uuid}, {"entry", {{"signingKey", "b3RoZXI"}}}}}};
+    test_switch("/test/sharing", lies);
+
+    auto chain = bob.api->send("GET", base + "/links", {}, 3);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(body(*chain).at("links")[0].at("link"), b64(links[1]));
+    auto key = bob.api->send("GET", base + "/key", {}, 3);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(body(*key), (json{{"keyVersion", state.key_version + 1}, {"sealedKey", "Ym9iLWtleQ"}}));
+    const json listed = list(bob, 0).at("shares");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("owner"), carol.uuid);
+    auto root_node = bob.api->send("GET", base + "/root", {}, 3);
+    ASSERT_TRUE(root_node);
+    EXPECT_EQ(body(*root_node).at("node").at("id"), other_root);
+    auto entry = alice.api->send("GET", "/v1/directory/accounts/" + bob.uuid, {}, 3);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(body(*entry).at("signingKey"), "b3RoZXI");
+
+    // An older book and an older card are served as held.
+    test_switch("/test/sharing", json{{"book", {{"username", "alice"}, {"revision", 0}, {"sealed", "b2xk"}}},
+                                      {"share", b64(share)},
+                                      {"card", {{"username", "alice"}, {"revision", 1}, {"sealed", "b2xk"}, {"signature", "c2ln"}}}});
+    auto book = alice.api->send("GET", "/v1/contacts?empty=1", {}, 3);
+    ASSERT_TRUE(book);
+    EXPECT_EQ(body(*book), (json{{"revision", 0}, {"sealed", "b2xk"}}));
+}
+
 }  // namespace
 }  // namespace integration
