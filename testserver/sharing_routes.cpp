@@ -721,15 +721,15 @@ void Server::sharing_lies() {
 }
 
 Account* Server::shared_tree(httplib::Response& res, const Caller& who, const std::string& share,
-                             const std::string& node) {
+                             const std::string& node, bool change) {
     const auto it = sharing_.shares.find(share);
     const auto seat = it == sharing_.shares.end() ? sharing::Share::Seats::const_iterator{}
                                                   : it->second.seats.find(who.account->username);
     if (it == sharing_.shares.end() || seat == it->second.seats.end() ||
         !seat->second.ended.empty())
         return fail(res, 404, "not_found"), nullptr;
-    if (seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
-    if (it->second.state != "active") return fail(res, 409, "closed"), nullptr;
+    if (change && seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
+    if (change && it->second.state != "active") return fail(res, 409, "closed"), nullptr;
     Account& owner = state_.accounts.at(it->second.owner);
     if (!sharing::under(owner, node, it->second.root)) return fail(res, 404, "not_found"), nullptr;
     return &owner;

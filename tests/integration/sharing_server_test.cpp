@@ -212,14 +212,20 @@ TEST_F(SharingServer, ChainAppendsMustVerifyAtTheHead) {
 TEST_F(SharingServer, NonMembersSeeNothing) {
     share_with_bob();
     if (HasFatalFailure()) return;
-    for (const std::string& path :
-         std::vector<std::string>{base, base + "/links", base + "/key", base + "/cards",
-                                  base + "/root", base + "/changes?after=0&limit=500"}) {
+    for (const std::string& path : std::vector<std::string>{
+             base, base + "/links", base + "/key", base + "/cards", base + "/root",
+             base + "/changes?after=0&limit=500", base + "/nodes/" + root + "/versions"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(carol.api->send("GET", path, {}, 3).error(),
                   api::ApiError::http(404, "not_found"));
     }
     EXPECT_TRUE(list(carol, 0).at("shares").empty());
+    // A member reads the versions of nodes under the root only.
+    auto versions = bob.api->send("GET", base + "/nodes/" + root + "/versions", {}, 3);
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(body(*versions), (json{{"versions", json::array()}}));
+    EXPECT_EQ(bob.api->send("GET", base + "/nodes/" + top + "/versions", {}, 3).error(),
+              api::ApiError::http(404, "not_found"));
 }
 
 TEST_F(SharingServer, ShareListCursorAndRemoval) {
