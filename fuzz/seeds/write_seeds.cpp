@@ -476,6 +476,80 @@ void json_targets() {
                                  "abandon abandon abandon about")));
 }
 
+// share_wire: the record's byte (as the target's switch counts them), then the body.
+void share_wire_targets() {
+    using nlohmann::json;
+    const json share = {{"id", rd::b64::encode(id_of(0x41))},
+                        {"owner", "00000000-0000-4000-8000-000000000001"},
+                        {"root", rd::b64::encode(id_of(0x42))},
+                        {"role", "editor"},
+                        {"view", "accepted"},
+                        {"state", "active"},
+                        {"available", true},
+                        {"keyVersion", 2},
+                        {"chainSeq", 3},
+                        {"last", 40},
+                        {"memberCount", 2},
+                        {"updatedAt", "2026-12-01T10:00:00Z"},
+                        {"family",
+                         {{"id", rd::b64::encode(id_of(0x43))},
+                          {"space", "album"},
+                          {"scope", "chosen"},
+                          {"closingUntil", "2027-01-01T00:00:00Z"}}}};
+    const json root = {{"id", rd::b64::encode(id_of(0x42))},
+                       {"kind", "folder"},
+                       {"metaVersion", rd::b64::encode(id_of(0x44))},
+                       {"metadata", rd::b64::encode(Bytes(104, 0x5c))},
+                       {"trashed", false},
+                       {"change", 40},
+                       {"changedBy", rd::b64::encode(Bytes(32, 7))},
+                       {"createdAt", 1714557600000}};
+    json child = root;
+    child["id"] = rd::b64::encode(id_of(0x45));
+    child["kind"] = "file";
+    child["parent"] = rd::b64::encode(id_of(0x42));
+    child["wrappedKey"] = rd::b64::encode(Bytes(72, 0xab));
+    child["currentVersion"] = rd::b64::encode(id_of(0x46));
+    json entered = child;
+    entered["entered"] = true;
+    const json left = {{"id", rd::b64::encode(id_of(0x47))}, {"change", 41}, {"left", true}};
+    const json card = {{"account", "00000000-0000-4000-8000-000000000002"},
+                       {"revision", 1},
+                       {"sealed", rd::b64::encode(Bytes(120, 0x31))},
+                       {"signature", rd::b64::encode(Bytes(64, 0x32))}};
+    auto body = [](std::uint8_t kind, const json& v) { return with(kind, v.dump()); };
+    put("share_wire", "list", body(0, {{"seq", 7}, {"shares", {share}}, {"more", false}}));
+    put("share_wire", "answer", body(1, {{"share", share}}));
+    put("share_wire", "details",
+        body(2, {{"share", share},
+                 {"members",
+                  {{{"account", "00000000-0000-4000-8000-000000000002"},
+                    {"role", "editor"},
+                    {"usedBytes", 1024},
+                    {"pending", false}}}}}));
+    put("share_wire", "links",
+        body(3, {{"links",
+                  {{{"seq", 0}, {"link", rd::b64::encode(Bytes(170, 3))}},
+                   {{"seq", 1}, {"link", rd::b64::encode(Bytes(180, 4))}}}}}));
+    put("share_wire", "key",
+        body(4, {{"keyVersion", 2}, {"sealedKey", rd::b64::encode(Bytes(80, 0x21))}}));
+    put("share_wire", "cards", body(5, {{"cards", {card}}}));
+    put("share_wire", "card-changed", body(6, {{"card", card}}));
+    put("share_wire", "directory",
+        body(7, {{"account", "00000000-0000-4000-8000-000000000002"},
+                 {"signingKey", rd::b64::encode(Bytes(32, 0x51))},
+                 {"receivingKey", rd::b64::encode(Bytes(32, 0x52))},
+                 {"card", rd::b64::encode(Bytes(140, 0x53))}}));
+    put("share_wire", "contacts",
+        body(8, {{"revision", 4}, {"sealed", rd::b64::encode(Bytes(90, 0x61))}}));
+    put("share_wire", "changes", body(9, {{"nodes", {root, entered, left}}, {"last", 41}, {"more", true}}));
+    put("share_wire", "children", body(10, {{"nodes", {child}}, {"more", false}}));
+    put("share_wire", "root", body(11, {{"node", root}}));
+    put("share_wire", "left", body(12, left));
+    put("share_wire", "share", body(13, share));
+    put("share_wire", "account", with(14, std::string_view("0A0B0C0D-0000-4000-8000-00000000000F")));
+}
+
 void sealed_targets() {
     // sealed_local: label, 16-bit length, content, then edits.
     put("sealed_local", "uploads", Bytes{0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0});
@@ -906,6 +980,7 @@ int main(int argc, char** argv) {
     cbor_targets();
     signed_targets();
     json_targets();
+    share_wire_targets();
     sealed_targets();
     upload_targets();
     sync_store_targets();

@@ -1,14 +1,30 @@
-// A member's live copy of one shared folder, as the upload engine sees it:
-// lookups and keys of the folder's nodes, and admitting the nodes an upload
-// makes. The sharing area implements it.
+// A member's live copy of one shared folder. `SharedTree` is what the upload
+// engine sees of it: lookups and keys of the folder's nodes, and admitting the
+// nodes an upload makes. `MemberTree` is the copy itself: the decrypted nodes
+// below the share's root in an index of their own, with the share's verified
+// membership and member cards.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "api/reply.hpp"
+#include "api/ridez_api.hpp"
 #include "bytes.hpp"
 #include "feed/key.hpp"
 #include "feed/nodes.hpp"
+#include "feed/run.hpp"
+#include "feed/share.hpp"
+#include "index/index.hpp"
+#include "lanes/guarded.hpp"
+#include "origin.hpp"
+#include "secret.hpp"
+#include "share_chain.hpp"
 #include "wire/nodes.hpp"
 
 namespace ridez_desktop::share {
@@ -34,6 +50,104 @@ class SharedTree {
         const kovra_ridez_core::feed::RemoteNode& node) = 0;
     // Admits the node and persists the tree's index.
     virtual api::ApiResult<void> place(const kovra_ridez_core::feed::RemoteNode& node) = 0;
+};
+
+// The error of every tree operation that meets a lock an earlier holder left
+// broken: the ready text of "common.lock".
+api::ApiError poisoned();
+
+// Deferred nodes tried again in one pass go to the applier in runs of at most
+// its limit; a pass places what each run can.
+inline constexpr std::size_t deferred_run_size = kovra_ridez_core::feed::max_run_entries;
+// Deferred passes that placed nodes, at most, per admission.
+inline constexpr std::size_t max_deferred_passes = 64;
+
+class MemberTree final : public SharedTree {
+  public:
+    using Id = kovra_ridez_core::Id;
+    using Key = kovra_ridez_core::Key;
+    using LocalNode = kovra_ridez_core::feed::LocalNode;
+    using NodeKey = kovra_ridez_core::feed::NodeKey;
+    using RemoteNode = kovra_ridez_core::feed::RemoteNode;
+    using ShareApplier = kovra_ridez_core::feed::ShareApplier;
+    using ShareBatch = kovra_ridez_core::feed::ShareBatch;
+    using ShareState = kovra_ridez_core::share_chain::ShareState;
+    using AccountCard = kovra_ridez_core::origin::AccountCard;
+
+    // From the kept share: its id, owner, root and root key, and the index
+    // opened for it (in memory when the account has no index key). Membership
+    // and cards start empty.
+    MemberTree(const Id& share_id, const Id& owner, const Id& root, Key root_key,
+               index::Index index);
+    MemberTree(const MemberTree&) = delete;
+    MemberTree& operator=(const MemberTree&) = delete;
+
+    const Id& share_id() const override { return share_id_; }
+    const Id& owner() const { return owner_; }
+    const Id& root() const { return root_; }
+    // "/v1/shares/{share id}".
+    std::string base() const;
+    // The time stamp of changes built now: the connection's clock in
+    // milliseconds, held at the largest signed value.
+    static std::int64_t now(api::RidezApi& api);
+
+    // 404 "not_found" for a node without a usable row.
+    api::ApiResult<LocalNode> node(const Id& id);
+    // `node` with a missing node as none, as the upload engine wants it.
+    api::ApiResult<std::optional<LocalNode>> local(const Id& id) override;
+    // The zero id: the key above the share's root, without the index.
+    api::ApiResult<NodeKey> node_key(const Id& id) override;
+    ShareApplier applier() const;
+    // What the node would become; the index is not changed.
+    api::ApiResult<std::optional<LocalNode>> open(const RemoteNode& node) override;
+    // Admits the nodes into the index in memory (then the deferred nodes they
+    // free); gives the folders that entered the share.
+    api::ApiResult<std::vector<Id>> apply(std::vector<RemoteNode> nodes);
+    // `apply` of one node, then the index is written.
+    api::ApiResult<void> place(const RemoteNode& node) override;
+    void note_authors(const std::optional<wire::AuthorPair>& note) override;
+    // Never fails; a broken lock records nothing.
+    void note_authors(const std::vector<wire::AuthorPair>& notes);
+
+    // One step on the locked index; a broken lock gives `poisoned` and the
+    // step does not run.
+    template <class F>
+    auto with_index(F&& f) -> api::ApiResult<std::invoke_result_t<F, index::Index&>> {
+        using R = std::invoke_result_t<F, index::Index&>;
+        auto held = index_.lock();
+        if (!held) return std::unexpected(poisoned());
+        if constexpr (std::is_void_v<R>) {
+            f(**held);
+            return {};
+        } else {
+            return f(**held);
+        }
+    }
+
+    // Steps of the admissions and of the sync, with the index lock held.
+    // Answers the applier's requests from the index until it can finish.
+    static api::ApiResult<ShareBatch> run(ShareApplier& applier,
+                                          kovra_ridez_core::Result<std::vector<Id>> request,
+                                          index::Index& index);
+    static void commit(index::Index& index, ShareBatch batch);
+    // Tries the deferred nodes again while a pass places some, up to
+    // `max_deferred_passes`; a refusal leaves earlier runs committed.
+    static api::ApiResult<void> place_deferred(ShareApplier& applier, index::Index& index);
+
+    // Held for the whole of one sync.
+    std::mutex& sync_gate() { return sync_gate_; }
+    lanes::Guarded<std::optional<ShareState>>& membership() { return membership_; }
+    lanes::Guarded<std::vector<AccountCard>>& member_cards() { return member_cards_; }
+
+  private:
+    const Id share_id_;
+    const Id owner_;
+    const Id root_;
+    const Key root_key_;  // wiped with the tree
+    lanes::Guarded<index::Index> index_;
+    std::mutex sync_gate_;
+    lanes::Guarded<std::optional<ShareState>> membership_;
+    lanes::Guarded<std::vector<AccountCard>> member_cards_;
 };
 
 }  // namespace ridez_desktop::share

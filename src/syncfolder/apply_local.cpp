@@ -78,6 +78,7 @@ Step Pass::send_rename(const Id& node, std::string_view name, std::stop_token st
     if (!change) return std::unexpected(SyncError::api(api::ApiError::core(change.error())));
     auto sent = session.send_change(std::move(*change), stop);
     if (!sent) return std::unexpected(SyncError::api(std::move(sent.error())));
+    folder->changed_drive();
     return {};
 }
 
@@ -93,6 +94,7 @@ Step Pass::send_move(const Id& node, const Id& parent, std::stop_token stop) {
     if (!change) return std::unexpected(SyncError::api(api::ApiError::core(change.error())));
     auto sent = session.send_change(std::move(*change), stop);
     if (!sent) return std::unexpected(SyncError::api(std::move(sent.error())));
+    folder->changed_drive();
     return {};
 }
 
@@ -131,6 +133,7 @@ Again Pass::local_structure(std::stop_token stop) {
             if (auto f = fail(rel, std::move(made.error())); !f) return std::unexpected(f.error());
             continue;
         }
+        folder->changed_drive();
         Record r;
         r.node = *made;
         r.key = rel;
@@ -210,6 +213,7 @@ Again Pass::local_structure(std::stop_token stop) {
                     return std::unexpected(f.error());
                 continue;
             }
+            if (trashed) folder->changed_drive();
         }
         auto removed = folder->with_store([&](SyncStore& s) { (void)s.remove_under(r->key); });
         if (!removed) return std::unexpected(removed.error());

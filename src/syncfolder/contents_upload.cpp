@@ -242,6 +242,7 @@ std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFol
 
 std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,
                                         const scan::LocalItem& item) {
+    folder.changed_drive();
     const auto pair = folder.pair();
     if (pair && pair->release_local) return {};
     auto found = indexed(folder, node);

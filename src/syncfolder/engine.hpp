@@ -11,6 +11,7 @@
 // step and never across a request.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -103,6 +104,11 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     void notify();
     // Replaces the drive folders that passes leave out.
     void set_skip(std::vector<Id> skip);
+    // Counts the changes this pair made to the drive's tree (uploads, made
+    // folders, moves, renames, trashing), so its owner can tell the drive's
+    // views to read again.
+    void changed_drive() { drive_changes_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t drive_changes() const { return drive_changes_.load(std::memory_order_relaxed); }
 
     // The closure's result on the store; the text of "common.lock" when the
     // store lock cannot be taken (the closure then does not run). Never
@@ -214,6 +220,7 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     lanes::Guarded<std::vector<Id>> skip_;
     lanes::Guarded<Callback> on_change_;
     lanes::Semaphore cloud_slots_{2};
+    std::atomic<std::uint64_t> drive_changes_{0};
 };
 
 }  // namespace ridez_desktop::syncfolder

@@ -173,6 +173,12 @@ TEST_F(Registry, AFileDroppedInThePairsFolderReachesTheDriveThroughItsRunner) {
     // The first settle runs as the loop starts and announces the view.
     ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
 
+    const auto trees = [&] {
+        std::size_t n = 0;
+        for (const auto& e : page->events()) n += e.name == "tree";
+        return n;
+    };
+    const std::size_t before = trees();
     const fs::path file = local("Up") / "notes.txt";
     std::ofstream(file) << "written here";
     // Old enough to count as settled on disk.
@@ -183,6 +189,8 @@ TEST_F(Registry, AFileDroppedInThePairsFolderReachesTheDriveThroughItsRunner) {
     }));
     ASSERT_TRUE(session->sync());
     EXPECT_TRUE(child_named(root, "notes.txt"));
+    // The drive's views hear of it, as of any change of the tree.
+    EXPECT_TRUE(eventually([&] { return trees() > before; }));
 }
 
 TEST_F(Registry, DroppingAPairsRunnerStopsOnlyItsLoopAndSignOutStopsEveryLoop) {

@@ -9,16 +9,18 @@
 
 #include "b64/b64.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "devices.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "manifest.hpp"
 #include "package/unpack.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/phase.hpp"
-#include "syncfolder/engine.hpp"
 #include "shell/updates_fixture.hpp"
+#include "syncfolder/engine.hpp"
 #include "syncfolder/pairs.hpp"
 #include "syncfolder/store.hpp"
 #include "tree.hpp"
@@ -680,6 +682,32 @@ TEST_F(Records, OfTheDevices) {
     EXPECT_EQ(call(a, "device_remove", "device_remove.removed", other)["ok"], "removed");
     EXPECT_EQ(call(a, "device_remove", "device_remove.already", other)["ok"], "already");
     EXPECT_EQ(call(a, "devices", "devices.alone")["ok"].size(), 1u);
+
+    // A device whose name was sealed under another key: listed without one.
+    auto session = session_of(*a->shell());
+    ASSERT_TRUE(session && session->refresh_devices());
+    auto link = session->with_list([&](const core::devices::DeviceList& list) {
+        core::Key seed, other_key;
+        seed.span()[0] = 7;
+        other_key.span()[0] = 9;
+        core::Id id{};
+        id[0] = 0xDE;
+        const auto signing = core::manifest::SigningIdentity::from_seed(seed);
+        auto label = core::devices::seal_label(other_key, session->context().id, id,
+                                               device::DeviceName{"android", "Lost"}.encoded());
+        const core::devices::DeviceEntry entry{id, signing.public_key(), label.value()};
+        return core::devices::append(list, session->context().id, core::devices::Add{entry},
+                                     session->connection().device().signing)
+            .value();
+    });
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(session->api().send_json(
+        "POST", "/v1/devices", ridez_desktop::json::Value{{"link", b64::encode(*link)}}, 3));
+    const auto unnamed = call(a, "devices", "devices.unnamed")["ok"];
+    ASSERT_EQ(unnamed.size(), 2u) << unnamed.dump();
+    EXPECT_TRUE(unnamed[1]["name"].is_null());
+    EXPECT_EQ(call(a, "device_remove", "device_remove.unnamed", Json{{"id", unnamed[1]["id"]}})["ok"],
+              "removed");
 }
 
 // The drive window: a folder of folders and files, a folder inside it, the

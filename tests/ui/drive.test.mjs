@@ -26,7 +26,11 @@ before(async () => {
   state = mkdtempSync(join(tmpdir(), "ridez-state-"));
   files = mkdtempSync(join(tmpdir(), "ridez-drop-"));
   server = await startServer(state);
-  inst = await Instance.start({ server, name: "drive" });
+  // The suggested sync folder lies in HOME, which must not be a system
+  // folder such as /tmp.
+  const homes = process.env.KOVRA_TEST_HOMES || tmpdir();
+  mkdirSync(homes, { recursive: true });
+  inst = await Instance.start({ server, name: "drive", home: mkdtempSync(join(homes, "ridez-drive-")) });
 });
 
 after(async () => {
@@ -106,7 +110,6 @@ async function dropFiles(paths) {
   source.stdout.on("data", (c) => (out += c));
   try {
     await waitUntil(async () => out.includes("ready"), "the drag source shows");
-    const pid = inst.pid();
     const window = xdotool("search", "--sync", "--onlyvisible", "--name", "^kovra Ridez$").trim().split("\n")[0];
     const geometry = Object.fromEntries(
       xdotool("getwindowgeometry", "--shell", window)
@@ -117,7 +120,6 @@ async function dropFiles(paths) {
     const box = await inst.run(`const r = document.getElementById("content").getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
     const [x, y] = [Number(geometry.X) + box[0], Number(geometry.Y) + box[1]];
-    assert.ok(pid, "the program runs");
     xdotool("mousemove", 1420, 90);
     xdotool("mousedown", 1);
     // Past GTK's drag threshold, then over to the window in steps.
@@ -170,6 +172,17 @@ test("a new folder, a file dropped into it, opening and going back, and the layo
     assert.equal(await inst.run(`return document.getElementById("files-list").hidden`), true);
     await inst.click("view-list");
     await waitForName("Reports");
+  });
+
+  await step("settings", async () => {
+    // The program's version from the bridge and the update service's view.
+    await inst.click("account");
+    await inst.click("settings-open");
+    await inst.driver.waitFor(`return document.getElementById("settings-dialog").open`);
+    assert.match(await inst.text("updates-current"), /^\d+\.\d+\.\d+$/);
+    await inst.driver.waitFor(`return !document.getElementById("updates-auto").disabled`);
+    assert.equal(await inst.run(`return document.getElementById("updates-check").disabled`), false);
+    await inst.click("settings-close");
   });
 });
 
@@ -267,8 +280,10 @@ test("the suggested sync folder: a file put there shows, an older version restor
 
   await step("file-shows", async () => {
     writeFileSync(notes, "first words\n");
-    // Down the pair's folder in My Ridez, by its crumbs' names.
-    for (const name of pair.ridezPath.split("/").filter(Boolean)) {
+    // The pair sends the file on its own; the open list reads itself again
+    // when the drive's tree changed.
+    await inst.run(`document.querySelector('.nav-item[data-view="ridez"]').click()`);
+    for (const name of (pair.ridezPath || "").split("/").filter(Boolean)) {
       await waitForName(name);
       await openRow(name);
     }

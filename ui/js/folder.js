@@ -490,8 +490,10 @@ async function answerConflict(answer) {
       view = await invoke("folder_sync_resolve", { id: shown.pair.id, conflict: shown.conflict.id, answer });
     }
   } catch (e) {
-    fail("fs-conflict-error", e);
     await loadFolder();
+    // Reading the view again moves the dialog on when the conflict went;
+    // while it still waits, its failure stays in sight.
+    if (conflictShown && fsSameConflict(conflictShown, shown)) fail("fs-conflict-error", e);
     return;
   }
   $("fs-conflict-all").checked = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -129,8 +130,17 @@ void Runner::abort() {
 Runner runner(const std::shared_ptr<AppHandle>& app, Engine engine) {
     // Weak: the engine and its loop live inside the app's own state.
     std::weak_ptr<AppHandle> weak = app;
-    std::function<void()> say = [weak] {
-        if (auto a = weak.lock()) announce(*a);
+    std::weak_ptr<sf::SyncFolder> folder = engine;
+    auto seen = std::make_shared<std::atomic<std::uint64_t>>(engine->drive_changes());
+    std::function<void()> say = [weak, folder, seen] {
+        auto a = weak.lock();
+        if (!a) return;
+        announce(*a);
+        // What the pair sent changed the drive's tree: its views read again.
+        if (auto f = folder.lock()) {
+            const auto now = f->drive_changes();
+            if (seen->exchange(now) != now) (void)a->emit("tree", nullptr);
+        }
     };
     engine->on_progress(std::make_shared<const std::function<void()>>(say));
     auto [sender, receiver] = sf::watch::wake_channel();

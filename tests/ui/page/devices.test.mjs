@@ -89,6 +89,27 @@ test("the device list: this computer first and marked; another removed after a q
     assert.equal((await sent("devices")).length, before + 1);
     assert.equal((await rows()).length, 2);
 
+    // A device whose name did not open is listed, and removed, under a stand-in.
+    await answer("devices", "devices.unnamed");
+    await answer("device_remove", "device_remove.unnamed");
+    await click("devices-close");
+    await click("devices-open");
+    await advance();
+    const unnamed = await tr("devices.unnamed");
+    assert.deepEqual((await rows())[1], {
+      name: unnamed,
+      line: `${await tr("kind.unknown")} · kovra Ridez`,
+      pill: null,
+      button: await tr("devices.remove"),
+    });
+    await removeButton(1);
+    await advance();
+    assert.equal(await text("dialog-title"), (await tr("devices.remove_title")).replace("{name}", unnamed));
+    await click("dialog-ok");
+    await advance();
+    assert.deepEqual((await sent("device_remove")).at(-1), { id: ok("devices.unnamed")[1].id });
+    assert.equal(await text("devices-note"), (await tr("devices.removed")).replace("{name}", unnamed));
+
     // "Add a device" takes its place.
     await click("devices-add");
     assert.equal(await isOpen("devices-dialog"), false);

@@ -133,9 +133,20 @@ test("in Turkish the card counts the folders; a batch answered elsewhere closes 
 
     await send(questions);
     assert.equal(await isOpen("fs-held-dialog"), true);
+    // A refused answer stays in the dialog, which reads the view again.
+    await answer("folder_sync_decide", "folder_sync_decide.held_changed");
+    await answer("folder_sync", "folder_sync.questions");
+    const reads = (await sent("folder_sync")).length;
+    await click("fs-held-delete");
+    await advance();
+    assert.deepEqual((await sent("folder_sync_decide")).map((a) => a.choice), ["delete"]);
+    assert.equal(await text("fs-held-error"), err("folder_sync_decide.held_changed"));
+    assert.equal(await isOpen("fs-held-dialog"), true);
+    assert.equal((await sent("folder_sync")).length, reads + 1);
+    // Answered on another device: the next view closes it.
     await send(view("folder_sync_decide.restore"));
     assert.equal(await isOpen("fs-held-dialog"), false);
-    assert.deepEqual(await sent("folder_sync_decide"), []);
+    assert.equal((await sent("folder_sync_decide")).length, 1);
   });
 });
 
@@ -194,6 +205,18 @@ test("conflicts: one at a time with its place, or one answer for all, pair by pa
     ]);
     assert.equal(await isOpen("fs-conflict-dialog"), false);
     assert.equal(await hidden("fs-conflicts"), true);
+
+    // A refused answer reads the view again; the conflict still waits, so
+    // its failure stays shown.
+    await send(questions);
+    await click("fs-conflicts");
+    await answer("folder_sync", "folder_sync.questions");
+    await answer("folder_sync_resolve", "folder_sync_resolve.changed");
+    await click("fs-conflict-ridez");
+    await advance();
+    assert.equal(await isOpen("fs-conflict-dialog"), true);
+    assert.equal(await text("fs-conflict-error"), err("folder_sync_resolve.changed"));
+    assert.equal(await hidden("fs-conflict-error"), false);
   });
 });
 
