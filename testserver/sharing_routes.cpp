@@ -300,6 +300,7 @@ void Server::sharing_routes() {
             s.links = std::move(links);
             s.chain = std::move(*chain);
             s.feed_from = me.change_seq;
+        s.announced = sharing::last_change(me, *root_text);
             s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
             s.cards[me.username] = *card;
             // Every member of the chain gets its key, and only they.

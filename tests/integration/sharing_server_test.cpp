@@ -1,6 +1,7 @@
 // The test server's sharing endpoints on their own: the contact book's
 // revisions, share chain appends, the share-list cursor and the shared
 // folder's feed, driven by plain signed requests of two accounts.
+#include "events/events.hpp"
 #include "integration/fixture.hpp"
 #include "share_chain.hpp"
 
@@ -536,6 +537,33 @@ TEST_F(SharingServer, UploadsIntoASharedFolder) {
         ASSERT_TRUE(shared);
         EXPECT_EQ(shared->status, 200);
     }
+}
+
+TEST_F(SharingServer, MembersHearOfTheListAndTheFolder) {
+    using events::RidezEvent;
+    auto [sender, receiver] = lanes::channel<RidezEvent>(32);
+    std::jthread task([this, sender = std::move(sender)](std::stop_token stop) mutable {
+        events::run(bob.api, std::move(sender), stop);
+    });
+    auto next = [&]() -> std::optional<RidezEvent> {
+        // The wait only guards against a hang.
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = receiver.try_receive()) return event;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(next(), RidezEvent{RidezEvent::Connected{}});
+    share_with_bob();
+    if (HasFatalFailure()) return;
+    const std::uint64_t seq = list(bob, 0).at("seq");
+    ASSERT_EQ(next(), RidezEvent{RidezEvent::Shares{seq}});
+    // A folder of alice's outside the share tells bob nothing; one inside does.
+    folder(top);
+    folder(root);
+    const std::uint64_t last = list(bob, 0).at("shares")[0].at("last");
+    ASSERT_EQ(next(), (RidezEvent{RidezEvent::Share{share, last}}));
+    task.request_stop();
 }
 
 }  // namespace
