@@ -299,8 +299,10 @@ void Server::sharing_routes() {
             s.root = *root_text;
             s.links = std::move(links);
             s.chain = std::move(*chain);
-            s.feed_from = me.change_seq;
-        s.announced = sharing::last_change(me, *root_text);
+            // A member listed in full takes the folder's newest change as its
+        // cursor, so the feed is served from there.
+        s.feed_from = sharing::last_change(me, *root_text);
+        s.announced = s.feed_from;
             s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
             s.cards[me.username] = *card;
             // Every member of the chain gets its key, and only they.

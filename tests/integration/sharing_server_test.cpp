@@ -90,6 +90,7 @@ class SharingServer : public Integration {
     void share_with_bob() {
         top = folder(std::nullopt);
         root = folder(top);
+        folder(top);  // the owner's drive moves on past the folder before it is shared
         share = fresh_id();
         const core::Id root_id = *b64::id(root);
         const auto genesis = sc::start(share, alice.id, *alice.signer, root_id).value();
@@ -296,14 +297,17 @@ TEST_F(SharingServer, CardsAreWrittenAtTheNextRevision) {
 TEST_F(SharingServer, FeedShowsChangesUnderTheRootAndMovesOut) {
     share_with_bob();
     if (HasFatalFailure()) return;
-    const std::string inside = folder(root);
-    const std::string outside = folder(top);
     auto changes = [&](std::uint64_t after) {
         auto r = bob.api->exchange(
             "GET", base + "/changes?after=" + std::to_string(after) + "&limit=500", {}, 3);
         EXPECT_TRUE(r);
         return r ? *r : api::Reply{};
     };
+    const std::string outside = folder(top);
+    // The folder's newest change when the share began is served, whatever
+    // else the owner changed before and since.
+    EXPECT_EQ(changes(list(bob, 0).at("shares")[0].at("last")).status, 200);
+    const std::string inside = folder(root);
     // A cursor from before the share began is no longer served.
     EXPECT_EQ(changes(0).status, 410);
 
