@@ -119,11 +119,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const std::st
 void Server::version_routes() {
     // The node's versions, newest first; the tamper switches change the
     // manifests listed as they change those of the records.
-    http_.Get("/v1/nodes/([A-Za-z0-9_-]{22})/versions",
-              signed_route([this](const auto& req, auto& res, const Caller& who) {
-                  const std::string node = req.matches[1].str();
-                  const auto n = who.account->nodes.find(node);
-                  if (n == who.account->nodes.end() || n->second.deleted)
+    // The same under "/v1/shares/{share}": versions of a node of a shared
+    // folder, read from the owner's tree; their records name the share.
+    for (const std::string& base : {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
+    // The tree the node is read from, or null with the refusal answered.
+    auto tree_of = [this](const auto& req, auto& res, const Caller& who, const std::string& node) {
+        return req.matches.size() > (req.path.ends_with("/versions") ? 2u : 3u)
+                   ? shared_tree(res, who, req.matches[1].str(), node, false)
+                   : who.account;
+    };
+    http_.Get(base + "/nodes/([A-Za-z0-9_-]{22})/versions",
+              signed_route([this, tree_of](const auto& req, auto& res, const Caller& who) {
+                  const std::string node = req.matches[req.matches.size() - 1].str();
+                  const Account* tree = tree_of(req, res, who, node);
+                  if (!tree) return;
+                  const auto n = tree->nodes.find(node);
+                  if (n == tree->nodes.end() || n->second.deleted)
                       return refuse(res, 404, "not_found");
                   auto manifest_of = [&](const std::string& id) -> json {
                       const auto t = uploads_->tampered.find(id);
@@ -142,11 +153,14 @@ void Server::version_routes() {
                   res.set_content(json{{"versions", std::move(listed)}}.dump(), "application/json");
               }));
 
-    const std::string version = "/v1/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
-    http_.Get(version, signed_route([this](const auto& req, auto& res, const Caller& who) {
-                  const std::string node = req.matches[1].str(), id = req.matches[2].str();
-                  const auto n = who.account->nodes.find(node);
-                  if (n == who.account->nodes.end() || n->second.deleted)
+    const std::string version = base + "/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
+    http_.Get(version, signed_route([this, tree_of](const auto& req, auto& res, const Caller& who) {
+                  const std::size_t last = req.matches.size() - 1;
+                  const std::string node = req.matches[last - 1].str(), id = req.matches[last].str();
+                  const Account* tree = tree_of(req, res, who, node);
+                  if (!tree) return;
+                  const auto n = tree->nodes.find(node);
+                  if (n == tree->nodes.end() || n->second.deleted)
                       return refuse(res, 404, "not_found");
                   const auto v = uploads_->versions.find(id);
                   if (v == uploads_->versions.end() || v->second.node != node)
@@ -181,7 +195,7 @@ void Server::version_routes() {
                               {"contentKey", key},
                               {"metaVersion", sealed_with->at("metaVersion")},
                               {"metadata", sealed_with->at("metadata")},
-                              {"share", nullptr}};
+                              {"share", tree == who.account ? json() : json(req.matches[1].str())}};
                   // A picture's thumbnail: its own presigned URL and wrapped key.
                   if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
                       Bytes thumb_raw(32);
@@ -194,6 +208,7 @@ void Server::version_routes() {
                   res.status = 200;
                   res.set_content(answer.dump(), "application/json");
               }));
+    }
 
     // A presigned object URL: no signature, the token is the permission. A
     // Range of one span ("bytes=a-b" or "bytes=a-") is answered 206 with
