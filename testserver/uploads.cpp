@@ -621,6 +621,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     std::erase_if(uploads_->tokens,
                   [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });
     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+    share_events(a);
     answer(res, 200, json{{"node", target->record()}});
 }
 
