@@ -11,6 +11,7 @@
 #include "b64/b64.hpp"
 #include "desktop/support/session_world.hpp"
 #include "device/device.hpp"
+#include "share/membership.hpp"
 #include "share/shares.hpp"
 
 namespace share_cards_test_unit {
@@ -26,6 +27,7 @@ using core::share_chain::ShareState;
 using nlohmann::json;
 using ridez_desktop::api::ApiError;
 using ridez_desktop::share::KeptShare;
+using ridez_desktop::share::MemberTree;
 using ridez_desktop::share::ShareError;
 using ridez_desktop::testing::Answer;
 using ridez_desktop::testing::SessionWorld;
@@ -302,6 +304,19 @@ TEST_F(MemberCards, ThroughTheSession) {
     EXPECT_FALSE(run([&] { return share::write_card(*s, share_id, root_key, 2); }));
     for (const auto& r : requests) EXPECT_NE(r.method, "PUT");
     EXPECT_EQ(s->shares().share(share_id)->my_card, 0u);
+}
+
+TEST_F(MemberCards, MembershipThroughTheSessionAsksForTheChainFirst) {
+    keep();
+    MemberTree tree(share_id, owner, id_of(0x40), root_key,
+                    ridez_desktop::index::Index::memory(share_id, Key{}));
+    answer(404, json{{"error", "not_found"}});
+    auto state = run([&] { return share::state(tree, *s); });
+    ASSERT_FALSE(state);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/v1/shares/" + b64::encode(share_id) + "/links");
+    for (const auto& r : requests) EXPECT_EQ(r.path.find("/cards"), std::string::npos);
+    EXPECT_TRUE(tree.cards().empty());
 }
 
 TEST(MemberCardKind, CleanedAndCut) {
