@@ -56,8 +56,8 @@ json share_record(const State& state, const Share& share, const std::string& use
            {"owner", owner.id},
            {"root", share.root},
            {"role", seat == share.seats.end() ? "viewer" : seat->second.role},
-           {"view", seat == share.seats.end() || !seat->second.view ? json()
-                                                                     : json(*seat->second.view)},
+           {"view",
+            seat == share.seats.end() || !seat->second.view ? json() : json(*seat->second.view)},
            {"state", st},
            {"available", true},
            {"keyVersion", share.chain.key_version},

@@ -28,11 +28,11 @@ struct Card {
 
 // One account's place in a share (the owner's included).
 struct Seat {
-    std::string role;                // "owner", "editor" or "viewer"
-    std::optional<std::string> view; // "invited", "accepted", "hidden"
-    std::string sealed_key;          // base64url; empty for the owner
+    std::string role;                 // "owner", "editor" or "viewer"
+    std::optional<std::string> view;  // "invited", "accepted", "hidden"
+    std::string sealed_key;           // base64url; empty for the owner
     std::uint32_t key_version = 0;
-    std::string ended;               // "", or "removed" / "left" once out
+    std::string ended;  // "", or "removed" / "left" once out
 };
 
 struct Share {
@@ -42,7 +42,8 @@ struct Share {
     std::vector<Bytes> links;
     kovra_ridez_core::share_chain::ShareState chain;
     std::string state = "active";
-    std::map<std::string, Seat> seats;  // by username
+    using Seats = std::map<std::string, Seat>;
+    Seats seats;                        // by username
     std::map<std::string, Card> cards;  // by username
     std::uint64_t updated_ms = 0;
     // The owner's change number when the share began: its feed starts there.
@@ -79,10 +80,10 @@ struct Book {
 };
 
 struct Sharing {
-    std::map<std::string, Share> shares;                // by id
-    std::map<std::string, Listing> listings;            // by username
-    std::map<std::string, Book> books;                  // by username
-    std::map<std::string, std::string> identity_cards;  // username -> card, base64url
+    std::map<std::string, Share> shares;                  // by id
+    std::map<std::string, Listing> listings;              // by username
+    std::map<std::string, Book> books;                    // by username
+    std::map<std::string, std::string> identity_cards;    // username -> card, base64url
     std::map<std::string, std::set<std::string>> blocks;  // username -> blocked account ids
     std::vector<Report> reports;
     std::map<std::string, nlohmann::json> directory_lies;  // account id -> fields of its entry

@@ -33,8 +33,12 @@ void fail(httplib::Response& res, int status, std::string_view code, json extra 
 class Bounded : public nlohmann::detail::json_sax_dom_parser<json> {
   public:
     explicit Bounded(json& into) : json_sax_dom_parser(into, false) {}
-    bool start_object(std::size_t n) { return ++depth_ <= share_max_depth && json_sax_dom_parser::start_object(n); }
-    bool start_array(std::size_t n) { return ++depth_ <= share_max_depth && json_sax_dom_parser::start_array(n); }
+    bool start_object(std::size_t n) {
+        return ++depth_ <= share_max_depth && json_sax_dom_parser::start_object(n);
+    }
+    bool start_array(std::size_t n) {
+        return ++depth_ <= share_max_depth && json_sax_dom_parser::start_array(n);
+    }
     bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
     bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
 
@@ -165,34 +169,40 @@ void Server::sharing_routes() {
                {"signingKey", field(*body, "signingKey").value_or("")},
                {"receivingKey", field(*body, "receivingKey").value_or("")},
                {"card", sharing_.identity_cards.at(a->username)}};
-        if (const auto lie = sharing_.directory_lies.find(a->id); lie != sharing_.directory_lies.end())
+        if (const auto lie = sharing_.directory_lies.find(a->id);
+            lie != sharing_.directory_lies.end())
             e.update(lie->second);
         answer(res, 200, e);
     };
     const std::string account_path =
-        "/v1/directory/accounts/([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
-    http_.Get(account_path, ridez([this, entry](const httplib::Request& req, httplib::Response& res, const Caller&) {
+        "/v1/directory/accounts/"
+        "([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
+    http_.Get(account_path, ridez([this, entry](const httplib::Request& req, httplib::Response& res,
+                                                const Caller&) {
                   entry(res, by_id(state_, req.matches[1].str()));
               }));
-    http_.Post(account_path + "/check",
-               ridez([this, entry](const httplib::Request& req, httplib::Response& res, const Caller&) {
+    http_.Post(account_path + "/check", ridez([this, entry](const httplib::Request& req,
+                                                            httplib::Response& res, const Caller&) {
                    const auto body = object_of(req.body);
                    const auto name = body ? field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const Account* a = by_id(state_, req.matches[1].str());
                    entry(res, a && a->username == *name ? a : nullptr);
                }));
-    http_.Post("/v1/directory/lookup", ridez([this, entry](const httplib::Request& req, httplib::Response& res, const Caller&) {
+    http_.Post("/v1/directory/lookup", ridez([this, entry](const httplib::Request& req,
+                                                           httplib::Response& res, const Caller&) {
                    const auto body = object_of(req.body);
                    const auto name = body ? field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const auto it = state_.accounts.find(*name);
                    entry(res, it == state_.accounts.end() ? nullptr : &it->second);
                }));
-    http_.Put("/v1/identity/card", ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Put("/v1/identity/card",
+              ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
                   const auto body = object_of(req.body);
                   const auto card = body ? field(*body, "card") : std::nullopt;
-                  if (!card || !core::prim::from_base64url(*card)) return fail(res, 400, "bad_request");
+                  if (!card || !core::prim::from_base64url(*card))
+                      return fail(res, 400, "bad_request");
                   sharing_.identity_cards[who.account->username] = *card;
                   answer(res, 200, json::object());
               }));
@@ -201,10 +211,12 @@ void Server::sharing_routes() {
     auto book_record = [](const sharing::Book& b) {
         return json{{"revision", b.revision}, {"sealed", b.sealed ? json(*b.sealed) : json()}};
     };
-    http_.Get("/v1/contacts", ridez([this, book_record](const httplib::Request&, httplib::Response& res, const Caller& who) {
+    http_.Get("/v1/contacts", ridez([this, book_record](const httplib::Request&,
+                                                        httplib::Response& res, const Caller& who) {
                   answer(res, 200, book_record(sharing_.books[who.account->username]));
               }));
-    http_.Put("/v1/contacts", ridez([this, book_record](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Put("/v1/contacts", ridez([this, book_record](const httplib::Request& req,
+                                                        httplib::Response& res, const Caller& who) {
                   const auto body = object_of(req.body);
                   const auto sealed = body ? field(*body, "sealed") : std::nullopt;
                   const auto rev = body ? body->find("revision") : json::const_iterator{};
@@ -223,7 +235,8 @@ void Server::sharing_routes() {
               }));
 
     // ---- shares ----------------------------------------------------------------
-    http_.Get("/v1/shares", ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Get("/v1/shares",
+              ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
                   const auto after = number(req.get_param_value("after"));
                   const auto limit = number(req.get_param_value("limit"));
                   if (!after || !limit || *limit == 0 || *limit > 1000)
@@ -239,72 +252,77 @@ void Server::sharing_routes() {
                   for (const auto& [seq, id] : due)
                       shares.push_back(sharing::share_record(state_, sharing_.shares.at(id),
                                                              who.account->username));
-                  const std::uint64_t seq =
-                      more ? due.back().first : std::max(*after, l.seq);
+                  const std::uint64_t seq = more ? due.back().first : std::max(*after, l.seq);
                   answer(res, 200, json{{"seq", seq}, {"shares", shares}, {"more", more}});
               }));
 
-    http_.Post("/v1/shares", ridez([this, announce](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-        const auto body = object_of(req.body);
-        if (!body) return fail(res, 400, "bad_request");
-        const auto id_text = field(*body, "id");
-        const auto root_text = field(*body, "root");
-        const auto id = id_text ? id_of(*id_text) : std::nullopt;
-        const auto root = root_text ? id_of(*root_text) : std::nullopt;
-        const auto links_it = body->find("links");
-        const auto members_it = body->find("members");
-        const auto card_it = body->find("card");
-        if (!id || !root || links_it == body->end() || !links_it->is_array() ||
-            links_it->empty() || links_it->size() > max_links || members_it == body->end() ||
-            !members_it->is_array() || card_it == body->end() || !card_it->is_object())
-            return fail(res, 400, "bad_request");
-        const auto card = card_of(*card_it);
-        if (!card || card->revision != 1) return fail(res, 400, "bad_request");
-        std::vector<Bytes> links;
-        for (const auto& l : *links_it) {
-            auto raw = l.is_string() ? core::prim::from_base64url(l.get<std::string>()) : std::nullopt;
-            if (!raw) return fail(res, 400, "bad_request");
-            links.push_back(std::move(*raw));
-        }
-        if (sharing_.shares.contains(*id_text)) return fail(res, 409, "exists");
-        Account& me = *who.account;
-        const Node* folder = tree::live(me, *root_text);
-        if (!folder || folder->kind != "folder" || !folder->parent)
-            return fail(res, 409, "not_shareable");
-        auto chain = core::share_chain::verify(*id, links, std::nullopt);
-        const auto key = signing_key(me);
-        if (!chain || chain->owner != uploads::uuid_bytes(me.id) || chain->root != *root || !key ||
-            !std::equal(key->begin(), key->end(), chain->owner_key.begin(), chain->owner_key.end()))
-            return fail(res, 409, "refused");
-        Share s;
-        s.id = *id_text;
-        s.owner = me.username;
-        s.root = *root_text;
-        s.links = std::move(links);
-        s.chain = std::move(*chain);
-        s.feed_from = me.change_seq;
-        s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
-        s.cards[me.username] = *card;
-        // Every member of the chain gets its key, and only they.
-        if (members_it->size() != s.chain.members.size()) return fail(res, 409, "refused");
-        for (const auto& m : *members_it) {
-            const auto acc = m.is_object() ? field(m, "account") : std::nullopt;
-            const auto sealed = m.is_object() ? field(m, "sealedKey") : std::nullopt;
-            Account* them = acc ? by_id(state_, *acc) : nullptr;
-            if (!them || !sealed || !core::prim::from_base64url(*sealed))
+    http_.Post(
+        "/v1/shares", ridez([this, announce](const httplib::Request& req, httplib::Response& res,
+                                             const Caller& who) {
+            const auto body = object_of(req.body);
+            if (!body) return fail(res, 400, "bad_request");
+            const auto id_text = field(*body, "id");
+            const auto root_text = field(*body, "root");
+            const auto id = id_text ? id_of(*id_text) : std::nullopt;
+            const auto root = root_text ? id_of(*root_text) : std::nullopt;
+            const auto links_it = body->find("links");
+            const auto members_it = body->find("members");
+            const auto card_it = body->find("card");
+            if (!id || !root || links_it == body->end() || !links_it->is_array() ||
+                links_it->empty() || links_it->size() > max_links || members_it == body->end() ||
+                !members_it->is_array() || card_it == body->end() || !card_it->is_object())
                 return fail(res, 400, "bad_request");
-            const auto member = s.chain.member(*uploads::uuid_bytes(them->id));
-            if (!member || s.seats.contains(them->username)) return fail(res, 409, "refused");
-            s.seats[them->username] = sharing::Seat{role_text(member->role), "invited", *sealed,
-                                                    s.chain.key_version, ""};
-        }
-        Share& kept = sharing_.shares.emplace(s.id, std::move(s)).first->second;
-        announce(kept);
-        answer(res, 200, json{{"share", sharing::share_record(state_, kept, me.username)}});
-    }));
+            const auto card = card_of(*card_it);
+            if (!card || card->revision != 1) return fail(res, 400, "bad_request");
+            std::vector<Bytes> links;
+            for (const auto& l : *links_it) {
+                auto raw =
+                    l.is_string() ? core::prim::from_base64url(l.get<std::string>()) : std::nullopt;
+                if (!raw) return fail(res, 400, "bad_request");
+                links.push_back(std::move(*raw));
+            }
+            if (sharing_.shares.contains(*id_text)) return fail(res, 409, "exists");
+            Account& me = *who.account;
+            const Node* folder = tree::live(me, *root_text);
+            if (!folder || folder->kind != "folder" || !folder->parent)
+                return fail(res, 409, "not_shareable");
+            auto chain = core::share_chain::verify(*id, links, std::nullopt);
+            const auto key = signing_key(me);
+            if (!chain || chain->owner != uploads::uuid_bytes(me.id) || chain->root != *root ||
+                !key ||
+                !std::equal(key->begin(), key->end(), chain->owner_key.begin(),
+                            chain->owner_key.end()))
+                return fail(res, 409, "refused");
+            Share s;
+            s.id = *id_text;
+            s.owner = me.username;
+            s.root = *root_text;
+            s.links = std::move(links);
+            s.chain = std::move(*chain);
+            s.feed_from = me.change_seq;
+            s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
+            s.cards[me.username] = *card;
+            // Every member of the chain gets its key, and only they.
+            if (members_it->size() != s.chain.members.size()) return fail(res, 409, "refused");
+            for (const auto& m : *members_it) {
+                const auto acc = m.is_object() ? field(m, "account") : std::nullopt;
+                const auto sealed = m.is_object() ? field(m, "sealedKey") : std::nullopt;
+                Account* them = acc ? by_id(state_, *acc) : nullptr;
+                if (!them || !sealed || !core::prim::from_base64url(*sealed))
+                    return fail(res, 400, "bad_request");
+                const auto member = s.chain.member(*uploads::uuid_bytes(them->id));
+                if (!member || s.seats.contains(them->username)) return fail(res, 409, "refused");
+                s.seats[them->username] = sharing::Seat{role_text(member->role), "invited", *sealed,
+                                                        s.chain.key_version, ""};
+            }
+            Share& kept = sharing_.shares.emplace(s.id, std::move(s)).first->second;
+            announce(kept);
+            answer(res, 200, json{{"share", sharing::share_record(state_, kept, me.username)}});
+        }));
 
     const std::string share = "/v1/shares/([A-Za-z0-9_-]{22})";
-    http_.Get(share, ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Get(share, ridez([this, seated](const httplib::Request& req, httplib::Response& res,
+                                          const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   json members = json::array();
@@ -318,84 +336,94 @@ void Server::sharing_routes() {
                               {"members", members}});
               }));
 
-    http_.Get(share + "/links", ridez([seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-                  Share* s = seated(req, res, who);
-                  if (!s) return;
-                  json links = json::array();
-                  if (s->served_links)
-                      for (std::size_t i = 0; i < s->served_links->size(); ++i)
-                          links.push_back({{"seq", i}, {"link", (*s->served_links)[i]}});
-                  else
-                      for (std::size_t i = 0; i < s->links.size(); ++i)
-                          links.push_back({{"seq", i}, {"link", core::prim::base64url(s->links[i])}});
-                  answer(res, 200, json{{"links", links}});
-              }));
+    http_.Get(
+        share + "/links",
+        ridez([seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+            Share* s = seated(req, res, who);
+            if (!s) return;
+            json links = json::array();
+            if (s->served_links)
+                for (std::size_t i = 0; i < s->served_links->size(); ++i)
+                    links.push_back({{"seq", i}, {"link", (*s->served_links)[i]}});
+            else
+                for (std::size_t i = 0; i < s->links.size(); ++i)
+                    links.push_back({{"seq", i}, {"link", core::prim::base64url(s->links[i])}});
+            answer(res, 200, json{{"links", links}});
+        }));
 
     // An append must extend the chain at its head and verify with it; the
     // chain's own rules decide who may sign which event.
-    http_.Post(share + "/links", ridez([this, seated, announce](const httplib::Request& req, httplib::Response& res,
-                                                                const Caller& who) {
-        Share* s = seated(req, res, who);
-        if (!s) return;
-        const auto body = object_of(req.body);
-        const auto link_text = body ? field(*body, "link") : std::nullopt;
-        auto link = link_text ? core::prim::from_base64url(*link_text) : std::nullopt;
-        if (!link) return fail(res, 400, "bad_request");
-        if (s->links.size() >= max_links) return fail(res, 409, "refused");
-        std::vector<Bytes> links = s->links;
-        links.push_back(std::move(*link));
-        auto chain = core::share_chain::verify(*id_of(s->id), links, std::nullopt);
-        if (!chain || !chain->last_event) return fail(res, 409, "refused");
-        const auto& event = *chain->last_event;
-        std::optional<std::pair<std::string, sharing::Seat>> added;
-        if (const auto* add = std::get_if<core::share_chain::Add>(&event)) {
-            const auto member = body->find("member");
-            const auto acc = member != body->end() && member->is_object() ? field(*member, "account")
-                                                                          : std::nullopt;
-            const auto sealed = acc ? field(*member, "sealedKey") : std::nullopt;
-            Account* them = acc ? by_id(state_, *acc) : nullptr;
-            if (!them || !sealed || !core::prim::from_base64url(*sealed) ||
-                uploads::uuid_bytes(them->id) != add->member.account)
-                return fail(res, 400, "bad_request");
-            added.emplace(them->username, sharing::Seat{role_text(add->member.role), "invited",
-                                                        *sealed, chain->key_version, ""});
-        }
-        s->links = std::move(links);
-        s->chain = std::move(*chain);
-        if (added) s->seats[added->first] = added->second;
-        if (const auto* role = std::get_if<core::share_chain::SetRole>(&event)) {
-            if (Account* a = by_bytes(state_, role->account))
-                if (auto it = s->seats.find(a->username); it != s->seats.end())
-                    it->second.role = role_text(role->role);
-        }
-        if (const auto* gone = std::get_if<core::share_chain::Remove>(&event)) {
-            if (Account* a = by_bytes(state_, gone->account))
-                if (auto it = s->seats.find(a->username); it != s->seats.end()) {
-                    // Leaving is a removal the member signs itself.
-                    const bool self = s->chain.key_accounts.contains(s->chain.last_author) &&
-                                      s->chain.key_accounts.at(s->chain.last_author) == gone->account;
-                    it->second.ended = self ? "left" : "removed";
-                    it->second.sealed_key.clear();
-                }
-        }
-        if (std::holds_alternative<core::share_chain::Close>(event)) s->state = "closed";
-        announce(*s);
-        answer(res, 200, json{{"share", sharing::share_record(state_, *s, who.account->username)}});
-    }));
+    http_.Post(
+        share + "/links",
+        ridez([this, seated, announce](const httplib::Request& req, httplib::Response& res,
+                                       const Caller& who) {
+            Share* s = seated(req, res, who);
+            if (!s) return;
+            const auto body = object_of(req.body);
+            const auto link_text = body ? field(*body, "link") : std::nullopt;
+            auto link = link_text ? core::prim::from_base64url(*link_text) : std::nullopt;
+            if (!link) return fail(res, 400, "bad_request");
+            if (s->links.size() >= max_links) return fail(res, 409, "refused");
+            std::vector<Bytes> links = s->links;
+            links.push_back(std::move(*link));
+            auto chain = core::share_chain::verify(*id_of(s->id), links, std::nullopt);
+            if (!chain || !chain->last_event) return fail(res, 409, "refused");
+            const auto& event = *chain->last_event;
+            std::optional<std::pair<std::string, sharing::Seat>> added;
+            if (const auto* add = std::get_if<core::share_chain::Add>(&event)) {
+                const auto member = body->find("member");
+                const auto acc = member != body->end() && member->is_object()
+                                     ? field(*member, "account")
+                                     : std::nullopt;
+                const auto sealed = acc ? field(*member, "sealedKey") : std::nullopt;
+                Account* them = acc ? by_id(state_, *acc) : nullptr;
+                if (!them || !sealed || !core::prim::from_base64url(*sealed) ||
+                    uploads::uuid_bytes(them->id) != add->member.account)
+                    return fail(res, 400, "bad_request");
+                added.emplace(them->username, sharing::Seat{role_text(add->member.role), "invited",
+                                                            *sealed, chain->key_version, ""});
+            }
+            s->links = std::move(links);
+            s->chain = std::move(*chain);
+            if (added) s->seats[added->first] = added->second;
+            if (const auto* role = std::get_if<core::share_chain::SetRole>(&event)) {
+                if (Account* a = by_bytes(state_, role->account))
+                    if (auto it = s->seats.find(a->username); it != s->seats.end())
+                        it->second.role = role_text(role->role);
+            }
+            if (const auto* gone = std::get_if<core::share_chain::Remove>(&event)) {
+                if (Account* a = by_bytes(state_, gone->account))
+                    if (auto it = s->seats.find(a->username); it != s->seats.end()) {
+                        // Leaving is a removal the member signs itself.
+                        const bool self =
+                            s->chain.key_accounts.contains(s->chain.last_author) &&
+                            s->chain.key_accounts.at(s->chain.last_author) == gone->account;
+                        it->second.ended = self ? "left" : "removed";
+                        it->second.sealed_key.clear();
+                    }
+            }
+            if (std::holds_alternative<core::share_chain::Close>(event)) s->state = "closed";
+            announce(*s);
+            answer(res, 200,
+                   json{{"share", sharing::share_record(state_, *s, who.account->username)}});
+        }));
 
-    http_.Get(share + "/key", ridez([seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-                  Share* s = seated(req, res, who);
-                  if (!s) return;
-                  const sharing::Seat& seat = s->seats.at(who.account->username);
-                  json key{{"keyVersion", seat.key_version}, {"sealedKey", seat.sealed_key}};
-                  if (const auto lie = s->key_lies.find(who.account->username); lie != s->key_lies.end())
-                      key.update(lie->second);
-                  else if (seat.sealed_key.empty())
-                      return fail(res, 404, "not_found");
-                  answer(res, 200, key);
-              }));
+    http_.Get(
+        share + "/key",
+        ridez([seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+            Share* s = seated(req, res, who);
+            if (!s) return;
+            const sharing::Seat& seat = s->seats.at(who.account->username);
+            json key{{"keyVersion", seat.key_version}, {"sealedKey", seat.sealed_key}};
+            if (const auto lie = s->key_lies.find(who.account->username); lie != s->key_lies.end())
+                key.update(lie->second);
+            else if (seat.sealed_key.empty())
+                return fail(res, 404, "not_found");
+            answer(res, 200, key);
+        }));
 
-    http_.Get(share + "/cards", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Get(share + "/cards", ridez([this, seated](const httplib::Request& req,
+                                                     httplib::Response& res, const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   json cards = json::array();
@@ -406,7 +434,8 @@ void Server::sharing_routes() {
               }));
 
     // A card is written only at the revision after the one held.
-    http_.Put(share + "/card", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Put(share + "/card", ridez([this, seated](const httplib::Request& req,
+                                                    httplib::Response& res, const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const auto body = object_of(req.body);
@@ -423,53 +452,63 @@ void Server::sharing_routes() {
                   answer(res, 200, json::object());
               }));
 
-    http_.Patch(share + "/view", ridez([this, seated, announce](const httplib::Request& req, httplib::Response& res,
-                                                                const Caller& who) {
-        Share* s = seated(req, res, who);
-        if (!s) return;
-        const auto body = object_of(req.body);
-        const auto view = body ? field(*body, "view") : std::nullopt;
-        if (!view || (*view != "accepted" && *view != "hidden")) return fail(res, 400, "bad_request");
-        sharing::Seat& seat = s->seats.at(who.account->username);
-        if (seat.role == "owner") return fail(res, 409, "owner");
-        seat.view = *view;
-        announce(*s);
-        answer(res, 200, json{{"share", sharing::share_record(state_, *s, who.account->username)}});
-    }));
+    http_.Patch(
+        share + "/view", ridez([this, seated, announce](const httplib::Request& req,
+                                                        httplib::Response& res, const Caller& who) {
+            Share* s = seated(req, res, who);
+            if (!s) return;
+            const auto body = object_of(req.body);
+            const auto view = body ? field(*body, "view") : std::nullopt;
+            if (!view || (*view != "accepted" && *view != "hidden"))
+                return fail(res, 400, "bad_request");
+            sharing::Seat& seat = s->seats.at(who.account->username);
+            if (seat.role == "owner") return fail(res, 409, "owner");
+            seat.view = *view;
+            announce(*s);
+            answer(res, 200,
+                   json{{"share", sharing::share_record(state_, *s, who.account->username)}});
+        }));
 
     const std::string blocked =
-        "/v1/shares/blocks/([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
-    http_.Put(blocked, ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+        "/v1/shares/blocks/"
+        "([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
+    http_.Put(blocked,
+              ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
                   sharing_.blocks[who.account->username].insert(req.matches[1].str());
                   res.status = 204;
               }));
-    http_.Delete(blocked, ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Delete(blocked, ridez([this](const httplib::Request& req, httplib::Response& res,
+                                       const Caller& who) {
                      sharing_.blocks[who.account->username].erase(req.matches[1].str());
                      res.status = 204;
                  }));
 
-    http_.Post(share + "/report", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-        Share* s = seated(req, res, who, true);
-        if (!s) return;
-        const auto body = object_of(req.body);
-        const auto reason = body ? field(*body, "reason") : std::nullopt;
-        static const std::set<std::string> reasons{"other",     "illegal",    "malware",     "phishing",
-                                                   "copyright", "harassment", "child_safety"};
-        if (!reason || !reasons.contains(*reason)) return fail(res, 400, "bad_request");
-        std::optional<std::string> note;
-        if (const auto it = body->find("note"); it != body->end() && !it->is_null()) {
-            if (!it->is_string()) return fail(res, 400, "bad_request");
-            note = it->get<std::string>();
-            const auto scalars = std::count_if(note->begin(), note->end(),
-                                               [](char c) { return (c & 0xc0) != 0x80; });
-            if (static_cast<std::size_t>(scalars) > max_note) return fail(res, 400, "bad_request");
-        }
-        sharing_.reports.push_back({who.account->username, s->id, *reason, note});
-        res.status = 204;
-    }));
+    http_.Post(share + "/report", ridez([this, seated](const httplib::Request& req,
+                                                       httplib::Response& res, const Caller& who) {
+                   Share* s = seated(req, res, who, true);
+                   if (!s) return;
+                   const auto body = object_of(req.body);
+                   const auto reason = body ? field(*body, "reason") : std::nullopt;
+                   static const std::set<std::string> reasons{
+                       "other",     "illegal",    "malware",     "phishing",
+                       "copyright", "harassment", "child_safety"};
+                   if (!reason || !reasons.contains(*reason)) return fail(res, 400, "bad_request");
+                   std::optional<std::string> note;
+                   if (const auto it = body->find("note"); it != body->end() && !it->is_null()) {
+                       if (!it->is_string()) return fail(res, 400, "bad_request");
+                       note = it->get<std::string>();
+                       const auto scalars = std::count_if(
+                           note->begin(), note->end(), [](char c) { return (c & 0xc0) != 0x80; });
+                       if (static_cast<std::size_t>(scalars) > max_note)
+                           return fail(res, 400, "bad_request");
+                   }
+                   sharing_.reports.push_back({who.account->username, s->id, *reason, note});
+                   res.status = 204;
+               }));
 
     // ---- the shared folder: a view of the owner's subtree ----------------------
-    http_.Get(share + "/root", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+    http_.Get(share + "/root", ridez([this, seated](const httplib::Request& req,
+                                                    httplib::Response& res, const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const Node* root = tree::live(state_.accounts.at(s->owner), s->root);
@@ -477,13 +516,15 @@ void Server::sharing_routes() {
               }));
 
     http_.Get(share + "/nodes/([A-Za-z0-9_-]{22})/children",
-              ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+              ridez([this, seated](const httplib::Request& req, httplib::Response& res,
+                                   const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const Account& owner = state_.accounts.at(s->owner);
                   const std::string folder = req.matches[2].str();
                   const auto limit = number(req.get_param_value("limit"));
-                  if (!limit || *limit == 0 || *limit > tree::max_page) return fail(res, 400, "bad_request");
+                  if (!limit || *limit == 0 || *limit > tree::max_page)
+                      return fail(res, 400, "bad_request");
                   const Node* f = tree::live(owner, folder);
                   if (!f || f->kind != "folder" || !sharing::under(owner, folder, s->root))
                       return fail(res, 404, "not_found");
@@ -491,7 +532,8 @@ void Server::sharing_routes() {
                   json nodes = json::array();
                   bool more = false;
                   for (const auto& [id, n] : owner.nodes) {  // ordered by id: "after" pages
-                      if (n.deleted || n.parent != folder || (!after.empty() && id <= after)) continue;
+                      if (n.deleted || n.parent != folder || (!after.empty() && id <= after))
+                          continue;
                       if (nodes.size() == *limit) {
                           more = true;
                           break;
@@ -505,46 +547,47 @@ void Server::sharing_routes() {
     // The feed of changes under the root, from the owner's feed. A node moved
     // out shows once as "left"; one moved in as "entered". A cursor from
     // before the share began is no longer served (410).
-    http_.Get(share + "/changes", ridez([this, seated](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-        Share* s = seated(req, res, who);
-        if (!s) return;
-        const auto after = number(req.get_param_value("after"));
-        const auto limit = number(req.get_param_value("limit"));
-        if (!after || !limit || *limit == 0 || *limit > tree::max_page)
-            return fail(res, 400, "bad_request");
-        if (*after < s->feed_from) return fail(res, 410, "gone");
-        const Account& owner = state_.accounts.at(s->owner);
-        json nodes = json::array();
-        std::uint64_t last = *after;
-        bool more = false;
-        for (auto it = owner.feed.upper_bound(*after); it != owner.feed.end(); ++it) {
-            const Node& n = owner.nodes.at(it->second);
-            const bool inside = sharing::under(owner, n.id, s->root);
-            auto& shown = s->shown[who.account->username];
-            const bool was = shown.contains(n.id);
-            if (!inside && !was) {
-                last = it->first;
-                continue;
-            }
-            if (nodes.size() == *limit) {
-                more = true;
-                break;
-            }
-            if (!inside) {
-                nodes.push_back({{"id", n.id}, {"change", n.change}, {"left", true}});
-                shown.erase(n.id);
-            } else {
-                json r = shared_record(n, *s);
-                // A folder this account has not seen comes with its contents listed.
-                if (!was && n.id != s->root && n.kind == "folder") r["entered"] = true;
-                nodes.push_back(std::move(r));
-                shown.insert(n.id);
-            }
-            last = it->first;
-        }
-        if (!more) last = std::max(last, sharing::last_change(owner, s->root));
-        answer(res, 200, json{{"nodes", nodes}, {"last", last}, {"more", more}});
-    }));
+    http_.Get(share + "/changes", ridez([this, seated](const httplib::Request& req,
+                                                       httplib::Response& res, const Caller& who) {
+                  Share* s = seated(req, res, who);
+                  if (!s) return;
+                  const auto after = number(req.get_param_value("after"));
+                  const auto limit = number(req.get_param_value("limit"));
+                  if (!after || !limit || *limit == 0 || *limit > tree::max_page)
+                      return fail(res, 400, "bad_request");
+                  if (*after < s->feed_from) return fail(res, 410, "gone");
+                  const Account& owner = state_.accounts.at(s->owner);
+                  json nodes = json::array();
+                  std::uint64_t last = *after;
+                  bool more = false;
+                  for (auto it = owner.feed.upper_bound(*after); it != owner.feed.end(); ++it) {
+                      const Node& n = owner.nodes.at(it->second);
+                      const bool inside = sharing::under(owner, n.id, s->root);
+                      auto& shown = s->shown[who.account->username];
+                      const bool was = shown.contains(n.id);
+                      if (!inside && !was) {
+                          last = it->first;
+                          continue;
+                      }
+                      if (nodes.size() == *limit) {
+                          more = true;
+                          break;
+                      }
+                      if (!inside) {
+                          nodes.push_back({{"id", n.id}, {"change", n.change}, {"left", true}});
+                          shown.erase(n.id);
+                      } else {
+                          json r = shared_record(n, *s);
+                          // A folder this account has not seen comes with its contents listed.
+                          if (!was && n.id != s->root && n.kind == "folder") r["entered"] = true;
+                          nodes.push_back(std::move(r));
+                          shown.insert(n.id);
+                      }
+                      last = it->first;
+                  }
+                  if (!more) last = std::max(last, sharing::last_change(owner, s->root));
+                  answer(res, 200, json{{"nodes", nodes}, {"last", last}, {"more", more}});
+              }));
 
     // ---- a member's changes, made in the owner's tree under the root -----------
     using Op = tree::Outcome (*)(Account&, const std::string&, const json&, const tree::Maker&);
@@ -660,7 +703,8 @@ void Server::sharing_lies() {
         if (const auto it = body->find("node"); it != body->end()) {
             const auto id = it->is_object() ? field(*it, "id") : std::nullopt;
             const auto fields = id ? it->find("fields") : it->end();
-            if (!id || fields == it->end() || !fields->is_object()) return fail(res, 400, "bad_request");
+            if (!id || fields == it->end() || !fields->is_object())
+                return fail(res, 400, "bad_request");
             s.node_lies[*id] = *fields;
         }
         if (const auto it = body->find("record"); it != body->end()) {
@@ -674,6 +718,21 @@ void Server::sharing_lies() {
         }
         res.status = 204;
     });
+}
+
+Account* Server::shared_tree(httplib::Response& res, const Caller& who, const std::string& share,
+                             const std::string& node) {
+    const auto it = sharing_.shares.find(share);
+    const auto seat = it == sharing_.shares.end() ? sharing::Share::Seats::const_iterator{}
+                                                  : it->second.seats.find(who.account->username);
+    if (it == sharing_.shares.end() || seat == it->second.seats.end() ||
+        !seat->second.ended.empty())
+        return fail(res, 404, "not_found"), nullptr;
+    if (seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
+    if (it->second.state != "active") return fail(res, 409, "closed"), nullptr;
+    Account& owner = state_.accounts.at(it->second.owner);
+    if (!sharing::under(owner, node, it->second.root)) return fail(res, 404, "not_found"), nullptr;
+    return &owner;
 }
 
 void Server::share_events(const Account& owner) {

@@ -69,15 +69,14 @@ class SharingServer : public Integration {
     // A folder of alice's drive: a top folder, or one under `parent`.
     std::string folder(const std::optional<std::string>& parent) {
         const std::string id = b64(fresh_id());
-        auto made = alice.api->exchange_json(
-            "POST", "/v1/nodes",
-            json{{"id", id},
-                 {"parent", parent ? json(*parent) : json()},
-                 {"kind", "folder"},
-                 {"wrappedKey", "a2V5"},
-                 {"metaVersion", b64(fresh_id())},
-                 {"metadata", "bWV0YQ"}},
-            3);
+        auto made = alice.api->exchange_json("POST", "/v1/nodes",
+                                             json{{"id", id},
+                                                  {"parent", parent ? json(*parent) : json()},
+                                                  {"kind", "folder"},
+                                                  {"wrappedKey", "a2V5"},
+                                                  {"metaVersion", b64(fresh_id())},
+                                                  {"metadata", "bWV0YQ"}},
+                                             3);
         EXPECT_TRUE(made && made->status == 201);
         return id;
     }
@@ -126,7 +125,8 @@ class SharingServer : public Integration {
     }
 
     json list(Person& who, std::uint64_t after) {
-        auto r = who.api->send("GET", "/v1/shares?after=" + std::to_string(after) + "&limit=500", {}, 3);
+        auto r =
+            who.api->send("GET", "/v1/shares?after=" + std::to_string(after) + "&limit=500", {}, 3);
         EXPECT_TRUE(r);
         return r ? body(*r) : json();
     }
@@ -158,8 +158,8 @@ TEST_F(SharingServer, ContactBookIsWrittenOnlyAtTheNextRevision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.revision);
         const std::string sealed = c.revision == 1 ? "Ym9vazE" : "Ym9vazI";
-        auto put = alice.api->exchange_json(
-            "PUT", "/v1/contacts", json{{"revision", c.revision}, {"sealed", sealed}}, 3);
+        auto put = alice.api->exchange_json("PUT", "/v1/contacts",
+                                            json{{"revision", c.revision}, {"sealed", sealed}}, 3);
         ASSERT_TRUE(put);
         EXPECT_EQ(put->status, c.status);
         json answered = body(*put);
@@ -183,18 +183,21 @@ TEST_F(SharingServer, ChainAppendsMustVerifyAtTheHead) {
     // Built on the state before bob's link: off the head.
     const std::vector<core::Bytes> genesis_only{links[0]};
     const auto stale = sc::verify(share, genesis_only, std::nullopt).value();
-    EXPECT_EQ(append(alice, sc::append(stale, carol_add, *alice.signer).value(), carol_member), 409);
+    EXPECT_EQ(append(alice, sc::append(stale, carol_add, *alice.signer).value(), carol_member),
+              409);
     // A valid link of another share's chain.
     const core::Id other = fresh_id();
     const auto other_genesis = sc::start(other, alice.id, *alice.signer, share_root()).value();
     const std::vector<core::Bytes> other_links{other_genesis};
     const auto other_state = sc::verify(other, other_links, std::nullopt).value();
-    EXPECT_EQ(append(alice, sc::append(other_state, carol_add, *alice.signer).value(), carol_member),
-              409);
+    EXPECT_EQ(
+        append(alice, sc::append(other_state, carol_add, *alice.signer).value(), carol_member),
+        409);
     // Not a chain link at all.
     EXPECT_EQ(append(alice, core::Bytes{0x00, 0xff}), 409);
     // The owner at the head: accepted, and carol gets her key.
-    EXPECT_EQ(append(alice, sc::append(state, carol_add, *alice.signer).value(), carol_member), 200);
+    EXPECT_EQ(append(alice, sc::append(state, carol_add, *alice.signer).value(), carol_member),
+              200);
     auto key = carol.api->send("GET", base + "/key", {}, 3);
     ASSERT_TRUE(key);
     EXPECT_EQ(body(*key), (json{{"keyVersion", state.key_version}, {"sealedKey", "Y2Fyb2w"}}));
@@ -209,10 +212,12 @@ TEST_F(SharingServer, ChainAppendsMustVerifyAtTheHead) {
 TEST_F(SharingServer, NonMembersSeeNothing) {
     share_with_bob();
     if (HasFatalFailure()) return;
-    for (const std::string& path : std::vector<std::string>{base, base + "/links", base + "/key", base + "/cards",
-                                   base + "/root", base + "/changes?after=0&limit=500"}) {
+    for (const std::string& path :
+         std::vector<std::string>{base, base + "/links", base + "/key", base + "/cards",
+                                  base + "/root", base + "/changes?after=0&limit=500"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(carol.api->send("GET", path, {}, 3).error(), api::ApiError::http(404, "not_found"));
+        EXPECT_EQ(carol.api->send("GET", path, {}, 3).error(),
+                  api::ApiError::http(404, "not_found"));
     }
     EXPECT_TRUE(list(carol, 0).at("shares").empty());
 }
@@ -384,11 +389,13 @@ TEST_F(SharingServer, MemberChangesStayUnderTheRoot) {
         {"editor creates outside the root", [&] { return create(bob, top); }, 404,
          "parent_not_found"},
         {"editor trashes the root", [&] { return trash_root(bob); }, 409, "root"},
-        {"owner's other folder", [&] {
-             auto r = bob.api->exchange_json("PATCH", base + "/nodes/" + top,
-                                             json{{"ifChange", 0}}, 3);
+        {"owner's other folder",
+         [&] {
+             auto r =
+                 bob.api->exchange_json("PATCH", base + "/nodes/" + top, json{{"ifChange", 0}}, 3);
              return r ? *r : api::Reply{};
-         }, 404, "not_found"},
+         },
+         404, "not_found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -453,7 +460,8 @@ TEST_F(SharingServer, HostileSwitchesChangeWhatMembersAreServed) {
     EXPECT_EQ(body(*chain).at("links")[0].at("link"), b64(links[1]));
     auto key = bob.api->send("GET", base + "/key", {}, 3);
     ASSERT_TRUE(key);
-    EXPECT_EQ(body(*key), (json{{"keyVersion", state.key_version + 1}, {"sealedKey", "Ym9iLWtleQ"}}));
+    EXPECT_EQ(body(*key),
+              (json{{"keyVersion", state.key_version + 1}, {"sealedKey", "Ym9iLWtleQ"}}));
     const json listed = list(bob, 0).at("shares");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].at("owner"), carol.uuid);
@@ -465,12 +473,63 @@ TEST_F(SharingServer, HostileSwitchesChangeWhatMembersAreServed) {
     EXPECT_EQ(body(*entry).at("signingKey"), "b3RoZXI");
 
     // An older book and an older card are served as held.
-    test_switch("/test/sharing", json{{"book", {{"username", "alice"}, {"revision", 0}, {"sealed", "b2xk"}}},
-                                      {"share", b64(share)},
-                                      {"card", {{"username", "alice"}, {"revision", 1}, {"sealed", "b2xk"}, {"signature", "c2ln"}}}});
+    test_switch(
+        "/test/sharing",
+        json{
+            {"book", {{"username", "alice"}, {"revision", 0}, {"sealed", "b2xk"}}},
+            {"share", b64(share)},
+            {"card",
+             {{"username", "alice"}, {"revision", 1}, {"sealed", "b2xk"}, {"signature", "c2ln"}}}});
     auto book = alice.api->send("GET", "/v1/contacts?empty=1", {}, 3);
     ASSERT_TRUE(book);
     EXPECT_EQ(body(*book), (json{{"revision", 0}, {"sealed", "b2xk"}}));
+}
+
+TEST_F(SharingServer, UploadsIntoASharedFolder) {
+    share_with_bob();
+    if (HasFatalFailure()) return;
+    const auto carol_add = sc::Add{{sc::Role::Viewer, carol.id, carol.key()}};
+    ASSERT_EQ(append(alice, sc::append(state, carol_add, *alice.signer).value(),
+                     json{{"member", {{"account", carol.uuid}, {"sealedKey", "Y2Fyb2w"}}}}),
+              200);
+    auto open = [&](Person& who, const std::string& parent) {
+        auto r = who.api->exchange_json("POST", base + "/uploads",
+                                        json{{"node", b64(fresh_id())},
+                                             {"original", {{"size", 100}}},
+                                             {"parent", parent},
+                                             {"version", b64(fresh_id())}},
+                                        3);
+        EXPECT_TRUE(r);
+        return r ? *r : api::Reply{};
+    };
+    struct Case {
+        const char* what;
+        Person* who;
+        std::string parent;
+        int status;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"viewer", &carol, root, 403, "viewer"},
+        {"outside the root", &bob, top, 404, "not_found"},
+        {"editor", &bob, root, 201, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const api::Reply r = open(*c.who, c.parent);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.api_error(), c.code);
+        if (r.status != 201) continue;
+        // The upload is reached under the share only.
+        const std::string id = body(r).at("upload");
+        const json from{{"from", 1}, {"role", "original"}};
+        auto own = bob.api->exchange_json("POST", "/v1/uploads/" + id + "/urls", from, 3);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->status, 404);
+        auto shared = bob.api->exchange_json("POST", base + "/uploads/" + id + "/urls", from, 3);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->status, 200);
+    }
 }
 
 }  // namespace
