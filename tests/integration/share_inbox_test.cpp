@@ -13,8 +13,8 @@ namespace {
 
 namespace sc = core::share_chain;
 using ridez_desktop::share::KeptShare;
-using ridez_desktop::share::Shares;
 using ridez_desktop::share::ShareError;
+using ridez_desktop::share::Shares;
 
 core::Id fresh_id() {
     core::Id id{};
@@ -113,15 +113,14 @@ class ShareInboxServer : public Integration {
 
     // Signs the next link as alice; `post` sends it to the server, with the
     // added member's sealed key for an addition.
-    void append_link(const sc::ShareEvent& event, bool post = true,
-                     const std::string& added = {}) {
+    void append_link(const sc::ShareEvent& event, bool post = true, const std::string& added = {}) {
         const auto state = sc::verify(share, links, std::nullopt).value();
         links.push_back(sc::append(state, event, *alice.signer).value());
         if (!post) return;
         json body{{"link", text64(links.back())}};
         if (!added.empty()) body["member"] = {{"account", added}, {"sealedKey", "Y2Fyb2wta2V5"}};
-        auto r = alice.api->exchange_json("POST", "/v1/shares/" + text64(share) + "/links",
-                                          body, 3);
+        auto r =
+            alice.api->exchange_json("POST", "/v1/shares/" + text64(share) + "/links", body, 3);
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << std::string(r->body.begin(), r->body.end());
     }
@@ -174,10 +173,10 @@ TEST_F(ShareInboxServer, RefreshAndChainsFollowTheServerAndRefuseRewrittenHistor
     // Truncated below the checkpoint, or forked at it: refused, checkpoint kept.
     auto forked = std::vector<core::Bytes>(links.begin(), links.begin() + 2);
     const auto two = sc::verify(share, forked, std::nullopt).value();
-    forked.push_back(
-        sc::append(two, sc::Add{{sc::Role::Editor, carol.id, carol.signer->public_key()}},
-                   *alice.signer)
-            .value());
+    forked.push_back(sc::append(two,
+                                sc::Add{{sc::Role::Editor, carol.id, carol.signer->public_key()}},
+                                *alice.signer)
+                         .value());
     for (const auto& served :
          {std::vector<core::Bytes>(links.begin(), links.begin() + 2), forked}) {
         serve(served);

@@ -56,7 +56,8 @@ class ShareInbox : public SessionWorld {
         start();
         transport->on_ridez([this](const net::HttpRequest& r) {
             std::lock_guard g(mutex);
-            sent.push_back({r.method + " " + path_of(r), std::string(r.body.begin(), r.body.end())});
+            sent.push_back(
+                {r.method + " " + path_of(r), std::string(r.body.begin(), r.body.end())});
             if (answers.empty()) return Answer::of(404);
             auto answer = answers.front();
             answers.erase(answers.begin());
@@ -145,7 +146,8 @@ TEST_F(ShareInbox, SetViewRecordsTheServersAnswer) {
                                      {"memberCount", 2},
                                      {"updatedAt", "2026-12-01T10:00:00Z"}}}};
     answers = {Answer::of(403)};
-    auto refused = run([&] { return share::set_view(s->api(), s->shares(), share_id, "accepted"); });
+    auto refused =
+        run([&] { return share::set_view(s->api(), s->shares(), share_id, "accepted"); });
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().api()->is<ApiError::Http>());
     EXPECT_FALSE(s->shares().share(share_id));

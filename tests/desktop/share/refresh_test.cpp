@@ -52,8 +52,7 @@ std::string path_of(const net::HttpRequest& r) {
 
 // The server's record of share `b`, owned by `owner`, rooted at node `b + 0x40`.
 nlohmann::json share_json(std::uint8_t b, std::string_view state = "active",
-                          std::string_view role = "editor",
-                          std::string_view owner = owner_text,
+                          std::string_view role = "editor", std::string_view owner = owner_text,
                           std::uint8_t root = 0) {
     return {{"id", b64::encode(id_of(b))},
             {"owner", std::string(owner)},
