@@ -4,8 +4,8 @@
 
 #include "b64/b64.hpp"
 #include "changes/text.hpp"
-#include "share/refresh.hpp"
 #include "feed/share.hpp"
+#include "share/refresh.hpp"
 #include "share/wire.hpp"
 
 namespace ridez_desktop::share {
@@ -28,8 +28,7 @@ std::unexpected<ShareError> failed(ApiError error) {
 }  // namespace
 
 ShareResult<LocalNode> open_root(api::RidezApi& api, const core::Id& id,
-                                 const core::share_chain::ShareState& state,
-                                 const core::Key& key) {
+                                 const core::share_chain::ShareState& state, const core::Key& key) {
     auto reply = api.send("GET", share_path(id) + "/root", {}, api::RidezApi::kOrdinary);
     if (!reply) return failed(std::move(reply.error()));
     auto answer = reply->json<wire::SharedNodeAnswer>();
@@ -92,8 +91,7 @@ ShareResult<void> report(api::RidezApi& api, const core::Id& id, std::string_vie
         body["note"] = std::move(*sent);
     else
         body["note"] = nullptr;
-    auto reply =
-        api.send_json("POST", share_path(id) + "/report", body, api::RidezApi::kOrdinary);
+    auto reply = api.send_json("POST", share_path(id) + "/report", body, api::RidezApi::kOrdinary);
     if (!reply) return failed(std::move(reply.error()));
     return {};
 }
