@@ -21,12 +21,12 @@ using core::feed::ShareEntry;
 
 namespace {
 
-ApiResult<api::Reply> get(api::RidezApi& api, const std::string& path, std::uint32_t attempts) {
+ApiResult<api::Reply> listing_get(api::RidezApi& api, const std::string& path, std::uint32_t attempts) {
     return api.send("GET", path, {}, attempts);
 }
 
 // The index written as it stands; a write that fails gives its text.
-ApiResult<void> persist(MemberTree& tree) {
+ApiResult<void> write_index(MemberTree& tree) {
     auto written = tree.with_index([](index::Index& index) { return index.persist(); });
     if (!written) return std::unexpected(std::move(written.error()));
     if (!*written) return std::unexpected(ApiError::message(std::move(written->error())));
@@ -124,7 +124,7 @@ ShareResult<bool> sync(MemberTree& tree, const TreeLink& link) {
                 return std::unexpected(ShareError(std::move(listed.error())));
             }
         }
-        if (auto written = persist(tree); !written)
+        if (auto written = write_index(tree); !written)
             return std::unexpected(ShareError(std::move(written.error())));
         if (!page->more) break;
     }
@@ -132,13 +132,13 @@ ShareResult<bool> sync(MemberTree& tree, const TreeLink& link) {
 }
 
 ApiResult<void> list_all(MemberTree& tree, api::RidezApi& api) {
-    auto details_reply = get(api, tree.base(), listing_attempts);
+    auto details_reply = listing_get(api, tree.base(), listing_attempts);
     if (!details_reply) return std::unexpected(std::move(details_reply.error()));
     auto details = details_reply->json<wire::Details>();
     if (!details) return std::unexpected(std::move(details.error()));
     const std::uint64_t last = details->share.last;
 
-    auto root_reply = get(api, tree.base() + "/root", listing_attempts);
+    auto root_reply = listing_get(api, tree.base() + "/root", listing_attempts);
     if (!root_reply) return std::unexpected(std::move(root_reply.error()));
     auto answer = root_reply->json<wire::SharedNodeAnswer>();
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -157,7 +157,7 @@ ApiResult<void> list_all(MemberTree& tree, api::RidezApi& api) {
     }
     if (auto set = tree.with_index([&](index::Index& index) { index.cursor = last; }); !set)
         return std::unexpected(std::move(set.error()));
-    return persist(tree);
+    return write_index(tree);
 }
 
 ApiResult<void> list_under(MemberTree& tree, api::RidezApi& api, const Id& folder,
@@ -172,7 +172,7 @@ ApiResult<void> list_under(MemberTree& tree, api::RidezApi& api, const Id& folde
                                   "/children?limit=" + std::to_string(sync_page_size);
         std::optional<std::string> after;
         for (;;) {
-            auto reply = get(api, after ? first + "&after=" + *after : first, listing_attempts);
+            auto reply = listing_get(api, after ? first + "&after=" + *after : first, listing_attempts);
             if (!reply) return std::unexpected(std::move(reply.error()));
             auto page = reply->json<wire::Children>();
             if (!page) return std::unexpected(std::move(page.error()));
