@@ -285,97 +285,114 @@ void Server::upload_routes() {
     // The upload of the caller's account with that id, or the refusal to answer.
     auto find = [this](const httplib::Request& req, httplib::Response& res,
                        const Caller& who) -> Upload* {
-        const auto it = uploads_->uploads.find(req.matches[1].str());
-        if (it == uploads_->uploads.end() || it->second.account != who.account->username)
+        // Under "/v1/shares/{share}" the upload id comes second.
+        const std::string share = req.matches.size() > 2 ? req.matches[1].str() : std::string();
+        const auto it = uploads_->uploads.find(req.matches[req.matches.size() - 1].str());
+        if (it == uploads_->uploads.end() || it->second.account != who.account->username ||
+            it->second.share != share)
             return refuse(res, 404, "not_found"), nullptr;
         if (it->second.gone_code) return refuse(res, 409, *it->second.gone_code), nullptr;
         if (it->second.completed) return refuse(res, 409, "not_open"), nullptr;
         return &it->second;
     };
 
-    http_.Post("/v1/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
-                   const auto body = object_of(req.body);
-                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-                   Account& a = *who.account;
-                   const json parent = body->value("parent", json());
-                   const auto original = size_member(*body, "original");
-                   if (!id_text(body->value("node", json())) ||
-                       !id_text(body->value("version", json())) ||
-                       !(parent.is_null() || id_text(parent)) || !original)
-                       return refuse(res, 400, "bad_request");
-                   const auto parts = uploads::parts_of(*original);
-                   if (!parts) return refuse(res, 400, "bad_size");
-                   Upload up;
-                   up.id = random_text(16);
-                   up.account = a.username;
-                   up.node = (*body)["node"];
-                   up.version = (*body)["version"];
-                   up.objects["original"] = uploads::Object{*original, *parts, {}};
-                   for (const char* role : {"preview", "thumb"}) {
-                       if (!body->contains(role)) continue;
-                       const auto size = size_member(*body, role);
-                       if (!size || *size < 56 || *size > uploads::max_small)
-                           return refuse(res, 400, "bad_size");
-                       up.objects[role] = uploads::Object{*size, 1, {}};
-                   }
-                   if (parent.is_string()) {
-                       const Node* p = tree::live(a, parent);
-                       if (!p) return refuse(res, 404, "parent_not_found");
-                       if (p->kind != "folder" || p->trashed)
-                           return refuse(res, 409, "not_a_folder");
-                       if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
-                       up.parent = parent.get<std::string>();
-                   } else {
-                       const Node* n = tree::live(a, up.node);
-                       if (!n) return refuse(res, 404, "not_found");
-                       if (n->kind != "file") return refuse(res, 409, "not_a_file");
-                   }
-                   if (uploads_->version_in_use(up.version) ||
-                       uploads_->versions.contains(up.version))
-                       return refuse(res, 409, "version_exists");
-                   const std::string id = up.id;
-                   uploads_->open(std::move(up));
-                   json objects = json::object();
-                   for (const auto& [role, o] : uploads_->uploads.at(id).objects)
-                       objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
-                   answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
-               }));
+    // The same requests under "/v1/shares/{share}" upload into a shared folder.
+    for (const std::string& base :
+         {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
+        http_.Post(
+            base + "/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
+                const auto body = object_of(req.body);
+                if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
+                const json parent = body->value("parent", json());
+                const std::string share =
+                    req.matches.size() > 1 ? req.matches[1].str() : std::string();
+                const json& place = parent.is_string() ? parent : body->value("node", json());
+                Account* tree_account =
+                    share.empty() ? who.account
+                                  : shared_tree(res, who, share,
+                                                place.is_string() ? place.get<std::string>() : "");
+                if (!tree_account) return;
+                Account& a = *tree_account;
+                const auto original = size_member(*body, "original");
+                if (!id_text(body->value("node", json())) ||
+                    !id_text(body->value("version", json())) ||
+                    !(parent.is_null() || id_text(parent)) || !original)
+                    return refuse(res, 400, "bad_request");
+                const auto parts = uploads::parts_of(*original);
+                if (!parts) return refuse(res, 400, "bad_size");
+                Upload up;
+                up.id = random_text(16);
+                up.account = who.account->username;
+                up.share = share;
+                up.node = (*body)["node"];
+                up.version = (*body)["version"];
+                up.objects["original"] = uploads::Object{*original, *parts, {}};
+                for (const char* role : {"preview", "thumb"}) {
+                    if (!body->contains(role)) continue;
+                    const auto size = size_member(*body, role);
+                    if (!size || *size < 56 || *size > uploads::max_small)
+                        return refuse(res, 400, "bad_size");
+                    up.objects[role] = uploads::Object{*size, 1, {}};
+                }
+                if (parent.is_string()) {
+                    const Node* p = tree::live(a, parent);
+                    if (!p) return refuse(res, 404, "parent_not_found");
+                    if (p->kind != "folder" || p->trashed) return refuse(res, 409, "not_a_folder");
+                    if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
+                    up.parent = parent.get<std::string>();
+                } else {
+                    const Node* n = tree::live(a, up.node);
+                    if (!n) return refuse(res, 404, "not_found");
+                    if (n->kind != "file") return refuse(res, 409, "not_a_file");
+                }
+                if (uploads_->version_in_use(up.version) || uploads_->versions.contains(up.version))
+                    return refuse(res, 409, "version_exists");
+                const std::string id = up.id;
+                uploads_->open(std::move(up));
+                json objects = json::object();
+                for (const auto& [role, o] : uploads_->uploads.at(id).objects)
+                    objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
+                answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
+            }));
 
-    const std::string one = "/v1/uploads/([A-Za-z0-9_-]{22})";
-    http_.Post(
-        one + "/urls", signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-            const auto body = object_of(req.body);
-            if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-            Upload* up = find(req, res, who);
-            if (!up) return;
-            const json from = body->value("from", json());
-            const json role = body->value("role", json());
-            if (!from.is_number_unsigned() || !role.is_string() ||
-                !up->objects.contains(role.get<std::string>()))
-                return refuse(res, 400, "bad_request");
-            const auto& o = up->objects.at(role.get<std::string>());
-            if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
-                return refuse(res, 400, "bad_request");
-            answer(res, 200,
-                   json{{"urls",
-                         part_urls(up->id, role.get<std::string>(), from.get<std::uint32_t>())}});
-        }));
+        const std::string one = base + "/uploads/([A-Za-z0-9_-]{22})";
+        http_.Post(one + "/urls",
+                   signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                       const auto body = object_of(req.body);
+                       if (!body || !canonical(req.body, *body))
+                           return refuse(res, 400, "bad_request");
+                       Upload* up = find(req, res, who);
+                       if (!up) return;
+                       const json from = body->value("from", json());
+                       const json role = body->value("role", json());
+                       if (!from.is_number_unsigned() || !role.is_string() ||
+                           !up->objects.contains(role.get<std::string>()))
+                           return refuse(res, 400, "bad_request");
+                       const auto& o = up->objects.at(role.get<std::string>());
+                       if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
+                           return refuse(res, 400, "bad_request");
+                       answer(res, 200,
+                              json{{"urls", part_urls(up->id, role.get<std::string>(),
+                                                      from.get<std::uint32_t>())}});
+                   }));
 
-    http_.Delete(one, signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                     Upload* up = find(req, res, who);
-                     if (!up) return;
-                     uploads_->drop(up->id);
-                     res.status = 204;
-                 }));
+        http_.Delete(one, signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                         Upload* up = find(req, res, who);
+                         if (!up) return;
+                         uploads_->drop(up->id);
+                         res.status = 204;
+                     }));
 
-    http_.Post(one + "/complete",
-               signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                   const auto body = object_of(req.body);
-                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-                   Upload* up = find(req, res, who);
-                   if (!up) return;
-                   complete_upload(*up, *body, res, who);
-               }));
+        http_.Post(one + "/complete",
+                   signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                       const auto body = object_of(req.body);
+                       if (!body || !canonical(req.body, *body))
+                           return refuse(res, 400, "bad_request");
+                       Upload* up = find(req, res, who);
+                       if (!up) return;
+                       complete_upload(*up, *body, res, who);
+                   }));
+    }
 
     // A presigned part URL: no signature, the token is the permission.
     http_.Put(
@@ -534,7 +551,10 @@ void Server::upload_routes() {
 
 void Server::complete_upload(Upload& up, const json& body, httplib::Response& res,
                              const Caller& who) {
-    Account& a = *who.account;
+    // Into a share: the owner's tree, while the manifest is the uploader's.
+    Account* tree_account = up.share.empty() ? who.account : shared_tree(res, who, up.share, up.parent ? *up.parent : up.node);
+    if (!tree_account) return;
+    Account& a = *tree_account;
     auto& sw = uploads_->switches;
     if (sw.mismatch_count > 0) {
         // The server lost track of the parts: every part must come again.
@@ -566,7 +586,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
                  : !body.value("ifChange", json()).is_number_unsigned())
         return refuse(res, 400, "bad_request");
 
-    const auto m = uploads::signed_manifest(a, who.device, *manifest, core::manifest::Kind::Normal);
+    const auto m = uploads::signed_manifest(*who.account, who.device, *manifest, core::manifest::Kind::Normal);
     if (!m) return refuse(res, 400, "bad_manifest");
     const auto node_id = core::prim::from_base64url(up.node);
     const auto version_id = core::prim::from_base64url(up.version);
@@ -589,7 +609,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
         n.parent = *up.parent;
         n.kind = "file";
         n.wrapped_key = body["wrappedKey"];
-        n.author = a.id;
+        n.author = who.account->id;
         n.created_at = by.now_ms;
         target = &(a.nodes[up.node] = std::move(n));
     } else {
@@ -621,6 +641,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     std::erase_if(uploads_->tokens,
                   [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });
     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+    share_events(a);
     answer(res, 200, json{{"node", target->record()}});
 }
 
