@@ -63,8 +63,7 @@ ShareResult<bool> sync(MemberTree& tree, const TreeLink& link) {
         loaded = (*held)->has_value();
     }
     if (!loaded) {
-        if (!link.reload) return std::unexpected(ShareError(ApiError::unexpected()));
-        if (auto reloaded = link.reload(tree); !reloaded)
+        if (auto reloaded = tree.reload(link.membership); !reloaded)
             return std::unexpected(std::move(reloaded.error()));
     }
 

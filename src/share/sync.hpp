@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "api/reply.hpp"
 #include "api/ridez_api.hpp"
 #include "share/error.hpp"
+#include "share/membership.hpp"
 #include "share/tree.hpp"
 
 namespace ridez_desktop::share {
@@ -26,12 +26,19 @@ inline constexpr std::size_t list_folder_cap = 100000;
 inline constexpr std::uint32_t changes_attempts = 10;
 inline constexpr std::uint32_t listing_attempts = 3;
 
-// What a tree's server steps reach: the connection's client, and the reload
-// of the share's verified membership, which goes through the sharing registry.
+// What a tree's server steps reach: the connection's client, and the steps
+// that load the share's verified membership through the sharing registry.
 struct TreeLink {
     api::RidezApi& api;
-    std::function<ShareResult<void>(MemberTree&)> reload;
+    MembershipSteps membership;
 };
+
+// The link of the signed-in session; the session outlives it.
+template <class Session>
+TreeLink tree_link(MemberTree& tree, Session& session) {
+    return TreeLink{session.api(),
+                    membership_steps(session.shares(), session.api(), tree.share_id())};
+}
 
 // Whether the tree may have changed. Syncs of one tree run one after another.
 ShareResult<bool> sync(MemberTree& tree, const TreeLink& link);

@@ -340,10 +340,11 @@ TEST(ShareSync, FailedReloadFailsBeforeAnyPage) {
     side.server->on([](const std::string&, const std::string&, const std::string&) {
         return Answer::of(418, R"({"error":"unexpected_path"})");
     });
-    ridez_desktop::share::TreeLink link{
-        *side.api, [](MemberTree&) -> ridez_desktop::share::ShareResult<void> {
-            return std::unexpected(ShareError(ShareError::Broken{}));
-        }};
+    auto link = side.link();
+    link.membership.chain =
+        []() -> ridez_desktop::share::ShareResult<core::share_chain::ShareState> {
+        return std::unexpected(ShareError(ShareError::Broken{}));
+    };
     auto synced = ridez_desktop::share::sync(tree, link);
     ASSERT_FALSE(synced);
     EXPECT_TRUE(synced.error().is<ShareError::Broken>());

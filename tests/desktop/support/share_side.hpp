@@ -190,16 +190,19 @@ struct ShareSide {
     }
     share::MemberTree memory_tree() const { return tree(index::Index::memory(share, Key{})); }
 
-    // A link whose reload fills the membership with an empty state, counting
-    // the reloads.
+    // A link whose membership steps give an empty state and no cards,
+    // counting the loads.
     share::TreeLink link(int* reloads = nullptr) const {
-        return share::TreeLink{*api, [reloads](share::MemberTree& tree) -> share::ShareResult<void> {
-                                   if (reloads) ++*reloads;
-                                   auto held = tree.membership().lock();
-                                   if (!held) return std::unexpected(share::poisoned());
-                                   **held = kovra_ridez_core::share_chain::ShareState{};
-                                   return {};
-                               }};
+        share::MembershipSteps steps;
+        steps.chain = [reloads]() -> share::ShareResult<kovra_ridez_core::share_chain::ShareState> {
+            if (reloads) ++*reloads;
+            return kovra_ridez_core::share_chain::ShareState{};
+        };
+        steps.cards = [](const kovra_ridez_core::share_chain::ShareState&, const Key&)
+            -> share::ShareResult<std::vector<kovra_ridez_core::origin::AccountCard>> {
+            return std::vector<kovra_ridez_core::origin::AccountCard>{};
+        };
+        return share::TreeLink{*api, std::move(steps)};
     }
 };
 
