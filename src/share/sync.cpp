@@ -21,7 +21,8 @@ using core::feed::ShareEntry;
 
 namespace {
 
-ApiResult<api::Reply> listing_get(api::RidezApi& api, const std::string& path, std::uint32_t attempts) {
+ApiResult<api::Reply> listing_get(api::RidezApi& api, const std::string& path,
+                                  std::uint32_t attempts) {
     return api.send("GET", path, {}, attempts);
 }
 
@@ -171,7 +172,8 @@ ApiResult<void> list_under(MemberTree& tree, api::RidezApi& api, const Id& folde
                                   "/children?limit=" + std::to_string(sync_page_size);
         std::optional<std::string> after;
         for (;;) {
-            auto reply = listing_get(api, after ? first + "&after=" + *after : first, listing_attempts);
+            auto reply =
+                listing_get(api, after ? first + "&after=" + *after : first, listing_attempts);
             if (!reply) return std::unexpected(std::move(reply.error()));
             auto page = reply->json<wire::Children>();
             if (!page) return std::unexpected(std::move(page.error()));

@@ -1,8 +1,8 @@
 // A member's copy of a shared folder against the test server: synced from
 // the share's feed, changed through the share's paths, and a viewer's change
 // refused, through the client's own code.
-#include "integration/fixture.hpp"
 #include "i18n/i18n.hpp"
+#include "integration/fixture.hpp"
 #include "meta.hpp"
 #include "share/changes.hpp"
 #include "share/sync.hpp"
@@ -81,17 +81,17 @@ class ShareTreeServer : public Integration {
         auto sealed = core::meta::seal(key, id, meta_version, m).value();
         std::string wrapped = "a2V5";
         if (parent_key)
-            wrapped = text64(
-                core::tree::wrap_node_key(*parent_key, key, alice.id, id, *parent).value());
-        auto made = alice.api->exchange_json(
-            "POST", "/v1/nodes",
-            json{{"id", text64(id)},
-                 {"parent", parent ? json(text64(*parent)) : json()},
-                 {"kind", "folder"},
-                 {"wrappedKey", wrapped},
-                 {"metaVersion", text64(meta_version)},
-                 {"metadata", text64(sealed)}},
-            3);
+            wrapped =
+                text64(core::tree::wrap_node_key(*parent_key, key, alice.id, id, *parent).value());
+        auto made =
+            alice.api->exchange_json("POST", "/v1/nodes",
+                                     json{{"id", text64(id)},
+                                          {"parent", parent ? json(text64(*parent)) : json()},
+                                          {"kind", "folder"},
+                                          {"wrappedKey", wrapped},
+                                          {"metaVersion", text64(meta_version)},
+                                          {"metadata", text64(sealed)}},
+                                     3);
         ASSERT_TRUE(made && made->status == 201);
     }
 
@@ -212,7 +212,8 @@ TEST_F(ShareTreeServer, ViewersChangesAreRefusedAndNothingIsPlaced) {
     auto made = ridez_desktop::share::create_folder(theirs, to, root, "Mine");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), api::ApiError::http(403, "viewer"));
-    std::size_t count = *theirs.with_index([](index::Index& index) { return index.nodes().size(); });
+    std::size_t count =
+        *theirs.with_index([](index::Index& index) { return index.nodes().size(); });
     EXPECT_EQ(count, 2u);
 }
 

@@ -97,8 +97,8 @@ TEST(ShareSync, FreshTreeIsListedInFullThenPagedFromTheDetails) {
         if (path == side.children_path(2) + "&after=" + b64::encode(id(4)))
             return Answer::of(200, ShareSide::page({ShareSide::json_of(side.file(6, 2))}, false));
         if (path == side.changes_path(7))
-            return Answer::of(200, ShareSide::changes({ShareSide::json_of(side.file(5, 1, 8))}, 8,
-                                                      false));
+            return Answer::of(
+                200, ShareSide::changes({ShareSide::json_of(side.file(5, 1, 8))}, 8, false));
         return Answer::of(418, R"({"error":"unexpected_path"})");
     });
     int reloads = 0;
@@ -110,11 +110,10 @@ TEST(ShareSync, FreshTreeIsListedInFullThenPagedFromTheDetails) {
     EXPECT_EQ(cursor(tree), 8u);
     EXPECT_EQ(on_disk(side, dir.index()), std::make_pair(std::uint64_t{8}, std::size_t{6}));
     EXPECT_EQ(side.server->log(),
-              (std::vector<std::string>{
-                  get(side.base_path()), get(side.base_path() + "/root"),
-                  get(side.children_path(1)), get(side.children_path(2)),
-                  get(side.children_path(2) + "&after=" + b64::encode(id(4))),
-                  get(side.changes_path(7))}));
+              (std::vector<std::string>{get(side.base_path()), get(side.base_path() + "/root"),
+                                        get(side.children_path(1)), get(side.children_path(2)),
+                                        get(side.children_path(2) + "&after=" + b64::encode(id(4))),
+                                        get(side.changes_path(7))}));
 
     // A second sync finds the membership loaded and pages on from the cursor.
     side.server->on([&](const std::string&, const std::string& path, const std::string&) {
@@ -158,9 +157,9 @@ TEST(ShareSync, RefusedPageLeavesCursorAndFileAsTheyWere) {
         std::uint64_t change;  // of the page's one node
         std::uint64_t last;
     };
-    for (const Case c : {Case{"change not above the cursor", 4, 6},
-                         Case{"last below the node's change", 6, 5},
-                         Case{"last beyond the feed's bound", 6, std::uint64_t{1} << 53}}) {
+    for (const Case c :
+         {Case{"change not above the cursor", 4, 6}, Case{"last below the node's change", 6, 5},
+          Case{"last beyond the feed's bound", 6, std::uint64_t{1} << 53}}) {
         SCOPED_TRACE(c.name);
         ShareSide side;
         TempDir dir;
@@ -172,9 +171,9 @@ TEST(ShareSync, RefusedPageLeavesCursorAndFileAsTheyWere) {
         }));
         side.server->on([&](const std::string&, const std::string& path, const std::string&) {
             if (path == side.changes_path(4))
-                return Answer::of(200, ShareSide::changes(
-                                           {ShareSide::json_of(side.file(3, 1, c.change))}, c.last,
-                                           false));
+                return Answer::of(
+                    200, ShareSide::changes({ShareSide::json_of(side.file(3, 1, c.change))}, c.last,
+                                            false));
             return Answer::of(418, R"({"error":"unexpected_path"})");
         });
         auto synced = ridez_desktop::share::sync(tree, side.link());
@@ -328,10 +327,9 @@ TEST(ShareSync, SubtreeListingEndsAFolderAtAnEmptyPageAndStopsAtTheFolderCap) {
     EXPECT_TRUE(has(tree, 3));
     EXPECT_FALSE(has(tree, 4));
     EXPECT_EQ(side.server->log(),
-              (std::vector<std::string>{
-                  get(side.children_path(1)),
-                  get(side.children_path(1) + "&after=" + b64::encode(id(2))),
-                  get(side.children_path(2))}));
+              (std::vector<std::string>{get(side.children_path(1)),
+                                        get(side.children_path(1) + "&after=" + b64::encode(id(2))),
+                                        get(side.children_path(2))}));
 }
 
 TEST(ShareSync, FailedReloadFailsBeforeAnyPage) {

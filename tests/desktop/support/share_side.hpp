@@ -100,8 +100,8 @@ struct ShareSide {
             kovra_ridez_core::manifest::SigningIdentity::from_seed(seed));
         auto assertions = std::make_shared<api::Assertions>(
             std::make_shared<ShareIssuer>(), "session-token", identity->public_key(), clock);
-        api = std::make_shared<api::RidezApi>(ShareServer::base, server, identity, assertions,
-                                              clock);
+        api =
+            std::make_shared<api::RidezApi>(ShareServer::base, server, identity, assertions, clock);
     }
 
     static Id id(std::uint32_t n) { return TreeWorld::id(n); }
