@@ -37,6 +37,7 @@
 #include "random.hpp"
 #include "recovery.hpp"
 #include "sealed/sealed.hpp"
+#include "share/kept.hpp"
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "small.hpp"
@@ -741,6 +742,33 @@ void sync_store_targets() {
     put("sync_pairs", "listed", Bytes(listed.begin(), listed.end()));
 }
 
+// share_kept: the sharing state, empty and with one checked share; an invitation.
+void share_kept_targets() {
+    namespace sh = rd::share;
+    const auto empty = must_some(sh::encode_kept(sh::Kept{}));
+    put("share_kept", "empty", Bytes(empty.begin(), empty.end()));
+    sh::Kept kept;
+    kept.contacts = {{2, Bytes(40, 0x21)}};
+    kept.seq = 17;
+    auto share = sh::KeptShare::fresh(id_of(1), id_of(2), "02020202-0202-0202-0202-020202020202",
+                                      id_of(3));
+    share.role = "editor";
+    share.view = "accepted";
+    share.state = "live";
+    share.checkpoint = sh::Checkpoint{4, {9}};
+    share.root_key = key_of(4);
+    share.see_card(id_of(2), 1);
+    share.my_card_devices = {id_of(5)};
+    share.invite = sh::Invite{std::nullopt, "Ann", true, "Plans", true, "editor"};
+    share.family = {{id_of(6), "chosen"}};
+    share.held_until = 1765767600000ull;
+    kept.shares.push_back(std::move(share));
+    const auto full = must_some(sh::encode_kept(kept));
+    put("share_kept", "share", Bytes(full.begin(), full.end()));
+    const auto invite = must_some(sh::encode_invite(*kept.shares[0].invite));
+    put("share_kept", "invite", Bytes(invite.begin(), invite.end()));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -984,6 +1012,7 @@ int main(int argc, char** argv) {
     sealed_targets();
     upload_targets();
     sync_store_targets();
+    share_kept_targets();
     index_targets();
     package_targets();
     return 0;

@@ -1,0 +1,89 @@
+// People as sharing meets them: accounts read from the directory, their keys
+// proven by their identity cards, and the names shown for them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "api/reply.hpp"
+#include "api/ridez_api.hpp"
+#include "bytes.hpp"
+#include "json/strict.hpp"
+#include "origin.hpp"
+#include "share/contacts.hpp"
+
+namespace ridez_desktop::share {
+
+// In memory only.
+struct Person {
+    kovra_ridez_core::Bytes receiving_key;
+    // As the directory sent it; sent back unchanged in share requests.
+    std::string account;
+    // The user name it was found by; none when read by account id.
+    std::optional<std::string> name;
+    PublicIdentity identity;
+};
+
+// One account of the directory.
+struct DirectoryAnswer {
+    std::string account;
+    std::string signing_key;
+    std::string receiving_key;
+    std::string card;
+
+    static json::ReadResult<DirectoryAnswer> from_json(const json::Value& value);
+};
+
+// Why finding a person failed, besides a failed server call.
+enum class PersonRefusal : std::uint8_t { NotOnRidez, BadUsername, Yourself, KeyChanged, Unknown };
+using PersonError = std::variant<api::ApiError, PersonRefusal>;
+template <class T>
+using PersonResult = std::expected<T, PersonError>;
+
+// The people found by user name in this run of the program; never on disk.
+class FoundPeople {
+  public:
+    // A poisoned lock leaves the person out.
+    void put(const Person& person);
+    std::optional<Person> get(const kovra_ridez_core::Id& account) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<kovra_ridez_core::Id, Person> people_;
+};
+
+// The person of a directory entry, its card checked against its keys.
+api::ApiResult<Person> directory_person(const DirectoryAnswer& entry,
+                                        std::optional<std::string> name);
+
+// POST "/v1/directory/lookup" with the user name in normal form.
+PersonResult<Person> lookup(api::RidezApi& api, std::string_view typed);
+
+// GET "/v1/directory/accounts/{uuid}": the person without a name; the found
+// people are not changed.
+PersonResult<Person> by_account(api::RidezApi& api, const kovra_ridez_core::Id& account);
+
+// Looks the name up, observes the keys in the contact book and keeps the
+// person among the found people.
+PersonResult<std::pair<Person, Trust>> find(BookAccess& access, FoundPeople& found,
+                                            std::string_view typed, std::uint64_t now_ms);
+
+// The person found before whose key the book pins or verifies; a person
+// the book does not know yet is pinned first.
+PersonResult<Person> trusted(BookAccess& access, const FoundPeople& found,
+                             const kovra_ridez_core::Id& account, std::uint64_t now_ms);
+
+// The name shown for the author of a version or change in a share.
+struct ShownPerson {
+    std::optional<std::string> name;
+    bool confirmed = false;
+    std::optional<std::string> device;
+};
+ShownPerson person(BookAccess& access, std::string_view own_name,
+                   const kovra_ridez_core::origin::SharedOrigin& origin);
+
+}  // namespace ridez_desktop::share
