@@ -465,7 +465,7 @@ std::expected<KeptShare, std::string> read_share(const Value& v) {
 constexpr std::array<std::string_view, 5> kept_names{"format", "contacts_seen", "contacts", "seq",
                                                      "shares"};
 
-bool read_contacts(const Value& v, KeptContacts& out) {
+bool read_contacts(const Value& v, KeptBook& out) {
     const auto* a = v.as_array();
     if (!a || a->size() != 2) return false;
     auto revision = (*a)[0].as_uint();

@@ -54,11 +54,11 @@ struct FamilyRef {
 };
 
 // The last contact book blob known here, with its revision.
-struct KeptContacts {
+struct KeptBook {
     std::uint64_t revision = 0;
     kovra_ridez_core::Bytes sealed;
 
-    friend bool operator==(const KeptContacts&, const KeptContacts&) = default;
+    friend bool operator==(const KeptBook&, const KeptBook&) = default;
 };
 
 // One share. `root_key` is a wiping key, so every copy of a record wipes its
@@ -110,7 +110,7 @@ struct KeptShare {
 struct Kept {
     std::uint8_t format = 1;
     std::uint64_t contacts_seen = 0;
-    std::optional<KeptContacts> contacts;
+    std::optional<KeptBook> contacts;
     std::uint64_t seq = 0;
     std::vector<KeptShare> shares;
 

@@ -1,5 +1,6 @@
 #include "share/shares.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "b64/b64.hpp"
@@ -34,7 +35,8 @@ Shares::Shares(std::filesystem::path dir, std::optional<sealed::Sealer> sealer,
       kept_(std::make_unique<lanes::Guarded<Kept>>(std::move(kept))),
       trees_(std::make_unique<
              lanes::Guarded<std::map<core::Id, std::shared_ptr<MemberTree>>>>()),
-      locks_(std::make_unique<Locks>()) {}
+      locks_(std::make_unique<Locks>()),
+      found_(std::make_unique<FoundPeople>()) {}
 
 std::filesystem::path Shares::dir_for(const std::filesystem::path& data_dir,
                                       std::string_view account) {
@@ -73,6 +75,14 @@ std::optional<KeptShare> Shares::share(const core::Id& id) {
     auto held = kept_->lock();
     if (!held) return std::nullopt;
     if (const auto* s = (*held)->find(id)) return *s;
+    return std::nullopt;
+}
+
+std::optional<KeptShare> Shares::chosen_space() {
+    auto held = kept_->lock();
+    if (!held) return std::nullopt;
+    for (const auto& s : (*held)->shares)
+        if (s.chosen && s.role == "owner" && !s.ended()) return s;
     return std::nullopt;
 }
 
@@ -151,6 +161,22 @@ bool Shares::keep_checkpoint(const core::Id& id, const Checkpoint& checkpoint) {
         kept_it = true;
     });
     return kept_it;
+}
+
+std::optional<KeptContacts> Shares::kept_contacts() {
+    auto held = kept_->lock();
+    if (!held) return std::nullopt;
+    KeptContacts out;
+    out.seen = (*held)->contacts_seen;
+    if (const auto& book = (*held)->contacts) out.contacts = {{book->revision, book->sealed}};
+    return out;
+}
+
+void Shares::keep_contacts(std::uint64_t revision, core::ByteView sealed) {
+    update_kept([&](Kept& kept) {
+        kept.contacts_seen = std::max(kept.contacts_seen, revision);
+        kept.contacts = KeptBook{revision, core::Bytes(sealed.begin(), sealed.end())};
+    });
 }
 
 void Shares::forget_share(const core::Id& id) {

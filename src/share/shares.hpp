@@ -14,13 +14,15 @@
 #include "lanes/guarded.hpp"
 #include "sealed/sealed.hpp"
 #include "share/error.hpp"
+#include "share/contacts.hpp"
 #include "share/kept.hpp"
+#include "share/people.hpp"
 #include "share/tree.hpp"
 #include "store/account_folder.hpp"
 
 namespace ridez_desktop::share {
 
-class Shares {
+class Shares final : public BookKeeper {
   public:
     // Never fails. Without a key nothing is read or sealed to disk; a state file
     // that is missing, too large, does not open or is of another format starts
@@ -47,6 +49,8 @@ class Shares {
     std::vector<KeptShare> all();
     // A copy of the share's record; none when unknown or the lock is broken.
     std::optional<KeptShare> share(const kovra_ridez_core::Id& id);
+    // The first chosen family space I host that has not ended, in list order.
+    std::optional<KeptShare> chosen_space();
     // The share's open tree, opened on first use: only for a live share I am a
     // member of (or an ended one still held until a time past the clock's
     // now), that I accepted and whose root key is kept. Every refusal is
@@ -71,6 +75,14 @@ class Shares {
     // Drops the share's open tree, its tree folder, root key, seen cards and the
     // invitation's item; the record stays.
     void forget_share(const kovra_ridez_core::Id& id);
+
+    // The kept contact book blob and the highest revision seen; none when the
+    // lock is broken.
+    std::optional<KeptContacts> kept_contacts() override;
+    // Raises the seen revision and keeps the blob; nothing when the lock is broken.
+    void keep_contacts(std::uint64_t revision, kovra_ridez_core::ByteView sealed) override;
+    // People found by user name in this run.
+    FoundPeople& found_people() { return *found_; }
 
     // Contact-book edits run one at a time.
     std::mutex& book_lock() { return locks_->book; }
@@ -99,6 +111,7 @@ class Shares {
     std::unique_ptr<lanes::Guarded<std::map<kovra_ridez_core::Id, std::shared_ptr<MemberTree>>>>
         trees_;
     std::unique_ptr<Locks> locks_;
+    std::unique_ptr<FoundPeople> found_;
 };
 
 }  // namespace ridez_desktop::share

@@ -234,6 +234,41 @@ TEST_F(SharingRegistry, AFailedChangeBreaksTheLockForGood) {
     EXPECT_EQ(saved.shares.size(), 1u);
 }
 
+TEST_F(SharingRegistry, KeepsTheContactBookAndItsHighestRevision) {
+    auto shares = open();
+    auto none = shares.kept_contacts();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->contacts);
+    EXPECT_EQ(none->seen, 0u);
+    shares.update_kept([](Kept& k) { k.contacts_seen = 9; });
+    const core::Bytes blob{1, 2, 3};
+    shares.keep_contacts(4, blob);
+    auto kept = open().kept_contacts();
+    ASSERT_TRUE(kept && kept->contacts);
+    EXPECT_EQ(kept->seen, 9u);  // never lowered
+    EXPECT_EQ(kept->contacts->first, 4u);
+    EXPECT_EQ(kept->contacts->second, blob);
+}
+
+TEST_F(SharingRegistry, ChosenSpaceIsTheFirstLiveOneIHost) {
+    auto shares = open();
+    const auto space = [](std::uint8_t b, const char* role, const char* state, bool chosen) {
+        auto s = share_with_secrets(b);
+        s.role = role;
+        s.state = state;
+        s.chosen = chosen;
+        return s;
+    };
+    add(shares, space(1, "owner", "live", false));
+    add(shares, space(2, "editor", "live", true));
+    add(shares, space(3, "owner", "closed", true));
+    EXPECT_FALSE(shares.chosen_space());
+    add(shares, space(4, "owner", "live", true));
+    add(shares, space(5, "owner", "live", true));
+    ASSERT_TRUE(shares.chosen_space());
+    EXPECT_EQ(shares.chosen_space()->id, id_of(4));
+}
+
 TEST(KeptShareTake, CopiesTheServersFieldsOnly) {
     const auto before = share_with_secrets(1);
     struct Case {
