@@ -14,8 +14,6 @@ namespace core = kovra_ridez_core;
 using api::ApiError;
 using core::share_chain::Role;
 
-namespace {
-
 ShareError from_person(PersonError error) {
     if (auto* api = std::get_if<ApiError>(&error)) return std::move(*api);
     switch (std::get<PersonRefusal>(error)) {
@@ -32,6 +30,8 @@ ShareError from_person(PersonError error) {
     }
     return ShareError::Unknown{};
 }
+
+namespace {
 
 // The owner's public identity: from the book when it knows the chain's key,
 // else from the directory, which is then pinned in the book.
@@ -141,7 +141,7 @@ ShareResult<std::pair<Invite, core::Key>> checked(InviteAccess& access, const co
     // The sealed key does not say who sealed it: only the owner's own card,
     // signed by the chain's owner key and opened under this key, ties the key
     // (and the root opened with it) to the owner.
-    const CardName* card = nullptr;
+    const OpenedCard* card = nullptr;
     for (const auto& c : *cards) {
         if (c.account == state->owner) {
             card = &c;
@@ -151,9 +151,9 @@ ShareResult<std::pair<Invite, core::Key>> checked(InviteAccess& access, const co
     if (!card) return std::unexpected(ShareError::Broken{});
 
     Invite invite;
-    if (!card->name.empty()) {
-        invite.owner_name = card->name;
-        invite.name_verified = name_checks(access, *owner, card->name);
+    if (!card->card.name.empty()) {
+        invite.owner_name = card->card.name;
+        invite.name_verified = name_checks(access, *owner, card->card.name);
     }
     invite.item = root->metadata.name;
     invite.folder = root->folder;

@@ -14,10 +14,12 @@
 #include "bytes.hpp"
 #include "feed/nodes.hpp"
 #include "manifest.hpp"
+#include "member_card.hpp"
 #include "share.hpp"
 #include "share/contacts.hpp"
 #include "share/error.hpp"
 #include "share/kept.hpp"
+#include "share/people.hpp"
 #include "share_chain.hpp"
 
 namespace ridez_desktop::share {
@@ -31,11 +33,11 @@ struct AccountKeys {
     std::shared_ptr<const kovra_ridez_core::share::ReceivingKey> receiving;
 };
 
-// A member card read and checked for a share: whose it is and its name
-// (empty when the card carries none).
-struct CardName {
+// A member card read and checked for a share, with whose it is; its name is
+// empty when the card carries none.
+struct OpenedCard {
     kovra_ridez_core::Id account{};
-    std::string name;
+    kovra_ridez_core::member_card::MemberCard card;
 };
 
 // What the check uses of the account and of the other steps of sharing.
@@ -52,10 +54,13 @@ struct InviteAccess {
         open_root;
     // The owner's and current members' cards, each signed by its member's
     // chain key for the chain's key version and opened under the share key.
-    std::function<ShareResult<std::vector<CardName>>(
+    std::function<ShareResult<std::vector<OpenedCard>>(
         const kovra_ridez_core::Id& share, const ShareState& state, const kovra_ridez_core::Key& key)>
         read_cards;
 };
+
+// A failed lookup of a person as a sharing error.
+ShareError from_person(PersonError error);
 
 // The invitation of a check that failed; `role` is the server's role text.
 Invite broken(std::string role);
