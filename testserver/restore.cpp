@@ -108,6 +108,7 @@ void Server::restore_routes() {
                    target.metadata = body.at("metadata").get<std::string>();
                    tree::bump(a, target, tree::Maker{who.device, now_ms()});
                    state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+                   share_events(a);
                    res.status = 200;
                    res.set_content(json{{"node", target.record()}}.dump(), "application/json");
                }));

@@ -540,6 +540,7 @@ void Server::routes() {
     upload_routes();
     version_routes();
     restore_routes();
+    sharing_routes();
     events();
     test_switches();
     request_log();
@@ -745,8 +746,10 @@ void Server::tree_routes() {
                 const std::uint64_t before = a.change_seq;
                 const tree::Outcome out = fn(req, who, tree::Maker{who.device, now_ms()});
                 reply(res, out.status, out.body);
-                if (a.change_seq != before)
+                if (a.change_seq != before) {
                     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+                    share_events(a);
+                }
             });
     };
     // A change request's body: one JSON object.

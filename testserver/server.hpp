@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "sharing.hpp"
 #include "state.hpp"
 #include "store.hpp"
 #include "uploads.hpp"
@@ -62,6 +63,18 @@ class Server {
     bool cut_offline(httplib::Response& res);
     // Waits for `online` after a spell offline; false when stopping.
     bool wait_online();
+    // Directory, contact books, shares and shared folders.
+    void sharing_routes();
+    // "/test/sharing": a hostile server's lies about shares, keys, chains,
+    // nodes, cards, the directory and contact books.
+    void sharing_lies();
+    // The owner's account when the caller may change `node` of the share
+    // (an editor, the node under the share's root); answers the refusal and
+    // gives null otherwise.
+    Account* shared_tree(httplib::Response& res, const Caller& who, const std::string& share,
+                         const std::string& node);
+    // Tells the members of the owner's shares whose folders changed ("share").
+    void share_events(const Account& owner);
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
@@ -99,6 +112,7 @@ class Server {
     // ends, so a bulk fill does not rewrite the whole state per request.
     std::atomic<bool> persist_held_{false};
     std::unique_ptr<uploads::Desk> uploads_;
+    sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

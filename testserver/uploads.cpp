@@ -285,19 +285,32 @@ void Server::upload_routes() {
     // The upload of the caller's account with that id, or the refusal to answer.
     auto find = [this](const httplib::Request& req, httplib::Response& res,
                        const Caller& who) -> Upload* {
-        const auto it = uploads_->uploads.find(req.matches[1].str());
-        if (it == uploads_->uploads.end() || it->second.account != who.account->username)
+        // Under "/v1/shares/{share}" the upload id comes second.
+        const std::string share = req.matches.size() > 2 ? req.matches[1].str() : std::string();
+        const auto it = uploads_->uploads.find(req.matches[req.matches.size() - 1].str());
+        if (it == uploads_->uploads.end() || it->second.account != who.account->username ||
+            it->second.share != share)
             return refuse(res, 404, "not_found"), nullptr;
         if (it->second.gone_code) return refuse(res, 409, *it->second.gone_code), nullptr;
         if (it->second.completed) return refuse(res, 409, "not_open"), nullptr;
         return &it->second;
     };
 
-    http_.Post("/v1/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
+    // The same requests under "/v1/shares/{share}" upload into a shared folder.
+    for (const std::string& base : {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
+    http_.Post(base + "/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
                    const auto body = object_of(req.body);
                    if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-                   Account& a = *who.account;
                    const json parent = body->value("parent", json());
+                   const std::string share =
+                       req.matches.size() > 1 ? req.matches[1].str() : std::string();
+                   const json& place = parent.is_string() ? parent : body->value("node", json());
+                   Account* tree_account =
+                       share.empty() ? who.account
+                                     : shared_tree(res, who, share,
+                                                   place.is_string() ? place.get<std::string>() : "");
+                   if (!tree_account) return;
+                   Account& a = *tree_account;
                    const auto original = size_member(*body, "original");
                    if (!id_text(body->value("node", json())) ||
                        !id_text(body->value("version", json())) ||
@@ -307,7 +320,8 @@ void Server::upload_routes() {
                    if (!parts) return refuse(res, 400, "bad_size");
                    Upload up;
                    up.id = random_text(16);
-                   up.account = a.username;
+                   up.account = who.account->username;
+                   up.share = share;
                    up.node = (*body)["node"];
                    up.version = (*body)["version"];
                    up.objects["original"] = uploads::Object{*original, *parts, {}};
@@ -341,7 +355,7 @@ void Server::upload_routes() {
                    answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
                }));
 
-    const std::string one = "/v1/uploads/([A-Za-z0-9_-]{22})";
+    const std::string one = base + "/uploads/([A-Za-z0-9_-]{22})";
     http_.Post(
         one + "/urls", signed_route([find, this](const auto& req, auto& res, const Caller& who) {
             const auto body = object_of(req.body);
@@ -376,6 +390,7 @@ void Server::upload_routes() {
                    if (!up) return;
                    complete_upload(*up, *body, res, who);
                }));
+    }
 
     // A presigned part URL: no signature, the token is the permission.
     http_.Put(
@@ -534,7 +549,10 @@ void Server::upload_routes() {
 
 void Server::complete_upload(Upload& up, const json& body, httplib::Response& res,
                              const Caller& who) {
-    Account& a = *who.account;
+    // Into a share: the owner's tree, while the manifest is the uploader's.
+    Account* tree_account = up.share.empty() ? who.account : shared_tree(res, who, up.share, up.parent ? *up.parent : up.node);
+    if (!tree_account) return;
+    Account& a = *tree_account;
     auto& sw = uploads_->switches;
     if (sw.mismatch_count > 0) {
         // The server lost track of the parts: every part must come again.
@@ -566,7 +584,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
                  : !body.value("ifChange", json()).is_number_unsigned())
         return refuse(res, 400, "bad_request");
 
-    const auto m = uploads::signed_manifest(a, who.device, *manifest, core::manifest::Kind::Normal);
+    const auto m = uploads::signed_manifest(*who.account, who.device, *manifest, core::manifest::Kind::Normal);
     if (!m) return refuse(res, 400, "bad_manifest");
     const auto node_id = core::prim::from_base64url(up.node);
     const auto version_id = core::prim::from_base64url(up.version);
@@ -589,7 +607,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
         n.parent = *up.parent;
         n.kind = "file";
         n.wrapped_key = body["wrappedKey"];
-        n.author = a.id;
+        n.author = who.account->id;
         n.created_at = by.now_ms;
         target = &(a.nodes[up.node] = std::move(n));
     } else {
@@ -621,6 +639,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     std::erase_if(uploads_->tokens,
                   [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });
     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
+    share_events(a);
     answer(res, 200, json{{"node", target->record()}});
 }
 

@@ -41,6 +41,7 @@ struct Object {
 struct Upload {
     std::string id;
     std::string account;  // username
+    std::string share;    // the share it goes into (base64url id); empty for the own drive
     std::string node;
     std::string version;
     std::optional<std::string> parent;                        // a new node; none for a new version
