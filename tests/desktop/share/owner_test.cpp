@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "b64/b64.hpp"
+#include "desktop/share/share_world.hpp"
+#include "share/owner.hpp"
+
+namespace share_owner_test_unit {
+
+using namespace ridez_desktop;
+using namespace ridez_desktop::testing;
+namespace core = kovra_ridez_core;
+using share::ShareError;
+using share::ShareResult;
+using share::ShareState;
+
+namespace {
+
+const CardHolder& bob() {
+    static const CardHolder p(12, id_of(0x22));
+    return p;
+}
+// Bob's account presenting other keys.
+const CardHolder& bob_again() {
+    static const CardHolder p(14, id_of(0x22));
+    return p;
+}
+
+json::Value body_of(const net::HttpRequest& r) {
+    return *json::parse(core::ByteView(r.body.data(), r.body.size()));
+}
+
+std::string share_json(const core::Id& id, const core::Id& owner, const core::Id& root) {
+    return R"({"share":{"id":")" + b64::encode(id) + R"(","owner":")" + b64::uuid(owner) +
+           R"(","root":")" + b64::encode(root) +
+           R"(","role":"owner","view":null,"state":"active","available":true,"keyVersion":1,)"
+           R"("chainSeq":2,"last":0,"memberCount":1,"updatedAt":"2026-01-01T00:00:00Z"}})";
+}
+
+// My folder "Trips" under my drive root, shared with Bob, whom I looked up.
+class SharingAFolder : public ::testing::Test {
+  public:
+    void SetUp() override {
+        w.shares.found_people().put(*share::directory_person(bob().entry(), "bob"));
+        w.server_routes.routes["POST /v1/shares"] = [this](const net::HttpRequest& r) {
+            posted.push_back(body_of(r));
+            return Answer::of(200, share_json(id_of(0), w.account, folder));
+        };
+    }
+
+    share::OwnerAccess access() {
+        share::OwnerAccess a{w.access, [] { return std::uint64_t{5000}; }, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr};
+        a.identity = [this]() -> ShareResult<share::AccountKeys> { return w.my_keys(); };
+        a.local = [this](const core::Id& id) -> api::ApiResult<core::feed::LocalNode> {
+            core::feed::LocalNode node;
+            node.id = id;
+            node.folder = true;
+            if (id != drive_root) node.parent = drive_root;
+            return node;
+        };
+        a.node_key = [this](const core::Id&) -> api::ApiResult<core::Key> { return folder_key; };
+        a.refresh = [this]() -> ShareResult<void> {
+            ++refreshes;
+            return {};
+        };
+        a.chain = [this](const core::Id&) -> ShareResult<ShareState> { return *state; };
+        a.read_cards = [](const core::Id&, const ShareState&, const core::Key&)
+            -> ShareResult<std::vector<share::OpenedCard>> { return std::vector<share::OpenedCard>{}; };
+        a.my_card = []() -> ShareResult<core::member_card::MemberCard> {
+            return core::member_card::MemberCard{"me", {}};
+        };
+        return a;
+    }
+
+    ShareResult<core::Id> share_with(const core::Id& node, core::share_chain::Role role) {
+        auto a = access();
+        return share::share_with(w.shares, a, node, person, role);
+    }
+
+    ShareWorld w;
+    core::Id drive_root = id_of(0x30);
+    core::Id folder = id_of(0x31);
+    core::Key folder_key = key_of(77);
+    std::vector<json::Value> posted;
+    std::optional<ShareState> state;
+    int refreshes = 0;
+    core::Id person = bob().account;
+};
+
+TEST_F(SharingAFolder, NewShareSendsTwoLinksOneMemberAndMyFirstCard) {
+    // The answer names the share id the client chose.
+    w.server_routes.routes["POST /v1/shares"] = [this](const net::HttpRequest& r) {
+        posted.push_back(body_of(r));
+        auto id = *b64::id(posted.back()["id"].get<std::string>());
+        return Answer::of(200, share_json(id, w.account, folder));
+    };
+    auto id = share_with(folder, core::share_chain::Role::Editor);
+    ASSERT_TRUE(id) << share::explain(id.error());
+    ASSERT_EQ(posted.size(), 1u);
+    const auto& body = posted[0];
+    EXPECT_EQ(body["id"], b64::encode(*id));
+    EXPECT_EQ(body["root"], b64::encode(folder));
+    ASSERT_EQ(body["links"].size(), 2u);
+    ASSERT_EQ(body["members"].size(), 1u);
+    EXPECT_EQ(body["members"][0]["account"], bob().entry().account);
+    EXPECT_EQ(body["card"]["revision"], 1);
+
+    // The links verify as a chain naming me owner and Bob an editor, and Bob
+    // opens the key sealed to him.
+    std::vector<core::Bytes> links;
+    for (const auto& l : body["links"]) links.push_back(*b64::decode(l.get<std::string>()));
+    auto verified = core::share_chain::verify(*id, links, std::nullopt);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->owner, w.account);
+    EXPECT_EQ(verified->root, folder);
+    auto member = verified->member(bob().account);
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->role, core::share_chain::Role::Editor);
+    const auto bob_keys = core::share::ReceivingKey::from_seed(key_of(112));
+    auto opened = core::share::open_share_key(
+        bob_keys, *b64::decode(body["members"][0]["sealedKey"].get<std::string>()), *id, folder,
+        verified->key_version, bob().account);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, folder_key);
+
+    auto kept = w.shares.share(*id);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->checkpoint);
+    EXPECT_EQ(kept->checkpoint->seq, verified->head.seq);
+    EXPECT_EQ(kept->checkpoint->digest, core::prim::sha256(links[1]));
+    EXPECT_EQ(kept->my_card, 1u);
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(SharingAFolder, RefusalsBeforeAnyShareRequest) {
+    struct Case {
+        const char* what;
+        std::function<void(SharingAFolder&)> change;
+        core::Id node;
+        ShareError want;
+    };
+    const Case cases[] = {
+        {"a root folder of the account", [](SharingAFolder&) {}, id_of(0x30),
+         ShareError::NotShareable{}},
+        {"a person not looked up in this run",
+         [](SharingAFolder& t) { t.person = id_of(0x66); },
+         id_of(0x31), ShareError::Unknown{}},
+        // The book pins other keys for Bob than the ones now presented.
+        {"the person's keys swapped",
+         [](SharingAFolder& t) {
+             t.w.server.revision = 1;
+             t.w.server.sealed = t.w.seal(book_with(bob_again().public_identity(), std::nullopt), 1);
+         },
+         id_of(0x31), ShareError::KeyChanged{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.clear();
+        person = bob().account;
+        c.change(*this);
+        auto id = share_with(c.node, core::share_chain::Role::Viewer);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), c.want);
+        EXPECT_TRUE(posted.empty());
+        EXPECT_EQ(w.server_routes.count("POST /v1/shares"), 0u);
+    }
+}
+
+}  // namespace
+
+}  // namespace share_owner_test_unit
