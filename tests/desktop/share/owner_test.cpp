@@ -169,3 +169,146 @@ TEST_F(SharingAFolder, RefusalsBeforeAnyShareRequest) {
 }  // namespace
 
 }  // namespace share_owner_test_unit
+
+namespace share_owner_test_unit {
+
+using namespace ridez_desktop;
+using namespace ridez_desktop::testing;
+namespace core = kovra_ridez_core;
+using share::ShareError;
+
+namespace {
+
+// My live share of the folder exists already: Bob is added to it.
+class AddingToMyShare : public SharingAFolder {
+  public:
+    void SetUp() override {
+        SharingAFolder::SetUp();
+        const auto mine = w.my_keys();
+        links.push_back(*core::share_chain::start(share_id, w.account, *mine.signing, folder));
+        state = *core::share_chain::verify(share_id, links, std::nullopt);
+        const std::string text = share_json(share_id, w.account, folder);
+        auto json = *json::read<share::wire::ShareAnswer>(
+            core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ASSERT_TRUE(w.shares.record(json.share));
+        w.server_routes.routes["POST /v1/shares/" + b64::encode(share_id) + "/links"] =
+            [this](const net::HttpRequest& r) {
+                appended.push_back(body_of(r));
+                if (refusals > 0) {
+                    --refusals;
+                    return Answer::of(409, R"({"error":"refused"})");
+                }
+                return Answer::of(200, share_json(share_id, w.account, folder));
+            };
+    }
+
+    core::Id share_id = id_of(0x51);
+    std::vector<core::Bytes> links;
+    std::vector<json::Value> appended;
+    int refusals = 0;
+};
+
+TEST_F(AddingToMyShare, AppendsOneLinkInsteadOfANewShare) {
+    auto id = share_with(folder, core::share_chain::Role::Viewer);
+    ASSERT_TRUE(id) << share::explain(id.error());
+    EXPECT_EQ(*id, share_id);
+    EXPECT_TRUE(posted.empty());
+    ASSERT_EQ(appended.size(), 1u);
+    links.push_back(*b64::decode(appended[0]["link"].get<std::string>()));
+    auto verified = core::share_chain::verify(share_id, links, std::nullopt);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->member(bob().account)->role, core::share_chain::Role::Viewer);
+    EXPECT_EQ(appended[0]["member"]["account"], bob().entry().account);
+}
+
+TEST_F(AddingToMyShare, ARefusedAppendIsTriedOnceMore) {
+    struct Case {
+        int refusals;
+        std::size_t sends;
+        bool ok;
+    };
+    for (const Case c : {Case{1, 2, true}, Case{2, 2, false}}) {
+        SCOPED_TRACE(c.refusals);
+        appended.clear();
+        refusals = c.refusals;
+        auto id = share_with(folder, core::share_chain::Role::Editor);
+        EXPECT_EQ(appended.size(), c.sends);
+        EXPECT_EQ(id.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(id.error(), ShareError(api::ApiError::http(409, "refused")));
+        }
+    }
+}
+
+TEST_F(AddingToMyShare, SomeoneAlreadyInTheChainIsNotAddedAgain) {
+    const core::share_chain::Add add{
+        {core::share_chain::Role::Viewer, bob().account, bob().identity.public_key()}};
+    links.push_back(*core::share_chain::append(*state, add, *w.my_keys().signing));
+    state = *core::share_chain::verify(share_id, links, std::nullopt);
+    auto id = share_with(folder, core::share_chain::Role::Editor);
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().is<ShareError::AlreadyMember>());
+    EXPECT_TRUE(appended.empty());
+}
+
+TEST_F(AddingToMyShare, EndedSharesAndOthersSharesDoNotCount) {
+    ASSERT_TRUE(share::owned_for(w.shares, folder));
+    EXPECT_FALSE(share::owned_for(w.shares, drive_root));
+    for (const char* state_text : {"left", "closed", "removed"}) {
+        w.shares.update_share(share_id, [&](share::KeptShare& s) { s.state = state_text; });
+        EXPECT_FALSE(share::owned_for(w.shares, folder)) << state_text;
+    }
+    w.shares.update_share(share_id, [](share::KeptShare& s) {
+        s.state = "active";
+        s.role = "editor";
+    });
+    EXPECT_FALSE(share::owned_for(w.shares, folder));
+}
+
+TEST(OwnerRole, OnlyTheTwoRoleTexts) {
+    EXPECT_EQ(share::owner::role("viewer"), core::share_chain::Role::Viewer);
+    EXPECT_EQ(share::owner::role("editor"), core::share_chain::Role::Editor);
+    for (const char* text : {"Viewer", "owner", "", "editors", "view"}) {
+        auto r = share::owner::role(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_TRUE(r.error().is<ShareError::Unknown>());
+    }
+}
+
+TEST(MemberRows, ServerRecordsNamesAndTrust) {
+    const CardHolder carol(13, id_of(0xab));
+    const CardHolder dave(15, id_of(0x44));
+    share::ContactBook book;
+    (void)book.observe(bob().public_identity(), std::string("bob"), 1000);
+    (void)book.observe(dave.public_identity(), std::nullopt, 1000);
+    const std::vector<core::share_chain::ShareMember> chain{
+        {core::share_chain::Role::Editor, bob().account, bob().identity.public_key()},
+        {core::share_chain::Role::Viewer, carol.account, carol.identity.public_key()},
+        // Dave's chain key is not the one the book pins.
+        {core::share_chain::Role::Viewer, dave.account, bob_again().identity.public_key()},
+    };
+    std::string upper = b64::uuid(carol.account);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::vector<share::wire::MemberJson> records{
+        {b64::uuid(bob().account), "editor", 4096, true},
+        {upper, "viewer", 10, true},
+    };
+    auto rows = share::members(chain, records, book);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (share::MemberView{b64::uuid(bob().account), "bob", "editor", true, 4096,
+                                          "pinned"}));
+    // A record whose account text differs in case is not this member's.
+    EXPECT_EQ(rows[1], (share::MemberView{b64::uuid(carol.account), std::nullopt, "viewer", false,
+                                          std::nullopt, "unknown"}));
+    EXPECT_EQ(rows[2].trust, "changed");
+
+    share::MembersView view{"c2hhcmU", "cm9vdA", "", false, "active", true, {rows[1]}};
+    EXPECT_EQ(view.to_json().dump(),
+              R"({"share":"c2hhcmU","root":"cm9vdA","name":"","folder":false,"state":"active",)"
+              R"("available":true,"members":[{"account":")" + b64::uuid(carol.account) +
+                  R"(","name":null,"role":"viewer","pending":false,"usedBytes":null,"trust":"unknown"}]})");
+}
+
+}  // namespace
+
+}  // namespace share_owner_test_unit
