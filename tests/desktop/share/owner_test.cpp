@@ -312,3 +312,35 @@ TEST(MemberRows, ServerRecordsNamesAndTrust) {
 }  // namespace
 
 }  // namespace share_owner_test_unit
+
+namespace share_owner_test_unit {
+namespace {
+
+TEST_F(AddingToMyShare, OwnerChainOnlyForMyOwnShares) {
+    auto a = access();
+    a.read_cards = [this](const core::Id&, const share::ShareState&, const core::Key& key)
+        -> share::ShareResult<std::vector<share::OpenedCard>> {
+        EXPECT_EQ(key, folder_key);
+        return std::vector<share::OpenedCard>{{w.account, {"me", {}}}};
+    };
+    auto mine = share::owner_chain(w.shares, a, share_id);
+    ASSERT_TRUE(mine) << share::explain(mine.error());
+    EXPECT_EQ(mine->first.root, folder);
+    ASSERT_EQ(mine->second.size(), 1u);
+    EXPECT_EQ(refreshes, 0);
+
+    // Bob's chain of the same share id, served for mine.
+    std::vector<core::Bytes> others{
+        *core::share_chain::start(share_id, bob().account, bob().identity, folder)};
+    state = *core::share_chain::verify(share_id, others, std::nullopt);
+    auto theirs = share::owner_chain(w.shares, a, share_id);
+    ASSERT_FALSE(theirs);
+    EXPECT_EQ(theirs.error(), ShareError(api::ApiError::core(core::Error::Verify)));
+
+    // An unknown share refreshes the list first.
+    (void)share::owner_chain(w.shares, a, id_of(0x5f));
+    EXPECT_EQ(refreshes, 1);
+}
+
+}  // namespace
+}  // namespace share_owner_test_unit
