@@ -68,11 +68,11 @@ class Server {
     // "/test/sharing": a hostile server's lies about shares, keys, chains,
     // nodes, cards, the directory and contact books.
     void sharing_lies();
-    // The owner's account when the caller may change `node` of the share
-    // (an editor, the node under the share's root); answers the refusal and
-    // gives null otherwise.
+    // The owner's account when the caller may change (or, without `change`,
+    // read) `node` of the share: a current member (an editor to change), the
+    // node under the share's root; answers the refusal and gives null otherwise.
     Account* shared_tree(httplib::Response& res, const Caller& who, const std::string& share,
-                         const std::string& node);
+                         const std::string& node, bool change = true);
     // Tells the members of the owner's shares whose folders changed ("share").
     void share_events(const Account& owner);
     void upload_routes();

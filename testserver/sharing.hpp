@@ -46,7 +46,7 @@ struct Share {
     Seats seats;                        // by username
     std::map<std::string, Card> cards;  // by username
     std::uint64_t updated_ms = 0;
-    // The owner's change number when the share began: its feed starts there.
+    // The folder's newest change when the share began: its feed starts there.
     std::uint64_t feed_from = 0;
     // Nodes each account was shown under the root, so a move out reads as
     // "left" and a folder first seen as "entered".

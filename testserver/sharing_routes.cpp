@@ -299,7 +299,10 @@ void Server::sharing_routes() {
             s.root = *root_text;
             s.links = std::move(links);
             s.chain = std::move(*chain);
-            s.feed_from = me.change_seq;
+            // A member listed in full takes the folder's newest change as its
+        // cursor, so the feed is served from there.
+        s.feed_from = sharing::last_change(me, *root_text);
+        s.announced = s.feed_from;
             s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
             s.cards[me.username] = *card;
             // Every member of the chain gets its key, and only they.
@@ -721,15 +724,15 @@ void Server::sharing_lies() {
 }
 
 Account* Server::shared_tree(httplib::Response& res, const Caller& who, const std::string& share,
-                             const std::string& node) {
+                             const std::string& node, bool change) {
     const auto it = sharing_.shares.find(share);
     const auto seat = it == sharing_.shares.end() ? sharing::Share::Seats::const_iterator{}
                                                   : it->second.seats.find(who.account->username);
     if (it == sharing_.shares.end() || seat == it->second.seats.end() ||
         !seat->second.ended.empty())
         return fail(res, 404, "not_found"), nullptr;
-    if (seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
-    if (it->second.state != "active") return fail(res, 409, "closed"), nullptr;
+    if (change && seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
+    if (change && it->second.state != "active") return fail(res, 409, "closed"), nullptr;
     Account& owner = state_.accounts.at(it->second.owner);
     if (!sharing::under(owner, node, it->second.root)) return fail(res, 404, "not_found"), nullptr;
     return &owner;

@@ -297,99 +297,101 @@ void Server::upload_routes() {
     };
 
     // The same requests under "/v1/shares/{share}" upload into a shared folder.
-    for (const std::string& base : {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
-    http_.Post(base + "/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
-                   const auto body = object_of(req.body);
-                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-                   const json parent = body->value("parent", json());
-                   const std::string share =
-                       req.matches.size() > 1 ? req.matches[1].str() : std::string();
-                   const json& place = parent.is_string() ? parent : body->value("node", json());
-                   Account* tree_account =
-                       share.empty() ? who.account
-                                     : shared_tree(res, who, share,
-                                                   place.is_string() ? place.get<std::string>() : "");
-                   if (!tree_account) return;
-                   Account& a = *tree_account;
-                   const auto original = size_member(*body, "original");
-                   if (!id_text(body->value("node", json())) ||
-                       !id_text(body->value("version", json())) ||
-                       !(parent.is_null() || id_text(parent)) || !original)
-                       return refuse(res, 400, "bad_request");
-                   const auto parts = uploads::parts_of(*original);
-                   if (!parts) return refuse(res, 400, "bad_size");
-                   Upload up;
-                   up.id = random_text(16);
-                   up.account = who.account->username;
-                   up.share = share;
-                   up.node = (*body)["node"];
-                   up.version = (*body)["version"];
-                   up.objects["original"] = uploads::Object{*original, *parts, {}};
-                   for (const char* role : {"preview", "thumb"}) {
-                       if (!body->contains(role)) continue;
-                       const auto size = size_member(*body, role);
-                       if (!size || *size < 56 || *size > uploads::max_small)
-                           return refuse(res, 400, "bad_size");
-                       up.objects[role] = uploads::Object{*size, 1, {}};
-                   }
-                   if (parent.is_string()) {
-                       const Node* p = tree::live(a, parent);
-                       if (!p) return refuse(res, 404, "parent_not_found");
-                       if (p->kind != "folder" || p->trashed)
-                           return refuse(res, 409, "not_a_folder");
-                       if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
-                       up.parent = parent.get<std::string>();
-                   } else {
-                       const Node* n = tree::live(a, up.node);
-                       if (!n) return refuse(res, 404, "not_found");
-                       if (n->kind != "file") return refuse(res, 409, "not_a_file");
-                   }
-                   if (uploads_->version_in_use(up.version) ||
-                       uploads_->versions.contains(up.version))
-                       return refuse(res, 409, "version_exists");
-                   const std::string id = up.id;
-                   uploads_->open(std::move(up));
-                   json objects = json::object();
-                   for (const auto& [role, o] : uploads_->uploads.at(id).objects)
-                       objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
-                   answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
-               }));
+    for (const std::string& base :
+         {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
+        http_.Post(
+            base + "/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
+                const auto body = object_of(req.body);
+                if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
+                const json parent = body->value("parent", json());
+                const std::string share =
+                    req.matches.size() > 1 ? req.matches[1].str() : std::string();
+                const json& place = parent.is_string() ? parent : body->value("node", json());
+                Account* tree_account =
+                    share.empty() ? who.account
+                                  : shared_tree(res, who, share,
+                                                place.is_string() ? place.get<std::string>() : "");
+                if (!tree_account) return;
+                Account& a = *tree_account;
+                const auto original = size_member(*body, "original");
+                if (!id_text(body->value("node", json())) ||
+                    !id_text(body->value("version", json())) ||
+                    !(parent.is_null() || id_text(parent)) || !original)
+                    return refuse(res, 400, "bad_request");
+                const auto parts = uploads::parts_of(*original);
+                if (!parts) return refuse(res, 400, "bad_size");
+                Upload up;
+                up.id = random_text(16);
+                up.account = who.account->username;
+                up.share = share;
+                up.node = (*body)["node"];
+                up.version = (*body)["version"];
+                up.objects["original"] = uploads::Object{*original, *parts, {}};
+                for (const char* role : {"preview", "thumb"}) {
+                    if (!body->contains(role)) continue;
+                    const auto size = size_member(*body, role);
+                    if (!size || *size < 56 || *size > uploads::max_small)
+                        return refuse(res, 400, "bad_size");
+                    up.objects[role] = uploads::Object{*size, 1, {}};
+                }
+                if (parent.is_string()) {
+                    const Node* p = tree::live(a, parent);
+                    if (!p) return refuse(res, 404, "parent_not_found");
+                    if (p->kind != "folder" || p->trashed) return refuse(res, 409, "not_a_folder");
+                    if (a.nodes.contains(up.node)) return refuse(res, 409, "exists");
+                    up.parent = parent.get<std::string>();
+                } else {
+                    const Node* n = tree::live(a, up.node);
+                    if (!n) return refuse(res, 404, "not_found");
+                    if (n->kind != "file") return refuse(res, 409, "not_a_file");
+                }
+                if (uploads_->version_in_use(up.version) || uploads_->versions.contains(up.version))
+                    return refuse(res, 409, "version_exists");
+                const std::string id = up.id;
+                uploads_->open(std::move(up));
+                json objects = json::object();
+                for (const auto& [role, o] : uploads_->uploads.at(id).objects)
+                    objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
+                answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
+            }));
 
-    const std::string one = base + "/uploads/([A-Za-z0-9_-]{22})";
-    http_.Post(
-        one + "/urls", signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-            const auto body = object_of(req.body);
-            if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-            Upload* up = find(req, res, who);
-            if (!up) return;
-            const json from = body->value("from", json());
-            const json role = body->value("role", json());
-            if (!from.is_number_unsigned() || !role.is_string() ||
-                !up->objects.contains(role.get<std::string>()))
-                return refuse(res, 400, "bad_request");
-            const auto& o = up->objects.at(role.get<std::string>());
-            if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
-                return refuse(res, 400, "bad_request");
-            answer(res, 200,
-                   json{{"urls",
-                         part_urls(up->id, role.get<std::string>(), from.get<std::uint32_t>())}});
-        }));
+        const std::string one = base + "/uploads/([A-Za-z0-9_-]{22})";
+        http_.Post(one + "/urls",
+                   signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                       const auto body = object_of(req.body);
+                       if (!body || !canonical(req.body, *body))
+                           return refuse(res, 400, "bad_request");
+                       Upload* up = find(req, res, who);
+                       if (!up) return;
+                       const json from = body->value("from", json());
+                       const json role = body->value("role", json());
+                       if (!from.is_number_unsigned() || !role.is_string() ||
+                           !up->objects.contains(role.get<std::string>()))
+                           return refuse(res, 400, "bad_request");
+                       const auto& o = up->objects.at(role.get<std::string>());
+                       if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
+                           return refuse(res, 400, "bad_request");
+                       answer(res, 200,
+                              json{{"urls", part_urls(up->id, role.get<std::string>(),
+                                                      from.get<std::uint32_t>())}});
+                   }));
 
-    http_.Delete(one, signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                     Upload* up = find(req, res, who);
-                     if (!up) return;
-                     uploads_->drop(up->id);
-                     res.status = 204;
-                 }));
+        http_.Delete(one, signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                         Upload* up = find(req, res, who);
+                         if (!up) return;
+                         uploads_->drop(up->id);
+                         res.status = 204;
+                     }));
 
-    http_.Post(one + "/complete",
-               signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                   const auto body = object_of(req.body);
-                   if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
-                   Upload* up = find(req, res, who);
-                   if (!up) return;
-                   complete_upload(*up, *body, res, who);
-               }));
+        http_.Post(one + "/complete",
+                   signed_route([find, this](const auto& req, auto& res, const Caller& who) {
+                       const auto body = object_of(req.body);
+                       if (!body || !canonical(req.body, *body))
+                           return refuse(res, 400, "bad_request");
+                       Upload* up = find(req, res, who);
+                       if (!up) return;
+                       complete_upload(*up, *body, res, who);
+                   }));
     }
 
     // A presigned part URL: no signature, the token is the permission.

@@ -119,81 +119,100 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(const std::st
 void Server::version_routes() {
     // The node's versions, newest first; the tamper switches change the
     // manifests listed as they change those of the records.
-    http_.Get("/v1/nodes/([A-Za-z0-9_-]{22})/versions",
-              signed_route([this](const auto& req, auto& res, const Caller& who) {
-                  const std::string node = req.matches[1].str();
-                  const auto n = who.account->nodes.find(node);
-                  if (n == who.account->nodes.end() || n->second.deleted)
-                      return refuse(res, 404, "not_found");
-                  auto manifest_of = [&](const std::string& id) -> json {
-                      const auto t = uploads_->tampered.find(id);
-                      if (t != uploads_->tampered.end()) {
-                          if (t->second.manifest) return *t->second.manifest;
-                          for (const auto& of : {t->second.manifest_of, t->second.record_of})
-                              if (of && uploads_->versions.contains(*of))
-                                  return uploads_->versions.at(*of).record.at("manifest");
-                      }
-                      return uploads_->versions.at(id).record.at("manifest");
-                  };
-                  json listed = json::array();
-                  for (const auto& id : uploads_->versions_of(node))
-                      listed.push_back({{"id", id}, {"manifest", manifest_of(id)}});
-                  res.status = 200;
-                  res.set_content(json{{"versions", std::move(listed)}}.dump(), "application/json");
-              }));
+    // The same under "/v1/shares/{share}": versions of a node of a shared
+    // folder, read from the owner's tree; their records name the share.
+    for (const std::string& base :
+         {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
+        // The tree the node is read from, or null with the refusal answered.
+        auto tree_of = [this](const auto& req, auto& res, const Caller& who,
+                              const std::string& node) {
+            return req.matches.size() > (req.path.ends_with("/versions") ? 2u : 3u)
+                       ? shared_tree(res, who, req.matches[1].str(), node, false)
+                       : who.account;
+        };
+        http_.Get(
+            base + "/nodes/([A-Za-z0-9_-]{22})/versions",
+            signed_route([this, tree_of](const auto& req, auto& res, const Caller& who) {
+                const std::string node = req.matches[req.matches.size() - 1].str();
+                const Account* tree = tree_of(req, res, who, node);
+                if (!tree) return;
+                const auto n = tree->nodes.find(node);
+                if (n == tree->nodes.end() || n->second.deleted)
+                    return refuse(res, 404, "not_found");
+                auto manifest_of = [&](const std::string& id) -> json {
+                    const auto t = uploads_->tampered.find(id);
+                    if (t != uploads_->tampered.end()) {
+                        if (t->second.manifest) return *t->second.manifest;
+                        for (const auto& of : {t->second.manifest_of, t->second.record_of})
+                            if (of && uploads_->versions.contains(*of))
+                                return uploads_->versions.at(*of).record.at("manifest");
+                    }
+                    return uploads_->versions.at(id).record.at("manifest");
+                };
+                json listed = json::array();
+                for (const auto& id : uploads_->versions_of(node))
+                    listed.push_back({{"id", id}, {"manifest", manifest_of(id)}});
+                res.status = 200;
+                res.set_content(json{{"versions", std::move(listed)}}.dump(), "application/json");
+            }));
 
-    const std::string version = "/v1/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
-    http_.Get(version, signed_route([this](const auto& req, auto& res, const Caller& who) {
-                  const std::string node = req.matches[1].str(), id = req.matches[2].str();
-                  const auto n = who.account->nodes.find(node);
-                  if (n == who.account->nodes.end() || n->second.deleted)
-                      return refuse(res, 404, "not_found");
-                  const auto v = uploads_->versions.find(id);
-                  if (v == uploads_->versions.end() || v->second.node != node)
-                      return refuse(res, 404, "version_not_found");
-                  const uploads::Tamper t = uploads_->tampered.contains(id)
-                                                ? uploads_->tampered.at(id)
-                                                : uploads::Tamper{};
-                  auto other = [&](const std::optional<std::string>& of) -> const json* {
-                      if (!of || !uploads_->versions.contains(*of)) return nullptr;
-                      return &uploads_->versions.at(*of).record;
-                  };
-                  std::string served = id;
-                  const json* record = &v->second.record;
-                  if (const json* r = other(t.record_of)) {
-                      record = r;
-                      served = *t.record_of;
-                  }
-                  json manifest = record->at("manifest");
-                  if (const json* r = other(t.manifest_of)) manifest = r->at("manifest");
-                  if (t.manifest) manifest = *t.manifest;
-                  json key = record->at("contentKey");
-                  if (const json* r = other(t.content_key_of)) key = r->at("contentKey");
-                  const json* sealed_with = record;
-                  if (const json* r = other(t.metadata_of)) sealed_with = r;
-                  Bytes raw(32);
-                  if (!core::random::fill(raw)) return refuse(res, 500, "storage");
-                  const std::string token = core::prim::base64url(raw);
-                  uploads_->downloads[token] = served;
-                  const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
-                  json answer{{"manifest", manifest},
-                              {"urls", {{"original", origin + "/get/" + token}}},
-                              {"contentKey", key},
-                              {"metaVersion", sealed_with->at("metaVersion")},
-                              {"metadata", sealed_with->at("metadata")},
-                              {"share", nullptr}};
-                  // A picture's thumbnail: its own presigned URL and wrapped key.
-                  if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
-                      Bytes thumb_raw(32);
-                      if (!core::random::fill(thumb_raw)) return refuse(res, 500, "storage");
-                      const std::string thumb_token = core::prim::base64url(thumb_raw);
-                      uploads_->thumbs[thumb_token] = served;
-                      answer["urls"]["thumb"] = origin + "/get-thumb/" + thumb_token;
-                      answer["thumbKey"] = record->at("thumbKey");
-                  }
-                  res.status = 200;
-                  res.set_content(answer.dump(), "application/json");
-              }));
+        const std::string version =
+            base + "/nodes/([A-Za-z0-9_-]{22})/versions/([A-Za-z0-9_-]{22})";
+        http_.Get(
+            version, signed_route([this, tree_of](const auto& req, auto& res, const Caller& who) {
+                const std::size_t last = req.matches.size() - 1;
+                const std::string node = req.matches[last - 1].str(), id = req.matches[last].str();
+                const Account* tree = tree_of(req, res, who, node);
+                if (!tree) return;
+                const auto n = tree->nodes.find(node);
+                if (n == tree->nodes.end() || n->second.deleted)
+                    return refuse(res, 404, "not_found");
+                const auto v = uploads_->versions.find(id);
+                if (v == uploads_->versions.end() || v->second.node != node)
+                    return refuse(res, 404, "version_not_found");
+                const uploads::Tamper t =
+                    uploads_->tampered.contains(id) ? uploads_->tampered.at(id) : uploads::Tamper{};
+                auto other = [&](const std::optional<std::string>& of) -> const json* {
+                    if (!of || !uploads_->versions.contains(*of)) return nullptr;
+                    return &uploads_->versions.at(*of).record;
+                };
+                std::string served = id;
+                const json* record = &v->second.record;
+                if (const json* r = other(t.record_of)) {
+                    record = r;
+                    served = *t.record_of;
+                }
+                json manifest = record->at("manifest");
+                if (const json* r = other(t.manifest_of)) manifest = r->at("manifest");
+                if (t.manifest) manifest = *t.manifest;
+                json key = record->at("contentKey");
+                if (const json* r = other(t.content_key_of)) key = r->at("contentKey");
+                const json* sealed_with = record;
+                if (const json* r = other(t.metadata_of)) sealed_with = r;
+                Bytes raw(32);
+                if (!core::random::fill(raw)) return refuse(res, 500, "storage");
+                const std::string token = core::prim::base64url(raw);
+                uploads_->downloads[token] = served;
+                const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
+                json answer{{"manifest", manifest},
+                            {"urls", {{"original", origin + "/get/" + token}}},
+                            {"contentKey", key},
+                            {"metaVersion", sealed_with->at("metaVersion")},
+                            {"metadata", sealed_with->at("metadata")},
+                            {"share", tree == who.account ? json() : json(req.matches[1].str())}};
+                // A picture's thumbnail: its own presigned URL and wrapped key.
+                if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
+                    Bytes thumb_raw(32);
+                    if (!core::random::fill(thumb_raw)) return refuse(res, 500, "storage");
+                    const std::string thumb_token = core::prim::base64url(thumb_raw);
+                    uploads_->thumbs[thumb_token] = served;
+                    answer["urls"]["thumb"] = origin + "/get-thumb/" + thumb_token;
+                    answer["thumbKey"] = record->at("thumbKey");
+                }
+                res.status = 200;
+                res.set_content(answer.dump(), "application/json");
+            }));
+    }
 
     // A presigned object URL: no signature, the token is the permission. A
     // Range of one span ("bytes=a-b" or "bytes=a-") is answered 206 with

@@ -22,15 +22,6 @@ std::uint64_t seen_of(BookAccess& access) {
 
 }  // namespace
 
-json::ReadResult<BookAnswer> BookAnswer::from_json(const json::Value& value) {
-    auto fields = json::Fields::of(value, "ContactsAnswer");
-    if (!fields) return std::unexpected(fields.error());
-    BookAnswer out;
-    RIDEZ_READ(out.revision, fields->u64("revision"));
-    RIDEZ_READ(out.sealed, fields->optional_text("sealed"));
-    return out;
-}
-
 ContactBook kept_book(BookAccess& access) {
     auto kept = access.keeper.kept_contacts();
     if (!kept || !kept->contacts) return {};
@@ -41,7 +32,7 @@ ContactBook kept_book(BookAccess& access) {
 }
 
 ApiResult<std::optional<std::pair<std::uint64_t, ContactBook>>> take_book(
-    BookAccess& access, const BookAnswer& answer) {
+    BookAccess& access, const wire::ContactsAnswer& answer) {
     using Taken = std::optional<std::pair<std::uint64_t, ContactBook>>;
     if (!answer.sealed) return Taken{};
     auto sealed = b64::decode(*answer.sealed);
@@ -60,7 +51,7 @@ ApiResult<std::optional<std::pair<std::uint64_t, ContactBook>>> take_book(
 ApiResult<std::pair<std::uint64_t, ContactBook>> book(BookAccess& access) {
     auto reply = access.api.send("GET", "/v1/contacts?empty=1", {}, api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto answer = reply->json<BookAnswer>();
+    auto answer = reply->json<wire::ContactsAnswer>();
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (!answer->sealed) return std::pair{answer->revision, kept_book(access)};
     auto taken = take_book(access, *answer);
@@ -100,7 +91,7 @@ ApiResult<void> edit_book_with(BookAccess& access,
         if (reply->status != 409 || reply->api_error() != "changed") {
             return std::unexpected(std::move(*reply).into_error());
         }
-        auto answer = reply->json<BookAnswer>();
+        auto answer = reply->json<wire::ContactsAnswer>();
         if (!answer) return std::unexpected(std::move(answer.error()));
         auto taken = take_book(access, *answer);
         if (!taken) return std::unexpected(std::move(taken.error()));

@@ -20,21 +20,13 @@
 #include "../../core/src/contacts.hpp"
 #include "json/strict.hpp"
 #include "secret.hpp"
+#include "share/wire.hpp"
 
 namespace ridez_desktop::share {
 
 using ContactBook = kovra_ridez_core::contacts::ContactBook;
 using Trust = kovra_ridez_core::contacts::Trust;
 using PublicIdentity = kovra_ridez_core::card::IdentityCard;
-
-// The server's book: GET "/v1/contacts?empty=1", and the body of a 409
-// "changed" answer to a PUT. "sealed" absent or null: the server holds none.
-struct BookAnswer {
-    std::uint64_t revision = 0;
-    std::optional<std::string> sealed;
-
-    static json::ReadResult<BookAnswer> from_json(const json::Value& value);
-};
 
 // What the kept sharing state holds of the book.
 struct KeptContacts {
@@ -69,7 +61,7 @@ ContactBook kept_book(BookAccess& access);
 // None when the answer holds no book or one older than this device has seen;
 // else the book, which is kept.
 api::ApiResult<std::optional<std::pair<std::uint64_t, ContactBook>>> take_book(
-    BookAccess& access, const BookAnswer& answer);
+    BookAccess& access, const wire::ContactsAnswer& answer);
 
 // The revision to build on and the current book.
 api::ApiResult<std::pair<std::uint64_t, ContactBook>> book(BookAccess& access);

@@ -11,15 +11,12 @@ using api::ApiResult;
 
 namespace {
 
-std::unexpected<PersonError> refuse(PersonRefusal why) {
-    return std::unexpected(PersonError(why));
-}
-std::unexpected<PersonError> failed(ApiError error) {
-    return std::unexpected(PersonError(std::move(error)));
+std::unexpected<ShareError> failed(ShareError error) {
+    return std::unexpected(std::move(error));
 }
 
-PersonResult<Person> person_of(const api::Reply& reply, std::optional<std::string> name) {
-    auto entry = reply.json<DirectoryAnswer>();
+ShareResult<Person> person_of(const api::Reply& reply, std::optional<std::string> name) {
+    auto entry = reply.json<wire::DirectoryEntry>();
     if (!entry) return failed(std::move(entry.error()));
     auto person = directory_person(*entry, std::move(name));
     if (!person) return failed(std::move(person.error()));
@@ -27,17 +24,6 @@ PersonResult<Person> person_of(const api::Reply& reply, std::optional<std::strin
 }
 
 }  // namespace
-
-json::ReadResult<DirectoryAnswer> DirectoryAnswer::from_json(const json::Value& value) {
-    auto fields = json::Fields::of(value, "DirectoryEntry");
-    if (!fields) return std::unexpected(fields.error());
-    DirectoryAnswer out;
-    RIDEZ_READ(out.account, fields->text("account"));
-    RIDEZ_READ(out.signing_key, fields->text("signingKey"));
-    RIDEZ_READ(out.receiving_key, fields->text("receivingKey"));
-    RIDEZ_READ(out.card, fields->text("card"));
-    return out;
-}
 
 void FoundPeople::put(const Person& person) {
     std::lock_guard lock(mutex_);
@@ -51,7 +37,7 @@ std::optional<Person> FoundPeople::get(const core::Id& account) const {
     return it->second;
 }
 
-ApiResult<Person> directory_person(const DirectoryAnswer& entry, std::optional<std::string> name) {
+ApiResult<Person> directory_person(const wire::DirectoryEntry& entry, std::optional<std::string> name) {
     auto account = b64::account_id(entry.account);
     if (!account) return std::unexpected(ApiError::unexpected());
     auto signing = b64::array<32>(entry.signing_key);
@@ -64,26 +50,26 @@ ApiResult<Person> directory_person(const DirectoryAnswer& entry, std::optional<s
     return Person{std::move(*receiving), entry.account, std::move(name), *identity};
 }
 
-PersonResult<Person> lookup(api::RidezApi& api, std::string_view typed) {
+ShareResult<Person> lookup(api::RidezApi& api, std::string_view typed) {
     auto name = accounts::username(typed);
-    if (!name) return refuse(PersonRefusal::BadUsername);
+    if (!name) return failed(ShareError::BadUsername{});
     json::Value body = json::Value::object();
     body["username"] = *name;
     auto reply = api.exchange_json("POST", "/v1/directory/lookup", body, api::RidezApi::kOrdinary);
     if (!reply) return failed(std::move(reply.error()));
     if (reply->status == 200) return person_of(*reply, *name);
-    if (reply->status == 400) return refuse(PersonRefusal::BadUsername);
-    if (reply->status == 404) return refuse(PersonRefusal::NotOnRidez);
+    if (reply->status == 400) return failed(ShareError::BadUsername{});
+    if (reply->status == 404) return failed(ShareError::NotOnRidez{});
     if (reply->status == 401) return failed(ApiError::session_gone());
     return failed(std::move(*reply).into_error());
 }
 
-PersonResult<Person> by_account(api::RidezApi& api, const core::Id& account) {
+ShareResult<Person> by_account(api::RidezApi& api, const core::Id& account) {
     auto reply = api.send("GET", "/v1/directory/accounts/" + b64::uuid(account), {},
                           api::RidezApi::kOrdinary);
     if (!reply) {
         const auto* http = reply.error().as<ApiError::Http>();
-        if (http && http->status == 404) return refuse(PersonRefusal::Unknown);
+        if (http && http->status == 404) return failed(ShareError::Unknown{});
         return failed(std::move(reply.error()));
     }
     auto person = person_of(*reply, std::nullopt);
@@ -93,26 +79,26 @@ PersonResult<Person> by_account(api::RidezApi& api, const core::Id& account) {
     return person;
 }
 
-PersonResult<std::pair<Person, Trust>> find(BookAccess& access, FoundPeople& found,
+ShareResult<std::pair<Person, Trust>> find(BookAccess& access, FoundPeople& found,
                                             std::string_view typed, std::uint64_t now_ms) {
     auto person = lookup(access.api, typed);
     if (!person) return std::unexpected(std::move(person.error()));
-    if (person->identity.account == access.account) return refuse(PersonRefusal::Yourself);
+    if (person->identity.account == access.account) return failed(ShareError::Yourself{});
     auto trust = observe_person(access, person->identity, person->name, now_ms);
     if (!trust) return failed(std::move(trust.error()));
     found.put(*person);
     return std::pair{std::move(*person), *trust};
 }
 
-PersonResult<Person> trusted(BookAccess& access, const FoundPeople& found, const core::Id& account,
+ShareResult<Person> trusted(BookAccess& access, const FoundPeople& found, const core::Id& account,
                              std::uint64_t now_ms) {
     auto person = found.get(account);
-    if (!person) return refuse(PersonRefusal::Unknown);
+    if (!person) return failed(ShareError::Unknown{});
     auto current = book(access);
     if (!current) return failed(std::move(current.error()));
     switch (current->second.trust(person->identity)) {
         case Trust::Changed:
-            return refuse(PersonRefusal::KeyChanged);
+            return failed(ShareError::KeyChanged{});
         case Trust::Pinned:
         case Trust::Verified:
             return std::move(*person);
@@ -121,7 +107,7 @@ PersonResult<Person> trusted(BookAccess& access, const FoundPeople& found, const
     }
     auto trust = observe_person(access, person->identity, person->name, now_ms);
     if (!trust) return failed(std::move(trust.error()));
-    if (*trust == Trust::Changed) return refuse(PersonRefusal::KeyChanged);
+    if (*trust == Trust::Changed) return failed(ShareError::KeyChanged{});
     return std::move(*person);
 }
 

@@ -15,6 +15,8 @@
 #include "json/strict.hpp"
 #include "origin.hpp"
 #include "share/contacts.hpp"
+#include "share/error.hpp"
+#include "share/wire.hpp"
 
 namespace ridez_desktop::share {
 
@@ -27,22 +29,6 @@ struct Person {
     std::optional<std::string> name;
     PublicIdentity identity;
 };
-
-// One account of the directory.
-struct DirectoryAnswer {
-    std::string account;
-    std::string signing_key;
-    std::string receiving_key;
-    std::string card;
-
-    static json::ReadResult<DirectoryAnswer> from_json(const json::Value& value);
-};
-
-// Why finding a person failed, besides a failed server call.
-enum class PersonRefusal : std::uint8_t { NotOnRidez, BadUsername, Yourself, KeyChanged, Unknown };
-using PersonError = std::variant<api::ApiError, PersonRefusal>;
-template <class T>
-using PersonResult = std::expected<T, PersonError>;
 
 // The people found by user name in this run of the program; never on disk.
 class FoundPeople {
@@ -57,24 +43,24 @@ class FoundPeople {
 };
 
 // The person of a directory entry, its card checked against its keys.
-api::ApiResult<Person> directory_person(const DirectoryAnswer& entry,
+api::ApiResult<Person> directory_person(const wire::DirectoryEntry& entry,
                                         std::optional<std::string> name);
 
 // POST "/v1/directory/lookup" with the user name in normal form.
-PersonResult<Person> lookup(api::RidezApi& api, std::string_view typed);
+ShareResult<Person> lookup(api::RidezApi& api, std::string_view typed);
 
 // GET "/v1/directory/accounts/{uuid}": the person without a name; the found
 // people are not changed.
-PersonResult<Person> by_account(api::RidezApi& api, const kovra_ridez_core::Id& account);
+ShareResult<Person> by_account(api::RidezApi& api, const kovra_ridez_core::Id& account);
 
 // Looks the name up, observes the keys in the contact book and keeps the
 // person among the found people.
-PersonResult<std::pair<Person, Trust>> find(BookAccess& access, FoundPeople& found,
+ShareResult<std::pair<Person, Trust>> find(BookAccess& access, FoundPeople& found,
                                             std::string_view typed, std::uint64_t now_ms);
 
 // The person found before whose key the book pins or verifies; a person
 // the book does not know yet is pinned first.
-PersonResult<Person> trusted(BookAccess& access, const FoundPeople& found,
+ShareResult<Person> trusted(BookAccess& access, const FoundPeople& found,
                              const kovra_ridez_core::Id& account, std::uint64_t now_ms);
 
 // The name shown for the author of a version or change in a share.

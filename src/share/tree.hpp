@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "lanes/guarded.hpp"
 #include "origin.hpp"
 #include "secret.hpp"
+#include "share/error.hpp"
 #include "share_chain.hpp"
 #include "wire/nodes.hpp"
 
@@ -50,6 +52,15 @@ class SharedTree {
         const kovra_ridez_core::feed::RemoteNode& node) = 0;
     // Admits the node and persists the tree's index.
     virtual api::ApiResult<void> place(const kovra_ridez_core::feed::RemoteNode& node) = 0;
+};
+
+// The two server steps of loading a share's membership: its verified chain
+// state, then the member cards opened under that state and the root key.
+struct MembershipSteps {
+    std::function<ShareResult<kovra_ridez_core::share_chain::ShareState>()> chain;
+    std::function<ShareResult<std::vector<kovra_ridez_core::origin::AccountCard>>(
+        const kovra_ridez_core::share_chain::ShareState& state, const kovra_ridez_core::Key& root_key)>
+        cards;
 };
 
 // The error of every tree operation that meets a lock an earlier holder left
@@ -133,6 +144,22 @@ class MemberTree final : public SharedTree {
     // Tries the deferred nodes again while a pass places some, up to
     // `max_deferred_passes`; a refusal leaves earlier runs committed.
     static api::ApiResult<void> place_deferred(ShareApplier& applier, index::Index& index);
+
+    // ---- membership: held in memory for the tree's life, never written ----
+    // The held state; an empty membership is loaded first (not serialised:
+    // callers that find it empty each load, and the last one stays).
+    ShareResult<ShareState> state(const MembershipSteps& steps);
+    // Loads the chain state and the cards; a failure of either leaves what was
+    // held. The cards are stored first, and the two locks never together.
+    ShareResult<ShareState> reload(const MembershipSteps& steps);
+    // A copy of the held cards; empty before a load or when the lock is broken.
+    std::vector<AccountCard> cards();
+    // The member and device whose card lists the device key that made a
+    // change; none before a load or when no single device matches.
+    std::optional<kovra_ridez_core::origin::SharedOrigin> change_origin(
+        kovra_ridez_core::ByteView device_key);
+    // The name the account's first named card claims.
+    std::optional<std::string> claimed_name(const Id& account);
 
     // Held for the whole of one sync.
     std::mutex& sync_gate() { return sync_gate_; }

@@ -1,6 +1,7 @@
 // The test server's sharing endpoints on their own: the contact book's
 // revisions, share chain appends, the share-list cursor and the shared
 // folder's feed, driven by plain signed requests of two accounts.
+#include "events/events.hpp"
 #include "integration/fixture.hpp"
 #include "share_chain.hpp"
 
@@ -89,6 +90,7 @@ class SharingServer : public Integration {
     void share_with_bob() {
         top = folder(std::nullopt);
         root = folder(top);
+        folder(top);  // the owner's drive moves on past the folder before it is shared
         share = fresh_id();
         const core::Id root_id = *b64::id(root);
         const auto genesis = sc::start(share, alice.id, *alice.signer, root_id).value();
@@ -212,14 +214,20 @@ TEST_F(SharingServer, ChainAppendsMustVerifyAtTheHead) {
 TEST_F(SharingServer, NonMembersSeeNothing) {
     share_with_bob();
     if (HasFatalFailure()) return;
-    for (const std::string& path :
-         std::vector<std::string>{base, base + "/links", base + "/key", base + "/cards",
-                                  base + "/root", base + "/changes?after=0&limit=500"}) {
+    for (const std::string& path : std::vector<std::string>{
+             base, base + "/links", base + "/key", base + "/cards", base + "/root",
+             base + "/changes?after=0&limit=500", base + "/nodes/" + root + "/versions"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(carol.api->send("GET", path, {}, 3).error(),
                   api::ApiError::http(404, "not_found"));
     }
     EXPECT_TRUE(list(carol, 0).at("shares").empty());
+    // A member reads the versions of nodes under the root only.
+    auto versions = bob.api->send("GET", base + "/nodes/" + root + "/versions", {}, 3);
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(body(*versions), (json{{"versions", json::array()}}));
+    EXPECT_EQ(bob.api->send("GET", base + "/nodes/" + top + "/versions", {}, 3).error(),
+              api::ApiError::http(404, "not_found"));
 }
 
 TEST_F(SharingServer, ShareListCursorAndRemoval) {
@@ -289,14 +297,17 @@ TEST_F(SharingServer, CardsAreWrittenAtTheNextRevision) {
 TEST_F(SharingServer, FeedShowsChangesUnderTheRootAndMovesOut) {
     share_with_bob();
     if (HasFatalFailure()) return;
-    const std::string inside = folder(root);
-    const std::string outside = folder(top);
     auto changes = [&](std::uint64_t after) {
         auto r = bob.api->exchange(
             "GET", base + "/changes?after=" + std::to_string(after) + "&limit=500", {}, 3);
         EXPECT_TRUE(r);
         return r ? *r : api::Reply{};
     };
+    const std::string outside = folder(top);
+    // The folder's newest change when the share began is served, whatever
+    // else the owner changed before and since.
+    EXPECT_EQ(changes(list(bob, 0).at("shares")[0].at("last")).status, 200);
+    const std::string inside = folder(root);
     // A cursor from before the share began is no longer served.
     EXPECT_EQ(changes(0).status, 410);
 
@@ -530,6 +541,33 @@ TEST_F(SharingServer, UploadsIntoASharedFolder) {
         ASSERT_TRUE(shared);
         EXPECT_EQ(shared->status, 200);
     }
+}
+
+TEST_F(SharingServer, MembersHearOfTheListAndTheFolder) {
+    using events::RidezEvent;
+    auto [sender, receiver] = lanes::channel<RidezEvent>(32);
+    std::jthread task([this, sender = std::move(sender)](std::stop_token stop) mutable {
+        events::run(bob.api, std::move(sender), stop);
+    });
+    auto next = [&]() -> std::optional<RidezEvent> {
+        // The wait only guards against a hang.
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = receiver.try_receive()) return event;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(next(), RidezEvent{RidezEvent::Connected{}});
+    share_with_bob();
+    if (HasFatalFailure()) return;
+    const std::uint64_t seq = list(bob, 0).at("seq");
+    ASSERT_EQ(next(), RidezEvent{RidezEvent::Shares{seq}});
+    // A folder of alice's outside the share tells bob nothing; one inside does.
+    folder(top);
+    folder(root);
+    const std::uint64_t last = list(bob, 0).at("shares")[0].at("last");
+    ASSERT_EQ(next(), (RidezEvent{RidezEvent::Share{share, last}}));
+    task.request_stop();
 }
 
 }  // namespace

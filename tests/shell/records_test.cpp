@@ -526,11 +526,18 @@ TEST_F(Records, OfTheSyncFolderQuestions) {
     EXPECT_EQ(questions["pairs"][0]["status"]["held"].size(), 1u);
     EXPECT_EQ(questions["pairs"][1]["status"]["conflicts"].size(), 1u);
     EXPECT_EQ(questions["pairs"][2]["status"]["conflicts"].size(), 1u);
-    // The same view as the core announces it.
-    bool announced = false;
-    for (const auto& e : page->events())
-        if (e.name == "folder-sync" && e.payload == questions) announced = true;
-    EXPECT_TRUE(announced);
+    // The same view as the core announces it, once the settle that held the
+    // batch has ended and said so.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : page->events())
+            if (e.name == "folder-sync" && e.payload == questions) return true;
+        return false;
+    })) << [&] {
+        std::string last;
+        for (const auto& e : page->events())
+            if (e.name == "folder-sync") last = e.payload.dump();
+        return questions.dump() + "\n" + last;
+    }();
     write("event.folder-sync.questions", questions.dump());
 
     const auto held = questions["pairs"][0]["status"]["held"][0];

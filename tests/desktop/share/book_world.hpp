@@ -53,7 +53,7 @@ struct CardHolder {
           card(*core::card::make_card(account, identity, receiving)) {}
 
     share::PublicIdentity public_identity() const { return *core::card::read_card(card); }
-    share::DirectoryAnswer entry() const {
+    share::wire::DirectoryEntry entry() const {
         return {b64::uuid(account), b64::encode(identity.public_key()), b64::encode(receiving),
                 b64::encode(card)};
     }

@@ -7,8 +7,7 @@ namespace share_people_test_unit {
 using namespace ridez_desktop;
 using namespace ridez_desktop::testing;
 using api::ApiError;
-using share::PersonError;
-using share::PersonRefusal;
+using share::ShareError;
 using share::Trust;
 
 namespace {
@@ -27,12 +26,8 @@ const CardHolder& bob_again() {
     return p;
 }
 
-bool refused(const PersonError& e, PersonRefusal why) {
-    const auto* r = std::get_if<PersonRefusal>(&e);
-    return r && *r == why;
-}
-const ApiError* api_error(const PersonError& e) {
-    return std::get_if<ApiError>(&e);
+const ApiError* api_error(const ShareError& e) {
+    return e.api();
 }
 
 json::Value body_of(const net::HttpRequest& r) {
@@ -53,7 +48,7 @@ TEST(DirectoryPerson, ChecksTheCardAgainstTheKeys) {
     const auto key = bob().identity.public_key();
     struct Case {
         const char* what;
-        share::DirectoryAnswer entry;
+        share::wire::DirectoryEntry entry;
         bool core;
     };
     auto with = [&](auto change) {
@@ -106,12 +101,12 @@ TEST(DirectoryLookup, Refusals) {
     struct Case {
         const char* what;
         std::optional<Answer> answer;
-        std::optional<PersonRefusal> refusal;
+        std::optional<ShareError> refusal;
         std::optional<ApiError> error;
     };
     const Case cases[] = {
-        {"400", Answer::of(400, R"({"error":"bad"})"), PersonRefusal::BadUsername, std::nullopt},
-        {"404", Answer::of(404), PersonRefusal::NotOnRidez, std::nullopt},
+        {"400", Answer::of(400, R"({"error":"bad"})"), ShareError::BadUsername{}, std::nullopt},
+        {"404", Answer::of(404), ShareError::NotOnRidez{}, std::nullopt},
         {"other status", Answer::of(409, R"({"error":"no_identity"})"), std::nullopt,
          ApiError::http(409, "no_identity")},
         {"not an entry", Answer::of(200, R"({"account":"x"})"), std::nullopt, ApiError::unexpected()},
@@ -123,7 +118,7 @@ TEST(DirectoryLookup, Refusals) {
         auto r = share::lookup(*w.api, "bob");
         ASSERT_FALSE(r);
         if (c.refusal) {
-            EXPECT_TRUE(refused(r.error(), *c.refusal));
+            EXPECT_TRUE(r.error() == *c.refusal);
         }
         if (c.error) {
             ASSERT_NE(api_error(r.error()), nullptr);
@@ -134,7 +129,7 @@ TEST(DirectoryLookup, Refusals) {
     BookWorld w;
     auto r = share::lookup(*w.api, "1x");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(refused(r.error(), PersonRefusal::BadUsername));
+    EXPECT_TRUE(r.error().is<ShareError::BadUsername>());
     EXPECT_EQ(w.transport->count(), 0u);
 }
 
@@ -162,7 +157,7 @@ TEST(FindPerson, YourselfWritesNothing) {
     w.serve();
     auto r = share::find(w.access, found, "myself", 5000);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(refused(r.error(), PersonRefusal::Yourself));
+    EXPECT_TRUE(r.error().is<ShareError::Yourself>());
     EXPECT_EQ(w.transport->count(), 1u);
     EXPECT_FALSE(found.get(w.account));
 }
@@ -192,7 +187,7 @@ TEST(ByAccount, ReadsThePersonWithoutAName) {
         auto e = share::by_account(*v.api, bob().account);
         ASSERT_FALSE(e);
         if (c.unknown) {
-            EXPECT_TRUE(refused(e.error(), PersonRefusal::Unknown));
+            EXPECT_TRUE(e.error().is<ShareError::Unknown>());
         } else {
             ASSERT_NE(api_error(e.error()), nullptr);
             EXPECT_TRUE(api_error(e.error())->is<ApiError::Core>());
@@ -204,13 +199,13 @@ TEST(TrustedPerson, FollowsTheBook) {
     struct Case {
         const char* what;
         const CardHolder* pinned;  // in the server's book, or none
-        std::optional<PersonRefusal> refusal;
+        std::optional<ShareError> refusal;
         std::size_t puts;
     };
     const Case cases[] = {
         {"unknown gets pinned", nullptr, std::nullopt, 1},
         {"pinned", &bob(), std::nullopt, 0},
-        {"other keys pinned", &bob_again(), PersonRefusal::KeyChanged, 0},
+        {"other keys pinned", &bob_again(), ShareError::KeyChanged{}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +221,7 @@ TEST(TrustedPerson, FollowsTheBook) {
         auto r = share::trusted(w.access, found, bob().account, 5000);
         if (c.refusal) {
             ASSERT_FALSE(r);
-            EXPECT_TRUE(refused(r.error(), *c.refusal));
+            EXPECT_TRUE(r.error() == *c.refusal);
         } else {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->identity, bob().public_identity());
@@ -237,7 +232,7 @@ TEST(TrustedPerson, FollowsTheBook) {
     share::FoundPeople none;
     auto r = share::trusted(w.access, none, bob().account, 5000);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(refused(r.error(), PersonRefusal::Unknown));
+    EXPECT_TRUE(r.error().is<ShareError::Unknown>());
     EXPECT_EQ(w.transport->count(), 0u);
 }
 
