@@ -14,23 +14,6 @@ namespace core = kovra_ridez_core;
 using api::ApiError;
 using core::share_chain::Role;
 
-ShareError from_person(PersonError error) {
-    if (auto* api = std::get_if<ApiError>(&error)) return std::move(*api);
-    switch (std::get<PersonRefusal>(error)) {
-        case PersonRefusal::NotOnRidez:
-            return ShareError::NotOnRidez{};
-        case PersonRefusal::BadUsername:
-            return ShareError::BadUsername{};
-        case PersonRefusal::Yourself:
-            return ShareError::Yourself{};
-        case PersonRefusal::KeyChanged:
-            return ShareError::KeyChanged{};
-        case PersonRefusal::Unknown:
-            break;
-    }
-    return ShareError::Unknown{};
-}
-
 namespace {
 
 // The owner's public identity: from the book when it knows the chain's key,
@@ -53,9 +36,8 @@ ShareResult<PublicIdentity> owner_identity(InviteAccess& access, const ShareStat
     }
     auto person = by_account(access.book.api, state.owner);
     if (!person) {
-        auto error = from_person(std::move(person.error()));
-        if (error.is<ShareError::Unknown>()) return std::unexpected(ShareError::Broken{});
-        return std::unexpected(std::move(error));
+        if (person.error().is<ShareError::Unknown>()) return std::unexpected(ShareError::Broken{});
+        return std::unexpected(std::move(person.error()));
     }
     if (person->identity.signing_key != state.owner_key) {
         return std::unexpected(ShareError::Broken{});
@@ -93,7 +75,7 @@ std::optional<Person> check_name(api::RidezApi& api, const core::Id& account,
     auto reply = api.exchange_json("POST", "/v1/directory/accounts/" + b64::uuid(account) + "/check",
                                    body, api::RidezApi::kOrdinary);
     if (!reply || reply->status != 200) return std::nullopt;
-    auto entry = reply->json<DirectoryAnswer>();
+    auto entry = reply->json<wire::DirectoryEntry>();
     if (!entry) return std::nullopt;
     auto person = directory_person(*entry, *normal);
     if (!person || person->identity.account != account) return std::nullopt;

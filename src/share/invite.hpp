@@ -15,6 +15,10 @@
 #include "feed/nodes.hpp"
 #include "manifest.hpp"
 #include "member_card.hpp"
+#include "origin.hpp"
+#include "share/cards.hpp"
+#include "share/inbox.hpp"
+#include "share/refresh.hpp"
 #include "share.hpp"
 #include "share/contacts.hpp"
 #include "share/error.hpp"
@@ -35,10 +39,7 @@ struct AccountKeys {
 
 // A member card read and checked for a share, with whose it is; its name is
 // empty when the card carries none.
-struct OpenedCard {
-    kovra_ridez_core::Id account{};
-    kovra_ridez_core::member_card::MemberCard card;
-};
+using OpenedCard = kovra_ridez_core::origin::AccountCard;
 
 // What the check uses of the account and of the other steps of sharing.
 struct InviteAccess {
@@ -59,9 +60,6 @@ struct InviteAccess {
         read_cards;
 };
 
-// A failed lookup of a person as a sharing error.
-ShareError from_person(PersonError error);
-
 // The invitation of a check that failed; `role` is the server's role text.
 Invite broken(std::string role);
 
@@ -74,5 +72,40 @@ ShareResult<std::pair<Invite, kovra_ridez_core::Key>> checked(InviteAccess& acce
 // Server and transport failures are returned and record nothing.
 ShareResult<Invite> check_invite(Shares& shares, InviteAccess& access,
                                  const kovra_ridez_core::Id& share);
+
+// ---- through the signed-in session -------------------------------------------------
+
+template <class Session>
+BookAccess book_access(Session& session) {
+    return BookAccess{session.api(), session.account_key(), session.context().id, session.shares(),
+                      session.shares().book_lock()};
+}
+
+template <class Session>
+ShareResult<AccountKeys> account_keys(Session& session) {
+    auto identity = session.identity();
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    const auto& held = *identity;
+    return AccountKeys{
+        std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity>(held, &held->signing),
+        std::shared_ptr<const kovra_ridez_core::share::ReceivingKey>(held, &held->receiving)};
+}
+
+template <class Session>
+ShareResult<Invite> check_invite(Session& session, const kovra_ridez_core::Id& share) {
+    BookAccess book = book_access(session);
+    InviteAccess access{
+        book,
+        [&] { return session.api().clock().now_ms(); },
+        [&] { return account_keys(session); },
+        [&](const kovra_ridez_core::Id& id) { return chain(session.api(), session.shares(), id); },
+        [&](const kovra_ridez_core::Id& id, const ShareState& state,
+            const kovra_ridez_core::Key& key) { return open_root(session.api(), id, state, key); },
+        [&](const kovra_ridez_core::Id& id, const ShareState& state,
+            const kovra_ridez_core::Key& key) {
+            return read_cards(session.shares(), session.api(), id, state, key);
+        }};
+    return check_invite(session.shares(), access, share);
+}
 
 }  // namespace ridez_desktop::share

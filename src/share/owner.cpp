@@ -11,7 +11,7 @@
 namespace ridez_desktop::share {
 
 namespace core = kovra_ridez_core;
-namespace chain = core::share_chain;
+namespace sc = core::share_chain;
 using api::ApiError;
 
 namespace {
@@ -53,17 +53,17 @@ ShareResult<core::Id> new_share(Shares& shares, OwnerAccess& access, const core:
     if (!id) return core_failure(id);
     const core::Id& me = access.book.account;
 
-    auto genesis = chain::start(*id, me, signing, node);
+    auto genesis = sc::start(*id, me, signing, node);
     if (!genesis) return core_failure(genesis);
     std::vector<core::Bytes> links;
     links.push_back(std::move(*genesis));
-    auto first = chain::verify(*id, links, std::nullopt);
+    auto first = sc::verify(*id, links, std::nullopt);
     if (!first) return core_failure(first);
-    const chain::Add add{{role, person.identity.account, person.identity.signing_key}};
-    auto second = chain::append(*first, add, signing);
+    const sc::Add add{{role, person.identity.account, person.identity.signing_key}};
+    auto second = sc::append(*first, add, signing);
     if (!second) return core_failure(second);
     links.push_back(std::move(*second));
-    auto state = chain::verify(*id, links, std::nullopt);
+    auto state = sc::verify(*id, links, std::nullopt);
     if (!state) return core_failure(state);
 
     auto sealed_key = seal_for(person, *key, *id, node, state->key_version);
@@ -121,8 +121,8 @@ ShareResult<core::Id> add_member(Shares& shares, OwnerAccess& access, const core
         if (!key) return std::unexpected(std::move(key.error()));
         auto sealed_key = seal_for(person, *key, share, state->root, state->key_version);
         if (!sealed_key) return core_failure(sealed_key);
-        const chain::Add add{{role, person.identity.account, person.identity.signing_key}};
-        auto link = chain::append(*state, add, *mine->signing);
+        const sc::Add add{{role, person.identity.account, person.identity.signing_key}};
+        auto link = sc::append(*state, add, *mine->signing);
         if (!link) return core_failure(link);
 
         json::Value body = json::Value::object();
@@ -190,7 +190,7 @@ ShareResult<core::Id> share_with(Shares& shares, OwnerAccess& access, const core
     if (!local) return std::unexpected(std::move(local.error()));
     if (!local->parent) return std::unexpected(ShareError::NotShareable{});
     auto person = trusted(access.book, shares.found_people(), account, access.now_ms());
-    if (!person) return std::unexpected(from_person(std::move(person.error())));
+    if (!person) return std::unexpected(std::move(person.error()));
     auto refreshed = access.refresh();
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
     if (auto existing = owned_for(shares, node)) {
@@ -199,7 +199,7 @@ ShareResult<core::Id> share_with(Shares& shares, OwnerAccess& access, const core
     return new_share(shares, access, node, *person, role);
 }
 
-std::vector<MemberView> members(const std::vector<chain::ShareMember>& chain_members,
+std::vector<MemberView> members(const std::vector<sc::ShareMember>& chain_members,
                                 const std::vector<wire::MemberJson>& records,
                                 const ContactBook& book) {
     std::vector<MemberView> rows;

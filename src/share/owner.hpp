@@ -105,4 +105,55 @@ struct MembersView {
     nlohmann::ordered_json to_json() const;
 };
 
+// ---- through the signed-in session -------------------------------------------------
+
+// Fills the owner's steps from the session; `book` must outlive the result.
+template <class Session>
+OwnerAccess owner_access(Session& session, BookAccess& book) {
+    namespace core = kovra_ridez_core;
+    OwnerAccess access{book, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    access.now_ms = [&session] { return session.api().clock().now_ms(); };
+    access.identity = [&session] { return account_keys(session); };
+    access.local = [&session](const core::Id& id) { return session.local(id); };
+    access.node_key = [&session](const core::Id& id) -> api::ApiResult<core::Key> {
+        auto key = session.node_key(id);
+        if (!key) return std::unexpected(std::move(key.error()));
+        return key->key;
+    };
+    access.refresh = [&session]() -> ShareResult<void> {
+        auto changed = refresh(session.api(), session.shares());
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        return {};
+    };
+    access.chain = [&session](const core::Id& id) {
+        return chain(session.api(), session.shares(), id);
+    };
+    access.read_cards = [&session](const core::Id& id, const ShareState& state,
+                                   const core::Key& key) {
+        return read_cards(session.shares(), session.api(), id, state, key);
+    };
+    access.my_card = [&session]() -> ShareResult<core::member_card::MemberCard> {
+        auto card = my_card(session);
+        if (!card) return std::unexpected(std::move(card.error()));
+        return std::move(*card);
+    };
+    return access;
+}
+
+template <class Session>
+ShareResult<kovra_ridez_core::Id> share_with(Session& session, const kovra_ridez_core::Id& node,
+                                             const kovra_ridez_core::Id& account, Role role) {
+    BookAccess book = book_access(session);
+    OwnerAccess access = owner_access(session, book);
+    return share_with(session.shares(), access, node, account, role);
+}
+
+template <class Session>
+ShareResult<std::pair<ShareState, std::vector<OpenedCard>>> owner_chain(
+    Session& session, const kovra_ridez_core::Id& share) {
+    BookAccess book = book_access(session);
+    OwnerAccess access = owner_access(session, book);
+    return owner_chain(session.shares(), access, share);
+}
+
 }  // namespace ridez_desktop::share

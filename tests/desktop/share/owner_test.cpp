@@ -344,3 +344,18 @@ TEST_F(AddingToMyShare, OwnerChainOnlyForMyOwnShares) {
 
 }  // namespace
 }  // namespace share_owner_test_unit
+
+// The session's roads compile against the session as it is.
+#include "session/session.hpp"
+
+template ridez_desktop::share::ShareResult<ridez_desktop::share::Invite>
+ridez_desktop::share::check_invite<ridez_desktop::session::RidezSession>(
+    ridez_desktop::session::RidezSession&, const kovra_ridez_core::Id&);
+template ridez_desktop::share::ShareResult<kovra_ridez_core::Id>
+ridez_desktop::share::share_with<ridez_desktop::session::RidezSession>(
+    ridez_desktop::session::RidezSession&, const kovra_ridez_core::Id&, const kovra_ridez_core::Id&,
+    ridez_desktop::share::Role);
+template ridez_desktop::share::ShareResult<
+    std::pair<ridez_desktop::share::ShareState, std::vector<ridez_desktop::share::OpenedCard>>>
+ridez_desktop::share::owner_chain<ridez_desktop::session::RidezSession>(
+    ridez_desktop::session::RidezSession&, const kovra_ridez_core::Id&);
