@@ -27,7 +27,8 @@ ShareResult<PublicIdentity> owner_identity(InviteAccess& access, const ShareStat
         case Trust::Verified: {
             const auto* contact = known.contact(state.owner);
             if (!contact) return std::unexpected(ShareError::Broken{});
-            return PublicIdentity{contact->account, contact->signing_key, contact->receiving_digest};
+            return PublicIdentity{contact->account, contact->signing_key,
+                                  contact->receiving_digest};
         }
         case Trust::Changed:
             return std::unexpected(ShareError::KeyChanged{});
@@ -72,8 +73,9 @@ std::optional<Person> check_name(api::RidezApi& api, const core::Id& account,
     if (!normal) return std::nullopt;
     json::Value body = json::Value::object();
     body["username"] = *normal;
-    auto reply = api.exchange_json("POST", "/v1/directory/accounts/" + b64::uuid(account) + "/check",
-                                   body, api::RidezApi::kOrdinary);
+    auto reply =
+        api.exchange_json("POST", "/v1/directory/accounts/" + b64::uuid(account) + "/check", body,
+                          api::RidezApi::kOrdinary);
     if (!reply || reply->status != 200) return std::nullopt;
     auto entry = reply->json<wire::DirectoryEntry>();
     if (!entry) return std::nullopt;
@@ -159,8 +161,8 @@ ShareResult<Invite> check_invite(Shares& shares, InviteAccess& access, const cor
         invite = broken(kept->role);
         invite.problem = "key_changed";
     } else if (error.is<ShareError::Broken>() ||
-               (error.api() && (error.api()->is<ApiError::Unexpected>() ||
-                                error.api()->is<ApiError::Core>()))) {
+               (error.api() &&
+                (error.api()->is<ApiError::Unexpected>() || error.api()->is<ApiError::Core>()))) {
         invite = broken(kept->role);
     } else {
         return std::unexpected(error);

@@ -16,14 +16,14 @@
 #include "manifest.hpp"
 #include "member_card.hpp"
 #include "origin.hpp"
-#include "share/cards.hpp"
-#include "share/inbox.hpp"
-#include "share/refresh.hpp"
 #include "share.hpp"
+#include "share/cards.hpp"
 #include "share/contacts.hpp"
 #include "share/error.hpp"
+#include "share/inbox.hpp"
 #include "share/kept.hpp"
 #include "share/people.hpp"
+#include "share/refresh.hpp"
 #include "share_chain.hpp"
 
 namespace ridez_desktop::share {
@@ -50,13 +50,15 @@ struct InviteAccess {
     // The share's verified chain.
     std::function<ShareResult<ShareState>(const kovra_ridez_core::Id& share)> chain;
     // The share's root opened under the share key, without a local copy.
-    std::function<ShareResult<kovra_ridez_core::feed::LocalNode>(
-        const kovra_ridez_core::Id& share, const ShareState& state, const kovra_ridez_core::Key& key)>
+    std::function<ShareResult<kovra_ridez_core::feed::LocalNode>(const kovra_ridez_core::Id& share,
+                                                                 const ShareState& state,
+                                                                 const kovra_ridez_core::Key& key)>
         open_root;
     // The owner's and current members' cards, each signed by its member's
     // chain key for the chain's key version and opened under the share key.
-    std::function<ShareResult<std::vector<OpenedCard>>(
-        const kovra_ridez_core::Id& share, const ShareState& state, const kovra_ridez_core::Key& key)>
+    std::function<ShareResult<std::vector<OpenedCard>>(const kovra_ridez_core::Id& share,
+                                                       const ShareState& state,
+                                                       const kovra_ridez_core::Key& key)>
         read_cards;
 };
 

@@ -164,8 +164,8 @@ api::ApiResult<core::Key> owner_root_key(OwnerAccess& access, const ShareState& 
 }
 
 ShareResult<std::pair<ShareState, std::vector<OpenedCard>>> owner_chain(Shares& shares,
-                                                                       OwnerAccess& access,
-                                                                       const core::Id& share) {
+                                                                        OwnerAccess& access,
+                                                                        const core::Id& share) {
     if (!shares.share(share)) {
         auto refreshed = access.refresh();
         if (!refreshed) return std::unexpected(std::move(refreshed.error()));
@@ -228,7 +228,8 @@ nlohmann::ordered_json MemberView::to_json() const {
     out["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
     out["role"] = role;
     out["pending"] = pending;
-    out["usedBytes"] = used_bytes ? nlohmann::ordered_json(*used_bytes) : nlohmann::ordered_json(nullptr);
+    out["usedBytes"] =
+        used_bytes ? nlohmann::ordered_json(*used_bytes) : nlohmann::ordered_json(nullptr);
     out["trust"] = trust;
     return out;
 }

@@ -44,8 +44,9 @@ struct OwnerAccess {
     // The share's verified chain.
     std::function<ShareResult<ShareState>(const kovra_ridez_core::Id& share)> chain;
     // The owner's and current members' cards, checked.
-    std::function<ShareResult<std::vector<OpenedCard>>(
-        const kovra_ridez_core::Id& share, const ShareState& state, const kovra_ridez_core::Key& key)>
+    std::function<ShareResult<std::vector<OpenedCard>>(const kovra_ridez_core::Id& share,
+                                                       const ShareState& state,
+                                                       const kovra_ridez_core::Key& key)>
         read_cards;
     // My member card: my name and my current devices.
     std::function<ShareResult<kovra_ridez_core::member_card::MemberCard>()> my_card;
@@ -89,9 +90,9 @@ struct MemberView {
 };
 
 // The rows for the chain's members, in chain order.
-std::vector<MemberView> members(const std::vector<kovra_ridez_core::share_chain::ShareMember>& chain,
-                                const std::vector<wire::MemberJson>& records,
-                                const ContactBook& book);
+std::vector<MemberView> members(
+    const std::vector<kovra_ridez_core::share_chain::ShareMember>& chain,
+    const std::vector<wire::MemberJson>& records, const ContactBook& book);
 
 struct MembersView {
     std::string share;
@@ -111,7 +112,8 @@ struct MembersView {
 template <class Session>
 OwnerAccess owner_access(Session& session, BookAccess& book) {
     namespace core = kovra_ridez_core;
-    OwnerAccess access{book, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    OwnerAccess access{book,    nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr};
     access.now_ms = [&session] { return session.api().clock().now_ms(); };
     access.identity = [&session] { return account_keys(session); };
     access.local = [&session](const core::Id& id) { return session.local(id); };

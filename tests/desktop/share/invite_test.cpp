@@ -52,8 +52,8 @@ struct Offer {
             if (key_fails) return std::nullopt;
             return Answer::of(200, key_body);
         };
-        key_body = R"({"keyVersion":)" + std::to_string(state.key_version) +
-                   R"(,"sealedKey":")" + b64::encode(sealed) + R"("})";
+        key_body = R"({"keyVersion":)" + std::to_string(state.key_version) + R"(,"sealedKey":")" +
+                   b64::encode(sealed) + R"("})";
 
         share::wire::ShareJson json;
         json.id = b64::encode(share_id);
@@ -72,9 +72,12 @@ struct Offer {
     }
 
     share::InviteAccess access() {
-        share::InviteAccess a{w.access, [] { return std::uint64_t{5000}; },
+        share::InviteAccess a{w.access,
+                              [] { return std::uint64_t{5000}; },
                               [this]() -> ShareResult<share::AccountKeys> { return w.my_keys(); },
-                              nullptr, nullptr, nullptr};
+                              nullptr,
+                              nullptr,
+                              nullptr};
         a.chain = [this](const core::Id&) -> ShareResult<ShareState> { return state; };
         a.open_root = [this](const core::Id&, const ShareState&,
                              const core::Key& key) -> ShareResult<core::feed::LocalNode> {
@@ -180,17 +183,22 @@ TEST_F(InviteCheck, ProvenBadSharesAreRecordedWithoutTheirKey) {
         // A key the server sealed itself opens the root, but no card of the
         // owner's was signed for it.
         {"no card of the owner's",
-         [](Offer& t) { t.cards = {OpenedCard{t.w.account, {"me", {}}}}; }, "broken"},
+         [](Offer& t) {
+             t.cards = {OpenedCard{t.w.account, {"me", {}}}};
+         },
+         "broken"},
         {"key version one above the chain's",
          [](Offer& t) {
              t.key_body = R"({"keyVersion":)" + std::to_string(t.state.key_version + 1) +
-                          R"(,"sealedKey":")" + b64::encode(t.seal_to_me(t.share_id, t.state.key_version + 1)) + R"("})";
+                          R"(,"sealedKey":")" +
+                          b64::encode(t.seal_to_me(t.share_id, t.state.key_version + 1)) + R"("})";
          },
          "broken"},
         {"key sealed for another share",
          [](Offer& t) {
              t.key_body = R"({"keyVersion":)" + std::to_string(t.state.key_version) +
-                          R"(,"sealedKey":")" + b64::encode(t.seal_to_me(id_of(0x77), t.state.key_version)) + R"("})";
+                          R"(,"sealedKey":")" +
+                          b64::encode(t.seal_to_me(id_of(0x77), t.state.key_version)) + R"("})";
          },
          "broken"},
         {"sealed key not base64url",
@@ -199,13 +207,11 @@ TEST_F(InviteCheck, ProvenBadSharesAreRecordedWithoutTheirKey) {
                           R"(,"sealedKey":"a=b"})";
          },
          "broken"},
-        {"key answer unreadable", [](Offer& t) { t.key_body = R"({"keyVersion":1})"; },
+        {"key answer unreadable", [](Offer& t) { t.key_body = R"({"keyVersion":1})"; }, "broken"},
+        {"directory gives other keys for the owner", [](Offer& t) { t.directory = alice_again(); },
          "broken"},
-        {"directory gives other keys for the owner",
-         [](Offer& t) { t.directory = alice_again(); }, "broken"},
         {"chain names me with another key",
-         [](Offer& t) { t.state.members[0].key = alice_again().identity.public_key(); },
-         "broken"},
+         [](Offer& t) { t.state.members[0].key = alice_again().identity.public_key(); }, "broken"},
         {"owner's key marked changed in the book",
          [](Offer& t) {
              auto book = book_with(alice_again().public_identity(), std::nullopt);

@@ -48,8 +48,11 @@ class SharingAFolder : public ::testing::Test {
     }
 
     share::OwnerAccess access() {
-        share::OwnerAccess a{w.access, [] { return std::uint64_t{5000}; }, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr};
+        share::OwnerAccess a{w.access, [] { return std::uint64_t{5000}; },
+                             nullptr,  nullptr,
+                             nullptr,  nullptr,
+                             nullptr,  nullptr,
+                             nullptr};
         a.identity = [this]() -> ShareResult<share::AccountKeys> { return w.my_keys(); };
         a.local = [this](const core::Id& id) -> api::ApiResult<core::feed::LocalNode> {
             core::feed::LocalNode node;
@@ -64,8 +67,10 @@ class SharingAFolder : public ::testing::Test {
             return {};
         };
         a.chain = [this](const core::Id&) -> ShareResult<ShareState> { return *state; };
-        a.read_cards = [](const core::Id&, const ShareState&, const core::Key&)
-            -> ShareResult<std::vector<share::OpenedCard>> { return std::vector<share::OpenedCard>{}; };
+        a.read_cards = [](const core::Id&, const ShareState&,
+                          const core::Key&) -> ShareResult<std::vector<share::OpenedCard>> {
+            return std::vector<share::OpenedCard>{};
+        };
         a.my_card = []() -> ShareResult<core::member_card::MemberCard> {
             return core::member_card::MemberCard{"me", {}};
         };
@@ -142,14 +147,14 @@ TEST_F(SharingAFolder, RefusalsBeforeAnyShareRequest) {
     const Case cases[] = {
         {"a root folder of the account", [](SharingAFolder&) {}, id_of(0x30),
          ShareError::NotShareable{}},
-        {"a person not looked up in this run",
-         [](SharingAFolder& t) { t.person = id_of(0x66); },
+        {"a person not looked up in this run", [](SharingAFolder& t) { t.person = id_of(0x66); },
          id_of(0x31), ShareError::Unknown{}},
         // The book pins other keys for Bob than the ones now presented.
         {"the person's keys swapped",
          [](SharingAFolder& t) {
              t.w.server.revision = 1;
-             t.w.server.sealed = t.w.seal(book_with(bob_again().public_identity(), std::nullopt), 1);
+             t.w.server.sealed =
+                 t.w.seal(book_with(bob_again().public_identity(), std::nullopt), 1);
          },
          id_of(0x31), ShareError::KeyChanged{}},
     };
@@ -295,18 +300,20 @@ TEST(MemberRows, ServerRecordsNamesAndTrust) {
     };
     auto rows = share::members(chain, records, book);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (share::MemberView{b64::uuid(bob().account), "bob", "editor", true, 4096,
-                                          "pinned"}));
+    EXPECT_EQ(rows[0],
+              (share::MemberView{b64::uuid(bob().account), "bob", "editor", true, 4096, "pinned"}));
     // A record whose account text differs in case is not this member's.
     EXPECT_EQ(rows[1], (share::MemberView{b64::uuid(carol.account), std::nullopt, "viewer", false,
                                           std::nullopt, "unknown"}));
     EXPECT_EQ(rows[2].trust, "changed");
 
     share::MembersView view{"c2hhcmU", "cm9vdA", "", false, "active", true, {rows[1]}};
-    EXPECT_EQ(view.to_json().dump(),
-              R"({"share":"c2hhcmU","root":"cm9vdA","name":"","folder":false,"state":"active",)"
-              R"("available":true,"members":[{"account":")" + b64::uuid(carol.account) +
-                  R"(","name":null,"role":"viewer","pending":false,"usedBytes":null,"trust":"unknown"}]})");
+    EXPECT_EQ(
+        view.to_json().dump(),
+        R"({"share":"c2hhcmU","root":"cm9vdA","name":"","folder":false,"state":"active",)"
+        R"("available":true,"members":[{"account":")" +
+            b64::uuid(carol.account) +
+            R"(","name":null,"role":"viewer","pending":false,"usedBytes":null,"trust":"unknown"}]})");
 }
 
 }  // namespace
@@ -318,8 +325,9 @@ namespace {
 
 TEST_F(AddingToMyShare, OwnerChainOnlyForMyOwnShares) {
     auto a = access();
-    a.read_cards = [this](const core::Id&, const share::ShareState&, const core::Key& key)
-        -> share::ShareResult<std::vector<share::OpenedCard>> {
+    a.read_cards = [this](
+                       const core::Id&, const share::ShareState&,
+                       const core::Key& key) -> share::ShareResult<std::vector<share::OpenedCard>> {
         EXPECT_EQ(key, folder_key);
         return std::vector<share::OpenedCard>{{w.account, {"me", {}}}};
     };

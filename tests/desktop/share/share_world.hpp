@@ -56,15 +56,14 @@ struct ShareWorld : BookWorld {
         kovra_ridez_core::share::ReceivingKey::from_seed(key_of(120));
     SharingServer server_routes;
 
-    std::filesystem::path data = std::filesystem::temp_directory_path() /
-                                 ("share-world-" + std::to_string(::getpid()));
+    std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("share-world-" + std::to_string(::getpid()));
     share::Shares shares = share::Shares::open(data, "me", std::nullopt, account);
 
     ShareWorld() {
         server_routes.book = &server;
         for (int i = 0; i < 64; ++i) {
-            transport->push(
-                [this](const net::HttpRequest& r) { return server_routes.handle(r); });
+            transport->push([this](const net::HttpRequest& r) { return server_routes.handle(r); });
         }
     }
 
