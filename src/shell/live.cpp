@@ -11,9 +11,9 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "share/reactions.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/pending.hpp"
-#include "share/reactions.hpp"
 #include "shell/shell.hpp"
 
 namespace kovra_ridez::shell::live {
