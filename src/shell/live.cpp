@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "api/explain.hpp"
+#include "b64/b64.hpp"
 #include "enrol/enrol.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "share/reactions.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
@@ -67,6 +69,17 @@ std::optional<std::uint64_t> index_cursor(rd::session::RidezSession& session) {
     return *cursor;
 }
 #pragma GCC diagnostic pop
+
+void share_tree(AppHandle& app, const kovra_ridez_core::Id& id) {
+    (void)app.emit("share-tree", nlohmann::ordered_json{{"share", rd::b64::encode(id)}});
+}
+
+// The clock that decides how long ended shares stay open.
+std::shared_ptr<rd::lanes::Clock> clock_of(AppHandle& app) {
+    if (const auto shell = app.shell(); shell && shell->env && shell->env->clock)
+        return shell->env->clock;
+    return std::make_shared<rd::lanes::SystemClock>();
+}
 
 }  // namespace
 
@@ -155,6 +168,15 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
         (void)ready->session->with_index([](rd::index::Index&) {});
 }
 
+void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset) {
+    const auto clock = clock_of(*app);
+    auto changed =
+        rd::share::catch_up(session->shares(), rd::share::reaction_steps(*session, *clock), reset);
+    if (!changed) return;
+    (void)app->emit("shares", nullptr);
+    for (const auto& id : *changed) share_tree(*app, id);
+}
+
 void send_recovery_wrap(rd::session::RidezSession& session, std::stop_token stop) {
     if (rd::setup::send_recovery_wrap(session.connection(), session.context(), stop))
         session.note_recovery_stored();
@@ -168,8 +190,10 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, E::Connected>) {
                 pending::replay(app, session);
-                // Favorites resume, the share reaction with its cursor reset
-                // and the family follow-up come with their areas.
+                // Events may have been missed while the stream was down: the
+                // whole share list is read again.
+                shares(app, session, true);
+                // Favorites resume and the family follow-up come with their areas.
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
                     if (!catch_up(app, session, stop)) return false;
@@ -177,15 +201,25 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 }
             } else if constexpr (std::is_same_v<T, E::Devices>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
-                // The member-card refresh comes with sharing.
+                // A computer paired or removed: my cards in the shares must
+                // name the devices that now write for me.
+                rd::share::refresh_my_cards(session->shares(), rd::share::card_steps(*session));
+            } else if constexpr (std::is_same_v<T, E::Shares>) {
+                if (rd::share::list_wanted(session->shares(), e.seq)) shares(app, session, false);
+            } else if constexpr (std::is_same_v<T, E::Share>) {
+                const auto clock = clock_of(*app);
+                auto changed = rd::share::on_share(session->shares(),
+                                                   rd::share::reaction_steps(*session, *clock),
+                                                   e.share, e.last);
+                if (changed && *changed) share_tree(*app, e.share);
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
             }
-            // Shares, Share, Family, Favorites and Notice: their reactions
-            // come with sharing, family, favorites and notices.
+            // Family, Favorites and Notice: their reactions come with
+            // family, favorites and notices.
             return true;
         },
         event.value);
@@ -203,8 +237,9 @@ void follow(const std::shared_ptr<AppHandle>& app, const Session& session,
 void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) {
     if (!catch_up(app, session, stop) || stop.stop_requested()) return;
     send_recovery_wrap(*session, stop);
-    // The identity card and the notify card are published here once sharing
-    // and notices are in; then the favorites record is fetched.
+    (void)rd::share::publish_card(*session);
+    // The notify card is published here once notices are in; then the
+    // favorites record is fetched.
     session->favorites().look(*session);
     if (stop.stop_requested()) return;
 

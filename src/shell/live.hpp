@@ -67,6 +67,11 @@ std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Se
 // of the session it ended writes the index no more.
 void signed_out(const std::shared_ptr<AppHandle>& app, std::string message);
 
+// Catches up the share list (from its start with `reset`) and the shared
+// folders, and tells the page: "shares", then one
+// "share-tree" per folder that changed. A failed list refresh shows nothing.
+void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset);
+
 // The recovery copy waiting in the keychain goes to the server; the index
 // notes it once the server holds it.
 void send_recovery_wrap(ridez_desktop::session::RidezSession& session, std::stop_token stop = {});

@@ -12,6 +12,7 @@
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"
+#include "share/shares.hpp"
 #include "shell/commands/account.hpp"
 #include "shell/page_fixture.hpp"
 #include "shell/pending.hpp"
@@ -157,6 +158,42 @@ TEST_F(Live, AWrongPasswordLeavesThePhaseAndALostSessionSignsOut) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["stage"], "signed-out");
     EXPECT_FALSE(other.secrets->read(secrets::item::app_session).value());
+}
+
+TEST_F(Live, TheStartPublishesTheIdentityCard) {
+    EXPECT_TRUE(session->shares().card_published().load());
+}
+
+// The kept share-list cursor is set beyond the server's, which serves
+// nothing after a cursor it has not reached.
+TEST_F(Live, ShareListEventsCatchUpOnlyWhenNewerAndAConnectionReadsFromTheStart) {
+    auto& shares = session->shares();
+    shares.update_kept([](ridez_desktop::share::Kept& k) { k.seq = 42; });
+
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Shares{42}}));
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Shares{43}}));
+    EXPECT_EQ(names(), std::vector<std::string>{"shares"});
+    EXPECT_EQ(page->events().back().payload, nullptr);
+    EXPECT_EQ(shares.kept().seq, 42u);
+
+    page->clear();
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Connected{}}));
+    EXPECT_EQ(names(), std::vector<std::string>{"shares"});
+    EXPECT_EQ(shares.kept().seq, 0u);
+}
+
+TEST_F(Live, AShareListThatCannotBeReadTellsThePageNothing) {
+    test_switch("/test/faults", Json{{"path", "/v1/shares"}, {"status", 500}, {"count", 20}});
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Shares{1}}));
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(Live, AShareEventOfAShareNotHeldEmitsNothing) {
+    core::Id share{};
+    share.fill(0x5a);
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Share{share, 9}}));
+    EXPECT_TRUE(names().empty());
 }
 
 TEST_F(Live, ReadyReportsWaitingUploadsAsQueuedThenSendsThem) {
