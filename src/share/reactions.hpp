@@ -76,9 +76,7 @@ ReactionSteps reaction_steps(Session& session, lanes::Clock& clock) {
         if (!state) return std::unexpected(std::move(state.error()));
         return {};
     };
-    steps.sync = [&session, reload = steps.reload](MemberTree& tree) {
-        return share::sync(tree, TreeLink{session.api(), reload});
-    };
+    steps.sync = [&session](MemberTree& tree) { return share::sync(tree, tree_link(tree, session)); };
     return steps;
 }
 
