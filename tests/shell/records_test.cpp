@@ -521,23 +521,22 @@ TEST_F(Records, OfTheSyncFolderQuestions) {
     folder::wake(*page);
     ASSERT_TRUE(eventually([&] { return !photos->status().held.empty(); }));
 
-    const auto questions = view("folder_sync.questions")["ok"];
+    // The view as the core last announced it: read again while a settle
+    // under way (not announced as it starts) still shows in it.
+    const auto announced = [&](const Json& v) {
+        for (const auto& e : page->events())
+            if (e.name == "folder-sync" && e.payload == v) return true;
+        return false;
+    };
+    Json questions;
+    ASSERT_TRUE(eventually([&] {
+        questions = view("folder_sync.questions")["ok"];
+        return announced(questions);
+    })) << questions.dump();
     ASSERT_EQ(questions["pairs"].size(), 3u);
     EXPECT_EQ(questions["pairs"][0]["status"]["held"].size(), 1u);
     EXPECT_EQ(questions["pairs"][1]["status"]["conflicts"].size(), 1u);
     EXPECT_EQ(questions["pairs"][2]["status"]["conflicts"].size(), 1u);
-    // The same view as the core announces it, once the settle that held the
-    // batch has ended and said so.
-    EXPECT_TRUE(eventually([&] {
-        for (const auto& e : page->events())
-            if (e.name == "folder-sync" && e.payload == questions) return true;
-        return false;
-    })) << [&] {
-        std::string last;
-        for (const auto& e : page->events())
-            if (e.name == "folder-sync") last = e.payload.dump();
-        return questions.dump() + "\n" + last;
-    }();
     write("event.folder-sync.questions", questions.dump());
 
     const auto held = questions["pairs"][0]["status"]["held"][0];
