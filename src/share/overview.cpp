@@ -16,7 +16,8 @@ ordered_json share_text_or_null(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-ShareView share_view_of(Shares& shares, BookAccess& book, const DriveLookup& drive, const KeptShare& s) {
+ShareView share_view_of(Shares& shares, BookAccess& book, const DriveLookup& drive,
+                        const KeptShare& s) {
     ShareView v;
     v.id = b64::encode(s.id);
     v.root = b64::encode(s.root);

@@ -22,8 +22,8 @@ namespace ridez_desktop::share {
 
 // One share as the page shows it.
 struct ShareView {
-    std::string id;    // unpadded base64url
-    std::string root;  // unpadded base64url
+    std::string id;     // unpadded base64url
+    std::string root;   // unpadded base64url
     std::string owner;  // the owner's account id as the server sent it
     std::optional<std::string> owner_name;
     bool owner_checked = false;

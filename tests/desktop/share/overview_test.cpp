@@ -27,9 +27,9 @@ using ridez_desktop::share::KeptShare;
 using ridez_desktop::share::ListWanted;
 using ridez_desktop::share::Shares;
 using ridez_desktop::share::ShareView;
+using ridez_desktop::testing::book_with;
 using ridez_desktop::testing::BookWorld;
 using ridez_desktop::testing::CardHolder;
-using ridez_desktop::testing::book_with;
 using ridez_desktop::testing::id_of;
 
 namespace {
@@ -114,8 +114,8 @@ TEST_F(SharesOverview, EachShareInItsGroup) {
     EXPECT_EQ(ids(o.invitations), (std::vector<std::string>{id_text(3)}));
     EXPECT_EQ(ids(o.hidden), (std::vector<std::string>{id_text(5)}));
     // Active before ended; among equals by id.
-    EXPECT_EQ(ids(o.with_me), (std::vector<std::string>{id_text(7), id_text(8), id_text(4),
-                                                        id_text(6)}));
+    EXPECT_EQ(ids(o.with_me),
+              (std::vector<std::string>{id_text(7), id_text(8), id_text(4), id_text(6)}));
 }
 
 TEST_F(SharesOverview, ActiveFirstThenUnnamedThenNamesByBytes) {

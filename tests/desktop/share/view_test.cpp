@@ -27,9 +27,9 @@ using ridez_desktop::api::ApiError;
 using ridez_desktop::index::Index;
 using ridez_desktop::index::NodeRow;
 using ridez_desktop::share::MemberTree;
+using ridez_desktop::testing::book_with;
 using ridez_desktop::testing::BookWorld;
 using ridez_desktop::testing::CardHolder;
-using ridez_desktop::testing::book_with;
 using ridez_desktop::testing::id_of;
 
 namespace {
@@ -59,8 +59,17 @@ Id node_id(std::uint8_t n) {
 // The tree: the root "Top" holds folder "Alpha" (with a file), the file
 // "notes.txt", the trashed folder "Old" (with a file and a folder that are
 // not marked) and the trashed file "gone.txt". Node 20 sits outside the share.
-enum : std::uint8_t { root = 1, alpha = 2, in_alpha = 3, old = 4, in_old = 5, under_old = 6,
-                      gone = 7, notes = 8, outside = 20 };
+enum : std::uint8_t {
+    root = 1,
+    alpha = 2,
+    in_alpha = 3,
+    old = 4,
+    in_old = 5,
+    under_old = 6,
+    gone = 7,
+    notes = 8,
+    outside = 20
+};
 
 struct ViewWorld {
     BookWorld book;
@@ -175,9 +184,9 @@ TEST(SharedFolderView, AFilesIdListsThatFileAlone) {
     ViewWorld w;
     auto listed = share::folder(w.tree, w.viewer, node_id(in_alpha));
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->path, (std::vector<view::Crumb>{{text(root), "Top"},
-                                                      {text(alpha), "Alpha"},
-                                                      {text(in_alpha), "deep.txt"}}));
+    EXPECT_EQ(listed->path,
+              (std::vector<view::Crumb>{
+                  {text(root), "Top"}, {text(alpha), "Alpha"}, {text(in_alpha), "deep.txt"}}));
     EXPECT_EQ(names(listed->entries), (std::vector<std::string>{"deep.txt"}));
 }
 
