@@ -153,6 +153,13 @@ ShareResult<std::shared_ptr<MemberTree>> Shares::tree(lanes::Clock& clock, const
     return tree;
 }
 
+std::shared_ptr<MemberTree> Shares::open_tree(const core::Id& id) {
+    auto held = trees_->lock();
+    if (!held) return nullptr;
+    auto found = (*held)->find(id);
+    return found == (*held)->end() ? nullptr : found->second;
+}
+
 bool Shares::keep_checkpoint(const core::Id& id, const Checkpoint& checkpoint) {
     bool kept_it = false;
     update_share(id, [&](KeptShare& s) {

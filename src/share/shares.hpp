@@ -57,6 +57,9 @@ class Shares final : public BookKeeper {
     // `Unknown`; a cached tree is handed out without the rules.
     ShareResult<std::shared_ptr<MemberTree>> tree(lanes::Clock& clock,
                                                   const kovra_ridez_core::Id& id);
+    // The share's tree if it is open already; none otherwise or when the cache
+    // lock is broken. Never opens one.
+    std::shared_ptr<MemberTree> open_tree(const kovra_ridez_core::Id& id);
     // The folder of the share's tree index: the id in lowercase hexadecimal.
     std::filesystem::path tree_dir(const kovra_ridez_core::Id& id) const;
 
