@@ -25,10 +25,8 @@ namespace {
 upload::TransferResult<Manifest> shared_manifest(session::RidezSession& session,
                                                  share::MemberTree& tree, const Id& node,
                                                  const Id& version, std::string_view text) {
-    auto checked =
-        share::checked_version(tree, share::membership_steps(session.shares(), session.api(),
-                                                             tree.share_id()),
-                               text);
+    auto checked = share::checked_version(
+        tree, share::membership_steps(session.shares(), session.api(), tree.share_id()), text);
     if (!checked) {
         if (const ApiError* e = checked.error().api()) return std::unexpected(*e);
         return std::unexpected(ApiError::unexpected());
@@ -57,9 +55,9 @@ upload::TransferResult<Original> original_version(session::RidezSession& session
 
     auto manifest =
         tree ? shared_manifest(session, *tree, node, version, answer->manifest)
-             : verified_manifest(session, node, version, answer->manifest,
-                                 answer->share ? std::optional<std::string_view>(*answer->share)
-                                               : std::nullopt);
+             : verified_manifest(
+                   session, node, version, answer->manifest,
+                   answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const auto content = manifest->content_version();
     if (!content) return std::unexpected(ApiError::core(content.error()));

@@ -34,7 +34,7 @@ upload::TransferResult<std::filesystem::path> download_version(session::RidezSes
 // (a folder) is 404 "not_a_file", before any request.
 upload::TransferResult<std::filesystem::path> download_shared(
     session::RidezSession& session, share::MemberTree& tree, const Id& node,
-    const std::optional<Id>& version, const std::filesystem::path& folder,
-    const Progress& progress, std::stop_token stop = {});
+    const std::optional<Id>& version, const std::filesystem::path& folder, const Progress& progress,
+    std::stop_token stop = {});
 
 }  // namespace ridez_desktop::download

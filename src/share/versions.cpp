@@ -42,7 +42,8 @@ ShareResult<SharedVersion> checked_version(MemberTree& tree, const MembershipSte
     return std::move(*second);
 }
 
-bool names(const core::manifest::Manifest& manifest, const core::Id& node, const core::Id& version) {
+bool names(const core::manifest::Manifest& manifest, const core::Id& node,
+           const core::Id& version) {
     return manifest.node_id == node && manifest.version_id == version;
 }
 

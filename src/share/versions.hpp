@@ -40,12 +40,15 @@ bool names(const kovra_ridez_core::manifest::Manifest& manifest, const kovra_rid
 
 // Through the signed-in session.
 template <class Session>
-requires requires(Session& s) { s.shares(); }
+requires requires(Session& s) {
+    s.shares();
+}
 ShareResult<SharedVersion> verified_manifest(MemberTree& tree, Session& session,
                                              const kovra_ridez_core::Id& node,
                                              const kovra_ridez_core::Id& version,
                                              std::string_view manifest) {
-    return verified_manifest(tree, membership_steps(session.shares(), session.api(), tree.share_id()),
+    return verified_manifest(tree,
+                             membership_steps(session.shares(), session.api(), tree.share_id()),
                              node, version, manifest);
 }
 

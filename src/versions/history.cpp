@@ -137,8 +137,8 @@ api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, co
 }
 
 api::ApiResult<std::vector<VersionView>> list_shared(share::MemberTree& tree,
-                                                     session::RidezSession& session,
-                                                     const Id& node, std::stop_token stop) {
+                                                     session::RidezSession& session, const Id& node,
+                                                     std::stop_token stop) {
     auto local = download::shared_local(tree, node);
     if (!local) return std::unexpected(std::move(local.error()));
     if (local->folder) return std::unexpected(ApiError::http(409, "not_a_file"));

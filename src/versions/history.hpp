@@ -68,7 +68,7 @@ api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, co
 // version is checked against the share's members and cards, and its row
 // names the member who made it. Errors as `list`, with the tree's lookup.
 api::ApiResult<std::vector<VersionView>> list_shared(share::MemberTree& tree,
-                                                     session::RidezSession& session,
-                                                     const Id& node, std::stop_token stop = {});
+                                                     session::RidezSession& session, const Id& node,
+                                                     std::stop_token stop = {});
 
 }  // namespace ridez_desktop::versions

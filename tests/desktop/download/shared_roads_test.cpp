@@ -129,9 +129,10 @@ class SharedRoads : public ridez_desktop::testing::SessionWorld {
         ASSERT_TRUE(tree.state(held));
         transport->on_ridez([this](const ridez_desktop::net::HttpRequest& r) {
             paths.push_back(r.url.substr(r.url.find("/v1/")));
-            const std::string versions =
-                "/v1/shares/" + b64::encode(share_id) + "/nodes/" + b64::encode(shared_file) + "/versions";
-            if (paths.back() == versions) return ridez_desktop::testing::Answer::of(200, listing.dump());
+            const std::string versions = "/v1/shares/" + b64::encode(share_id) + "/nodes/" +
+                                         b64::encode(shared_file) + "/versions";
+            if (paths.back() == versions)
+                return ridez_desktop::testing::Answer::of(200, listing.dump());
             if (paths.back().starts_with(versions + "/"))
                 return ridez_desktop::testing::Answer::of(200, record.dump());
             return ridez_desktop::testing::Answer::of(404, R"({"error":"not_found"})");
@@ -172,16 +173,16 @@ TEST_F(SharedRoads, AGenuineManifestOfAnotherVersionIsAnIntegrityFailure) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), TransferError::integrity());
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(paths[0], "/v1/shares/" + b64::encode(share_id) + "/nodes/" + b64::encode(shared_file) +
-                            "/versions/" + b64::encode(current));
+    EXPECT_EQ(paths[0], "/v1/shares/" + b64::encode(share_id) + "/nodes/" +
+                            b64::encode(shared_file) + "/versions/" + b64::encode(current));
 }
 
 TEST_F(SharedRoads, VersionListNamesTheMemberAndKeepsUnverifiedRows) {
-    listing = {{"versions",
-                {{{"id", b64::encode(current)}, {"manifest", manifest_text(owner, 1, current)}},
-                 {{"id", b64::encode(older)}, {"manifest", manifest_text(stranger, 4, older)}},
-                 {{"id", b64::encode(older)},
-                  {"manifest", manifest_text(owner, 1, older, id(5))}}}}};
+    listing = {
+        {"versions",
+         {{{"id", b64::encode(current)}, {"manifest", manifest_text(owner, 1, current)}},
+          {{"id", b64::encode(older)}, {"manifest", manifest_text(stranger, 4, older)}},
+          {{"id", b64::encode(older)}, {"manifest", manifest_text(owner, 1, older, id(5))}}}}};
     auto rows = run([&] { return ridez_desktop::versions::list_shared(tree, *s, shared_file); });
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 3u);
@@ -199,8 +200,8 @@ TEST_F(SharedRoads, VersionListNamesTheMemberAndKeepsUnverifiedRows) {
         EXPECT_EQ((*rows)[i].person, std::nullopt) << i;
         EXPECT_EQ((*rows)[i].size, std::nullopt) << i;
     }
-    EXPECT_EQ(paths[0],
-              "/v1/shares/" + b64::encode(share_id) + "/nodes/" + b64::encode(shared_file) + "/versions");
+    EXPECT_EQ(paths[0], "/v1/shares/" + b64::encode(share_id) + "/nodes/" +
+                            b64::encode(shared_file) + "/versions");
 }
 
 }  // namespace shared_roads_test_unit

@@ -163,8 +163,8 @@ TEST(SharedVersions, Failures) {
     struct Case {
         std::string name;
         std::string text;
-        std::optional<ShareError> chain;     // the chain step's answer, else a valid state
-        bool reload_fails;                   // the second chain read gives a network error
+        std::optional<ShareError> chain;  // the chain step's answer, else a valid state
+        bool reload_fails;                // the second chain read gives a network error
         ShareError want;
         int chain_calls;
     };
@@ -176,8 +176,8 @@ TEST(SharedVersions, Failures) {
          unexpected_answer, 2},
         {"membership unreachable", manifest_text(early), ShareError(ApiError::network()), false,
          ApiError::network(), 1},
-        {"membership that does not verify", manifest_text(early),
-         ShareError(ShareError::Broken{}), false, unexpected_answer, 1},
+        {"membership that does not verify", manifest_text(early), ShareError(ShareError::Broken{}),
+         false, unexpected_answer, 1},
         {"another version of the node", manifest_text(early, node, id_of(0xc4)), std::nullopt,
          false, ApiError::core(core::Error::Verify), 1},
         {"another node", manifest_text(early, id_of(0xb3), version), std::nullopt, false,
