@@ -16,6 +16,7 @@
 #include "download/original.hpp"
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"
+#include "share/tree.hpp"
 #include "stream.hpp"
 
 namespace ridez_desktop::download {
@@ -106,15 +107,18 @@ struct Pipeline {
 
 }  // namespace
 
-upload::TransferResult<Fetched> fetch(session::RidezSession& session, const share::SharedTree* tree,
+api::ApiResult<kovra_ridez_core::feed::LocalNode> shared_local(share::MemberTree& tree,
+                                                               const Id& node) {
+    return tree.node(node);
+}
+
+upload::TransferResult<Fetched> fetch(session::RidezSession& session, share::MemberTree* tree,
                                       const Id& node, const Id& version, const fs::path& folder,
                                       const Progress& progress, std::stop_token stop) {
-    // Shared trees verify through their own share; that road comes with them.
-    if (tree) return std::unexpected(ApiError::unexpected());
-    auto local = session.local(node);
+    auto local = tree ? shared_local(*tree, node) : session.local(node);
     if (!local) return std::unexpected(std::move(local.error()));
 
-    auto original = original_version(session, node, version, stop);
+    auto original = original_version(session, tree, node, version, stop);
     if (!original) return std::unexpected(std::move(original.error()));
     const auto& manifest = original->manifest;
     const auto header = core::stream::Header::parse(manifest.header);

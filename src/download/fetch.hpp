@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "download/part.hpp"
+#include "feed/nodes.hpp"
 #include "package/transfer_error.hpp"
 #include "wire/version_answer.hpp"
 
@@ -19,7 +20,7 @@ namespace ridez_desktop::session {
 class RidezSession;
 }
 namespace ridez_desktop::share {
-class SharedTree;
+class MemberTree;
 }
 
 namespace ridez_desktop::download {
@@ -46,10 +47,14 @@ api::ApiResult<wire::VersionAnswer> read_answer(kovra_ridez_core::ByteView body)
 // tree. Errors: the API errors of the requests and checks, "download.write"
 // for file work, the integrity error for a stream that is not the signed one.
 // Every failure, and a stop request, leaves no partial file behind.
-upload::TransferResult<Fetched> fetch(session::RidezSession& session, const share::SharedTree* tree,
+upload::TransferResult<Fetched> fetch(session::RidezSession& session, share::MemberTree* tree,
                                       const Id& node, const Id& version,
                                       const std::filesystem::path& folder, const Progress& progress,
                                       std::stop_token stop = {});
+
+// The node in the shared tree; 404 "not_found" when the tree lacks it.
+api::ApiResult<kovra_ridez_core::feed::LocalNode> shared_local(share::MemberTree& tree,
+                                                               const Id& node);
 
 // "download.write" with the system's text.
 upload::TransferError io(const package::IoError& error);

@@ -9,6 +9,7 @@
 #include "download/check.hpp"
 #include "download/fetch.hpp"
 #include "session/session.hpp"
+#include "share/versions.hpp"
 #include "tree.hpp"
 #include "wire/versions_target.hpp"
 
@@ -17,21 +18,50 @@ namespace ridez_desktop::download {
 namespace core = kovra_ridez_core;
 using api::ApiError;
 
+namespace {
+
+// A shared tree's check: a genuine manifest of another node or version is
+// the integrity error, as on the own tree.
+upload::TransferResult<Manifest> shared_manifest(session::RidezSession& session,
+                                                 share::MemberTree& tree, const Id& node,
+                                                 const Id& version, std::string_view text) {
+    auto checked = share::checked_version(
+        tree, share::membership_steps(session.shares(), session.api(), tree.share_id()), text);
+    if (!checked) {
+        if (const ApiError* e = checked.error().api()) return std::unexpected(*e);
+        return std::unexpected(ApiError::unexpected());
+    }
+    if (!share::names(checked->manifest, node, version))
+        return std::unexpected(upload::TransferError::integrity());
+    return std::move(checked->manifest);
+}
+
+}  // namespace
+
 upload::TransferResult<Original> original_version(session::RidezSession& session, const Id& node,
                                                   const Id& version, std::stop_token stop) {
-    const std::string path = versions::record(node, version);
+    return original_version(session, nullptr, node, version, stop);
+}
+
+upload::TransferResult<Original> original_version(session::RidezSession& session,
+                                                  share::MemberTree* tree, const Id& node,
+                                                  const Id& version, std::stop_token stop) {
+    const std::string path = tree ? tree->base() + versions::record(node, version).substr(3)
+                                  : versions::record(node, version);
     auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto answer = read_answer(reply->body);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
-    auto manifest = verified_manifest(
-        session, node, version, answer->manifest,
-        answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt);
+    auto manifest =
+        tree ? shared_manifest(session, *tree, node, version, answer->manifest)
+             : verified_manifest(
+                   session, node, version, answer->manifest,
+                   answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const auto content = manifest->content_version();
     if (!content) return std::unexpected(ApiError::core(content.error()));
-    auto node_key = session.node_key(node);
+    auto node_key = tree ? tree->node_key(node) : session.node_key(node);
     if (!node_key) return std::unexpected(std::move(node_key.error()));
     const auto wrapped = b64::decode(answer->content_key);
     if (!wrapped) return std::unexpected(ApiError::unexpected());

@@ -15,6 +15,9 @@
 namespace ridez_desktop::session {
 class RidezSession;
 }
+namespace ridez_desktop::share {
+class MemberTree;
+}
 
 namespace ridez_desktop::download {
 
@@ -30,6 +33,13 @@ struct Original {
 // (the integrity error for a genuine manifest of another node or version),
 // the core kind for a content id or key that does not open.
 upload::TransferResult<Original> original_version(session::RidezSession& session,
+                                                  const kovra_ridez_core::Id& node,
+                                                  const kovra_ridez_core::Id& version,
+                                                  std::stop_token stop = {});
+// The same for a node of a shared tree (none: the own tree), read under the
+// share's path and checked against the share's members and cards.
+upload::TransferResult<Original> original_version(session::RidezSession& session,
+                                                  share::MemberTree* tree,
                                                   const kovra_ridez_core::Id& node,
                                                   const kovra_ridez_core::Id& version,
                                                   std::stop_token stop = {});

@@ -72,4 +72,18 @@ upload::TransferResult<fs::path> download_version(session::RidezSession& session
     return place(fetched->part, folder, disk_name(local->metadata.name));
 }
 
+upload::TransferResult<fs::path> download_shared(session::RidezSession& session,
+                                                 share::MemberTree& tree, const Id& node,
+                                                 const std::optional<Id>& version,
+                                                 const fs::path& folder, const Progress& progress,
+                                                 std::stop_token stop) {
+    auto local = shared_local(tree, node);
+    if (!local) return std::unexpected(std::move(local.error()));
+    const std::optional<Id> wanted = version ? version : local->current_version;
+    if (!wanted) return std::unexpected(api::ApiError::http(404, "not_a_file"));
+    auto fetched = fetch(session, &tree, node, *wanted, folder, progress, stop);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    return place(fetched->part, folder, disk_name(local->metadata.name));
+}
+
 }  // namespace ridez_desktop::download

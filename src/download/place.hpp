@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "download/fetch.hpp"
@@ -27,5 +28,13 @@ upload::TransferResult<std::filesystem::path> download_version(session::RidezSes
                                                                const std::filesystem::path& folder,
                                                                const Progress& progress,
                                                                std::stop_token stop = {});
+
+// A version of a node of a shared tree (none: its current version), fetched
+// and placed in `folder` under the node's name. A node without a version
+// (a folder) is 404 "not_a_file", before any request.
+upload::TransferResult<std::filesystem::path> download_shared(
+    session::RidezSession& session, share::MemberTree& tree, const Id& node,
+    const std::optional<Id>& version, const std::filesystem::path& folder, const Progress& progress,
+    std::stop_token stop = {});
 
 }  // namespace ridez_desktop::download

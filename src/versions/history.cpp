@@ -5,8 +5,12 @@
 #include "b64/b64.hpp"
 #include "device/device.hpp"
 #include "download/check.hpp"
+#include "download/fetch.hpp"
 #include "origin.hpp"
 #include "session/session.hpp"
+#include "share/people.hpp"
+#include "share/shares.hpp"
+#include "share/versions.hpp"
 #include "versions/list_answer.hpp"
 #include "wire/versions_target.hpp"
 
@@ -127,6 +131,61 @@ api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, co
         }
         VersionView row = shared_view(id, current, *verified[i], verified);
         fill_device(session, *verified[i], row);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+api::ApiResult<std::vector<VersionView>> list_shared(share::MemberTree& tree,
+                                                     session::RidezSession& session, const Id& node,
+                                                     std::stop_token stop) {
+    auto local = download::shared_local(tree, node);
+    if (!local) return std::unexpected(std::move(local.error()));
+    if (local->folder) return std::unexpected(ApiError::http(409, "not_a_file"));
+
+    const std::string path = tree.base() + target(node).substr(3);
+    auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary, stop);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto answer = read_list(reply->body);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+
+    const auto steps = share::membership_steps(session.shares(), session.api(), tree.share_id());
+    std::vector<std::optional<Id>> ids;
+    std::vector<std::optional<Manifest>> verified;
+    std::vector<std::optional<core::origin::SharedOrigin>> origins;
+    for (const Listed& listed : answer->versions) {
+        ids.push_back(b64::id(listed.id));
+        verified.emplace_back();
+        origins.emplace_back();
+        if (!ids.back()) continue;
+        auto checked = share::verified_manifest(tree, steps, node, *ids.back(), listed.manifest);
+        if (!checked) continue;
+        verified.back() = std::move(checked->manifest);
+        origins.back() = std::move(checked->origin);
+    }
+
+    share::Shares& shares = session.shares();
+    share::BookAccess access{session.api(), session.account_key(), session.context().id, shares,
+                             shares.book_lock()};
+    std::vector<VersionView> rows;
+    rows.reserve(answer->versions.size());
+    for (std::size_t i = 0; i < answer->versions.size(); ++i) {
+        const std::string& id = answer->versions[i].id;
+        const bool current = ids[i] && local->current_version == *ids[i];
+        if (!verified[i]) {
+            VersionView row;
+            row.id = id;
+            row.current = current;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        VersionView row = shared_view(id, current, *verified[i], verified);
+        const auto shown = share::person(access, session.context().username, *origins[i]);
+        row.person = shown.name;
+        row.person_checked = shown.confirmed;
+        row.device_kind = shown.device;
+        row.this_device = origins[i]->account == session.context().id &&
+                          verified[i]->device_id == session.connection().device().id;
         rows.push_back(std::move(row));
     }
     return rows;

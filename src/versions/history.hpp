@@ -19,6 +19,9 @@
 namespace ridez_desktop::session {
 class RidezSession;
 }
+namespace ridez_desktop::share {
+class MemberTree;
+}
 
 namespace ridez_desktop::versions {
 
@@ -60,5 +63,12 @@ VersionView shared_view(std::string_view id, bool current, const Manifest& manif
 // until the sharing area can name their people.
 api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, const Id& node,
                                               std::stop_token stop = {});
+
+// The rows of a file of a shared tree, listed under the share's path; each
+// version is checked against the share's members and cards, and its row
+// names the member who made it. Errors as `list`, with the tree's lookup.
+api::ApiResult<std::vector<VersionView>> list_shared(share::MemberTree& tree,
+                                                     session::RidezSession& session, const Id& node,
+                                                     std::stop_token stop = {});
 
 }  // namespace ridez_desktop::versions
