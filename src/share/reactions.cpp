@@ -33,10 +33,6 @@ bool not_found(const ShareError& error) {
 
 }  // namespace
 
-bool list_wanted(Shares& shares, std::uint64_t seq) {
-    return shares.kept().seq < seq;
-}
-
 ShareResult<std::vector<core::Id>> catch_up(Shares& shares, const ReactionSteps& steps,
                                             bool reset) {
     if (reset) shares.update_kept([](Kept& kept) { kept.seq = 0; });

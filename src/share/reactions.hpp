@@ -24,10 +24,6 @@
 
 namespace ridez_desktop::share {
 
-// Whether a "shares" event with `seq` asks for a catch-up: the kept share-list
-// cursor is below it. A broken lock reads as cursor 0.
-bool list_wanted(Shares& shares, std::uint64_t seq);
-
 struct ReactionSteps {
     std::function<ShareResult<std::vector<kovra_ridez_core::Id>>()> refresh;
     // Checks the invitation and records the outcome; none leaves it unchecked.

@@ -11,6 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "share/overview.hpp"
 #include "share/reactions.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/pending.hpp"
@@ -205,7 +206,8 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 // name the devices that now write for me.
                 rd::share::refresh_my_cards(session->shares(), rd::share::card_steps(*session));
             } else if constexpr (std::is_same_v<T, E::Shares>) {
-                if (rd::share::list_wanted(session->shares(), e.seq)) shares(app, session, false);
+                if (rd::share::list_wanted(session->shares(), event) == rd::share::ListWanted::Since)
+                    shares(app, session, false);
             } else if constexpr (std::is_same_v<T, E::Share>) {
                 const auto clock = clock_of(*app);
                 auto changed = rd::share::on_share(session->shares(),

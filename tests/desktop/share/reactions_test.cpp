@@ -123,13 +123,6 @@ class ShareReactions : public ::testing::Test {
     std::vector<core::Id> checked, opened, reloaded, synced;
 };
 
-TEST_F(ShareReactions, ListWantedOnlyForANewerShareList) {
-    hold({}, 9);
-    EXPECT_FALSE(share::list_wanted(*shares, 8));
-    EXPECT_FALSE(share::list_wanted(*shares, 9));
-    EXPECT_TRUE(share::list_wanted(*shares, 10));
-}
-
 TEST_F(ShareReactions, CatchUpChecksAndUpdatesOnlyTheSharesThatNeedIt) {
     auto owned = member_share(0x10);
     owned.role = "owner";
