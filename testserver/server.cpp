@@ -61,36 +61,6 @@ void error(httplib::Response& res, int status, std::string_view code,
     res.set_content(json{{"error", code}}.dump(), "application/json");
 }
 
-void reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-// nlohmann's tree builder, refusing values nested deeper than `max_depth`.
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
-  public:
-    explicit BoundedBuilder(json& into) : json_sax_dom_parser(into, false) {}
-    bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
-    bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
-    bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
-    bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
-
-  private:
-    bool enter() { return ++depth_ <= max_depth; }
-    std::size_t depth_ = 0;
-};
-
-// One JSON object, nested at most `max_depth` deep.
-template <class Text>
-std::optional<json> parse_object(const Text& text) {
-    json v;
-    BoundedBuilder builder(v);
-    if (!json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored() ||
-        !v.is_object())
-        return std::nullopt;
-    return v;
-}
-
 std::optional<std::string> text(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;
@@ -274,7 +244,8 @@ std::optional<json> Server::read_token(std::string_view token) {
     if (!sig || !payload || sig->size() != 64) return std::nullopt;
     if (!core::prim::ed25519_verify(state_.signer->public_key(), view(token.substr(0, dot)), *sig))
         return std::nullopt;
-    return parse_object(*payload);
+    return parse_object(
+        std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
 }
 
 // The bearer token's account, or nothing; caller holds the lock.
@@ -966,6 +937,38 @@ void Server::test_switches() {
 void refuse(httplib::Response& res, int status, std::string_view code) {
     res.status = status;
     res.set_content(json{{"error", code}}.dump(), "application/json");
+}
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+namespace {
+
+// nlohmann's tree builder, refusing values nested deeper than `max_depth`.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+  public:
+    explicit BoundedBuilder(json& into) : json_sax_dom_parser(into, false) {}
+    bool start_object(std::size_t n) { return enter() && json_sax_dom_parser::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && json_sax_dom_parser::start_array(n); }
+    bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
+    bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
+
+  private:
+    bool enter() { return ++depth_ <= max_depth; }
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<json> parse_object(std::string_view text) {
+    json v;
+    BoundedBuilder builder(v);
+    if (!json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored() ||
+        !v.is_object())
+        return std::nullopt;
+    return v;
 }
 
 }  // namespace ridez_testserver

@@ -124,5 +124,9 @@ class Server {
 
 // Answers `status` with {"error": code}.
 void refuse(httplib::Response& res, int status, std::string_view code);
+// Answers `status` with the JSON body.
+void reply(httplib::Response& res, int status, const nlohmann::json& body);
+// One JSON object, nested at most 64 deep; none for any other text.
+std::optional<nlohmann::json> parse_object(std::string_view text);
 
 }  // namespace ridez_testserver

@@ -16,42 +16,12 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::size_t share_max_depth = 64;
 constexpr std::size_t max_links = 10000;
 constexpr std::size_t max_note = 1000;
 
-void answer(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
 void fail(httplib::Response& res, int status, std::string_view code, json extra = json::object()) {
     extra["error"] = code;
-    answer(res, status, extra);
-}
-
-class Bounded : public nlohmann::detail::json_sax_dom_parser<json> {
-  public:
-    explicit Bounded(json& into) : json_sax_dom_parser(into, false) {}
-    bool start_object(std::size_t n) {
-        return ++depth_ <= share_max_depth && json_sax_dom_parser::start_object(n);
-    }
-    bool start_array(std::size_t n) {
-        return ++depth_ <= share_max_depth && json_sax_dom_parser::start_array(n);
-    }
-    bool end_object() { return --depth_, json_sax_dom_parser::end_object(); }
-    bool end_array() { return --depth_, json_sax_dom_parser::end_array(); }
-
-  private:
-    std::size_t depth_ = 0;
-};
-
-std::optional<json> object_of(const std::string& body) {
-    json v;
-    Bounded b(v);
-    if (!json::sax_parse(body.begin(), body.end(), &b) || b.is_errored() || !v.is_object())
-        return std::nullopt;
-    return v;
+    reply(res, status, extra);
 }
 
 std::optional<std::string> field(const json& obj, const char* key) {
@@ -91,7 +61,7 @@ Account* by_bytes(State& state, const core::Id& id) {
 // The signing key the account's identity names; none without an identity.
 std::optional<Bytes> signing_key(const Account& a) {
     if (!a.identity) return std::nullopt;
-    const auto body = object_of(*a.identity);
+    const auto body = parse_object(*a.identity);
     const auto key = body ? field(*body, "signingKey") : std::nullopt;
     return key ? core::prim::from_base64url(*key) : std::nullopt;
 }
@@ -164,7 +134,7 @@ void Server::sharing_routes() {
     auto entry = [this](httplib::Response& res, const Account* a) {
         if (!a || !a->identity || !sharing_.identity_cards.contains(a->username))
             return fail(res, 404, "not_found");
-        const auto body = object_of(*a->identity);
+        const auto body = parse_object(*a->identity);
         json e{{"account", a->id},
                {"signingKey", field(*body, "signingKey").value_or("")},
                {"receivingKey", field(*body, "receivingKey").value_or("")},
@@ -172,7 +142,7 @@ void Server::sharing_routes() {
         if (const auto lie = sharing_.directory_lies.find(a->id);
             lie != sharing_.directory_lies.end())
             e.update(lie->second);
-        answer(res, 200, e);
+        reply(res, 200, e);
     };
     const std::string account_path =
         "/v1/directory/accounts/"
@@ -183,7 +153,7 @@ void Server::sharing_routes() {
               }));
     http_.Post(account_path + "/check", ridez([this, entry](const httplib::Request& req,
                                                             httplib::Response& res, const Caller&) {
-                   const auto body = object_of(req.body);
+                   const auto body = parse_object(req.body);
                    const auto name = body ? field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const Account* a = by_id(state_, req.matches[1].str());
@@ -191,7 +161,7 @@ void Server::sharing_routes() {
                }));
     http_.Post("/v1/directory/lookup", ridez([this, entry](const httplib::Request& req,
                                                            httplib::Response& res, const Caller&) {
-                   const auto body = object_of(req.body);
+                   const auto body = parse_object(req.body);
                    const auto name = body ? field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const auto it = state_.accounts.find(*name);
@@ -199,12 +169,12 @@ void Server::sharing_routes() {
                }));
     http_.Put("/v1/identity/card",
               ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
-                  const auto body = object_of(req.body);
+                  const auto body = parse_object(req.body);
                   const auto card = body ? field(*body, "card") : std::nullopt;
                   if (!card || !core::prim::from_base64url(*card))
                       return fail(res, 400, "bad_request");
                   sharing_.identity_cards[who.account->username] = *card;
-                  answer(res, 200, json::object());
+                  reply(res, 200, json::object());
               }));
 
     // ---- contact book: written only at the next revision ---------------------
@@ -213,11 +183,11 @@ void Server::sharing_routes() {
     };
     http_.Get("/v1/contacts", ridez([this, book_record](const httplib::Request&,
                                                         httplib::Response& res, const Caller& who) {
-                  answer(res, 200, book_record(sharing_.books[who.account->username]));
+                  reply(res, 200, book_record(sharing_.books[who.account->username]));
               }));
     http_.Put("/v1/contacts", ridez([this, book_record](const httplib::Request& req,
                                                         httplib::Response& res, const Caller& who) {
-                  const auto body = object_of(req.body);
+                  const auto body = parse_object(req.body);
                   const auto sealed = body ? field(*body, "sealed") : std::nullopt;
                   const auto rev = body ? body->find("revision") : json::const_iterator{};
                   if (!sealed || rev == body->end() || !rev->is_number_unsigned() ||
@@ -227,11 +197,11 @@ void Server::sharing_routes() {
                   if (rev->get<std::uint64_t>() != b.revision + 1) {
                       json r = book_record(b);
                       r["error"] = "changed";
-                      return answer(res, 409, r);
+                      return reply(res, 409, r);
                   }
                   b.revision += 1;
                   b.sealed = *sealed;
-                  answer(res, 200, book_record(b));
+                  reply(res, 200, book_record(b));
               }));
 
     // ---- shares ----------------------------------------------------------------
@@ -253,13 +223,13 @@ void Server::sharing_routes() {
                       shares.push_back(sharing::share_record(state_, sharing_.shares.at(id),
                                                              who.account->username));
                   const std::uint64_t seq = more ? due.back().first : std::max(*after, l.seq);
-                  answer(res, 200, json{{"seq", seq}, {"shares", shares}, {"more", more}});
+                  reply(res, 200, json{{"seq", seq}, {"shares", shares}, {"more", more}});
               }));
 
     http_.Post(
         "/v1/shares", ridez([this, announce](const httplib::Request& req, httplib::Response& res,
                                              const Caller& who) {
-            const auto body = object_of(req.body);
+            const auto body = parse_object(req.body);
             if (!body) return fail(res, 400, "bad_request");
             const auto id_text = field(*body, "id");
             const auto root_text = field(*body, "root");
@@ -320,7 +290,7 @@ void Server::sharing_routes() {
             }
             Share& kept = sharing_.shares.emplace(s.id, std::move(s)).first->second;
             announce(kept);
-            answer(res, 200, json{{"share", sharing::share_record(state_, kept, me.username)}});
+            reply(res, 200, json{{"share", sharing::share_record(state_, kept, me.username)}});
         }));
 
     const std::string share = "/v1/shares/([A-Za-z0-9_-]{22})";
@@ -334,7 +304,7 @@ void Server::sharing_routes() {
                           members.push_back({{"account", state_.accounts.at(user).id},
                                              {"role", seat.role},
                                              {"pending", seat.view == "invited"}});
-                  answer(res, 200,
+                  reply(res, 200,
                          json{{"share", sharing::share_record(state_, *s, who.account->username)},
                               {"members", members}});
               }));
@@ -351,7 +321,7 @@ void Server::sharing_routes() {
             else
                 for (std::size_t i = 0; i < s->links.size(); ++i)
                     links.push_back({{"seq", i}, {"link", core::prim::base64url(s->links[i])}});
-            answer(res, 200, json{{"links", links}});
+            reply(res, 200, json{{"links", links}});
         }));
 
     // An append must extend the chain at its head and verify with it; the
@@ -362,7 +332,7 @@ void Server::sharing_routes() {
                                        const Caller& who) {
             Share* s = seated(req, res, who);
             if (!s) return;
-            const auto body = object_of(req.body);
+            const auto body = parse_object(req.body);
             const auto link_text = body ? field(*body, "link") : std::nullopt;
             auto link = link_text ? core::prim::from_base64url(*link_text) : std::nullopt;
             if (!link) return fail(res, 400, "bad_request");
@@ -407,7 +377,7 @@ void Server::sharing_routes() {
             }
             if (std::holds_alternative<core::share_chain::Close>(event)) s->state = "closed";
             announce(*s);
-            answer(res, 200,
+            reply(res, 200,
                    json{{"share", sharing::share_record(state_, *s, who.account->username)}});
         }));
 
@@ -422,7 +392,7 @@ void Server::sharing_routes() {
                 key.update(lie->second);
             else if (seat.sealed_key.empty())
                 return fail(res, 404, "not_found");
-            answer(res, 200, key);
+            reply(res, 200, key);
         }));
 
     http_.Get(share + "/cards", ridez([this, seated](const httplib::Request& req,
@@ -433,7 +403,7 @@ void Server::sharing_routes() {
                   for (const auto& [user, card] : s->cards)
                       if (s->seats.at(user).ended.empty())
                           cards.push_back(card_record(state_.accounts.at(user), card));
-                  answer(res, 200, json{{"cards", cards}});
+                  reply(res, 200, json{{"cards", cards}});
               }));
 
     // A card is written only at the revision after the one held.
@@ -441,7 +411,7 @@ void Server::sharing_routes() {
                                                     httplib::Response& res, const Caller& who) {
                   Share* s = seated(req, res, who);
                   if (!s) return;
-                  const auto body = object_of(req.body);
+                  const auto body = parse_object(req.body);
                   const auto card = body ? card_of(*body) : std::nullopt;
                   if (!card) return fail(res, 400, "bad_request");
                   const auto held = s->cards.find(who.account->username);
@@ -452,7 +422,7 @@ void Server::sharing_routes() {
                                                     ? json()
                                                     : card_record(*who.account, held->second)}});
                   s->cards[who.account->username] = *card;
-                  answer(res, 200, json::object());
+                  reply(res, 200, json::object());
               }));
 
     http_.Patch(
@@ -460,7 +430,7 @@ void Server::sharing_routes() {
                                                         httplib::Response& res, const Caller& who) {
             Share* s = seated(req, res, who);
             if (!s) return;
-            const auto body = object_of(req.body);
+            const auto body = parse_object(req.body);
             const auto view = body ? field(*body, "view") : std::nullopt;
             if (!view || (*view != "accepted" && *view != "hidden"))
                 return fail(res, 400, "bad_request");
@@ -468,7 +438,7 @@ void Server::sharing_routes() {
             if (seat.role == "owner") return fail(res, 409, "owner");
             seat.view = *view;
             announce(*s);
-            answer(res, 200,
+            reply(res, 200,
                    json{{"share", sharing::share_record(state_, *s, who.account->username)}});
         }));
 
@@ -490,7 +460,7 @@ void Server::sharing_routes() {
                                                        httplib::Response& res, const Caller& who) {
                    Share* s = seated(req, res, who, true);
                    if (!s) return;
-                   const auto body = object_of(req.body);
+                   const auto body = parse_object(req.body);
                    const auto reason = body ? field(*body, "reason") : std::nullopt;
                    static const std::set<std::string> reasons{
                        "other",     "illegal",    "malware",     "phishing",
@@ -515,7 +485,7 @@ void Server::sharing_routes() {
                   Share* s = seated(req, res, who);
                   if (!s) return;
                   const Node* root = tree::live(state_.accounts.at(s->owner), s->root);
-                  answer(res, 200, json{{"node", root ? shared_record(*root, *s) : json()}});
+                  reply(res, 200, json{{"node", root ? shared_record(*root, *s) : json()}});
               }));
 
     http_.Get(share + "/nodes/([A-Za-z0-9_-]{22})/children",
@@ -544,7 +514,7 @@ void Server::sharing_routes() {
                       nodes.push_back(shared_record(n, *s));
                       s->shown[who.account->username].insert(id);
                   }
-                  answer(res, 200, json{{"nodes", nodes}, {"more", more}});
+                  reply(res, 200, json{{"nodes", nodes}, {"more", more}});
               }));
 
     // The feed of changes under the root, from the owner's feed. A node moved
@@ -589,7 +559,7 @@ void Server::sharing_routes() {
                       last = it->first;
                   }
                   if (!more) last = std::max(last, sharing::last_change(owner, s->root));
-                  answer(res, 200, json{{"nodes", nodes}, {"last", last}, {"more", more}});
+                  reply(res, 200, json{{"nodes", nodes}, {"last", last}, {"more", more}});
               }));
 
     // ---- a member's changes, made in the owner's tree under the root -----------
@@ -602,7 +572,7 @@ void Server::sharing_routes() {
             if (s->seats.at(who.account->username).role == "viewer")
                 return fail(res, 403, "viewer");
             if (s->state != "active") return fail(res, 409, "closed");
-            const auto body = object_of(req.body);
+            const auto body = parse_object(req.body);
             if (!body) return fail(res, 400, "bad_request");
             Account& owner = state_.accounts.at(s->owner);
             const std::string node = req.matches.size() > 2 ? req.matches[2].str() : "";
@@ -623,7 +593,7 @@ void Server::sharing_routes() {
                 if (node.empty() && out.status == 201) n.author = who.account->id;
                 out.body["node"] = shared_record(n, *s);
             }
-            answer(res, out.status, out.body);
+            reply(res, out.status, out.body);
             if (owner.change_seq != before) {
                 state_.publish(owner.username, "change", json{{"last", owner.change_seq}}.dump());
                 share_events(owner);
@@ -646,7 +616,7 @@ void Server::sharing_lies() {
     // Makes the server lie about shares, the directory and contact books;
     // every member is optional and "share" names the share the lies are of.
     http_.Post("/test/sharing", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = object_of(req.body);
+        const auto body = parse_object(req.body);
         if (!body) return fail(res, 400, "bad_request");
         std::lock_guard lock(state_.mu);
         auto user_of = [&](const json& j) -> Account* {

@@ -165,18 +165,6 @@ std::string random_text(std::size_t n) {
     return core::prim::base64url(b);
 }
 
-void answer(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-// One JSON object, values nested deeper than 64 levels dropped.
-std::optional<json> object_of(const std::string& text) {
-    json v = json::parse(
-        text, [](int depth, json::parse_event_t, json&) { return depth <= 64; }, false);
-    if (!v.is_object()) return std::nullopt;
-    return v;
-}
 
 // The client writes its bodies compactly with members in byte order; a body
 // written otherwise is refused, so a client that breaks the rule fails here.
@@ -301,7 +289,7 @@ void Server::upload_routes() {
          {std::string("/v1"), std::string("/v1/shares/([A-Za-z0-9_-]{22})")}) {
         http_.Post(
             base + "/uploads", signed_route([this](const auto& req, auto& res, const Caller& who) {
-                const auto body = object_of(req.body);
+                const auto body = parse_object(req.body);
                 if (!body || !canonical(req.body, *body)) return refuse(res, 400, "bad_request");
                 const json parent = body->value("parent", json());
                 const std::string share =
@@ -352,13 +340,13 @@ void Server::upload_routes() {
                 json objects = json::object();
                 for (const auto& [role, o] : uploads_->uploads.at(id).objects)
                     objects[role] = {{"parts", o.parts}, {"urls", part_urls(id, role, 1)}};
-                answer(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
+                reply(res, 201, json{{"upload", id}, {"objects", std::move(objects)}});
             }));
 
         const std::string one = base + "/uploads/([A-Za-z0-9_-]{22})";
         http_.Post(one + "/urls",
                    signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                       const auto body = object_of(req.body);
+                       const auto body = parse_object(req.body);
                        if (!body || !canonical(req.body, *body))
                            return refuse(res, 400, "bad_request");
                        Upload* up = find(req, res, who);
@@ -371,7 +359,7 @@ void Server::upload_routes() {
                        const auto& o = up->objects.at(role.get<std::string>());
                        if (from.get<std::uint64_t>() < 1 || from.get<std::uint64_t>() > o.parts)
                            return refuse(res, 400, "bad_request");
-                       answer(res, 200,
+                       reply(res, 200,
                               json{{"urls", part_urls(up->id, role.get<std::string>(),
                                                       from.get<std::uint32_t>())}});
                    }));
@@ -385,7 +373,7 @@ void Server::upload_routes() {
 
         http_.Post(one + "/complete",
                    signed_route([find, this](const auto& req, auto& res, const Caller& who) {
-                       const auto body = object_of(req.body);
+                       const auto body = parse_object(req.body);
                        if (!body || !canonical(req.body, *body))
                            return refuse(res, 400, "bad_request");
                        Upload* up = find(req, res, who);
@@ -456,7 +444,7 @@ void Server::upload_routes() {
 
     // ---- switches of the tests ----------------------------------------------
     http_.Post("/test/uploads", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = object_of(req.body);
+        const auto body = parse_object(req.body);
         if (!body) return refuse(res, 400, "bad_request");
         std::lock_guard lock(state_.mu);
         auto& sw = uploads_->switches;
@@ -508,9 +496,9 @@ void Server::upload_routes() {
     // last reset: {"uploads": n, "downloads": n}; "reset" starts both over
     // once they are read.
     http_.Post("/test/meter", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = object_of(req.body);
+        const auto body = parse_object(req.body);
         if (!body) return refuse(res, 400, "bad_request");
-        answer(res, 200,
+        reply(res, 200,
                json{{"uploads", uploads_->part_puts.most()},
                     {"downloads", uploads_->object_gets.most()}});
         if (body->value("reset", false)) {
@@ -534,18 +522,18 @@ void Server::upload_routes() {
         }
         json log = json::array();
         for (const auto& [upload, role, n] : uploads_->put_log) log.push_back({upload, role, n});
-        answer(res, 200, json{{"uploads", std::move(list)}, {"puts", std::move(log)}});
+        reply(res, 200, json{{"uploads", std::move(list)}, {"puts", std::move(log)}});
     });
 
     // A completed version as stored: its records and the files of its sealed bytes.
     http_.Post("/test/stored", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = object_of(req.body);
+        const auto body = parse_object(req.body);
         const json version = body ? body->value("version", json()) : json();
         if (!version.is_string()) return refuse(res, 400, "bad_request");
         std::lock_guard lock(state_.mu);
         const auto it = uploads_->versions.find(version.get<std::string>());
         if (it == uploads_->versions.end()) return refuse(res, 404, "not_found");
-        answer(res, 200, it->second.record);
+        reply(res, 200, it->second.record);
     });
 }
 
@@ -616,7 +604,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
         const auto it = a.nodes.find(up.node);
         if (it == a.nodes.end() || it->second.deleted) return refuse(res, 404, "not_found");
         if (body["ifChange"].get<std::uint64_t>() != it->second.change)
-            return answer(res, 409, json{{"error", "changed"}, {"node", it->second.record()}});
+            return reply(res, 409, json{{"error", "changed"}, {"node", it->second.record()}});
         target = &it->second;
     }
     target->current_version = up.version;
@@ -642,7 +630,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
                   [&](const auto& kv) { return std::get<0>(kv.second) == up.id; });
     state_.publish(a.username, "change", json{{"last", a.change_seq}}.dump());
     share_events(a);
-    answer(res, 200, json{{"node", target->record()}});
+    reply(res, 200, json{{"node", target->record()}});
 }
 
 }  // namespace ridez_testserver
