@@ -7,8 +7,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer } from "./driver.mjs";
 import { Instance } from "./instances.mjs";
@@ -21,22 +21,34 @@ let server;
 let state;
 let files;
 let inst;
+let ownHomes;
+
+// The program refuses sync folders in system folders such as /tmp, /var or
+// /opt, and the suggested one lies in HOME: the instance's home goes where a
+// person's would when the build folder is in one of them.
+const SYSTEM = ["/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/opt", "/proc", "/sbin", "/srv", "/sys", "/tmp", "/usr", "/var"];
+function homesFolder() {
+  const wanted = process.env.KOVRA_TEST_HOMES;
+  if (wanted) {
+    mkdirSync(wanted, { recursive: true });
+    const real = realpathSync(wanted);
+    if (!SYSTEM.some((d) => real === d || real.startsWith(d + "/"))) return wanted;
+  }
+  ownHomes = mkdtempSync(join(homedir(), ".kovra-ui-homes-"));
+  return ownHomes;
+}
 
 before(async () => {
   state = mkdtempSync(join(tmpdir(), "ridez-state-"));
   files = mkdtempSync(join(tmpdir(), "ridez-drop-"));
   server = await startServer(state);
-  // The suggested sync folder lies in HOME, which must not be a system
-  // folder such as /tmp.
-  const homes = process.env.KOVRA_TEST_HOMES || tmpdir();
-  mkdirSync(homes, { recursive: true });
-  inst = await Instance.start({ server, name: "drive", home: mkdtempSync(join(homes, "ridez-drive-")) });
+  inst = await Instance.start({ server, name: "drive", home: mkdtempSync(join(homesFolder(), "ridez-drive-")) });
 });
 
 after(async () => {
   await inst?.stop();
   server?.stop();
-  for (const dir of [state, files]) if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const dir of [state, files, ownHomes]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const step = (name, body) => inst.step(name, body);
