@@ -100,15 +100,6 @@ json::ReadResult<Details> Details::from_json(const json::Value& value) {
     return d;
 }
 
-json::ReadResult<LinkJson> LinkJson::from_json(const json::Value& value) {
-    auto f = json::Fields::of(value, "link");
-    if (!f) return std::unexpected(f.error());
-    LinkJson l;
-    RIDEZ_READ(l.seq, f->u64("seq"));
-    RIDEZ_READ(l.link, f->text("link"));
-    return l;
-}
-
 json::ReadResult<Links> Links::from_json(const json::Value& value) {
     auto f = json::Fields::of(value, "links");
     if (!f) return std::unexpected(f.error());

@@ -14,6 +14,7 @@
 #include "bytes.hpp"
 #include "feed/nodes.hpp"
 #include "json/strict.hpp"
+#include "wire/identity.hpp"
 #include "wire/nodes.hpp"
 
 namespace ridez_desktop::share::wire {
@@ -22,6 +23,8 @@ using kovra_ridez_core::Bytes;
 using kovra_ridez_core::Id;
 // The drive's own node records, so that `wire::` names them from sharing code too.
 using ridez_desktop::wire::AuthorPair;
+// One link of a signed chain: the same record as the device chain's.
+using ridez_desktop::wire::LinkJson;
 using ridez_desktop::wire::NodeJson;
 
 // The family mark of a share.
@@ -85,15 +88,6 @@ struct Details {
     std::vector<MemberJson> members;
 
     static json::ReadResult<Details> from_json(const json::Value& value);
-};
-
-// One link of a signed chain.
-struct LinkJson {
-    std::uint64_t seq = 0;
-    std::string link;  // base64url
-
-    static json::ReadResult<LinkJson> from_json(const json::Value& value);
-    friend bool operator==(const LinkJson&, const LinkJson&) = default;
 };
 
 // A whole chain, in chain order.

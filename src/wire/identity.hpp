@@ -37,9 +37,10 @@ struct SessionInfo {
 
 struct LinkJson {
     std::uint64_t seq = 0;
-    std::string link;
+    std::string link;  // base64url
 
     static json::ReadResult<LinkJson> from_json(const json::Value& value);
+    friend bool operator==(const LinkJson&, const LinkJson&) = default;
 };
 
 // GET /v1/devices.
