@@ -200,7 +200,8 @@ void Server::family_settle() {
             for (const auto& user : ended) {
                 it->second.held.erase(user);
                 if (auto seat = it->second.seats.find(user); seat != it->second.seats.end()) {
-                    if (seat->second.ended.empty()) seat->second.ended = "removed";
+                    if (seat->second.ended.empty())
+                        seat->second.ended = it->second.state == "closed" ? "closed" : "removed";
                     seat->second.sealed_key.clear();
                 }
             }
@@ -259,6 +260,16 @@ void Server::family_routes() {
         read(req, res);
         family_hold_.leave();
     });
+
+    http_.Get("/v1/billing/plans", ridez([this](const httplib::Request& req,
+                                                httplib::Response& res, const Caller&) {
+                  const std::string country = req.get_param_value("country");
+                  if (country.size() != 2 ||
+                      !std::all_of(country.begin(), country.end(),
+                                   [](char c) { return c >= 'A' && c <= 'Z'; }))
+                      return refuse(res, 400, "bad_request");
+                  reply(res, 200, json{{"plans", families_.plans}});
+              }));
 
     const std::string path = "/v1/family/([A-Za-z0-9_-]{22})";
     http_.Get(path + "/links", ridez([family_of](const httplib::Request& req,
@@ -395,6 +406,7 @@ void Server::family_routes() {
             const auto body = parse_object(req.body);
             const auto link = body ? link_field(*body) : std::nullopt;
             if (!link || !body->contains("spaces")) return refuse(res, 400, "bad_request");
+            if (f->state == "lapsed") return refuse(res, 409, "family_lapsed");
             const auto seated = std::count_if(f->people.begin(), f->people.end(),
                                               [](const auto& p) { return p.state != "leaving"; });
             if (static_cast<std::size_t>(seated) >= family::max_people)
@@ -454,6 +466,7 @@ void Server::family_routes() {
                    const std::string& me = who.account->username;
                    family::Person* p = f->person(me);
                    if (!p || p->state != "invited") return refuse(res, 404, "not_found");
+                   if (f->state == "lapsed") return refuse(res, 409, "family_lapsed");
                    if (families_.engaged(me)) return refuse(res, 409, "in_family");
                    p->state = "member";
                    p->joined_ms = now_ms();
@@ -617,7 +630,7 @@ void Server::family_routes() {
                            m->state = "leaving";
                            m->leaving_until_ms = until;
                        } else if (p->state != "leaving") {
-                           take_out(*f, user, "removed", std::nullopt, shares);
+                           take_out(*f, user, "closed", std::nullopt, shares);
                        }
                    }
                    family_shares_changed(shares);
@@ -635,7 +648,7 @@ void Server::family_routes() {
             const std::string& me = who.account->username;
             const family::Person* p = f->person(me);
             if (!p) return refuse(res, 404, "not_found");
-            if (p->state == "owner") return refuse(res, 409, "owner");
+            if (p->state == "owner") return refuse(res, 403, "owner");
             const auto body = parse_object(req.body);
             const auto link = body ? link_field(*body) : std::nullopt;
             if (!link || !body->contains("spaces") || !body->contains("chosen") ||
@@ -724,6 +737,11 @@ void Server::family_switches() {
         }
         if (body->value("release", false)) family_hold_.release();
         if (body->value("resetCount", false)) family_hold_.reset();
+        if (const auto it = body->find("plans"); it != body->end()) {
+            if (!it->is_array()) return refuse(res, 400, "bad_request");
+            std::lock_guard lock(state_.mu);
+            families_.plans = *it;
+        }
         const auto id = text_field(*body, "family");
         if (!id) return res.status = 204, void();
 
@@ -785,6 +803,11 @@ void Server::family_switches() {
         if (const auto it = body->find("refuseLeaves"); it != body->end()) {
             if (!it->is_number_unsigned()) return refuse(res, 400, "bad_request");
             f.lies.refused_leaves = it->get<std::uint32_t>();
+        }
+        // The family's plan ended (true) or runs again (false).
+        if (const auto it = body->find("lapsed"); it != body->end()) {
+            if (!it->is_boolean() || f.state == "dissolved") return refuse(res, 400, "bad_request");
+            f.state = f.plan_state = it->get<bool>() ? "lapsed" : "active";
         }
         if (const auto it = body->find("pool"); it != body->end()) {
             if (!it->is_object()) return refuse(res, 400, "bad_request");

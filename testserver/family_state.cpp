@@ -112,7 +112,7 @@ bool Families::engaged(const std::string& username) const {
         const Person* p = f.person(username);
         if (!p) continue;
         if (p->state == "member" || p->state == "leaving") return true;
-        if (p->state == "owner" && f.state == "active") return true;
+        if (p->state == "owner" && f.state != "dissolved") return true;
     }
     return false;
 }

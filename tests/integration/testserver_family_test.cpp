@@ -457,6 +457,10 @@ TEST_F(FamilyServer, InvitationRefusals) {
     };
     EXPECT_EQ(code_of(dave), "no_identity");  // no identity yet
     EXPECT_EQ(code_of(other), "identity_mismatch");
+    // A family whose plan ended takes nobody new.
+    test_switch("/test/family", json{{"family", family_b64(id)}, {"lapsed", true}});
+    EXPECT_EQ(family_of(alice).at("family").at("state"), "lapsed");
+    EXPECT_EQ(code_of(bob), "family_lapsed");
 
     // A space link that adds someone else than the family link: refused,
     // and nothing of it is kept.
@@ -521,7 +525,7 @@ TEST_F(FamilyServer, LeavingRemovesOnlyTheCallerAndEndsItsSeats) {
               409);
     EXPECT_EQ(sign_and_post(alice, base + "/leave", fam::RemoveMember{bob.id}, sc::Remove{bob.id},
                    *alice.signer, lists),
-              409);
+              403);
     // Missing lists are a bad request.
     EXPECT_EQ(leave(bob, json::object()), 400);
 
@@ -612,6 +616,40 @@ TEST_F(FamilyServer, DissolvingClosesTheSpacesAndOpensCopyWindows) {
     auto again = alice.api->exchange_json("POST", "/v1/family", setup_body(), 3);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(FamilyServer, DissolvingWithoutAWindowEndsTheMembersAtOnce) {
+    set_up();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(invite(bob), 200);
+    ASSERT_EQ(accept(bob), 200);
+    ASSERT_EQ(dissolve(false), 200);
+    EXPECT_EQ(family_of(bob).at("family"), nullptr);
+    // Ended by the close, not by a removal of bob's own.
+    EXPECT_EQ(space_field(bob, "state"), (std::vector<std::string>{"closed", "closed"}));
+    EXPECT_EQ(root_status(bob, spaces[0]), 404);
+    EXPECT_EQ(family_of(alice).at("family").at("members").size(), 1u);
+}
+
+TEST_F(FamilyServer, PlansOnOffer) {
+    auto plans = [&](const std::string& country) {
+        auto r = alice.api->exchange("GET", "/v1/billing/plans?country=" + country, {}, 3);
+        EXPECT_TRUE(r);
+        return r ? std::pair<int, json>(r->status, body(*r)) : std::pair<int, json>(0, json());
+    };
+    const auto [status, offered] = plans("US");
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(offered.at("plans").size(), 2u);
+    EXPECT_EQ(offered.at("plans")[0].at("code"), "free");
+    EXPECT_EQ(offered.at("plans")[0].at("familyMembers"), 0);
+    EXPECT_EQ(offered.at("plans")[1].at("familyMembers"), 6);
+    for (const std::string bad : {"us", "", "TUR"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(plans(bad).first, 400);
+    }
+    const json one = json::array({{{"code", "p"}, {"bytes", 7}, {"familyMembers", 3}}});
+    test_switch("/test/family", json{{"plans", one}});
+    EXPECT_EQ(plans("TR").second, (json{{"plans", one}}));
 }
 
 TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
