@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "events/events.hpp"
 #include "family.hpp"
 #include "integration/fixture.hpp"
 #include "share_chain.hpp"
@@ -695,6 +696,41 @@ TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
     ASSERT_TRUE(raw);
     const std::string text(raw->body.begin(), raw->body.end());
     EXPECT_TRUE(text.starts_with("{\"family\":{\"state\":\"active\",")) << text;
+}
+
+TEST_F(FamilyServer, EveryChangeTellsTheAccountsItTouches) {
+    using events::RidezEvent;
+    auto [sender, receiver] = lanes::channel<RidezEvent>(64);
+    std::jthread task([this, sender = std::move(sender)](std::stop_token stop) mutable {
+        events::run(bob.api, std::move(sender), stop);
+    });
+    // The next family event of bob's stream; none within the wait.
+    auto next_family = [&]() -> std::optional<std::uint64_t> {
+        // The wait only guards against a hang.
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = receiver.try_receive()) {
+                if (const auto* f = std::get_if<RidezEvent::Family>(&event->value)) return f->seq;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    std::optional<RidezEvent> first;
+    for (int i = 0; i < 6000 && !(first = receiver.try_receive()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first, RidezEvent{RidezEvent::Connected{}});
+    set_up();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(invite(bob), 200);
+    EXPECT_EQ(next_family(), 1u);
+    ASSERT_EQ(accept(bob), 200);
+    EXPECT_EQ(next_family(), 2u);
+    // Carol's invitation changes the member list bob sees.
+    ASSERT_EQ(invite(carol), 200);
+    EXPECT_EQ(next_family(), 3u);
+    EXPECT_EQ(family_of(bob).at("seq"), 3);
+    task.request_stop();
 }
 
 TEST_F(FamilyServer, HoldKeepsReadsWaitingAndCountsOverlaps) {
