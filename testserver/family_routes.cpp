@@ -311,8 +311,12 @@ void Server::family_routes() {
                    if (!chain || chain->owner != account_bytes(me) || !key ||
                        chain->owner_key != *key || !chain->members.empty() || chain->dissolved)
                        return refuse(res, 409, "refused");
-                   // One space object per space of the chain, in its order.
-                   if (spaces_it->size() != chain->spaces.size())
+                   // The album space, then the folder space, and one space
+                   // object for each, in the chain's order.
+                   if (chain->spaces.size() != 2 ||
+                       chain->spaces[0].kind != fam::SpaceKind::Album ||
+                       chain->spaces[1].kind != fam::SpaceKind::Folder ||
+                       spaces_it->size() != chain->spaces.size())
                        return refuse(res, 409, "refused");
                    std::vector<sharing::Share> made;
                    std::vector<family::SpaceRef> refs;

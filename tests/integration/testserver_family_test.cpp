@@ -267,6 +267,16 @@ TEST_F(FamilyServer, SetUpListsTheFamilyItsChainAndItsSpaces) {
 }
 
 TEST_F(FamilyServer, SetUpRefusals) {
+    // A chain with the album space alone.
+    json album_only = setup_body();
+    album_only["links"].erase(2);
+    album_only["spaces"].erase(1);
+    auto one_space = alice.api->exchange_json("POST", "/v1/family", album_only, 3);
+    ASSERT_TRUE(one_space);
+    EXPECT_EQ(one_space->status, 409);
+    EXPECT_EQ(one_space->api_error(), "refused");
+    EXPECT_EQ(family_of(alice).at("family"), nullptr);
+
     set_up();
     if (HasFatalFailure()) return;
     // Already the owner of a live family.
