@@ -58,15 +58,15 @@ struct Pool {
 
 // A hostile server's lies about one family, set by "/test/family".
 struct Lies {
-    std::optional<std::vector<std::string>> links;  // the chain served instead
+    std::optional<std::vector<std::string>> links;     // the chain served instead
     nlohmann::json record = nlohmann::json::object();  // fields of every family record
-    std::optional<std::string> repeated_key;  // a key of the family record sent twice
+    std::optional<std::string> repeated_key;           // a key of the family record sent twice
     std::uint32_t refused_leaves = 0;  // the next leave requests answered 409 "refused"
 };
 
 struct Family {
-    std::string id;     // base64url
-    std::string owner;  // username
+    std::string id;           // base64url
+    std::string owner;        // username
     std::uint64_t order = 0;  // set-up order: an account's newest family is its current one
     std::vector<Bytes> links;
     kovra_ridez_core::family::Family chain;
