@@ -747,26 +747,39 @@ TEST_F(FamilyServer, HoldKeepsReadsWaitingAndCountsOverlaps) {
     test_switch("/test/family", json{{"hold", true}, {"resetCount", true}});
     std::vector<std::jthread> readers;
     std::atomic<int> answered{0};
-    for (int i = 0; i < 2; ++i)
+    auto read = [&] {
         readers.emplace_back([&] {
-            auto r = alice.api->send("GET", "/v1/family", {}, 3);
-            if (r) ++answered;
+            if (alice.api->send("GET", "/v1/family", {}, 3)) ++answered;
         });
-    json seen;
-    for (int tries = 0; tries < 500; ++tries) {
-        seen = post("/test/family/hold", json::object());
-        if (seen.value("waiting", 0) == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    };
+    auto waiting = [&](int n) {
+        json seen;
+        for (int tries = 0; tries < 500; ++tries) {
+            seen = post("/test/family/hold", json::object());
+            if (seen.value("waiting", 0) == n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return seen;
+    };
+    read();
+    read();
+    json seen = waiting(2);
     EXPECT_EQ(seen.at("waiting"), 2);
     EXPECT_EQ(seen.at("overlaps"), 1);
     EXPECT_EQ(answered.load(), 0);
-    test_switch("/test/family", json{{"hold", false}});
+    // A release lets those waiting go; the hold stays for the next read.
+    test_switch("/test/family", json{{"release", true}});
     readers.clear();
     EXPECT_EQ(answered.load(), 2);
+    read();
+    EXPECT_EQ(waiting(1).at("waiting"), 1);
+    test_switch("/test/family", json{{"hold", false}});
+    readers.clear();
+    EXPECT_EQ(answered.load(), 3);
     seen = post("/test/family/hold", json::object());
-    EXPECT_EQ(seen.at("served"), 2);
+    EXPECT_EQ(seen.at("served"), 3);
     EXPECT_EQ(seen.at("most"), 2);
+    EXPECT_EQ(seen.at("overlaps"), 1);
     EXPECT_EQ(seen.at("waiting"), 0);
 }
 
