@@ -22,6 +22,7 @@
 #include "contacts.hpp"
 #include "devices.hpp"
 #include "family.hpp"
+#include "family/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
 #include "keys.hpp"
@@ -828,6 +829,38 @@ void share_kept_targets() {
     put("share_kept", "invite", Bytes(invite.begin(), invite.end()));
 }
 
+// family_kept: the family state, fresh and with an answer, checkpoints and a
+// hidden invitation.
+void family_kept_targets() {
+    namespace fa = rd::family;
+    const auto fresh = must_some(fa::encode_kept(fa::Kept{}));
+    put("family_kept", "fresh", Bytes(fresh.begin(), fresh.end()));
+    fa::wire::FamilyJson family;
+    family.id = "BgYGBgYGBgYGBgYGBgYGBg";
+    family.owner = "02020202-0202-0202-0202-020202020202";
+    family.role = "member";
+    family.state = "active";
+    family.plan.state = "active";
+    family.chain_seq = 3;
+    family.spaces.album = {"AQEBAQEBAQEBAQEBAQEBAQ", "AwMDAwMDAwMDAwMDAwMDAw"};
+    family.spaces.folder = {"BAQEBAQEBAQEBAQEBAQEBA", "BQUFBQUFBQUFBQUFBQUFBQ"};
+    family.pool = {1000, 850, 50, false};
+    fa::wire::MemberJson member;
+    member.account = family.owner;
+    member.state = "owner";
+    member.used = 10;
+    family.members = {member};
+    family.me = fa::wire::MeJson{"member", 100, 1, 0, 0, "2026-12-22T00:00:00Z"};
+    fa::Kept kept;
+    kept.seq = 9;
+    kept.checkpoints = {{id_of(6), fa::Checkpoint{{9}, 3}}};
+    kept.answer =
+        fa::wire::FamilyAnswer{9, family, {{"BwcHBwcHBwcHBwcHBwcHBw", family.owner, std::nullopt}}};
+    kept.hidden = {id_of(7)};
+    const auto full = must_some(fa::encode_kept(kept));
+    put("family_kept", "family", Bytes(full.begin(), full.end()));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -1073,6 +1106,7 @@ int main(int argc, char** argv) {
     upload_targets();
     sync_store_targets();
     share_kept_targets();
+    family_kept_targets();
     index_targets();
     package_targets();
     return 0;
