@@ -87,7 +87,7 @@ TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued
     std::uint64_t number = 0;
     {
         auto journal = journal_.lock();
-        if (!journal) return std::unexpected(lock_error());
+        if (!journal) return std::unexpected(TransferError::text("common.lock"));
         Journal& j = **journal;
         for (auto& f : files) {
             if (!utf8_path(f.path)) {
