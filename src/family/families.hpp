@@ -111,6 +111,8 @@ class Families {
 
   private:
     struct State;
+    // Seals `kept` to the file; called with the state lock held.
+    void save(const Kept& kept);
     explicit Families(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

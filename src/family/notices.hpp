@@ -51,10 +51,9 @@ template <class Session>
 std::vector<Notice> notices(Session& session, const std::optional<wire::FamilyAnswer>& kept,
                             const wire::FamilyAnswer& fresh) {
     share::BookAccess book = share::book_access(session);
-    return notices(session.context().account, kept, fresh, session.shares().all(),
-                   [&](const kovra_ridez_core::Id& account) {
-                       return share::known_name(book, account);
-                   });
+    return notices(
+        session.context().account, kept, fresh, session.shares().all(),
+        [&](const kovra_ridez_core::Id& account) { return share::known_name(book, account); });
 }
 
 }  // namespace ridez_desktop::family
