@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -114,6 +115,9 @@ struct FamilyChainWorld : ShareWorld {
         return node;
     }
 
+    // Served in place of my own space chain or root folder, by share or root id.
+    std::map<kovra_ridez_core::Id, kovra_ridez_core::share_chain::ShareState> share_states;
+    std::map<kovra_ridez_core::Id, kovra_ridez_core::feed::LocalNode> root_nodes;
     int owner_chains = 0;
     std::vector<std::optional<family::wire::FamilyAnswer>> kept_seen;
     std::vector<std::vector<family::wire::InvitationJson>> invitations_seen;
@@ -130,12 +134,15 @@ struct FamilyChainWorld : ShareWorld {
             ++owner_chains;
             if (id != album_share && id != folder_share)
                 return std::unexpected(share::ShareError(share::ShareError::Unknown{}));
-            return std::pair{space_state(id), std::vector<share::OpenedCard>{}};
+            auto served = share_states.find(id);
+            return std::pair{served != share_states.end() ? served->second : space_state(id),
+                             std::vector<share::OpenedCard>{}};
         };
         a.local = [this](const core::Id& id) -> api::ApiResult<core::feed::LocalNode> {
             if (id != album_root && id != folder_root)
                 return std::unexpected(api::ApiError::http(404, "not_found"));
-            return root_node(id);
+            auto served = root_nodes.find(id);
+            return served != root_nodes.end() ? served->second : root_node(id);
         };
         a.check_invite = [](const core::Id&) -> share::ShareResult<share::Invite> {
             return std::unexpected(share::ShareError(share::ShareError::Unknown{}));

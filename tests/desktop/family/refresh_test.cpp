@@ -200,6 +200,34 @@ TEST_F(FamilyRefresh, ASpaceTheRecordNamesOtherwiseThanTheChainIsLeftOut) {
     ASSERT_EQ(c.space_states.size(), 1u);
 }
 
+// A space is the family's only when its share chain holds none but family
+// members and its root folder is the family root of its kind.
+TEST_F(FamilyRefresh, ASpaceWhoseShareChainOrRootIsNotTheFamilysIsLeftOut) {
+    namespace sc = core::share_chain;
+    std::vector<core::Bytes> outsider{link_of(sc::start(folder_share, account, me.identity, folder_root))};
+    outsider.push_back(link_of(sc::append(
+        *sc::verify(folder_share, outsider, std::nullopt),
+        sc::Add{{sc::Role::Editor, brother.account, brother.identity.public_key()}}, me.identity)));
+    auto album_named = root_node(folder_root);
+    album_named.metadata = root_node(album_root).metadata;
+
+    for (bool in_share : {true, false}) {
+        SCOPED_TRACE(in_share ? "an outsider in the share" : "the album root as folder root");
+        share_states.clear();
+        root_nodes.clear();
+        if (in_share)
+            share_states[folder_share] = *sc::verify(folder_share, outsider, std::nullopt);
+        else
+            root_nodes[folder_root] = album_named;
+        ASSERT_TRUE(refresh());
+        const auto c = families->checked();
+        EXPECT_FALSE(c.unverified);
+        EXPECT_TRUE(c.album_space);
+        EXPECT_FALSE(c.folder_space);
+        EXPECT_EQ(c.space_states.size(), 1u);
+    }
+}
+
 // A dissolved family keeps its spaces readable: they are checked against the
 // family as it was before the dissolution, while the check keeps the
 // dissolved state.
