@@ -41,9 +41,9 @@ struct FamilyChainWorld : ShareWorld {
     CardHolder sister{21, id_of(0x11)};
     CardHolder brother{22, id_of(0x12)};
 
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("family-world-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter()++));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("family-world-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     // Sealed to disk, so a store opened again reads what the last one kept.
     std::optional<family::Families> families;
 
@@ -58,17 +58,18 @@ struct FamilyChainWorld : ShareWorld {
         add(fam::AddSpace{fam::SpaceKind::Album, album_share});
         add(fam::AddSpace{fam::SpaceKind::Folder, folder_share});
         add(fam::AddMember{sister.identity.public_key(), sister.account});
-        record = {{"id", b64::encode(family_id)},
-                  {"owner", b64::uuid(account)},
-                  {"role", "owner"},
-                  {"state", "active"},
-                  {"plan", {{"state", "active"}}},
-                  {"chainSeq", 3},
-                  {"spaces",
-                   {{"album", {{"share", b64::encode(album_share)}, {"root", b64::encode(album_root)}}},
-                    {"folder",
-                     {{"share", b64::encode(folder_share)}, {"root", b64::encode(folder_root)}}}}},
-                  {"pool", {{"limit", 1000}, {"used", 10}}}};
+        record = {
+            {"id", b64::encode(family_id)},
+            {"owner", b64::uuid(account)},
+            {"role", "owner"},
+            {"state", "active"},
+            {"plan", {{"state", "active"}}},
+            {"chainSeq", 3},
+            {"spaces",
+             {{"album", {{"share", b64::encode(album_share)}, {"root", b64::encode(album_root)}}},
+              {"folder",
+               {{"share", b64::encode(folder_share)}, {"root", b64::encode(folder_root)}}}}},
+            {"pool", {{"limit", 1000}, {"used", 10}}}};
         server_routes.routes["GET /v1/family"] = [this](const net::HttpRequest&) {
             nlohmann::json answer{{"seq", seq}, {"family", record}};
             return std::optional<Answer>(Answer::of(200, answer.dump()));
@@ -125,12 +126,12 @@ struct FamilyChainWorld : ShareWorld {
     // My spaces from my own drive; nothing else of the session is needed.
     family::RefreshAccess access() {
         namespace core = kovra_ridez_core;
-        family::RefreshAccess a{*api, shares, *families, account, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr};
+        family::RefreshAccess a{*api,    shares,  *families, account, nullptr,
+                                nullptr, nullptr, nullptr,   nullptr, nullptr};
         a.refresh_shares = [] { return share::ShareResult<void>{}; };
         a.owner_chain = [this](const core::Id& id)
-            -> share::ShareResult<std::pair<core::share_chain::ShareState,
-                                            std::vector<share::OpenedCard>>> {
+            -> share::ShareResult<
+                std::pair<core::share_chain::ShareState, std::vector<share::OpenedCard>>> {
             ++owner_chains;
             if (id != album_share && id != folder_share)
                 return std::unexpected(share::ShareError(share::ShareError::Unknown{}));

@@ -157,7 +157,8 @@ TEST_F(FamilyRefresh, WithoutAReadableFamilyNoChainIsRead) {
 }
 
 TEST_F(FamilyRefresh, AChainThatCannotBeReadIsUnverifiedAndTheAnswerStillStored) {
-    server_routes.routes.erase("GET /v1/family/" + ridez_desktop::b64::encode(family_id) + "/links");
+    server_routes.routes.erase("GET /v1/family/" + ridez_desktop::b64::encode(family_id) +
+                               "/links");
     ASSERT_TRUE(refresh());
     const auto c = families->checked();
     EXPECT_TRUE(c.unverified);
@@ -204,7 +205,8 @@ TEST_F(FamilyRefresh, ASpaceTheRecordNamesOtherwiseThanTheChainIsLeftOut) {
 // members and its root folder is the family root of its kind.
 TEST_F(FamilyRefresh, ASpaceWhoseShareChainOrRootIsNotTheFamilysIsLeftOut) {
     namespace sc = core::share_chain;
-    std::vector<core::Bytes> outsider{link_of(sc::start(folder_share, account, me.identity, folder_root))};
+    std::vector<core::Bytes> outsider{
+        link_of(sc::start(folder_share, account, me.identity, folder_root))};
     outsider.push_back(link_of(sc::append(
         *sc::verify(folder_share, outsider, std::nullopt),
         sc::Add{{sc::Role::Editor, brother.account, brother.identity.public_key()}}, me.identity)));
@@ -256,7 +258,8 @@ TEST(FamilyAgrees, RoleAndStateAgainstTheChain) {
     w.add(fam::Dissolve{});
     const auto dissolved = w.folded(5);
     auto removed_sister = live;
-    ASSERT_TRUE(removed_sister.apply(fam::RemoveMember{w.sister.account}, w.me.identity.public_key()));
+    ASSERT_TRUE(
+        removed_sister.apply(fam::RemoveMember{w.sister.account}, w.me.identity.public_key()));
     const std::string owner = ridez_desktop::b64::uuid(w.account);
 
     struct Case {

@@ -25,8 +25,8 @@ class SpaceChain : public ::testing::Test, public FamilyChainWorld {
         append(sc::Add{{sc::Role::Editor, sister.account, sister.identity.public_key()}});
         append(sc::Close{});
         shares.update_kept([&](ridez_desktop::share::Kept& kept) {
-            kept.shares.push_back(
-                KeptShare::fresh(album_share, account, ridez_desktop::b64::uuid(account), album_root));
+            kept.shares.push_back(KeptShare::fresh(album_share, account,
+                                                   ridez_desktop::b64::uuid(account), album_root));
         });
         server_routes.routes["GET /v1/shares/" + encode(album_share) + "/links"] =
             [this](const ridez_desktop::net::HttpRequest&) {
