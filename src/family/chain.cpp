@@ -3,6 +3,7 @@
 #include <string>
 
 #include "b64/b64.hpp"
+#include "family/families.hpp"
 #include "family/records.hpp"
 
 namespace ridez_desktop::family {

@@ -9,9 +9,12 @@
 #include "bytes.hpp"
 #include "family.hpp"
 #include "family/error.hpp"
-#include "family/families.hpp"
 
 namespace ridez_desktop::family {
+
+// Declared, not included: in this folder "chain.hpp" names this file, and the
+// store's header reaches the core's chain through it.
+class Families;
 
 struct FamilyChain {
     kovra_ridez_core::family::Family family;

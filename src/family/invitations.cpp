@@ -148,7 +148,7 @@ void check_invitations(MemberAccess& access, const std::vector<wire::InvitationJ
         const auto id = b64::id(invitation.family);
         if (!id) continue;
         const std::optional<std::uint64_t> at =
-            invitation.invited_at ? iso_ms(*invitation.invited_at) : std::nullopt;
+            invitation.invited_at ? wire::iso_ms(*invitation.invited_at) : std::nullopt;
 
         const Invitation* reused = nullptr;
         for (const auto& before : old) {

@@ -14,6 +14,7 @@
 #include "api/ridez_api.hpp"
 #include "bytes.hpp"
 #include "family.hpp"
+#include "family/chain.hpp"
 #include "family/checked.hpp"
 #include "family/error.hpp"
 #include "family/records.hpp"
