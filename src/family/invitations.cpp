@@ -21,7 +21,9 @@ namespace {
 // it run one at a time so that none is lost between the two.
 std::mutex list_edits;
 
-FamilyError unverified() { return FamilyError::Unverified{}; }
+FamilyError unverified() {
+    return FamilyError::Unverified{};
+}
 
 // The owner's key against the contact book; an owner met for the first time
 // is looked up in the directory and pinned when its key is the chain's.
@@ -40,8 +42,8 @@ FamilyResult<void> trust_owner(MemberAccess& access, const core::family::Family&
     auto person = share::by_account(access.api, family.owner);
     if (!person) return std::unexpected(unverified());
     if (person->identity.signing_key != family.owner_key) return std::unexpected(unverified());
-    auto trust = share::observe_person(access.book, person->identity, std::nullopt,
-                                       access.now_ms());
+    auto trust =
+        share::observe_person(access.book, person->identity, std::nullopt, access.now_ms());
     if (!trust) return std::unexpected(FamilyError(std::move(trust.error())));
     if (*trust == Trust::Changed) return std::unexpected(FamilyError::KeyChanged{});
     return {};

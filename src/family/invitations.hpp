@@ -121,8 +121,9 @@ MemberAccess member_access(Session& session) {
                         nullptr,
                         nullptr,
                         nullptr};
-    access.chain = [&session](const kovra_ridez_core::Id& id)
-        -> FamilyResult<kovra_ridez_core::family::Family> {
+    access.chain =
+        [&session](
+            const kovra_ridez_core::Id& id) -> FamilyResult<kovra_ridez_core::family::Family> {
         auto read = chain(session.api(), session.families(), id);
         if (!read) return std::unexpected(std::move(read.error()));
         return std::move(read->family);

@@ -48,8 +48,8 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
 
     json::Value spaces = json::Value::array();
     for (const auto& space : family.spaces) {
-        if (auto signed_ = sign_share(access, space.share, core::share_chain::Remove{me}, keys,
-                                      spaces);
+        if (auto signed_ =
+                sign_share(access, space.share, core::share_chain::Remove{me}, keys, spaces);
             !signed_) {
             return std::unexpected(std::move(signed_.error()));
         }
@@ -60,7 +60,8 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
     for (const auto& kept : access.shares.all()) {
         if (!kept.chosen || !kept.family || kept.family->id != family.id || kept.ended()) continue;
         if (kept.role == "owner") {
-            if (auto signed_ = sign_share(access, kept.id, core::share_chain::Close{}, keys, hosted);
+            if (auto signed_ =
+                    sign_share(access, kept.id, core::share_chain::Close{}, keys, hosted);
                 !signed_) {
                 return std::unexpected(std::move(signed_.error()));
             }
@@ -69,8 +70,8 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
         auto state = access.share_chain(kept.id);
         if (!state) return std::unexpected(FamilyError(std::move(state.error())));
         if (!state->member(me)) continue;
-        auto removal = core::share_chain::append(*state, core::share_chain::Remove{me},
-                                                 *keys.signing);
+        auto removal =
+            core::share_chain::append(*state, core::share_chain::Remove{me}, *keys.signing);
         if (!removal) return std::unexpected(FamilyError(ApiError::core(removal.error())));
         chosen.push_back(link_object(kept.id, *removal));
     }

@@ -74,8 +74,7 @@ std::vector<core::Id> card_devices(const core::member_card::MemberCard& card) {
     return ids;
 }
 
-void note_first_card(share::Shares& shares, const core::Id& share,
-                     std::vector<core::Id> devices) {
+void note_first_card(share::Shares& shares, const core::Id& share, std::vector<core::Id> devices) {
     shares.update_share(share, [&](share::KeptShare& kept) {
         kept.my_card = 1;
         kept.my_card_devices = std::move(devices);

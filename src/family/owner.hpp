@@ -59,7 +59,8 @@ FamilyResult<kovra_ridez_core::Id> family_root(OwnerAccess& access,
                                                kovra_ridez_core::roots::Root kind);
 
 // The ids of the card's devices, in card order.
-std::vector<kovra_ridez_core::Id> card_devices(const kovra_ridez_core::member_card::MemberCard& card);
+std::vector<kovra_ridez_core::Id> card_devices(
+    const kovra_ridez_core::member_card::MemberCard& card);
 
 // Records in the kept share that my member card's first revision, with these
 // devices, went into it. The state is saved whether the share is kept or not.
@@ -97,11 +98,16 @@ struct PlanView {
 
 template <class Session>
 OwnerAccess owner_access(Session& session) {
-    OwnerAccess access{session.api(),        session.families(), session.context().id,
-                       session.account_key(), nullptr,            nullptr,
+    OwnerAccess access{session.api(),
+                       session.families(),
+                       session.context().id,
+                       session.account_key(),
+                       nullptr,
+                       nullptr,
                        nullptr};
-    access.chain = [&session](const kovra_ridez_core::Id& id)
-        -> FamilyResult<kovra_ridez_core::family::Family> {
+    access.chain =
+        [&session](
+            const kovra_ridez_core::Id& id) -> FamilyResult<kovra_ridez_core::family::Family> {
         auto read = chain(session.api(), session.families(), id);
         if (!read) return std::unexpected(std::move(read.error()));
         return std::move(read->family);

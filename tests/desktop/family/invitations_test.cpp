@@ -75,10 +75,7 @@ TEST_F(FamilyInvitation, InvitationsProvenBadGetTheirProblem) {
     };
     const Case cases[] = {
         {"the chain does not list me",
-         [](Inviting& t) {
-             t.add_family_event(fam::RemoveMember{t.w.account});
-         },
-         "broken", false},
+         [](Inviting& t) { t.add_family_event(fam::RemoveMember{t.w.account}); }, "broken", false},
         {"the chain lists me with another key",
          [](Inviting& t) {
              t.add_family_event(fam::RemoveMember{t.w.account});
@@ -86,12 +83,12 @@ TEST_F(FamilyInvitation, InvitationsProvenBadGetTheirProblem) {
              t.add_family_event(fam::AddMember{again.identity.public_key(), t.w.account});
          },
          "broken", false},
-        {"the family is dissolved",
-         [](Inviting& t) { t.add_family_event(fam::Dissolve{}); }, "broken", false},
+        {"the family is dissolved", [](Inviting& t) { t.add_family_event(fam::Dissolve{}); },
+         "broken", false},
         {"the owner text names an account the chain does not",
          [](Inviting& t) { t.owner_text = b64::uuid(id_of(0x23)); }, "broken", false},
-        {"the owner text does not read",
-         [](Inviting& t) { t.owner_text = "alice"; }, "broken", false},
+        {"the owner text does not read", [](Inviting& t) { t.owner_text = "alice"; }, "broken",
+         false},
         {"the book pins another key for the owner",
          [](Inviting& t) {
              const CardHolder other(13, t.alice.account);
@@ -100,33 +97,27 @@ TEST_F(FamilyInvitation, InvitationsProvenBadGetTheirProblem) {
          },
          "key_changed", false},
         {"the directory gives the owner another key",
-         [](Inviting& t) { t.directory = CardHolder(13, t.alice.account); }, "broken",
-         false},
+         [](Inviting& t) { t.directory = CardHolder(13, t.alice.account); }, "broken", false},
         {"the directory does not know the owner",
          [](Inviting& t) {
              t.w.server_routes.routes.erase("GET /v1/directory/accounts/" +
                                             b64::uuid(t.alice.account));
          },
          "broken", false},
-        {"the directory cannot be reached",
-         [](Inviting& t) { t.directory_fails = true; }, "broken", false},
-        {"no folder space in the chain",
-         [](Inviting& t) {
-             t.family_links.pop_back();
-         },
-         "broken", true},
+        {"the directory cannot be reached", [](Inviting& t) { t.directory_fails = true; }, "broken",
+         false},
+        {"no folder space in the chain", [](Inviting& t) { t.family_links.pop_back(); }, "broken",
+         true},
         {"the album share is not kept",
          [](Inviting& t) {
              t.w.shares.update_kept([](share::Kept& k) { k.shares.erase(k.shares.begin()); });
          },
          "broken", true},
         {"a space's invitation has a changed key",
-         [](Inviting& t) { t.folder_invite.problem = "key_changed"; }, "key_changed",
-         true},
-        {"a space's invitation is broken",
-         [](Inviting& t) { t.album_invite.problem = "broken"; }, "broken", true},
-        {"the space key did not open",
-         [](Inviting& t) { t.key_opens = false; }, "broken", true},
+         [](Inviting& t) { t.folder_invite.problem = "key_changed"; }, "key_changed", true},
+        {"a space's invitation is broken", [](Inviting& t) { t.album_invite.problem = "broken"; },
+         "broken", true},
+        {"the space key did not open", [](Inviting& t) { t.key_opens = false; }, "broken", true},
         {"the album root is not a family album root",
          [](Inviting& t) {
              t.root_change = [](core::feed::LocalNode& n) {

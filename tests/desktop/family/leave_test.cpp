@@ -2,8 +2,8 @@
 
 #include "b64/b64.hpp"
 #include "desktop/family/member_world.hpp"
-#include "family/leave.hpp"
 #include "desktop/support/language.hpp"
+#include "family/leave.hpp"
 
 namespace family_leave_test_unit {
 
@@ -37,7 +37,8 @@ struct Leaving : FamilyMemberWorld {
     // A chosen space of this family: hosted by `owner`, with me in it or not.
     void keep_chosen(const core::Id& share, const CardHolder& owner, bool with_me,
                      const std::string& state = "active", const core::Id* family = nullptr) {
-        std::vector<core::Bytes> links{*chain::start(share, owner.account, owner.identity, id_of(0x70))};
+        std::vector<core::Bytes> links{
+            *chain::start(share, owner.account, owner.identity, id_of(0x70))};
         if (with_me && owner.account != w.account) {
             const auto first = *chain::verify(share, links, std::nullopt);
             links.push_back(*chain::append(
@@ -97,9 +98,9 @@ TEST_F(FamilyLeave, OneRequestTakesMeOutOfTheFamilyAndEverySpace) {
 TEST_F(FamilyLeave, ChosenSpacesAreClosedOrLeftAsTheyAreMine) {
     const CardHolder bob(16, id_of(0x33));
     const core::Id other_family = id_of(0xf1);
-    keep_chosen(id_of(0x81), w.me, true);          // I host it: closed
-    keep_chosen(id_of(0x82), bob, true);           // Bob's, with me: left
-    keep_chosen(id_of(0x83), bob, false);          // Bob's, without me: untouched
+    keep_chosen(id_of(0x81), w.me, true);           // I host it: closed
+    keep_chosen(id_of(0x82), bob, true);            // Bob's, with me: left
+    keep_chosen(id_of(0x83), bob, false);           // Bob's, without me: untouched
     keep_chosen(id_of(0x84), bob, true, "closed");  // ended already
     keep_chosen(id_of(0x85), bob, true, "active", &other_family);
 
@@ -118,7 +119,8 @@ TEST_F(FamilyLeave, ChainMovedOnceIsSignedAgainFromAFreshRead) {
     const CardHolder bob(16, id_of(0x33));
     on_chain_read = [&bob](FamilyMemberWorld& world) {
         // Meanwhile the owner adds Bob: the second request signs against that.
-        if (world.chain_reads == 2) world.add_family_event(fam::AddMember{bob.identity.public_key(), bob.account});
+        if (world.chain_reads == 2)
+            world.add_family_event(fam::AddMember{bob.identity.public_key(), bob.account});
     };
     ASSERT_TRUE(leave());
     EXPECT_EQ(chain_reads, 2);
@@ -140,14 +142,18 @@ TEST_F(FamilyLeave, RefusalsEndTheLeaveAndForgetNothing) {
     const Case cases[] = {
         {"the chain moved twice",
          {Answer::of(409, R"({"error":"refused"})"), Answer::of(409, R"({"error":"refused"})")},
-         FamilyError(api::ApiError::http(409, "refused")), 2,
+         FamilyError(api::ApiError::http(409, "refused")),
+         2,
          "The family changed meanwhile. Try again."},
-        {"the family is gone", {Answer::of(404, R"({"error":"no_family"})")},
-         FamilyError(api::ApiError::http(404, "no_family")), 1,
+        {"the family is gone",
+         {Answer::of(404, R"({"error":"no_family"})")},
+         FamilyError(api::ApiError::http(404, "no_family")),
+         1,
          "The family can no longer be reached; it is read again."},
         {"another refusal after a move",
          {Answer::of(409, R"({"error":"refused"})"), Answer::of(403, R"({"error":"leaving"})")},
-         FamilyError(api::ApiError::http(403, "leaving")), 2,
+         FamilyError(api::ApiError::http(403, "leaving")),
+         2,
          "You are in your copy window: you can only look at the family and take copies."},
     };
     const ScopedLanguage english(i18n::Lang::English);

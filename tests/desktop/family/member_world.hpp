@@ -7,8 +7,8 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,7 +67,8 @@ struct FamilyMemberWorld {
 
     void keep_space(const core::Id& share, const core::Id& root, const std::string& word) {
         w.shares.update_kept([&](share::Kept& kept) {
-            auto record = share::KeptShare::fresh(share, alice.account, b64::uuid(alice.account), root);
+            auto record =
+                share::KeptShare::fresh(share, alice.account, b64::uuid(alice.account), root);
             record.role = "editor";
             record.state = "active";
             record.family = share::FamilyRef{family_id, word};
@@ -81,30 +82,31 @@ struct FamilyMemberWorld {
         const bool album = share == album_share;
         node.id = album ? album_root : folder_root;
         node.folder = true;
-        node.metadata = kovra_ridez_core::roots::Root(album ? kovra_ridez_core::roots::Root::FamilyPhotos
-                                                           : kovra_ridez_core::roots::Root::FamilyRidez)
-                            .metadata(1000);
+        node.metadata =
+            kovra_ridez_core::roots::Root(album ? kovra_ridez_core::roots::Root::FamilyPhotos
+                                                : kovra_ridez_core::roots::Root::FamilyRidez)
+                .metadata(1000);
         return node;
     }
 
     family::MemberAccess access() {
-        family::MemberAccess a{*w.api,
-                               w.shares,
-                               families,
-                               w.access,
-                               [] { return std::uint64_t{5000}; },
-                               [this]() -> share::ShareResult<share::AccountKeys> {
-                                   return w.my_keys();
-                               },
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr};
+        family::MemberAccess a{
+            *w.api,
+            w.shares,
+            families,
+            w.access,
+            [] { return std::uint64_t{5000}; },
+            [this]() -> share::ShareResult<share::AccountKeys> { return w.my_keys(); },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
         a.chain = [this](const core::Id& id) -> family::FamilyResult<fam::Family> {
             ++chain_reads;
             if (chain_error) return std::unexpected(*chain_error);
-            if (id != family_id) return std::unexpected(family::FamilyError(api::ApiError::http(404, "not_found")));
+            if (id != family_id)
+                return std::unexpected(family::FamilyError(api::ApiError::http(404, "not_found")));
             if (on_chain_read) on_chain_read(*this);
             return family();
         };

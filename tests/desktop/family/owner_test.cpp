@@ -46,8 +46,8 @@ struct Owning : FamilyMemberWorld {
     }
 
     family::OwnerAccess owner() {
-        family::OwnerAccess a{*w.api, families, w.account, w.account_key, nullptr, nullptr,
-                              nullptr};
+        family::OwnerAccess a{*w.api,  families, w.account, w.account_key,
+                              nullptr, nullptr,  nullptr};
         a.chain = [this](const core::Id& id) -> family::FamilyResult<fam::Family> {
             ++chain_reads;
             if (id != family_id) return std::unexpected(FamilyError(api::ApiError::http(404, {})));
@@ -95,8 +95,8 @@ TEST_F(FamilyOwner, AnyoneButTheVerifiedOwnerOfALiveFamilyHasNone) {
     };
     const Case cases[] = {
         {"no family", [](Owning& t) { t.families.drop_answer(); }, FamilyError::NoFamily{}, 0},
-        {"a member", [](Owning& t) { t.keep_record("member", "active"); },
-         FamilyError::NoFamily{}, 0},
+        {"a member", [](Owning& t) { t.keep_record("member", "active"); }, FamilyError::NoFamily{},
+         0},
         {"a member in the leaving window", [](Owning& t) { t.keep_record("leaving", "active"); },
          FamilyError::NoFamily{}, 0},
         {"a record that says dissolved", [](Owning& t) { t.keep_record("owner", "dissolved"); },
@@ -198,18 +198,21 @@ TEST_F(FamilyOwner, TheSetUpNotesItsFirstCardInTheSpaceShare) {
 TEST_F(FamilyOwner, PageRecordsWriteAbsentValuesAsNull) {
     family::Candidate candidate{"3f2a0000-0000-4000-8000-000000000001", std::nullopt,
                                 share::Trust::Changed};
-    EXPECT_EQ(candidate.to_json().dump(),
-              R"({"account":"3f2a0000-0000-4000-8000-000000000001","name":null,"trust":"changed"})");
+    EXPECT_EQ(
+        candidate.to_json().dump(),
+        R"({"account":"3f2a0000-0000-4000-8000-000000000001","name":null,"trust":"changed"})");
     candidate.name = "Zed";
     candidate.trust = share::Trust::Verified;
-    EXPECT_EQ(candidate.to_json().dump(),
-              R"({"account":"3f2a0000-0000-4000-8000-000000000001","name":"Zed","trust":"verified"})");
+    EXPECT_EQ(
+        candidate.to_json().dump(),
+        R"({"account":"3f2a0000-0000-4000-8000-000000000001","name":"Zed","trust":"verified"})");
 
     EXPECT_EQ(family::PlanView{}.to_json().dump(),
               R"({"code":null,"name":null,"bytes":null,"eligible":null,"familyMembers":null})");
     const family::PlanView plan{"family_2tb", "Family 2 TB", 2'000'000'000'000u, false, 6u};
-    EXPECT_EQ(plan.to_json().dump(),
-              R"({"code":"family_2tb","name":"Family 2 TB","bytes":2000000000000,"eligible":false,"familyMembers":6})");
+    EXPECT_EQ(
+        plan.to_json().dump(),
+        R"({"code":"family_2tb","name":"Family 2 TB","bytes":2000000000000,"eligible":false,"familyMembers":6})");
 }
 
 }  // namespace
