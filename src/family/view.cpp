@@ -38,8 +38,9 @@ Name view_name(const ViewAccount& account, const ContactBook& book, const Checke
     if (*id == account.id) return {std::string(account.username), true};
     if (const auto* contact = book.contact(*id); contact && contact->name)
         return {std::string(*contact->name), true};
+    // A card that carries no name names nobody.
     for (const auto& card : checked.member_cards)
-        if (card.account == *id) return {card.card.name, false};
+        if (card.account == *id && !card.card.name.empty()) return {card.card.name, false};
     return {};
 }
 

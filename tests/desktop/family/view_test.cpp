@@ -320,7 +320,11 @@ TEST_F(FamilyPage, TrustIsTheBooksWordForTheKeyTheChainNames) {
 }
 
 TEST_F(FamilyPage, NamesComeFromMeTheBookOrACardInThatOrder) {
-    families->set_checked(verified_check());
+    auto checked = verified_check();
+    core::origin::AccountCard nameless;
+    nameless.account = id_of(0x77);
+    checked.member_cards.push_back(nameless);
+    families->set_checked(checked);
     struct Case {
         const char* what;
         std::string text;
@@ -331,6 +335,7 @@ TEST_F(FamilyPage, NamesComeFromMeTheBookOrACardInThatOrder) {
         {"a person the book names", uuid_of(0x44), {"Zed", true}},
         {"a person known by a card alone", uuid_of(0x33), {"card name", false}},
         {"a person nobody named", uuid_of(0x66), {std::nullopt, false}},
+        {"a person whose card carries no name", uuid_of(0x77), {std::nullopt, false}},
         {"a text that is no account id", "0x44", {std::nullopt, false}},
     };
     for (const auto& c : cases)
