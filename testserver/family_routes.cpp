@@ -101,8 +101,8 @@ using StepRule = std::function<bool(const sc::ShareState&)>;
 // The link objects {"share", "link"} of `entries`, one per share named in
 // `shares` and in that order, each appended to its share's chain and allowed
 // by `rule`. Answers the refusal and gives none otherwise.
-std::optional<std::vector<ShareStep>> share_steps(httplib::Response& res,
-                                                  sharing::Sharing& sharing, const json& entries,
+std::optional<std::vector<ShareStep>> share_steps(httplib::Response& res, sharing::Sharing& sharing,
+                                                  const json& entries,
                                                   const std::vector<std::string>& shares,
                                                   const StepRule& rule) {
     if (!entries.is_array()) return refuse(res, 400, "bad_request"), std::nullopt;
@@ -200,7 +200,8 @@ void Server::family_settle() {
             for (const auto& user : ended) {
                 it->second.held.erase(user);
                 if (auto seat = it->second.seats.find(user); seat != it->second.seats.end()) {
-                    if (seat->second.ended.empty()) seat->second.ended = "removed";
+                    if (seat->second.ended.empty())
+                        seat->second.ended = it->second.state == "closed" ? "closed" : "removed";
                     seat->second.sealed_key.clear();
                 }
             }
@@ -214,21 +215,20 @@ void Server::family_settle() {
 void Server::family_routes() {
     using family::Family;
     auto ridez = [this](SignedHandler fn) {
-        return signed_route([this, fn](const httplib::Request& req, httplib::Response& res,
-                                       const Caller& who) {
-            family_settle();
-            fn(req, res, who);
-        });
+        return signed_route(
+            [this, fn](const httplib::Request& req, httplib::Response& res, const Caller& who) {
+                family_settle();
+                fn(req, res, who);
+            });
     };
     // The family of the path when the caller is or was one of its people
     // (`owner`: only its owner); answers the refusal otherwise.
-    auto family_of = [this](const httplib::Request& req, httplib::Response& res,
-                            const Caller& who, bool owner = false) -> Family* {
+    auto family_of = [this](const httplib::Request& req, httplib::Response& res, const Caller& who,
+                            bool owner = false) -> Family* {
         const auto it = families_.by_id.find(req.matches[1].str());
         const std::string& me = who.account->username;
-        if (it == families_.by_id.end() ||
-            std::find(it->second.ever.begin(), it->second.ever.end(), me) ==
-                it->second.ever.end()) {
+        if (it == families_.by_id.end() || std::find(it->second.ever.begin(), it->second.ever.end(),
+                                                     me) == it->second.ever.end()) {
             refuse(res, 404, "not_found");
             return nullptr;
         }
@@ -248,142 +248,153 @@ void Server::family_routes() {
     };
 
     // Held by "/test/family" outside the lock, so that overlapping reads show.
-    auto read = signed_route([this](const httplib::Request&, httplib::Response& res,
-                                    const Caller& who) {
-        family_settle();
-        res.status = 200;
-        res.set_content(families_.answer(state_, who.account->username), "application/json");
-    });
+    auto read =
+        signed_route([this](const httplib::Request&, httplib::Response& res, const Caller& who) {
+            family_settle();
+            res.status = 200;
+            res.set_content(families_.answer(state_, who.account->username), "application/json");
+        });
     http_.Get("/v1/family", [this, read](const httplib::Request& req, httplib::Response& res) {
         family_hold_.enter();
         read(req, res);
         family_hold_.leave();
     });
 
+    http_.Get(
+        "/v1/billing/plans",
+        ridez([this](const httplib::Request& req, httplib::Response& res, const Caller&) {
+            const std::string country = req.get_param_value("country");
+            if (country.size() != 2 || !std::all_of(country.begin(), country.end(),
+                                                    [](char c) { return c >= 'A' && c <= 'Z'; }))
+                return refuse(res, 400, "bad_request");
+            reply(res, 200, json{{"plans", families_.plans}});
+        }));
+
     const std::string path = "/v1/family/([A-Za-z0-9_-]{22})";
     http_.Get(path + "/links", ridez([family_of](const httplib::Request& req,
                                                  httplib::Response& res, const Caller& who) {
-                  if (const Family* f = family_of(req, res, who)) reply(res, 200, f->links_answer());
+                  if (const Family* f = family_of(req, res, who))
+                      reply(res, 200, f->links_answer());
               }));
 
     // ---- set-up: the chain's first three links and the two space shares ----
-    http_.Post("/v1/family", ridez([this, answer](const httplib::Request& req,
-                                                  httplib::Response& res, const Caller& who) {
-                   Account& me = *who.account;
-                   const auto body = parse_object(req.body);
-                   const auto id_text = body ? text_field(*body, "id") : std::nullopt;
-                   const auto id = id_text ? id16(*id_text) : std::nullopt;
-                   const auto links_it = body ? body->find("links") : json::const_iterator{};
-                   const auto spaces_it = body ? body->find("spaces") : json::const_iterator{};
-                   if (!id || links_it == body->end() || spaces_it == body->end() ||
-                       !spaces_it->is_array())
-                       return refuse(res, 400, "bad_request");
-                   const auto link_texts = text_list(*links_it);
-                   if (!link_texts || link_texts->empty() ||
-                       link_texts->size() > core::chain::max_links)
-                       return refuse(res, 400, "bad_request");
-                   std::vector<Bytes> links;
-                   for (const auto& t : *link_texts) {
-                       auto raw = core::prim::from_base64url(t);
-                       if (!raw) return refuse(res, 400, "bad_request");
-                       links.push_back(std::move(*raw));
-                   }
-                   // A plan whose grant allows no family members carries no family.
-                   if (const auto grant = me.quota.find("grant");
-                       grant != me.quota.end() && grant->is_object() &&
-                       grant->value("familyMembers", 0u) == 0)
-                       return refuse(res, 409, "plan_not_family");
-                   if (families_.engaged(me.username)) return refuse(res, 409, "in_family");
-                   if (families_.by_id.contains(*id_text)) return refuse(res, 409, "exists");
-                   auto chain = fam::verify(*id, links, std::nullopt);
-                   const auto key = identity_key(me);
-                   if (!chain || chain->owner != account_bytes(me) || !key ||
-                       chain->owner_key != *key || !chain->members.empty() || chain->dissolved)
-                       return refuse(res, 409, "refused");
-                   // One space object per space of the chain, in its order.
-                   if (spaces_it->size() != chain->spaces.size())
-                       return refuse(res, 409, "refused");
-                   std::vector<sharing::Share> made;
-                   std::vector<family::SpaceRef> refs;
-                   for (std::size_t i = 0; i < chain->spaces.size(); ++i) {
-                       const json& o = (*spaces_it)[i];
-                       const auto kind = o.is_object() ? text_field(o, "kind") : std::nullopt;
-                       const auto share = o.is_object() ? text_field(o, "share") : std::nullopt;
-                       const auto root = o.is_object() ? text_field(o, "root") : std::nullopt;
-                       const auto share_links =
-                           o.is_object() && o.contains("links") ? text_list(o["links"]) : std::nullopt;
-                       const auto card_it = o.is_object() ? o.find("card") : o.end();
-                       if (!kind || !share || !root || !id16(*share) || !id16(*root) ||
-                           !share_links || share_links->size() != 1 || card_it == o.end() ||
-                           !card_it->is_object())
-                           return refuse(res, 400, "bad_request");
-                       const auto rev = card_it->find("revision");
-                       const auto sealed = text_field(*card_it, "sealed");
-                       const auto signature = text_field(*card_it, "signature");
-                       if (rev == card_it->end() || !rev->is_number_unsigned() || *rev != 1 ||
-                           !sealed || !signature || !core::prim::from_base64url(*sealed) ||
-                           !core::prim::from_base64url(*signature))
-                           return refuse(res, 400, "bad_request");
-                       const fam::Space& listed = chain->spaces[i];
-                       const std::string want =
-                           listed.kind == fam::SpaceKind::Album ? "album" : "folder";
-                       if (*kind != want || *share != core::prim::base64url(listed.share))
-                           return refuse(res, 409, "refused");
-                       if (sharing_.shares.contains(*share)) return refuse(res, 409, "exists");
-                       const Node* folder = tree::live(me, *root);
-                       if (!folder || folder->kind != "folder")
-                           return refuse(res, 409, "not_shareable");
-                       const auto genesis = core::prim::from_base64url((*share_links)[0]);
-                       if (!genesis) return refuse(res, 400, "bad_request");
-                       const std::vector<Bytes> one{*genesis};
-                       auto state = sc::verify(*id16(*share), one, std::nullopt);
-                       if (!state || state->owner != account_bytes(me) ||
-                           state->owner_key != *key || state->root != *id16(*root))
-                           return refuse(res, 409, "refused");
-                       sharing::Share s;
-                       s.id = *share;
-                       s.owner = me.username;
-                       s.root = *root;
-                       s.links = one;
-                       s.chain = std::move(*state);
-                       s.feed_from = sharing::last_change(me, *root);
-                       s.announced = s.feed_from;
-                       s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
-                       s.cards[me.username] = sharing::Card{1, *sealed, *signature};
-                       s.family = json{{"id", *id_text}, {"space", want}};
-                       made.push_back(std::move(s));
-                       refs.push_back({want, *share, *root});
-                   }
-                   Family f;
-                   f.id = *id_text;
-                   f.owner = me.username;
-                   f.order = ++families_.made;
-                   f.links = std::move(links);
-                   f.chain = std::move(*chain);
-                   f.created_ms = now_ms();
-                   if (const auto plan = me.quota.find("plan");
-                       plan != me.quota.end() && plan->is_string())
-                       f.plan_code = plan->get<std::string>();
-                   if (const auto limit = me.quota.find("limit");
-                       limit != me.quota.end() && limit->is_number_unsigned())
-                       f.pool.limit = limit->get<std::uint64_t>();
-                   family::Person owner;
-                   owner.username = me.username;
-                   owner.state = "owner";
-                   owner.joined_ms = f.created_ms;
-                   f.people.push_back(owner);
-                   f.ever.push_back(me.username);
-                   f.spaces = std::move(refs);
-                   std::vector<sharing::Share*> shares;
-                   for (auto& s : made) {
-                       const std::string sid = s.id;
-                       shares.push_back(&sharing_.shares.emplace(sid, std::move(s)).first->second);
-                   }
-                   Family& kept = families_.by_id.emplace(f.id, std::move(f)).first->second;
-                   family_shares_changed(shares);
-                   family_touch({me.username});
-                   answer(res, kept, me.username);
-               }));
+    http_.Post(
+        "/v1/family", ridez([this, answer](const httplib::Request& req, httplib::Response& res,
+                                           const Caller& who) {
+            Account& me = *who.account;
+            const auto body = parse_object(req.body);
+            const auto id_text = body ? text_field(*body, "id") : std::nullopt;
+            const auto id = id_text ? id16(*id_text) : std::nullopt;
+            const auto links_it = body ? body->find("links") : json::const_iterator{};
+            const auto spaces_it = body ? body->find("spaces") : json::const_iterator{};
+            if (!id || links_it == body->end() || spaces_it == body->end() ||
+                !spaces_it->is_array())
+                return refuse(res, 400, "bad_request");
+            const auto link_texts = text_list(*links_it);
+            if (!link_texts || link_texts->empty() || link_texts->size() > core::chain::max_links)
+                return refuse(res, 400, "bad_request");
+            std::vector<Bytes> links;
+            for (const auto& t : *link_texts) {
+                auto raw = core::prim::from_base64url(t);
+                if (!raw) return refuse(res, 400, "bad_request");
+                links.push_back(std::move(*raw));
+            }
+            // A plan whose grant allows no family members carries no family.
+            if (const auto grant = me.quota.find("grant"); grant != me.quota.end() &&
+                                                           grant->is_object() &&
+                                                           grant->value("familyMembers", 0u) == 0)
+                return refuse(res, 409, "plan_not_family");
+            if (families_.engaged(me.username)) return refuse(res, 409, "in_family");
+            if (families_.by_id.contains(*id_text)) return refuse(res, 409, "exists");
+            auto chain = fam::verify(*id, links, std::nullopt);
+            const auto key = identity_key(me);
+            if (!chain || chain->owner != account_bytes(me) || !key || chain->owner_key != *key ||
+                !chain->members.empty() || chain->dissolved)
+                return refuse(res, 409, "refused");
+            // The album space, then the folder space, and one space
+            // object for each, in the chain's order.
+            if (chain->spaces.size() != 2 || chain->spaces[0].kind != fam::SpaceKind::Album ||
+                chain->spaces[1].kind != fam::SpaceKind::Folder ||
+                spaces_it->size() != chain->spaces.size())
+                return refuse(res, 409, "refused");
+            std::vector<sharing::Share> made;
+            std::vector<family::SpaceRef> refs;
+            for (std::size_t i = 0; i < chain->spaces.size(); ++i) {
+                const json& o = (*spaces_it)[i];
+                const auto kind = o.is_object() ? text_field(o, "kind") : std::nullopt;
+                const auto share = o.is_object() ? text_field(o, "share") : std::nullopt;
+                const auto root = o.is_object() ? text_field(o, "root") : std::nullopt;
+                const auto share_links =
+                    o.is_object() && o.contains("links") ? text_list(o["links"]) : std::nullopt;
+                const auto card_it = o.is_object() ? o.find("card") : o.end();
+                if (!kind || !share || !root || !id16(*share) || !id16(*root) || !share_links ||
+                    share_links->size() != 1 || card_it == o.end() || !card_it->is_object())
+                    return refuse(res, 400, "bad_request");
+                const auto rev = card_it->find("revision");
+                const auto sealed = text_field(*card_it, "sealed");
+                const auto signature = text_field(*card_it, "signature");
+                if (rev == card_it->end() || !rev->is_number_unsigned() || *rev != 1 || !sealed ||
+                    !signature || !core::prim::from_base64url(*sealed) ||
+                    !core::prim::from_base64url(*signature))
+                    return refuse(res, 400, "bad_request");
+                const fam::Space& listed = chain->spaces[i];
+                const std::string want = listed.kind == fam::SpaceKind::Album ? "album" : "folder";
+                if (*kind != want || *share != core::prim::base64url(listed.share))
+                    return refuse(res, 409, "refused");
+                if (sharing_.shares.contains(*share)) return refuse(res, 409, "exists");
+                const Node* folder = tree::live(me, *root);
+                if (!folder || folder->kind != "folder") return refuse(res, 409, "not_shareable");
+                const auto genesis = core::prim::from_base64url((*share_links)[0]);
+                if (!genesis) return refuse(res, 400, "bad_request");
+                const std::vector<Bytes> one{*genesis};
+                auto state = sc::verify(*id16(*share), one, std::nullopt);
+                if (!state || state->owner != account_bytes(me) || state->owner_key != *key ||
+                    state->root != *id16(*root))
+                    return refuse(res, 409, "refused");
+                sharing::Share s;
+                s.id = *share;
+                s.owner = me.username;
+                s.root = *root;
+                s.links = one;
+                s.chain = std::move(*state);
+                s.feed_from = sharing::last_change(me, *root);
+                s.announced = s.feed_from;
+                s.seats[me.username] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
+                s.cards[me.username] = sharing::Card{1, *sealed, *signature};
+                s.family = json{{"id", *id_text}, {"space", want}};
+                made.push_back(std::move(s));
+                refs.push_back({want, *share, *root});
+            }
+            Family f;
+            f.id = *id_text;
+            f.owner = me.username;
+            f.order = ++families_.made;
+            f.links = std::move(links);
+            f.chain = std::move(*chain);
+            f.created_ms = now_ms();
+            if (const auto plan = me.quota.find("plan");
+                plan != me.quota.end() && plan->is_string())
+                f.plan_code = plan->get<std::string>();
+            if (const auto limit = me.quota.find("limit");
+                limit != me.quota.end() && limit->is_number_unsigned())
+                f.pool.limit = limit->get<std::uint64_t>();
+            family::Person owner;
+            owner.username = me.username;
+            owner.state = "owner";
+            owner.joined_ms = f.created_ms;
+            f.people.push_back(owner);
+            f.ever.push_back(me.username);
+            f.spaces = std::move(refs);
+            std::vector<sharing::Share*> shares;
+            for (auto& s : made) {
+                const std::string sid = s.id;
+                shares.push_back(&sharing_.shares.emplace(sid, std::move(s)).first->second);
+            }
+            Family& kept = families_.by_id.emplace(f.id, std::move(f)).first->second;
+            family_shares_changed(shares);
+            family_touch({me.username});
+            answer(res, kept, me.username);
+        }));
 
     // ---- invitation: the family link and a link per space adding the person ----
     http_.Post(
@@ -395,6 +406,7 @@ void Server::family_routes() {
             const auto body = parse_object(req.body);
             const auto link = body ? link_field(*body) : std::nullopt;
             if (!link || !body->contains("spaces")) return refuse(res, 400, "bad_request");
+            if (f->state == "lapsed") return refuse(res, 409, "family_lapsed");
             const auto seated = std::count_if(f->people.begin(), f->people.end(),
                                               [](const auto& p) { return p.state != "leaving"; });
             if (static_cast<std::size_t>(seated) >= family::max_people)
@@ -402,19 +414,20 @@ void Server::family_routes() {
             std::vector<Bytes> links;
             auto chain = extended(*f, *link, links);
             const auto* add = chain ? event_of<fam::AddMember>(*chain) : nullptr;
-            if (!add || chain->last_author != f->chain.owner_key) return refuse(res, 409, "refused");
+            if (!add || chain->last_author != f->chain.owner_key)
+                return refuse(res, 409, "refused");
             Account* them = account_by_bytes(state_, add->account);
             const auto their_key = them ? identity_key(*them) : std::nullopt;
             if (!their_key) return refuse(res, 409, "no_identity");
             if (*their_key != add->key) return refuse(res, 409, "identity_mismatch");
-            auto steps = share_steps(
-                res, sharing_, (*body)["spaces"], chain_spaces(*chain),
-                [&](const sc::ShareState& s) {
-                    const auto* e = event_of<sc::Add>(s);
-                    return e && s.last_author == s.owner_key &&
-                           e->member.account == add->account && e->member.key == add->key &&
-                           e->member.role == sc::Role::Editor;
-                });
+            auto steps = share_steps(res, sharing_, (*body)["spaces"], chain_spaces(*chain),
+                                     [&](const sc::ShareState& s) {
+                                         const auto* e = event_of<sc::Add>(s);
+                                         return e && s.last_author == s.owner_key &&
+                                                e->member.account == add->account &&
+                                                e->member.key == add->key &&
+                                                e->member.role == sc::Role::Editor;
+                                     });
             if (!steps) return;
             for (const auto& step : *steps)
                 if (step.sealed_key.empty() || !core::prim::from_base64url(step.sealed_key))
@@ -446,14 +459,15 @@ void Server::family_routes() {
         }));
 
     // ---- the answer to an invitation ----
-    http_.Post(path + "/accept", ridez([this, family_of, people_of, answer](
-                                           const httplib::Request& req, httplib::Response& res,
-                                           const Caller& who) {
+    http_.Post(path + "/accept",
+               ridez([this, family_of, people_of, answer](
+                         const httplib::Request& req, httplib::Response& res, const Caller& who) {
                    Family* f = family_of(req, res, who);
                    if (!f) return;
                    const std::string& me = who.account->username;
                    family::Person* p = f->person(me);
                    if (!p || p->state != "invited") return refuse(res, 404, "not_found");
+                   if (f->state == "lapsed") return refuse(res, 409, "family_lapsed");
                    if (families_.engaged(me)) return refuse(res, 409, "in_family");
                    p->state = "member";
                    p->joined_ms = now_ms();
@@ -472,25 +486,25 @@ void Server::family_routes() {
 
     // ---- the owner's limit of one person's storage ----
     const std::string person_path =
-        path + "/members/([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
-    http_.Patch(person_path, ridez([this, family_of, people_of, answer](
-                                       const httplib::Request& req, httplib::Response& res,
-                                       const Caller& who) {
-                    Family* f = family_of(req, res, who, true);
-                    if (!f) return;
-                    const auto body = parse_object(req.body);
-                    const auto limit = body ? body->find("limit") : json::const_iterator{};
-                    if (!body || limit == body->end() ||
-                        !(limit->is_null() || limit->is_number_unsigned()))
-                        return refuse(res, 400, "bad_request");
-                    const Account* them = account_by_uuid(state_, req.matches[2].str());
-                    family::Person* p = them ? f->person(them->username) : nullptr;
-                    if (!p || p->state == "owner") return refuse(res, 404, "not_found");
-                    p->limit = limit->is_null() ? std::nullopt
-                                                : std::optional(limit->get<std::uint64_t>());
-                    family_touch(people_of(*f));
-                    answer(res, *f, who.account->username);
-                }));
+        path +
+        "/members/([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})";
+    http_.Patch(
+        person_path,
+        ridez([this, family_of, people_of, answer](const httplib::Request& req,
+                                                   httplib::Response& res, const Caller& who) {
+            Family* f = family_of(req, res, who, true);
+            if (!f) return;
+            const auto body = parse_object(req.body);
+            const auto limit = body ? body->find("limit") : json::const_iterator{};
+            if (!body || limit == body->end() || !(limit->is_null() || limit->is_number_unsigned()))
+                return refuse(res, 400, "bad_request");
+            const Account* them = account_by_uuid(state_, req.matches[2].str());
+            family::Person* p = them ? f->person(them->username) : nullptr;
+            if (!p || p->state == "owner") return refuse(res, 404, "not_found");
+            p->limit = limit->is_null() ? std::nullopt : std::optional(limit->get<std::uint64_t>());
+            family_touch(people_of(*f));
+            answer(res, *f, who.account->username);
+        }));
 
     // Takes one person out: their seats in the spaces end, and with a copy
     // window a member keeps reading them until its end.
@@ -547,12 +561,12 @@ void Server::family_routes() {
             const auto* remove = chain ? event_of<fam::RemoveMember>(*chain) : nullptr;
             if (!remove || remove->account != gone || chain->last_author != f->chain.owner_key)
                 return refuse(res, 409, "refused");
-            auto steps = share_steps(res, sharing_, (*body)["spaces"], chain_spaces(*chain),
-                                     [&](const sc::ShareState& s) {
-                                         const auto* e = event_of<sc::Remove>(s);
-                                         return e && e->account == gone &&
-                                                s.last_author == s.owner_key;
-                                     });
+            auto steps =
+                share_steps(res, sharing_, (*body)["spaces"], chain_spaces(*chain),
+                            [&](const sc::ShareState& s) {
+                                const auto* e = event_of<sc::Remove>(s);
+                                return e && e->account == gone && s.last_author == s.owner_key;
+                            });
             if (!steps) return;
             std::vector<std::string> told = people_of(*f);
             f->links = std::move(links);
@@ -588,12 +602,11 @@ void Server::family_routes() {
                    if (!chain || !event_of<fam::Dissolve>(*chain) ||
                        chain->last_author != f->chain.owner_key)
                        return refuse(res, 409, "refused");
-                   auto steps =
-                       share_steps(res, sharing_, (*body)["spaces"], chain_spaces(*chain),
-                                   [](const sc::ShareState& s) {
-                                       return event_of<sc::Close>(s) &&
-                                              s.last_author == s.owner_key;
-                                   });
+                   auto steps = share_steps(res, sharing_, (*body)["spaces"], chain_spaces(*chain),
+                                            [](const sc::ShareState& s) {
+                                                return event_of<sc::Close>(s) &&
+                                                       s.last_author == s.owner_key;
+                                            });
                    if (!steps) return;
                    std::vector<std::string> told = people_of(*f);
                    f->links = std::move(links);
@@ -617,7 +630,7 @@ void Server::family_routes() {
                            m->state = "leaving";
                            m->leaving_until_ms = until;
                        } else if (p->state != "leaving") {
-                           take_out(*f, user, "removed", std::nullopt, shares);
+                           take_out(*f, user, "closed", std::nullopt, shares);
                        }
                    }
                    family_shares_changed(shares);
@@ -635,7 +648,7 @@ void Server::family_routes() {
             const std::string& me = who.account->username;
             const family::Person* p = f->person(me);
             if (!p) return refuse(res, 404, "not_found");
-            if (p->state == "owner") return refuse(res, 409, "owner");
+            if (p->state == "owner") return refuse(res, 403, "owner");
             const auto body = parse_object(req.body);
             const auto link = body ? link_field(*body) : std::nullopt;
             if (!link || !body->contains("spaces") || !body->contains("chosen") ||
@@ -650,8 +663,7 @@ void Server::family_routes() {
             std::vector<Bytes> links;
             auto chain = extended(*f, *link, links);
             const auto* remove = chain ? event_of<fam::RemoveMember>(*chain) : nullptr;
-            if (!member || !remove || remove->account != self ||
-                chain->last_author != member->key)
+            if (!member || !remove || remove->account != self || chain->last_author != member->key)
                 return refuse(res, 409, "refused");
             auto own_removal = [&](const sc::ShareState& s) {
                 const auto* e = event_of<sc::Remove>(s);
@@ -678,12 +690,11 @@ void Server::family_routes() {
             if (!chosen_ids || !hosted_ids) return refuse(res, 400, "bad_request");
             auto chosen = share_steps(res, sharing_, (*body)["chosen"], *chosen_ids, own_removal);
             if (!chosen) return;
-            auto hosted = share_steps(res, sharing_, (*body)["hosted"], *hosted_ids,
-                                      [&](const sc::ShareState& s) {
-                                          return event_of<sc::Close>(s) &&
-                                                 s.owner_key == member->key &&
-                                                 s.last_author == member->key;
-                                      });
+            auto hosted = share_steps(
+                res, sharing_, (*body)["hosted"], *hosted_ids, [&](const sc::ShareState& s) {
+                    return event_of<sc::Close>(s) && s.owner_key == member->key &&
+                           s.last_author == member->key;
+                });
             if (!hosted) return;
 
             std::vector<std::string> told = people_of(*f);
@@ -695,8 +706,8 @@ void Server::family_routes() {
                     step.share->links = std::move(step.links);
                     step.share->chain = std::move(step.chain);
                     if (step.share->chain.closed) step.share->state = "closed";
-                    if (auto seat = step.share->seats.find(me); seat != step.share->seats.end() &&
-                                                                seat->second.role != "owner") {
+                    if (auto seat = step.share->seats.find(me);
+                        seat != step.share->seats.end() && seat->second.role != "owner") {
                         seat->second.ended = "left";
                         seat->second.sealed_key.clear();
                     }
@@ -724,6 +735,11 @@ void Server::family_switches() {
         }
         if (body->value("release", false)) family_hold_.release();
         if (body->value("resetCount", false)) family_hold_.reset();
+        if (const auto it = body->find("plans"); it != body->end()) {
+            if (!it->is_array()) return refuse(res, 400, "bad_request");
+            std::lock_guard lock(state_.mu);
+            families_.plans = *it;
+        }
         const auto id = text_field(*body, "family");
         if (!id) return res.status = 204, void();
 
@@ -785,6 +801,11 @@ void Server::family_switches() {
         if (const auto it = body->find("refuseLeaves"); it != body->end()) {
             if (!it->is_number_unsigned()) return refuse(res, 400, "bad_request");
             f.lies.refused_leaves = it->get<std::uint32_t>();
+        }
+        // The family's plan ended (true) or runs again (false).
+        if (const auto it = body->find("lapsed"); it != body->end()) {
+            if (!it->is_boolean() || f.state == "dissolved") return refuse(res, 400, "bad_request");
+            f.state = f.plan_state = it->get<bool>() ? "lapsed" : "active";
         }
         if (const auto it = body->find("pool"); it != body->end()) {
             if (!it->is_object()) return refuse(res, 400, "bad_request");

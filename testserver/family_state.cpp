@@ -112,7 +112,7 @@ bool Families::engaged(const std::string& username) const {
         const Person* p = f.person(username);
         if (!p) continue;
         if (p->state == "member" || p->state == "leaving") return true;
-        if (p->state == "owner" && f.state == "active") return true;
+        if (p->state == "owner" && f.state != "dissolved") return true;
     }
     return false;
 }
@@ -120,7 +120,8 @@ bool Families::engaged(const std::string& username) const {
 std::string Families::answer(const State& st, const std::string& username) {
     std::vector<const Family*> inviting;
     for (const auto& [id, f] : by_id)
-        if (const Person* p = f.person(username); p && p->state == "invited") inviting.push_back(&f);
+        if (const Person* p = f.person(username); p && p->state == "invited")
+            inviting.push_back(&f);
     std::sort(inviting.begin(), inviting.end(),
               [](const Family* a, const Family* b) { return a->order < b->order; });
     json invitations = json::array();
@@ -130,13 +131,14 @@ std::string Families::answer(const State& st, const std::string& username) {
                                {"invitedAt", iso(f->person(username)->invited_ms)}});
     const json rest{{"seq", seqs[username]}, {"invitations", invitations}};
     const Family* f = current(username);
-    if (!f) return json{{"seq", seqs[username]}, {"family", nullptr}, {"invitations", invitations}}
-                       .dump();
+    if (!f)
+        return json{{"seq", seqs[username]}, {"family", nullptr}, {"invitations", invitations}}
+            .dump();
     const json rec = f->record(st, username);
     std::string family_text = rec.dump();
     if (const auto& key = f->lies.repeated_key; key && rec.contains(*key))
-        family_text = "{" + json(*key).dump() + ":" + rec.at(*key).dump() + "," +
-                      family_text.substr(1);
+        family_text =
+            "{" + json(*key).dump() + ":" + rec.at(*key).dump() + "," + family_text.substr(1);
     return "{\"family\":" + family_text + "," + rest.dump().substr(1);
 }
 

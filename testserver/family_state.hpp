@@ -58,19 +58,19 @@ struct Pool {
 
 // A hostile server's lies about one family, set by "/test/family".
 struct Lies {
-    std::optional<std::vector<std::string>> links;  // the chain served instead
+    std::optional<std::vector<std::string>> links;     // the chain served instead
     nlohmann::json record = nlohmann::json::object();  // fields of every family record
-    std::optional<std::string> repeated_key;  // a key of the family record sent twice
+    std::optional<std::string> repeated_key;           // a key of the family record sent twice
     std::uint32_t refused_leaves = 0;  // the next leave requests answered 409 "refused"
 };
 
 struct Family {
-    std::string id;     // base64url
-    std::string owner;  // username
+    std::string id;           // base64url
+    std::string owner;        // username
     std::uint64_t order = 0;  // set-up order: an account's newest family is its current one
     std::vector<Bytes> links;
     kovra_ridez_core::family::Family chain;
-    std::string state = "active";  // "active", "dissolved"
+    std::string state = "active";  // "active", "lapsed", "dissolved"
     std::optional<std::string> plan_code;
     std::string plan_state = "active";
     Pool pool;
@@ -93,6 +93,10 @@ struct Families {
     std::map<std::string, Family> by_id;
     std::map<std::string, std::uint64_t> seqs;  // username -> family sequence
     std::uint64_t made = 0;
+    // The plans on offer, the same in every country: {"code", "bytes", "familyMembers"}.
+    nlohmann::json plans = nlohmann::json::array(
+        {{{"code", "free"}, {"bytes", 10ull << 30}, {"familyMembers", 0}},
+         {{"code", "family"}, {"bytes", 2'000'000'000'000ull}, {"familyMembers", max_people}}});
 
     // The family the account belongs to now (owner, member or leaving), the
     // newest when there are several; null when none.

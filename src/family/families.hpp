@@ -109,6 +109,16 @@ class Families {
     void settle_spaces(share::Shares& shares, lanes::Clock& clock,
                        const std::optional<wire::FamilyJson>& family);
 
+    // The same through the signed-in session: its sharing store and clock.
+    template <class Session>
+    void forget_spaces(Session& session, const kovra_ridez_core::Id& family) {
+        forget_spaces(session.shares(), family);
+    }
+    template <class Session>
+    void settle_spaces(Session& session, const std::optional<wire::FamilyJson>& family) {
+        settle_spaces(session.shares(), session.api().clock(), family);
+    }
+
   private:
     struct State;
     // Seals `kept` to the file; called with the state lock held.

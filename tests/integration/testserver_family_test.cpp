@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "events/events.hpp"
 #include "family.hpp"
 #include "integration/fixture.hpp"
 #include "share_chain.hpp"
@@ -136,8 +137,9 @@ class FamilyServer : public Integration {
     // Posts a family link and one link per space, signed by `signer`; on
     // success the test's chains take them. Gives the status.
     int sign_and_post(Member& who, const std::string& path, const fam::FamilyEvent& event,
-             const sc::ShareEvent& space_event, const core::manifest::SigningIdentity& signer,
-             json extra = json::object(), const std::string& spaces_key = "spaces") {
+                      const sc::ShareEvent& space_event,
+                      const core::manifest::SigningIdentity& signer, json extra = json::object(),
+                      const std::string& spaces_key = "spaces") {
         const auto link = fam::append(chain(), event, signer).value();
         std::vector<core::Bytes> space_links;
         json objects = json::array();
@@ -162,7 +164,7 @@ class FamilyServer : public Integration {
 
     int invite(Member& p) {
         return sign_and_post(alice, base + "/members", fam::AddMember{p.key(), p.id},
-                    sc::Add{{sc::Role::Editor, p.id, p.key()}}, *alice.signer);
+                             sc::Add{{sc::Role::Editor, p.id, p.key()}}, *alice.signer);
     }
     int accept(Member& p) {
         auto r = p.api->exchange_json("POST", base + "/accept", json::object(), 3);
@@ -170,16 +172,17 @@ class FamilyServer : public Integration {
         return r ? r->status : 0;
     }
     int leave(Member& p, json extra = {{"chosen", json::array()}, {"hosted", json::array()}}) {
-        return sign_and_post(p, base + "/leave", fam::RemoveMember{p.id}, sc::Remove{p.id}, *p.signer,
-                    std::move(extra));
+        return sign_and_post(p, base + "/leave", fam::RemoveMember{p.id}, sc::Remove{p.id},
+                             *p.signer, std::move(extra));
     }
     int remove(Member& p, bool copy_window) {
-        return sign_and_post(alice, base + "/members/" + p.uuid + "/remove", fam::RemoveMember{p.id},
-                    sc::Remove{p.id}, *alice.signer, json{{"copyWindow", copy_window}});
+        return sign_and_post(alice, base + "/members/" + p.uuid + "/remove",
+                             fam::RemoveMember{p.id}, sc::Remove{p.id}, *alice.signer,
+                             json{{"copyWindow", copy_window}});
     }
     int dissolve(bool copy_window) {
         return sign_and_post(alice, base + "/dissolve", fam::Dissolve{}, sc::Close{}, *alice.signer,
-                    json{{"copyWindow", copy_window}});
+                             json{{"copyWindow", copy_window}});
     }
 
     static json body(const api::Reply& r) { return json::parse(r.body.begin(), r.body.end()); }
@@ -234,10 +237,10 @@ TEST_F(FamilyServer, SetUpListsTheFamilyItsChainAndItsSpaces) {
     EXPECT_EQ(f.at("state"), "active");
     EXPECT_EQ(f.at("chainSeq"), 2);
     EXPECT_EQ(f.at("plan").at("state"), "active");
-    EXPECT_EQ(f.at("spaces"),
-              (json{{"album", {{"share", family_b64(spaces[0].share)}, {"root", spaces[0].root}}},
-                    {"folder",
-                     {{"share", family_b64(spaces[1].share)}, {"root", spaces[1].root}}}}));
+    EXPECT_EQ(
+        f.at("spaces"),
+        (json{{"album", {{"share", family_b64(spaces[0].share)}, {"root", spaces[0].root}}},
+              {"folder", {{"share", family_b64(spaces[1].share)}, {"root", spaces[1].root}}}}));
     ASSERT_EQ(f.at("members").size(), 1u);
     EXPECT_EQ(f.at("members")[0].at("account"), alice.uuid);
     EXPECT_EQ(f.at("members")[0].at("state"), "owner");
@@ -259,13 +262,24 @@ TEST_F(FamilyServer, SetUpListsTheFamilyItsChainAndItsSpaces) {
     for (const auto& s : space_shares(alice)) {
         EXPECT_EQ(s.at("role"), "owner");
         EXPECT_EQ(s.at("family").at("id"), family_b64(id));
-        tagged.insert(s.at("id").get<std::string>() + " " + s.at("family").at("space").get<std::string>());
+        tagged.insert(s.at("id").get<std::string>() + " " +
+                      s.at("family").at("space").get<std::string>());
     }
     EXPECT_EQ(tagged, (std::set<std::string>{family_b64(spaces[0].share) + " album",
                                              family_b64(spaces[1].share) + " folder"}));
 }
 
 TEST_F(FamilyServer, SetUpRefusals) {
+    // A chain with the album space alone.
+    json album_only = setup_body();
+    album_only["links"].erase(2);
+    album_only["spaces"].erase(1);
+    auto one_space = alice.api->exchange_json("POST", "/v1/family", album_only, 3);
+    ASSERT_TRUE(one_space);
+    EXPECT_EQ(one_space->status, 409);
+    EXPECT_EQ(one_space->api_error(), "refused");
+    EXPECT_EQ(family_of(alice).at("family"), nullptr);
+
     set_up();
     if (HasFatalFailure()) return;
     // Already the owner of a live family.
@@ -275,22 +289,20 @@ TEST_F(FamilyServer, SetUpRefusals) {
     EXPECT_EQ(again->api_error(), "in_family");
 
     // Bob's plan grants no family.
-    test_switch("/test/quota",
-                json{{"username", "bob"},
-                     {"quota",
-                      {{"limit", 100},
-                       {"used", 0},
-                       {"readOnly", false},
-                       {"reserved", 0},
-                       {"grant",
-                        {{"plan", "p"},
-                         {"name", {{"tr", "P"}, {"en", "P"}}},
-                         {"bytes", 100},
-                         {"familyMembers", 0}}}}}});
-    auto no_plan = bob.api->exchange_json("POST", "/v1/family", json{{"id", family_b64(id)},
-                                                                    {"links", {"AA"}},
-                                                                    {"spaces", json::array()}},
-                                          3);
+    test_switch("/test/quota", json{{"username", "bob"},
+                                    {"quota",
+                                     {{"limit", 100},
+                                      {"used", 0},
+                                      {"readOnly", false},
+                                      {"reserved", 0},
+                                      {"grant",
+                                       {{"plan", "p"},
+                                        {"name", {{"tr", "P"}, {"en", "P"}}},
+                                        {"bytes", 100},
+                                        {"familyMembers", 0}}}}}});
+    auto no_plan = bob.api->exchange_json(
+        "POST", "/v1/family",
+        json{{"id", family_b64(id)}, {"links", {"AA"}}, {"spaces", json::array()}}, 3);
     ASSERT_TRUE(no_plan);
     EXPECT_EQ(no_plan->status, 409);
     EXPECT_EQ(no_plan->api_error(), "plan_not_family");
@@ -325,18 +337,14 @@ TEST_F(FamilyServer, AppendsMustExtendTheHeadAndComeFromTheOwner) {
     const fam::FamilyEvent add_bob = fam::AddMember{bob.key(), bob.id};
     // Built on the chain's first two links: its sequence is not the head's next.
     const std::vector<core::Bytes> two(links.begin(), links.begin() + 2);
-    const auto stale = fam::append(fam::verify(id, two, std::nullopt).value(), add_bob,
-                                   *alice.signer)
-                           .value();
+    const auto stale =
+        fam::append(fam::verify(id, two, std::nullopt).value(), add_bob, *alice.signer).value();
     // The head's next sequence, on another second link: the previous hash is wrong.
-    std::vector<core::Bytes> other{links[0],
-                                   fam::append(fam::verify(id, {links.begin(), links.begin() + 1},
-                                                           std::nullopt)
-                                                   .value(),
-                                               fam::AddSpace{fam::SpaceKind::Album,
-                                                             family_fresh_id()},
-                                               *alice.signer)
-                                       .value()};
+    std::vector<core::Bytes> other{
+        links[0],
+        fam::append(fam::verify(id, {links.begin(), links.begin() + 1}, std::nullopt).value(),
+                    fam::AddSpace{fam::SpaceKind::Album, family_fresh_id()}, *alice.signer)
+            .value()};
     other.push_back(fam::append(fam::verify(id, other, std::nullopt).value(),
                                 fam::AddSpace{fam::SpaceKind::Folder, spaces[1].share},
                                 *alice.signer)
@@ -354,8 +362,8 @@ TEST_F(FamilyServer, AppendsMustExtendTheHeadAndComeFromTheOwner) {
         {"stale sequence", &alice, stale, 409, "refused"},
         {"wrong previous hash", &alice, forked, 409, "refused"},
         {"not a link", &alice, core::Bytes{1, 2, 3}, 409, "refused"},
-        {"signed by bob", &alice, fam::append(chain(), add_bob, *bob.signer).value_or(core::Bytes{}),
-         409, "refused"},
+        {"signed by bob", &alice,
+         fam::append(chain(), add_bob, *bob.signer).value_or(core::Bytes{}), 409, "refused"},
         {"posted by bob", &bob, fam::append(chain(), add_bob, *alice.signer).value(), 404,
          "not_found"},
     };
@@ -368,11 +376,11 @@ TEST_F(FamilyServer, AppendsMustExtendTheHeadAndComeFromTheOwner) {
     // At the head, by the owner: taken. Then bob, invited, may read the chain
     // but still posts nothing of the owner's.
     EXPECT_EQ(invite(bob), 200);
-    EXPECT_EQ(send_link(bob, fam::append(chain(), fam::AddMember{carol.key(), carol.id},
-                                         *alice.signer)
-                                 .value(),
-                        carol),
-              (std::pair<int, std::string>(403, "owner_only")));
+    EXPECT_EQ(
+        send_link(
+            bob, fam::append(chain(), fam::AddMember{carol.key(), carol.id}, *alice.signer).value(),
+            carol),
+        (std::pair<int, std::string>(403, "owner_only")));
     auto served = bob.api->send("GET", base + "/links", {}, 3);
     ASSERT_TRUE(served);
     EXPECT_EQ(body(*served).at("links").size(), 4u);
@@ -440,38 +448,43 @@ TEST_F(FamilyServer, InvitationRefusals) {
     Member other = carol;
     other.signer.emplace(core::manifest::SigningIdentity::from_seed(bob.seed));
     auto code_of = [&](Member& p) {
-        const auto link = fam::append(chain(), fam::AddMember{p.key(), p.id}, *alice.signer).value();
+        const auto link =
+            fam::append(chain(), fam::AddMember{p.key(), p.id}, *alice.signer).value();
         json objects = json::array();
         for (const auto& s : spaces)
             objects.push_back(
-                {{"link", family_b64(sc::append(s.state(),
-                                                sc::Add{{sc::Role::Editor, p.id, p.key()}},
-                                                *alice.signer)
-                                         .value())},
+                {{"link",
+                  family_b64(sc::append(s.state(), sc::Add{{sc::Role::Editor, p.id, p.key()}},
+                                        *alice.signer)
+                                 .value())},
                  {"sealedKey", "a2V5"},
                  {"share", family_b64(s.share)}});
         auto r = alice.api->exchange_json("POST", base + "/members",
-                                          json{{"link", family_b64(link)}, {"spaces", objects}},
-                                          3);
+                                          json{{"link", family_b64(link)}, {"spaces", objects}}, 3);
         return r ? r->api_error().value_or("") : std::string("no answer");
     };
     EXPECT_EQ(code_of(dave), "no_identity");  // no identity yet
     EXPECT_EQ(code_of(other), "identity_mismatch");
+    // A family whose plan ended takes nobody new.
+    test_switch("/test/family", json{{"family", family_b64(id)}, {"lapsed", true}});
+    EXPECT_EQ(family_of(alice).at("family").at("state"), "lapsed");
+    EXPECT_EQ(code_of(bob), "family_lapsed");
 
     // A space link that adds someone else than the family link: refused,
     // and nothing of it is kept.
-    const auto link = fam::append(chain(), fam::AddMember{bob.key(), bob.id}, *alice.signer).value();
+    const auto link =
+        fam::append(chain(), fam::AddMember{bob.key(), bob.id}, *alice.signer).value();
     json objects = json::array();
     for (const auto& s : spaces)
         objects.push_back(
-            {{"link", family_b64(sc::append(s.state(),
-                                            sc::Add{{sc::Role::Editor, carol.id, carol.key()}},
-                                            *alice.signer)
-                                     .value())},
+            {{"link",
+              family_b64(sc::append(s.state(), sc::Add{{sc::Role::Editor, carol.id, carol.key()}},
+                                    *alice.signer)
+                             .value())},
              {"sealedKey", "a2V5"},
              {"share", family_b64(s.share)}});
-    auto mixed = alice.api->exchange_json(
-        "POST", base + "/members", json{{"link", family_b64(link)}, {"spaces", objects}}, 3);
+    auto mixed = alice.api->exchange_json("POST", base + "/members",
+                                          json{{"link", family_b64(link)}, {"spaces", objects}}, 3);
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->status, 409);
     EXPECT_EQ(family_of(alice).at("family").at("chainSeq"), 2);
@@ -492,8 +505,7 @@ TEST_F(FamilyServer, TheSixthPersonFillsTheFamily) {
     ASSERT_EQ(invite(more[1]), 200);
     ASSERT_EQ(invite(more[2]), 200);
     ASSERT_EQ(invite(more[3]), 200);  // six people with the owner
-    const auto link =
-        fam::append(chain(), fam::AddMember{carol.key(), carol.id}, *alice.signer);
+    const auto link = fam::append(chain(), fam::AddMember{carol.key(), carol.id}, *alice.signer);
     EXPECT_FALSE(link);  // the chain itself holds no seventh
     // Whatever the link, a seventh person is refused for the family's size.
     auto full = alice.api->exchange_json(
@@ -517,11 +529,11 @@ TEST_F(FamilyServer, LeavingRemovesOnlyTheCallerAndEndsItsSeats) {
     const json lists{{"chosen", json::array()}, {"hosted", json::array()}};
     // Bob's removal signed by the owner is no leave of his; the owner cannot leave.
     EXPECT_EQ(sign_and_post(bob, base + "/leave", fam::RemoveMember{bob.id}, sc::Remove{bob.id},
-                   *alice.signer, lists),
+                            *alice.signer, lists),
               409);
     EXPECT_EQ(sign_and_post(alice, base + "/leave", fam::RemoveMember{bob.id}, sc::Remove{bob.id},
-                   *alice.signer, lists),
-              409);
+                            *alice.signer, lists),
+              403);
     // Missing lists are a bad request.
     EXPECT_EQ(leave(bob, json::object()), 400);
 
@@ -561,15 +573,15 @@ TEST_F(FamilyServer, RemovalWithACopyWindowReadsUntilTheWindowEnds) {
     EXPECT_EQ(space_field(bob, "state"), (std::vector<std::string>{"removed", "removed"}));
     EXPECT_EQ(root_status(bob, spaces[1]), 200);
     // Reading only: a change in the space is refused.
-    auto made = bob.api->exchange_json("POST", "/v1/shares/" + family_b64(spaces[1].share) +
-                                                   "/nodes",
-                                       json{{"id", family_b64(family_fresh_id())},
-                                            {"parent", spaces[1].root},
-                                            {"kind", "folder"},
-                                            {"wrappedKey", "a2V5"},
-                                            {"metaVersion", family_b64(family_fresh_id())},
-                                            {"metadata", "bWV0YQ"}},
-                                       3);
+    auto made =
+        bob.api->exchange_json("POST", "/v1/shares/" + family_b64(spaces[1].share) + "/nodes",
+                               json{{"id", family_b64(family_fresh_id())},
+                                    {"parent", spaces[1].root},
+                                    {"kind", "folder"},
+                                    {"wrappedKey", "a2V5"},
+                                    {"metaVersion", family_b64(family_fresh_id())},
+                                    {"metadata", "bWV0YQ"}},
+                               3);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->status, 403);
     EXPECT_EQ(made->api_error(), "leaving");
@@ -588,7 +600,7 @@ TEST_F(FamilyServer, DissolvingClosesTheSpacesAndOpensCopyWindows) {
     ASSERT_EQ(invite(carol), 200);
     // Only the owner dissolves.
     EXPECT_EQ(sign_and_post(bob, base + "/dissolve", fam::Dissolve{}, sc::Close{}, *alice.signer,
-                   json{{"copyWindow", true}}),
+                            json{{"copyWindow", true}}),
               403);
     ASSERT_EQ(dissolve(true), 200);
 
@@ -614,6 +626,40 @@ TEST_F(FamilyServer, DissolvingClosesTheSpacesAndOpensCopyWindows) {
     EXPECT_EQ(again->status, 200);
 }
 
+TEST_F(FamilyServer, DissolvingWithoutAWindowEndsTheMembersAtOnce) {
+    set_up();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(invite(bob), 200);
+    ASSERT_EQ(accept(bob), 200);
+    ASSERT_EQ(dissolve(false), 200);
+    EXPECT_EQ(family_of(bob).at("family"), nullptr);
+    // Ended by the close, not by a removal of bob's own.
+    EXPECT_EQ(space_field(bob, "state"), (std::vector<std::string>{"closed", "closed"}));
+    EXPECT_EQ(root_status(bob, spaces[0]), 404);
+    EXPECT_EQ(family_of(alice).at("family").at("members").size(), 1u);
+}
+
+TEST_F(FamilyServer, PlansOnOffer) {
+    auto plans = [&](const std::string& country) {
+        auto r = alice.api->exchange("GET", "/v1/billing/plans?country=" + country, {}, 3);
+        EXPECT_TRUE(r);
+        return r ? std::pair<int, json>(r->status, body(*r)) : std::pair<int, json>(0, json());
+    };
+    const auto [status, offered] = plans("US");
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(offered.at("plans").size(), 2u);
+    EXPECT_EQ(offered.at("plans")[0].at("code"), "free");
+    EXPECT_EQ(offered.at("plans")[0].at("familyMembers"), 0);
+    EXPECT_EQ(offered.at("plans")[1].at("familyMembers"), 6);
+    for (const std::string bad : {"us", "", "TUR"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(plans(bad).first, 400);
+    }
+    const json one = json::array({{{"code", "p"}, {"bytes", 7}, {"familyMembers", 3}}});
+    test_switch("/test/family", json{{"plans", one}});
+    EXPECT_EQ(plans("TR").second, (json{{"plans", one}}));
+}
+
 TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
     set_up();
     if (HasFatalFailure()) return;
@@ -627,7 +673,8 @@ TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
         return out;
     };
     test_switch("/test/family", json{{"family", fid}, {"cut", true}});
-    EXPECT_EQ(served_links(), (std::vector<std::string>{family_b64(links[0]), family_b64(links[1])}));
+    EXPECT_EQ(served_links(),
+              (std::vector<std::string>{family_b64(links[0]), family_b64(links[1])}));
     test_switch("/test/family", json{{"family", fid}, {"rewrite", 1}});
     auto rewritten = served_links();
     ASSERT_EQ(rewritten.size(), 3u);
@@ -640,8 +687,8 @@ TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
     test_switch("/test/family", json{{"family", fid}, {"record", {{"owner", bob.uuid}}}});
     EXPECT_EQ(family_of(alice).at("family").at("owner"), bob.uuid);
     test_switch("/test/family",
-                json{{"family", fid}, {"foreign", {{"share", family_b64(spaces[1].share)},
-                                                   {"space", "album"}}}});
+                json{{"family", fid},
+                     {"foreign", {{"share", family_b64(spaces[1].share)}, {"space", "album"}}}});
     const json f = family_of(alice).at("family");
     EXPECT_EQ(f.at("owner"), bob.uuid);
     EXPECT_EQ(f.at("spaces").at("album").at("share"), family_b64(spaces[1].share));
@@ -659,32 +706,80 @@ TEST_F(FamilyServer, HostileSwitchesChangeWhatIsServed) {
     EXPECT_TRUE(text.starts_with("{\"family\":{\"state\":\"active\",")) << text;
 }
 
+TEST_F(FamilyServer, EveryChangeTellsTheAccountsItTouches) {
+    using events::RidezEvent;
+    auto [sender, receiver] = lanes::channel<RidezEvent>(64);
+    std::jthread task([this, sender = std::move(sender)](std::stop_token stop) mutable {
+        events::run(bob.api, std::move(sender), stop);
+    });
+    // The next family event of bob's stream; none within the wait.
+    auto next_family = [&]() -> std::optional<std::uint64_t> {
+        // The wait only guards against a hang.
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = receiver.try_receive()) {
+                if (const auto* f = std::get_if<RidezEvent::Family>(&event->value)) return f->seq;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    std::optional<RidezEvent> first;
+    for (int i = 0; i < 6000 && !(first = receiver.try_receive()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first, RidezEvent{RidezEvent::Connected{}});
+    set_up();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(invite(bob), 200);
+    EXPECT_EQ(next_family(), 1u);
+    ASSERT_EQ(accept(bob), 200);
+    EXPECT_EQ(next_family(), 2u);
+    // Carol's invitation changes the member list bob sees.
+    ASSERT_EQ(invite(carol), 200);
+    EXPECT_EQ(next_family(), 3u);
+    EXPECT_EQ(family_of(bob).at("seq"), 3);
+    task.request_stop();
+}
+
 TEST_F(FamilyServer, HoldKeepsReadsWaitingAndCountsOverlaps) {
     set_up();
     if (HasFatalFailure()) return;
     test_switch("/test/family", json{{"hold", true}, {"resetCount", true}});
     std::vector<std::jthread> readers;
     std::atomic<int> answered{0};
-    for (int i = 0; i < 2; ++i)
+    auto read = [&] {
         readers.emplace_back([&] {
-            auto r = alice.api->send("GET", "/v1/family", {}, 3);
-            if (r) ++answered;
+            if (alice.api->send("GET", "/v1/family", {}, 3)) ++answered;
         });
-    json seen;
-    for (int tries = 0; tries < 500; ++tries) {
-        seen = post("/test/family/hold", json::object());
-        if (seen.value("waiting", 0) == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    };
+    auto waiting = [&](int n) {
+        json seen;
+        for (int tries = 0; tries < 500; ++tries) {
+            seen = post("/test/family/hold", json::object());
+            if (seen.value("waiting", 0) == n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return seen;
+    };
+    read();
+    read();
+    json seen = waiting(2);
     EXPECT_EQ(seen.at("waiting"), 2);
     EXPECT_EQ(seen.at("overlaps"), 1);
     EXPECT_EQ(answered.load(), 0);
-    test_switch("/test/family", json{{"hold", false}});
+    // A release lets those waiting go; the hold stays for the next read.
+    test_switch("/test/family", json{{"release", true}});
     readers.clear();
     EXPECT_EQ(answered.load(), 2);
+    read();
+    EXPECT_EQ(waiting(1).at("waiting"), 1);
+    test_switch("/test/family", json{{"hold", false}});
+    readers.clear();
+    EXPECT_EQ(answered.load(), 3);
     seen = post("/test/family/hold", json::object());
-    EXPECT_EQ(seen.at("served"), 2);
+    EXPECT_EQ(seen.at("served"), 3);
     EXPECT_EQ(seen.at("most"), 2);
+    EXPECT_EQ(seen.at("overlaps"), 1);
     EXPECT_EQ(seen.at("waiting"), 0);
 }
 

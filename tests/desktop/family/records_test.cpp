@@ -84,6 +84,10 @@ TEST(FamilyRecords, BodiesReadOrAreRefusedWhole) {
         {"invitation without owner", R"({"seq":1,"invitations":[{"family":"f"}]})", false},
         {"127 levels", nested(127), true},
         {"128 levels", nested(128), false},
+        {"128 levels under a repeated key",
+         R"({"seq":1,"x":0,"x":)" + std::string(127, '[') + std::string(127, ']') + "}", false},
+        {"127 levels under a repeated key",
+         R"({"seq":1,"x":0,"x":)" + std::string(126, '[') + std::string(126, ']') + "}", true},
         {"not JSON", R"({"seq":5)", false},
     };
     for (const auto& c : cases) {
