@@ -91,8 +91,8 @@ bool agrees(const core::Id& me, const wire::FamilyJson& record, const core::fami
 
 core::family::Family before_dissolution(const core::Id& family, const core::family::Family& chain,
                                         std::span<const core::Bytes> links) {
-    const bool dissolving = chain.last_event &&
-                            std::holds_alternative<core::family::Dissolve>(*chain.last_event);
+    const bool dissolving =
+        chain.last_event && std::holds_alternative<core::family::Dissolve>(*chain.last_event);
     if (dissolving && !links.empty()) {
         auto before = core::family::verify(family, links.first(links.size() - 1), std::nullopt);
         if (before) return std::move(*before);
@@ -136,7 +136,8 @@ Checked check(RefreshAccess& access, const core::Id& family, const wire::FamilyJ
             out.space_states.emplace_back(space->share, std::move(space->state));
             for (auto& card : space->cards) {
                 bool seen = false;
-                for (const auto& known : out.member_cards) seen = seen || known.account == card.account;
+                for (const auto& known : out.member_cards)
+                    seen = seen || known.account == card.account;
                 if (!seen) out.member_cards.push_back(std::move(card));
             }
             field = std::move(space->verified);

@@ -76,9 +76,9 @@ bool agrees(const kovra_ridez_core::Id& me, const wire::FamilyJson& record,
 
 // The family as it was before the link that dissolved it, when its last link
 // did; else the chain's state as it is.
-kovra_ridez_core::family::Family before_dissolution(
-    const kovra_ridez_core::Id& family, const kovra_ridez_core::family::Family& chain,
-    std::span<const kovra_ridez_core::Bytes> links);
+kovra_ridez_core::family::Family before_dissolution(const kovra_ridez_core::Id& family,
+                                                    const kovra_ridez_core::family::Family& chain,
+                                                    std::span<const kovra_ridez_core::Bytes> links);
 
 // One space of the family (`before` is the state before any dissolution)
 // against its share chain and root folder; none when anything fails.
@@ -103,9 +103,16 @@ FamilyResult<bool> refresh_held(RefreshAccess& access);
 template <class Session>
 RefreshAccess refresh_access(Session& session) {
     namespace core = kovra_ridez_core;
-    RefreshAccess access{session.api(), session.shares(), session.families(), session.context().id,
-                         nullptr,       nullptr,          nullptr,            nullptr,
-                         nullptr,       nullptr};
+    RefreshAccess access{session.api(),
+                         session.shares(),
+                         session.families(),
+                         session.context().id,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
     access.refresh_shares = [&session]() -> share::ShareResult<void> {
         auto changed = share::refresh(session.api(), session.shares());
         if (!changed) return std::unexpected(std::move(changed.error()));

@@ -8,9 +8,9 @@ namespace ridez_desktop::family {
 
 namespace core = kovra_ridez_core;
 
-std::optional<core::share_chain::ShareState> space_chain(
-    const core::share_chain::ShareState& state, share::Shares& shares, api::RidezApi& api,
-    const core::Id& share) {
+std::optional<core::share_chain::ShareState> space_chain(const core::share_chain::ShareState& state,
+                                                         share::Shares& shares, api::RidezApi& api,
+                                                         const core::Id& share) {
     if (!state.closed) return state;
     auto read = share::chain_links(api, shares, share);
     if (!read || read->links.empty()) return std::nullopt;
