@@ -10,13 +10,15 @@
 #include "family/view.hpp"
 #include "i18n/i18n.hpp"
 #include "share/contacts.hpp"
+#include "share/owner.hpp"
+#include "share/people.hpp"
 
 namespace integration::family_unit {
 namespace {
 
 using family::Notice;
 
-class Family : public FamilyWorld {
+class FamilyStack : public FamilyWorld {
   protected:
     // A refresh through the client's own code, which must work.
     void refreshed(FamilyPerson& p) {
@@ -52,7 +54,7 @@ class Family : public FamilyWorld {
 
 }  // namespace
 
-TEST_F(Family, InvitationsAreCheckedAgainstTheChainAndTheBook) {
+TEST_F(FamilyStack, InvitationsAreCheckedAgainstTheChainAndTheBook) {
     ASSERT_NO_FATAL_FAILURE(set_up());
     ASSERT_NO_FATAL_FAILURE(invite(b));
     ASSERT_NO_FATAL_FAILURE(invite(c));
@@ -122,7 +124,7 @@ TEST_F(Family, InvitationsAreCheckedAgainstTheChainAndTheBook) {
     EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"joined", std::nullopt}}));
 }
 
-TEST_F(Family, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
+TEST_F(FamilyStack, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     ASSERT_NO_FATAL_FAILURE(invite(c));
     ASSERT_NO_FATAL_FAILURE(invite(d));
@@ -172,7 +174,7 @@ TEST_F(Family, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
     EXPECT_EQ(view_of(c).status, "none");
 }
 
-TEST_F(Family, ADissolvedFamilyKeepsTheSpacesReadableThroughTheCopyWindow) {
+TEST_F(FamilyStack, ADissolvedFamilyKeepsTheSpacesReadableThroughTheCopyWindow) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     ASSERT_NO_FATAL_FAILURE(dissolve(true));
 
@@ -206,7 +208,7 @@ TEST_F(Family, ADissolvedFamilyKeepsTheSpacesReadableThroughTheCopyWindow) {
     }
 }
 
-TEST_F(Family, AHostileServerIsCaughtAfterAGoodRefresh) {
+TEST_F(FamilyStack, AHostileServerIsCaughtAfterAGoodRefresh) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     ASSERT_EQ(view_of(b).status, "member");
 
@@ -260,14 +262,21 @@ TEST_F(Family, AHostileServerIsCaughtAfterAGoodRefresh) {
     EXPECT_EQ(view_of(b).status, "member");
     family_switch(json{{"repeatKey", nullptr}});
 
-    // Another share listed as the album space: that space is not shown.
+    // Dave's own share with bob listed as the album space: not shown.
+    const auto folder = d.session->create_folder(d.session->ridez_root().value(), "Ours alone");
+    ASSERT_TRUE(folder);
+    share::BookAccess daves_book = share::book_access(*d.session);
+    ASSERT_TRUE(share::find(daves_book, d.shares().found_people(), "bob", clock->now_ms()));
+    const auto foreign =
+        share::share_with(*d.session, *folder, b.id(), core::share_chain::Role::Editor);
+    ASSERT_TRUE(foreign) << share::explain(foreign.error());
     family_switch(
-        json{{"foreign", {{"share", core::prim::base64url(folder_share)}, {"space", "album"}}}});
+        json{{"foreign", {{"share", core::prim::base64url(*foreign)}, {"space", "album"}}}});
     ASSERT_NO_FATAL_FAILURE(refreshed(b));
-    const auto foreign = view_of(b);
-    EXPECT_EQ(foreign.status, "member");
-    EXPECT_FALSE(foreign.album);
-    EXPECT_TRUE(foreign.folder);
+    const auto listed = view_of(b);
+    EXPECT_EQ(listed.status, "member");
+    EXPECT_FALSE(listed.album);
+    EXPECT_TRUE(listed.folder);
 }
 
 }  // namespace integration::family_unit

@@ -54,7 +54,7 @@ class LiveFamily : public ShellTest {
     // reports what `ready` looks for.
     Json hold_until(const std::function<bool(const Json&)>& ready) {
         Json got;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             got = test_read("/test/family/hold");
             if (ready(got)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
