@@ -7,6 +7,8 @@
 #include "api/explain.hpp"
 #include "b64/b64.hpp"
 #include "enrol/enrol.hpp"
+#include "family/notices.hpp"
+#include "family/refresh.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
@@ -178,6 +180,14 @@ void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool 
     for (const auto& id : *changed) share_tree(*app, id);
 }
 
+void family(const std::shared_ptr<AppHandle>& app, const Session& session) {
+    if (!rd::family::refresh(*session)) return;
+    // The notification directory is rebuilt here once notices are in.
+    auto notices = session->families().take_notices();
+    (void)app->emit("family",
+                    nlohmann::ordered_json{{"notices", rd::family::notices_json(notices)}});
+}
+
 void send_recovery_wrap(rd::session::RidezSession& session, std::stop_token stop) {
     if (rd::setup::send_recovery_wrap(session.connection(), session.context(), stop))
         session.note_recovery_stored();
@@ -194,7 +204,8 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 // Events may have been missed while the stream was down: the
                 // whole share list is read again.
                 shares(app, session, true);
-                // Favorites resume and the family follow-up come with their areas.
+                // Favorites resume comes with its area.
+                if (session->families().wanted(event)) family(app, session);
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
                     if (!catch_up(app, session, stop)) return false;
@@ -214,14 +225,16 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                                                    rd::share::reaction_steps(*session, *clock),
                                                    e.share, e.last);
                 if (changed && *changed) share_tree(*app, e.share);
+            } else if constexpr (std::is_same_v<T, E::Family>) {
+                if (session->families().wanted(event)) family(app, session);
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
             }
-            // Family, Favorites and Notice: their reactions come with
-            // family, favorites and notices.
+            // Favorites and Notice: their reactions come with favorites and
+            // notices.
             return true;
         },
         event.value);

@@ -72,6 +72,10 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message);
 // "share-tree" per folder that changed. A failed list refresh shows nothing.
 void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset);
 
+// Refreshes the family and, when that worked, tells the page: "family" with
+// the notices gathered meanwhile. A failed refresh shows nothing.
+void family(const std::shared_ptr<AppHandle>& app, const Session& session);
+
 // The recovery copy waiting in the keychain goes to the server; the index
 // notes it once the server holds it.
 void send_recovery_wrap(ridez_desktop::session::RidezSession& session, std::stop_token stop = {});

@@ -179,7 +179,8 @@ TEST_F(Live, ShareListEventsCatchUpOnlyWhenNewerAndAConnectionReadsFromTheStart)
 
     page->clear();
     EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Connected{}}));
-    EXPECT_EQ(names(), std::vector<std::string>{"shares"});
+    // The family follow-up comes after the shares.
+    EXPECT_EQ(names(), (std::vector<std::string>{"shares", "family"}));
     EXPECT_EQ(shares.kept().seq, 0u);
 }
 
