@@ -14,7 +14,7 @@
 #include "api/ridez_api.hpp"
 #include "bytes.hpp"
 #include "family.hpp"
-#include "family/chain.hpp"
+#include "family/chain_read.hpp"
 #include "family/checked.hpp"
 #include "family/error.hpp"
 #include "family/records.hpp"

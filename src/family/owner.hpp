@@ -17,7 +17,7 @@
 #include "api/ridez_api.hpp"
 #include "bytes.hpp"
 #include "family.hpp"
-#include "family/chain.hpp"
+#include "family/chain_read.hpp"
 #include "family/error.hpp"
 #include "member_card.hpp"
 #include "roots.hpp"

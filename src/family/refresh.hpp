@@ -15,7 +15,7 @@
 #include "api/ridez_api.hpp"
 #include "bytes.hpp"
 #include "family.hpp"
-#include "family/chain.hpp"
+#include "family/chain_read.hpp"
 #include "family/checked.hpp"
 #include "family/error.hpp"
 #include "family/families.hpp"

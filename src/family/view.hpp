@@ -16,7 +16,7 @@
 #include "b64/b64.hpp"
 #include "bytes.hpp"
 #include "contacts.hpp"
-#include "family/chain.hpp"  // ahead of the store: its header names the chain read
+#include "family/chain_read.hpp"
 #include "family/checked.hpp"
 #include "family/families.hpp"
 #include "family/records.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "family.hpp"
-#include "family/chain.hpp"
+#include "family/chain_read.hpp"
 #include "family/families.hpp"
 #include "family/owner.hpp"
 #include "family/refresh.hpp"

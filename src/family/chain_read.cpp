@@ -1,4 +1,4 @@
-#include "family/chain.hpp"
+#include "family/chain_read.hpp"
 
 #include <string>
 
