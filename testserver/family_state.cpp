@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "prim/base64.hpp"
 
@@ -98,11 +99,17 @@ json Family::links_answer() const {
 }
 
 Family* Families::current(const std::string& username) {
+    // A family the account is in now comes before one it owned and dissolved,
+    // whichever was set up later.
+    auto live = [&](const Family& f) {
+        const Person* p = f.person(username);
+        return p->state != "owner" || f.state != "dissolved";
+    };
     Family* best = nullptr;
     for (auto& [id, f] : by_id) {
         const Person* p = f.person(username);
         if (!p || p->state == "invited") continue;
-        if (!best || f.order > best->order) best = &f;
+        if (!best || std::pair(live(f), f.order) > std::pair(live(*best), best->order)) best = &f;
     }
     return best;
 }

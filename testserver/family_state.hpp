@@ -99,7 +99,8 @@ struct Families {
          {{"code", "family"}, {"bytes", 2'000'000'000'000ull}, {"familyMembers", max_people}}});
 
     // The family the account belongs to now (owner, member or leaving), the
-    // newest when there are several; null when none.
+    // newest when there are several, one it dissolved only when it is in no
+    // other; null when none.
     Family* current(const std::string& username);
     // Whether the account is in a family it cannot leave for another: the
     // owner of a live family, a member or one whose copy window runs.

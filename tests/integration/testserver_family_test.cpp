@@ -84,10 +84,10 @@ class FamilyServer : public Integration {
                                      3));
     }
 
-    // A top folder of alice's drive.
-    std::string top_folder() {
+    // A top folder of the owner's drive.
+    std::string top_folder(Member& owner) {
         const std::string id = family_b64(family_fresh_id());
-        auto made = alice.api->exchange_json("POST", "/v1/nodes",
+        auto made = owner.api->exchange_json("POST", "/v1/nodes",
                                              json{{"id", id},
                                                   {"parent", nullptr},
                                                   {"kind", "folder"},
@@ -101,18 +101,19 @@ class FamilyServer : public Integration {
 
     static json card() { return {{"revision", 1}, {"sealed", "Y2FyZA"}, {"signature", "c2ln"}}; }
 
-    // The set-up body of a new family of alice's: its chain with an album
-    // and a folder space, each on a new top folder.
-    json setup_body() {
+    // The set-up body of a new family of the owner's (alice's unless named):
+    // its chain with an album and a folder space, each on a new top folder.
+    json setup_body() { return setup_body(alice); }
+    json setup_body(Member& owner) {
         id = family_fresh_id();
         spaces.clear();
-        links = {fam::start(id, alice.id, *alice.signer).value()};
+        links = {fam::start(id, owner.id, *owner.signer).value()};
         json objects = json::array();
         for (const auto kind : {fam::SpaceKind::Album, fam::SpaceKind::Folder}) {
-            Space s{kind, family_fresh_id(), top_folder(), {}};
+            Space s{kind, family_fresh_id(), top_folder(owner), {}};
             links.push_back(
-                fam::append(chain(), fam::AddSpace{kind, s.share}, *alice.signer).value());
-            s.links = {sc::start(s.share, alice.id, *alice.signer, *b64::id(s.root)).value()};
+                fam::append(chain(), fam::AddSpace{kind, s.share}, *owner.signer).value());
+            s.links = {sc::start(s.share, owner.id, *owner.signer, *b64::id(s.root)).value()};
             objects.push_back({{"card", card()},
                                {"kind", kind == fam::SpaceKind::Album ? "album" : "folder"},
                                {"links", {family_b64(s.links[0])}},
@@ -637,6 +638,34 @@ TEST_F(FamilyServer, DissolvingWithoutAWindowEndsTheMembersAtOnce) {
     EXPECT_EQ(space_field(bob, "state"), (std::vector<std::string>{"closed", "closed"}));
     EXPECT_EQ(root_status(bob, spaces[0]), 404);
     EXPECT_EQ(family_of(alice).at("family").at("members").size(), 1u);
+}
+
+TEST_F(FamilyServer, AFamilyJoinedComesBeforeOneDissolvedLater) {
+    set_up();
+    if (HasFatalFailure()) return;
+    const auto first_id = id;
+    const auto first_links = links;
+    const auto first_spaces = spaces;
+    const std::string first_base = base;
+    // Bob founds a family after alice's and dissolves it.
+    auto made = bob.api->exchange_json("POST", "/v1/family", setup_body(bob), 3);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 200);
+    base = "/v1/family/" + family_b64(id);
+    ASSERT_EQ(sign_and_post(bob, base + "/dissolve", fam::Dissolve{}, sc::Close{}, *bob.signer,
+                            json{{"copyWindow", false}}),
+              200);
+    EXPECT_EQ(family_of(bob).at("family").at("state"), "dissolved");
+
+    id = first_id;
+    links = first_links;
+    spaces = first_spaces;
+    base = first_base;
+    ASSERT_EQ(invite(bob), 200);
+    ASSERT_EQ(accept(bob), 200);
+    const json joined = family_of(bob).at("family");
+    EXPECT_EQ(joined.at("id"), family_b64(first_id));
+    EXPECT_EQ(joined.at("role"), "member");
 }
 
 TEST_F(FamilyServer, PlansOnOffer) {
