@@ -5,6 +5,7 @@
 
 #include "b64/b64.hpp"
 #include "family/families.hpp"
+#include "json/strict.hpp"
 #include "share_chain.hpp"
 
 namespace ridez_desktop::family {
@@ -35,8 +36,8 @@ FamilyResult<void> sign_share(MemberAccess& access, const core::Id& share,
     return {};
 }
 
-}  // namespace
-
+// The leave request's body for the verified family; none while the chain no
+// longer lists this account (there is nothing to leave).
 FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
                                                     const core::family::Family& family,
                                                     const share::AccountKeys& keys) {
@@ -84,6 +85,8 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
     body["spaces"] = std::move(spaces);
     return std::optional<json::Value>(std::move(body));
 }
+
+}  // namespace
 
 FamilyResult<void> remove_self(MemberAccess& access, const core::Id& family_id) {
     auto keys = access.identity();

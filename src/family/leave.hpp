@@ -10,16 +10,8 @@
 #include "family.hpp"
 #include "family/error.hpp"
 #include "family/invitations.hpp"
-#include "json/strict.hpp"
 
 namespace ridez_desktop::family {
-
-// The leave request's body for the verified family; none while the chain no
-// longer lists this account (there is nothing to leave). Signing refusals
-// are `Api` with the core kind; a share chain's failure passes on.
-FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
-                                                    const kovra_ridez_core::family::Family& family,
-                                                    const share::AccountKeys& keys);
 
 // Leaves the family (or declines its invitation), then forgets the family's
 // space shares that this account does not host. An account the chain no

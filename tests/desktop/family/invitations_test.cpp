@@ -239,6 +239,23 @@ TEST_F(FamilyInvitation, HiddenFamiliesAreKeptOnceInHidingOrder) {
     EXPECT_EQ(hidden, std::vector<core::Id>{family_id});
 }
 
+TEST_F(FamilyInvitation, ShowingAFamilyNotHiddenStillSealsTheStateAgain) {
+    const auto dir = data / "sealed";
+    std::filesystem::remove_all(dir);
+    auto sealed = family::Families::open(dir, "me", key_of(3), w.account);
+    const auto file = family::Families::dir_for(dir, "me") / "state.qel";
+    ASSERT_FALSE(std::filesystem::exists(file));
+    family::hide_invitation(sealed, family_id, false);
+    EXPECT_TRUE(std::filesystem::exists(file));
+
+    family::hide_invitation(sealed, family_id, true);
+    auto reopened = family::Families::open(dir, "me", key_of(3), w.account);
+    std::vector<core::Id> hidden;
+    reopened.update([&](family::Kept& k) { hidden = k.hidden; });
+    EXPECT_EQ(hidden, std::vector<core::Id>{family_id});
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 }  // namespace family_invitations_test_unit
