@@ -286,6 +286,74 @@ TEST_F(HostileServer, AChainCutOrForkedBelowTheCheckpointIsRefused) {
     EXPECT_TRUE(sh::chain(bob().api(), bob().shares(), o.share));
 }
 
+// What the server once served and has since replaced is never taken back:
+// an older card of the owner's, an older contact book, a share listed with
+// another owner or root.
+TEST_F(HostileServer, OlderCardsAndBooksAndMovedSharesAreNotTaken) {
+    const auto o = offer("Older");
+    ASSERT_TRUE(accept(o.share));
+    const std::string cards_path = "/v1/shares/" + text64(o.share) + "/cards";
+    json old_card;
+    const json served = get_as_bob(cards_path);
+    for (const auto& c : served.at("cards"))
+        if (sh::wire::account(c.at("account").get<std::string>()) == alice().id()) old_card = c;
+    ASSERT_TRUE(old_card.is_object()) << served.dump();
+
+    // Alice writes her card again; bob reads the new one.
+    const auto owned = alice().shares().share(o.share).value();
+    const auto key = alice().session->node_key(o.folder).value().key;
+    ASSERT_TRUE(sh::write_card(*alice().session, o.share, key, owned.key_version));
+    auto state = sh::chain(bob().api(), bob().shares(), o.share);
+    ASSERT_TRUE(state);
+    const auto bob_key = bob().shares().share(o.share)->root_key.value();
+    auto read = sh::read_cards(*bob().session, o.share, *state, bob_key);
+    ASSERT_TRUE(read) << sh::explain(read.error());
+    EXPECT_EQ(bob().shares().share(o.share)->card_seen(alice().id()), 2u);
+
+    lie(o.share, json{{"card",
+                       {{"username", "alice"},
+                        {"revision", old_card.at("revision")},
+                        {"sealed", old_card.at("sealed")},
+                        {"signature", old_card.at("signature")}}}});
+    read = sh::read_cards(*bob().session, o.share, *state, bob_key);
+    ASSERT_TRUE(read) << sh::explain(read.error());
+    for (const auto& card : *read) EXPECT_NE(card.account, alice().id());
+    EXPECT_EQ(bob().shares().share(o.share)->card_seen(alice().id()), 2u);
+
+    // The book one revision back.
+    const auto kept = bob().shares().kept_contacts().value();
+    ASSERT_TRUE(kept.contacts);
+    const auto [revision, blob] = *kept.contacts;
+    ASSERT_GT(revision, 0u);
+    ASSERT_EQ(
+        world->test_switch(
+            "/test/sharing",
+            json{{"book",
+                  {{"username", "bob"}, {"revision", revision - 1}, {"sealed", text64(blob)}}}}),
+        204);
+    auto access = sh::book_access(*bob().session);
+    auto current = sh::book(access);
+    ASSERT_TRUE(current) << api::explain(current.error());
+    EXPECT_EQ(current->first, revision);
+    EXPECT_EQ(bob().shares().kept_contacts()->contacts, kept.contacts);
+    ASSERT_EQ(world->test_switch(
+                  "/test/sharing",
+                  json{{"book",
+                        {{"username", "bob"}, {"revision", revision}, {"sealed", text64(blob)}}}}),
+              204);
+
+    // The share listed as another owner's, in another folder.
+    lie(o.share,
+        json{{"record",
+              {{"owner", bob().context.account}, {"root", text64(core::tree::new_id().value())}}}});
+    auto touched = sh::refresh(bob().api(), bob().shares());
+    ASSERT_TRUE(touched) << sh::explain(touched.error());
+    EXPECT_EQ(std::ranges::count(*touched, o.share), 0);
+    const auto after = bob().shares().share(o.share).value();
+    EXPECT_EQ(after.owner, alice().id());
+    EXPECT_EQ(after.root, o.folder);
+}
+
 // Carol, an account of this test only: the book of alice's keeps her key
 // marked changed.
 TEST_F(HostileServer, SwappedKeysStopSharingBeforeAnythingIsSent) {
