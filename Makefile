@@ -38,7 +38,8 @@ test: build
 # time: the test server with the integration tests (long runs that spend most
 # of their time in the server and in its waits), the interop harness (it
 # compares bytes with other implementations, which the plain run does) and the
-# benchmarks and tools. All of these still run in `make test`. Line tables are
+# benchmarks and tools. All of these still run in `make test`. The tests' own
+# code is built without the sanitizers (see kovra_test_target). Line tables are
 # all the sanitizers' reports need, and a third cheaper to build than full
 # debug information.
 test-asan: deps

@@ -3,11 +3,17 @@
 // accepts writes back to text that reads as the same value; records that read
 // go on through their conversions (nodes into feed entries, device links into
 // chain links, quota and account records back to JSON that reads the same).
+// A first byte from 0xF0 picks a family record, read by the family's rules.
+#include <concepts>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "accounts/records.hpp"
 #include "api/reply.hpp"
+#include "family/records.hpp"
 #include "json/strict.hpp"
+#include "json/wiping.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/identity.hpp"
 #include "wire/nodes.hpp"
@@ -28,15 +34,97 @@ void nodes(const std::vector<wire::NodeJson>& list) {
     (void)wire::feed_entries(list);
 }
 
+// The text of a record's JSON; none for text fields that are not UTF-8.
+std::optional<std::string> text_of(const nlohmann::ordered_json& value) {
+    return json::write(value);
+}
+std::optional<std::string> text_of(const json::SecretJson& value) {
+    return std::string(json::dump_secret(value));
+}
+
 // A record that writes JSON reads back from it as the same record.
 template <class T>
 void round_trip(const T& record) {
-    auto text = json::write(record.to_json());
+    auto text = text_of(record.to_json());
     if (!text) return;  // text fields that are not UTF-8
     auto again = json::parse(*text);
     if (!again) std::abort();
     auto back = T::from_json(*again);
     if (!back || !(*back == record)) std::abort();
+}
+
+namespace fw = ridez_desktop::family::wire;
+
+// Without a repeated key the family's rules differ from the strict reader's
+// only in depth: both read the same record, or the family's refuses a body
+// nested past its limit.
+template <class T>
+std::optional<T> family_read(ByteView body) {
+    auto loose = fw::read<T>(body);
+    auto strict = json::read<T>(body);
+    if (strict && !loose) {
+        if (json::parse(body, json::ParseRules{.max_depth = fw::kMaxDepth})) std::abort();
+    }
+    if constexpr (std::equality_comparable<T>) {
+        if (strict && loose && !(*strict == *loose)) std::abort();
+    }
+    if (!loose) return std::nullopt;
+    return std::move(*loose);
+}
+
+void dates(const std::optional<std::string>& text) {
+    if (text) (void)fw::iso_ms(*text);
+}
+
+void family_records(std::uint8_t pick, ByteView body) {
+    switch (pick % 6) {
+        case 0:
+            if (auto a = family_read<fw::FamilyAnswer>(body)) {
+                for (const auto& i : a->invitations) dates(i.invited_at);
+                if (a->family) {
+                    const auto& f = *a->family;
+                    dates(f.created_at);
+                    dates(f.plan.ends_at);
+                    for (const auto& m : f.members) {
+                        dates(m.joined_at);
+                        dates(m.leaving_until);
+                    }
+                    // The page's pool reads back as the same pool.
+                    auto pool = json::parse(f.pool.to_json().dump());
+                    if (!pool) std::abort();
+                    auto back = fw::PoolJson::from_json(*pool);
+                    if (!back || !(*back == f.pool)) std::abort();
+                }
+            }
+            break;
+        case 1:
+            (void)family_read<fw::FamilyReply>(body);
+            break;
+        case 2:
+            if (auto t = family_read<fw::TransferAnswer>(body)) {
+                std::vector<wire::NodeJson> list;
+                for (const auto& item : t->items) {
+                    if (item.node) list.push_back(*item.node);
+                }
+                nodes(list);
+            }
+            break;
+        case 3:
+            (void)family_read<fw::PlansAnswer>(body);
+            break;
+        case 4:
+            if (auto l = family_read<fw::Links>(body)) (void)l->bytes();
+            break;
+        default: {
+            // Any status: a reply reads as the record or is the unexpected answer.
+            api::Reply reply;
+            reply.status = 200;
+            reply.body.assign(body.begin(), body.end());
+            auto r = fw::answer<fw::FamilyAnswer>(reply);
+            if (r.has_value() != fw::read<fw::FamilyAnswer>(body).has_value()) std::abort();
+            if (!r && !(r.error() == api::ApiError::unexpected())) std::abort();
+        }
+    }
 }
 
 }  // namespace
@@ -51,6 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto again = json::parse(*text);
             if (!again || *again != *value) std::abort();
         }
+    }
+    if (data[0] >= 0xF0) {
+        family_records(data[0] - 0xF0, body);
+        return 0;
     }
     switch (data[0] % 12) {
         case 0:

@@ -228,6 +228,7 @@ void Server::stop() {
         std::lock_guard lock(online_mu_);
         online_cv_.notify_all();
     }
+    family_hold_.stop();
     http_.stop();
 }
 
@@ -512,6 +513,7 @@ void Server::routes() {
     version_routes();
     restore_routes();
     sharing_routes();
+    family_routes();
     events();
     test_switches();
     request_log();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "family_state.hpp"
 #include "sharing.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -75,6 +76,17 @@ class Server {
                          const std::string& node, bool change = true);
     // Tells the members of the owner's shares whose folders changed ("share").
     void share_events(const Account& owner);
+    // Families: set-up, the chain, invitations, members, leaving, dissolving.
+    void family_routes();
+    // "/test/family": a hostile family server's lies, the end of copy
+    // windows, and the hold of GET "/v1/family".
+    void family_switches();
+    // Moves each account's family sequence on and tells its event streams.
+    void family_touch(const std::vector<std::string>& users);
+    // Lists the shares anew for everyone seated in them.
+    void family_shares_changed(const std::vector<sharing::Share*>& shares);
+    // Ends the copy windows whose time is up.
+    void family_settle();
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
@@ -113,6 +125,8 @@ class Server {
     std::atomic<bool> persist_held_{false};
     std::unique_ptr<uploads::Desk> uploads_;
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
+    family::Families families_;  // under state_.mu; not kept on disk
+    family::Hold family_hold_;   // its own lock
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

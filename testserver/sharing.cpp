@@ -65,6 +65,7 @@ json share_record(const State& state, const Share& share, const std::string& use
            {"last", last_change(owner, share.root)},
            {"memberCount", members},
            {"updatedAt", rfc3339_ms(share.updated_ms)}};
+    if (share.family) r["family"] = *share.family;
     r.update(share.record_lie);
     return r;
 }

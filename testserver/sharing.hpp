@@ -52,6 +52,10 @@ struct Share {
     // "left" and a folder first seen as "entered".
     std::map<std::string, std::set<std::string>> shown;
     std::uint64_t announced = 0;  // the last change number told to the members
+    // A family space's tag in its share records: {"id", "space"}.
+    std::optional<nlohmann::json> family;
+    // Members whose seat ended but who still read until then (a copy window).
+    std::map<std::string, std::uint64_t> held;  // username -> ms
 
     // Lies of a hostile server, set by "/test/sharing".
     std::optional<std::vector<std::string>> served_links;  // the chain served instead

@@ -118,12 +118,18 @@ void Server::sharing_routes() {
     };
     // The share of the path when the caller holds a seat in it (an ended one
     // too when `ended` allows); answers 404 otherwise.
-    auto seated = [this](const httplib::Request& req, httplib::Response& res, const Caller& who,
+    // An ended seat still reads through its copy window.
+    auto reads = [this](const Share& s, const std::string& user) {
+        const auto held = s.held.find(user);
+        return held != s.held.end() && now_ms() < held->second;
+    };
+    auto seated = [this, reads](const httplib::Request& req, httplib::Response& res, const Caller& who,
                          bool ended = false) -> Share* {
         const auto it = sharing_.shares.find(req.matches[1].str());
         if (it != sharing_.shares.end()) {
             const auto seat = it->second.seats.find(who.account->username);
-            if (seat != it->second.seats.end() && (ended || seat->second.ended.empty()))
+            if (seat != it->second.seats.end() &&
+                (ended || seat->second.ended.empty() || reads(it->second, seat->first)))
                 return &it->second;
         }
         fail(res, 404, "not_found");
@@ -569,6 +575,8 @@ void Server::sharing_routes() {
                                               const Caller& who) {
             Share* s = seated(req, res, who);
             if (!s) return;
+            if (!s->seats.at(who.account->username).ended.empty())
+                return fail(res, 403, "leaving");
             if (s->seats.at(who.account->username).role == "viewer")
                 return fail(res, 403, "viewer");
             if (s->state != "active") return fail(res, 409, "closed");
@@ -698,9 +706,15 @@ Account* Server::shared_tree(httplib::Response& res, const Caller& who, const st
     const auto it = sharing_.shares.find(share);
     const auto seat = it == sharing_.shares.end() ? sharing::Share::Seats::const_iterator{}
                                                   : it->second.seats.find(who.account->username);
-    if (it == sharing_.shares.end() || seat == it->second.seats.end() ||
-        !seat->second.ended.empty())
+    if (it == sharing_.shares.end() || seat == it->second.seats.end())
         return fail(res, 404, "not_found"), nullptr;
+    if (!seat->second.ended.empty()) {
+        // An ended seat reads through its copy window and changes nothing.
+        const auto held = it->second.held.find(who.account->username);
+        if (held == it->second.held.end() || now_ms() >= held->second)
+            return fail(res, 404, "not_found"), nullptr;
+        if (change) return fail(res, 403, "leaving"), nullptr;
+    }
     if (change && seat->second.role == "viewer") return fail(res, 403, "viewer"), nullptr;
     if (change && it->second.state != "active") return fail(res, 409, "closed"), nullptr;
     Account& owner = state_.accounts.at(it->second.owner);

@@ -22,6 +22,7 @@
 #include "contacts.hpp"
 #include "devices.hpp"
 #include "family.hpp"
+#include "family/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
 #include "keys.hpp"
@@ -551,6 +552,65 @@ void share_wire_targets() {
     put("share_wire", "account", with(14, std::string_view("0A0B0C0D-0000-4000-8000-00000000000F")));
 }
 
+// The family's records (json_records from 0xF0), date-time texts and refused
+// replies (family_iso_ms: below 0x80 a text, from 0x80 a status and a body).
+void family_targets() {
+    using nlohmann::json;
+    const std::string owner = "00000000-0000-4000-8000-000000000001";
+    const json space = {{"share", rd::b64::encode(id_of(0x41))},
+                        {"root", rd::b64::encode(id_of(0x42))}};
+    const json family = {
+        {"id", rd::b64::encode(id_of(0x40))},
+        {"owner", owner},
+        {"role", "member"},
+        {"state", "active"},
+        {"plan", {{"code", "family-2tb"}, {"state", "active"}, {"endsAt", "2027-01-01T00:00:00Z"}}},
+        {"chainSeq", 3},
+        {"spaces", {{"album", space}, {"folder", space}}},
+        {"pool", {{"limit", 1000}, {"used", 850}, {"reserved", 50}, {"readOnly", false}}},
+        {"members",
+         {{{"account", owner}, {"state", "owner"}, {"joinedAt", "2024-03-01T12:30:05.123Z"}},
+          {{"account", "00000000-0000-4000-8000-000000000002"},
+           {"state", "member"},
+           {"limit", 100},
+           {"used", 10},
+           {"reserved", 5},
+           {"spacesUsed", 2},
+           {"leavingUntil", "2026-03-05T00:00:00Z"}}}},
+        {"me", {{"state", "member"}, {"limit", 100}, {"used", 10}}},
+        {"createdAt", "2024-03-01T12:30:05Z"}};
+    auto body = [](std::uint8_t kind, const json& v) { return with(kind, v.dump()); };
+    put("json_records", "family-answer",
+        body(0xf0, {{"seq", 5},
+                    {"family", family},
+                    {"invitations",
+                     {{{"family", rd::b64::encode(id_of(0x43))},
+                       {"owner", owner},
+                       {"invitedAt", "2024-03-01T12:30:05Z"}}}}}));
+    put("json_records", "family-reply", body(0xf1, {{"family", family}}));
+    put("json_records", "family-transfers",
+        body(0xf2, {{"items",
+                     {{{"status", 409}, {"error", "pool_full"}, {"scope", "family"}},
+                      {{"status", 200},
+                       {"node", {{"id", rd::b64::encode(id_of(0x44))}, {"change", 9}}}}}}}));
+    put("json_records", "family-plans",
+        body(0xf3,
+             {{"plans", {{{"code", "family-2tb"}, {"bytes", 1 << 30}, {"familyMembers", 6}}}}}));
+    put("json_records", "family-links",
+        body(0xf4, {{"links", {{{"seq", 0}, {"link", rd::b64::encode(Bytes(120, 5))}}}}}));
+    put("json_records", "family-answer-repeats",
+        with(0xf5, std::string_view(R"({"seq":1,"x":1,"x":{"y":2}})")));
+
+    put("family_iso_ms", "date", with(0, std::string_view("2024-03-01T12:30:05.123987Z")));
+    put("family_iso_ms", "date-overflow", with(0, std::string_view("+2023-02-30T23:59:60.5Z")));
+    put("family_iso_ms", "switch",
+        with(0x83, std::string_view(
+                       R"({"error":"family_switch","switchAfter":"2026-03-05T00:00:00Z"})")));
+    put("family_iso_ms", "own-plan",
+        with(0x83, std::string_view(R"({"error":"own_subscription","provider":"play"})")));
+    put("family_iso_ms", "session-gone", with(0x80, std::string_view(R"({"error":"x"})")));
+}
+
 void sealed_targets() {
     // sealed_local: label, 16-bit length, content, then edits.
     put("sealed_local", "uploads", Bytes{0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0});
@@ -767,6 +827,38 @@ void share_kept_targets() {
     put("share_kept", "share", Bytes(full.begin(), full.end()));
     const auto invite = must_some(sh::encode_invite(*kept.shares[0].invite));
     put("share_kept", "invite", Bytes(invite.begin(), invite.end()));
+}
+
+// family_kept: the family state, fresh and with an answer, checkpoints and a
+// hidden invitation.
+void family_kept_targets() {
+    namespace fa = rd::family;
+    const auto fresh = must_some(fa::encode_kept(fa::Kept{}));
+    put("family_kept", "fresh", Bytes(fresh.begin(), fresh.end()));
+    fa::wire::FamilyJson family;
+    family.id = "BgYGBgYGBgYGBgYGBgYGBg";
+    family.owner = "02020202-0202-0202-0202-020202020202";
+    family.role = "member";
+    family.state = "active";
+    family.plan.state = "active";
+    family.chain_seq = 3;
+    family.spaces.album = {"AQEBAQEBAQEBAQEBAQEBAQ", "AwMDAwMDAwMDAwMDAwMDAw"};
+    family.spaces.folder = {"BAQEBAQEBAQEBAQEBAQEBA", "BQUFBQUFBQUFBQUFBQUFBQ"};
+    family.pool = {1000, 850, 50, false};
+    fa::wire::MemberJson member;
+    member.account = family.owner;
+    member.state = "owner";
+    member.used = 10;
+    family.members = {member};
+    family.me = fa::wire::MeJson{"member", 100, 1, 0, 0, "2026-12-22T00:00:00Z"};
+    fa::Kept kept;
+    kept.seq = 9;
+    kept.checkpoints = {{id_of(6), fa::Checkpoint{{9}, 3}}};
+    kept.answer =
+        fa::wire::FamilyAnswer{9, family, {{"BwcHBwcHBwcHBwcHBwcHBw", family.owner, std::nullopt}}};
+    kept.hidden = {id_of(7)};
+    const auto full = must_some(fa::encode_kept(kept));
+    put("family_kept", "family", Bytes(full.begin(), full.end()));
 }
 
 // ---- the local index ----------------------------------------------------------
@@ -1009,10 +1101,12 @@ int main(int argc, char** argv) {
     signed_targets();
     json_targets();
     share_wire_targets();
+    family_targets();
     sealed_targets();
     upload_targets();
     sync_store_targets();
     share_kept_targets();
+    family_kept_targets();
     index_targets();
     package_targets();
     return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "b64/b64.hpp"
+#include "json/date_time.hpp"
 #include "json/strict.hpp"
 
 namespace ridez_desktop::accounts {
@@ -89,16 +90,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     return true;
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 int days_in_month(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -160,7 +151,7 @@ std::optional<std::uint64_t> date_time_ms(std::string_view s) {
         at = close + 1;
     }
     const std::int64_t days =
-        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+        json::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const std::int64_t ms =
         ((days * 86400 + hour * 3600 + minute * 60 + second) - offset_min * 60) * 1000 + millis;
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);

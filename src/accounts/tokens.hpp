@@ -46,7 +46,8 @@ std::optional<Assertion> parse_step_up(std::string_view token,
 
 // An RFC 3339 date-time with an offset (also lower-case "t", a space, a
 // fraction and bracketed annotations) in milliseconds since the epoch; times
-// before the epoch give 0.
+// before the epoch give 0. The account server's form: the Ridez server's
+// records are read with `json::iso_ms`, whose form is narrower.
 std::optional<std::uint64_t> date_time_ms(std::string_view text);
 
 // Account texts alike but for the case of ASCII letters.

@@ -8,6 +8,8 @@ namespace {
 // itself (in strict mode) refuses anything after the value.
 class StrictBuilder final : public nlohmann::json_sax<Value> {
   public:
+    explicit StrictBuilder(const ParseRules& rules) : rules_(rules) {}
+
     Value root;
     std::string failure;
 
@@ -25,8 +27,14 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
+        if (skipping_) return true;
         Value& object = *stack_.back();
-        if (object.contains(k)) return fail("repeated key \"" + k + "\"");
+        if (object.contains(k)) {
+            if (!rules_.mark_repeats) return fail("repeated key \"" + k + "\"");
+            object[k] = Value(Value::value_t::discarded);
+            skipping_ = true;
+            return true;
+        }
         slot_ = &object[k];
         return true;
     }
@@ -60,32 +68,60 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
         *slot_ = std::move(v);
         return slot_;
     }
-    bool put(Value v) { return place(std::move(v)) != nullptr; }
+    bool put(Value v) {
+        if (skipping_) {
+            // The value of a repeated key is read and dropped.
+            if (++count_ > kMaxValues) return fail("too many values");
+            if (skip_depth_ == 0) skipping_ = false;
+            return true;
+        }
+        return place(std::move(v)) != nullptr;
+    }
 
     bool open(Value container) {
-        if (stack_.size() >= kMaxDepth) return fail("nested too deep");
+        if (stack_.size() + skip_depth_ >= rules_.max_depth) return fail("nested too deep");
+        if (skipping_) {
+            if (++count_ > kMaxValues) return fail("too many values");
+            ++skip_depth_;
+            return true;
+        }
         Value* placed = place(std::move(container));
         if (!placed) return false;
         stack_.push_back(placed);
         return true;
     }
     bool close() {
+        if (skipping_) {
+            if (--skip_depth_ == 0) skipping_ = false;
+            return true;
+        }
         stack_.pop_back();
         return true;
     }
 
+    const ParseRules& rules_;
     std::vector<Value*> stack_;
     Value* slot_ = nullptr;
     std::size_t count_ = 0;
+    bool skipping_ = false;
+    std::size_t skip_depth_ = 0;
 };
 
 }  // namespace
 
 ReadResult<Value> parse(std::string_view text) {
+    return parse(text, ParseRules{});
+}
+
+ReadResult<Value> parse(kovra_ridez_core::ByteView bytes) {
+    return parse(bytes, ParseRules{});
+}
+
+ReadResult<Value> parse(std::string_view text, const ParseRules& rules) {
     // The library skips a leading byte-order mark; a body is one value with
     // nothing but white space around it.
     if (text.starts_with("\xEF\xBB\xBF")) return refuse("not JSON");
-    StrictBuilder builder;
+    StrictBuilder builder(rules);
     bool ok = false;
     try {
         ok = Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
@@ -96,8 +132,9 @@ ReadResult<Value> parse(std::string_view text) {
     return std::move(builder.root);
 }
 
-ReadResult<Value> parse(kovra_ridez_core::ByteView bytes) {
-    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+ReadResult<Value> parse(kovra_ridez_core::ByteView bytes, const ParseRules& rules) {
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 rules);
 }
 
 std::optional<std::string> write(const nlohmann::json& value) {

@@ -50,6 +50,17 @@ inline std::unexpected<ReadError> refuse(std::string what) {
 ReadResult<Value> parse(std::string_view text);
 ReadResult<Value> parse(kovra_ridez_core::ByteView bytes);
 
+// Stricter or looser forms of the same parse, for areas whose records say so.
+struct ParseRules {
+    std::size_t max_depth = kMaxDepth;
+    // A repeated key does not refuse the body; its value becomes a discarded
+    // value, which every field reader refuses. So a record refuses a key it
+    // reads given twice and skips one it does not read.
+    bool mark_repeats = false;
+};
+ReadResult<Value> parse(std::string_view text, const ParseRules& rules);
+ReadResult<Value> parse(kovra_ridez_core::ByteView bytes, const ParseRules& rules);
+
 // Reads a whole body as one record type: `T::from_json(const Value&)`.
 template <class T>
 ReadResult<T> read(kovra_ridez_core::ByteView bytes) {

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string_view>
 
-#include "accounts/tokens.hpp"
 #include "b64/b64.hpp"
 #include "cbor.hpp"
 #include "changes/text.hpp"
+#include "json/date_time.hpp"
 
 namespace ridez_desktop::share {
 
@@ -46,7 +46,7 @@ void KeptShare::take(const wire::ShareJson& json) {
     const auto& tag = *json.family;
     if (auto family_id = b64::id(tag.id)) family = FamilyRef{*family_id, tag.space};
     chosen = tag.scope == "chosen";
-    if (tag.closing_until) closing_until = accounts::date_time_ms(*tag.closing_until);
+    if (tag.closing_until) closing_until = json::iso_ms(*tag.closing_until);
 }
 
 void KeptShare::see_card(const core::Id& account, std::uint32_t revision) {

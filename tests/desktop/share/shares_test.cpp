@@ -286,6 +286,13 @@ TEST(KeptShareTake, CopiesTheServersFieldsOnly) {
          std::nullopt, true, std::nullopt},
         {"bad closing time", FamilyTag{b64::encode(id_of(6)), "docs", "all", "soon"},
          FamilyRef{id_of(6), "docs"}, false, std::nullopt},
+        // The Ridez server's form only: UTC with "Z", days counting on.
+        {"closing time with an offset",
+         FamilyTag{b64::encode(id_of(6)), "docs", "all", "2026-03-05T00:00:00+00:00"},
+         FamilyRef{id_of(6), "docs"}, false, std::nullopt},
+        {"closing day past the month's end",
+         FamilyTag{b64::encode(id_of(6)), "docs", "all", "2023-02-30T00:00:00Z"},
+         FamilyRef{id_of(6), "docs"}, false, 1'677'715'200'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
