@@ -624,6 +624,8 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     json record = body;
     record["node"] = up.node;
     record["files"] = std::move(files);
+    // The share it came through vouches for it when the owner reads it.
+    if (!up.share.empty()) record["share"] = up.share;
     uploads_->keep(up.version, uploads::Version{up.node, std::move(record)});
     up.completed = true;
     std::erase_if(uploads_->tokens,

@@ -76,6 +76,7 @@ struct Tamper {
     std::optional<std::string> record_of;       // the whole record of another version
     std::optional<std::string> manifest_of;     // the manifest of another version
     std::optional<std::string> manifest;        // this manifest text
+    std::optional<std::string> share;           // this share named as vouching for it
     std::optional<std::string> content_key_of;  // the content key of another version
     std::optional<std::string> metadata_of;     // the sealed metadata of another version
     std::uint64_t truncate = 0;                 // bytes cut off the object's end

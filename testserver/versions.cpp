@@ -150,8 +150,16 @@ void Server::version_routes() {
                     return uploads_->versions.at(id).record.at("manifest");
                 };
                 json listed = json::array();
-                for (const auto& id : uploads_->versions_of(node))
-                    listed.push_back({{"id", id}, {"manifest", manifest_of(id)}});
+                for (const auto& id : uploads_->versions_of(node)) {
+                    json row{{"id", id}, {"manifest", manifest_of(id)}};
+                    const json& kept = uploads_->versions.at(id).record;
+                    const auto t = uploads_->tampered.find(id);
+                    if (t != uploads_->tampered.end() && t->second.share)
+                        row["share"] = *t->second.share;
+                    else if (tree == who.account && kept.contains("share"))
+                        row["share"] = kept.at("share");
+                    listed.push_back(std::move(row));
+                }
                 res.status = 200;
                 res.set_content(json{{"versions", std::move(listed)}}.dump(), "application/json");
             }));
@@ -194,12 +202,15 @@ void Server::version_routes() {
                 const std::string token = core::prim::base64url(raw);
                 uploads_->downloads[token] = served;
                 const std::string origin = "http://" + host_ + ":" + std::to_string(port_);
-                json answer{{"manifest", manifest},
-                            {"urls", {{"original", origin + "/get/" + token}}},
-                            {"contentKey", key},
-                            {"metaVersion", sealed_with->at("metaVersion")},
-                            {"metadata", sealed_with->at("metadata")},
-                            {"share", tree == who.account ? json() : json(req.matches[1].str())}};
+                json answer{
+                    {"manifest", manifest},
+                    {"urls", {{"original", origin + "/get/" + token}}},
+                    {"contentKey", key},
+                    {"metaVersion", sealed_with->at("metaVersion")},
+                    {"metadata", sealed_with->at("metadata")},
+                    {"share", t.share               ? json(*t.share)
+                              : tree == who.account ? v->second.record.value("share", json())
+                                                    : json(req.matches[1].str())}};
                 // A picture's thumbnail: its own presigned URL and wrapped key.
                 if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
                     Bytes thumb_raw(32);
@@ -319,6 +330,7 @@ void Server::version_routes() {
         t.record_of = text("recordOf");
         t.manifest_of = text("manifestOf");
         t.manifest = text("manifest");
+        t.share = text("share");
         t.content_key_of = text("contentKeyOf");
         t.metadata_of = text("metadataOf");
         t.truncate = body.value("truncate", std::uint64_t{0});

@@ -1,7 +1,10 @@
 #include "download/check.hpp"
 
+#include <algorithm>
+
 #include "b64/b64.hpp"
 #include "session/session.hpp"
+#include "share/owner.hpp"
 
 namespace ridez_desktop::download {
 
@@ -20,6 +23,35 @@ api::ApiResult<core::Result<Manifest>> own_check(session::RidezSession& session,
     });
 }
 
+// A version that a member put into one of my shares: vouched for by the
+// share's chain and its members' cards. The chain only speaks for its own
+// folder, so the node must lie under the share's root in my own tree: else a
+// member of one share could sign versions anywhere in my drive.
+api::ApiResult<Checked> share_check(session::RidezSession& session, core::ByteView record,
+                                    CheckMemo& memo, const Id& share) {
+    auto at = memo.owner_chains.find(share);
+    if (at == memo.owner_chains.end())
+        at = memo.owner_chains.emplace(share, share::owner_chain(session, share)).first;
+    const auto& read = at->second;
+    if (!read) {
+        if (const ApiError* inner = read.error().api()) return std::unexpected(*inner);
+        return std::unexpected(ApiError::core(core::Error::Refused));
+    }
+    const auto& [state, cards] = *read;
+    auto manifest = core::origin::verify_shared_version(state, cards, record);
+    if (!manifest) return std::unexpected(ApiError::core(manifest.error()));
+    auto path =
+        session.with_index([&](index::Index& index) { return index.path(manifest->node_id); });
+    if (!path) return std::unexpected(std::move(path.error()));
+    const bool under = *path && std::ranges::any_of(**path, [&](const core::feed::StoredNode& n) {
+        return n.id == state.root;
+    });
+    if (!under) return std::unexpected(ApiError::core(core::Error::Refused));
+    auto origin = core::origin::shared_origin(state, cards, record);
+    if (!origin) return std::unexpected(ApiError::core(origin.error()));
+    return Checked{std::move(*manifest), std::move(*origin)};
+}
+
 }  // namespace
 
 api::ApiResult<Checked> check_version(session::RidezSession& session, core::ByteView record,
@@ -31,10 +63,9 @@ api::ApiResult<Checked> check_version(session::RidezSession& session, core::Byte
     if (*first) return Checked{std::move(**first), std::nullopt};
 
     if (share) {
-        if (!b64::id(*share)) return std::unexpected(ApiError::unexpected());
-        // Owner chains are read by the sharing area, which this build does
-        // not have yet: no share can vouch, so the signer stays unlisted.
-        return std::unexpected(ApiError::core(core::Error::Refused));
+        const auto id = b64::id(*share);
+        if (!id) return std::unexpected(ApiError::unexpected());
+        return share_check(session, record, memo, *id);
     }
     // Refused is the unlisted signer: a device the list does not know yet.
     if (first->error() != core::Error::Refused || memo.refreshed)

@@ -4,13 +4,18 @@
 // thumbnail, place in the history) is used before this check has passed.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/reply.hpp"
 #include "manifest.hpp"
 #include "origin.hpp"
 #include "package/transfer_error.hpp"
+#include "share/error.hpp"
+#include "share_chain.hpp"
 
 namespace ridez_desktop::session {
 class RidezSession;
@@ -22,9 +27,13 @@ using kovra_ridez_core::Id;
 using kovra_ridez_core::manifest::Manifest;
 
 // What one run of checks has learnt, so that a listing of many versions
-// refreshes the device list at most once. One memo belongs to one task. The
-// owner chains of shares join it with the sharing area.
+// refreshes the device list at most once and reads each share's chain at
+// most once, failures included. One memo belongs to one task.
 struct CheckMemo {
+    using OwnerChain =
+        share::ShareResult<std::pair<kovra_ridez_core::share_chain::ShareState,
+                                     std::vector<kovra_ridez_core::origin::AccountCard>>>;
+    std::map<Id, OwnerChain> owner_chains;
     bool refreshed = false;
 };
 
@@ -37,7 +46,8 @@ struct Checked {
 
 // The verified manifest of `record`. A signer the device list does not know
 // refreshes the list once per memo and tries again. A version record that
-// names a share goes to that share's chain whatever the first failure; a
+// names a share goes to that share's chain whatever the first failure, and
+// is taken only for a node that lies under that share's root in my index; a
 // share text that is not an id is the unexpected kind. Other failures are
 // the core kind of the failure. Writes nothing but what a refresh stores.
 api::ApiResult<Checked> check_version(session::RidezSession& session,

@@ -105,29 +105,38 @@ ShareResult<core::Id> new_share(Shares& shares, OwnerAccess& access, const core:
     return *recorded;
 }
 
-// Appends one add-member link to my share; a chain that moved on meanwhile
-// (409 "refused") is read and built on once more.
-ShareResult<core::Id> add_member(Shares& shares, OwnerAccess& access, const core::Id& share,
-                                 const Person& person, Role role) {
+// The add-member step of `owner_link`: the person's seat in the chain as it
+// stands, with the share key sealed to them.
+ShareResult<OwnerEvent> add_member(OwnerAccess& access, const ShareState& state,
+                                   const core::Id& share, const Person& person, Role role) {
+    if (state.member(person.identity.account)) {
+        return std::unexpected(ShareError::AlreadyMember{});
+    }
+    auto key = owner_root_key(access, state);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto sealed_key = seal_for(person, *key, share, state.root, state.key_version);
+    if (!sealed_key) return core_failure(sealed_key);
+    return OwnerEvent{sc::Add{{role, person.identity.account, person.identity.signing_key}},
+                      member_json(person, *sealed_key)};
+}
+
+}  // namespace
+
+ShareResult<void> owner_link(Shares& shares, OwnerAccess& access, const core::Id& share,
+                             const OwnerBuild& build) {
     for (int attempt = 1;; ++attempt) {
         auto mine = access.identity();
         if (!mine) return std::unexpected(std::move(mine.error()));
         auto state = access.chain(share);
         if (!state) return std::unexpected(std::move(state.error()));
-        if (state->member(person.identity.account)) {
-            return std::unexpected(ShareError::AlreadyMember{});
-        }
-        auto key = owner_root_key(access, *state);
-        if (!key) return std::unexpected(std::move(key.error()));
-        auto sealed_key = seal_for(person, *key, share, state->root, state->key_version);
-        if (!sealed_key) return core_failure(sealed_key);
-        const sc::Add add{{role, person.identity.account, person.identity.signing_key}};
-        auto link = sc::append(*state, add, *mine->signing);
+        auto made = build(*state, *mine);
+        if (!made) return std::unexpected(std::move(made.error()));
+        auto link = sc::append(*state, made->event, *mine->signing);
         if (!link) return core_failure(link);
 
         json::Value body = json::Value::object();
         body["link"] = b64::encode(*link);
-        body["member"] = member_json(person, *sealed_key);
+        if (made->member) body["member"] = std::move(*made->member);
         auto reply = access.book.api.exchange_json(
             "POST", "/v1/shares/" + b64::encode(share) + "/links", body, api::RidezApi::kOrdinary);
         if (!reply) return std::unexpected(std::move(reply.error()));
@@ -135,11 +144,24 @@ ShareResult<core::Id> add_member(Shares& shares, OwnerAccess& access, const core
             auto answer = reply->json<wire::ShareAnswer>();
             if (!answer) return std::unexpected(std::move(answer.error()));
             (void)shares.record(answer->share);
-            return share;
+            return {};
         }
+        // The chain moved on meanwhile: read it and build on it once more.
         if (reply->status == 409 && reply->api_error() == "refused" && attempt < 2) continue;
         return std::unexpected(std::move(*reply).into_error());
     }
+}
+
+namespace {
+
+ShareResult<core::Id> add_to(Shares& shares, OwnerAccess& access, const core::Id& share,
+                             const Person& person, Role role) {
+    auto added =
+        owner_link(shares, access, share, [&](const ShareState& state, const AccountKeys&) {
+            return add_member(access, state, share, person, role);
+        });
+    if (!added) return std::unexpected(std::move(added.error()));
+    return share;
 }
 
 }  // namespace
@@ -194,7 +216,7 @@ ShareResult<core::Id> share_with(Shares& shares, OwnerAccess& access, const core
     auto refreshed = access.refresh();
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
     if (auto existing = owned_for(shares, node)) {
-        return add_member(shares, access, existing->id, *person, role);
+        return add_to(shares, access, existing->id, *person, role);
     }
     return new_share(shares, access, node, *person, role);
 }

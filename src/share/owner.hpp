@@ -70,6 +70,21 @@ api::ApiResult<kovra_ridez_core::Key> owner_root_key(OwnerAccess& access, const 
 ShareResult<std::pair<ShareState, std::vector<OpenedCard>>> owner_chain(
     Shares& shares, OwnerAccess& access, const kovra_ridez_core::Id& share);
 
+// One owner event to append, with the "member" object that goes with it.
+struct OwnerEvent {
+    kovra_ridez_core::share_chain::ShareEvent event;
+    std::optional<json::Value> member;
+};
+// Makes the event from the verified chain as it stands and my identity.
+using OwnerBuild =
+    std::function<ShareResult<OwnerEvent>(const ShareState& state, const AccountKeys& mine)>;
+
+// Appends one event of mine to a share I own: signs the link on the verified
+// chain and posts it; a chain that moved on meanwhile (409 "refused") is read
+// and built on once more.
+ShareResult<void> owner_link(Shares& shares, OwnerAccess& access, const kovra_ridez_core::Id& share,
+                             const OwnerBuild& build);
+
 // Gives the person, found by a lookup earlier in this run, access to a folder
 // of my drive; answers the id of the share they now belong to.
 ShareResult<kovra_ridez_core::Id> share_with(Shares& shares, OwnerAccess& access,
@@ -148,6 +163,14 @@ ShareResult<kovra_ridez_core::Id> share_with(Session& session, const kovra_ridez
     BookAccess book = book_access(session);
     OwnerAccess access = owner_access(session, book);
     return share_with(session.shares(), access, node, account, role);
+}
+
+template <class Session>
+ShareResult<void> owner_link(Session& session, const kovra_ridez_core::Id& share,
+                             const OwnerBuild& build) {
+    BookAccess book = book_access(session);
+    OwnerAccess access = owner_access(session, book);
+    return owner_link(session.shares(), access, share, build);
 }
 
 template <class Session>

@@ -16,6 +16,7 @@
 #include "secret.hpp"
 #include "share/cards.hpp"
 #include "share/error.hpp"
+#include "share/invite.hpp"
 #include "share/membership.hpp"
 #include "share/refresh.hpp"
 #include "share/shares.hpp"
@@ -64,6 +65,10 @@ template <class Session>
 ReactionSteps reaction_steps(Session& session, lanes::Clock& clock) {
     ReactionSteps steps;
     steps.refresh = [&session] { return refresh(session.api(), session.shares()); };
+    // The outcome is recorded in the kept share; a failure is only dropped.
+    steps.check_invite = [&session](const kovra_ridez_core::Id& id) {
+        (void)check_invite(session, id);
+    };
     steps.tree = [&session, &clock](const kovra_ridez_core::Id& id) {
         return session.shares().tree(clock, id);
     };

@@ -91,12 +91,23 @@ ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares, const
         checkpoint = core::chain::Head{kept->checkpoint->digest, kept->checkpoint->seq};
     auto state = core::share_chain::verify(id, *links, checkpoint);
     if (!state) return std::unexpected(ShareError(ApiError::core(state.error())));
-    // A chain of another owner or folder is not this share's, however well signed.
-    if (state->owner != kept->owner || state->root != kept->root)
+    // A chain of another owner or folder is not this share's, however well
+    // signed. Only the owner's own key change moves the share on to a new
+    // root, and then the kept root is one that the chain named before.
+    const bool moved = state->root != kept->root;
+    if (state->owner != kept->owner || (moved && !state->roots.contains(kept->root)))
         return std::unexpected(ShareError(ApiError::core(core::Error::Refused)));
 
     // Only forward: a slower check that was served a shorter chain leaves it.
     shares.keep_checkpoint(id, Checkpoint{state->head.seq, state->head.digest});
+    if (moved) {
+        // The tree, the root key and the cards were those of the old root and
+        // key version: the invitation is checked again for the new ones.
+        shares.forget_share(id);
+        shares.update_share(id, [&](KeptShare& s) {
+            if (s.root == kept->root) s.root = state->root;
+        });
+    }
     return VerifiedChain{std::move(*state), std::move(*links)};
 }
 

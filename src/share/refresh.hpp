@@ -29,7 +29,9 @@ struct VerifiedChain {
 };
 
 // The share's chain, verified from its first link and through the kept
-// checkpoint; the checkpoint then moves to its last link.
+// checkpoint; the checkpoint then moves to its last link. A chain the owner
+// moved on to a new root by a key change moves the kept root with it and
+// forgets what belonged to the old one (tree, root key, cards).
 ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares,
                                        const kovra_ridez_core::Id& id);
 ShareResult<kovra_ridez_core::share_chain::ShareState> chain(api::RidezApi& api, Shares& shares,

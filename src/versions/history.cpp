@@ -103,18 +103,19 @@ api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, co
     download::CheckMemo memo;
     std::vector<std::optional<Id>> ids;
     std::vector<std::optional<Manifest>> verified;
+    std::vector<std::optional<core::origin::SharedOrigin>> origins;
     for (const Listed& listed : answer->versions) {
         ids.push_back(b64::id(listed.id));
         verified.emplace_back();
+        origins.emplace_back();
         const auto record = b64::decode(listed.manifest);
         if (!ids.back() || !record) continue;
         auto checked = download::check_version(session, *record, memo, listed.share);
-        // A share's people are named by the sharing area; until then such a
-        // version stays unverified.
-        if (!checked || checked->origin) continue;
+        if (!checked) continue;
         if (checked->manifest.node_id != node || checked->manifest.version_id != *ids.back())
             continue;
         verified.back() = std::move(checked->manifest);
+        origins.back() = std::move(checked->origin);
     }
 
     std::vector<VersionView> rows;
@@ -130,7 +131,18 @@ api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, co
             continue;
         }
         VersionView row = shared_view(id, current, *verified[i], verified);
-        fill_device(session, *verified[i], row);
+        if (origins[i]) {
+            // A member's version in a folder I share: named as the share's people are.
+            share::Shares& shares = session.shares();
+            share::BookAccess access{session.api(), session.account_key(), session.context().id,
+                                     shares, shares.book_lock()};
+            const auto shown = share::person(access, session.context().username, *origins[i]);
+            row.person = shown.name;
+            row.person_checked = shown.confirmed;
+            row.device_kind = shown.device;
+        } else {
+            fill_device(session, *verified[i], row);
+        }
         rows.push_back(std::move(row));
     }
     return rows;

@@ -59,8 +59,8 @@ VersionView shared_view(std::string_view id, bool current, const Manifest& manif
 // The rows of a file of the account's own tree, in the server's order.
 // Errors: the index lookup (404 "not_found"), 409 "not_a_file" for a folder
 // with no request made, the request's own, and the unexpected kind for an
-// answer that does not read. Versions vouched for by a share are unverified
-// until the sharing area can name their people.
+// answer that does not read. A version that a member put into a folder I
+// share is vouched for by that share and names the member.
 api::ApiResult<std::vector<VersionView>> list(session::RidezSession& session, const Id& node,
                                               std::stop_token stop = {});
 

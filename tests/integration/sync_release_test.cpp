@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "download/original.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"

@@ -346,6 +346,32 @@ TEST_F(ShareChain, AChainOfAnotherOwnerOrRootIsRefused) {
     }
 }
 
+// The owner's key change moves the share to a new root: the member follows
+// it, and what belonged to the old root and key goes.
+TEST_F(ShareChain, AKeyChangeByTheOwnerMovesTheKeptRoot) {
+    auto links = chain.links(2);
+    const Id next = id_of(0x42);
+    const auto state = core::share_chain::verify(chain.share, links, std::nullopt).value();
+    links.push_back(
+        core::share_chain::append(state, core::share_chain::Rekey{next}, Chain::signer(1)).value());
+    s->shares().update_share(id_of(1), [&](KeptShare& k) {
+        k.checkpoint = checkpoint_of(links, 1);
+        k.root_key = core::Key{};
+    });
+    serve(links);
+    auto verified = check();
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->state.root, next);
+    EXPECT_EQ(kept(1).root, next);
+    EXPECT_FALSE(kept(1).root_key);
+    EXPECT_EQ(kept(1).checkpoint, checkpoint_of(links, 2));
+
+    // Checked again, the chain now agrees with the kept root.
+    serve(links);
+    ASSERT_TRUE(check());
+    EXPECT_EQ(kept(1).root, next);
+}
+
 TEST_F(ShareChain, UnreadableLinksAreAnUnexpectedAnswer) {
     for (const std::string& body :
          {std::string("{\"links\":[{\"seq\":1,\"link\":\"AAAA\"}]}"),
