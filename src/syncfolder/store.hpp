@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -60,12 +61,26 @@ struct Record {
     friend bool operator==(const Record&, const Record&) = default;
 };
 
+// Node ids compared as two words: `std::equal_to` on the array calls
+// memcmp, and the pass looks nodes up in its maps many times per item.
+struct IdEqual {
+    bool operator()(const Id& a, const Id& b) const noexcept {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), 8);
+        std::memcpy(&a1, a.data() + 8, 8);
+        std::memcpy(&b0, b.data(), 8);
+        std::memcpy(&b1, b.data() + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+};
+static_assert(sizeof(Id) == 16);
+
 // A pair's records by node id. Copies share one map until one of them is
 // changed: each pass takes the store's records at its start, and most
 // passes change none.
 class Records {
   public:
-    using Map = std::unordered_map<Id, Record, kovra_ridez_core::IdHash>;
+    using Map = std::unordered_map<Id, Record, kovra_ridez_core::IdHash, IdEqual>;
     using key_type = Id;
     using mapped_type = Record;
     using value_type = Map::value_type;
