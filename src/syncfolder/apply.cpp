@@ -153,12 +153,6 @@ Pass::Pass(PassInput<World> input)
       migrations(std::move(input.migrations)),
       issues(input.issues),
       case_insensitive(input.case_insensitive) {
-    local_names.reserve(scan.items.size());
-    for (const auto& [rel, item] : scan.items)
-        local_names[folded_view(rel, case_insensitive, folded_names)] = rel;
-    remote_names.reserve(remote.paths.size());
-    for (const auto& [path, node] : remote.paths)
-        remote_names[folded_view(path, case_insensitive, folded_names)] = path;
     started_ms = folder->session().api().clock().now_ms();
     fetched.total = input.cloud_count;
 }
@@ -256,17 +250,37 @@ std::optional<fs::path> Pass::dir(std::string_view path) const {
     return std::nullopt;
 }
 
+const Pass::Names& Pass::local_names() const {
+    std::call_once(local_index_.made, [&] {
+        local_index_.names.reserve(scan.items.size());
+        for (const auto& [rel, item] : scan.items)
+            local_index_.names[folded_view(rel, case_insensitive, local_index_.folded)] = rel;
+    });
+    return local_index_.names;
+}
+
+const Pass::Names& Pass::remote_names() const {
+    std::call_once(remote_index_.made, [&] {
+        remote_index_.names.reserve(remote.paths.size());
+        for (const auto& [path, node] : remote.paths)
+            remote_index_.names[folded_view(path, case_insensitive, remote_index_.folded)] = path;
+    });
+    return remote_index_.names;
+}
+
 std::optional<scan::LocalItem> Pass::occupant(std::string_view path) const {
-    const auto name = local_names.find(names::fold(path, case_insensitive));
-    if (name == local_names.end()) return std::nullopt;
+    const Names& local = local_names();
+    const auto name = local.find(names::fold(path, case_insensitive));
+    if (name == local.end()) return std::nullopt;
     const auto item = scan.items.find(std::string(name->second));
     if (item == scan.items.end()) return std::nullopt;
     return item->second;
 }
 
 std::optional<remote::RemoteItem> Pass::remote_at(std::string_view path) const {
-    const auto name = remote_names.find(names::fold(path, case_insensitive));
-    if (name == remote_names.end()) return std::nullopt;
+    const Names& drive = remote_names();
+    const auto name = drive.find(names::fold(path, case_insensitive));
+    if (name == drive.end()) return std::nullopt;
     const remote::RemoteItem* item = remote.at(name->second);
     if (item == nullptr) return std::nullopt;
     return *item;

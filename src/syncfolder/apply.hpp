@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -172,10 +173,12 @@ class Pass final : public syncfolder::Pass<World> {
     plan::Changes changes;
     Records records;                                            // as loaded; writes go to the store
     // Folded path -> path, both views of the paths `scan` and `remote` hold
-    // (neither changes once the pass is made) or of `folded_names`.
-    std::unordered_map<std::string_view, std::string_view> local_names;   // scanned paths
-    std::unordered_map<std::string_view, std::string_view> remote_names;  // drive paths
-    std::deque<std::string> folded_names;  // folded paths that differ from their path
+    // (neither changes once the pass is made) or of folded copies the pass
+    // keeps. Made at the first look-up: a pass with nothing new on either
+    // side never asks.
+    using Names = std::unordered_map<std::string_view, std::string_view>;
+    const Names& local_names() const;   // scanned paths
+    const Names& remote_names() const;  // drive paths
     std::map<std::string, std::filesystem::path> new_dirs;      // folders made in this pass
     std::map<guard::Side, std::set<Id>> held_ids;               // deletions held back
     std::vector<std::string> touched_paths;
@@ -185,6 +188,15 @@ class Pass final : public syncfolder::Pass<World> {
     std::uint64_t started_ms = 0;
     bool case_insensitive = false;
     fetch::Fetched fetched;
+
+  private:
+    struct NameIndex {
+        std::once_flag made;
+        Names names;
+        std::deque<std::string> folded;  // folded paths that differ from their path
+    };
+    mutable NameIndex local_index_;
+    mutable NameIndex remote_index_;
 };
 
 // The phases a test may put in place of the real ones; none runs the real

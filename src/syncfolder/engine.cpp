@@ -302,7 +302,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 14: folders only in the cloud are not looked into.
     for (const auto& folder : found.cloud_folders) {
         const std::string key = names::fold(folder, ci);
-        std::erase_if(records, [&](const auto& r) {
+        erase_if(records, [&](const auto& r) {
             return inside_folder(names::fold(r.second.key, ci), key);
         });
         std::erase_if(snapshot->items, [&](const auto& item) {
@@ -361,7 +361,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 17: the local changes, and the cloud-only files to bring down.
     for (const Migration& m : migrations) {
         const std::string key = names::fold(m.local, ci);
-        std::erase_if(records, [&](const auto& r) {
+        erase_if(records, [&](const auto& r) {
             return names::under(names::fold(r.second.key, ci), key);
         });
     }

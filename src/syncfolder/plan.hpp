@@ -32,7 +32,7 @@ struct Moved {
 using Local = std::variant<Unchanged, Changed, Gone, Moved>;
 
 struct Changes {
-    std::unordered_map<kovra_ridez_core::Id, Local, kovra_ridez_core::IdHash> nodes;
+    std::unordered_map<kovra_ridez_core::Id, Local, kovra_ridez_core::IdHash, IdEqual> nodes;
     std::set<std::string> added;  // scanned paths no record accounts for
 };
 

@@ -51,7 +51,7 @@ struct Remote {
     std::vector<RemoteItem> packages;
     // Paths of nodes the pair skips (the computer folder); not listed.
     std::vector<std::string> skipped;
-    std::unordered_map<Id, RemoteItem, kovra_ridez_core::IdHash> items;
+    std::unordered_map<Id, RemoteItem, kovra_ridez_core::IdHash, IdEqual> items;
     // By exact path; unique even under the pass's folding, so the order
     // of a walk over them never decides anything.
     std::unordered_map<std::string, Id, PathHash, std::equal_to<>> paths;

@@ -182,8 +182,12 @@ class Walker {
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
             const bool walk_into = item->folder && !item->cloud_only;
             const bool cloud_folder = item->folder && item->cloud_only;
-            const auto placed = out_.items.insert_or_assign(std::move(entry.rel), std::move(*item));
-            const std::string& at = placed.first->first;
+            // The walk meets paths nearly always in byte order (a sibling
+            // that sorts between a folder and what it holds is rare): the
+            // end is the hint.
+            const auto placed =
+                out_.items.insert_or_assign(out_.items.end(), std::move(entry.rel), std::move(*item));
+            const std::string& at = placed->first;
             if (cloud_folder) out_.cloud_folders.push_back(at);
             if (!walk_into) continue;
             if (depth + 1 > kDeepest) {
@@ -200,7 +204,7 @@ class Walker {
                 read_failed(at);
                 continue;
             }
-            walk(sub, placed.first->second.path, at, depth + 1);
+            walk(sub, placed->second.path, at, depth + 1);
         }
         ::closedir(dir);
     }

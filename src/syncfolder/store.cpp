@@ -77,10 +77,11 @@ void FileStore::put(Record record) {
 }
 
 std::optional<Record> FileStore::remove(const Id& node) {
-    auto it = records_.find(node);
-    if (it == records_.end()) return std::nullopt;
+    if (!records_.contains(node)) return std::nullopt;
+    auto& map = records_.own();
+    auto it = map.find(node);
     Record out = std::move(it->second);
-    records_.erase(it);
+    map.erase(it);
     auto path = by_path_.find(out.key);
     if (path != by_path_.end() && path->second == node) by_path_.erase(path);
     dirty_ = true;

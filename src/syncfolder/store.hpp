@@ -6,10 +6,15 @@
 // (uploads, written by every change of them).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +61,88 @@ struct Record {
     friend bool operator==(const Record&, const Record&) = default;
 };
 
-// A pair's records by node id.
-using Records = std::unordered_map<Id, Record, kovra_ridez_core::IdHash>;
+// Node ids compared as two words: `std::equal_to` on the array calls
+// memcmp, and the pass looks nodes up in its maps many times per item.
+struct IdEqual {
+    bool operator()(const Id& a, const Id& b) const noexcept {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), 8);
+        std::memcpy(&a1, a.data() + 8, 8);
+        std::memcpy(&b0, b.data(), 8);
+        std::memcpy(&b1, b.data() + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+};
+static_assert(sizeof(Id) == 16);
+
+// A pair's records by node id. Copies share one map until one of them is
+// changed: each pass takes the store's records at its start, and most
+// passes change none.
+class Records {
+  public:
+    using Map = std::unordered_map<Id, Record, kovra_ridez_core::IdHash, IdEqual>;
+    using key_type = Id;
+    using mapped_type = Record;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using const_iterator = Map::const_iterator;
+    using iterator = const_iterator;
+
+    Records() = default;
+    Records(std::initializer_list<value_type> items) : map_(std::make_shared<Map>(items)) {}
+
+    const_iterator begin() const { return map().begin(); }
+    const_iterator end() const { return map().end(); }
+    size_type size() const { return map_ ? map_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const_iterator find(const Id& node) const { return map().find(node); }
+    bool contains(const Id& node) const { return map_ && map_->contains(node); }
+    size_type count(const Id& node) const { return contains(node) ? 1 : 0; }
+    const Record& at(const Id& node) const { return map().at(node); }
+    // The records as one map, for reading.
+    const Map& map() const {
+        static const Map none;
+        return map_ ? *map_ : none;
+    }
+
+    // Changes invalidate every iterator taken before them.
+    template <class... Args>
+    std::pair<const_iterator, bool> emplace(Args&&... args) {
+        return own().emplace(std::forward<Args>(args)...);
+    }
+    std::pair<const_iterator, bool> insert_or_assign(const Id& node, Record record) {
+        return own().insert_or_assign(node, std::move(record));
+    }
+    Record& operator[](const Id& node) { return own()[node]; }
+    size_type erase(const Id& node) { return contains(node) ? own().erase(node) : 0; }
+    void clear() { map_.reset(); }
+    void reserve(size_type count) { own().reserve(count); }
+
+    // The map to change in place; a shared one is copied first.
+    Map& own() {
+        if (!map_) {
+            map_ = std::make_shared<Map>();
+        } else if (map_.use_count() > 1) {
+            map_ = std::make_shared<Map>(*map_);
+        } else {
+            // The last other copy is gone: its reads happened before this.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        }
+        return *map_;
+    }
+
+    template <class Pred>
+    friend size_type erase_if(Records& records, Pred pred) {
+        const auto doomed = std::find_if(records.begin(), records.end(), pred);
+        if (doomed == records.end()) return 0;
+        return std::erase_if(records.own(), std::move(pred));
+    }
+
+    friend bool operator==(const Records& a, const Records& b) { return a.map() == b.map(); }
+
+  private:
+    std::shared_ptr<Map> map_;
+};
 
 // One unfinished upload: the key of the local item and the upload's state.
 // Entries are told apart by the state's `version`.
@@ -123,7 +208,7 @@ class SyncStore {
 
 class FileStore final : public SyncStore {
   public:
-    using RecordMap = std::unordered_map<Id, Record, kovra_ridez_core::IdHash>;
+    using RecordMap = Records::Map;
 
     // "sync" for the pair "main", else "sync-" and the pair id.
     static std::string base_name(std::string_view pair_id);
@@ -189,7 +274,7 @@ class FileStore final : public SyncStore {
     std::vector<OpenUpload> uploads_;
     std::optional<std::filesystem::path> folder_;
     std::optional<Pair> pair_;
-    RecordMap records_;
+    Records records_;
     Key key_;
     Id account_{};
     std::map<std::string, Id, std::less<>> by_path_;  // in the byte order of the keys

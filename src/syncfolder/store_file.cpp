@@ -151,7 +151,7 @@ std::expected<void, std::string> FileStore::write_sealed(std::string_view suffix
 std::expected<void, std::string> FileStore::save() {
     if (!dirty_) return {};
     if (folder_) {
-        auto plain = cbor_form::encode_snapshot(pair_, records_);
+        auto plain = cbor_form::encode_snapshot(pair_, records_.map());
         if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
         if (auto written = write_sealed(snapshot_suffix, sealed::label::sync, *plain); !written)
             return written;

@@ -353,7 +353,7 @@ TEST_F(Apply, CaseTwinsShareOneNameOnACaseInsensitiveFold) {
     snapshot.paths.emplace("Docs", drive.node);
 
     auto insensitive = pass_over(found, snapshot, {}, {}, true);
-    EXPECT_EQ(insensitive->local_names.size(), 2u);
+    EXPECT_EQ(insensitive->local_names().size(), 2u);
     for (const char* asked : {"Report.txt", "report.TXT", "REPORT.txt"}) {
         const auto item = insensitive->occupant(asked);
         ASSERT_TRUE(item) << asked;

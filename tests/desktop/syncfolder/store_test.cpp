@@ -19,6 +19,7 @@ using ridez_desktop::syncfolder::FileStore;
 using ridez_desktop::syncfolder::Pair;
 using ridez_desktop::syncfolder::Provider;
 using ridez_desktop::syncfolder::Record;
+using ridez_desktop::syncfolder::Records;
 
 namespace {
 
@@ -298,6 +299,37 @@ TEST(SyncStoreOperations, RecordMapHoldsTheRecordsByNode) {
     }
     EXPECT_EQ(map.at(id_of(2)).key, "d/b");
     EXPECT_FALSE(map.contains(id_of(3)));
+}
+
+// A pass holds the records it was made with while it writes to the store.
+TEST(SyncStoreOperations, ATakenRecordMapKeepsItsRecordsWhileTheStoreChanges) {
+    FileStore store = fresh();
+    store.put(rec(1, "a"));
+    store.put(rec(2, "a/b"));
+    const Records taken = store.record_map();
+
+    store.put(rec(3, "c"));
+    store.move_under("a", "d");
+    (void)store.remove(id_of(2));
+    Record changed = rec(1, "d");
+    changed.size = 99;
+    store.put(changed);
+
+    EXPECT_EQ(taken, (Records{{id_of(1), rec(1, "a")}, {id_of(2), rec(2, "a/b")}}));
+    EXPECT_EQ(store.record_map(), (Records{{id_of(1), changed}, {id_of(3), rec(3, "c")}}));
+    EXPECT_EQ(store.at("a"), std::nullopt);
+}
+
+TEST(SyncStoreOperations, ChangingACopyOfRecordsLeavesTheOtherAsItWas) {
+    Records first{{id_of(1), rec(1, "a")}, {id_of(2), rec(2, "b")}};
+    Records second = first;
+    second.erase(id_of(1));
+    second[id_of(2)].key = "b2";
+    second.emplace(id_of(3), rec(3, "c"));
+    EXPECT_EQ(erase_if(first, [](const auto& entry) { return entry.second.key == "b"; }), 1u);
+
+    EXPECT_EQ(first, (Records{{id_of(1), rec(1, "a")}}));
+    EXPECT_EQ(second, (Records{{id_of(2), rec(2, "b2")}, {id_of(3), rec(3, "c")}}));
 }
 
 }  // namespace
