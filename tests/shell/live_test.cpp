@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
@@ -44,14 +46,17 @@ class Live : public ShellTest {
         ASSERT_TRUE(commands::confirm_words(page, answers));
         ASSERT_TRUE(page->wait_for(
             [](const auto& e) { return e.name == "sync" && e.payload["state"] == "idle"; }));
-        // The loop's start steps end before the test's reactions begin.
-        std::vector<std::jthread> stopped;
-        shell->stop_background(&stopped);
-        for (auto& t : stopped) t.join();
         {
             std::lock_guard g(shell->phase_m);
             session = std::get<phase::Ready>(shell->phase).session;
         }
+        // The loop's start steps end before the test's reactions begin: the
+        // card is the last of them that this account sends.
+        for (int i = 0; i < 2000 && !session->shares().card_published().load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::jthread> stopped;
+        shell->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
         page->clear();
     }
 
