@@ -8,6 +8,7 @@
 
 #include "download/check.hpp"
 #include "download/place.hpp"
+#include "chain.hpp"
 #include "integration/share_fixture.hpp"
 #include "meta.hpp"
 #include "share.hpp"
@@ -163,6 +164,23 @@ TEST_F(HostileServer, AnInvitationTheServerTamperedWithIsBrokenAndKeepsNoKey) {
              lie(o.share, json{{"links", {text64(genesis), text64(add)}}});
          },
          "key_changed"},
+        {"an add link not signed by the owner",
+         [&](const Offered& o) {
+             const auto links = links_of(o.share);
+             const std::vector<core::Bytes> first{links.at(0)};
+             const auto state = sc::verify(o.share, first, std::nullopt).value();
+             // Written by hand: the chain's own writer signs no event that
+             // its walk would refuse. An add: account, key, role.
+             core::Bytes body(bob().id().begin(), bob().id().end());
+             const auto& key = bob_person.identity.signing_key;
+             body.insert(body.end(), key.begin(), key.end());
+             body.push_back(static_cast<std::uint8_t>(Role::Editor));
+             const auto add = core::chain::link(core::chain::kind_share, o.share, state.head,
+                                                2, body, server_signer)
+                                  .value();
+             lie(o.share, json{{"links", {text64(links.at(0)), text64(add)}}});
+         },
+         "broken"},
     };
 
     for (const auto& row : rows) {
