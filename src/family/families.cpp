@@ -122,6 +122,11 @@ std::optional<wire::FamilyJson> Families::current() {
     return answer->family;
 }
 
+std::vector<core::Id> Families::hidden() {
+    std::lock_guard lock(state_->kept.mutex);
+    return state_->kept.value.hidden;
+}
+
 std::optional<Checkpoint> Families::checkpoint(const core::Id& family) {
     std::lock_guard lock(state_->kept.mutex);
     for (const auto& [id, point] : state_->kept.value.checkpoints)

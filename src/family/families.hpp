@@ -67,6 +67,8 @@ class Families {
     std::optional<wire::FamilyAnswer> answer();
     // The stored answer's family, its invitations left out.
     std::optional<wire::FamilyJson> current();
+    // The families whose invitations the person hid, in hiding order.
+    std::vector<kovra_ridez_core::Id> hidden();
     // The stored checkpoint of the family.
     std::optional<Checkpoint> checkpoint(const kovra_ridez_core::Id& family);
     // Stores a checkpoint at the end of the list in place of the family's

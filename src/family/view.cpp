@@ -67,14 +67,6 @@ std::uint64_t view_sum(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-// The store has no read of the hidden list alone; its update hands out the
-// kept state under the state lock (and writes it back unchanged).
-std::vector<core::Id> view_hidden(Families& families) {
-    std::vector<core::Id> hidden;
-    families.update([&](Kept& kept) { hidden = kept.hidden; });
-    return hidden;
-}
-
 bool view_has_root(const std::optional<core::roots::Choice>& roots, Root root) {
     return roots && (*roots)[root].chosen.has_value();
 }
@@ -152,7 +144,7 @@ Name name(Families& families, const ViewAccount& account, std::string_view text)
 
 FamilyView view(Families& families, const ViewAccount& account) {
     const Checked checked = families.checked();
-    const std::vector<core::Id> hidden = view_hidden(families);
+    const std::vector<core::Id> hidden = families.hidden();
 
     FamilyView v;
     for (auto& invitation : families.invitations()) {
