@@ -213,11 +213,15 @@ class TestServer {
     int port_ = 0;
 };
 
-// A fresh folder, removed with everything in it at the end.
+// A fresh folder, removed with everything in it at the end; under $TMPDIR
+// when that names a folder, else under /tmp.
 struct TempDir {
     TempDir() {
-        char pattern[] = "/tmp/ridez-integration-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
+        std::error_code ec;
+        std::filesystem::path above = std::filesystem::temp_directory_path(ec);
+        if (ec) above = "/tmp";
+        std::string pattern = (above / "ridez-integration-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
     }
     // A task that a stop let go of (it is never joined) can still write a
     // file while the folder goes; the removal is tried again, and never

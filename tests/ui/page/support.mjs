@@ -4,6 +4,7 @@
 // test file; the helpers every screen's tests use.
 import { before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -16,11 +17,31 @@ export const ok = (name) => JSON.parse(records[name]).ok;
 export const err = (name) => JSON.parse(records[name]).err;
 
 let site;
+let display;
 export let driver;
+
+// A display of this file's own: files run side by side, and a window that
+// shows up on a shared display takes the focus from the other's, whose page
+// then closes its menus as on any blur.
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    let out = "";
+    x.once("error", reject);
+    x.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    x.stdio[3].on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve({ name: `:${out.trim()}`, stop: () => x.kill() });
+    });
+  });
+}
 
 before(async () => {
   site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records });
-  driver = await Driver.start({ NO_AT_BRIDGE: "1" });
+  display = await startDisplay();
+  driver = await Driver.start({ NO_AT_BRIDGE: "1", DISPLAY: display.name });
   await driver.openBrowser(process.env.MINIBROWSER);
 });
 
@@ -31,6 +52,7 @@ afterEach(async () => {
 
 after(async () => {
   await driver?.stop();
+  display?.stop();
   site?.close();
 });
 
