@@ -146,10 +146,11 @@ TEST_F(Records, OfThePreWindowScreens) {
 
     // The drive's item commands, on the computer that is ready.
     {
-        EXPECT_TRUE(
-            call(b, "create_folder", "create_folder", Json{{"name", "Docs"}}).contains("ok"));
-        EXPECT_TRUE(call(b, "create_folder", "create_folder.numbered", Json{{"name", "Docs"}})
-                        .contains("ok"));
+        const auto made = call(b, "create_folder", "create_folder", Json{{"name", "Docs"}});
+        EXPECT_TRUE(made.contains("ok")) << made.dump();
+        const auto numbered =
+            call(b, "create_folder", "create_folder.numbered", Json{{"name", "Docs"}});
+        EXPECT_TRUE(numbered.contains("ok")) << numbered.dump();
         const auto root = call(b, "folder", "folder.root")["ok"];
         ASSERT_EQ(root["entries"].size(), 2u);
         const std::string docs = root["entries"][0]["id"];
