@@ -2,20 +2,6 @@
 
 namespace ridez_desktop::family::wire {
 
-namespace {
-
-// Absent and null give none; anything but a whole unsigned number refuses.
-json::ReadResult<std::optional<std::uint64_t>> optional_u64(const json::Fields& f,
-                                                            std::string_view key) {
-    const json::Value* v = f.find(key);
-    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
-    auto n = f.u64(key);
-    if (!n) return std::unexpected(n.error());
-    return std::optional<std::uint64_t>(*n);
-}
-
-}  // namespace
-
 json::ReadResult<PlanJson> PlanJson::from_json(const json::Value& value) {
     auto f = json::Fields::of(value, "plan");
     if (!f) return std::unexpected(f.error());
@@ -70,10 +56,10 @@ json::ReadResult<MemberJson> MemberJson::from_json(const json::Value& value) {
     MemberJson m;
     RIDEZ_READ(m.account, f->text("account"));
     RIDEZ_READ(m.state, f->text("state"));
-    RIDEZ_READ(m.limit, optional_u64(*f, "limit"));
-    RIDEZ_READ(m.used, optional_u64(*f, "used"));
-    RIDEZ_READ(m.reserved, optional_u64(*f, "reserved"));
-    RIDEZ_READ(m.spaces_used, optional_u64(*f, "spacesUsed"));
+    RIDEZ_READ(m.limit, f->optional_u64("limit"));
+    RIDEZ_READ(m.used, f->optional_u64("used"));
+    RIDEZ_READ(m.reserved, f->optional_u64("reserved"));
+    RIDEZ_READ(m.spaces_used, f->optional_u64("spacesUsed"));
     RIDEZ_READ(m.joined_at, f->optional_text("joinedAt"));
     RIDEZ_READ(m.leaving_until, f->optional_text("leavingUntil"));
     return m;
@@ -84,7 +70,7 @@ json::ReadResult<MeJson> MeJson::from_json(const json::Value& value) {
     if (!f) return std::unexpected(f.error());
     MeJson m;
     RIDEZ_READ(m.state, f->text("state"));
-    RIDEZ_READ(m.limit, optional_u64(*f, "limit"));
+    RIDEZ_READ(m.limit, f->optional_u64("limit"));
     RIDEZ_READ(m.used, f->u64_or("used", 0));
     RIDEZ_READ(m.reserved, f->u64_or("reserved", 0));
     RIDEZ_READ(m.spaces_used, f->u64_or("spacesUsed", 0));

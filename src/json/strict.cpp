@@ -185,6 +185,14 @@ ReadResult<std::optional<std::string>> Fields::optional_text(std::string_view ke
     return std::optional<std::string>(v->get<std::string>());
 }
 
+ReadResult<std::optional<std::uint64_t>> Fields::optional_u64(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    auto n = u64(key);
+    if (!n) return std::unexpected(n.error());
+    return std::optional<std::uint64_t>(*n);
+}
+
 ReadResult<std::uint64_t> Fields::u64(std::string_view key) const {
     const Value* v = find(key);
     if (!v || v->is_null()) return missing(key);

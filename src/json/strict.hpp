@@ -87,6 +87,8 @@ class Fields {
     ReadResult<std::string> text(std::string_view key) const;
     ReadResult<std::optional<std::string>> optional_text(std::string_view key) const;
     ReadResult<std::uint64_t> u64(std::string_view key) const;
+    // Absent or null: none.
+    ReadResult<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
     ReadResult<std::uint64_t> u64_or(std::string_view key, std::uint64_t fallback) const;
     ReadResult<std::uint32_t> u32_or(std::string_view key, std::uint32_t fallback) const;
     ReadResult<bool> flag(std::string_view key) const;

@@ -19,16 +19,6 @@ json::ReadResult<std::uint32_t> u32(const json::Fields& f, std::string_view key)
     return static_cast<std::uint32_t>(*v);
 }
 
-// An optional unsigned 64-bit integer: absent and null give none.
-json::ReadResult<std::optional<std::uint64_t>> optional_u64(const json::Fields& f,
-                                                            std::string_view key) {
-    const json::Value* v = f.find(key);
-    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
-    auto n = f.u64(key);
-    if (!n) return std::unexpected(n.error());
-    return std::optional<std::uint64_t>(*n);
-}
-
 }  // namespace
 
 json::ReadResult<FamilyTag> FamilyTag::from_json(const json::Value& value) {
@@ -86,7 +76,7 @@ json::ReadResult<MemberJson> MemberJson::from_json(const json::Value& value) {
     MemberJson m;
     RIDEZ_READ(m.account, f->text("account"));
     RIDEZ_READ(m.role, f->text("role"));
-    RIDEZ_READ(m.used_bytes, optional_u64(*f, "usedBytes"));
+    RIDEZ_READ(m.used_bytes, f->optional_u64("usedBytes"));
     RIDEZ_READ(m.pending, f->optional_flag("pending"));
     return m;
 }
