@@ -71,24 +71,10 @@ class FamilyWorld : public Integration {
             ASSERT_TRUE(made) << setup::explain(made.error());
             p.connection = *made;
         }
-        auto info = p.connection->api().send("GET", "/v1/session", {}, 3);
-        ASSERT_TRUE(info);
-        const auto session = info->json<wire::SessionInfo>().value();
-        p.context = setup::Context{session.account, session.username,
-                                   b64::account_id(session.account).value()};
-        // The device list's genesis names this computer, signed by the
-        // recovery authority; then the identity and the root folders.
-        core::devices::DeviceEntry entry;
-        entry.id = p.connection->device().id;
-        std::copy_n(p.connection->device().signing.public_key().begin(), 32, entry.key.begin());
-        entry.label =
-            core::devices::seal_label(p.account_key, p.context.id, entry.id, core::view("laptop"))
-                .value();
-        const auto link = core::devices::start(p.context.id, p.authority, entry).value();
-        ASSERT_TRUE(p.connection->api().send_json("POST", "/v1/devices",
-                                                  json{{"link", core::prim::base64url(link)}}, 3));
-        auto made = p.connection->ensure_identity_and_roots(p.context, p.account_key, true);
-        ASSERT_TRUE(made) << setup::explain(made.error());
+        read_context(*p.connection, p.context);
+        if (HasFatalFailure()) return;
+        enrol_first_device(*p.connection, p.context, p.account_key, p.authority);
+        if (HasFatalFailure()) return;
         auto index = p.connection->open_index(p.context);
         ASSERT_TRUE(index);
         auto links = p.connection->device_links();

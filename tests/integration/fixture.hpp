@@ -260,6 +260,32 @@ struct Computer {
     std::shared_ptr<TempDir> data = std::make_shared<TempDir>();
 };
 
+// The account the connection is signed in to, as the session answer names it.
+inline void read_context(setup::Connection& connection, setup::Context& context) {
+    auto info = connection.api().send("GET", "/v1/session", {}, 3);
+    ASSERT_TRUE(info);
+    const auto session = info->json<wire::SessionInfo>().value();
+    context = setup::Context{session.account, session.username,
+                             b64::account_id(session.account).value()};
+}
+
+// The first device's enrolment: the genesis link naming the connection's
+// computer, signed by the recovery authority, then identity and roots.
+inline void enrol_first_device(setup::Connection& connection, const setup::Context& context,
+                               const core::Key& account_key,
+                               const core::manifest::SigningIdentity& authority) {
+    core::devices::DeviceEntry entry;
+    entry.id = connection.device().id;
+    std::copy_n(connection.device().signing.public_key().begin(), 32, entry.key.begin());
+    entry.label =
+        core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop")).value();
+    const auto link = core::devices::start(context.id, authority, entry).value();
+    ASSERT_TRUE(connection.api().send_json("POST", "/v1/devices",
+                                           json{{"link", core::prim::base64url(link)}}, 3));
+    auto made = connection.ensure_identity_and_roots(context, account_key, true);
+    ASSERT_TRUE(made) << setup::explain(made.error());
+}
+
 class Integration : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -424,27 +450,11 @@ class Enrolled : public Integration {
     void SetUp() override {
         Integration::SetUp();
         if (HasFatalFailure()) return;
-        auto info = client->send("GET", "/v1/session", {}, 3);
-        ASSERT_TRUE(info);
-        const auto session = info->json<wire::SessionInfo>().value();
-        context = setup::Context{session.account, session.username,
-                                 b64::account_id(session.account).value()};
+        read_context(*connection, context);
     }
 
-    // The first device's enrolment: the genesis link naming this computer,
-    // signed by the recovery authority, then identity and roots.
     void enrol_first_device() {
-        core::devices::DeviceEntry entry;
-        entry.id = connection->device().id;
-        std::copy_n(identity->public_key().begin(), 32, entry.key.begin());
-        entry.label =
-            core::devices::seal_label(account_key, context.id, entry.id, core::view("laptop"))
-                .value();
-        const auto link = core::devices::start(context.id, authority, entry).value();
-        ASSERT_TRUE(client->send_json("POST", "/v1/devices",
-                                      json{{"link", core::prim::base64url(link)}}, 3));
-        auto made = connection->ensure_identity_and_roots(context, account_key, true);
-        ASSERT_TRUE(made) << setup::explain(made.error());
+        integration::enrol_first_device(*connection, context, account_key, authority);
     }
 
     // This computer as the first device, with its session opened and caught

@@ -99,23 +99,10 @@ struct ShareWorld {
         auto signed_in = setup::Env::sign_in(env_of(p.computer), p.name, password);
         ASSERT_TRUE(signed_in) << setup::explain(signed_in.error());
         p.connection = *signed_in;
-        auto info = p.connection->api().send("GET", "/v1/session", {}, 3);
-        ASSERT_TRUE(info);
-        const auto session = info->json<wire::SessionInfo>().value();
-        p.context = setup::Context{session.account, session.username,
-                                   b64::account_id(session.account).value()};
-
-        core::devices::DeviceEntry entry;
-        entry.id = p.connection->device().id;
-        std::copy_n(p.connection->device().signing.public_key().begin(), 32, entry.key.begin());
-        entry.label =
-            core::devices::seal_label(p.account_key, p.context.id, entry.id, core::view("laptop"))
-                .value();
-        const auto link = core::devices::start(p.context.id, p.authority, entry).value();
-        ASSERT_TRUE(p.connection->api().send_json("POST", "/v1/devices",
-                                                  json{{"link", core::prim::base64url(link)}}, 3));
-        auto ready = p.connection->ensure_identity_and_roots(p.context, p.account_key, true);
-        ASSERT_TRUE(ready) << setup::explain(ready.error());
+        read_context(*p.connection, p.context);
+        if (::testing::Test::HasFatalFailure()) return;
+        enrol_first_device(*p.connection, p.context, p.account_key, p.authority);
+        if (::testing::Test::HasFatalFailure()) return;
         open(p, p.connection);
         ASSERT_TRUE(p.session);
         ASSERT_TRUE(p.session->sync());
