@@ -68,12 +68,9 @@ void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>&
     std::uint64_t backoff = first_backoff_ms;
     Watcher watcher;
     std::optional<std::filesystem::path> watched;
-    while (!stop.stop_requested()) {
-        const std::string state = engine.settle();
-        announce();
-
-        // Watcher upkeep. A watcher whose folder was deleted or moved away
-        // sees nothing more, so it is built anew like a missing one.
+    // Watcher upkeep. A watcher whose folder was deleted or moved away sees
+    // nothing more, so it is built anew like a missing one.
+    const auto upkeep = [&] {
         const auto settings = engine.pair();
         if (settings && !settings->paused) {
             if (!(watched == settings->local && watcher && watcher->alive())) {
@@ -86,6 +83,15 @@ void run(lanes::Clock& clock, const Engine& engine, const std::function<void()>&
             watcher.reset();
             watched.reset();
         }
+    };
+    while (!stop.stop_requested()) {
+        // Watching starts before the scan: a change made while the settle runs
+        // wakes the loop again instead of waiting for the next round.
+        upkeep();
+        const std::string state = engine.settle();
+        announce();
+        // The settle may have paused the pair or found its folder gone.
+        upkeep();
 
         // A settle of a large pair frees what it built; the allocator keeps
         // that unless asked, and an idle pair holds it for minutes.

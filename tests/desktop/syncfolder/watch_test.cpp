@@ -68,7 +68,8 @@ struct Pair {
                 if (n >= settles) stop.request_stop();
                 return nth(states, n - 1);
             },
-            [this] { return nth(settings, count() - 1); },
+            // Before the first settle: the settings it will start from.
+            [this] { return nth(settings, count() == 0 ? 0 : count() - 1); },
             [this] { return nth(rechecks, count() - 1); },
             [this] {
                 std::lock_guard g(m);
@@ -264,7 +265,8 @@ class WatchFolders : public ::testing::Test {
     fs::path base_;
 };
 
-// Which folders the loop built watchers for, settle by settle.
+// Which folders the loop built watchers for, by the settles done before: the
+// first is watched before its first scan, so nothing made during it is missed.
 TEST_F(WatchFolders, WatcherFollowsTheSettings) {
     FakeClock clock;
     Pair pair{clock, {"idle"}};
@@ -283,7 +285,13 @@ TEST_F(WatchFolders, WatcherFollowsTheSettings) {
         });
     });
     EXPECT_EQ(built, (std::vector<std::pair<std::size_t, std::string>>{
-                         {1, "a"}, {4, "a"}, {5, "b"}, {7, "a"}, {8, "missing"}, {9, "missing"}}));
+                         {0, "a"},
+                         {4, "a"},
+                         {5, "b"},
+                         {7, "a"},
+                         {8, "missing"},
+                         {8, "missing"},
+                         {9, "missing"}}));
 }
 
 TEST_F(WatchFolders, WatcherOfADeletedFolderIsBuiltAgain) {
