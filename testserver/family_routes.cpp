@@ -27,21 +27,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::optional<std::string> text_field(const json& obj, const char* key) {
-    const auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<core::Id> id16(std::string_view s) {
-    const auto raw = core::prim::from_base64url(s);
-    if (!raw || raw->size() != 16) return std::nullopt;
-    core::Id id{};
-    std::copy(raw->begin(), raw->end(), id.begin());
-    if (id == core::zero_id) return std::nullopt;
-    return id;
-}
-
 std::optional<Bytes> link_field(const json& obj) {
     const auto text = text_field(obj, "link");
     return text ? core::prim::from_base64url(*text) : std::nullopt;
@@ -122,7 +107,7 @@ std::optional<std::vector<ShareStep>> share_steps(httplib::Response& res, sharin
             return refuse(res, 409, "refused"), std::nullopt;
         step.links = step.share->links;
         step.links.push_back(*link);
-        auto chain = sc::verify(*id16(*share), step.links, std::nullopt);
+        auto chain = sc::verify(*id_of(*share), step.links, std::nullopt);
         if (!chain || !chain->last_event || !rule(*chain))
             return refuse(res, 409, "refused"), std::nullopt;
         step.chain = std::move(*chain);
@@ -284,7 +269,7 @@ void Server::family_routes() {
             Account& me = *who.account;
             const auto body = parse_object(req.body);
             const auto id_text = body ? text_field(*body, "id") : std::nullopt;
-            const auto id = id_text ? id16(*id_text) : std::nullopt;
+            const auto id = id_text ? id_of(*id_text) : std::nullopt;
             const auto links_it = body ? body->find("links") : json::const_iterator{};
             const auto spaces_it = body ? body->find("spaces") : json::const_iterator{};
             if (!id || links_it == body->end() || spaces_it == body->end() ||
@@ -327,7 +312,7 @@ void Server::family_routes() {
                 const auto share_links =
                     o.is_object() && o.contains("links") ? text_list(o["links"]) : std::nullopt;
                 const auto card_it = o.is_object() ? o.find("card") : o.end();
-                if (!kind || !share || !root || !id16(*share) || !id16(*root) || !share_links ||
+                if (!kind || !share || !root || !id_of(*share) || !id_of(*root) || !share_links ||
                     share_links->size() != 1 || card_it == o.end() || !card_it->is_object())
                     return refuse(res, 400, "bad_request");
                 const auto rev = card_it->find("revision");
@@ -347,9 +332,9 @@ void Server::family_routes() {
                 const auto genesis = core::prim::from_base64url((*share_links)[0]);
                 if (!genesis) return refuse(res, 400, "bad_request");
                 const std::vector<Bytes> one{*genesis};
-                auto state = sc::verify(*id16(*share), one, std::nullopt);
+                auto state = sc::verify(*id_of(*share), one, std::nullopt);
                 if (!state || state->owner != account_bytes(me) || state->owner_key != *key ||
-                    state->root != *id16(*root))
+                    state->root != *id_of(*root))
                     return refuse(res, 409, "refused");
                 sharing::Share s;
                 s.id = *share;

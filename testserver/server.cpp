@@ -936,6 +936,21 @@ void Server::test_switches() {
     });
 }
 
+std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<kovra_ridez_core::Id> id_of(std::string_view text) {
+    const auto raw = kovra_ridez_core::prim::from_base64url(text);
+    if (!raw || raw->size() != 16) return std::nullopt;
+    kovra_ridez_core::Id id{};
+    std::copy(raw->begin(), raw->end(), id.begin());
+    if (id == kovra_ridez_core::zero_id) return std::nullopt;
+    return id;
+}
+
 void refuse(httplib::Response& res, int status, std::string_view code) {
     res.status = status;
     res.set_content(json{{"error", code}}.dump(), "application/json");

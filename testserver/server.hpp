@@ -142,5 +142,9 @@ void refuse(httplib::Response& res, int status, std::string_view code);
 void reply(httplib::Response& res, int status, const nlohmann::json& body);
 // One JSON object, nested at most 64 deep; none for any other text.
 std::optional<nlohmann::json> parse_object(std::string_view text);
+// A string member of `obj`; none when absent or of another type.
+std::optional<std::string> text_field(const nlohmann::json& obj, const char* key);
+// A 16-byte id in unpadded base64url; none for other text or the zero id.
+std::optional<kovra_ridez_core::Id> id_of(std::string_view text);
 
 }  // namespace ridez_testserver

@@ -24,21 +24,6 @@ void fail(httplib::Response& res, int status, std::string_view code, json extra 
     reply(res, status, extra);
 }
 
-std::optional<std::string> field(const json& obj, const char* key) {
-    const auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<core::Id> id_of(std::string_view s) {
-    const auto raw = core::prim::from_base64url(s);
-    if (!raw || raw->size() != 16) return std::nullopt;
-    core::Id id{};
-    std::copy(raw->begin(), raw->end(), id.begin());
-    if (id == core::zero_id) return std::nullopt;
-    return id;
-}
-
 std::optional<std::uint64_t> number(const std::string& s) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
@@ -62,7 +47,7 @@ Account* by_bytes(State& state, const core::Id& id) {
 std::optional<Bytes> signing_key(const Account& a) {
     if (!a.identity) return std::nullopt;
     const auto body = parse_object(*a.identity);
-    const auto key = body ? field(*body, "signingKey") : std::nullopt;
+    const auto key = body ? text_field(*body, "signingKey") : std::nullopt;
     return key ? core::prim::from_base64url(*key) : std::nullopt;
 }
 
@@ -80,8 +65,8 @@ json card_record(const Account& a, const sharing::Card& c) {
 // A card body's three fields, or none.
 std::optional<sharing::Card> card_of(const json& body) {
     const auto rev = body.find("revision");
-    const auto sealed = field(body, "sealed");
-    const auto sig = field(body, "signature");
+    const auto sealed = text_field(body, "sealed");
+    const auto sig = text_field(body, "signature");
     if (rev == body.end() || !rev->is_number_unsigned() || !sealed || !sig) return std::nullopt;
     const auto r = rev->get<std::uint64_t>();
     if (r == 0 || r > UINT32_MAX || !core::prim::from_base64url(*sealed) ||
@@ -142,8 +127,8 @@ void Server::sharing_routes() {
             return fail(res, 404, "not_found");
         const auto body = parse_object(*a->identity);
         json e{{"account", a->id},
-               {"signingKey", field(*body, "signingKey").value_or("")},
-               {"receivingKey", field(*body, "receivingKey").value_or("")},
+               {"signingKey", text_field(*body, "signingKey").value_or("")},
+               {"receivingKey", text_field(*body, "receivingKey").value_or("")},
                {"card", sharing_.identity_cards.at(a->username)}};
         if (const auto lie = sharing_.directory_lies.find(a->id);
             lie != sharing_.directory_lies.end())
@@ -160,7 +145,7 @@ void Server::sharing_routes() {
     http_.Post(account_path + "/check", ridez([this, entry](const httplib::Request& req,
                                                             httplib::Response& res, const Caller&) {
                    const auto body = parse_object(req.body);
-                   const auto name = body ? field(*body, "username") : std::nullopt;
+                   const auto name = body ? text_field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const Account* a = by_id(state_, req.matches[1].str());
                    entry(res, a && a->username == *name ? a : nullptr);
@@ -168,7 +153,7 @@ void Server::sharing_routes() {
     http_.Post("/v1/directory/lookup", ridez([this, entry](const httplib::Request& req,
                                                            httplib::Response& res, const Caller&) {
                    const auto body = parse_object(req.body);
-                   const auto name = body ? field(*body, "username") : std::nullopt;
+                   const auto name = body ? text_field(*body, "username") : std::nullopt;
                    if (!name) return fail(res, 400, "bad_request");
                    const auto it = state_.accounts.find(*name);
                    entry(res, it == state_.accounts.end() ? nullptr : &it->second);
@@ -176,7 +161,7 @@ void Server::sharing_routes() {
     http_.Put("/v1/identity/card",
               ridez([this](const httplib::Request& req, httplib::Response& res, const Caller& who) {
                   const auto body = parse_object(req.body);
-                  const auto card = body ? field(*body, "card") : std::nullopt;
+                  const auto card = body ? text_field(*body, "card") : std::nullopt;
                   if (!card || !core::prim::from_base64url(*card))
                       return fail(res, 400, "bad_request");
                   sharing_.identity_cards[who.account->username] = *card;
@@ -194,7 +179,7 @@ void Server::sharing_routes() {
     http_.Put("/v1/contacts", ridez([this, book_record](const httplib::Request& req,
                                                         httplib::Response& res, const Caller& who) {
                   const auto body = parse_object(req.body);
-                  const auto sealed = body ? field(*body, "sealed") : std::nullopt;
+                  const auto sealed = body ? text_field(*body, "sealed") : std::nullopt;
                   const auto rev = body ? body->find("revision") : json::const_iterator{};
                   if (!sealed || rev == body->end() || !rev->is_number_unsigned() ||
                       !core::prim::from_base64url(*sealed))
@@ -237,8 +222,8 @@ void Server::sharing_routes() {
                                              const Caller& who) {
             const auto body = parse_object(req.body);
             if (!body) return fail(res, 400, "bad_request");
-            const auto id_text = field(*body, "id");
-            const auto root_text = field(*body, "root");
+            const auto id_text = text_field(*body, "id");
+            const auto root_text = text_field(*body, "root");
             const auto id = id_text ? id_of(*id_text) : std::nullopt;
             const auto root = root_text ? id_of(*root_text) : std::nullopt;
             const auto links_it = body->find("links");
@@ -284,8 +269,8 @@ void Server::sharing_routes() {
             // Every member of the chain gets its key, and only they.
             if (members_it->size() != s.chain.members.size()) return fail(res, 409, "refused");
             for (const auto& m : *members_it) {
-                const auto acc = m.is_object() ? field(m, "account") : std::nullopt;
-                const auto sealed = m.is_object() ? field(m, "sealedKey") : std::nullopt;
+                const auto acc = m.is_object() ? text_field(m, "account") : std::nullopt;
+                const auto sealed = m.is_object() ? text_field(m, "sealedKey") : std::nullopt;
                 Account* them = acc ? by_id(state_, *acc) : nullptr;
                 if (!them || !sealed || !core::prim::from_base64url(*sealed))
                     return fail(res, 400, "bad_request");
@@ -339,7 +324,7 @@ void Server::sharing_routes() {
             Share* s = seated(req, res, who);
             if (!s) return;
             const auto body = parse_object(req.body);
-            const auto link_text = body ? field(*body, "link") : std::nullopt;
+            const auto link_text = body ? text_field(*body, "link") : std::nullopt;
             auto link = link_text ? core::prim::from_base64url(*link_text) : std::nullopt;
             if (!link) return fail(res, 400, "bad_request");
             if (s->links.size() >= max_links) return fail(res, 409, "refused");
@@ -352,9 +337,9 @@ void Server::sharing_routes() {
             if (const auto* add = std::get_if<core::share_chain::Add>(&event)) {
                 const auto member = body->find("member");
                 const auto acc = member != body->end() && member->is_object()
-                                     ? field(*member, "account")
+                                     ? text_field(*member, "account")
                                      : std::nullopt;
-                const auto sealed = acc ? field(*member, "sealedKey") : std::nullopt;
+                const auto sealed = acc ? text_field(*member, "sealedKey") : std::nullopt;
                 Account* them = acc ? by_id(state_, *acc) : nullptr;
                 if (!them || !sealed || !core::prim::from_base64url(*sealed) ||
                     uploads::uuid_bytes(them->id) != add->member.account)
@@ -437,7 +422,7 @@ void Server::sharing_routes() {
             Share* s = seated(req, res, who);
             if (!s) return;
             const auto body = parse_object(req.body);
-            const auto view = body ? field(*body, "view") : std::nullopt;
+            const auto view = body ? text_field(*body, "view") : std::nullopt;
             if (!view || (*view != "accepted" && *view != "hidden"))
                 return fail(res, 400, "bad_request");
             sharing::Seat& seat = s->seats.at(who.account->username);
@@ -467,7 +452,7 @@ void Server::sharing_routes() {
                    Share* s = seated(req, res, who, true);
                    if (!s) return;
                    const auto body = parse_object(req.body);
-                   const auto reason = body ? field(*body, "reason") : std::nullopt;
+                   const auto reason = body ? text_field(*body, "reason") : std::nullopt;
                    static const std::set<std::string> reasons{
                        "other",     "illegal",    "malware",     "phishing",
                        "copyright", "harassment", "child_safety"};
@@ -628,12 +613,12 @@ void Server::sharing_lies() {
         if (!body) return fail(res, 400, "bad_request");
         std::lock_guard lock(state_.mu);
         auto user_of = [&](const json& j) -> Account* {
-            const auto name = j.is_object() ? field(j, "username") : std::nullopt;
+            const auto name = j.is_object() ? text_field(j, "username") : std::nullopt;
             const auto it = name ? state_.accounts.find(*name) : state_.accounts.end();
             return it == state_.accounts.end() ? nullptr : &it->second;
         };
         if (const auto it = body->find("directory"); it != body->end()) {
-            const auto account = it->is_object() ? field(*it, "account") : std::nullopt;
+            const auto account = it->is_object() ? text_field(*it, "account") : std::nullopt;
             const auto entry = account ? it->find("entry") : it->end();
             if (!account || entry == it->end() || !(entry->is_object() || entry->is_null()))
                 return fail(res, 400, "bad_request");
@@ -648,9 +633,9 @@ void Server::sharing_lies() {
                 return fail(res, 400, "bad_request");
             sharing::Book& b = sharing_.books[a->username];
             b.revision = (*it)["revision"];
-            b.sealed = field(*it, "sealed");
+            b.sealed = text_field(*it, "sealed");
         }
-        const auto share = field(*body, "share");
+        const auto share = text_field(*body, "share");
         if (!share) return res.status = 204, void();
         const auto found = sharing_.shares.find(*share);
         if (found == sharing_.shares.end()) return fail(res, 404, "not_found");
@@ -682,7 +667,7 @@ void Server::sharing_lies() {
             s.cards[a->username] = *card;
         }
         if (const auto it = body->find("node"); it != body->end()) {
-            const auto id = it->is_object() ? field(*it, "id") : std::nullopt;
+            const auto id = it->is_object() ? text_field(*it, "id") : std::nullopt;
             const auto fields = id ? it->find("fields") : it->end();
             if (!id || fields == it->end() || !fields->is_object())
                 return fail(res, 400, "bad_request");
