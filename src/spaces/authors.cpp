@@ -7,6 +7,7 @@
 #include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
 #include "download/check.hpp"
+#include "family/records.hpp"
 #include "index/index.hpp"
 #include "session/session.hpp"
 #include "share/tree.hpp"
@@ -132,7 +133,7 @@ FamilyResult<std::optional<Id>> signed_first(session::RidezSession& session,
                              b64::encode(node) + "/versions";
     auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto answer = reply->json<ListAnswer>();
+    auto answer = family::wire::answer<ListAnswer>(*reply);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     std::optional<Id> author;
