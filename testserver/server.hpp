@@ -87,6 +87,20 @@ class Server {
     void family_shares_changed(const std::vector<sharing::Share*>& shares);
     // Ends the copy windows whose time is up.
     void family_settle();
+    // Chosen spaces: "/test/spaces" and the checks the share routes call.
+    void chosen_routes();
+    // The refusal code of a new share whose chain carries a family mark, or
+    // none when the mark agrees with the family; tags the share when it does.
+    std::optional<std::string> chosen_share(const Account& host, sharing::Share& s);
+    // After `user`'s removal from the share: a host that asked for a copy
+    // window keeps the space readable to them until its end.
+    void chosen_removed(sharing::Share& s, const std::string& user, const nlohmann::json& body,
+                        bool self);
+    // The host left the family and closed the space: its people keep reading
+    // it through a copy window.
+    void chosen_closing(sharing::Share& s);
+    // Whether a switch refuses this chain append once more.
+    bool refused_link();
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
@@ -127,6 +141,12 @@ class Server {
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
     family::Hold family_hold_;   // its own lock
+    // "/test/spaces": refusals still to give, under state_.mu.
+    struct SpaceLies {
+        std::uint32_t refused_links = 0;
+        std::uint32_t too_many_spaces = 0;
+    };
+    SpaceLies space_lies_;
     httplib::Server http_;
     std::string host_;
     int port_ = -1;
