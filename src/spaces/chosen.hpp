@@ -172,7 +172,7 @@ FamilyResult<Id> create_chosen(session::RidezSession& session, std::string_view 
 
 // Takes `account` out of the chosen space, or lets the caller leave it. The
 // host says whether the person keeps a copy window.
-FamilyResult<void> space_remove(session::RidezSession& session, const Id& share,
-                                const Id& account, bool copy_window);
+FamilyResult<void> space_remove(session::RidezSession& session, const Id& share, const Id& account,
+                                bool copy_window);
 
 }  // namespace ridez_desktop::family::chosen
