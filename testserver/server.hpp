@@ -92,6 +92,12 @@ class Server {
     // The refusal code of a new share whose chain carries a family mark, or
     // none when the mark agrees with the family; tags the share when it does.
     std::optional<std::string> chosen_share(const Account& host, sharing::Share& s);
+    // Whether the body of an append to the share fits the link: in a chosen
+    // space the host's removal says whether a copy window is kept, a
+    // member's own leave does not.
+    bool chosen_link_ok(const sharing::Share& s,
+                        const kovra_ridez_core::share_chain::ShareState& appended,
+                        const nlohmann::json& body);
     // After `user`'s removal from the share: a host that asked for a copy
     // window keeps the space readable to them until its end.
     void chosen_removed(sharing::Share& s, const std::string& user, const nlohmann::json& body,

@@ -337,6 +337,7 @@ void Server::sharing_routes() {
             auto chain = core::share_chain::verify(*id_of(s->id), links, std::nullopt);
             if (!chain || !chain->last_event) return fail(res, 409, "refused");
             const auto& event = *chain->last_event;
+            if (!chosen_link_ok(*s, *chain, *body)) return fail(res, 400, "bad_request");
             std::optional<std::pair<std::string, sharing::Seat>> added;
             if (const auto* add = std::get_if<core::share_chain::Add>(&event)) {
                 const auto member = body->find("member");

@@ -48,6 +48,15 @@ std::optional<std::string> Server::chosen_share(const Account& host, sharing::Sh
     return std::nullopt;
 }
 
+bool Server::chosen_link_ok(const sharing::Share& s, const core::share_chain::ShareState& appended,
+                            const json& body) {
+    if (!chosen(s) || !std::holds_alternative<core::share_chain::Remove>(*appended.last_event))
+        return true;
+    const auto window = body.find("copyWindow");
+    if (appended.last_author != appended.owner_key) return window == body.end();
+    return window != body.end() && window->is_boolean();
+}
+
 void Server::chosen_removed(sharing::Share& s, const std::string& user, const json& body,
                             bool self) {
     s.closing.erase(user);
