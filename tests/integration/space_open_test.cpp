@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "family/error.hpp"
+#include "family/leave.hpp"
 #include "i18n/i18n.hpp"
 #include "share/contacts.hpp"
 #include "share/inbox.hpp"
 #include "share/owner.hpp"
 #include "share/people.hpp"
-#include "family/leave.hpp"
 #include "spaces/chosen.hpp"
 #include "spaces/open.hpp"
 #include "spaces/space.hpp"
@@ -138,8 +138,8 @@ TEST_F(SpaceOpen, WordsThatNameNoSpaceAndOldSpacesOfALiveFamily) {
     const std::string long_id = "space:" + core::prim::base64url(core::Bytes(17, 1));
     (void)read_log();
     for (const std::string word :
-         {"Album", "FOLDER", "old-", "old-Album", "", "space:", "space", "Space:AAAAAAAAAAAAAAAAAAAAAA",
-          zero.c_str(), long_id.c_str(), "space:not an id"}) {
+         {"Album", "FOLDER", "old-", "old-Album", "", "space:", "space",
+          "Space:AAAAAAAAAAAAAAAAAAAAAA", zero.c_str(), long_id.c_str(), "space:not an id"}) {
         SCOPED_TRACE(word);
         const FamilyError error = refused(b, word);
         EXPECT_TRUE(error.is<FamilyError::NoFamily>());
@@ -157,8 +157,8 @@ TEST_F(SpaceOpen, WordsThatNameNoSpaceAndOldSpacesOfALiveFamily) {
         EXPECT_TRUE(refused(a, word).is<FamilyError::NoFamily>());
     }
     // A chosen space id that no kept share has.
-    EXPECT_TRUE(refused(b, "space:" + core::prim::base64url(album_share))
-                    .is<FamilyError::NoFamily>());
+    EXPECT_TRUE(
+        refused(b, "space:" + core::prim::base64url(album_share)).is<FamilyError::NoFamily>());
 }
 
 TEST_F(SpaceOpen, TheFirstOpeningOfASessionRunsOneRefresh) {
@@ -248,10 +248,11 @@ TEST_F(SpaceOpen, AShareThatPosesAsASpaceNeverOpens) {
     // the family its chain still says otherwise.
     const std::string word = "space:" + core::prim::base64url(*foreign);
     EXPECT_TRUE(refused(b, word).is<FamilyError::NoFamily>());
-    test_switch("/test/spaces",
-                json{{"pose", {{"share", core::prim::base64url(*foreign)},
-                               {"family", fid()},
-                               {"space", "album"}}}});
+    test_switch(
+        "/test/spaces",
+        json{
+            {"pose",
+             {{"share", core::prim::base64url(*foreign)}, {"family", fid()}, {"space", "album"}}}});
     ASSERT_NO_FATAL_FAILURE(listed(b));
     const auto posing = b.shares().share(*foreign);
     ASSERT_TRUE(posing && posing->chosen);
