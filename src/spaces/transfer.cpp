@@ -28,8 +28,12 @@ namespace {
 // Sends of one move, rebuilt ones included.
 constexpr int transfer_attempts = 4;
 
-FamilyError unexpected() { return api::ApiError::unexpected(); }
-FamilyError core_error(core::Error error) { return api::ApiError::core(error); }
+FamilyError unexpected() {
+    return api::ApiError::unexpected();
+}
+FamilyError core_error(core::Error error) {
+    return api::ApiError::core(error);
+}
 
 template <class T>
 FamilyError passed(T&& error) {
@@ -55,7 +59,9 @@ struct VersionKeys {
     }
 };
 
-std::string decimal(std::uint16_t status) { return std::to_string(status); }
+std::string decimal(std::uint16_t status) {
+    return std::to_string(status);
+}
 
 // An item's code: its error, or its status when it names none.
 std::string code_of(const wire::TransferItem& item) {
@@ -76,8 +82,8 @@ FamilyResult<wire::TransferItem> first_item(const api::Reply& reply) {
 // Sends one transfer request; a refusal of the whole request is the error.
 FamilyResult<wire::TransferItem> send_transfer(api::RidezApi& api, std::string_view method,
                                                std::string_view path, std::string_view body) {
-    auto reply = api.exchange(method, path, core::Bytes(body.begin(), body.end()),
-                              api::RidezApi::kOrdinary);
+    auto reply =
+        api.exchange(method, path, core::Bytes(body.begin(), body.end()), api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(passed(std::move(reply.error())));
     if (!reply->ok()) return std::unexpected(refusal(*reply));
     return first_item(*reply);
@@ -182,9 +188,9 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
                                         std::move(preview_key),
                                         std::move(thumb_key)};
     const core::copy::CopyTarget into{folder, target_key->key, session.context().id, std::nullopt};
-    const core::copy::CopySigner signer{(*identity)->signing, device.signing,
-                                        session.context().id, device.id,
-                                        now,                  fingerprint_key};
+    const core::copy::CopySigner signer{
+        (*identity)->signing, device.signing, session.context().id, device.id, now,
+        fingerprint_key};
     auto copy = core::copy::copy_file(source, into, signer);
     if (!copy) return std::unexpected(core_error(copy.error()));
     const auto& verified = *space.verified;
@@ -242,9 +248,8 @@ FamilyResult<Moved> transfer(session::RidezSession& session, Pending change,
         std::optional<LocalNode> current = std::move(admitted);
         if (!current) {
             api::ApiResult<std::optional<LocalNode>> local =
-                in_own_drive ? session.with_index([&](index::Index& index) {
-                    return index.local(change.node);
-                })
+                in_own_drive ? session.with_index(
+                                   [&](index::Index& index) { return index.local(change.node); })
                              : tree.local(change.node);
             if (!local) return std::unexpected(passed(std::move(local.error())));
             current = std::move(*local);
@@ -325,8 +330,8 @@ FamilyResult<void> member_in(session::RidezSession& session, const LocalNode& no
     auto children = own_children(session, node.id);
     if (!children) return std::unexpected(passed(std::move(children.error())));
     for (const LocalNode& child : *children) {
-        auto moved = member_in(session, child, space, tree, *children_names, report,
-                               children_target, kind);
+        auto moved =
+            member_in(session, child, space, tree, *children_names, report, children_target, kind);
         if (!moved) return moved;
     }
 
