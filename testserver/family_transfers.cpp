@@ -92,6 +92,11 @@ void Server::family_transfers() {
             const auto f = families_.by_id.find(fid);
             if (f == families_.by_id.end() || !f->second.person(who.account->username))
                 return refuse(res, 404, "not_found");
+            // A member in a copy window moves nothing into a space.
+            const bool in_window = f->second.person(who.account->username)->state == "leaving";
+            for (const json& item : *items)
+                if (in_window && item.is_object() && text_field(item, "kind") == "move_in")
+                    return refuse(res, 403, "leaving");
             Account& me = *who.account;
             const tree::Maker by{who.device, now_ms()};
 
@@ -248,7 +253,10 @@ void Server::family_transfers() {
                 moved.parent = parent;
                 moved.wrapped_key = item.at("wrappedKey");
                 moved.author = in ? me.id : to.id;
+                // The tombstone hangs nowhere, so the share's feed tells its
+                // members that the node left.
                 n.deleted = true;
+                n.parent.reset();
                 tree::bump(from, n, by);
                 std::erase_if(from.fingerprints,
                               [&](const auto& kv) { return kv.second.node == *node; });
