@@ -4,7 +4,8 @@
 // go on through their conversions (nodes into feed entries, device links into
 // chain links, quota and account records back to JSON that reads the same).
 // A first byte from 0xF0 picks a family record, read by the family's rules;
-// a space record reads the same again from its object and its array form.
+// a space record reads the same again from its object and its array form;
+// 0xEF the versions answer read for who added a space item, by the same rules.
 #include <concepts>
 #include <cstdlib>
 #include <optional>
@@ -12,7 +13,9 @@
 
 #include "accounts/records.hpp"
 #include "api/reply.hpp"
+#include "b64/b64.hpp"
 #include "family/records.hpp"
+#include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
 #include "spaces/records.hpp"
@@ -188,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (data[0] >= 0xF0) {
         family_records(data[0] - 0xF0, body);
+        return 0;
+    }
+    if (data[0] == 0xEF) {
+        if (auto a = family_read<family::authors::ListAnswer>(body)) {
+            for (const auto& v : a->versions) (void)b64::id(v.id);
+        }
         return 0;
     }
     switch (data[0] % 12) {
