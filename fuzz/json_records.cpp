@@ -3,7 +3,9 @@
 // accepts writes back to text that reads as the same value; records that read
 // go on through their conversions (nodes into feed entries, device links into
 // chain links, quota and account records back to JSON that reads the same).
-// A first byte from 0xF0 picks a family record, read by the family's rules.
+// A first byte from 0xF0 picks a family record, read by the family's rules;
+// a space record reads the same again from its object and its array form;
+// 0xEF the versions answer read for who added a space item, by the same rules.
 #include <concepts>
 #include <cstdlib>
 #include <optional>
@@ -11,9 +13,12 @@
 
 #include "accounts/records.hpp"
 #include "api/reply.hpp"
+#include "b64/b64.hpp"
 #include "family/records.hpp"
+#include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
+#include "spaces/records.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/identity.hpp"
 #include "wire/nodes.hpp"
@@ -72,12 +77,50 @@ std::optional<T> family_read(ByteView body) {
     return std::move(*loose);
 }
 
+namespace fs = ridez_desktop::family::space;
+
+nlohmann::json or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json object_form(const fs::VersionKeys& k) {
+    nlohmann::json j = {{"contentKey", k.content_key}, {"manifest", k.manifest}};
+    if (k.preview_key) j["previewKey"] = *k.preview_key;
+    if (k.thumb_key) j["thumbKey"] = *k.thumb_key;
+    return j;
+}
+nlohmann::json array_form(const fs::VersionKeys& k) {
+    return {k.content_key, or_null(k.preview_key), or_null(k.thumb_key), k.manifest};
+}
+nlohmann::json object_form(const fs::ListAnswer& a) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& v : a.versions) list.push_back({{"id", v.id}, {"manifest", v.manifest}});
+    return {{"versions", std::move(list)}};
+}
+nlohmann::json array_form(const fs::ListAnswer& a) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& v : a.versions) list.push_back(nlohmann::json::array({v.id, v.manifest}));
+    return nlohmann::json::array({std::move(list)});
+}
+
+// A space record written in either form reads back as the same record.
+template <class T>
+void both_forms(const T& record) {
+    for (const auto& form : {object_form(record), array_form(record)}) {
+        auto text = json::write(form);
+        if (!text) return;  // text fields that are not UTF-8
+        auto back = fw::read<T>(ByteView(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                         text->size()));
+        if (!back || !(*back == record)) std::abort();
+    }
+}
+
 void dates(const std::optional<std::string>& text) {
     if (text) (void)fw::iso_ms(*text);
 }
 
 void family_records(std::uint8_t pick, ByteView body) {
-    switch (pick % 6) {
+    switch (pick % 8) {
         case 0:
             if (auto a = family_read<fw::FamilyAnswer>(body)) {
                 for (const auto& i : a->invitations) dates(i.invited_at);
@@ -115,6 +158,12 @@ void family_records(std::uint8_t pick, ByteView body) {
         case 4:
             if (auto l = family_read<fw::Links>(body)) (void)l->bytes();
             break;
+        case 6:
+            if (auto k = family_read<fs::VersionKeys>(body)) both_forms(*k);
+            break;
+        case 7:
+            if (auto l = family_read<fs::ListAnswer>(body)) both_forms(*l);
+            break;
         default: {
             // Any status: a reply reads as the record or is the unexpected answer.
             api::Reply reply;
@@ -142,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (data[0] >= 0xF0) {
         family_records(data[0] - 0xF0, body);
+        return 0;
+    }
+    if (data[0] == 0xEF) {
+        if (auto a = family_read<family::authors::ListAnswer>(body)) {
+            for (const auto& v : a->versions) (void)b64::id(v.id);
+        }
         return 0;
     }
     switch (data[0] % 12) {
