@@ -513,6 +513,7 @@ void Server::routes() {
     version_routes();
     restore_routes();
     sharing_routes();
+    space_delete_routes();
     family_routes();
     family_transfers();
     events();

@@ -69,6 +69,8 @@ class Server {
     // "/test/sharing": a hostile server's lies about shares, keys, chains,
     // nodes, cards, the directory and contact books.
     void sharing_lies();
+    // A member's delete for good of an item it added to a share.
+    void space_delete_routes();
     // The owner's account when the caller may change (or, without `change`,
     // read) `node` of the share: a current member (an editor to change), the
     // node under the share's root; answers the refusal and gives null otherwise.
