@@ -10,14 +10,14 @@
 #include "copy.hpp"
 #include "family/records.hpp"
 #include "fingerprint.hpp"
-#include "json/strict.hpp"
-#include "roots.hpp"
 #include "session/session.hpp"
 #include "share/changes.hpp"
 #include "share/sync.hpp"
 #include "share/tree.hpp"
 #include "share/versions.hpp"
 #include "share/wire.hpp"
+#include "spaces/folder.hpp"
+#include "spaces/records.hpp"
 
 namespace ridez_desktop::family::space {
 
@@ -40,25 +40,6 @@ FamilyError passed(T&& error) {
     return FamilyError(std::forward<T>(error));
 }
 
-// The keys of one version as the caller may see them.
-struct VersionKeys {
-    std::string content_key;
-    std::optional<std::string> preview_key;
-    std::optional<std::string> thumb_key;
-    std::string manifest;
-
-    static json::ReadResult<VersionKeys> from_json(const json::Value& value) {
-        auto f = json::Fields::of(value, "version keys");
-        if (!f) return std::unexpected(f.error());
-        VersionKeys k;
-        RIDEZ_READ(k.content_key, f->text("contentKey"));
-        RIDEZ_READ(k.preview_key, f->optional_text("previewKey"));
-        RIDEZ_READ(k.thumb_key, f->optional_text("thumbKey"));
-        RIDEZ_READ(k.manifest, f->text("manifest"));
-        return k;
-    }
-};
-
 std::string decimal(std::uint16_t status) {
     return std::to_string(status);
 }
@@ -74,7 +55,7 @@ bool known_scope(const std::optional<std::string>& scope) {
 
 // The first item of a transfer answer; the rest are not read.
 FamilyResult<wire::TransferItem> first_item(const api::Reply& reply) {
-    auto answer = reply.json<wire::TransferAnswer>();
+    auto answer = wire::answer<wire::TransferAnswer>(reply);
     if (!answer || answer->items.empty()) return std::unexpected(unexpected());
     return std::move(answer->items.front());
 }
@@ -87,19 +68,6 @@ FamilyResult<wire::TransferItem> send_transfer(api::RidezApi& api, std::string_v
     if (!reply) return std::unexpected(passed(std::move(reply.error())));
     if (!reply->ok()) return std::unexpected(refusal(*reply));
     return first_item(*reply);
-}
-
-// The own folder a copy lands in when none is given: the Photos root for an
-// album space when there is one, else the Ridez root.
-FamilyResult<Id> default_target(session::RidezSession& session, SpaceKind kind) {
-    if (kind == SpaceKind::Album) {
-        auto roots = session.roots();
-        if (!roots) return std::unexpected(passed(std::move(roots.error())));
-        if (const auto& photos = (*roots)[core::roots::Root::Photos].chosen) return *photos;
-    }
-    auto ridez = session.ridez_root();
-    if (!ridez) return std::unexpected(unexpected());
-    return *ridez;
 }
 
 std::optional<core::Bytes> optional_key(const std::optional<std::string>& text, bool& bad) {
@@ -139,7 +107,7 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
         "GET", tree.base() + "/nodes/" + b64::encode(node.id) + "/versions/" + b64::encode(version),
         {}, api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(passed(std::move(reply.error())));
-    auto keys = reply->json<VersionKeys>();
+    auto keys = wire::answer<VersionKeys>(*reply);
     if (!keys) return std::unexpected(unexpected());
 
     auto checked = share::verified_manifest(tree, session, node.id, version, keys->manifest);
@@ -149,8 +117,8 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     if (target) {
         folder = *target;
     } else {
-        auto root = default_target(session, space.kind);
-        if (!root) return std::unexpected(std::move(root.error()));
+        auto root = own_root(session, space.kind);
+        if (!root) return std::unexpected(passed(std::move(root.error())));
         folder = *root;
     }
 
@@ -245,15 +213,14 @@ FamilyResult<Moved> transfer(session::RidezSession& session, Pending change,
                 admitted = std::move(*opened);
             }
         }
-        std::optional<LocalNode> current = std::move(admitted);
-        if (!current) {
-            api::ApiResult<std::optional<LocalNode>> local =
-                in_own_drive ? session.with_index(
-                                   [&](index::Index& index) { return index.local(change.node); })
-                             : tree.local(change.node);
-            if (!local) return std::unexpected(passed(std::move(local.error())));
-            current = std::move(*local);
-        }
+        // The change's node as that tree's index has it; the server's, when
+        // it sent one, is the newer.
+        api::ApiResult<std::optional<LocalNode>> local =
+            in_own_drive
+                ? session.with_index([&](index::Index& index) { return index.local(change.node); })
+                : tree.local(change.node);
+        if (!local) return std::unexpected(passed(std::move(local.error())));
+        std::optional<LocalNode> current = admitted ? std::move(admitted) : std::move(*local);
 
         const Id parent = current && current->parent ? *current->parent : Id{};
         auto key = in_own_drive ? session.node_key(parent) : tree.node_key(parent);
