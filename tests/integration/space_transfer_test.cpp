@@ -248,6 +248,13 @@ TEST_F(SpaceTransfers, TreesMoveIntoEachSpaceAndAFileMovesBackOut) {
 
     // Into the folder space the tree arrives whole.
     const core::Id trip = bobs_tree("Trip", "a.jpg", "b.jpg");
+    // Only items of the drive tree may move in.
+    const core::Id drive = b.session->ridez_root().value();
+    const auto photos = b.session->roots().value()[core::roots::Root::Photos].chosen;
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(space::lies_under(*b.session, trip, drive), true);
+    EXPECT_EQ(space::lies_under(*b.session, trip, *photos), false);
+    EXPECT_EQ(space::lies_under(*b.session, core::tree::new_id().value(), drive), false);
     const auto whole = move_in(folder_space, trip, folder_space.root);
     EXPECT_EQ(whole, (space::TransferReport{2, {}}));
     EXPECT_EQ(space_names(*folder_space.tree, folder_space.root), std::vector<std::string>{"Trip"});
