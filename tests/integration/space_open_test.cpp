@@ -13,9 +13,12 @@
 #include "share/inbox.hpp"
 #include "share/owner.hpp"
 #include "share/people.hpp"
+#include "share/sync.hpp"
 #include "spaces/chosen.hpp"
 #include "spaces/open.hpp"
 #include "spaces/space.hpp"
+#include "spaces/transfer.hpp"
+#include "upload/engine.hpp"
 
 namespace integration::space_open_unit {
 namespace {
@@ -80,7 +83,28 @@ class SpaceOpen : public FamilyWorld {
         for (FamilyPerson* p : {&a, &b, &c, &d}) ASSERT_NO_FATAL_FAILURE(refreshed(*p));
     }
 
+    core::Id upload(FamilyPerson& p, const core::Id& parent, const std::string& name) {
+        const auto at = files.path / p.name / name;
+        std::filesystem::create_directories(at.parent_path());
+        upload::Options options;
+        auto node =
+            upload::upload_new(p.session, write_file(at, bytes_of(name)), parent, nullptr, options);
+        EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
+        return node ? *node : core::Id{};
+    }
+
+    // A read-only space still gives its files: the item is copied into the
+    // person's own drive.
+    void copies_out(FamilyPerson& p, const Space& space, const core::Id& item) {
+        ASSERT_TRUE(space.tree);
+        ASSERT_TRUE(share::sync(*space.tree, share::tree_link(*space.tree, *p.session)));
+        auto copy = family::space::copy_one(*p.session, space, item, std::nullopt);
+        ASSERT_TRUE(copy) << family::explain(copy.error());
+        EXPECT_TRUE(p.session->local(*copy));
+    }
+
     std::vector<Seen> first_opening;
+    TempDir files;
 };
 
 }  // namespace
@@ -196,6 +220,8 @@ TEST_F(SpaceOpen, ADissolvedFamilyLeavesMembersReadOnlyAndTheOwnerHerOldRoots) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     const auto roots = a.session->roots();
     ASSERT_TRUE(roots);
+    const core::Id photo =
+        upload(a, *(*roots)[core::roots::Root::FamilyPhotos].chosen, "photo.jpg");
     ASSERT_NO_FATAL_FAILURE(dissolve(true));
     ASSERT_NO_FATAL_FAILURE(refreshed(b));
 
@@ -204,6 +230,7 @@ TEST_F(SpaceOpen, ADissolvedFamilyLeavesMembersReadOnlyAndTheOwnerHerOldRoots) {
     EXPECT_EQ(family::space::word(album.role), "leaving");
     ASSERT_FALSE(album.in_own_drive());
     EXPECT_EQ(album.share, album_share);
+    ASSERT_NO_FATAL_FAILURE(copies_out(b, album, photo));
 
     EXPECT_TRUE(refused(a, "folder").is<FamilyError::NoFamily>());
     EXPECT_TRUE(refused(a, "album").is<FamilyError::NoFamily>());
@@ -312,6 +339,8 @@ TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosi
     EXPECT_FALSE(daves.in_own_drive());
     EXPECT_EQ(count_prefix(read_log(), "PUT", card), 0u);
 
+    const core::Id photo = upload(c, hosted.root, "photo.jpg");
+
     // Carol leaves the family: bob still opens the album, checked against
     // the family as it was while she was in it; she has her own folder.
     auto carol = family::member_access(*c.session);
@@ -326,6 +355,7 @@ TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosi
     EXPECT_EQ(after.role, SpaceRole::Leaving);
     ASSERT_TRUE(after.verified);
     EXPECT_EQ(after.verified->owner, c.id());
+    ASSERT_NO_FATAL_FAILURE(copies_out(b, after, photo));
     const Space left_behind = opened(c, word);
     EXPECT_EQ(left_behind.role, SpaceRole::Old);
     EXPECT_TRUE(left_behind.in_own_drive());
