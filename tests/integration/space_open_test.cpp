@@ -361,6 +361,16 @@ TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosi
     EXPECT_TRUE(left_behind.in_own_drive());
     EXPECT_EQ(left_behind.root, hosted.root);
     EXPECT_FALSE(left_behind.verified);
+
+    // Once the windows end the people have nothing to open; the host's folder
+    // stays hers until she trashes it.
+    test_switch("/test/spaces", json{{"endWindows", true}});
+    ASSERT_NO_FATAL_FAILURE(listed(b));
+    EXPECT_TRUE(refused(b, word).is<FamilyError::NoFamily>());
+    ASSERT_NO_FATAL_FAILURE(listed(c));
+    EXPECT_EQ(opened(c, word).role, SpaceRole::Old);
+    ASSERT_TRUE(c.session->move_to_trash(hosted.root));
+    EXPECT_TRUE(refused(c, word).is<FamilyError::NoFamily>());
 }
 
 }  // namespace integration::space_open_unit
