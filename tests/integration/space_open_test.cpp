@@ -314,7 +314,10 @@ TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosi
     ASSERT_TRUE(hosted.verified);
     EXPECT_EQ(hosted.root, hosted.verified->root);
 
-    // Bob's first opening publishes his card into the space, once.
+    // A card the server refuses does not stop bob's opening; the next one
+    // publishes it, and later ones send nothing.
+    test_switch("/test/faults",
+                json{{"path", card}, {"status", 403}, {"error", "forbidden"}, {"count", 10}});
     (void)read_log();
     const Space bobs = opened(b, word);
     EXPECT_EQ(bobs.role, SpaceRole::Member);
@@ -322,10 +325,12 @@ TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosi
     EXPECT_EQ(bobs.kind, SpaceKind::Album);
     ASSERT_FALSE(bobs.in_own_drive());
     EXPECT_EQ(bobs.root, hosted.root);
+    EXPECT_EQ(b.shares().share(album)->my_card, 0u);
+    test_switch("/test/faults", json{{"clear", true}});
+    (void)read_log();
+    (void)opened(b, word);
     EXPECT_EQ(count_prefix(read_log(), "PUT", card), 1u);
-    const auto after_first = b.shares().share(album);
-    ASSERT_TRUE(after_first);
-    EXPECT_EQ(after_first->my_card, 1u);
+    EXPECT_EQ(b.shares().share(album)->my_card, 1u);
     (void)opened(b, word);
     EXPECT_EQ(count_prefix(read_log(), "PUT", card), 0u);
 
