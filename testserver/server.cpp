@@ -514,6 +514,7 @@ void Server::routes() {
     restore_routes();
     sharing_routes();
     family_routes();
+    chosen_routes();
     events();
     test_switches();
     request_log();
