@@ -10,14 +10,14 @@
 #include "copy.hpp"
 #include "family/records.hpp"
 #include "fingerprint.hpp"
-#include "json/strict.hpp"
-#include "roots.hpp"
 #include "session/session.hpp"
 #include "share/changes.hpp"
 #include "share/sync.hpp"
 #include "share/tree.hpp"
 #include "share/versions.hpp"
 #include "share/wire.hpp"
+#include "spaces/folder.hpp"
+#include "spaces/records.hpp"
 
 namespace ridez_desktop::family::space {
 
@@ -28,44 +28,25 @@ namespace {
 // Sends of one move, rebuilt ones included.
 constexpr int transfer_attempts = 4;
 
-FamilyError unexpected() {
+FamilyError unexpected_answer() {
     return api::ApiError::unexpected();
 }
-FamilyError core_error(core::Error error) {
+FamilyError core_failure(core::Error error) {
     return api::ApiError::core(error);
 }
 
 template <class T>
-FamilyError passed(T&& error) {
+FamilyError as_family(T&& error) {
     return FamilyError(std::forward<T>(error));
 }
 
-// The keys of one version as the caller may see them.
-struct VersionKeys {
-    std::string content_key;
-    std::optional<std::string> preview_key;
-    std::optional<std::string> thumb_key;
-    std::string manifest;
-
-    static json::ReadResult<VersionKeys> from_json(const json::Value& value) {
-        auto f = json::Fields::of(value, "version keys");
-        if (!f) return std::unexpected(f.error());
-        VersionKeys k;
-        RIDEZ_READ(k.content_key, f->text("contentKey"));
-        RIDEZ_READ(k.preview_key, f->optional_text("previewKey"));
-        RIDEZ_READ(k.thumb_key, f->optional_text("thumbKey"));
-        RIDEZ_READ(k.manifest, f->text("manifest"));
-        return k;
-    }
-};
-
-std::string decimal(std::uint16_t status) {
+std::string status_text(std::uint16_t status) {
     return std::to_string(status);
 }
 
 // An item's code: its error, or its status when it names none.
-std::string code_of(const wire::TransferItem& item) {
-    return item.error ? *item.error : decimal(item.status);
+std::string item_code(const wire::TransferItem& item) {
+    return item.error ? *item.error : status_text(item.status);
 }
 
 bool known_scope(const std::optional<std::string>& scope) {
@@ -74,8 +55,8 @@ bool known_scope(const std::optional<std::string>& scope) {
 
 // The first item of a transfer answer; the rest are not read.
 FamilyResult<wire::TransferItem> first_item(const api::Reply& reply) {
-    auto answer = reply.json<wire::TransferAnswer>();
-    if (!answer || answer->items.empty()) return std::unexpected(unexpected());
+    auto answer = wire::answer<wire::TransferAnswer>(reply);
+    if (!answer || answer->items.empty()) return std::unexpected(unexpected_answer());
     return std::move(answer->items.front());
 }
 
@@ -84,22 +65,9 @@ FamilyResult<wire::TransferItem> send_transfer(api::RidezApi& api, std::string_v
                                                std::string_view path, std::string_view body) {
     auto reply =
         api.exchange(method, path, core::Bytes(body.begin(), body.end()), api::RidezApi::kOrdinary);
-    if (!reply) return std::unexpected(passed(std::move(reply.error())));
+    if (!reply) return std::unexpected(as_family(std::move(reply.error())));
     if (!reply->ok()) return std::unexpected(refusal(*reply));
     return first_item(*reply);
-}
-
-// The own folder a copy lands in when none is given: the Photos root for an
-// album space when there is one, else the Ridez root.
-FamilyResult<Id> default_target(session::RidezSession& session, SpaceKind kind) {
-    if (kind == SpaceKind::Album) {
-        auto roots = session.roots();
-        if (!roots) return std::unexpected(passed(std::move(roots.error())));
-        if (const auto& photos = (*roots)[core::roots::Root::Photos].chosen) return *photos;
-    }
-    auto ridez = session.ridez_root();
-    if (!ridez) return std::unexpected(unexpected());
-    return *ridez;
 }
 
 std::optional<core::Bytes> optional_key(const std::optional<std::string>& text, bool& bad) {
@@ -128,7 +96,7 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     share::MemberTree& tree = *space.tree;
 
     auto found = tree.local(item);
-    if (!found) return std::unexpected(passed(std::move(found.error())));
+    if (!found) return std::unexpected(as_family(std::move(found.error())));
     if (!*found) return std::unexpected(not_found());
     const LocalNode node = std::move(**found);
     if (node.folder || !node.current_version)
@@ -138,9 +106,9 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     auto reply = session.api().send(
         "GET", tree.base() + "/nodes/" + b64::encode(node.id) + "/versions/" + b64::encode(version),
         {}, api::RidezApi::kOrdinary);
-    if (!reply) return std::unexpected(passed(std::move(reply.error())));
-    auto keys = reply->json<VersionKeys>();
-    if (!keys) return std::unexpected(unexpected());
+    if (!reply) return std::unexpected(as_family(std::move(reply.error())));
+    auto keys = wire::answer<VersionKeys>(*reply);
+    if (!keys) return std::unexpected(unexpected_answer());
 
     auto checked = share::verified_manifest(tree, session, node.id, version, keys->manifest);
     if (!checked) return std::unexpected(manifest_failure(checked.error()));
@@ -149,15 +117,15 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     if (target) {
         folder = *target;
     } else {
-        auto root = default_target(session, space.kind);
-        if (!root) return std::unexpected(std::move(root.error()));
+        auto root = own_root(session, space.kind);
+        if (!root) return std::unexpected(as_family(std::move(root.error())));
         folder = *root;
     }
 
     auto names = own_names(session, folder);
-    if (!names) return std::unexpected(passed(std::move(names.error())));
+    if (!names) return std::unexpected(as_family(std::move(names.error())));
     auto name = core::changes::names::numbered_name(node.metadata.name, *names, false);
-    if (!name) return std::unexpected(core_error(name.error()));
+    if (!name) return std::unexpected(core_failure(name.error()));
     core::meta::Metadata metadata = node.metadata;
     metadata.name = std::move(*name);
 
@@ -165,19 +133,19 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     auto content_key = b64::decode(keys->content_key);
     auto preview_key = optional_key(keys->preview_key, bad);
     auto thumb_key = optional_key(keys->thumb_key, bad);
-    if (!content_key || bad) return std::unexpected(unexpected());
+    if (!content_key || bad) return std::unexpected(unexpected_answer());
 
     auto identity = session.identity();
-    if (!identity) return std::unexpected(passed(std::move(identity.error())));
+    if (!identity) return std::unexpected(as_family(std::move(identity.error())));
     const auto& device = session.connection().device();
     const std::optional<core::Key> fingerprint_key =
         core::fingerprint::fingerprint_key(session.account_key());
     const std::uint64_t now = session.api().clock().now_ms();
 
     auto source_key = tree.node_key(node.id);
-    if (!source_key) return std::unexpected(passed(std::move(source_key.error())));
+    if (!source_key) return std::unexpected(as_family(std::move(source_key.error())));
     auto target_key = session.node_key(folder);
-    if (!target_key) return std::unexpected(passed(std::move(target_key.error())));
+    if (!target_key) return std::unexpected(as_family(std::move(target_key.error())));
 
     const core::copy::CopySource source{node.id,
                                         source_key->key,
@@ -192,10 +160,10 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
         (*identity)->signing, device.signing, session.context().id, device.id, now,
         fingerprint_key};
     auto copy = core::copy::copy_file(source, into, signer);
-    if (!copy) return std::unexpected(core_error(copy.error()));
+    if (!copy) return std::unexpected(core_failure(copy.error()));
     const auto& verified = *space.verified;
     auto request = copy->copy_out_request({verified.family, verified.share, verified.owner});
-    if (!request) return std::unexpected(core_error(request.error()));
+    if (!request) return std::unexpected(core_failure(request.error()));
 
     auto answered = send_transfer(session.api(), request->method, request->path, request->body);
     if (!answered) return std::unexpected(std::move(answered.error()));
@@ -203,11 +171,11 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     if (outcome.status >= 200 && outcome.status <= 299) {
         // The copy exists on the server even when this sync fails.
         if (auto synced = session.sync(); !synced)
-            return std::unexpected(passed(std::move(synced.error())));
+            return std::unexpected(as_family(std::move(synced.error())));
         // The copy becomes a favorite with its source once favorites follow copies.
         return copy->node;
     }
-    std::string code = code_of(outcome);
+    std::string code = item_code(outcome);
     if (known_scope(outcome.scope)) code += "." + *outcome.scope;
     return std::unexpected(api::ApiError::http(outcome.status, std::move(code)));
 }
@@ -228,7 +196,7 @@ FamilyResult<Moved> transfer(session::RidezSession& session, Pending change,
             settle(session, tree);
             return Moved{};
         }
-        const std::string code = code_of(item);
+        const std::string code = item_code(item);
 
         // The node as the server holds it now, in the tree where it lives.
         std::optional<LocalNode> admitted;
@@ -236,28 +204,27 @@ FamilyResult<Moved> transfer(session::RidezSession& session, Pending change,
             if (in_own_drive) {
                 if (auto remote = item.node->remote()) {
                     auto opened = session.open(*remote);
-                    if (!opened) return std::unexpected(passed(std::move(opened.error())));
+                    if (!opened) return std::unexpected(as_family(std::move(opened.error())));
                     admitted = std::move(*opened);
                 }
             } else if (auto remote = share::wire::shared_remote(*item.node)) {
                 auto opened = tree.open(*remote);
-                if (!opened) return std::unexpected(passed(std::move(opened.error())));
+                if (!opened) return std::unexpected(as_family(std::move(opened.error())));
                 admitted = std::move(*opened);
             }
         }
-        std::optional<LocalNode> current = std::move(admitted);
-        if (!current) {
-            api::ApiResult<std::optional<LocalNode>> local =
-                in_own_drive ? session.with_index(
-                                   [&](index::Index& index) { return index.local(change.node); })
-                             : tree.local(change.node);
-            if (!local) return std::unexpected(passed(std::move(local.error())));
-            current = std::move(*local);
-        }
+        // The change's node as that tree's index has it; the server's, when
+        // it sent one, is the newer.
+        api::ApiResult<std::optional<LocalNode>> local =
+            in_own_drive
+                ? session.with_index([&](index::Index& index) { return index.local(change.node); })
+                : tree.local(change.node);
+        if (!local) return std::unexpected(as_family(std::move(local.error())));
+        std::optional<LocalNode> current = admitted ? std::move(admitted) : std::move(*local);
 
         const Id parent = current && current->parent ? *current->parent : Id{};
         auto key = in_own_drive ? session.node_key(parent) : tree.node_key(parent);
-        if (!key) return std::unexpected(passed(std::move(key.error())));
+        if (!key) return std::unexpected(as_family(std::move(key.error())));
 
         auto resolution = change.resolve(code, current ? &*current : nullptr, *key);
         using Kind = core::changes::Resolution::Kind;
@@ -286,24 +253,24 @@ FamilyResult<void> member_in(session::RidezSession& session, const LocalNode& no
                              std::vector<std::string>& names, TransferReport& report,
                              const Id& target, SpaceKind kind) {
     auto free = core::changes::names::numbered_name(node.metadata.name, names, node.folder);
-    if (!free) return std::unexpected(core_error(free.error()));
+    if (!free) return std::unexpected(core_failure(free.error()));
 
     if (!node.folder) {
         LocalNode moving = node;
         if (*free != node.metadata.name) {
             if (auto renamed = session.rename(node.id, *free); !renamed)
-                return std::unexpected(passed(std::move(renamed.error())));
+                return std::unexpected(as_family(std::move(renamed.error())));
             auto again = session.local(node.id);
-            if (!again) return std::unexpected(passed(std::move(again.error())));
+            if (!again) return std::unexpected(as_family(std::move(again.error())));
             moving = std::move(*again);
         }
         if (!moving.parent) return std::unexpected(not_found());
         auto source = session.node_key(*moving.parent);
-        if (!source) return std::unexpected(passed(std::move(source.error())));
+        if (!source) return std::unexpected(as_family(std::move(source.error())));
         auto into = tree.node_key(target);
-        if (!into) return std::unexpected(passed(std::move(into.error())));
+        if (!into) return std::unexpected(as_family(std::move(into.error())));
         auto change = Pending::move_into_share(space, *source, moving, *into);
-        if (!change) return std::unexpected(core_error(change.error()));
+        if (!change) return std::unexpected(core_failure(change.error()));
         auto moved = transfer(session, std::move(*change), tree, true);
         if (!moved) return std::unexpected(std::move(moved.error()));
         if (moved->dropped) {
@@ -321,14 +288,14 @@ FamilyResult<void> member_in(session::RidezSession& session, const LocalNode& no
     std::vector<std::string>* children_names = &names;
     if (kind != SpaceKind::Album) {
         auto made = share::create_folder(tree, share::tree_link(tree, session), target, *free);
-        if (!made) return std::unexpected(passed(std::move(made.error())));
+        if (!made) return std::unexpected(as_family(std::move(made.error())));
         names.push_back(*free);
         children_target = *made;
         children_names = &fresh;
     }
 
     auto children = own_children(session, node.id);
-    if (!children) return std::unexpected(passed(std::move(children.error())));
+    if (!children) return std::unexpected(as_family(std::move(children.error())));
     for (const LocalNode& child : *children) {
         auto moved =
             member_in(session, child, space, tree, *children_names, report, children_target, kind);
@@ -336,10 +303,10 @@ FamilyResult<void> member_in(session::RidezSession& session, const LocalNode& no
     }
 
     auto left = any_child_left(session, node.id);
-    if (!left) return std::unexpected(passed(std::move(left.error())));
+    if (!left) return std::unexpected(as_family(std::move(left.error())));
     if (!*left) {
         if (auto trashed = session.move_to_trash(node.id); !trashed)
-            return std::unexpected(passed(std::move(trashed.error())));
+            return std::unexpected(as_family(std::move(trashed.error())));
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "integration/family_fixture.hpp"
 #include "prim/hash.hpp"
 #include "share/sync.hpp"
+#include "spaces/open.hpp"
 #include "spaces/space.hpp"
 #include "spaces/transfer.hpp"
 #include "upload/engine.hpp"
@@ -18,6 +19,14 @@ namespace {
 
 namespace space = family::space;
 using space::SpaceKind;
+
+// "status code" of a refusal the server made, for readable failures.
+std::string refused(const family::FamilyError& error) {
+    const auto* api = error.api();
+    const auto* http = api ? api->as<api::ApiError::Http>() : nullptr;
+    if (!http) return "not a refusal: " + family::explain(error);
+    return std::to_string(http->status) + " " + http->code.value_or("");
+}
 
 class SpaceTransfers : public FamilyWorld {
   protected:
@@ -41,21 +50,19 @@ class SpaceTransfers : public FamilyWorld {
         ASSERT_TRUE(r) << family::explain(r.error());
     }
 
-    // Bob's side of a space, opened by hand and caught up.
+    // A person's side of a space, opened through the client's own code.
+    space::Space opened(FamilyPerson& p, SpaceKind kind) {
+        auto s = space::open(*p.session, kind);
+        EXPECT_TRUE(s) << (s ? "" : family::explain(s.error()));
+        return s ? std::move(*s) : space::Space{};
+    }
+    // Bob's side, its tree caught up with what alice did meanwhile.
     space::Space bobs(SpaceKind kind) {
-        space::Space s;
-        s.verified = b.families().checked().space(kind == SpaceKind::Album);
-        EXPECT_TRUE(s.verified);
-        if (!s.verified) return s;
-        s.root = s.verified->root;
-        s.kind = kind;
-        s.share = s.verified->share;
-        s.role = space::SpaceRole::Member;
-        auto tree = b.shares().tree(*clock, s.verified->share);
-        EXPECT_TRUE(tree);
-        if (!tree) return s;
-        s.tree = *tree;
-        EXPECT_TRUE(share::sync(*s.tree, share::tree_link(*s.tree, *b.session)));
+        space::Space s = opened(b, kind);
+        EXPECT_TRUE(s.tree);
+        if (s.tree) {
+            EXPECT_TRUE(share::sync(*s.tree, share::tree_link(*s.tree, *b.session)));
+        }
         return s;
     }
 
@@ -202,34 +209,34 @@ TEST_F(SpaceTransfers, ACopyOutIsNumberedBesideItsNameAndHoldsTheSourceBytes) {
     ASSERT_TRUE(share::sync(*album.tree, share::tree_link(*album.tree, *b.session)));
     auto not_file = space::copy_one(*b.session, album, sub, shelf);
     ASSERT_FALSE(not_file);
-    EXPECT_EQ(not_file.error(), family::FamilyError(api::ApiError::http(409, "not_a_file")));
-    space::Space own;
-    own.root = alices_root(SpaceKind::Album);
-    own.verified = a.families().checked().space(true);
+    EXPECT_EQ(refused(not_file.error()), "409 not_a_file");
+    const space::Space own = opened(a, SpaceKind::Album);
+    ASSERT_TRUE(own.in_own_drive());
     (void)read_log();
     auto owner = space::copy_one(*a.session, own, source, std::nullopt);
     ASSERT_FALSE(owner);
-    EXPECT_EQ(owner.error(), family::FamilyError(api::ApiError::http(409, "owner")));
+    EXPECT_EQ(refused(owner.error()), "409 owner");
     EXPECT_EQ(transfers_sent(read_log()), 0u);
 
     // Through the copy window after the family ends, bob still copies out
     // but moves nothing in.
     ASSERT_NO_FATAL_FAILURE(dissolve(true));
     ASSERT_NO_FATAL_FAILURE(refreshed(b));
-    album.role = space::SpaceRole::Leaving;
+    album = bobs(SpaceKind::Album);
+    ASSERT_EQ(album.role, space::SpaceRole::Leaving);
     auto late = space::copy_one(*b.session, album, source, shelf);
     ASSERT_TRUE(late) << family::explain(late.error());
     EXPECT_EQ(b.session->local(*late).value().metadata.name, "photo (3).jpg");
     const core::Id mine = upload(b, shelf, "late.jpg", content(100, 4));
-    auto refused = space::transfer(
+    auto moved_in = space::transfer(
         *b.session,
         core::changes::Pending::move_into_share(*album.verified, b.session->node_key(shelf).value(),
                                                 b.session->local(mine).value(),
                                                 album.tree->node_key(album.root).value())
             .value(),
         *album.tree, true);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), family::FamilyError(api::ApiError::http(403, "leaving")));
+    ASSERT_FALSE(moved_in);
+    EXPECT_EQ(refused(moved_in.error()), "403 leaving");
 }
 
 TEST_F(SpaceTransfers, TreesMoveIntoEachSpaceAndAFileMovesBackOut) {
@@ -241,6 +248,13 @@ TEST_F(SpaceTransfers, TreesMoveIntoEachSpaceAndAFileMovesBackOut) {
 
     // Into the folder space the tree arrives whole.
     const core::Id trip = bobs_tree("Trip", "a.jpg", "b.jpg");
+    // Only items of the drive tree may move in.
+    const core::Id drive = b.session->ridez_root().value();
+    const auto photos = b.session->roots().value()[core::roots::Root::Photos].chosen;
+    ASSERT_TRUE(photos);
+    EXPECT_EQ(space::lies_under(*b.session, trip, drive), true);
+    EXPECT_EQ(space::lies_under(*b.session, trip, *photos), false);
+    EXPECT_EQ(space::lies_under(*b.session, core::tree::new_id().value(), drive), false);
     const auto whole = move_in(folder_space, trip, folder_space.root);
     EXPECT_EQ(whole, (space::TransferReport{2, {}}));
     EXPECT_EQ(space_names(*folder_space.tree, folder_space.root), std::vector<std::string>{"Trip"});
@@ -277,6 +291,13 @@ TEST_F(SpaceTransfers, TreesMoveIntoEachSpaceAndAFileMovesBackOut) {
     EXPECT_EQ(space_names(*album.tree, album.root),
               (std::vector<std::string>{"a (2).jpg", "a.jpg"}));
     EXPECT_EQ(downloaded(b, nullptr, *moved), core::prim::sha256(content(200, 12)));
+
+    // A copy out of the folder space lands in the Ridez root.
+    const auto kept = child_named(*folder_space.tree, *made, "a.jpg");
+    ASSERT_TRUE(kept);
+    auto copied = space::copy_one(*b.session, folder_space, *kept, std::nullopt);
+    ASSERT_TRUE(copied) << family::explain(copied.error());
+    EXPECT_EQ(b.session->local(*copied).value().parent, root);
 }
 
 TEST_F(SpaceTransfers, RefusedItemsCarryTheirCodesAndScopes) {
@@ -310,8 +331,8 @@ TEST_F(SpaceTransfers, RefusedItemsCarryTheirCodesAndScopes) {
         test_switch("/test/transfers", json{{"answer", c.answer}});
         auto copied = space::copy_one(*b.session, album, source, root);
         ASSERT_FALSE(copied);
-        EXPECT_EQ(copied.error(), family::FamilyError(api::ApiError::http(
-                                      c.answer.at("status").get<std::uint16_t>(), c.copied)));
+        EXPECT_EQ(refused(copied.error()),
+                  std::to_string(c.answer.at("status").get<int>()) + " " + c.copied);
 
         test_switch("/test/transfers", json{{"answer", c.answer}});
         auto change = core::changes::Pending::move_into_share(
@@ -320,8 +341,8 @@ TEST_F(SpaceTransfers, RefusedItemsCarryTheirCodesAndScopes) {
         ASSERT_TRUE(change);
         auto moved = space::transfer(*b.session, std::move(*change), *album.tree, true);
         ASSERT_FALSE(moved);
-        EXPECT_EQ(moved.error(), family::FamilyError(api::ApiError::http(
-                                     c.answer.at("status").get<std::uint16_t>(), c.moved)));
+        EXPECT_EQ(refused(moved.error()),
+                  std::to_string(c.answer.at("status").get<int>()) + " " + c.moved);
     }
     EXPECT_EQ(b.session->local(mine).value().parent, root);
 }
