@@ -516,6 +516,7 @@ void Server::routes() {
     space_delete_routes();
     family_routes();
     family_transfers();
+    chosen_routes();
     events();
     test_switches();
     request_log();

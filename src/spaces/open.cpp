@@ -5,14 +5,22 @@
 #include <utility>
 
 #include "b64/b64.hpp"
+#include "family/chain_read.hpp"
 #include "family/families.hpp"
 #include "family/records.hpp"
 #include "family/refresh.hpp"
+#include "family/space_chain.hpp"
+#include "family_space.hpp"
 #include "session/session.hpp"
+#include "share/cards.hpp"
+#include "share/inbox.hpp"
+#include "share/invite.hpp"
 #include "share/membership.hpp"
+#include "share/refresh.hpp"
 #include "share/shares.hpp"
 #include "share/sync.hpp"
 #include "share/tree.hpp"
+#include "spaces/authors.hpp"
 
 namespace ridez_desktop::family {
 
@@ -51,8 +59,8 @@ FamilyResult<bool> refresh(session::RidezSession& session) {
     for (space::SpaceKind kind : {space::SpaceKind::Album, space::SpaceKind::Folder}) {
         auto opened = space::open(session, kind);
         if (!opened) continue;
-        // Who added the items is relisted by the authors' module, which notes
-        // the space as relisted itself.
+        // Once per space per store: the relisting notes the space itself.
+        authors::relist_authors(session, *opened);
     }
     return changed;
 }
@@ -129,9 +137,115 @@ FamilyResult<Space> old_space(session::RidezSession& session, SpaceKind kind) {
 }
 
 FamilyResult<Space> chosen_space(session::RidezSession& session, const core::Id& share) {
-    (void)session;
-    (void)share;
-    return std::unexpected(FamilyError::NoFamily{});
+    share::Shares& shares = session.shares();
+    auto kept = shares.share(share);
+    if (!kept || !kept->chosen) return std::unexpected(FamilyError::NoFamily{});
+    const SpaceKind kind =
+        kept->family && kept->family->space == "album" ? SpaceKind::Album : SpaceKind::Folder;
+    const bool hosted = kept->role == "owner";
+    const bool ended = kept->ended();
+
+    if (hosted && (ended || kept->closing_until)) {
+        // Closing or closed: what is left of it is the host's own folder.
+        auto root = session.local(kept->root);
+        if (!root) return std::unexpected(FamilyError(std::move(root.error())));
+        auto trashed =
+            session.with_index([&](index::Index& index) { return index.in_trash(kept->root); });
+        if (!trashed) return std::unexpected(FamilyError(std::move(trashed.error())));
+        if (root->trashed || *trashed) return std::unexpected(FamilyError::NoFamily{});
+        Space space;
+        space.root = kept->root;
+        space.kind = kind;
+        space.share = share;
+        space.chosen = true;
+        space.role = SpaceRole::Old;
+        return space;
+    }
+    if (!hosted && ended) return std::unexpected(FamilyError::NoFamily{});
+
+    Families& families = session.families();
+    Checked checked = families.checked();
+    if (never_checked(checked)) {
+        auto refreshed = refresh(session);
+        if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+        checked = families.checked();
+    }
+    auto state = share::chain(session.api(), shares, share);
+    if (!state) return std::unexpected(FamilyError(state.error()));
+
+    if (hosted) {
+        if (!checked.family_state) return std::unexpected(FamilyError::Unverified{});
+        auto root = session.local(kept->root);
+        if (!root) return std::unexpected(FamilyError(std::move(root.error())));
+        if (!root->parent) return std::unexpected(FamilyError::Unverified{});
+        auto parent = session.local(*root->parent);
+        if (!parent) return std::unexpected(FamilyError::Unverified{});
+        auto verified = core::family_space::check_hosted(*checked.family_state, *state, *root,
+                                                         *parent);
+        if (!verified) return std::unexpected(FamilyError::Unverified{});
+        Space space;
+        space.verified = std::move(*verified);
+        space.root = kept->root;
+        space.kind = kind;
+        space.share = share;
+        space.chosen = true;
+        space.role = SpaceRole::Owner;
+        return space;
+    }
+
+    if (!kept->root_key) {
+        auto invite = share::check_invite(session, share);
+        if (!invite) return std::unexpected(FamilyError(invite.error()));
+        if (invite->problem) return std::unexpected(FamilyError::Unverified{});
+        kept = shares.share(share);
+        if (!kept || !kept->root_key) return std::unexpected(FamilyError::Unverified{});
+    }
+    const bool closing = kept->closing_until.has_value();
+
+    // A closing space is checked as it was before the link that closed it.
+    std::optional<core::share_chain::ShareState> against =
+        closing ? space_chain(*state, shares, session.api(), share) : *state;
+    if (!against) return std::unexpected(FamilyError::Unverified{});
+
+    std::optional<core::family::Family> family;
+    if (!closing) {
+        family = checked.family_state;
+    } else {
+        const auto& host = against->owner;
+        const auto key = checked.family_state ? checked.family_state->identity_key(host)
+                                              : std::nullopt;
+        if (key && *key == against->owner_key) {
+            family = checked.family_state;
+        } else if (kept->family) {
+            // The host has left the family since: its family as it was then.
+            auto read = chain(session, kept->family->id);
+            if (!read) return std::unexpected(std::move(read.error()));
+            family = chosen::while_hosted(kept->family->id, read->links, host,
+                                          against->owner_key);
+        }
+    }
+    if (!family) return std::unexpected(FamilyError::Unverified{});
+
+    auto root = share::open_root(session.api(), share, *against, *kept->root_key);
+    if (!root) return std::unexpected(FamilyError(root.error()));
+    auto verified = core::family_space::check(*family, *against, *root);
+    if (!verified) return std::unexpected(FamilyError::Unverified{});
+
+    if (kept->my_card == 0 && !closing) {
+        // A card that cannot go out now goes with a later opening.
+        (void)share::write_card(session, share, *kept->root_key, state->key_version);
+    }
+    auto tree = fresh_tree(session, share);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    Space space;
+    space.verified = std::move(*verified);
+    space.root = (*tree)->root();
+    space.tree = std::move(*tree);
+    space.kind = kind;
+    space.share = share;
+    space.chosen = true;
+    space.role = closing ? SpaceRole::Leaving : SpaceRole::Member;
+    return space;
 }
 
 }  // namespace space
