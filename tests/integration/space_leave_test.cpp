@@ -1,9 +1,9 @@
 // A member about to leave, through the client's own code: the leave view
 // counts the files bob added to each space and the room he has for them,
 // the copy of his own files out of the spaces stops before anything moves
-// when the room is too small and reports each file otherwise, and then the
-// leave command's own order: the member check, the copy, the leave request,
-// the kept answer dropped and a refresh.
+// when the room is too small, at the first refused file, and reports each
+// file otherwise; and then the leave command's own order: the member check,
+// the copy, the leave request, the kept answer dropped and a refresh.
 #include <algorithm>
 
 #include "family/leave.hpp"
@@ -87,7 +87,8 @@ class SpaceLeave : public FamilyWorld {
 
     family::FamilyResult<std::uint64_t> copy_own(bool album, bool folder, Progress& heard) {
         return family::member::copy_own(
-            *b.session, [&](std::uint64_t done, std::uint64_t total) { heard.emplace_back(done, total); },
+            *b.session,
+            [&](std::uint64_t done, std::uint64_t total) { heard.emplace_back(done, total); },
             album, folder);
     }
 
@@ -143,11 +144,22 @@ TEST_F(SpaceLeave, BobSeesAndCopiesHisOwnFilesThenLeaves) {
     EXPECT_EQ(heard, (Progress{{0, 0}}));
     EXPECT_EQ(read_log(), std::vector<Seen>{});
 
-    // Room again: each file is reported, album first.
+    // Room again. A refusal at the second file ends the copy there.
     family_switch(json{{"pool", {{"limit", 100'000}, {"used", 0}, {"reserved", 0}}}});
     ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    test_switch("/test/transfers", json{{"answer", {{"status", 200}}}});
+    test_switch("/test/transfers",
+                json{{"answer", {{"status", 409}, {"error", "over_quota"}, {"scope", "family"}}}});
     heard.clear();
     (void)read_log();
+    auto stopped = copy_own(true, true, heard);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), family::FamilyError(api::ApiError::http(409, "over_quota.family")));
+    EXPECT_EQ(heard, (Progress{{0, 3}, {1, 3}}));
+    EXPECT_EQ(transfers_sent(read_log()), 2u);
+
+    // Each file is reported, album first.
+    heard.clear();
     auto both = copy_own(true, true, heard);
     ASSERT_TRUE(both) << family::explain(both.error());
     EXPECT_EQ(*both, 3u);
