@@ -515,8 +515,8 @@ void Server::routes() {
     sharing_routes();
     space_delete_routes();
     family_routes();
-    family_transfers();
     chosen_routes();
+    family_transfers();
     events();
     test_switches();
     request_log();

@@ -155,13 +155,13 @@ class Server {
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
     family::Hold family_hold_;   // its own lock
-    std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
     // "/test/spaces": refusals still to give, under state_.mu.
     struct SpaceLies {
         std::uint32_t refused_links = 0;
         std::uint32_t too_many_spaces = 0;
     };
     SpaceLies space_lies_;
+    std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
     httplib::Server http_;
     std::string host_;
     int port_ = -1;
