@@ -109,8 +109,8 @@ void both_forms(const T& record) {
     for (const auto& form : {object_form(record), array_form(record)}) {
         auto text = json::write(form);
         if (!text) return;  // text fields that are not UTF-8
-        auto back = fw::read<T>(ByteView(reinterpret_cast<const std::uint8_t*>(text->data()),
-                                         text->size()));
+        auto back = fw::read<T>(
+            ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
         if (!back || !(*back == record)) std::abort();
     }
 }

@@ -1,6 +1,5 @@
 #include "spaces/transfer.hpp"
 
-#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -40,13 +39,9 @@ FamilyError as_family(T&& error) {
     return FamilyError(std::forward<T>(error));
 }
 
-std::string status_text(std::uint16_t status) {
-    return std::to_string(status);
-}
-
 // An item's code: its error, or its status when it names none.
 std::string item_code(const wire::TransferItem& item) {
-    return item.error ? *item.error : status_text(item.status);
+    return item.error ? *item.error : std::to_string(item.status);
 }
 
 bool known_scope(const std::optional<std::string>& scope) {

@@ -47,8 +47,8 @@ const VersionKeys kBare{"Y2s", std::nullopt, std::nullopt, "bWY"};
 
 TEST(SpaceRecords, VersionKeysReadAsObjectOrArray) {
     check<VersionKeys>({
-        {"every key", R"({"contentKey":"Y2s","previewKey":"cGs","thumbKey":"dGs","manifest":"bWY"})",
-         kAll},
+        {"every key",
+         R"({"contentKey":"Y2s","previewKey":"cGs","thumbKey":"dGs","manifest":"bWY"})", kAll},
         {"keys in another order",
          R"({"manifest":"bWY","thumbKey":"dGs","previewKey":"cGs","contentKey":"Y2s"})", kAll},
         {"no preview or thumbnail", R"({"contentKey":"Y2s","manifest":"bWY"})", kBare},
@@ -63,8 +63,8 @@ TEST(SpaceRecords, VersionKeysReadAsObjectOrArray) {
         {"null content key", R"({"contentKey":null,"manifest":"bWY"})", std::nullopt},
         {"content key twice", R"({"contentKey":"Y2s","contentKey":"Y2s","manifest":"bWY"})",
          std::nullopt},
-        {"thumbnail key twice", R"({"contentKey":"Y2s","thumbKey":"a","thumbKey":"a","manifest":"m"})",
-         std::nullopt},
+        {"thumbnail key twice",
+         R"({"contentKey":"Y2s","thumbKey":"a","thumbKey":"a","manifest":"m"})", std::nullopt},
         {"thumbnail key a number", R"({"contentKey":"Y2s","thumbKey":5,"manifest":"bWY"})",
          std::nullopt},
         {"manifest an object", R"({"contentKey":"Y2s","manifest":{}})", std::nullopt},
@@ -87,7 +87,8 @@ TEST(SpaceRecords, VersionListsReadAsObjectsOrArraysAtEveryLevel) {
          two},
         {"empty list", R"({"versions":[]})", ListAnswer{}},
         {"empty list as an array", R"([[]])", ListAnswer{}},
-        {"unknown keys skipped", R"({"more":true,"versions":[{"id":"djE","manifest":"bTE","n":1}]})",
+        {"unknown keys skipped",
+         R"({"more":true,"versions":[{"id":"djE","manifest":"bTE","n":1}]})",
          ListAnswer{{Listed{"djE", "bTE"}}}},
         {"no versions", R"({})", std::nullopt},
         {"empty array", R"([])", std::nullopt},
