@@ -3,7 +3,8 @@
 // accepts writes back to text that reads as the same value; records that read
 // go on through their conversions (nodes into feed entries, device links into
 // chain links, quota and account records back to JSON that reads the same).
-// A first byte from 0xF0 picks a family record, read by the family's rules.
+// A first byte from 0xF0 picks a family record, read by the family's rules;
+// 0xEF the versions answer read for who added a space item, by the same rules.
 #include <concepts>
 #include <cstdlib>
 #include <optional>
@@ -11,7 +12,9 @@
 
 #include "accounts/records.hpp"
 #include "api/reply.hpp"
+#include "b64/b64.hpp"
 #include "family/records.hpp"
+#include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
 #include "wire/fingerprints.hpp"
@@ -142,6 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (data[0] >= 0xF0) {
         family_records(data[0] - 0xF0, body);
+        return 0;
+    }
+    if (data[0] == 0xEF) {
+        if (auto a = family_read<family::authors::ListAnswer>(body)) {
+            for (const auto& v : a->versions) (void)b64::id(v.id);
+        }
         return 0;
     }
     switch (data[0] % 12) {

@@ -20,10 +20,13 @@ void Server::request_log() {
             state_.logged.pop_front();
             ++state_.logged_dropped;
         }
-        state_.logged.push_back(Logged{req.method, req.path, res.status});
+        const auto mark = req.target.find('?');
+        state_.logged.push_back(Logged{req.method, req.path, res.status,
+                                       mark == std::string::npos ? std::string()
+                                                                 : req.target.substr(mark + 1)});
     });
 
-    // {"requests": [{"method", "path", "status"}, ...] oldest first,
+    // {"requests": [{"method", "path", "status", "query"}, ...] oldest first,
     // "dropped": n}; the log starts afresh.
     http_.Post(log_path, [this](const httplib::Request&, httplib::Response& res) {
         auto list = nlohmann::json::array();
@@ -31,7 +34,10 @@ void Server::request_log() {
         {
             std::lock_guard lock(state_.mu);
             for (const Logged& l : state_.logged)
-                list.push_back({{"method", l.method}, {"path", l.path}, {"status", l.status}});
+                list.push_back({{"method", l.method},
+                                {"path", l.path},
+                                {"status", l.status},
+                                {"query", l.query}});
             state_.logged.clear();
             dropped = std::exchange(state_.logged_dropped, 0);
         }

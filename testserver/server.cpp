@@ -518,6 +518,7 @@ void Server::routes() {
     events();
     test_switches();
     request_log();
+    space_children();
     offline_switch();
 }
 

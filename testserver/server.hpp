@@ -89,6 +89,9 @@ class Server {
     void family_shares_changed(const std::vector<sharing::Share*>& shares);
     // Ends the copy windows whose time is up.
     void family_settle();
+    // GET of a folder's children in the own tree, page by page, and the
+    // switch "/test/children-page" that makes the pages of both trees smaller.
+    void space_children();
     void upload_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
@@ -140,6 +143,9 @@ class Server {
 
 // Answers `status` with {"error": code}.
 void refuse(httplib::Response& res, int status, std::string_view code);
+// The children listed per page for a request that asks for `limit`, after
+// "/test/children-page"; caller holds the lock.
+std::size_t page_size(const State& state, std::size_t limit);
 // Answers `status` with the JSON body.
 void reply(httplib::Response& res, int status, const nlohmann::json& body);
 // One JSON object, nested at most 64 deep; none for any other text.

@@ -493,12 +493,13 @@ void Server::sharing_routes() {
                   if (!f || f->kind != "folder" || !sharing::under(owner, folder, s->root))
                       return fail(res, 404, "not_found");
                   const std::string after = req.get_param_value("after");
+                  const std::size_t page = page_size(state_, *limit);
                   json nodes = json::array();
                   bool more = false;
                   for (const auto& [id, n] : owner.nodes) {  // ordered by id: "after" pages
                       if (n.deleted || n.parent != folder || (!after.empty() && id <= after))
                           continue;
-                      if (nodes.size() == *limit) {
+                      if (nodes.size() == page) {
                           more = true;
                           break;
                       }

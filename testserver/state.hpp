@@ -97,6 +97,7 @@ struct Logged {
     std::string method;
     std::string path;  // without the query
     int status = 0;
+    std::string query;  // as sent, without the "?"
 };
 
 // One open event stream.
@@ -119,6 +120,9 @@ struct State {
     static constexpr std::size_t max_logged = 100'000;
     std::deque<Logged> logged;
     std::uint64_t logged_dropped = 0;
+    // "/test/children-page": at most this many children per page; 0 gives
+    // what the request asks for.
+    std::size_t children_page = 0;
     // Requests waiting out a fault's stall ("/test/stalled" tells how many),
     // and the release that ends those waits.
     std::condition_variable stall_cv;

@@ -598,6 +598,12 @@ void family_targets() {
              {{"plans", {{{"code", "family-2tb"}, {"bytes", 1 << 30}, {"familyMembers", 6}}}}}));
     put("json_records", "family-links",
         body(0xf4, {{"links", {{{"seq", 0}, {"link", rd::b64::encode(Bytes(120, 5))}}}}}));
+    put("json_records", "authors-versions",
+        body(0xef, {{"versions",
+                     {{{"id", rd::b64::encode(id_of(0x45))}, {"manifest", "bWFuaWZlc3Q="}},
+                      {{"id", rd::b64::encode(id_of(0x46))},
+                       {"manifest", "bWFuaWZlc3Q="},
+                       {"share", rd::b64::encode(id_of(0x41))}}}}}));
     put("json_records", "family-answer-repeats",
         with(0xf5, std::string_view(R"({"seq":1,"x":1,"x":{"y":2}})")));
 

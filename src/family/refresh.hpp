@@ -140,10 +140,4 @@ FamilyResult<bool> refresh_held(Session& session) {
     return refresh_held(access);
 }
 
-// The refresh the rest of the program runs.
-template <class Session>
-FamilyResult<bool> refresh(Session& session) {
-    return refresh_held(session);
-}
-
 }  // namespace ridez_desktop::family

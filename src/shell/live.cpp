@@ -9,6 +9,7 @@
 #include "enrol/enrol.hpp"
 #include "family/notices.hpp"
 #include "family/refresh.hpp"
+#include "spaces/open.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"

@@ -36,7 +36,7 @@ struct Listed {
     friend bool operator==(const Listed&, const Listed&) = default;
 };
 
-// {"versions": [Listed...]}
+// {"versions": [Listed...]}, read by the family's rules (`wire::read`).
 struct ListAnswer {
     std::vector<Listed> versions;
 

@@ -15,6 +15,7 @@
 #include "family/families.hpp"
 #include "family/owner.hpp"
 #include "family/refresh.hpp"
+#include "spaces/open.hpp"
 #include "integration/fixture.hpp"
 #include "member_card.hpp"
 #include "roots.hpp"
