@@ -690,7 +690,10 @@ void Server::family_routes() {
                 for (auto& step : *list) {
                     step.share->links = std::move(step.links);
                     step.share->chain = std::move(step.chain);
-                    if (step.share->chain.closed) step.share->state = "closed";
+                    if (step.share->chain.closed) {
+                        step.share->state = "closed";
+                        chosen_closing(*step.share);
+                    }
                     if (auto seat = step.share->seats.find(me);
                         seat != step.share->seats.end() && seat->second.role != "owner") {
                         seat->second.ended = "left";

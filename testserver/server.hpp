@@ -89,6 +89,26 @@ class Server {
     void family_shares_changed(const std::vector<sharing::Share*>& shares);
     // Ends the copy windows whose time is up.
     void family_settle();
+    // Chosen spaces: "/test/spaces" and the checks the share routes call.
+    void chosen_routes();
+    // The refusal code of a new share whose chain carries a family mark, or
+    // none when the mark agrees with the family; tags the share when it does.
+    std::optional<std::string> chosen_share(const Account& host, sharing::Share& s);
+    // Whether the body of an append to the share fits the link: in a chosen
+    // space the host's removal says whether a copy window is kept, a
+    // member's own leave does not.
+    bool chosen_link_ok(const sharing::Share& s,
+                        const kovra_ridez_core::share_chain::ShareState& appended,
+                        const nlohmann::json& body);
+    // After `user`'s removal from the share: a host that asked for a copy
+    // window keeps the space readable to them until its end.
+    void chosen_removed(sharing::Share& s, const std::string& user, const nlohmann::json& body,
+                        bool self);
+    // The host left the family and closed the space: its people keep reading
+    // it through a copy window.
+    void chosen_closing(sharing::Share& s);
+    // Whether a switch refuses this chain append once more.
+    bool refused_link();
     // GET of a folder's children in the own tree, page by page, and the
     // switch "/test/children-page" that makes the pages of both trees smaller.
     void space_children();
@@ -132,6 +152,12 @@ class Server {
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
     family::Hold family_hold_;   // its own lock
+    // "/test/spaces": refusals still to give, under state_.mu.
+    struct SpaceLies {
+        std::uint32_t refused_links = 0;
+        std::uint32_t too_many_spaces = 0;
+    };
+    SpaceLies space_lies_;
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

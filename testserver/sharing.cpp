@@ -66,6 +66,11 @@ json share_record(const State& state, const Share& share, const std::string& use
            {"memberCount", members},
            {"updatedAt", rfc3339_ms(share.updated_ms)}};
     if (share.family) r["family"] = *share.family;
+    if (const auto c = share.closing.find(user);
+        share.family && c != share.closing.end() && state.now_ms() < c->second) {
+        r["state"] = "active";
+        r["family"]["closingUntil"] = rfc3339_ms(c->second);
+    }
     r.update(share.record_lie);
     return r;
 }

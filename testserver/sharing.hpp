@@ -56,6 +56,9 @@ struct Share {
     std::optional<nlohmann::json> family;
     // Members whose seat ended but who still read until then (a copy window).
     std::map<std::string, std::uint64_t> held;  // username -> ms
+    // People of a chosen space that is closing for them: their records stay
+    // readable, with the end of the window, until then.
+    std::map<std::string, std::uint64_t> closing;  // username -> ms
 
     // Lies of a hostile server, set by "/test/sharing".
     std::optional<std::vector<std::string>> served_links;  // the chain served instead

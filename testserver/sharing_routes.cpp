@@ -279,6 +279,9 @@ void Server::sharing_routes() {
                 s.seats[them->username] = sharing::Seat{role_text(member->role), "invited", *sealed,
                                                         s.chain.key_version, ""};
             }
+            // A chosen family space: its mark must agree with the family.
+            if (s.chain.family)
+                if (const auto code = chosen_share(me, s)) return fail(res, 409, *code);
             Share& kept = sharing_.shares.emplace(s.id, std::move(s)).first->second;
             announce(kept);
             reply(res, 200, json{{"share", sharing::share_record(state_, kept, me.username)}});
@@ -323,6 +326,7 @@ void Server::sharing_routes() {
                                        const Caller& who) {
             Share* s = seated(req, res, who);
             if (!s) return;
+            if (refused_link()) return fail(res, 409, "refused");
             const auto body = parse_object(req.body);
             const auto link_text = body ? text_field(*body, "link") : std::nullopt;
             auto link = link_text ? core::prim::from_base64url(*link_text) : std::nullopt;
@@ -333,6 +337,7 @@ void Server::sharing_routes() {
             auto chain = core::share_chain::verify(*id_of(s->id), links, std::nullopt);
             if (!chain || !chain->last_event) return fail(res, 409, "refused");
             const auto& event = *chain->last_event;
+            if (!chosen_link_ok(*s, *chain, *body)) return fail(res, 400, "bad_request");
             std::optional<std::pair<std::string, sharing::Seat>> added;
             if (const auto* add = std::get_if<core::share_chain::Add>(&event)) {
                 const auto member = body->find("member");
@@ -364,6 +369,7 @@ void Server::sharing_routes() {
                             s->chain.key_accounts.at(s->chain.last_author) == gone->account;
                         it->second.ended = self ? "left" : "removed";
                         it->second.sealed_key.clear();
+                        chosen_removed(*s, a->username, *body, self);
                     }
             }
             if (std::holds_alternative<core::share_chain::Close>(event)) s->state = "closed";

@@ -20,6 +20,7 @@
 #include "share/shares.hpp"
 #include "share/sync.hpp"
 #include "share/tree.hpp"
+#include "spaces/authors.hpp"
 
 namespace ridez_desktop::family {
 
@@ -58,8 +59,8 @@ FamilyResult<bool> refresh(session::RidezSession& session) {
     for (space::SpaceKind kind : {space::SpaceKind::Album, space::SpaceKind::Folder}) {
         auto opened = space::open(session, kind);
         if (!opened) continue;
-        // Who added the items is relisted by the authors' module, which notes
-        // the space as relisted itself.
+        // Once per space per store: the relisting notes the space itself.
+        authors::relist_authors(session, *opened);
     }
     return changed;
 }
