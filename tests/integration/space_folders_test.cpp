@@ -9,9 +9,11 @@
 #include "b64/b64.hpp"
 #include "family/error.hpp"
 #include "i18n/i18n.hpp"
+#include "share/cards.hpp"
 #include "share/sync.hpp"
 #include "spaces/change.hpp"
 #include "spaces/folder.hpp"
+#include "spaces/open.hpp"
 
 namespace integration::space_folders_unit {
 namespace {
@@ -35,37 +37,12 @@ class SpaceFolders : public FamilyWorld {
         ASSERT_NO_FATAL_FAILURE(refreshed(a));
     }
 
-    // A family space as a member opens it: its verified record and its
-    // shared tree, synced in full once.
-    std::optional<space::Space> member_space(FamilyPerson& p, bool album) {
-        space::Space s;
-        s.verified = p.families().checked().space(album);
-        EXPECT_TRUE(s.verified);
-        if (!s.verified) return std::nullopt;
-        s.root = s.verified->root;
-        s.share = s.verified->share;
-        s.kind = album ? space::SpaceKind::Album : space::SpaceKind::Folder;
-        s.role = space::SpaceRole::Member;
-        auto tree = p.shares().tree(p.api().clock(), *s.share);
-        EXPECT_TRUE(tree) << share::explain(tree.error());
-        if (!tree) return std::nullopt;
-        s.tree = *tree;
-        auto synced = share::sync(*s.tree, share::tree_link(*s.tree, *p.session));
-        EXPECT_TRUE(synced) << share::explain(synced.error());
-        return s;
-    }
-
-    // The same space as its host has it, in the own drive.
-    std::optional<space::Space> host_space(bool album) {
-        space::Space s;
-        s.verified = a.families().checked().space(album);
-        EXPECT_TRUE(s.verified);
-        if (!s.verified) return std::nullopt;
-        s.root = s.verified->root;
-        s.share = s.verified->share;
-        s.kind = album ? space::SpaceKind::Album : space::SpaceKind::Folder;
-        s.role = space::SpaceRole::Owner;
-        return s;
+    // The album or folder space as the person opens it.
+    std::optional<space::Space> opened(FamilyPerson& p, bool album) {
+        auto s = space::open(*p.session, album ? space::SpaceKind::Album : space::SpaceKind::Folder);
+        EXPECT_TRUE(s) << family::explain(s.error());
+        if (!s) return std::nullopt;
+        return std::move(*s);
     }
 
     // The step-up token of the person's device, as the step-up command keeps it.
@@ -104,7 +81,7 @@ class SpaceFolders : public FamilyWorld {
 
 TEST_F(SpaceFolders, AMemberMakesAlbumsAtTheAlbumRootOnlyAndTheHostSeesWhoAddedThem) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
-    auto bobs = member_space(b, true);
+    auto bobs = opened(b, true);
     ASSERT_TRUE(bobs);
 
     ASSERT_TRUE(space::change(*b.session, *bobs, "folder", {}, std::nullopt, "  Trip "));
@@ -124,8 +101,13 @@ TEST_F(SpaceFolders, AMemberMakesAlbumsAtTheAlbumRootOnlyAndTheHostSeesWhoAddedT
     EXPECT_EQ(family::explain(deeper.error()), i18n::t("space.album_depth"));
     EXPECT_EQ(sent("POST"), 0u);
 
+    // Bob's member card in the album names him to the family's check.
+    const auto kept = b.shares().share(album_share);
+    ASSERT_TRUE(kept && kept->root_key);
+    ASSERT_TRUE(share::write_card(*b.session, album_share, *kept->root_key, kept->key_version));
     ASSERT_TRUE(a.session->sync());
-    auto host = host_space(true);
+    ASSERT_NO_FATAL_FAILURE(refreshed(a));
+    auto host = opened(a, true);
     ASSERT_TRUE(host);
     auto alices = space::folder(*a.session, "album", *host, std::nullopt);
     ASSERT_TRUE(alices) << api::explain(alices.error());
@@ -139,7 +121,7 @@ TEST_F(SpaceFolders, AMemberMakesAlbumsAtTheAlbumRootOnlyAndTheHostSeesWhoAddedT
     EXPECT_TRUE(alices->mine.empty());
 
     // A folder space takes folders at any depth.
-    auto folders = member_space(b, false);
+    auto folders = opened(b, false);
     ASSERT_TRUE(folders);
     std::optional<core::Id> parent;
     for (const char* name : {"Deep", "Deeper", "Deepest"}) {
@@ -153,12 +135,12 @@ TEST_F(SpaceFolders, AMemberMakesAlbumsAtTheAlbumRootOnlyAndTheHostSeesWhoAddedT
 
 TEST_F(SpaceFolders, DeletesInASharedSpaceNeedAStepUpAndAreTheAddersAlone) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
-    auto bobs = member_space(b, false);
+    auto bobs = opened(b, false);
     ASSERT_TRUE(bobs);
 
     // Bob's own folder, trashed; alice's folder, trashed by her.
     ASSERT_TRUE(space::change(*b.session, *bobs, "folder", {}, std::nullopt, "Bob's"));
-    auto host = host_space(false);
+    auto host = opened(a, false);
     ASSERT_TRUE(host);
     ASSERT_TRUE(space::change(*a.session, *host, "folder", {}, std::nullopt, "Alice's"));
     auto alices = space::folder(*a.session, "folder", *host, std::nullopt);
@@ -206,7 +188,7 @@ TEST_F(SpaceFolders, DeletesInASharedSpaceNeedAStepUpAndAreTheAddersAlone) {
 
 TEST_F(SpaceFolders, TheHostTrashesItemsInOrderAndStopsAtTheRoot) {
     ASSERT_NO_FATAL_FAILURE(set_up());
-    auto host = host_space(false);
+    auto host = opened(a, false);
     ASSERT_TRUE(host);
     for (const char* name : {"a", "b"})
         ASSERT_TRUE(space::change(*a.session, *host, "folder", {}, std::nullopt, name));

@@ -10,9 +10,11 @@
 #include "desktop/support/session_world.hpp"
 #include "desktop/support/tree_world.hpp"
 #include "family/error.hpp"
+#include "i18n/i18n.hpp"
 #include "share/kept.hpp"
 #include "share/shares.hpp"
 #include "spaces/change.hpp"
+#include "wire/nodes.hpp"
 
 namespace spaces_folder_test_unit {
 
@@ -195,6 +197,73 @@ TEST(SpaceFolderRecord, KeysComeInTheirOrderWithNulls) {
                                               "addedByChecked", "addedByMe", "deviceKind",
                                               "device", "addedMs", "verified", "canTrash",
                                               "canMoveOut", "canCopy", "ownerName"}));
+}
+
+TEST_F(SpaceInOwnDrive, EachEntryNamesItsAdderAndTheOwnOnesAreMine) {
+    const auto sp = own(space::SpaceRole::Old);
+    const auto rows = [&] {
+        auto listed = space::folder(*s, "old-folder", sp, std::nullopt);
+        EXPECT_TRUE(listed);
+        return listed ? *listed : space::SpaceFolder{};
+    };
+    // Nobody noted yet: a folder is the host's, a file nobody's.
+    auto before = rows();
+    ASSERT_EQ(before.view.entries.size(), 2u);
+    EXPECT_EQ(before.view.entries[0].person, "alice");
+    EXPECT_TRUE(before.view.entries[0].person_checked);
+    EXPECT_FALSE(before.view.entries[1].person);
+    EXPECT_FALSE(before.view.entries[1].person_checked);
+    EXPECT_EQ(before.mine, std::vector<std::string>{b64::encode(id(sub))});
+
+    // A noted author without a name anywhere.
+    s->note_authors(ridez_desktop::wire::AuthorPair{id(photo), id(0x777)});
+    auto after = rows();
+    ASSERT_EQ(after.view.entries.size(), 2u);
+    EXPECT_EQ(after.view.entries[1].name, "IMG_13.jpg");
+    EXPECT_EQ(after.view.entries[1].person, std::string(ridez_desktop::i18n::t("family.someone")));
+    EXPECT_TRUE(after.view.entries[1].person_checked);
+    EXPECT_FALSE(after.view.entries[1].device_kind);
+    EXPECT_EQ(after.mine, std::vector<std::string>{b64::encode(id(sub))});
+
+    // Someone else's item below makes the folder no longer all mine.
+    s->note_authors(ridez_desktop::wire::AuthorPair{id(subsub), id(0x777)});
+    EXPECT_TRUE(rows().mine.empty());
+}
+
+TEST_F(SpaceInOwnDrive, AFolderDetailsFollowTheRole) {
+    struct Case {
+        const char* what;
+        space::SpaceRole role;
+        bool can_trash;
+        bool can_copy;
+        std::optional<std::string> owner;
+    };
+    const Case cases[] = {
+        {"old", space::SpaceRole::Old, true, false, "alice"},
+        {"owner", space::SpaceRole::Owner, true, false, std::nullopt},
+        {"member, all its own", space::SpaceRole::Member, true, true, std::nullopt},
+        {"leaving", space::SpaceRole::Leaving, false, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto info = space::item_info(*s, own(c.role), id(sub));
+        ASSERT_TRUE(info) << c.what;
+        EXPECT_EQ(info->id, b64::encode(id(sub))) << c.what;
+        EXPECT_EQ(info->name, "Klasör 11") << c.what;
+        EXPECT_TRUE(info->folder) << c.what;
+        EXPECT_EQ(info->added_by, "alice") << c.what;
+        EXPECT_TRUE(info->added_by_checked) << c.what;
+        EXPECT_TRUE(info->added_by_me) << c.what;
+        EXPECT_TRUE(info->verified) << c.what;
+        EXPECT_FALSE(info->added_ms) << c.what;
+        EXPECT_EQ(info->can_trash, c.can_trash) << c.what;
+        EXPECT_FALSE(info->can_move_out) << c.what;
+        EXPECT_EQ(info->can_copy, c.can_copy) << c.what;
+        EXPECT_EQ(info->owner_name, c.owner) << c.what;
+    }
+    auto root_info = space::item_info(*s, own(space::SpaceRole::Old), id(root));
+    ASSERT_FALSE(root_info);
+    EXPECT_EQ(root_info.error(), gone());
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(SpaceInOwnDrive, NodeInFindsTrashedItemsButTheRootOnlyWhenAllowed) {
