@@ -515,6 +515,7 @@ void Server::routes() {
     sharing_routes();
     space_delete_routes();
     family_routes();
+    family_transfers();
     chosen_routes();
     events();
     test_switches();

@@ -83,6 +83,9 @@ class Server {
     // "/test/family": a hostile family server's lies, the end of copy
     // windows, and the hold of GET "/v1/family".
     void family_switches();
+    // POST "/v1/family/{id}/transfers": copies out of a space and moves in
+    // and out, item by item; "/test/transfers" sets the next items' answers.
+    void family_transfers();
     // Moves each account's family sequence on and tells its event streams.
     void family_touch(const std::vector<std::string>& users);
     // Lists the shares anew for everyone seated in them.
@@ -152,6 +155,7 @@ class Server {
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
     family::Hold family_hold_;   // its own lock
+    std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
     // "/test/spaces": refusals still to give, under state_.mu.
     struct SpaceLies {
         std::uint32_t refused_links = 0;
