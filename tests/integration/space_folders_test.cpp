@@ -14,6 +14,7 @@
 #include "spaces/change.hpp"
 #include "spaces/folder.hpp"
 #include "spaces/open.hpp"
+#include "upload/engine.hpp"
 
 namespace integration::space_folders_unit {
 namespace {
@@ -43,6 +44,14 @@ class SpaceFolders : public FamilyWorld {
         EXPECT_TRUE(s) << family::explain(s.error());
         if (!s) return std::nullopt;
         return std::move(*s);
+    }
+
+    // The person's member card in the space, which names the person and its
+    // devices to the others.
+    void write_card(FamilyPerson& p, const core::Id& space_share) {
+        const auto kept = p.shares().share(space_share);
+        ASSERT_TRUE(kept && kept->root_key);
+        ASSERT_TRUE(share::write_card(*p.session, space_share, *kept->root_key, kept->key_version));
     }
 
     // The step-up token of the person's device, as the step-up command keeps it.
@@ -102,9 +111,7 @@ TEST_F(SpaceFolders, AMemberMakesAlbumsAtTheAlbumRootOnlyAndTheHostSeesWhoAddedT
     EXPECT_EQ(sent("POST"), 0u);
 
     // Bob's member card in the album names him to the family's check.
-    const auto kept = b.shares().share(album_share);
-    ASSERT_TRUE(kept && kept->root_key);
-    ASSERT_TRUE(share::write_card(*b.session, album_share, *kept->root_key, kept->key_version));
+    ASSERT_NO_FATAL_FAILURE(write_card(b, album_share));
     ASSERT_TRUE(a.session->sync());
     ASSERT_NO_FATAL_FAILURE(refreshed(a));
     auto host = opened(a, true);
@@ -184,6 +191,52 @@ TEST_F(SpaceFolders, DeletesInASharedSpaceNeedAStepUpAndAreTheAddersAlone) {
         space::change(*b.session, *bobs, "delete", std::vector{*hers}, std::nullopt, "");
     ASSERT_FALSE(not_his);
     EXPECT_EQ(family::explain(not_his.error()), i18n::t("family.not_author"));
+}
+
+TEST_F(SpaceFolders, AnItemsDetailsNameItsAdderOnBothSides) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    ASSERT_NO_FATAL_FAILURE(write_card(b, folder_share));
+    auto bobs = opened(b, false);
+    ASSERT_TRUE(bobs);
+    TempDir files;
+    upload::Options options;
+    options.tree = bobs->tree;
+    auto node = upload::upload_new(b.session, write_file(files.path / "notes.txt", content(300, 7)),
+                                   bobs->root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+    ASSERT_TRUE(share::sync(*bobs->tree, share::tree_link(*bobs->tree, *b.session)));
+
+    auto his = space::item_info(*b.session, *bobs, *node);
+    ASSERT_TRUE(his) << family::explain(his.error());
+    EXPECT_EQ(his->name, "notes.txt");
+    EXPECT_FALSE(his->folder);
+    EXPECT_EQ(his->size, 300u);
+    EXPECT_EQ(his->added_by, "bob");
+    EXPECT_TRUE(his->added_by_checked);
+    EXPECT_TRUE(his->added_by_me);
+    EXPECT_TRUE(his->verified);
+    EXPECT_TRUE(his->added_ms);
+    EXPECT_FALSE(his->device);  // made on this computer
+    EXPECT_TRUE(his->can_trash);
+    EXPECT_TRUE(his->can_move_out);
+    EXPECT_TRUE(his->can_copy);
+    EXPECT_EQ(his->owner_name, "alice");
+
+    ASSERT_NO_FATAL_FAILURE(refreshed(a));
+    ASSERT_TRUE(a.session->sync());
+    auto host = opened(a, false);
+    ASSERT_TRUE(host);
+    auto hers = space::item_info(*a.session, *host, *node);
+    ASSERT_TRUE(hers) << family::explain(hers.error());
+    EXPECT_EQ(hers->added_by, "bob");
+    EXPECT_FALSE(hers->added_by_me);
+    EXPECT_TRUE(hers->verified);
+    EXPECT_EQ(hers->added_ms, his->added_ms);
+    EXPECT_EQ(hers->device_kind, his->device_kind);
+    EXPECT_FALSE(hers->device);
+    EXPECT_TRUE(hers->can_trash);
+    EXPECT_TRUE(hers->can_move_out);
+    EXPECT_FALSE(hers->can_copy);
 }
 
 TEST_F(SpaceFolders, TheHostTrashesItemsInOrderAndStopsAtTheRoot) {
