@@ -191,6 +191,14 @@ TEST_F(SpaceFolders, DeletesInASharedSpaceNeedAStepUpAndAreTheAddersAlone) {
         space::change(*b.session, *bobs, "delete", std::vector{*hers}, std::nullopt, "");
     ASSERT_FALSE(not_his);
     EXPECT_EQ(family::explain(not_his.error()), i18n::t("family.not_author"));
+
+    // In the copy window of a dissolved family the server takes no delete either.
+    ASSERT_NO_FATAL_FAILURE(dissolve(true));
+    auto hers_node = bobs->tree->node(*hers);
+    ASSERT_TRUE(hers_node);
+    auto windowed = space::delete_shared(*b.session, *bobs->tree, *hers_node);
+    ASSERT_FALSE(windowed);
+    EXPECT_EQ(family::explain(windowed.error()), i18n::t("family.read_only_window"));
 }
 
 TEST_F(SpaceFolders, AnItemsDetailsNameItsAdderOnBothSides) {
