@@ -13,6 +13,7 @@
 #include "share/membership.hpp"
 #include "share/sync.hpp"
 #include "spaces/authors.hpp"
+#include "spaces/open.hpp"
 #include "upload/engine.hpp"
 
 namespace integration::space_authors_unit {
@@ -96,12 +97,6 @@ class SpaceAuthors : public FamilyWorld {
         return out;
     }
 
-    std::optional<core::Id> author_in(space::Space& sp, const core::Id& node) {
-        auto got = sp.tree->with_index([&](index::Index& i) { return i.author(node); });
-        EXPECT_TRUE(got);
-        return got ? *got : std::nullopt;
-    }
-
     core::Id made(api::ApiResult<core::Id> id) {
         EXPECT_TRUE(id) << (id ? "" : api::explain(id.error()));
         return id ? *id : core::Id{};
@@ -122,7 +117,7 @@ class SpaceAuthors : public FamilyWorld {
 
 }  // namespace
 
-TEST_F(SpaceAuthors, RelistingGoesPageByPageOncePerSpaceAndStore) {
+TEST_F(SpaceAuthors, RelistingRunsOncePerStoreNeverOnceAuthorsAreNotedAndPageByPage) {
     ASSERT_NO_FATAL_FAILURE(set_up());
     ASSERT_NO_FATAL_FAILURE(joined(b));
     const core::Id top = a.families().checked().album_space->root;
@@ -135,56 +130,103 @@ TEST_F(SpaceAuthors, RelistingGoesPageByPageOncePerSpaceAndStore) {
     const auto link = share::tree_link(*album.tree, *b.session);
     ASSERT_TRUE(share::sync(*album.tree, link));
     const core::Id bobs = made(share::create_folder(*album.tree, link, top, "Bob's"));
-    ASSERT_NO_FATAL_FAILURE(forget_authors(
-        [&](auto&& f) { return album.tree->with_index(std::forward<decltype(f)>(f)); }));
-
-    // Two children a page: the album root's three come in two.
     test_switch("/test/children-page", json{{"size", 2}});
-    (void)listings();
-    authors::relist_authors(*b.session, album);
-    const auto seen = listings();
-    std::vector<std::string> top_ids;
-    for (const auto& id : {trip, beach, bobs}) top_ids.push_back(b64::encode(id));
-    std::ranges::sort(top_ids);
-    const std::string base = "/v1/shares/" + b64::encode(album_share) + "/nodes/";
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::pair(base + b64::encode(top) + "/children", std::string("limit=500")));
-    EXPECT_EQ(seen[1], std::pair(base + b64::encode(top) + "/children",
-                                 "limit=500&after=" + top_ids[1]));
-    std::multiset<std::string> folders;
-    for (const auto& [path, query] : seen) folders.insert(path);
-    std::multiset<std::string> want;
-    for (const auto& id : {top, top, trip, beach, bobs, day1, day2})
-        want.insert(base + b64::encode(id) + "/children");
-    EXPECT_EQ(folders, want);
-    EXPECT_EQ(author_in(album, trip), a.id());
-    EXPECT_EQ(author_in(album, day2), a.id());
-    EXPECT_EQ(author_in(album, bobs), b.id());
-    EXPECT_EQ(authors::added_by(*b.session, album, bobs).value(), b.id());
 
-    // Once per space and store, even with the authors forgotten again.
+    // Bob's refresh relisted this space in this store already: even with
+    // the authors forgotten it is not listed again.
     ASSERT_NO_FATAL_FAILURE(forget_authors(
         [&](auto&& f) { return album.tree->with_index(std::forward<decltype(f)>(f)); }));
+    (void)listings();
     authors::relist_authors(*b.session, album);
     EXPECT_TRUE(listings().empty());
 
     // Alice's index noted its authors from her feed: nothing to relist.
     ASSERT_TRUE(a.session->sync());
     auto hosted = owner_space(true);
+    EXPECT_EQ(authors::added_by(*a.session, hosted, bobs).value(), b.id());
     authors::relist_authors(*a.session, hosted);
     EXPECT_TRUE(listings().empty());
 
-    // Her own drive relists through its own paths once its index has none.
+    // Without them, her own drive is listed through its own paths, two
+    // children a page: the album root's three come in two.
     ASSERT_NO_FATAL_FAILURE(forget_authors(
         [&](auto&& f) { return a.session->with_index(std::forward<decltype(f)>(f)); }));
+    // A folder without a noted author counts as the host's.
+    EXPECT_EQ(authors::added_by(*a.session, hosted, bobs).value(), a.id());
     authors::relist_authors(*a.session, hosted);
-    const auto own = listings();
-    ASSERT_FALSE(own.empty());
-    EXPECT_EQ(own[0], std::pair("/v1/nodes/" + b64::encode(top) + "/children",
-                                std::string("limit=500")));
-    EXPECT_EQ(own.size(), seen.size());
+    const auto seen = listings();
+    std::vector<std::string> top_ids;
+    for (const auto& id : {trip, beach, bobs}) top_ids.push_back(b64::encode(id));
+    std::ranges::sort(top_ids);
+    const std::string nodes = "/v1/nodes/";
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::pair(nodes + b64::encode(top) + "/children", std::string("limit=500")));
+    EXPECT_EQ(seen[1], std::pair(nodes + b64::encode(top) + "/children",
+                                 "limit=500&after=" + top_ids[1]));
+    std::multiset<std::string> folders;
+    for (const auto& [path, query] : seen) folders.insert(path);
+    std::multiset<std::string> want;
+    for (const auto& id : {top, top, trip, beach, bobs, day1, day2})
+        want.insert(nodes + b64::encode(id) + "/children");
+    EXPECT_EQ(folders, want);
     EXPECT_EQ(authors::added_by(*a.session, hosted, bobs).value(), b.id());
-    EXPECT_EQ(authors::added_by(*a.session, hosted, beach).value(), a.id());
+    EXPECT_EQ(authors::added_by(*a.session, hosted, day2).value(), a.id());
+}
+
+TEST_F(SpaceAuthors, TheFamilyRefreshRelistsAKeptIndexWithoutAuthorsOncePerStore) {
+    ASSERT_NO_FATAL_FAILURE(set_up());
+    ASSERT_NO_FATAL_FAILURE(joined(b));
+    const core::Id top = a.families().checked().album_space->root;
+    const core::Id trip = made(a.session->create_folder(top, "Trip"));
+    const core::Id beach = made(a.session->create_folder(top, "Beach"));
+    const core::Id home = made(a.session->create_folder(top, "Home"));
+    const core::Id day1 = made(a.session->create_folder(trip, "Day 1"));
+    core::Id bobs{};
+    {
+        // Bob's copy of the album, caught up and kept as before authors were noted.
+        auto album = family::space::open(*b.session, space::SpaceKind::Album);
+        ASSERT_TRUE(album) << family::explain(album.error());
+        const auto link = share::tree_link(*album->tree, *b.session);
+        ASSERT_TRUE(share::sync(*album->tree, link));
+        bobs = made(share::create_folder(*album->tree, link, top, "Bob's"));
+        ASSERT_NO_FATAL_FAILURE(forget_authors(
+            [&](auto&& f) { return album->tree->with_index(std::forward<decltype(f)>(f)); }));
+        auto written = album->tree->with_index([](index::Index& i) { return i.persist(); });
+        ASSERT_TRUE(written && *written);
+    }
+
+    // A new session of bob's: its first refresh relists the album, two children a page.
+    test_switch("/test/children-page", json{{"size", 2}});
+    auto restarted = reopen(b);
+    ASSERT_TRUE(restarted);
+    (void)listings();
+    auto first = family::refresh(*restarted);
+    ASSERT_TRUE(first) << family::explain(first.error());
+    const std::string base = "/v1/shares/" + b64::encode(album_share) + "/nodes/";
+    std::vector<std::pair<std::string, std::string>> album;
+    for (auto& seen : listings())
+        if (seen.first.starts_with(base)) album.push_back(std::move(seen));
+    std::vector<std::string> top_ids;
+    for (const auto& id : {trip, beach, home, bobs}) top_ids.push_back(b64::encode(id));
+    std::ranges::sort(top_ids);
+    ASSERT_EQ(album.size(), 7u);
+    EXPECT_EQ(album[0], std::pair(base + b64::encode(top) + "/children", std::string("limit=500")));
+    EXPECT_EQ(album[1],
+              std::pair(base + b64::encode(top) + "/children", "limit=500&after=" + top_ids[1]));
+    std::multiset<std::string> folders;
+    for (const auto& [path, query] : album) folders.insert(path);
+    std::multiset<std::string> want;
+    for (const auto& id : {top, top, trip, beach, home, bobs, day1})
+        want.insert(base + b64::encode(id) + "/children");
+    EXPECT_EQ(folders, want);
+    auto tree = restarted->shares().open_tree(album_share);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->with_index([&](index::Index& i) { return i.author(day1); }).value(), a.id());
+    EXPECT_EQ(tree->with_index([&](index::Index& i) { return i.author(bobs); }).value(), b.id());
+
+    // The next refresh of the same session relists neither space.
+    ASSERT_TRUE(family::refresh(*restarted));
+    EXPECT_TRUE(listings().empty());
 }
 
 TEST_F(SpaceAuthors, AMembersOwnFilesAreTheFilesItAdded) {

@@ -9,8 +9,11 @@
 #include "family/error.hpp"
 #include "i18n/i18n.hpp"
 #include "share/contacts.hpp"
+#include "share/inbox.hpp"
 #include "share/owner.hpp"
 #include "share/people.hpp"
+#include "family/leave.hpp"
+#include "spaces/chosen.hpp"
 #include "spaces/open.hpp"
 #include "spaces/space.hpp"
 
@@ -59,6 +62,22 @@ class SpaceOpen : public FamilyWorld {
         return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const Seen& s) {
             return s.method == method && s.path.starts_with(prefix);
         }));
+    }
+
+    void listed(FamilyPerson& p) {
+        auto r = share::refresh(p.api(), p.shares());
+        ASSERT_TRUE(r) << share::explain(r.error());
+    }
+
+    // Bob, carol and dave are members; everyone holds the checked family.
+    void everyone_joined() {
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        for (FamilyPerson* p : {&b, &c, &d}) {
+            ASSERT_NO_FATAL_FAILURE(invite(*p));
+            ASSERT_NO_FATAL_FAILURE(refreshed(*p));
+            ASSERT_NO_FATAL_FAILURE(accept(*p));
+        }
+        for (FamilyPerson* p : {&a, &b, &c, &d}) ASSERT_NO_FATAL_FAILURE(refreshed(*p));
     }
 
     std::vector<Seen> first_opening;
@@ -225,10 +244,92 @@ TEST_F(SpaceOpen, AShareThatPosesAsASpaceNeverOpens) {
     ASSERT_FALSE(space);
     EXPECT_TRUE(space.error().is<FamilyError::Unverified>());
     EXPECT_FALSE(b.shares().open_tree(*foreign));
-    // Nor as a chosen space: it is not marked as one.
-    EXPECT_TRUE(refused(b, "space:" + core::prim::base64url(*foreign)).is<FamilyError::NoFamily>());
+    // Nor as a chosen space: unmarked it names none, and marked as one of
+    // the family its chain still says otherwise.
+    const std::string word = "space:" + core::prim::base64url(*foreign);
+    EXPECT_TRUE(refused(b, word).is<FamilyError::NoFamily>());
+    test_switch("/test/spaces",
+                json{{"pose", {{"share", core::prim::base64url(*foreign)},
+                               {"family", fid()},
+                               {"space", "album"}}}});
+    ASSERT_NO_FATAL_FAILURE(listed(b));
+    const auto posing = b.shares().share(*foreign);
+    ASSERT_TRUE(posing && posing->chosen);
+    ASSERT_TRUE(share::set_view(b.api(), b.shares(), *foreign, "accepted"));
+    EXPECT_TRUE(refused(b, word).is<FamilyError::Unverified>());
+    EXPECT_FALSE(b.shares().open_tree(*foreign));
     // The true folder space still opens.
     EXPECT_EQ(opened(b, "folder").share, folder_share);
+}
+
+TEST_F(SpaceOpen, ChosenSpacesOpenForTheirHostAndPeopleAndStayReadableWhileClosing) {
+    ASSERT_NO_FATAL_FAILURE(everyone_joined());
+    auto made = family::chosen::create_chosen(*c.session, "Trip", std::vector{b.uuid(), d.uuid()},
+                                              family::chosen::album_kind);
+    ASSERT_TRUE(made) << family::explain(made.error());
+    const core::Id album = *made;
+    const std::string word = "space:" + core::prim::base64url(album);
+    const std::string card = "/v1/shares/" + core::prim::base64url(album) + "/card";
+    // The test server seats a chosen space's people as invited: they take
+    // it as any share before their copy can be opened.
+    for (FamilyPerson* p : {&b, &d}) {
+        ASSERT_NO_FATAL_FAILURE(listed(*p));
+        auto taken = share::set_view(p->api(), p->shares(), album, "accepted");
+        ASSERT_TRUE(taken) << share::explain(taken.error());
+    }
+
+    const Space hosted = opened(c, word);
+    EXPECT_EQ(hosted.role, SpaceRole::Owner);
+    EXPECT_TRUE(hosted.in_own_drive());
+    EXPECT_TRUE(hosted.chosen);
+    EXPECT_EQ(hosted.kind, SpaceKind::Album);
+    ASSERT_TRUE(hosted.verified);
+    EXPECT_EQ(hosted.root, hosted.verified->root);
+
+    // Bob's first opening publishes his card into the space, once.
+    (void)read_log();
+    const Space bobs = opened(b, word);
+    EXPECT_EQ(bobs.role, SpaceRole::Member);
+    EXPECT_TRUE(bobs.chosen);
+    EXPECT_EQ(bobs.kind, SpaceKind::Album);
+    ASSERT_FALSE(bobs.in_own_drive());
+    EXPECT_EQ(bobs.root, hosted.root);
+    EXPECT_EQ(count_prefix(read_log(), "PUT", card), 1u);
+    const auto after_first = b.shares().share(album);
+    ASSERT_TRUE(after_first);
+    EXPECT_EQ(after_first->my_card, 1u);
+    (void)opened(b, word);
+    EXPECT_EQ(count_prefix(read_log(), "PUT", card), 0u);
+
+    // Dave, taken out with a copy window, reads it and may change nothing.
+    EXPECT_EQ(opened(d, word).role, SpaceRole::Member);
+    ASSERT_TRUE(family::chosen::space_remove(*c.session, album, d.id(), true));
+    ASSERT_NO_FATAL_FAILURE(listed(d));
+    (void)read_log();
+    const Space daves = opened(d, word);
+    EXPECT_EQ(daves.role, SpaceRole::Leaving);
+    EXPECT_FALSE(daves.in_own_drive());
+    EXPECT_EQ(count_prefix(read_log(), "PUT", card), 0u);
+
+    // Carol leaves the family: bob still opens the album, checked against
+    // the family as it was while she was in it; she has her own folder.
+    auto carol = family::member_access(*c.session);
+    ASSERT_TRUE(family::remove_self(carol, family_id));
+    for (FamilyPerson* p : {&b, &c}) {
+        ASSERT_NO_FATAL_FAILURE(listed(*p));
+        ASSERT_NO_FATAL_FAILURE(refreshed(*p));
+    }
+    (void)read_log();
+    const Space after = opened(b, word);
+    EXPECT_EQ(count_prefix(read_log(), "GET", "/v1/family/" + fid() + "/links"), 1u);
+    EXPECT_EQ(after.role, SpaceRole::Leaving);
+    ASSERT_TRUE(after.verified);
+    EXPECT_EQ(after.verified->owner, c.id());
+    const Space left_behind = opened(c, word);
+    EXPECT_EQ(left_behind.role, SpaceRole::Old);
+    EXPECT_TRUE(left_behind.in_own_drive());
+    EXPECT_EQ(left_behind.root, hosted.root);
+    EXPECT_FALSE(left_behind.verified);
 }
 
 }  // namespace integration::space_open_unit

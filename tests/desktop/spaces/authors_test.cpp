@@ -541,6 +541,19 @@ TEST_F(Authorship, RelistingIsSkippedOnceAuthorsAreNotedAndStopsAtAFailure) {
                                                b64::encode(root) + "/children?limit=500"});
     run([&] { authors::relist_authors(*s, member_space({})); });
     EXPECT_TRUE(sent().empty());
+
+    // A last id that does not read is never sent back in a path: the
+    // relisting ends there, its folders unlisted.
+    const Id top = id_of(0x50);
+    const std::string first = "/v1/nodes/" + b64::encode(top) + "/children?limit=500";
+    answers[first] = Answer::of(
+        200, json{{"nodes",
+                   {json{{"id", b64::encode(id_of(0x52))}, {"kind", "folder"}, {"change", 1}},
+                    json{{"id", "../../v1/session#"}, {"kind", "file"}, {"change", 1}}}},
+                  {"more", true}}
+                 .dump());
+    run([&] { authors::relist_authors(*s, own_space(top)); });
+    EXPECT_EQ(sent(), std::vector<std::string>{first});
 }
 
 }  // namespace spaces_authors_test_unit
