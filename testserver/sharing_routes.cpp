@@ -533,7 +533,8 @@ void Server::sharing_routes() {
                   bool more = false;
                   for (auto it = owner.feed.upper_bound(*after); it != owner.feed.end(); ++it) {
                       const Node& n = owner.nodes.at(it->second);
-                      const bool inside = sharing::under(owner, n.id, s->root);
+                      // A node deleted for good leaves the share as one moved out does.
+                      const bool inside = !n.deleted && sharing::under(owner, n.id, s->root);
                       auto& shown = s->shown[who.account->username];
                       const bool was = shown.contains(n.id);
                       if (!inside && !was) {

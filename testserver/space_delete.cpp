@@ -14,6 +14,22 @@ void Server::space_delete_routes() {
                                            const Caller& who) {
         const std::string share = req.matches[1].str();
         const std::string node = req.matches[2].str();
+        // A space the caller only reads through its copy window (a chosen
+        // space closing for it, a closed space its seat still reads) is
+        // read-only.
+        if (const auto it = sharing_.shares.find(share); it != sharing_.shares.end()) {
+            const sharing::Share& s = it->second;
+            const std::string& user = who.account->username;
+            const auto running = [&](const std::map<std::string, std::uint64_t>& until) {
+                const auto at = until.find(user);
+                return at != until.end() && now_ms() < at->second;
+            };
+            const auto seat = s.seats.find(user);
+            if (seat != s.seats.end() &&
+                (running(s.closing) ||
+                 (s.state != "active" && (seat->second.ended.empty() || running(s.held)))))
+                return refuse(res, 403, "leaving");
+        }
         Account* owner = shared_tree(res, who, share, node);
         if (!owner) return;
         const auto body = parse_object(req.body);

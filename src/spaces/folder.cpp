@@ -5,6 +5,7 @@
 
 #include "b64/b64.hpp"
 #include "family/families.hpp"
+#include "family/records.hpp"
 #include "family/view.hpp"
 #include "family_space.hpp"
 #include "i18n/i18n.hpp"
@@ -19,8 +20,8 @@
 #include "share/versions.hpp"
 #include "share/view.hpp"
 #include "spaces/authors.hpp"
+#include "spaces/records.hpp"
 #include "versions/history.hpp"
-#include "versions/list_answer.hpp"
 
 namespace ridez_desktop::family::space {
 
@@ -326,7 +327,7 @@ ApiResult<VersionFacts> shared_versions(session::RidezSession& session, share::M
     const std::string path = tree.base() + "/nodes/" + b64::encode(node) + "/versions";
     auto reply = session.api().send("GET", path, {}, api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto answer = versions::read_list(reply->body);
+    auto answer = wire::answer<ListAnswer>(*reply);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     const auto steps = share::membership_steps(session.shares(), session.api(), tree.share_id());
