@@ -274,7 +274,14 @@ TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     EXPECT_FALSE(bobs_album->ended());
     EXPECT_TRUE(bobs_album->closing_until);
     ASSERT_NO_FATAL_FAILURE(listed(c));
-    for (const auto& space : chosen::chosen_spaces(*c.session)) EXPECT_TRUE(space.closed);
+    const auto closed = chosen::chosen_spaces(*c.session);
+    EXPECT_EQ(names(closed), (std::vector<std::string>{"Notes", "Trip"}));
+    for (const auto& space : closed) EXPECT_TRUE(space.closed);
+    // A closed space leaves the host's list once its folder leaves the Spaces root.
+    const auto notes = c.shares().share(folder);
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(c.session->move_to_trash(notes->root));
+    EXPECT_EQ(names(chosen::chosen_spaces(*c.session)), (std::vector<std::string>{"Trip"}));
 
     // Once the windows end, the records say how the spaces ended.
     test_switch("/test/spaces", json{{"endWindows", true}});
