@@ -4,6 +4,7 @@
 // go on through their conversions (nodes into feed entries, device links into
 // chain links, quota and account records back to JSON that reads the same).
 // A first byte from 0xF0 picks a family record, read by the family's rules;
+// a space record reads the same again from its object and its array form;
 // 0xEF the versions answer read for who added a space item, by the same rules.
 #include <concepts>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
+#include "spaces/records.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/identity.hpp"
 #include "wire/nodes.hpp"
@@ -75,12 +77,50 @@ std::optional<T> family_read(ByteView body) {
     return std::move(*loose);
 }
 
+namespace fs = ridez_desktop::family::space;
+
+nlohmann::json or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json object_form(const fs::VersionKeys& k) {
+    nlohmann::json j = {{"contentKey", k.content_key}, {"manifest", k.manifest}};
+    if (k.preview_key) j["previewKey"] = *k.preview_key;
+    if (k.thumb_key) j["thumbKey"] = *k.thumb_key;
+    return j;
+}
+nlohmann::json array_form(const fs::VersionKeys& k) {
+    return {k.content_key, or_null(k.preview_key), or_null(k.thumb_key), k.manifest};
+}
+nlohmann::json object_form(const fs::ListAnswer& a) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& v : a.versions) list.push_back({{"id", v.id}, {"manifest", v.manifest}});
+    return {{"versions", std::move(list)}};
+}
+nlohmann::json array_form(const fs::ListAnswer& a) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& v : a.versions) list.push_back(nlohmann::json::array({v.id, v.manifest}));
+    return nlohmann::json::array({std::move(list)});
+}
+
+// A space record written in either form reads back as the same record.
+template <class T>
+void both_forms(const T& record) {
+    for (const auto& form : {object_form(record), array_form(record)}) {
+        auto text = json::write(form);
+        if (!text) return;  // text fields that are not UTF-8
+        auto back = fw::read<T>(ByteView(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                         text->size()));
+        if (!back || !(*back == record)) std::abort();
+    }
+}
+
 void dates(const std::optional<std::string>& text) {
     if (text) (void)fw::iso_ms(*text);
 }
 
 void family_records(std::uint8_t pick, ByteView body) {
-    switch (pick % 6) {
+    switch (pick % 8) {
         case 0:
             if (auto a = family_read<fw::FamilyAnswer>(body)) {
                 for (const auto& i : a->invitations) dates(i.invited_at);
@@ -117,6 +157,12 @@ void family_records(std::uint8_t pick, ByteView body) {
             break;
         case 4:
             if (auto l = family_read<fw::Links>(body)) (void)l->bytes();
+            break;
+        case 6:
+            if (auto k = family_read<fs::VersionKeys>(body)) both_forms(*k);
+            break;
+        case 7:
+            if (auto l = family_read<fs::ListAnswer>(body)) both_forms(*l);
             break;
         default: {
             // Any status: a reply reads as the record or is the unexpected answer.

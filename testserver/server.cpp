@@ -513,8 +513,10 @@ void Server::routes() {
     version_routes();
     restore_routes();
     sharing_routes();
+    space_delete_routes();
     family_routes();
     chosen_routes();
+    family_transfers();
     events();
     test_switches();
     request_log();

@@ -69,6 +69,8 @@ class Server {
     // "/test/sharing": a hostile server's lies about shares, keys, chains,
     // nodes, cards, the directory and contact books.
     void sharing_lies();
+    // A member's delete for good of an item it added to a share.
+    void space_delete_routes();
     // The owner's account when the caller may change (or, without `change`,
     // read) `node` of the share: a current member (an editor to change), the
     // node under the share's root; answers the refusal and gives null otherwise.
@@ -81,6 +83,9 @@ class Server {
     // "/test/family": a hostile family server's lies, the end of copy
     // windows, and the hold of GET "/v1/family".
     void family_switches();
+    // POST "/v1/family/{id}/transfers": copies out of a space and moves in
+    // and out, item by item; "/test/transfers" sets the next items' answers.
+    void family_transfers();
     // Moves each account's family sequence on and tells its event streams.
     void family_touch(const std::vector<std::string>& users);
     // Lists the shares anew for everyone seated in them.
@@ -156,6 +161,7 @@ class Server {
         std::uint32_t too_many_spaces = 0;
     };
     SpaceLies space_lies_;
+    std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

@@ -606,6 +606,20 @@ void family_targets() {
                        {"share", rd::b64::encode(id_of(0x41))}}}}}));
     put("json_records", "family-answer-repeats",
         with(0xf5, std::string_view(R"({"seq":1,"x":1,"x":{"y":2}})")));
+    const std::string manifest = rd::b64::encode(Bytes(293, 0x6d));
+    put("json_records", "space-version-keys",
+        body(0xf6, {{"contentKey", rd::b64::encode(Bytes(72, 0x63))},
+                    {"previewKey", rd::b64::encode(Bytes(72, 0x70))},
+                    {"manifest", manifest}}));
+    put("json_records", "space-version-keys-array",
+        body(0xf6, {rd::b64::encode(Bytes(72, 0x63)), nullptr, rd::b64::encode(Bytes(72, 0x74)),
+                    manifest}));
+    put("json_records", "space-versions",
+        body(0xf7, {{"versions",
+                     {{{"id", rd::b64::encode(id_of(0x45))}, {"manifest", manifest}},
+                      json::array({rd::b64::encode(id_of(0x46)), manifest})}}}));
+    put("json_records", "space-versions-array",
+        body(0xf7, json::array({json::array({json::array({rd::b64::encode(id_of(0x45)), manifest})})})));
 
     put("family_iso_ms", "date", with(0, std::string_view("2024-03-01T12:30:05.123987Z")));
     put("family_iso_ms", "date-overflow", with(0, std::string_view("+2023-02-30T23:59:60.5Z")));

@@ -158,7 +158,21 @@ ReadResult<Fields> Fields::of(const Value& value, std::string_view record) {
     return Fields(value, record);
 }
 
+ReadResult<Fields> Fields::of_either(const Value& value, std::string_view record,
+                                     std::span<const std::string_view> order) {
+    if (value.is_object()) return Fields(value, record);
+    if (!value.is_array()) return refuse(std::string(record) + ": neither an object nor an array");
+    if (value.size() > order.size()) return refuse(std::string(record) + ": too many values");
+    return Fields(value, record, order);
+}
+
 const Value* Fields::find(std::string_view key) const {
+    if (object_->is_array()) {
+        for (std::size_t i = 0; i < order_.size() && i < object_->size(); ++i) {
+            if (order_[i] == key) return &(*object_)[i];
+        }
+        return nullptr;
+    }
     auto it = object_->find(key);
     return it == object_->end() ? nullptr : &*it;
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,12 @@ class Fields {
   public:
     // Refuses anything but a JSON object.
     static ReadResult<Fields> of(const Value& value, std::string_view record);
+    // An object, or an array holding the values of the keys in `order`, one
+    // element per key in that order; a key past the array's end is missing
+    // and an array longer than `order` is refused. `order` must outlive the
+    // fields.
+    static ReadResult<Fields> of_either(const Value& value, std::string_view record,
+                                        std::span<const std::string_view> order);
 
     const Value* find(std::string_view key) const;
 
@@ -127,7 +134,9 @@ class Fields {
     }
 
   private:
-    Fields(const Value& object, std::string_view record) : object_(&object), record_(record) {}
+    Fields(const Value& object, std::string_view record,
+           std::span<const std::string_view> order = {})
+        : object_(&object), record_(record), order_(order) {}
 
     std::unexpected<ReadError> missing(std::string_view key) const;
     std::unexpected<ReadError> wrong(std::string_view key) const;
@@ -147,6 +156,8 @@ class Fields {
 
     const Value* object_;
     std::string_view record_;
+    // The keys of an array's elements; empty for an object.
+    std::span<const std::string_view> order_;
 };
 
 }  // namespace ridez_desktop::json

@@ -20,6 +20,7 @@
 #include "share/shares.hpp"
 #include "share/sync.hpp"
 #include "share/tree.hpp"
+#include "spaces/authors.hpp"
 
 namespace ridez_desktop::family {
 
@@ -50,16 +51,59 @@ FamilyResult<std::shared_ptr<share::MemberTree>> fresh_tree(session::RidezSessio
     return std::move(*tree);
 }
 
+FamilyResult<space::Space> open_space(session::RidezSession& session, space::SpaceKind kind,
+                                      bool may_refresh) {
+    Families& families = session.families();
+    auto record = families.current();
+    if (!record) return std::unexpected(FamilyError::NoFamily{});
+    Checked checked = families.checked();
+    if (may_refresh && never_checked(checked)) {
+        auto refreshed = refresh(session);
+        if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+        checked = families.checked();
+        if (auto again = families.current()) record = std::move(again);
+    }
+    if (checked.unverified) return std::unexpected(FamilyError::Unverified{});
+    auto verified = checked.space(kind == space::SpaceKind::Album);
+    if (!verified) return std::unexpected(FamilyError::Unverified{});
+
+    const bool dissolved = record->state == "dissolved";
+    if (record->role == "owner") {
+        if (dissolved) return std::unexpected(FamilyError::NoFamily{});
+        space::Space opened;
+        opened.root = verified->root;
+        opened.kind = kind;
+        opened.share = verified->share;
+        opened.role = space::SpaceRole::Owner;
+        opened.verified = std::move(verified);
+        return opened;
+    }
+    if (record->role != "member" && record->role != "leaving")
+        return std::unexpected(FamilyError::NoFamily{});
+    auto tree = fresh_tree(session, verified->share);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    space::Space opened;
+    opened.root = (*tree)->root();
+    opened.tree = std::move(*tree);
+    opened.kind = kind;
+    opened.share = verified->share;
+    opened.role = record->role == "member" && !dissolved ? space::SpaceRole::Member
+                                                         : space::SpaceRole::Leaving;
+    opened.verified = std::move(verified);
+    return opened;
+}
+
 }  // namespace
 
 FamilyResult<bool> refresh(session::RidezSession& session) {
     auto changed = refresh_held(session);
     if (!changed) return changed;
     for (space::SpaceKind kind : {space::SpaceKind::Album, space::SpaceKind::Folder}) {
-        auto opened = space::open(session, kind);
+        // The check has just run: the opening never refreshes again from here.
+        auto opened = open_space(session, kind, false);
         if (!opened) continue;
-        // Who added the items is relisted by the authors' module, which notes
-        // the space as relisted itself.
+        // Once per space per store: the relisting notes the space itself.
+        authors::relist_authors(session, *opened);
     }
     return changed;
 }
@@ -80,43 +124,7 @@ FamilyResult<Space> named(session::RidezSession& session, std::string_view word)
 }
 
 FamilyResult<Space> open(session::RidezSession& session, SpaceKind kind) {
-    Families& families = session.families();
-    auto record = families.current();
-    if (!record) return std::unexpected(FamilyError::NoFamily{});
-    Checked checked = families.checked();
-    if (never_checked(checked)) {
-        auto refreshed = refresh(session);
-        if (!refreshed) return std::unexpected(std::move(refreshed.error()));
-        checked = families.checked();
-        if (auto again = families.current()) record = std::move(again);
-    }
-    if (checked.unverified) return std::unexpected(FamilyError::Unverified{});
-    auto verified = checked.space(kind == SpaceKind::Album);
-    if (!verified) return std::unexpected(FamilyError::Unverified{});
-
-    const bool dissolved = record->state == "dissolved";
-    if (record->role == "owner") {
-        if (dissolved) return std::unexpected(FamilyError::NoFamily{});
-        Space space;
-        space.root = verified->root;
-        space.kind = kind;
-        space.share = verified->share;
-        space.role = SpaceRole::Owner;
-        space.verified = std::move(verified);
-        return space;
-    }
-    if (record->role != "member" && record->role != "leaving")
-        return std::unexpected(FamilyError::NoFamily{});
-    auto tree = fresh_tree(session, verified->share);
-    if (!tree) return std::unexpected(std::move(tree.error()));
-    Space space;
-    space.root = (*tree)->root();
-    space.tree = std::move(*tree);
-    space.kind = kind;
-    space.share = verified->share;
-    space.role = record->role == "member" && !dissolved ? SpaceRole::Member : SpaceRole::Leaving;
-    space.verified = std::move(verified);
-    return space;
+    return open_space(session, kind, true);
 }
 
 FamilyResult<Space> old_space(session::RidezSession& session, SpaceKind kind) {
@@ -126,7 +134,7 @@ FamilyResult<Space> old_space(session::RidezSession& session, SpaceKind kind) {
     auto roots = session.roots();
     if (!roots) return std::unexpected(FamilyError(std::move(roots.error())));
     const auto& slot = (*roots)[kind == SpaceKind::Album ? core::roots::Root::FamilyPhotos
-                                                          : core::roots::Root::FamilyRidez];
+                                                         : core::roots::Root::FamilyRidez];
     if (live_owner || !slot.chosen) return std::unexpected(FamilyError::NoFamily{});
     Space space;
     space.root = *slot.chosen;
@@ -179,8 +187,8 @@ FamilyResult<Space> chosen_space(session::RidezSession& session, const core::Id&
         if (!root->parent) return std::unexpected(FamilyError::Unverified{});
         auto parent = session.local(*root->parent);
         if (!parent) return std::unexpected(FamilyError::Unverified{});
-        auto verified = core::family_space::check_hosted(*checked.family_state, *state, *root,
-                                                         *parent);
+        auto verified =
+            core::family_space::check_hosted(*checked.family_state, *state, *root, *parent);
         if (!verified) return std::unexpected(FamilyError::Unverified{});
         Space space;
         space.verified = std::move(*verified);
@@ -211,16 +219,15 @@ FamilyResult<Space> chosen_space(session::RidezSession& session, const core::Id&
         family = checked.family_state;
     } else {
         const auto& host = against->owner;
-        const auto key = checked.family_state ? checked.family_state->identity_key(host)
-                                              : std::nullopt;
+        const auto key =
+            checked.family_state ? checked.family_state->identity_key(host) : std::nullopt;
         if (key && *key == against->owner_key) {
             family = checked.family_state;
         } else if (kept->family) {
             // The host has left the family since: its family as it was then.
             auto read = chain(session, kept->family->id);
             if (!read) return std::unexpected(std::move(read.error()));
-            family = chosen::while_hosted(kept->family->id, read->links, host,
-                                          against->owner_key);
+            family = chosen::while_hosted(kept->family->id, read->links, host, against->owner_key);
         }
     }
     if (!family) return std::unexpected(FamilyError::Unverified{});

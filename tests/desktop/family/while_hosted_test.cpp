@@ -49,8 +49,7 @@ struct Chain {
 
 // The answer as the plain search gives it: each prefix verified from the
 // genesis link, longest first.
-std::optional<fam::Family> longest_first(const core::Id& family,
-                                         std::span<const core::Bytes> links,
+std::optional<fam::Family> longest_first(const core::Id& family, std::span<const core::Bytes> links,
                                          const core::Id& host, const fam::PublicKey& key) {
     for (std::size_t n = links.size(); n >= 1; --n) {
         auto state = fam::verify(family, links.first(n), std::nullopt);
@@ -76,11 +75,13 @@ TEST(WhileHosted, GivesTheFamilyAsOfTheLongestPrefixThatHoldsTheHost) {
     std::vector<Case> cases;
     {
         Chain c;
-        c.then(space).then(fam::AddMember{host.key(), host.account})
+        c.then(space)
+            .then(fam::AddMember{host.key(), host.account})
             .then(fam::AddMember{other.key(), other.account})
             .then(fam::RemoveMember{host.account})
             .then(fam::RemoveMember{other.account});
-        cases.push_back({"removed at link 4: the family of link 3", c, host.account, host.key(), 4});
+        cases.push_back(
+            {"removed at link 4: the family of link 3", c, host.account, host.key(), 4});
     }
     {
         Chain c;
@@ -113,8 +114,9 @@ TEST(WhileHosted, GivesTheFamilyAsOfTheLongestPrefixThatHoldsTheHost) {
     {
         // Every prefix that holds a broken link fails, whatever follows it.
         Chain c;
-        c.then(fam::AddMember{host.key(), host.account}).then(space).then(
-            fam::AddMember{other.key(), other.account});
+        c.then(fam::AddMember{host.key(), host.account})
+            .then(space)
+            .then(fam::AddMember{other.key(), other.account});
         c.links[2].back() ^= 1;
         cases.push_back({"a broken link: the prefix before it", c, host.account, host.key(), 2});
         Chain g = c;

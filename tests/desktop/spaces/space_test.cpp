@@ -68,8 +68,7 @@ TEST(SpaceWord, NamesTheFourSpacesExactly) {
 
 TEST(SpaceErrors, ReadOnlyAndNotFoundShowTheirTexts) {
     in_both_languages([] {
-        EXPECT_EQ(family::explain(family::space::read_only()),
-                  i18n::t("family.read_only_window"));
+        EXPECT_EQ(family::explain(family::space::read_only()), i18n::t("family.read_only_window"));
         // As a 404 of the server with that code would read.
         api::Reply reply;
         reply.status = 404;
