@@ -42,6 +42,9 @@ std::optional<std::string> Server::chosen_share(const Account& host, sharing::Sh
         --space_lies_.too_many_spaces;
         return "too_many_spaces";
     }
+    // Family members take no invitation: they are in the space at once.
+    for (auto& [user, seat] : s.seats)
+        if (seat.role != "owner") seat.view = "accepted";
     s.family = json{{"id", family->first},
                     {"space", mark.kind == core::family::SpaceKind::Album ? "album" : "folder"},
                     {"scope", "chosen"}};

@@ -1,7 +1,9 @@
 // Chosen spaces against the test server through the client's own code:
 // carol makes an album for bob and dave and a folder for bob, refusals leave
 // nothing behind, she takes dave out with a copy window, bob leaves the
-// folder, and her leaving the family keeps the album readable to bob.
+// folder, and her leaving the family keeps the album readable to bob: the
+// records, the list and the people screen, and the openings that the copy
+// windows allow.
 #include "integration/family_fixture.hpp"
 
 #include "card.hpp"
@@ -9,6 +11,7 @@
 #include "family/leave.hpp"
 #include "i18n/i18n.hpp"
 #include "spaces/chosen.hpp"
+#include "spaces/open.hpp"
 
 namespace integration::space_chosen_unit {
 namespace {
@@ -200,6 +203,13 @@ TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     const core::Id folder = made("Notes", {b.uuid()}, chosen::folder_kind);
     for (FamilyPerson* p : {&b, &d}) ASSERT_NO_FATAL_FAILURE(listed(*p));
 
+    // Bob and dave open the album once, as members.
+    for (FamilyPerson* p : {&b, &d}) {
+        auto opened = family::space::chosen_space(*p->session, album);
+        ASSERT_TRUE(opened) << family::explain(opened.error());
+        EXPECT_EQ(opened->role, family::space::SpaceRole::Member);
+    }
+
     // Carol takes dave out with a copy window; the chain moved once meanwhile.
     test_switch("/test/spaces", json{{"refuseLinks", 1}});
     (void)read_log();
@@ -219,7 +229,8 @@ TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     EXPECT_TRUE(not_host.error().is<family::FamilyError::NoFamily>());
     EXPECT_EQ(count(read_log(), "POST", links_of(album)), 0u);
 
-    // Dave's record stays readable until the window ends.
+    // Dave's record stays live until the window ends, and the album opens
+    // read-only to him.
     ASSERT_NO_FATAL_FAILURE(listed(d));
     const auto daves = d.shares().share(album);
     ASSERT_TRUE(daves);
@@ -230,6 +241,9 @@ TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     EXPECT_EQ(dave_list[0].closing_until, daves->closing_until);
     EXPECT_FALSE(dave_list[0].closed);
     EXPECT_EQ(dave_list[0].host_account, c.uuid());
+    auto read_only = family::space::chosen_space(*d.session, album);
+    ASSERT_TRUE(read_only) << family::explain(read_only.error());
+    EXPECT_EQ(read_only->role, family::space::SpaceRole::Leaving);
 
     // Bob leaves the folder: his own removal, forgotten here.
     auto left = chosen::space_remove(*b.session, folder, b.id(), false);
@@ -273,8 +287,19 @@ TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     ASSERT_TRUE(bobs_album);
     EXPECT_FALSE(bobs_album->ended());
     EXPECT_TRUE(bobs_album->closing_until);
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    auto hosted_before = family::space::chosen_space(*b.session, album);
+    ASSERT_TRUE(hosted_before) << family::explain(hosted_before.error());
+    EXPECT_EQ(hosted_before->role, family::space::SpaceRole::Leaving);
     ASSERT_NO_FATAL_FAILURE(listed(c));
-    for (const auto& space : chosen::chosen_spaces(*c.session)) EXPECT_TRUE(space.closed);
+    const auto closed = chosen::chosen_spaces(*c.session);
+    EXPECT_EQ(names(closed), (std::vector<std::string>{"Notes", "Trip"}));
+    for (const auto& space : closed) EXPECT_TRUE(space.closed);
+    // A closed space leaves the host's list once its folder leaves the Spaces root.
+    const auto notes = c.shares().share(folder);
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(c.session->move_to_trash(notes->root));
+    EXPECT_EQ(names(chosen::chosen_spaces(*c.session)), (std::vector<std::string>{"Trip"}));
 
     // Once the windows end, the records say how the spaces ended.
     test_switch("/test/spaces", json{{"endWindows", true}});
