@@ -104,24 +104,6 @@ bool relist_walk(session::RidezSession& session, const space::Space& space) {
 
 }  // namespace
 
-json::ReadResult<Listed> Listed::from_json(const json::Value& value) {
-    auto f = json::Fields::of(value, "listed version");
-    if (!f) return std::unexpected(f.error());
-    Listed l;
-    RIDEZ_READ(l.id, f->text("id"));
-    RIDEZ_READ(l.manifest, f->text("manifest"));
-    RIDEZ_READ(l.share, f->optional_text("share"));
-    return l;
-}
-
-json::ReadResult<ListAnswer> ListAnswer::from_json(const json::Value& value) {
-    auto f = json::Fields::of(value, "versions answer");
-    if (!f) return std::unexpected(f.error());
-    ListAnswer a;
-    RIDEZ_READ(a.versions, f->list<Listed>("versions"));
-    return a;
-}
-
 FamilyResult<std::optional<Id>> signed_first(session::RidezSession& session,
                                              const space::Space& space, const Id& node) {
     auto recorded = on_index(session, space,

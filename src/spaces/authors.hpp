@@ -17,6 +17,7 @@
 #include "family/view.hpp"
 #include "json/strict.hpp"
 #include "spaces/space.hpp"
+#include "versions/list_answer.hpp"
 
 namespace ridez_desktop::session {
 class RidezSession;
@@ -26,23 +27,10 @@ namespace ridez_desktop::family::authors {
 
 using kovra_ridez_core::Id;
 
-// One version as the versions list gives it for authorship.
-struct Listed {
-    std::string id;        // 16-byte version id, unpadded base64url
-    std::string manifest;  // the signed manifest, base64
-    std::optional<std::string> share;
-
-    static json::ReadResult<Listed> from_json(const json::Value& value);
-    friend bool operator==(const Listed&, const Listed&) = default;
-};
-
-// {"versions": [Listed...]}, read by the family's rules (`wire::read`).
-struct ListAnswer {
-    std::vector<Listed> versions;
-
-    static json::ReadResult<ListAnswer> from_json(const json::Value& value);
-    friend bool operator==(const ListAnswer&, const ListAnswer&) = default;
-};
+// The versions list read for authorship is the history's record, read by
+// the family's rules (`wire::read`).
+using Listed = versions::Listed;
+using ListAnswer = versions::ListAnswer;
 
 // The account whose signature on one of the node's versions verifies, the
 // last listed first; recorded once found. None when no version verifies.

@@ -20,6 +20,7 @@ struct Listed {
     std::optional<std::string> share;  // a share that may vouch for the version
 
     static json::ReadResult<Listed> from_json(const json::Value& value);
+    friend bool operator==(const Listed&, const Listed&) = default;
 };
 
 // "versions", in the server's order.
@@ -27,6 +28,7 @@ struct ListAnswer {
     std::vector<Listed> versions;
 
     static json::ReadResult<ListAnswer> from_json(const json::Value& value);
+    friend bool operator==(const ListAnswer&, const ListAnswer&) = default;
 };
 
 // The whole body as one answer; the unexpected kind when it is not one.
