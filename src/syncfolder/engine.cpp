@@ -305,10 +305,10 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         erase_if(records, [&](const auto& r) {
             return inside_folder(names::fold(r.second.key, ci), key);
         });
-        std::erase_if(snapshot->items, [&](const auto& item) {
+        erase_if(snapshot->items, [&](const auto& item) {
             return inside_folder(names::fold(item.second.path, ci), key);
         });
-        std::erase_if(snapshot->paths, [&](const auto& path) {
+        erase_if(snapshot->paths, [&](const auto& path) {
             return inside_folder(names::fold(path.first, ci), key);
         });
         issues[folder] = i18n::t("sync.cloud_folder");
