@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
