@@ -212,7 +212,9 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     };
     try {
         const scan::CloudOf cloud(options_.cloud);
-        auto scanned = scan::scan_with(p.local, options_.packages, cloud);
+        // An unchanged pair holds about as many items as it has records.
+        const auto recorded = with_store([](SyncStore& s) { return s.record_map().size(); });
+        auto scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0));
         if (!scanned) {
             clean_up();
             return std::unexpected(SyncError::local_missing());
@@ -305,10 +307,10 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         erase_if(records, [&](const auto& r) {
             return inside_folder(names::fold(r.second.key, ci), key);
         });
-        std::erase_if(snapshot->items, [&](const auto& item) {
+        erase_if(snapshot->items, [&](const auto& item) {
             return inside_folder(names::fold(item.second.path, ci), key);
         });
-        std::erase_if(snapshot->paths, [&](const auto& path) {
+        erase_if(snapshot->paths, [&](const auto& path) {
             return inside_folder(names::fold(path.first, ci), key);
         });
         issues[folder] = i18n::t("sync.cloud_folder");
@@ -336,7 +338,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         for (const auto& [rel, item] : found.items)
             if (names::under(names::fold(rel, ci), key)) left = true;
         if (left) issues[skipped] = i18n::t("sync.computer_folder");
-        std::erase_if(found.items, [&](const auto& item) {
+        erase_if(found.items, [&](const auto& item) {
             return names::under(names::fold(item.first, ci), key);
         });
     }

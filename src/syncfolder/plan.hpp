@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "bytes.hpp"
+#include "syncfolder/flat_map.hpp"
 #include "syncfolder/scan.hpp"
 #include "syncfolder/store.hpp"
 
@@ -32,7 +33,7 @@ struct Moved {
 using Local = std::variant<Unchanged, Changed, Gone, Moved>;
 
 struct Changes {
-    std::unordered_map<kovra_ridez_core::Id, Local, kovra_ridez_core::IdHash, IdEqual> nodes;
+    FlatMap<kovra_ridez_core::Id, Local, kovra_ridez_core::IdHash, IdEqual> nodes;
     std::set<std::string> added;  // scanned paths no record accounts for
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "syncfolder/flat_map.hpp"
 #include "syncfolder/store.hpp"
 
 namespace ridez_desktop::index {
@@ -51,10 +52,10 @@ struct Remote {
     std::vector<RemoteItem> packages;
     // Paths of nodes the pair skips (the computer folder); not listed.
     std::vector<std::string> skipped;
-    std::unordered_map<Id, RemoteItem, kovra_ridez_core::IdHash, IdEqual> items;
+    FlatMap<Id, RemoteItem, kovra_ridez_core::IdHash, IdEqual> items;
     // By exact path; unique even under the pass's folding, so the order
     // of a walk over them never decides anything.
-    std::unordered_map<std::string, Id, PathHash, std::equal_to<>> paths;
+    FlatMap<std::string, Id, PathHash, std::equal_to<>> paths;
 
     // The item whose path is exactly `path`; no folding.
     const RemoteItem* at(std::string_view path) const;

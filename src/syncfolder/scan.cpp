@@ -106,6 +106,11 @@ class Walker {
     Walker(bool packages, const CloudCheck* cloud, Scan& out)
         : packages_(packages), cloud_(cloud), out_(out) {}
 
+    void reserve(std::size_t count) { items_.reserve(count); }
+
+    // Puts the items met into the scan.
+    void finish() { out_.items = SortedItems<LocalItem>::of(std::move(items_)); }
+
     // Walks the open folder `dir` (closed here) at `path`; subfolders are
     // opened relative to it.
     void walk(DIR* dir, const std::string& path, const std::string& rel, int depth) {
@@ -182,14 +187,13 @@ class Walker {
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
             const bool walk_into = item->folder && !item->cloud_only;
             const bool cloud_folder = item->folder && item->cloud_only;
-            // The walk meets paths nearly always in byte order (a sibling
-            // that sorts between a folder and what it holds is rare): the
-            // end is the hint.
-            const auto placed =
-                out_.items.insert_or_assign(out_.items.end(), std::move(entry.rel), std::move(*item));
-            const std::string& at = placed->first;
-            if (cloud_folder) out_.cloud_folders.push_back(at);
+            // In the order met; sorted once the walk is done.
+            items_.emplace_back(std::move(entry.rel), std::move(*item));
+            if (cloud_folder) out_.cloud_folders.push_back(items_.back().first);
             if (!walk_into) continue;
+            // The walk below adds items: these are copied before it.
+            const std::string at = items_.back().first;
+            const std::string sub_path = items_.back().second.path;
             if (depth + 1 > kDeepest) {
                 problem(at, i18n::t("sync.too_deep"));
                 continue;
@@ -204,7 +208,7 @@ class Walker {
                 read_failed(at);
                 continue;
             }
-            walk(sub, placed->second.path, at, depth + 1);
+            walk(sub, sub_path, at, depth + 1);
         }
         ::closedir(dir);
     }
@@ -267,26 +271,30 @@ class Walker {
     bool packages_;
     const CloudCheck* cloud_;
     Scan& out_;
+    std::vector<std::pair<std::string, LocalItem>> items_;
 };
 
 std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
-                                         const CloudCheck* cloud) {
+                                         const CloudCheck* cloud, std::size_t expected) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::unexpected(IoError::last());
     Scan out;
-    Walker(packages, cloud, out).walk(dir, folder.native(), "", 0);
+    Walker walker(packages, cloud, out);
+    walker.reserve(expected);
+    walker.walk(dir, folder.native(), "", 0);
+    walker.finish();
     return out;
 }
 
 }  // namespace
 
 std::expected<Scan, IoError> scan(const fs::path& folder, bool packages) {
-    return scan_folder(folder, packages, nullptr);
+    return scan_folder(folder, packages, nullptr, 0);
 }
 
 std::expected<Scan, IoError> scan_with(const fs::path& folder, bool packages,
-                                       const CloudCheck& cloud) {
-    return scan_folder(folder, packages, &cloud);
+                                       const CloudCheck& cloud, std::size_t expected) {
+    return scan_folder(folder, packages, &cloud, expected);
 }
 
 std::optional<LocalItem> stat_noting(const fs::path& path, std::string rel, bool packages,

@@ -17,6 +17,7 @@
 
 #include "cloud/cloud.hpp"
 #include "package/io.hpp"
+#include "syncfolder/scan_items.hpp"
 
 namespace ridez_desktop::syncfolder::scan {
 
@@ -73,7 +74,7 @@ struct Problem {
 };
 
 struct Scan {
-    std::map<std::string, LocalItem> items;       // by the path's bytes
+    SortedItems<LocalItem> items;                 // by the path's bytes
     std::vector<Problem> problems;                // in the order met
     std::vector<std::filesystem::path> parts;     // names ending ".qel-part"
     std::vector<std::filesystem::path> releases;  // names beginning ".qel-release-"
@@ -88,8 +89,10 @@ struct Scan {
 
 // Fails only when the top folder cannot be listed.
 std::expected<Scan, package::IoError> scan(const std::filesystem::path& folder, bool packages);
+// `expected`: about how many items the folder holds (the pair's records),
+// room made for them up front.
 std::expected<Scan, package::IoError> scan_with(const std::filesystem::path& folder, bool packages,
-                                                const CloudCheck& cloud);
+                                                const CloudCheck& cloud, std::size_t expected = 0);
 
 // The item at `path`; none when it cannot be looked at or is neither a
 // regular file nor a folder (a link, say). A failed package stamp is noted.

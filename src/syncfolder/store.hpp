@@ -24,6 +24,7 @@
 #include "bytes.hpp"
 #include "cloud/provider.hpp"
 #include "secret.hpp"
+#include "syncfolder/flat_map.hpp"
 #include "upload/resumable.hpp"
 
 namespace ridez_desktop::syncfolder {
@@ -80,7 +81,7 @@ static_assert(sizeof(Id) == 16);
 // passes change none.
 class Records {
   public:
-    using Map = std::unordered_map<Id, Record, kovra_ridez_core::IdHash, IdEqual>;
+    using Map = FlatMap<Id, Record, kovra_ridez_core::IdHash, IdEqual>;
     using key_type = Id;
     using mapped_type = Record;
     using value_type = Map::value_type;
@@ -135,7 +136,7 @@ class Records {
     friend size_type erase_if(Records& records, Pred pred) {
         const auto doomed = std::find_if(records.begin(), records.end(), pred);
         if (doomed == records.end()) return 0;
-        return std::erase_if(records.own(), std::move(pred));
+        return erase_if(records.own(), std::move(pred));
     }
 
     friend bool operator==(const Records& a, const Records& b) { return a.map() == b.map(); }

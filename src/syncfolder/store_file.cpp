@@ -88,6 +88,8 @@ std::expected<FileStore, std::string> FileStore::open_named(const fs::path& fold
         }
         if (read) {
             out.pair_ = std::move(read->pair);
+            // Room for exactly these: the records stay for the pair's life.
+            out.records_.reserve(read->records.size());
             for (Record& r : read->records) out.store(std::move(r));
         } else {
             sealed::set_aside(snapshot_path);
