@@ -1,9 +1,11 @@
 #include "syncfolder/engine.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -78,11 +80,27 @@ bool RunLock::lock_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::st
 
 // ---- building and reading -----------------------------------------------------------
 
+namespace {
+
+// A pass of a large pair builds arrays of many megabytes and frees them at
+// its end. Once such a block is freed, glibc raises its mmap threshold to
+// the block's size, so the next pass's arrays come from the heap instead,
+// where anything long-lived allocated meanwhile pins their pages: an idle
+// pair held tens of megabytes it no longer used. The threshold pinned at
+// its default keeps large blocks mapped, and each goes back when freed.
+void keep_large_blocks_mapped() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
+}  // namespace
+
 std::shared_ptr<SyncFolder> SyncFolder::for_pair(std::string id,
                                                  std::shared_ptr<session::RidezSession> session,
                                                  std::unique_ptr<SyncStore> store,
                                                  std::shared_ptr<trash::Trash> trash,
                                                  Options options) {
+    keep_large_blocks_mapped();
     const auto settings = store->pair();
     const bool paused = settings && settings->paused;
     return std::make_shared<SyncFolder>(Made{}, std::move(id), std::move(session), std::move(store),
