@@ -27,4 +27,11 @@ FamilyResult<FamilyChain> chain(api::RidezApi& api, Families& families, const co
     return FamilyChain{std::move(*verified), std::move(*links)};
 }
 
+FamilyResult<core::family::Family> verified_family(api::RidezApi& api, Families& families,
+                                                   const core::Id& family) {
+    auto read = chain(api, families, family);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->family);
+}
+
 }  // namespace ridez_desktop::family

@@ -28,6 +28,11 @@ struct FamilyChain {
 FamilyResult<FamilyChain> chain(api::RidezApi& api, Families& families,
                                 const kovra_ridez_core::Id& family);
 
+// `chain` without its links: the verified family alone.
+FamilyResult<kovra_ridez_core::family::Family> verified_family(api::RidezApi& api,
+                                                               Families& families,
+                                                               const kovra_ridez_core::Id& family);
+
 template <class Session>
 FamilyResult<FamilyChain> chain(Session& session, const kovra_ridez_core::Id& family) {
     return chain(session.api(), session.families(), family);

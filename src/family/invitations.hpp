@@ -121,12 +121,8 @@ MemberAccess member_access(Session& session) {
                         nullptr,
                         nullptr,
                         nullptr};
-    access.chain =
-        [&session](
-            const kovra_ridez_core::Id& id) -> FamilyResult<kovra_ridez_core::family::Family> {
-        auto read = chain(session.api(), session.families(), id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return std::move(read->family);
+    access.chain = [&session](const kovra_ridez_core::Id& id) {
+        return verified_family(session.api(), session.families(), id);
     };
     access.refresh_shares = [&session]() -> share::ShareResult<void> {
         auto changed = share::refresh(session.api(), session.shares());

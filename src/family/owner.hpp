@@ -105,12 +105,8 @@ OwnerAccess owner_access(Session& session) {
                        nullptr,
                        nullptr,
                        nullptr};
-    access.chain =
-        [&session](
-            const kovra_ridez_core::Id& id) -> FamilyResult<kovra_ridez_core::family::Family> {
-        auto read = chain(session.api(), session.families(), id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return std::move(read->family);
+    access.chain = [&session](const kovra_ridez_core::Id& id) {
+        return verified_family(session.api(), session.families(), id);
     };
     access.roots = [&session] { return session.roots(); };
     access.sync = [&session]() -> api::ApiResult<void> {
