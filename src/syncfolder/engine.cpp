@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -88,9 +90,28 @@ namespace {
 // where anything long-lived allocated meanwhile pins their pages: an idle
 // pair held tens of megabytes it no longer used. The threshold pinned at
 // its default keeps large blocks mapped, and each goes back when freed.
+//
+// What a pass frees stays with the allocator until the pair rests: the trim
+// threshold pinned high keeps the next pass from faulting the pages in again.
+constexpr int kPassTrimThreshold = 64 * 1024 * 1024;
+
 void keep_large_blocks_mapped() {
     static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, kPassTrimThreshold);
+    });
+}
+
+// `malloc_trim` gives back the free pages of every arena, but not the free
+// top of a thread's own arena; a large free on that thread while the trim
+// threshold is low gives it back too.
+void trim_own_arena() {
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Above the size that consolidates, below the mmap threshold.
+    void* probe = std::malloc(96 * 1024);
+    std::free(probe);
+    ::mallopt(M_TRIM_THRESHOLD, kPassTrimThreshold);
 }
 
 }  // namespace
@@ -201,6 +222,33 @@ void SyncFolder::clean_up_after_stop(const Pair& pair, const std::vector<fs::pat
     fs::remove_all(packing_dir(), ignored);
 }
 
+SyncFolder::DriveSide SyncFolder::read_drive(const Pair& p, bool ci, std::stop_token stop) {
+    DriveSide out;
+    if (auto synced = session_->sync(stop); synced)
+        out.synced = *synced;
+    else
+        out.synced = std::unexpected(SyncError::api(std::move(synced.error())));
+    out.records = with_store([](SyncStore& s) { return s.record_map(); });
+    if (auto held = skip_.lock()) out.skip = **held;
+    SyncPasses* passes = options_.passes.get();
+    // In release mode the snapshot covers only the scanned items' folders.
+    if (!out.synced || !out.records || !passes || p.release_local) return out;
+    // Whether a drive package is walked into depends on the local side: a
+    // snapshot that met one is taken again once the scan is done.
+    bool asked = false;
+    const SyncPasses::PackageAt unknown = [&](std::string_view) {
+        asked = true;
+        return true;
+    };
+    auto taken = session_->with_index([&](const index::Index& index) {
+        return passes->snapshot_for_folders(index, p, *out.records, ci,
+                                            options_.packages ? &unknown : nullptr, out.skip,
+                                            nullptr);
+    });
+    if (taken && *taken && !asked) out.snapshot = std::move(**taken);
+    return out;
+}
+
 Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // 1-2: the settings and the local folder.
     auto settings = pair();
@@ -218,8 +266,35 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         run_.root = p.local;
     }
     const bool ci = run_.case_insensitive;
+    DriveSide drive;
 
-    // 5-6: the scan and what it could not carry.
+    // 5-6: the scan, on a thread of its own: the walk waits on the file
+    // system while the drive side below works from the index.
+    std::optional<std::expected<scan::Scan, package::IoError>> scanned;
+    std::exception_ptr scan_threw;
+    {
+        const scan::CloudOf cloud(options_.cloud);
+        // An unchanged pair holds about as many items as it has records.
+        const auto recorded = with_store([](SyncStore& s) { return s.record_map().size(); });
+        std::future<void> walked = scan_worker_.run([&] {
+            try {
+                scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0));
+            } catch (...) {
+                scan_threw = std::current_exception();
+            }
+        });
+        // The scan uses what lies here: it ends before they go.
+        struct Joined {
+            std::future<void>& walk;
+            ~Joined() { walk.wait(); }
+        } joined{walked};
+
+        // 8-9 and 12 meanwhile: the drive caught up, the records read and,
+        // unless the snapshot needs the scan, the drive snapshot taken.
+        drive = read_drive(p, ci, stop);
+    }
+
+    // What the scan could not carry.
     scan::Scan found;
     // 3: once per engine, the partial downloads a stop left, as this scan
     // found them.
@@ -229,15 +304,12 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         run_.cleaned = true;
     };
     try {
-        const scan::CloudOf cloud(options_.cloud);
-        // An unchanged pair holds about as many items as it has records.
-        const auto recorded = with_store([](SyncStore& s) { return s.record_map().size(); });
-        auto scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0));
-        if (!scanned) {
+        if (scan_threw) std::rethrow_exception(scan_threw);
+        if (!scanned || !*scanned) {
             clean_up();
             return std::unexpected(SyncError::local_missing());
         }
-        found = std::move(*scanned);
+        found = std::move(**scanned);
     } catch (const std::exception& e) {
         clean_up();
         return std::unexpected(SyncError::message(e.what()));
@@ -261,32 +333,31 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     }
 
     // 8-9: the drive caught up, the records read.
-    if (auto synced = session_->sync(stop); !synced)
-        return std::unexpected(SyncError::api(std::move(synced.error())));
-    auto listed = with_store([](SyncStore& s) { return s.record_map(); });
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    Records records = std::move(*listed);
+    if (!drive.synced) return std::unexpected(std::move(drive.synced.error()));
+    if (!drive.records) return std::unexpected(std::move(drive.records.error()));
+    Records records = std::move(*drive.records);
 
     // 10-11: local packages, the skip list, the parents in release mode.
     std::map<std::string, std::string> packages;  // folded path -> path
     for (const auto& [rel, item] : found.items)
         if (item.package) packages.emplace(names::fold(rel, ci), rel);
-    std::vector<Id> skip;
-    if (auto held = skip_.lock()) skip = **held;
     std::set<std::string> parents;
     if (p.release_local)
         for (const auto& [rel, item] : found.items)
             parents.insert(names::fold(names::parent(rel), ci));
 
     // 12: the drive snapshot under the index lock.
-    std::optional<remote::Remote> snapshot;
-    if (passes) {
+    std::optional<remote::Remote> snapshot = std::move(drive.snapshot);
+    if (snapshot) {
+        // Taken alongside the scan.
+    } else if (passes) {
         const SyncPasses::PackageAt package_at = [&](std::string_view path) {
             return packages.contains(names::fold(path, ci));
         };
         auto taken = session_->with_index([&](const index::Index& index) {
             return passes->snapshot_for_folders(index, p, records, ci,
-                                                options_.packages ? &package_at : nullptr, skip,
+                                                options_.packages ? &package_at : nullptr,
+                                                drive.skip,
                                                 p.release_local ? &parents : nullptr);
         });
         if (!taken) return std::unexpected(poisoned());
@@ -427,6 +498,12 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
 
 void SyncFolder::idle() {
     std::lock_guard turn(run_lock_);
+}
+
+void SyncFolder::rest() {
+    ::malloc_trim(0);
+    trim_own_arena();
+    scan_worker_.run(trim_own_arena).wait();
 }
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {

@@ -30,6 +30,7 @@
 #include "lanes/clock.hpp"
 #include "lanes/guarded.hpp"
 #include "lanes/semaphore.hpp"
+#include "lanes/worker.hpp"
 #include "syncfolder/answers.hpp"
 #include "syncfolder/engine_world.hpp"
 #include "syncfolder/guard.hpp"
@@ -146,6 +147,9 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     Status settle(std::stop_token stop = {});
     // Waits until no settle and no command holds the run lock.
     void idle();
+    // Gives the memory the last settle freed back to the system, on the
+    // thread that settled and on the scan's own.
+    void rest();
     // The same, giving up when the session's clock reaches `deadline_ms`;
     // true when it became idle in time.
     bool idle(std::uint64_t deadline_ms);
@@ -196,8 +200,17 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     }
 
   private:
+    // What a pass reads of the drive while its scan runs.
+    struct DriveSide {
+        std::expected<bool, SyncError> synced = false;
+        std::expected<Records, SyncError> records;
+        std::vector<Id> skip;                   // folders the pair leaves out
+        std::optional<remote::Remote> snapshot;  // none when it needs the scan
+    };
+
     // One pass under the run lock.
     Outcome<World> pass(Issues& issues, std::stop_token stop);
+    DriveSide read_drive(const Pair& pair, bool case_insensitive, std::stop_token stop);
     // Deletes leftovers of a stopped program: partial downloads whose
     // download has ended, and the packing folder.
     void clean_up_after_stop(const Pair& pair, const std::vector<std::filesystem::path>& parts);
@@ -221,6 +234,7 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     lanes::Guarded<Callback> on_change_;
     lanes::Semaphore cloud_slots_{2};
     std::atomic<std::uint64_t> drive_changes_{0};
+    lanes::Worker scan_worker_;  // last: its jobs use the members above
 };
 
 }  // namespace ridez_desktop::syncfolder

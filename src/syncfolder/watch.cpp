@@ -1,6 +1,5 @@
 #include "syncfolder/watch.hpp"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <utility>
@@ -127,7 +126,7 @@ Engine engine_of(std::shared_ptr<SyncFolder> engine, std::stop_token stop) {
             return Settings{std::move(pair->local), pair->paused};
         },
         [engine] { return engine->recheck_after_ms(); },
-        [] { ::malloc_trim(0); },
+        [engine] { engine->rest(); },
     };
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,11 +13,39 @@
 #include "lanes/notifier.hpp"
 #include "lanes/semaphore.hpp"
 #include "lanes/ticket_lock.hpp"
+#include "lanes/worker.hpp"
 
 namespace sync_test_unit {
 
 using namespace ridez_desktop::lanes;
 using ridez_desktop::testing::eventually;
+
+TEST(Worker, RunsJobsInTurnOnOneThreadOfItsOwn) {
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::vector<std::future<void>> done;
+    {
+        Worker worker;
+        for (int i = 0; i < 20; ++i)
+            done.push_back(worker.run([&, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            }));
+        auto failed = worker.run([] { throw std::runtime_error("broken job"); });
+        EXPECT_THROW(failed.get(), std::runtime_error);
+        // A job after a failed one still runs.
+        worker.run([&] { order.push_back(20); }).get();
+        // Jobs given before the worker goes still run.
+        done.push_back(worker.run([&] { order.push_back(21); }));
+    }
+    for (auto& d : done) EXPECT_EQ(d.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(order.size(), 22u);
+    for (int i = 0; i < 22; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    for (const auto& id : threads) {
+        EXPECT_EQ(id, threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
 
 TEST(Channel, KeepsOrderAndWaitsWhileFull) {
     auto [tx, rx] = channel<int>(2);
