@@ -14,6 +14,7 @@
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "lanes/worker.hpp"
 #include "package/package.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
@@ -137,7 +138,10 @@ SyncFolder::SyncFolder(Made, std::string id, std::shared_ptr<session::RidezSessi
       trash_(std::move(trash)),
       options_(std::move(options)),
       guard_(guard::Limits{options_.guard_max, options_.guard_percent, options_.guard_floor}),
-      status_(paused) {}
+      status_(paused),
+      scan_worker_(std::make_unique<lanes::Worker>()) {}
+
+SyncFolder::~SyncFolder() = default;
 
 guard::Guard SyncFolder::new_guard() const {
     return guard::Guard(
@@ -276,7 +280,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         const scan::CloudOf cloud(options_.cloud);
         // An unchanged pair holds about as many items as it has records.
         const auto recorded = with_store([](SyncStore& s) { return s.record_map().size(); });
-        std::future<void> walked = scan_worker_.run([&] {
+        std::future<void> walked = scan_worker_->run([&] {
             try {
                 scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0));
             } catch (...) {
@@ -503,7 +507,7 @@ void SyncFolder::idle() {
 void SyncFolder::rest() {
     ::malloc_trim(0);
     trim_own_arena();
-    scan_worker_.run(trim_own_arena).wait();
+    scan_worker_->run(trim_own_arena).wait();
 }
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {

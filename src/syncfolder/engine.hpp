@@ -30,7 +30,6 @@
 #include "lanes/clock.hpp"
 #include "lanes/guarded.hpp"
 #include "lanes/semaphore.hpp"
-#include "lanes/worker.hpp"
 #include "syncfolder/answers.hpp"
 #include "syncfolder/engine_world.hpp"
 #include "syncfolder/guard.hpp"
@@ -41,6 +40,10 @@
 
 namespace ridez_desktop::session {
 class RidezSession;
+}
+
+namespace ridez_desktop::lanes {
+class Worker;
 }
 
 namespace ridez_desktop::syncfolder {
@@ -79,6 +82,7 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     SyncFolder(Made, std::string id, std::shared_ptr<session::RidezSession> session,
                std::unique_ptr<SyncStore> store, std::shared_ptr<trash::Trash> trash,
                Options options, bool paused);
+    ~SyncFolder();
     SyncFolder(const SyncFolder&) = delete;
     SyncFolder& operator=(const SyncFolder&) = delete;
 
@@ -234,7 +238,7 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     lanes::Guarded<Callback> on_change_;
     lanes::Semaphore cloud_slots_{2};
     std::atomic<std::uint64_t> drive_changes_{0};
-    lanes::Worker scan_worker_;  // last: its jobs use the members above
+    std::unique_ptr<lanes::Worker> scan_worker_;  // last: its jobs use the members above
 };
 
 }  // namespace ridez_desktop::syncfolder
