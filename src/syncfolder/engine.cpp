@@ -109,8 +109,9 @@ void keep_large_blocks_mapped() {
 // threshold is low gives it back too.
 void trim_own_arena() {
     ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    // Above the size that consolidates, below the mmap threshold.
-    void* probe = std::malloc(96 * 1024);
+    // Above the size that consolidates, below the mmap threshold; volatile,
+    // or the compiler drops the unused pair.
+    void* volatile probe = std::malloc(96 * 1024);
     std::free(probe);
     ::mallopt(M_TRIM_THRESHOLD, kPassTrimThreshold);
 }
@@ -139,6 +140,7 @@ SyncFolder::SyncFolder(Made, std::string id, std::shared_ptr<session::RidezSessi
       options_(std::move(options)),
       guard_(guard::Limits{options_.guard_max, options_.guard_percent, options_.guard_floor}),
       status_(paused),
+      scan_helper_(std::make_unique<lanes::Worker>()),
       scan_worker_(std::make_unique<lanes::Worker>()) {}
 
 SyncFolder::~SyncFolder() = default;
@@ -272,17 +274,18 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     const bool ci = run_.case_insensitive;
     DriveSide drive;
 
-    // 5-6: the scan, on a thread of its own: the walk waits on the file
+    // 5-6: the scan, on two threads of its own: the walk waits on the file
     // system while the drive side below works from the index.
     std::optional<std::expected<scan::Scan, package::IoError>> scanned;
     std::exception_ptr scan_threw;
     {
         const scan::CloudOf cloud(options_.cloud);
         // An unchanged pair holds about as many items as it has records.
-        const auto recorded = with_store([](SyncStore& s) { return s.record_map().size(); });
+        const auto recorded = with_store([](SyncStore& s) { return s.record_count(); });
         std::future<void> walked = scan_worker_->run([&] {
             try {
-                scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0));
+                scanned = scan::scan_with(p.local, options_.packages, cloud, recorded.value_or(0),
+                                          scan_helper_.get());
             } catch (...) {
                 scan_threw = std::current_exception();
             }
@@ -508,6 +511,7 @@ void SyncFolder::rest() {
     ::malloc_trim(0);
     trim_own_arena();
     scan_worker_->run(trim_own_arena).wait();
+    scan_helper_->run(trim_own_arena).wait();
 }
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {

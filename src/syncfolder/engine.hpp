@@ -238,7 +238,10 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     lanes::Guarded<Callback> on_change_;
     lanes::Semaphore cloud_slots_{2};
     std::atomic<std::uint64_t> drive_changes_{0};
-    std::unique_ptr<lanes::Worker> scan_worker_;  // last: its jobs use the members above
+    // The scan's two threads; last: their jobs use the members above, and
+    // the worker's jobs the helper.
+    std::unique_ptr<lanes::Worker> scan_helper_;
+    std::unique_ptr<lanes::Worker> scan_worker_;
 };
 
 }  // namespace ridez_desktop::syncfolder

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <future>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +18,7 @@
 #include "changes/text.hpp"
 #include "crash.hpp"
 #include "i18n/i18n.hpp"
+#include "lanes/worker.hpp"
 #include "package/dataless.hpp"
 #include "package/package.hpp"
 #include "random.hpp"
@@ -101,24 +105,65 @@ std::optional<LocalItem> item_from(std::string where, std::string rel, const str
     return item;
 }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The folder `name` in the open folder `parent`; none, with errno set, when
+// it cannot be opened.
+Dir open_in(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    Dir dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+}
+
+// How long each list of a walk was at one point of it.
+struct Cut {
+    std::size_t items = 0;
+    std::size_t problems = 0;
+    std::size_t parts = 0;
+    std::size_t releases = 0;
+    std::size_t moves = 0;
+    std::size_t cloud_folders = 0;
+    std::size_t two_forms = 0;
+};
+
+// A folder in the top one, walked apart from it (on whichever thread is
+// free) and put back where the walk of the top folder came to it.
+struct Subtree {
+    std::string name;  // in the top folder
+    std::string path;
+    std::string rel;
+    Cut cut;
+    Scan found;  // all but the items
+    // Its items: [begin, end) of the items its thread found. One array per
+    // thread, sized up front, leaves no growth's leftovers among what lives
+    // on in the thread's heap.
+    std::size_t thread = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 class Walker {
   public:
-    Walker(bool packages, const CloudCheck* cloud, Scan& out)
-        : packages_(packages), cloud_(cloud), out_(out) {}
+    Walker(bool packages, const CloudCheck* cloud, Scan& out, Items::Entries& items)
+        : packages_(packages), cloud_(cloud), out_(out), items_(items) {}
 
-    void reserve(std::size_t count) { items_.reserve(count); }
+    // The folders met are noted in `subtrees` instead of walked.
+    void defer_to(std::vector<Subtree>* subtrees) { subtrees_ = subtrees; }
 
-    // Puts the items met into the scan.
-    void finish() { out_.items = SortedItems<LocalItem>::of(std::move(items_)); }
-
-    // Walks the open folder `dir` (closed here) at `path`; subfolders are
-    // opened relative to it.
+    // Walks the open folder `dir` at `path`; subfolders are opened relative
+    // to it.
     void walk(DIR* dir, const std::string& path, const std::string& rel, int depth) {
         std::vector<std::string> names;
-        if (!list(dir, path, rel, names)) {
-            ::closedir(dir);
-            return;
-        }
+        if (!list(dir, path, rel, names)) return;
         std::sort(names.begin(), names.end());
 
         // Each entry's NFC name; names that two entries share are twins. An
@@ -144,6 +189,7 @@ class Walker {
             std::size_t at;
             std::string rel;
             std::optional<struct stat> st;
+            bool safe = true;
             bool twin = false;
         };
         std::vector<Entry> entries;
@@ -151,7 +197,7 @@ class Walker {
         for (std::size_t i = 0; i < names.size(); ++i) {
             Entry entry{i, names::join(rel, composed[i]), std::nullopt};
             if (!text::safe_name(composed[i])) {
-                entry.st.reset();
+                entry.safe = false;
             } else if (any_non_ascii && uses[composed[i]] > 1) {
                 entry.twin = true;
             } else {
@@ -165,7 +211,7 @@ class Walker {
         std::unordered_set<std::string_view> listed;  // twins already in `two_forms`
         for (auto& entry : entries) {
             const auto& name = names[entry.at];
-            if (!text::safe_name(composed[entry.at])) {
+            if (!entry.safe) {
                 problem(entry.rel, i18n::t("sync.bad_name"));
                 continue;
             }
@@ -198,22 +244,34 @@ class Walker {
                 problem(at, i18n::t("sync.too_deep"));
                 continue;
             }
-            DIR* sub = nullptr;
-            const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                sub = ::fdopendir(fd);
-                if (!sub) ::close(fd);
+            if (subtrees_) {
+                Subtree& subtree = subtrees_->emplace_back();
+                subtree.name = name;
+                subtree.path = sub_path;
+                subtree.rel = at;
+                subtree.cut = cut();
+                continue;
             }
+            const Dir sub = open_in(::dirfd(dir), name);
             if (!sub) {
                 read_failed(at);
                 continue;
             }
-            walk(sub, sub_path, at, depth + 1);
+            walk(sub.get(), sub_path, at, depth + 1);
         }
-        ::closedir(dir);
+    }
+
+    void read_failed(const std::string& rel) {
+        problem(rel, i18n::tf("sync.read_failed", {{"error", IoError::last().text}}));
     }
 
   private:
+    Cut cut() const {
+        return {items_.size(),          out_.problems.size(),      out_.parts.size(),
+                out_.releases.size(),   out_.moves.size(),         out_.cloud_folders.size(),
+                out_.two_forms.size()};
+    }
+
     // A folder is a package only by its name or by a folder "Contents" in
     // it: looked at here relative to the open folder, most folders are
     // settled without a look by their whole path.
@@ -260,10 +318,6 @@ class Walker {
         }
     }
 
-    void read_failed(const std::string& rel) {
-        problem(rel, i18n::tf("sync.read_failed", {{"error", IoError::last().text}}));
-    }
-
     void problem(const std::string& rel, std::string_view message) {
         out_.problems.push_back(Problem{rel, std::string(message)});
     }
@@ -271,30 +325,127 @@ class Walker {
     bool packages_;
     const CloudCheck* cloud_;
     Scan& out_;
-    std::vector<std::pair<std::string, LocalItem>> items_;
+    Items::Entries& items_;
+    std::vector<Subtree>* subtrees_ = nullptr;
 };
 
+void walk_subtree(int top, Subtree& subtree, bool packages, const CloudCheck* cloud,
+                  Items::Entries& items) {
+    subtree.begin = items.size();
+    Walker walker(packages, cloud, subtree.found, items);
+    if (const Dir dir = open_in(top, subtree.name))
+        walker.walk(dir.get(), subtree.path, subtree.rel, 1);
+    else
+        walker.read_failed(subtree.rel);
+    subtree.end = items.size();
+}
+
+// `into` given the top folder's list with each subtree's list put in at the
+// point where the walk came to that subtree: the order of a walk on one
+// thread. `take(into, subtree)` moves a subtree's list.
+template <class List, class Take>
+void splice(List& into, List& top, std::vector<Subtree>& subtrees, std::size_t Cut::*cut,
+            Take take) {
+    std::size_t from = 0;
+    for (Subtree& subtree : subtrees) {
+        const std::size_t to = subtree.cut.*cut;
+        into.insert(into.end(), std::make_move_iterator(top.begin() + from),
+                    std::make_move_iterator(top.begin() + to));
+        take(into, subtree);
+        from = to;
+    }
+    into.insert(into.end(), std::make_move_iterator(top.begin() + from),
+                std::make_move_iterator(top.end()));
+}
+
+// The same for one of the lists each subtree holds whole.
+template <class List>
+void splice(List& list, std::vector<Subtree>& subtrees, std::size_t Cut::*cut,
+            List Scan::*of) {
+    if (std::ranges::all_of(subtrees, [&](const Subtree& s) { return (s.found.*of).empty(); }))
+        return;
+    List into;
+    splice(into, list, subtrees, cut, [&](List& to, Subtree& subtree) {
+        List& part = subtree.found.*of;
+        to.insert(to.end(), std::make_move_iterator(part.begin()),
+                  std::make_move_iterator(part.end()));
+    });
+    list = std::move(into);
+}
+
 std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
-                                         const CloudCheck* cloud, std::size_t expected) {
-    DIR* dir = ::opendir(folder.c_str());
+                                         const CloudCheck* cloud, std::size_t expected,
+                                         lanes::Worker* helper) {
+    const Dir dir(::opendir(folder.c_str()));
     if (!dir) return std::unexpected(IoError::last());
     Scan out;
-    Walker walker(packages, cloud, out);
-    walker.reserve(expected);
-    walker.walk(dir, folder.native(), "", 0);
-    walker.finish();
+    Items::Entries top;
+    Walker walker(packages, cloud, out, top);
+    if (!helper) {
+        top.reserve(expected);
+        walker.walk(dir.get(), folder.native(), "", 0);
+        out.items = Items::of(std::move(top));
+        return out;
+    }
+
+    // The top folder first, its folders then walked on both threads.
+    std::vector<Subtree> subtrees;
+    walker.defer_to(&subtrees);
+    walker.walk(dir.get(), folder.native(), "", 0);
+    std::array<Items::Entries, 2> found;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](std::size_t thread) {
+        Items::Entries& items = found[thread];
+        items.reserve(expected);
+        for (std::size_t i; (i = next.fetch_add(1)) < subtrees.size();) {
+            subtrees[i].thread = thread;
+            walk_subtree(::dirfd(dir.get()), subtrees[i], packages, cloud, items);
+        }
+    };
+    if (subtrees.size() > 1) {
+        std::future<void> helped = helper->run([&] { work(1); });
+        // The helper works on what lies here: it ends before they go.
+        struct Joined {
+            std::future<void>& helped;
+            std::atomic<std::size_t>& next;
+            ~Joined() {
+                next = std::numeric_limits<std::size_t>::max() / 2;
+                if (helped.valid()) helped.wait();
+            }
+        } joined{helped, next};
+        work(0);
+        helped.get();
+    } else {
+        work(0);
+    }
+
+    Items::Entries items;
+    items.reserve(std::max(expected, top.size() + found[0].size() + found[1].size()));
+    splice(items, top, subtrees, &Cut::items, [&](Items::Entries& into, const Subtree& subtree) {
+        auto& from = found[subtree.thread];
+        into.insert(into.end(), std::make_move_iterator(from.begin() + subtree.begin),
+                    std::make_move_iterator(from.begin() + subtree.end));
+    });
+    splice(out.problems, subtrees, &Cut::problems, &Scan::problems);
+    splice(out.parts, subtrees, &Cut::parts, &Scan::parts);
+    splice(out.releases, subtrees, &Cut::releases, &Scan::releases);
+    splice(out.moves, subtrees, &Cut::moves, &Scan::moves);
+    splice(out.cloud_folders, subtrees, &Cut::cloud_folders, &Scan::cloud_folders);
+    splice(out.two_forms, subtrees, &Cut::two_forms, &Scan::two_forms);
+    out.items = Items::of(std::move(items));
     return out;
 }
 
 }  // namespace
 
 std::expected<Scan, IoError> scan(const fs::path& folder, bool packages) {
-    return scan_folder(folder, packages, nullptr, 0);
+    return scan_folder(folder, packages, nullptr, 0, nullptr);
 }
 
 std::expected<Scan, IoError> scan_with(const fs::path& folder, bool packages,
-                                       const CloudCheck& cloud, std::size_t expected) {
-    return scan_folder(folder, packages, &cloud, expected);
+                                       const CloudCheck& cloud, std::size_t expected,
+                                       lanes::Worker* helper) {
+    return scan_folder(folder, packages, &cloud, expected, helper);
 }
 
 std::optional<LocalItem> stat_noting(const fs::path& path, std::string rel, bool packages,

@@ -2,7 +2,8 @@
 // every name it cannot carry and why. Each folder is listed once and each
 // entry looked at once, without following links; ignored names are dropped
 // before any look, and packages and folders only in the cloud are never
-// walked into. Runs on the calling thread; nothing here talks to a server.
+// walked into. Runs on the calling thread, and on a helper's when given one;
+// nothing here talks to a server.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +18,12 @@
 
 #include "cloud/cloud.hpp"
 #include "package/io.hpp"
+#include "syncfolder/large_blocks.hpp"
 #include "syncfolder/scan_items.hpp"
+
+namespace ridez_desktop::lanes {
+class Worker;
+}
 
 namespace ridez_desktop::syncfolder::scan {
 
@@ -73,8 +79,11 @@ struct Problem {
     friend bool operator==(const Problem&, const Problem&) = default;
 };
 
+// A large pair's scan is one array of tens of megabytes, made on every pass.
+using Items = SortedItems<LocalItem, LargeBlocks<std::pair<std::string, LocalItem>>>;
+
 struct Scan {
-    SortedItems<LocalItem> items;                 // by the path's bytes
+    Items items;                                  // by the path's bytes
     std::vector<Problem> problems;                // in the order met
     std::vector<std::filesystem::path> parts;     // names ending ".qel-part"
     std::vector<std::filesystem::path> releases;  // names beginning ".qel-release-"
@@ -90,9 +99,12 @@ struct Scan {
 // Fails only when the top folder cannot be listed.
 std::expected<Scan, package::IoError> scan(const std::filesystem::path& folder, bool packages);
 // `expected`: about how many items the folder holds (the pair's records),
-// room made for them up front.
+// room made for them up front. `helper`: a thread that walks some of the
+// top folder's folders alongside the calling one, for the same result; the
+// cloud check is then asked from both.
 std::expected<Scan, package::IoError> scan_with(const std::filesystem::path& folder, bool packages,
-                                                const CloudCheck& cloud, std::size_t expected = 0);
+                                                const CloudCheck& cloud, std::size_t expected = 0,
+                                                lanes::Worker* helper = nullptr);
 
 // The item at `path`; none when it cannot be looked at or is neither a
 // regular file nor a folder (a link, say). A failed package stamp is noted.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,21 +19,22 @@
 
 namespace ridez_desktop::syncfolder::scan {
 
-template <class V>
+template <class V, class Alloc = std::allocator<std::pair<std::string, V>>>
 class SortedItems {
   public:
     using key_type = std::string;
     using mapped_type = V;
     using value_type = std::pair<std::string, V>;
     using size_type = std::size_t;
-    using iterator = typename std::vector<value_type>::iterator;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using Entries = std::vector<value_type, Alloc>;
+    using iterator = typename Entries::iterator;
+    using const_iterator = typename Entries::const_iterator;
 
     SortedItems() = default;
 
     // Takes entries in any order; of two with the same key the later one
     // stays, as if each had been assigned in turn.
-    static SortedItems of(std::vector<value_type> entries) {
+    static SortedItems of(Entries entries) {
         SortedItems out;
         out.entries_ = std::move(entries);
         auto& all = out.entries_;
@@ -129,7 +131,7 @@ class SortedItems {
     static bool by_key(const value_type& a, const value_type& b) { return a.first < b.first; }
     static bool before(const value_type& entry, std::string_view key) { return entry.first < key; }
 
-    std::vector<value_type> entries_;
+    Entries entries_;
 };
 
 }  // namespace ridez_desktop::syncfolder::scan

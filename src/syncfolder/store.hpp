@@ -177,6 +177,7 @@ class SyncStore {
         }
         return out;
     }
+    virtual std::size_t record_count() const { return records().size(); }
     virtual std::optional<Record> get(const Id& node) const = 0;
     // The record last stored under `key`, if it is still there.
     virtual std::optional<Record> at(std::string_view key) const = 0;
@@ -238,6 +239,7 @@ class FileStore final : public SyncStore {
     void set_pair(std::optional<Pair> pair) override;
     std::vector<Record> records() const override;
     Records record_map() const override { return records_; }
+    std::size_t record_count() const override { return records_.size(); }
     std::optional<Record> get(const Id& node) const override;
     std::optional<Record> at(std::string_view key) const override;
     void put(Record record) override;

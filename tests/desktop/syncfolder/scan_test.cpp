@@ -15,6 +15,7 @@
 
 #include "desktop/support/language.hpp"
 #include "i18n/i18n.hpp"
+#include "lanes/worker.hpp"
 #include "package/dataless.hpp"
 #include "package/package.hpp"
 
@@ -283,6 +284,50 @@ TEST_F(Scan, FoldersOnlyInTheCloudAreNotWalked) {
     EXPECT_FALSE(s.items.at("cloud").cloud_only);
     EXPECT_TRUE(s.items.at("here/inside.txt").cloud_only);
     EXPECT_FALSE(s.items.at("cloud/inside.txt").cloud_only);
+}
+
+// With a helper, the top folder's folders are walked on two threads and
+// their findings put back in the walk's order: the scan must not differ in
+// anything from one made on one thread.
+TEST_F(Scan, AHelperThreadChangesNothingInTheScan) {
+    file("a.txt");
+    file("bad\x01top");
+    file(".0123456789abcdef0123456789abcdef.qel-part");
+    for (const std::string top : {"b", "c d", "e", "f", "g.app", "h", "Z"}) {
+        file(top + "/one.txt", "1");
+        file(top + "/deeper/two.txt", "22");
+        file(top + "/bad\x01name");
+        file(top + "/" + std::string("in\xFF") + "valid");
+        folder(top + "/.qel-release-7");
+        file(top + "/.qel-move-0123abcd");
+        file(top + "/x.qel-part");
+    }
+    file("c d/Cafe\xCC\x81/x.txt");
+    file("c d/Caf\xC3\xA9/y.txt");
+    file("g.app/Contents/Info.plist", "plist");
+    file("h/cloud/inside.txt");
+    file("m.txt");
+    FakeCloud cloud;
+    cloud.placeholder = [&](const fs::path& p) { return p == root / "h/cloud"; };
+
+    const auto alone = scan::scan_with(root, true, cloud);
+    ASSERT_TRUE(alone);
+    ASSERT_FALSE(alone->problems.empty());
+    ASSERT_FALSE(alone->two_forms.empty());
+    ASSERT_FALSE(alone->cloud_folders.empty());
+    ridez_desktop::lanes::Worker helper;
+    // Which thread takes which folder changes from run to run.
+    for (const std::size_t expected : {0u, 3u, 1000u, 0u, 3u}) {
+        const auto both = scan::scan_with(root, true, cloud, expected, &helper);
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->items, alone->items);
+        EXPECT_EQ(both->problems, alone->problems);
+        EXPECT_EQ(both->parts, alone->parts);
+        EXPECT_EQ(both->releases, alone->releases);
+        EXPECT_EQ(both->moves, alone->moves);
+        EXPECT_EQ(both->cloud_folders, alone->cloud_folders);
+        EXPECT_EQ(both->two_forms, alone->two_forms);
+    }
 }
 
 TEST_F(Scan, PackagesInTheCloud) {
