@@ -1,5 +1,5 @@
 // The flat containers of a pass: the hash map by node id or path, and the
-// scan's items sorted by path.
+// scan's items sorted by path, in blocks of their own once large.
 #include "syncfolder/flat_map.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "syncfolder/large_blocks.hpp"
 #include "syncfolder/remote.hpp"
 #include "syncfolder/scan_items.hpp"
 #include "syncfolder/store.hpp"
@@ -120,6 +121,25 @@ TEST(SortedItems, InsertsInOrder) {
     EXPECT_EQ(items.erase("b"), 1u);
     EXPECT_EQ(erase_if(items, [](const auto& entry) { return entry.first == "c"; }), 1u);
     EXPECT_EQ(items.size(), 1u);
+}
+
+// Blocks small and large, as a scan's array grows through them: every
+// element kept across each move, a large block starting on a huge page.
+TEST(LargeBlocks, HoldWhatTheyAreGivenAtEverySize) {
+    using Entry = std::pair<std::string, std::uint64_t>;
+    std::vector<Entry, ridez_desktop::syncfolder::LargeBlocks<Entry>> entries;
+    constexpr std::uint64_t count = 600'000;  // about 24 MiB at the end
+    for (std::uint64_t i = 0; i < count; ++i)
+        entries.emplace_back("a path long enough for the heap " + std::to_string(i), i);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entries.data()) % (std::uintptr_t{2} << 20), 0u);
+    for (std::uint64_t i = 0; i < count; i += 9973) {
+        EXPECT_EQ(entries[i].second, i);
+        EXPECT_EQ(entries[i].first, "a path long enough for the heap " + std::to_string(i));
+    }
+    entries.shrink_to_fit();
+    entries.resize(10);
+    entries.shrink_to_fit();
+    EXPECT_EQ(entries.back().second, 9u);
 }
 
 }  // namespace
