@@ -414,11 +414,12 @@ struct World {
         const auto status = engine->settle();
         if (status.state != sf::PairState::Idle || !status.issues.empty())
             return fail("the first settle did not end idle");
-        ::malloc_trim(0);
+        // As the watch loop leaves a pair that settled idle.
+        engine->rest();
         pair_heap_mib = heap_in_use_mib() - session_heap_mib;
         bytes_per_record = static_cast<double>(rss_kib() - std::min(rss_kib(), before)) * 1024.0 /
                            static_cast<double>(records);
-        // The trim gave pages back; the timed settles should not fault them in.
+        // The rest gave pages back; the timed settles should not fault them in.
         (void)engine->settle();
         return true;
     }
