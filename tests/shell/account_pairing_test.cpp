@@ -35,13 +35,22 @@ class Recording final : public net::Transport {
     using net::Transport::send;
     net::NetResult<net::HttpResponse> send(net::HttpRequest request,
                                            std::stop_token stop) override {
+        std::function<void(std::string_view)> before;
+        std::string what;
         {
             std::lock_guard g(m_);
             const auto& url = request.url;
-            sent_.push_back(request.method + " " +
-                            (url.starts_with(base_) ? url.substr(base_.size()) : url));
+            what = request.method + " " + (url.starts_with(base_) ? url.substr(base_.size()) : url);
+            sent_.push_back(what);
+            before = before_;
         }
+        if (before) before(what);
         return inner_->send(std::move(request), stop);
+    }
+    // Runs on the sending thread before each request leaves.
+    void before_send(std::function<void(std::string_view)> before) {
+        std::lock_guard g(m_);
+        before_ = std::move(before);
     }
     std::size_t count(std::string_view what) {
         std::lock_guard g(m_);
@@ -57,6 +66,7 @@ class Recording final : public net::Transport {
     std::string base_;
     std::mutex m_;
     std::vector<std::string> sent_;
+    std::function<void(std::string_view)> before_;
 };
 
 std::vector<std::string> stages(RecordingPage& page) {
@@ -372,12 +382,20 @@ TEST_F(TwoComputers, ARemovalDuringTheProofWaitStopsTheConfirmationBeforeTheChai
     ASSERT_TRUE(ticket);
     ASSERT_TRUE(commands::approve_check(*a->shell(), (*ticket)["qr"].get<std::string>()));
     const auto session = session_of(*a->shell());
-    bool removed = false;
-    const auto answer = confirm_while_driving([&] {
-        if (removed || stages(*a).size() < 2) return;
-        removed = true;
+    // B's proof leaves only once A waits for it and has heard of the
+    // removal: whether B's poll or A's comes first then decides nothing.
+    std::atomic<bool> removed = false;
+    recorder(*b).before_send([&](std::string_view what) {
+        if (!what.starts_with("PUT ") || !what.ends_with("/proof")) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stages(*a).size() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         shell::live::removed(a, session).wait();
+        removed = true;
     });
+    const auto answer = confirm_while_driving();
+    recorder(*b).before_send({});
+    EXPECT_TRUE(removed);
     EXPECT_EQ(answer, text_of("approve.none"));
     EXPECT_EQ(stages(*a), (std::vector<std::string>{"send", "wait", "add"}));
     EXPECT_EQ(recorder(*a).count("POST /v1/devices"), 1u);  // the first device's own link
