@@ -21,6 +21,11 @@ std::future<void> Worker::run(std::function<void()> job) {
     return done;
 }
 
+bool Worker::started() {
+    std::lock_guard lock(m_);
+    return thread_.joinable();
+}
+
 void Worker::loop(const std::stop_token& stop) {
     for (;;) {
         std::packaged_task<void()> task;

@@ -21,6 +21,8 @@ class Worker {
     // Runs `job` on the thread; the future is ready once it ran, with what
     // it threw.
     std::future<void> run(std::function<void()> job);
+    // Whether a job was ever given, and so the thread made.
+    bool started();
 
   private:
     void loop(const std::stop_token& stop);

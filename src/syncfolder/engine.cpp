@@ -236,9 +236,8 @@ SyncFolder::DriveSide SyncFolder::read_drive(const Pair& p, bool ci, std::stop_t
         out.synced = std::unexpected(SyncError::api(std::move(synced.error())));
     out.records = with_store([](SyncStore& s) { return s.record_map(); });
     if (auto held = skip_.lock()) out.skip = **held;
-    SyncPasses* passes = options_.passes.get();
     // In release mode the snapshot covers only the scanned items' folders.
-    if (!out.synced || !out.records || !passes || p.release_local) return out;
+    if (!out.synced || !out.records || !options_.passes || p.release_local) return out;
     // Whether a drive package is walked into depends on the local side: a
     // snapshot that met one is taken again once the scan is done.
     bool asked = false;
@@ -246,13 +245,20 @@ SyncFolder::DriveSide SyncFolder::read_drive(const Pair& p, bool ci, std::stop_t
         asked = true;
         return true;
     };
-    auto taken = session_->with_index([&](const index::Index& index) {
-        return passes->snapshot_for_folders(index, p, *out.records, ci,
-                                            options_.packages ? &unknown : nullptr, out.skip,
-                                            nullptr);
-    });
+    auto taken = snapshot_of(p, *out.records, ci, unknown, out.skip, nullptr);
     if (taken && *taken && !asked) out.snapshot = std::move(**taken);
     return out;
+}
+
+std::optional<std::optional<remote::Remote>> SyncFolder::snapshot_of(
+    const Pair& p, const Records& records, bool ci, const SyncPasses::PackageAt& package_at,
+    std::span<const Id> skip, const std::set<std::string>* parents) {
+    auto taken = session_->with_index([&](const index::Index& index) {
+        return options_.passes->snapshot_for_folders(
+            index, p, records, ci, options_.packages ? &package_at : nullptr, skip, parents);
+    });
+    if (!taken) return std::nullopt;
+    return std::move(*taken);
 }
 
 Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
@@ -354,22 +360,17 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
             parents.insert(names::fold(names::parent(rel), ci));
 
     // 12: the drive snapshot under the index lock.
+    // Taken alongside the scan unless it needed the scan.
     std::optional<remote::Remote> snapshot = std::move(drive.snapshot);
-    if (snapshot) {
-        // Taken alongside the scan.
-    } else if (passes) {
+    if (!snapshot && passes) {
         const SyncPasses::PackageAt package_at = [&](std::string_view path) {
             return packages.contains(names::fold(path, ci));
         };
-        auto taken = session_->with_index([&](const index::Index& index) {
-            return passes->snapshot_for_folders(index, p, records, ci,
-                                                options_.packages ? &package_at : nullptr,
-                                                drive.skip,
-                                                p.release_local ? &parents : nullptr);
-        });
+        auto taken = snapshot_of(p, records, ci, package_at, drive.skip,
+                                 p.release_local ? &parents : nullptr);
         if (!taken) return std::unexpected(poisoned());
         snapshot = std::move(*taken);
-    } else {
+    } else if (!snapshot) {
         // Without the pass, the drive folder is only checked.
         auto gone = session_->with_index([&](const index::Index& index) {
             const auto state = index.trash_state(p.ridez);
@@ -511,7 +512,8 @@ void SyncFolder::rest() {
     ::malloc_trim(0);
     trim_own_arena();
     scan_worker_->run(trim_own_arena).wait();
-    scan_helper_->run(trim_own_arena).wait();
+    // A pair whose top folder never had two folders never used the helper.
+    if (scan_helper_->started()) scan_helper_->run(trim_own_arena).wait();
 }
 
 bool SyncFolder::idle(std::uint64_t deadline_ms) {

@@ -215,6 +215,12 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     // One pass under the run lock.
     Outcome<World> pass(Issues& issues, std::stop_token stop);
     DriveSide read_drive(const Pair& pair, bool case_insensitive, std::stop_token stop);
+    // The drive snapshot of the pair's folders under the index lock; none
+    // when the lock is broken. `package_at` only when packages are carried.
+    std::optional<std::optional<remote::Remote>> snapshot_of(
+        const Pair& pair, const Records& records, bool case_insensitive,
+        const SyncPasses::PackageAt& package_at, std::span<const Id> skip,
+        const std::set<std::string>* parents);
     // Deletes leftovers of a stopped program: partial downloads whose
     // download has ended, and the packing folder.
     void clean_up_after_stop(const Pair& pair, const std::vector<std::filesystem::path>& parts);

@@ -26,11 +26,13 @@ TEST(Worker, RunsJobsInTurnOnOneThreadOfItsOwn) {
     std::vector<std::future<void>> done;
     {
         Worker worker;
+        EXPECT_FALSE(worker.started());  // no thread until the first job
         for (int i = 0; i < 20; ++i)
             done.push_back(worker.run([&, i] {
                 order.push_back(i);
                 threads.push_back(std::this_thread::get_id());
             }));
+        EXPECT_TRUE(worker.started());
         auto failed = worker.run([] { throw std::runtime_error("broken job"); });
         EXPECT_THROW(failed.get(), std::runtime_error);
         // A job after a failed one still runs.
