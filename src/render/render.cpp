@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <jpeglib.h>
-#include <stb_image_resize.h>
 
 #include "render/jpeg_error.hpp"
 #include "thumbhash.hpp"
@@ -118,22 +117,6 @@ Picture to_rgb8(const Picture& p) {
         out.data[i * 3 + 1] = static_cast<std::uint8_t>(g);
         out.data[i * 3 + 2] = static_cast<std::uint8_t>(b);
     }
-    return out;
-}
-
-std::optional<Picture> shrink(const Picture& rgb, double scale) {
-    if (scale >= 1) return rgb;
-    Picture out;
-    out.width = scaled(rgb.width, scale);
-    out.height = scaled(rgb.height, scale);
-    out.channels = 3;
-    out.data.resize(std::size_t{out.width} * out.height * 3);
-    if (!stbir_resize_uint8_generic(rgb.data.data(), static_cast<int>(rgb.width),
-                                    static_cast<int>(rgb.height), 0, out.data.data(),
-                                    static_cast<int>(out.width), static_cast<int>(out.height), 0, 3,
-                                    STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                    STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr))
-        return std::nullopt;
     return out;
 }
 
