@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -539,6 +540,135 @@ TEST(RenderMemory, RendersWaitForRoomInTheBudget) {
         EXPECT_EQ(budget.held(), 0u);
     }
     fs::remove(path);
+}
+
+// Red across, green down, blue even: every scale has something to average.
+Picture gradient(std::uint32_t w, std::uint32_t h) {
+    Picture p = solid(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = &p.data[(std::size_t{y} * w + x) * 3];
+            px[0] = static_cast<std::uint8_t>(w > 1 ? x * 255 / (w - 1) : 0);
+            px[1] = static_cast<std::uint8_t>(h > 1 ? y * 255 / (h - 1) : 0);
+            px[2] = 128;
+        }
+    return p;
+}
+
+std::array<double, 3> mean_rgb(const Picture& p) {
+    std::array<double, 3> sum{};
+    for (std::size_t i = 0; i < p.data.size(); ++i) sum[i % 3] += p.data[i];
+    const double n = static_cast<double>(p.data.size() / 3);
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+Bytes png_rgb(const Picture& p) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = p.width;
+    image.height = p.height;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, p.data.data(), 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, p.data.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+// Scales between about 0.64 and 0.86 once ended the process inside the
+// resizer, whatever the pixels. The shrink stays a weighted average: a solid
+// picture stays exactly solid, a gradient keeps its average colour.
+TEST(Renders, ShrinkAtEveryScale) {
+    struct Case {
+        std::uint32_t w, h;
+        double scale;
+        std::uint32_t out_w, out_h;
+    } cases[] = {
+        {640, 480, 320.0 / 480, 427, 320},    {500, 375, 320.0 / 375, 427, 320},
+        {800, 450, 320.0 / 450, 569, 320},    {2048, 1536, 1600.0 / 2048, 1600, 1200},
+        {2304, 1728, 1600.0 / 2304, 1600, 1200}, {1125, 2436, 1600.0 / 2436, 739, 1600},
+        {1920, 1080, 1600.0 / 1920, 1600, 900}, {427, 320, 100.0 / 427, 100, 75},
+        {100, 7, 0.75, 75, 5},                {3, 2, 0.8, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
+                     std::to_string(c.scale));
+        auto flat = shrink(solid(c.w, c.h, 3, 77), c.scale);
+        ASSERT_TRUE(flat);
+        EXPECT_EQ(flat->width, c.out_w);
+        EXPECT_EQ(flat->height, c.out_h);
+        ASSERT_EQ(flat->data.size(), std::size_t{c.out_w} * c.out_h * 3);
+        for (auto v : flat->data) ASSERT_EQ(v, 77);
+
+        const Picture in = gradient(c.w, c.h);
+        auto out = shrink(in, c.scale);
+        ASSERT_TRUE(out);
+        const auto want = mean_rgb(in), got = mean_rgb(*out);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2.0) << "channel " << k;
+        // The corners keep their colours: nothing is shifted or mirrored.
+        const std::uint8_t* first = &out->data[0];
+        const std::uint8_t* last = &out->data[(std::size_t{out->width} * out->height - 1) * 3];
+        EXPECT_LT(first[0] + 100, last[0]);
+        EXPECT_LT(first[1] + 100, last[1]);
+    }
+}
+
+// Everyday picture sizes, the ones that once ended the process among them,
+// rendered from files: PNG from screens and older cameras, JPEG from cameras
+// and phones, upright and turned.
+TEST(Renders, CommonCameraAndPhoneSizes) {
+    struct Case {
+        std::uint32_t w, h;
+        std::pair<std::uint32_t, std::uint32_t> preview, thumb;
+        bool png;
+    } cases[] = {
+        {640, 480, {640, 480}, {427, 320}, true},
+        {500, 375, {500, 375}, {427, 320}, true},
+        {800, 450, {800, 450}, {569, 320}, true},
+        {2048, 1536, {1600, 1200}, {427, 320}, true},
+        {2160, 1620, {1600, 1200}, {427, 320}, false},
+        {2304, 1728, {1600, 1200}, {427, 320}, false},
+        {1080, 2340, {738, 1600}, {320, 693}, true},
+        {1125, 2436, {739, 1600}, {320, 693}, true},
+        {4032, 3024, {1600, 1200}, {427, 320}, false},
+        {3024, 4032, {1200, 1600}, {320, 427}, false},
+        {4000, 3000, {1600, 1200}, {427, 320}, false},
+        {6000, 4000, {1600, 1067}, {480, 320}, false},
+        {1920, 1080, {1600, 900}, {569, 320}, true},
+        {1280, 720, {1280, 720}, {569, 320}, true},
+        {3264, 2448, {1600, 1200}, {427, 320}, false},
+        {2592, 1944, {1600, 1200}, {427, 320}, false},
+        {1170, 2532, {739, 1600}, {320, 693}, false},
+        {1284, 2778, {740, 1600}, {320, 692}, false},
+        {1440, 3200, {720, 1600}, {320, 711}, false},
+        {4624, 3472, {1600, 1201}, {426, 320}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.png ? " PNG" : " JPEG"));
+        const Picture picture = gradient(c.w, c.h);
+        Bytes file;
+        if (c.png) {
+            file = png_rgb(picture);
+        } else {
+            auto j = jpeg(picture, 90);
+            ASSERT_TRUE(j);
+            file = std::move(*j);
+        }
+        auto path = write_temp(c.png ? "camera.png" : "camera.jpg", file);
+        auto r = render(path, c.png ? "image/png" : "image/jpeg");
+        fs::remove(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->width, c.w);
+        EXPECT_EQ(r->height, c.h);
+        EXPECT_EQ(jpeg_size(r->preview), c.preview);
+        EXPECT_EQ(jpeg_size(r->thumb), c.thumb);
+        EXPECT_TRUE(r->thumbhash);
+        auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
+        ASSERT_TRUE(thumb);
+        const auto want = mean_rgb(picture), got = mean_rgb(thumb->picture);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 4.0) << "channel " << k;
+    }
 }
 
 TEST(Renders, HashOfTheThumbnailDecodes) {
