@@ -17,9 +17,10 @@ using namespace ridez_desktop::render;
 namespace {
 
 std::filesystem::path file_path() {
-    std::string dir = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm")
-                                                          : std::filesystem::temp_directory_path().string()) +
-                      "/fuzz_render_XXXXXX";
+    std::string dir =
+        (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm")
+                                             : std::filesystem::temp_directory_path().string()) +
+        "/fuzz_render_XXXXXX";
     if (!::mkdtemp(dir.data())) std::abort();
     return std::filesystem::path(dir) / "picture";
 }
