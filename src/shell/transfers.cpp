@@ -51,6 +51,9 @@ class Panel final : public rd::queue::Watch {
         if (result) {
             auto line = Transfer::of(entry, "done");
             line.already = result->already;
+            // The copy found is the one under the wanted name, not the
+            // numbered name this entry would have taken.
+            if (result->already && entry.wanted) line.name = *entry.wanted;
             emit(*app_, line);
         } else {
             auto line =

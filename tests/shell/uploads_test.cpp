@@ -365,7 +365,9 @@ TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
         if (r.refused)
             test_switch("/test/uploads",
                         Json{{"refuse", {{"status", r.refused}, {"count", 100000}}}});
-        auto entry = r.already ? queue->add_named(same, root, "same.txt", "same.txt", false)
+        // The copy was queued under a numbered name; what is there is named
+        // as it was wanted.
+        auto entry = r.already ? queue->add_named(same, root, "same (2).txt", "same.txt", false)
                                : queue->add(file("r" + std::to_string(++n), "row"), root);
         ASSERT_TRUE(entry);
         const std::string id = "u" + std::to_string(entry->id);
@@ -382,6 +384,7 @@ TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
             return end != events.end() && end + 1 != events.end();
         }));
         EXPECT_EQ(end->payload["already"], r.already);
+        if (r.already) EXPECT_EQ(end->payload["name"], "same.txt");
         EXPECT_EQ(end->payload["message"].is_null(), std::string(r.ends) == "done");
         EXPECT_EQ((end + 1)->name, "tree");
         // Only the entry that waits stays queued; the retry then sends it.
