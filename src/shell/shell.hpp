@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "secret.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
 
@@ -90,6 +91,17 @@ struct Shell {
     std::mutex approval_m;
     std::shared_ptr<ridez_desktop::pairing::Incoming> approval;
     void drop_approval();
+
+    // A sign-up the account server made but this computer could not keep
+    // (the keychain refused it): the same name and password go on from its
+    // sign-in instead of asking the server for the taken name again.
+    struct UnfinishedSignUp {
+        std::string username;  // in normal form
+        kovra_ridez_core::SecretBytes password;
+        ridez_desktop::accounts::AppSession session;
+    };
+    std::mutex signup_m;
+    std::optional<UnfinishedSignUp> unfinished_signup;
 
     // The stored sign-in has been tried in this process.
     std::atomic<bool> restored{false};

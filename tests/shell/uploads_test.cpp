@@ -384,7 +384,9 @@ TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
             return end != events.end() && end + 1 != events.end();
         }));
         EXPECT_EQ(end->payload["already"], r.already);
-        if (r.already) EXPECT_EQ(end->payload["name"], "same.txt");
+        if (r.already) {
+            EXPECT_EQ(end->payload["name"], "same.txt");
+        }
         EXPECT_EQ(end->payload["message"].is_null(), std::string(r.ends) == "done");
         EXPECT_EQ((end + 1)->name, "tree");
         // Only the entry that waits stays queued; the retry then sends it.
