@@ -255,17 +255,19 @@ TEST_F(Uploads, TwoCallsStartOneSenderAndAnEmptyQueueEndsAtOnce) {
     ASSERT_EQ(shell->kept(), 0u);
     auto queue = transfers::queue(page, session);
     transfers::send(page, queue);
-    EXPECT_EQ(shell->kept(), 1u);
+    // The sender, unless its empty run already ended and was let go.
+    EXPECT_LE(shell->kept(), 1u);
     ASSERT_TRUE(eventually([&] { return !shell->sending; }));
     EXPECT_TRUE(page->events().empty());
 
     for (const char* name : {"one.txt", "two.txt"}) ASSERT_TRUE(queue->add(file(name, name), root));
     transfers::send(page, queue);
     transfers::send(page, queue);
-    EXPECT_EQ(shell->kept(), 2u);
+    EXPECT_LE(shell->kept(), 1u);
     ASSERT_TRUE(all_done(2));
     ASSERT_TRUE(eventually([&] { return !shell->sending; }));
-    EXPECT_EQ(shell->kept(), 2u);
+    // Each run that ended is let go; none stays until sign-out.
+    EXPECT_TRUE(eventually([&] { return shell->kept() == 0; }));
     std::map<std::string, int> started;
     for (const auto& e : page->events())
         if (e.name == "transfer" && e.payload["state"] == "running" && e.payload["total"] == 0)
