@@ -45,11 +45,16 @@ namespace {
 SetupResult<std::shared_ptr<Connection>> kept(const std::shared_ptr<const Env>& env,
                                               accounts::AccountResult<accounts::AppSession> got) {
     if (!got) return std::unexpected(SetupError{SetupError::Accounts{std::move(got.error())}});
-    if (auto k = env->keep(*got); !k) return std::unexpected(std::move(k.error()));
-    return Connection::create(env, std::move(*got));
+    return Env::connect(env, *got);
 }
 
 }  // namespace
+
+SetupResult<std::shared_ptr<Connection>> Env::connect(const std::shared_ptr<const Env>& env,
+                                                      const accounts::AppSession& session) {
+    if (auto k = env->keep(session); !k) return std::unexpected(std::move(k.error()));
+    return Connection::create(env, session);
+}
 
 SetupResult<std::shared_ptr<Connection>> Env::sign_in(const std::shared_ptr<const Env>& env,
                                                       std::string_view username,

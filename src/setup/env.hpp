@@ -53,6 +53,9 @@ struct Env {
     static SetupResult<std::shared_ptr<Connection>> sign_in(const std::shared_ptr<const Env>& env,
                                                             std::string_view username,
                                                             std::string_view password);
+    // Keeps a sign-in the account server issued and builds its connection.
+    static SetupResult<std::shared_ptr<Connection>> connect(const std::shared_ptr<const Env>& env,
+                                                            const accounts::AppSession& session);
     // Registration with the name already in normal form and the request id of
     // `accounts::request_id`.
     static SetupResult<std::shared_ptr<Connection>> register_account(

@@ -262,18 +262,18 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) 
     const auto shell = app->shell();
     if (!shell) return;
     auto [sender, receiver] = rd::lanes::channel<RidezEvent>(channel_capacity);
-    shell->keep(std::jthread([api = session->connection().api_ptr(),
+    shell->keep([api = session->connection().api_ptr(),
                               sender = std::move(sender)](std::stop_token s) mutable {
         rd::events::run(api, std::move(sender), s);
-    }), stop);
+    }, stop);
     follow(app, session, receiver, stop);
 }
 
 void start(const std::shared_ptr<AppHandle>& app, Session session) {
     const auto shell = app->shell();
     if (!shell) return;
-    shell->keep(std::jthread(
-        [app, session = std::move(session)](std::stop_token stop) { run(app, session, stop); }));
+    shell->keep(
+        [app, session = std::move(session)](std::stop_token stop) { run(app, session, stop); });
 }
 
 }  // namespace kovra_ridez::shell::live

@@ -19,11 +19,11 @@ void announce(AppHandle& app, rd::session::RidezSession& session) {
 void later(const std::shared_ptr<AppHandle>& app, const Session& session) {
     const auto shell = app->shell();
     if (!shell || shell->waiting.exchange(true)) return;
-    shell->keep(std::jthread([app, session](std::stop_token stop) {
+    shell->keep([app, session](std::stop_token stop) {
         if (!session->connection().env().clock->sleep(later_ms, stop)) return;
         if (const auto s = app->shell()) s->waiting = false;
         replay(app, session);
-    }));
+    });
 }
 
 namespace {
@@ -69,7 +69,7 @@ void replay(const std::shared_ptr<AppHandle>& app, const Session& session) {
     if (!shell || session->pending_count() == 0) return;
     if (shell->replaying.exchange(true)) return;
     shell->keep(
-        std::jthread([app, session](std::stop_token stop) { replay_task(app, session, stop); }));
+        [app, session](std::stop_token stop) { replay_task(app, session, stop); });
 }
 
 }  // namespace kovra_ridez::shell::pending

@@ -39,37 +39,87 @@ void Shell::drop_approval() {
     // The request's session goes outside the lock.
 }
 
-void Shell::keep(std::jthread task) {
-    std::lock_guard g(tasks_m_);
-    tasks_.push_back(std::move(task));
+namespace {
+
+void let_go_ended(std::vector<std::jthread>& ended) {
+    // Each has left its task and only ends its thread: nothing to wait for.
+    for (auto& t : ended)
+        if (t.joinable()) t.detach();
 }
 
-void Shell::keep(std::jthread task, std::stop_token owner) {
-    std::lock_guard g(tasks_m_);
-    if (!owner.stop_requested()) {
-        tasks_.push_back(std::move(task));
-        return;
+std::jthread start_kept(Shell::Task task, const std::shared_ptr<std::atomic<bool>>& ended) {
+    return std::jthread([task = std::move(task), ended](std::stop_token stop) mutable {
+        {
+            // What the task holds goes before it counts as ended.
+            auto run = std::move(task);
+            run(stop);
+        }
+        ended->store(true, std::memory_order_release);
+    });
+}
+
+}  // namespace
+
+std::vector<std::jthread> Shell::take_ended() {
+    std::vector<std::jthread> out;
+    std::erase_if(tasks_, [&](Kept& k) {
+        if (!k.ended || !k.ended->load(std::memory_order_acquire)) return false;
+        out.push_back(std::move(k.thread));
+        return true;
+    });
+    return out;
+}
+
+void Shell::keep(Task task) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::jthread> gone;
+    {
+        std::lock_guard g(tasks_m_);
+        gone = take_ended();
+        tasks_.push_back(Kept{start_kept(std::move(task), ended), ended});
     }
-    task.request_stop();
-    if (task.joinable()) task.detach();
+    let_go_ended(gone);
+}
+
+void Shell::keep(Task task, std::stop_token owner) {
+    std::vector<std::jthread> gone;
+    {
+        std::lock_guard g(tasks_m_);
+        gone = take_ended();
+        if (!owner.stop_requested()) {
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            tasks_.push_back(Kept{start_kept(std::move(task), ended), ended});
+        }
+    }
+    let_go_ended(gone);
+}
+
+void Shell::keep(std::jthread task) {
+    std::vector<std::jthread> gone;
+    {
+        std::lock_guard g(tasks_m_);
+        gone = take_ended();
+        tasks_.push_back(Kept{std::move(task), nullptr});
+    }
+    let_go_ended(gone);
 }
 
 void Shell::stop_background(std::vector<std::jthread>* stopped) {
-    std::vector<std::jthread> tasks;
+    std::vector<Kept> tasks;
     {
         // Stopped under the lock, so a task that a stopping one starts
         // meanwhile lands either in this list or with its owner stopped.
         std::lock_guard g(tasks_m_);
         tasks.swap(tasks_);
-        for (auto& t : tasks) t.request_stop();
+        for (auto& t : tasks) t.thread.request_stop();
     }
     for (auto& t : tasks) {
         if (stopped) {
-            stopped->push_back(std::move(t));
+            stopped->push_back(std::move(t.thread));
             continue;
         }
         // Never waits: the task owns what it needs and ends on its own.
-        if (t.joinable()) t.detach();
+        if (t.thread.joinable()) t.thread.detach();
     }
     // Every watch loop stops with the sign-in it belongs to.
     folder::clear(*this, stopped);
@@ -95,8 +145,15 @@ std::vector<std::filesystem::path> Shell::take_dropped(std::uint64_t token) {
 }
 
 std::size_t Shell::kept() {
-    std::lock_guard g(tasks_m_);
-    return tasks_.size();
+    std::vector<std::jthread> gone;
+    std::size_t n = 0;
+    {
+        std::lock_guard g(tasks_m_);
+        gone = take_ended();
+        n = tasks_.size();
+    }
+    let_go_ended(gone);
+    return n;
 }
 
 }  // namespace kovra_ridez::shell

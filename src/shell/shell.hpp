@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,10 +15,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "secret.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
 
@@ -89,6 +92,17 @@ struct Shell {
     std::shared_ptr<ridez_desktop::pairing::Incoming> approval;
     void drop_approval();
 
+    // A sign-up the account server made but this computer could not keep
+    // (the keychain refused it): the same name and password go on from its
+    // sign-in instead of asking the server for the taken name again.
+    struct UnfinishedSignUp {
+        std::string username;  // in normal form
+        kovra_ridez_core::SecretBytes password;
+        ridez_desktop::accounts::AppSession session;
+    };
+    std::mutex signup_m;
+    std::optional<UnfinishedSignUp> unfinished_signup;
+
     // The stored sign-in has been tried in this process.
     std::atomic<bool> restored{false};
     // One runner each: the upload sender, a replay of held changes, a delayed
@@ -114,23 +128,39 @@ struct Shell {
     // `stop_background` empties it.
     const std::shared_ptr<folder::Slot> folders;
 
-    // Keeps a background task of the signed-in account so that
-    // `stop_background` can stop it.
-    void keep(std::jthread task);
+    // A background task of the signed-in account, run on a thread of its own.
+    using Task = std::move_only_function<void(std::stop_token)>;
+    // Starts `task` and keeps it so that `stop_background` can stop it; once
+    // it ended, it is let go at the next `keep` or `kept`.
+    void keep(Task task);
     // The same for a task that another kept task (`owner`) starts: once the
-    // owner was asked to stop, the new task is stopped and let go at once,
-    // so it never outlives the `stop_background` that stopped its owner.
-    void keep(std::jthread task, std::stop_token owner);
+    // owner was asked to stop, the new task is not started, so it never
+    // outlives the `stop_background` that stopped its owner.
+    void keep(Task task, std::stop_token owner);
+    // A thread already running (a sync folder's stopped loop), kept until
+    // `stop_background` so that a caller can still wait for its end.
+    void keep(std::jthread task);
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
     // upload queue, the sync folders and the media tokens. With `stopped`, the stopped tasks are
     // handed there instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
+    // The kept tasks that have not ended.
     std::size_t kept();
 
   private:
+    struct Kept {
+        std::jthread thread;
+        // Set once the task and what it held are gone; none for a thread
+        // kept as it runs.
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    // Lets go of the tasks that ended. The caller holds `tasks_m_`; the
+    // threads are handed back to be let go outside it.
+    std::vector<std::jthread> take_ended();
+
     std::mutex tasks_m_;
-    std::vector<std::jthread> tasks_;
+    std::vector<Kept> tasks_;
     std::mutex dropped_m_;
     std::map<std::uint64_t, std::vector<std::filesystem::path>> dropped_;
 };

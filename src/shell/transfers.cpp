@@ -51,6 +51,9 @@ class Panel final : public rd::queue::Watch {
         if (result) {
             auto line = Transfer::of(entry, "done");
             line.already = result->already;
+            // The copy found is the one under the wanted name, not the
+            // numbered name this entry would have taken.
+            if (result->already && entry.wanted) line.name = *entry.wanted;
             emit(*app_, line);
         } else {
             auto line =
@@ -149,7 +152,7 @@ void start_sender(const std::shared_ptr<AppHandle>& app,
     const auto shell = app->shell();
     if (!shell || !queue) return;
     if (shell->sending.exchange(true)) return;
-    shell->keep(std::jthread([app, queue = std::move(queue)](std::stop_token stop) {
+    shell->keep([app, queue = std::move(queue)](std::stop_token stop) {
         const auto shell = app->shell();
         auto& clock = *shell->env->clock;
         Panel panel(app, clock);
@@ -162,11 +165,11 @@ void start_sender(const std::shared_ptr<AppHandle>& app,
             if (queue->next_waiting()) start_sender(app, queue, stop);
             return;
         }
-        shell->keep(std::jthread([app, queue](std::stop_token s) {
+        shell->keep([app, queue](std::stop_token s) {
             auto& clock = *app->shell()->env->clock;
             if (clock.sleep(retry_ms, s)) start_sender(app, queue, s);
-        }), stop);
-    }), owner);
+        }, stop);
+    }, owner);
 }
 
 }  // namespace

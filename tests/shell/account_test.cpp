@@ -22,6 +22,11 @@ using shell::phase::Ready;
 
 class Account : public ShellTest {};
 
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 TEST_F(Account, SignUpWordsConfirmReadyThenRestoredThenRecoveredElsewhere) {
     Computer here;
     auto page = start(here);
@@ -131,6 +136,44 @@ TEST_F(Account, SignUpWordsConfirmReadyThenRestoredThenRecoveredElsewhere) {
     // "Add it again": the computer, with a new device identity, waits to be
     // added like any new one.
     EXPECT_EQ(commands::retry(again).stage, "needs-pairing");
+}
+
+TEST_F(Account, ASignUpTheKeychainRefusedGoesOnWithTheSameNameAndPassword) {
+    const std::string write_failed = std::string(i18n::t("secrets.write"));
+    const auto refused_write = [&](const commands::Answer& a) {
+        return !a && a.error().starts_with(write_failed.substr(0, write_failed.find('{')));
+    };
+    const struct {
+        const char* what;
+        const char* name;
+        std::string again;  // the password typed the second time
+        const char* stage;  // the stage reached, or nothing when refused
+    } cases[] = {
+        {"the same name, typed otherwise, and password", "alice", std::string(password),
+         "first-device"},
+        {"another password is a new sign-up", "bob", std::string(password) + "x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Computer here;
+        auto page = start(here);
+        here.secrets->fail_with("no Secret Service");
+        EXPECT_TRUE(refused_write(commands::register_account(page, c.name, secret(password))));
+        // While the keychain still refuses, pressing again is refused the same way.
+        EXPECT_TRUE(refused_write(commands::register_account(page, c.name, secret(password))));
+        here.secrets->fail_with(std::nullopt);
+        auto again =
+            commands::register_account(page, "  " + upper(c.name) + " ", secret(c.again));
+        if (c.stage) {
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ((*again)["stage"], c.stage);
+            EXPECT_EQ((*again)["username"], c.name);
+            EXPECT_TRUE(draft_of(*page->shell()));
+        } else {
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), std::string(i18n::t("accounts.address_unavailable")));
+        }
+    }
 }
 
 TEST_F(Account, AChainMadeByAnotherComputerDropsThisDraftsKeys) {

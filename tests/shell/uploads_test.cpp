@@ -255,17 +255,19 @@ TEST_F(Uploads, TwoCallsStartOneSenderAndAnEmptyQueueEndsAtOnce) {
     ASSERT_EQ(shell->kept(), 0u);
     auto queue = transfers::queue(page, session);
     transfers::send(page, queue);
-    EXPECT_EQ(shell->kept(), 1u);
+    // The sender, unless its empty run already ended and was let go.
+    EXPECT_LE(shell->kept(), 1u);
     ASSERT_TRUE(eventually([&] { return !shell->sending; }));
     EXPECT_TRUE(page->events().empty());
 
     for (const char* name : {"one.txt", "two.txt"}) ASSERT_TRUE(queue->add(file(name, name), root));
     transfers::send(page, queue);
     transfers::send(page, queue);
-    EXPECT_EQ(shell->kept(), 2u);
+    EXPECT_LE(shell->kept(), 1u);
     ASSERT_TRUE(all_done(2));
     ASSERT_TRUE(eventually([&] { return !shell->sending; }));
-    EXPECT_EQ(shell->kept(), 2u);
+    // Each run that ended is let go; none stays until sign-out.
+    EXPECT_TRUE(eventually([&] { return shell->kept() == 0; }));
     std::map<std::string, int> started;
     for (const auto& e : page->events())
         if (e.name == "transfer" && e.payload["state"] == "running" && e.payload["total"] == 0)
@@ -365,7 +367,9 @@ TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
         if (r.refused)
             test_switch("/test/uploads",
                         Json{{"refuse", {{"status", r.refused}, {"count", 100000}}}});
-        auto entry = r.already ? queue->add_named(same, root, "same.txt", "same.txt", false)
+        // The copy was queued under a numbered name; what is there is named
+        // as it was wanted.
+        auto entry = r.already ? queue->add_named(same, root, "same (2).txt", "same.txt", false)
                                : queue->add(file("r" + std::to_string(++n), "row"), root);
         ASSERT_TRUE(entry);
         const std::string id = "u" + std::to_string(entry->id);
@@ -382,6 +386,9 @@ TEST_F(Uploads, EachEndingGivesItsLineThenTree) {
             return end != events.end() && end + 1 != events.end();
         }));
         EXPECT_EQ(end->payload["already"], r.already);
+        if (r.already) {
+            EXPECT_EQ(end->payload["name"], "same.txt");
+        }
         EXPECT_EQ(end->payload["message"].is_null(), std::string(r.ends) == "done");
         EXPECT_EQ((end + 1)->name, "tree");
         // Only the entry that waits stays queued; the retry then sends it.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stop_token>
+#include <thread>
 
 #include "main/event_queue.hpp"
 
@@ -74,6 +77,41 @@ TEST(WindDown, OneLimitCoversAllEnginesInOrder) {
     };
     wind_down(*f.shell, engines, *f.clock);
     EXPECT_EQ(deadlines, (std::vector<std::uint64_t>{start + 5000, start + 5000}));
+}
+
+TEST(KeptTasks, ATaskThatEndedIsLetGoAndARunningOneStays) {
+    Fixture f;
+    // Ends only when stopped, as the live loop does.
+    f.shell->keep([](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Each ends by itself, as a run of the upload sender does.
+    for (int i = 0; i < 5; ++i) f.shell->keep([](std::stop_token) {});
+    bool settled = false;
+    for (int i = 0; i < 6000 && !settled; ++i) {
+        settled = f.shell->kept() == 1;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(settled);
+    // Once stopped, the running one is still handed over to be waited for.
+    std::vector<std::jthread> stopped;
+    f.shell->stop_background(&stopped);
+    EXPECT_EQ(stopped.size(), 1u);
+    for (auto& t : stopped) t.join();
+    EXPECT_EQ(f.shell->kept(), 0u);
+}
+
+TEST(KeptTasks, ATaskOfAStoppedOwnerNeverStarts) {
+    Fixture f;
+    std::stop_source owner;
+    owner.request_stop();
+    std::atomic<bool> ran{false};
+    f.shell->keep([&ran](std::stop_token) { ran = true; }, owner.get_token());
+    EXPECT_EQ(f.shell->kept(), 0u);
+    std::vector<std::jthread> stopped;
+    f.shell->stop_background(&stopped);
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_FALSE(ran);
 }
 
 TEST(EventQueue, KeepsOrderAndAsksForOneBatchAtATime) {

@@ -236,9 +236,9 @@ function crumbs(path) {
       nodes.push(sep);
     }
     if (i === path.length - 1) {
-      nodes.push(el("span", null, c.name));
+      nodes.push(el("span", null, L.shownName(c.name)));
     } else {
-      const button = el("button", null, c.name);
+      const button = el("button", null, L.shownName(c.name));
       button.type = "button";
       button.addEventListener("click", () => open(c.id));
       nodes.push(button);
@@ -448,8 +448,8 @@ function listRow({ lead, name, when = "", whenTitle = "", added = null, addedTit
   const line = el("div", "name-cell");
   const leadBox = el("span", "row-lead");
   leadBox.appendChild(lead);
-  const label = el("span", null, name);
-  label.title = name;
+  const label = el("span", null, L.shownName(name));
+  label.title = L.shownName(name);
   line.append(leadBox, label, ...marks);
   cell.appendChild(line);
   const whenCell = el("td", "when", when);
@@ -471,8 +471,8 @@ function gridTile({ lead, name, title = "", pending = false, marks = [] }) {
   if (pending) tile.classList.add("pending");
   const frame = el("span", "tile-frame");
   frame.appendChild(lead);
-  tile.append(frame, el("span", "tile-name", name), ...marks);
-  tile.title = title || name;
+  tile.append(frame, el("span", "tile-name", L.shownName(name)), ...marks);
+  tile.title = title || L.shownName(name);
   return tile;
 }
 
@@ -496,7 +496,7 @@ function itemRow(entry) {
 }
 
 function itemTile(entry) {
-  const lines = [entry.name, entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), L.deviceLine(entry)];
+  const lines = [L.shownName(entry.name), entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), L.deviceLine(entry)];
   const tile = gridTile({
     lead: leadMark(entry, 64),
     name: entry.name,
@@ -691,7 +691,7 @@ function transferItem(record) {
   if (record.state === "failed") item.className = "failed";
   else if (record.state === "waiting") item.className = "waiting";
   const head = el("div", "transfer-head");
-  head.append(typeMark({ name: record.name, folder: false }, 16), el("b", "name", record.name));
+  head.append(typeMark({ name: record.name, folder: false }, 16), el("b", "name", L.shownName(record.name)));
   item.append(head, el("span", "detail", L.transferLine(record)));
   if (record.state === "running") {
     const bar = el("div", "bar");

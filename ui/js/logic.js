@@ -228,6 +228,14 @@ const RidezLogic = (() => {
 
   // ---- Files and the file list ----
 
+  // A name as the page shows it: each control that reorders the text around
+  // it (U+202A-U+202E, U+2066-U+2069) becomes a visible mark, so a name
+  // cannot pass for another. The name itself stays as it is.
+  function shownName(name) {
+    return String(name ?? '').replace(/[\u202A-\u202E\u2066-\u2069]/g,
+      (c) => '<U+' + c.codePointAt(0).toString(16).toUpperCase() + '>');
+  }
+
   // What follows the last dot, when that dot is neither first nor last.
   function extension(name) {
     const text = String(name ?? '');
@@ -391,18 +399,18 @@ const RidezLogic = (() => {
     if (all.length === 1) {
       const [one] = all;
       return {
-        title: t('trash.delete_one_title', { name: one.name }),
+        title: t('trash.delete_one_title', { name: shownName(one.name) }),
         text: t(one.folder ? 'trash.delete_folder_text' : 'trash.delete_file_text'),
         names: [],
       };
     }
-    const names = all.map((e) => e.name);
+    const names = all.map((e) => shownName(e.name));
     return { title: t('ridez.delete_title'), text: count('ridez.delete_text', all.length), names };
   }
 
   function emptyTrashText(entries) {
     const all = list(entries);
-    const names = all.map((e) => e.name);
+    const names = all.map((e) => shownName(e.name));
     return { title: t('trash.empty_title'), text: count('trash.empty_text', all.length), names };
   }
 
@@ -467,7 +475,7 @@ const RidezLogic = (() => {
 
   function moveTitle(entries) {
     const all = list(entries);
-    return all.length === 1 ? t('move.title_one', { name: all[0].name }) : count('move.title_many', all.length);
+    return all.length === 1 ? t('move.title_one', { name: shownName(all[0].name) }) : count('move.title_many', all.length);
   }
 
   function droppedText(change) {
@@ -971,7 +979,7 @@ const RidezLogic = (() => {
   return Object.freeze({
     formatSize, formatWhen, formatStamp, dayText, daysLeft, untilText, percent, countdown, usage,
     locative, genitive, dative, ablative, people,
-    badge, iconKind, iconKey, compareNames, sortEntries, nextSort, ariaSort, readView, saveView, filter,
+    shownName, badge, iconKind, iconKey, compareNames, sortEntries, nextSort, ariaSort, readView, saveView, filter,
     clickAction, afterOpen, addedShort, hasThumb, thumbKey, cardLine, folderLine, transferLine, deleteText,
     emptyTrashText, someNames,
     deviceKind, deviceLine, personLine, deviceRowLine, deviceRowName, removalNote, versionLine, restoredLine,

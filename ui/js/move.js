@@ -32,7 +32,7 @@ function moveCrumbs(path) {
       sep.setAttribute("class", "sep");
       nodes.push(sep);
     }
-    const name = crumb.name === null || crumb.name === undefined ? t("ridez.mine") : crumb.name;
+    const name = crumb.name === null || crumb.name === undefined ? t("ridez.mine") : L.shownName(crumb.name);
     if (i === path.length - 1) {
       nodes.push(el("span", null, name));
     } else {
@@ -62,7 +62,7 @@ async function showMoveFolder(id) {
       const item = el("li", "member");
       const button = el("button", "move-folder");
       button.type = "button";
-      button.append(typeMark(entry, 20), el("span", null, entry.name), icon("chevron"));
+      button.append(typeMark(entry, 20), el("span", null, L.shownName(entry.name)), icon("chevron"));
       button.addEventListener("click", () => showMoveFolder(entry.id));
       item.appendChild(button);
       return item;

@@ -9,7 +9,7 @@ function showVersions(entry) {
   versions.entry = entry;
   versions.name = entry.name;
   versions.list = [];
-  $("versions-title").textContent = entry.name;
+  $("versions-title").textContent = L.shownName(entry.name);
   $("versions-icon").replaceChildren(leadMark(entry, 32, "title-thumb"));
   versionNote("", null);
   fail("versions-error", "");
@@ -36,7 +36,7 @@ async function loadVersions() {
     fail("versions-error", error);
   } else {
     versions.name = answer.name;
-    $("versions-title").textContent = answer.name;
+    $("versions-title").textContent = L.shownName(answer.name);
     versions.list = answer.versions || [];
     fail("versions-error", versions.list.length ? "" : t("versions.none"));
   }
@@ -120,7 +120,7 @@ async function restoreVersion(v, button) {
   if (!entry) return;
   const yes = await ask({
     title: t("versions.confirm_title"),
-    text: t("versions.confirm_text", { name: versions.name, when: L.formatStamp(v.changedAtMs, Date.now(), true) }),
+    text: t("versions.confirm_text", { name: L.shownName(versions.name), when: L.formatStamp(v.changedAtMs, Date.now(), true) }),
     ok: t("versions.confirm_ok"),
   });
   if (!yes || versions.entry !== entry || versions.busy) return;

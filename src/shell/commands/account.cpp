@@ -40,6 +40,25 @@ nlohmann::ordered_json settle(const std::shared_ptr<AppHandle>& app, Shell& shel
     return view(shell.phase).to_json();
 }
 
+// The held sign-up when it is this one; one of another name or password is
+// dropped, as a new sign-up replaces it.
+std::optional<rd::accounts::AppSession> held_signup(Shell& shell, std::string_view name,
+                                                    std::string_view password) {
+    std::optional<Shell::UnfinishedSignUp> held;
+    {
+        std::lock_guard g(shell.signup_m);
+        held.swap(shell.unfinished_signup);
+    }
+    if (!held || held->username != name || text_of(held->password) != password)
+        return std::nullopt;
+    return std::move(held->session);
+}
+
+void forget_signup(Shell& shell) {
+    std::optional<Shell::UnfinishedSignUp> gone;
+    std::lock_guard g(shell.signup_m);
+    gone.swap(shell.unfinished_signup);
+}
 
 }  // namespace
 
@@ -50,6 +69,7 @@ Answer sign_in(const std::shared_ptr<AppHandle>& app, std::string_view username,
     auto connection = rd::setup::Env::sign_in(shell->env, username, text_of(password));
     password = {};  // wiped here, before any further wait
     if (!connection) return std::unexpected(rd::setup::explain(connection.error()));
+    forget_signup(*shell);
     return settle(app, *shell, std::move(*connection));
 }
 
@@ -61,12 +81,26 @@ Answer register_account(const std::shared_ptr<AppHandle>& app, std::string_view 
     if (!name) return std::unexpected(std::move(name.error()));
     if (auto rule = rd::accounts::password(text_of(password)); !rule)
         return std::unexpected(std::move(rule.error()));
-    std::array<std::uint8_t, 16> id{};
-    if (!core::random::fill(id)) return refusal("common.random");
-    auto connection = rd::setup::Env::register_account(shell->env, *name, text_of(password),
-                                                       rd::accounts::request_id(id));
+    auto session = held_signup(*shell, *name, text_of(password));
+    if (!session) {
+        std::array<std::uint8_t, 16> id{};
+        if (!core::random::fill(id)) return refusal("common.random");
+        auto made = shell->env->accounts().register_account(*name, text_of(password),
+                                                             rd::accounts::request_id(id));
+        if (!made)
+            return std::unexpected(
+                rd::setup::explain(SetupError{SetupError::Accounts{std::move(made.error())}}));
+        session = std::move(*made);
+    }
+    auto connection = rd::setup::Env::connect(shell->env, *session);
+    if (!connection) {
+        // The account exists now: pressing again goes on from here.
+        std::lock_guard g(shell->signup_m);
+        shell->unfinished_signup =
+            Shell::UnfinishedSignUp{*name, std::move(password), std::move(*session)};
+        return std::unexpected(rd::setup::explain(connection.error()));
+    }
     password = {};
-    if (!connection) return std::unexpected(rd::setup::explain(connection.error()));
     return settle(app, *shell, std::move(*connection));
 }
 

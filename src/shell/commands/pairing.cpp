@@ -34,9 +34,9 @@ Answer start_pairing(const std::shared_ptr<AppHandle>& app) {
     // The request stays announced in the phase, but nobody waits on it.
     auto image = kovra_ridez::qr::data_url(code);
     if (!image) return std::unexpected(std::move(image.error()));
-    shell->keep(std::jthread([app, device = *request, connection](std::stop_token stop) {
+    shell->keep([app, device = *request, connection](std::stop_token stop) {
         wait_for_approval(app, device, connection, stop);
-    }));
+    });
     nlohmann::ordered_json ticket = nlohmann::ordered_json::object();
     ticket["qr"] = code;
     ticket["securityCode"] = (*request)->security_code();

@@ -447,7 +447,7 @@ test('the module offers exactly its functions and the list of report reasons, an
   const names = `formatSize formatWhen formatStamp dayText daysLeft untilText percent countdown usage locative genitive
     dative ablative people badge iconKind iconKey compareNames sortEntries nextSort ariaSort readView saveView filter
     clickAction afterOpen addedShort hasThumb thumbKey cardLine folderLine transferLine deleteText emptyTrashText
-    someNames deviceKind deviceLine personLine deviceRowLine deviceRowName removalNote versionLine restoredLine
+    someNames shownName deviceKind deviceLine personLine deviceRowLine deviceRowName removalNote versionLine restoredLine
     restoreNote moveTitle droppedText changeNote pendingLine folderSyncLine pairsLine fetchingLine cloudName
     conflictsOf conflictText addTargets askByDefault ridezTarget heldText heldToAsk issueLine ownerName inviteLine
     shareLine bannerLine roleName trustLabel safetyLines familyName familyState planStrip memberState memberUsage
@@ -458,4 +458,19 @@ test('the module offers exactly its functions and the list of report reasons, an
   for (const name of names) assert.equal(typeof L[name], 'function', name);
   assert.ok(Object.isFrozen(L));
   assert.ok(Array.isArray(L.REPORT_REASONS));
+});
+
+test('a shown name makes each control that reorders text visible and keeps the rest', () => {
+  const L = page('en');
+  const cases = [
+    ['rlo-\u202Etxt.exe', 'rlo-<U+202E>txt.exe'],
+    ['\u202A\u202B\u202C\u202D', '<U+202A><U+202B><U+202C><U+202D>'],
+    ['a\u2066b\u2067c\u2068d\u2069', 'a<U+2066>b<U+2067>c<U+2068>d<U+2069>'],
+    // Marks that only steer neighbouring letters stay as they are.
+    ['\u200Fr\u200E\u2065\u206A', '\u200Fr\u200E\u2065\u206A'],
+    ['rapor.pdf', 'rapor.pdf'],
+    ['', ''],
+    [null, ''],
+  ];
+  for (const [name, shown] of cases) assert.equal(L.shownName(name), shown, JSON.stringify(name));
 });
