@@ -361,7 +361,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     // An empty folder where items were synced, and not the folder the last
     // pass found (an empty disk mounted over it, say): the pair waits for
     // its folder instead of deleting everything in the drive.
-    if (root_known) {
+    if (root_known && !p.release_local) {
         const std::array<std::uint64_t, 2> root_id{static_cast<std::uint64_t>(root_st.st_dev),
                                                    static_cast<std::uint64_t>(root_st.st_ino)};
         if (found.items.empty() && !records.empty() && run_.root_id && *run_.root_id != root_id)
