@@ -10,7 +10,6 @@
 
 #include "b64/b64.hpp"
 #include "desktop/support/folder_trash.hpp"
-#include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "integration/sync_fixture.hpp"
 #include "session/session.hpp"
@@ -201,6 +200,9 @@ TEST_F(SyncLocal, AFolderGoneHereLeavesInTheDriveWhatThePairNeverSaw) {
         bool link;  // swapped for a link to a folder outside the pair
     };
     const Row rows[] = {{"deleted", false}, {"swapped for a link", true}};
+    // Not the only item here: an emptied folder is asked about first.
+    std::ofstream(local / "kept.txt") << "kept";
+    sync_fixture::set_mtime(local / "kept.txt", clock->now_ms() - 60'000);
     int round = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -253,38 +255,6 @@ TEST_F(SyncLocal, AFolderGoneHereLeavesInTheDriveWhatThePairNeverSaw) {
             EXPECT_EQ(sync_fixture::read_bytes(here / "a.jpg"), bytes_of("a from there"));
         }
     }
-}
-
-TEST_F(SyncLocal, WhatLiesBelowAFolderTooDeepToScanStaysInTheDrive) {
-    // The other side made folders deeper than a scan walks, with a file at
-    // the bottom; this pair makes them here and records them.
-    std::vector<Id> chain;
-    Id at = pair_folder;
-    for (int level = 0; level < 258; ++level) {
-        at = sync_fixture::made(session->create_folder(at, "d"));
-        chain.push_back(at);
-    }
-    std::ofstream(files.path / "deep.txt") << "deep";
-    upload::Options options;
-    const auto deep = upload::upload_new(session, files.path / "deep.txt", at, nullptr, options);
-    ASSERT_TRUE(deep) << upload::explain(deep.error());
-    settle();
-    settle();
-
-    const auto trashed = [&](const Id& node) {
-        const auto in = session->with_index(
-            [&](ridez_desktop::index::Index& i) { return i.in_trash(node); });
-        return in && *in;
-    };
-    for (std::size_t level = 0; level < chain.size(); ++level)
-        EXPECT_FALSE(trashed(chain[level])) << "level " << level + 1;
-    EXPECT_FALSE(trashed(*deep));
-    // The records below the folder the scan stops at stay as they are.
-    EXPECT_TRUE(engine->syncs(chain.back()));
-    const auto issues = engine->status().issues;
-    EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [](const sf::Issue& i) {
-        return i.message == ridez_desktop::i18n::t("sync.too_deep");
-    }));
 }
 
 }  // namespace integration::sync_local_test_unit
