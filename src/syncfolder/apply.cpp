@@ -370,9 +370,12 @@ Step Pass::hold_mass_deletes() {
         }
     }
     const std::uint64_t synced = records.size();
+    // A folder left empty while it held synced items looks like a mistake
+    // (a disk not mounted, a folder emptied by accident), however few.
+    const bool emptied = scan.items.empty() && !records.empty();
     auto checked = folder->with_guard([&](guard::Guard& g) {
         held_ids[guard::Side::local] = g.check(guard::Side::local, here, synced);
-        held_ids[guard::Side::ridez] = g.check(guard::Side::ridez, ridez, synced);
+        held_ids[guard::Side::ridez] = g.check(guard::Side::ridez, ridez, synced, emptied);
     });
     if (!checked) return std::unexpected(std::move(checked.error()));
     return {};

@@ -2,6 +2,7 @@
 // deleted in the local folder are repeated on the drive, one awaited change
 // at a time, before any content moves.
 #include <algorithm>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -198,11 +199,46 @@ Again Pass::local_structure(std::stop_token stop) {
         if (std::holds_alternative<plan::Gone>(state(node)) && remote.items.contains(node))
             deleted.push_back(&r);
     sort_shallow_first(deleted);
+    // Drive folders that hold what this pair has not seen as it is: an item
+    // without a record, another version than the one synced, an item still
+    // here, or one the snapshot leaves out. Such a folder is not trashed
+    // whole: only what the records know goes, and the rest comes down into
+    // the folder made again here.
+    std::set<std::string, std::less<>> unseen;
+    bool unseen_made = false;
+    const auto make_unseen = [&] {
+        unseen_made = true;
+        const auto mark_above = [&](std::string_view path) {
+            for (std::string_view up = names::parent(path); !up.empty(); up = names::parent(up))
+                if (!unseen.emplace(up).second) break;
+        };
+        for (const auto& [node, item] : remote.items) {
+            const auto r = records.find(node);
+            const bool known = r != records.end() &&
+                               std::holds_alternative<plan::Gone>(state(node)) &&
+                               (item.folder || item.version == r->second.version);
+            if (!known) mark_above(item.path);
+        }
+        for (const remote::RemoteItem& item : remote.packages) mark_above(item.path);
+        for (const std::string& path : remote.skipped) mark_above(path);
+    };
     for (const Record* r : deleted) {
         // Gone with a folder deleted earlier in this list.
         if (!record(r->node)) continue;
         if (among_twins(r->key)) continue;
         if (touched(r->key) || held(guard::Side::ridez, r->node)) continue;
+
+        if (r->folder) {
+            if (!unseen_made) make_unseen();
+            if (unseen.contains(remote.items.at(r->node).path)) {
+                // Only the folder's own record goes; what it holds is
+                // handled by its own entries of this list.
+                auto forgot = folder->with_store([&](SyncStore& s) { (void)s.remove(r->node); });
+                if (!forgot) return std::unexpected(forgot.error());
+                again = true;
+                continue;
+            }
+        }
 
         // A drive copy changed since the last sync is not trashed: the
         // record goes and a later pass brings that copy down as new.
@@ -271,6 +307,8 @@ bool Pass::clean_subtree(std::string_view path) {
     // Folders the scan did not look into may hold anything.
     for (const std::string& cloud : scan.cloud_folders)
         if (names::under(cloud, path)) return false;
+    for (const std::string& deep : scan.too_deep)
+        if (names::under(deep, path)) return false;
     for (const std::string& twin : scan.two_forms)
         if (names::under(twin, path)) return false;
 

@@ -1,9 +1,11 @@
 #include "syncfolder/engine.hpp"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -207,6 +209,10 @@ Status SyncFolder::settle(std::stop_token stop) {
         outcome = pass(issues, stop);
         if (!outcome || !outcome->again || run_.resume) break;
     }
+    // Out of passes with work still planned: not settled, and the watcher
+    // tries again at its next wake.
+    if (outcome && outcome->again && !run_.resume)
+        outcome = std::unexpected(SyncError::message(std::string(i18n::t("api.changed"))));
 
     // A failed save leaves the store dirty; the next settle saves again.
     (void)with_store([](SyncStore& s) { return s.save(); });
@@ -271,6 +277,8 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     SyncPasses* passes = options_.passes.get();
     const bool safe = passes ? passes->safe_root(p) : release::safe_root(p.local, p.cloud);
     if (p.release_local && !safe) return std::unexpected(SyncError::local_missing());
+    struct stat root_st {};
+    const bool root_known = ::stat(p.local.c_str(), &root_st) == 0;
 
     // 4: the case rule, worked out once per folder.
     if (!run_.root || *run_.root != p.local) {
@@ -350,6 +358,17 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     if (!drive.records) return std::unexpected(std::move(drive.records.error()));
     Records records = std::move(*drive.records);
 
+    // An empty folder where items were synced, and not the folder the last
+    // pass found (an empty disk mounted over it, say): the pair waits for
+    // its folder instead of deleting everything in the drive.
+    if (root_known && !p.release_local) {
+        const std::array<std::uint64_t, 2> root_id{static_cast<std::uint64_t>(root_st.st_dev),
+                                                   static_cast<std::uint64_t>(root_st.st_ino)};
+        if (found.items.empty() && !records.empty() && run_.root_id && *run_.root_id != root_id)
+            return std::unexpected(SyncError::local_missing());
+        run_.root_id = root_id;
+    }
+
     // 10-11: local packages, the skip list, the parents in release mode.
     std::map<std::string, std::string> packages;  // folded path -> path
     for (const auto& [rel, item] : found.items)
@@ -398,8 +417,9 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         return built->upload_and_release(stop);
     }
 
-    // 14: folders only in the cloud are not looked into.
-    for (const auto& folder : found.cloud_folders) {
+    // 14: folders only in the cloud, and folders too deep to walk into, are
+    // not looked into: what is recorded inside them stays as it is.
+    const auto leave_out = [&](const std::string& folder) {
         const std::string key = names::fold(folder, ci);
         erase_if(records, [&](const auto& r) {
             return inside_folder(names::fold(r.second.key, ci), key);
@@ -410,8 +430,12 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         erase_if(snapshot->paths, [&](const auto& path) {
             return inside_folder(names::fold(path.first, ci), key);
         });
+    };
+    for (const auto& folder : found.cloud_folders) {
+        leave_out(folder);
         issues[folder] = i18n::t("sync.cloud_folder");
     }
+    for (const auto& folder : found.too_deep) leave_out(folder);
 
     // 15: folders the pair leaves out (the computer folder).
     for (const auto& skipped : snapshot->skipped) {

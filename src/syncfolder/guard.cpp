@@ -48,7 +48,8 @@ std::string batch_id(Side side, const std::set<Id>& ids) {
     return core::to_hex(core::ByteView(digest.data(), 8));
 }
 
-std::set<Id> Guard::check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced) {
+std::set<Id> Guard::check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
+                          bool always) {
     std::map<Id, std::string_view> by_id;
     for (const auto& d : deletions) by_id.emplace(d.id, d.path);
 
@@ -63,7 +64,7 @@ std::set<Id> Guard::check(Side side, const std::vector<Deletion>& deletions, std
     const bool within_share =
         synced < limits_.floor ||
         saturating_product(synced, limits_.percent) >= saturating_product(n, 100);
-    if (n <= limits_.max && within_share) {
+    if (n == 0 || (!always && n <= limits_.max && within_share)) {
         held_[at(side)].reset();
         return {};
     }

@@ -65,7 +65,9 @@ class Guard {
     // The ids to hold back in this pass, empty when the side may go ahead.
     // Ids the user approved go ahead uncounted while they stay among the
     // deletions. Clears or replaces the side's held batch.
-    std::set<Id> check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced);
+    // `always` holds any batch, whatever its size.
+    std::set<Id> check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
+                       bool always = false);
 
     // `ridez` first, then `local`.
     std::vector<Held> held() const;

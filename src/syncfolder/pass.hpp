@@ -104,6 +104,8 @@ struct Run {
     std::map<std::string, Answer> answers;  // by conflict id
     std::uint64_t waiting = 0;              // items the last pass left waiting
     bool cleaned = false;                   // the clean-up after a stop ran
+    // The local folder's device and inode as the last pass found it.
+    std::optional<std::array<std::uint64_t, 2>> root_id;
 };
 
 // How a pass ended when it did not fail: `again` asks for another pass at

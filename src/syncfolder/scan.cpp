@@ -133,6 +133,7 @@ struct Cut {
     std::size_t moves = 0;
     std::size_t cloud_folders = 0;
     std::size_t two_forms = 0;
+    std::size_t too_deep = 0;
 };
 
 // A folder in the top one, walked apart from it (on whichever thread is
@@ -242,6 +243,7 @@ class Walker {
             const std::string sub_path = items_.back().second.path;
             if (depth + 1 > kDeepest) {
                 problem(at, i18n::t("sync.too_deep"));
+                out_.too_deep.push_back(at);
                 continue;
             }
             if (subtrees_) {
@@ -269,7 +271,7 @@ class Walker {
     Cut cut() const {
         return {items_.size(),          out_.problems.size(),      out_.parts.size(),
                 out_.releases.size(),   out_.moves.size(),         out_.cloud_folders.size(),
-                out_.two_forms.size()};
+                out_.two_forms.size(),  out_.too_deep.size()};
     }
 
     // A folder is a package only by its name or by a folder "Contents" in
@@ -432,6 +434,7 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
     splice(out.moves, subtrees, &Cut::moves, &Scan::moves);
     splice(out.cloud_folders, subtrees, &Cut::cloud_folders, &Scan::cloud_folders);
     splice(out.two_forms, subtrees, &Cut::two_forms, &Scan::two_forms);
+    splice(out.too_deep, subtrees, &Cut::too_deep, &Scan::too_deep);
     out.items = Items::of(std::move(items));
     return out;
 }

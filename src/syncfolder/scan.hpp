@@ -91,6 +91,7 @@ struct Scan {
     // stopped halfway, to be put back before anything is planned.
     std::vector<std::string> moves;
     std::vector<std::string> cloud_folders;  // only in the cloud, not walked
+    std::vector<std::string> too_deep;       // folders too deep to walk into
     // Paths where one folder holds a name in two Unicode forms: neither entry
     // is an item nor walked, so the record there stays as it is.
     std::vector<std::string> two_forms;

@@ -194,4 +194,67 @@ TEST_F(SyncLocal, DeletingMoreThanATenthOfTheSyncedFilesHereTrashesNothing) {
     EXPECT_TRUE(engine->status().held.empty());
 }
 
+TEST_F(SyncLocal, AFolderGoneHereLeavesInTheDriveWhatThePairNeverSaw) {
+    struct Row {
+        const char* name;
+        bool link;  // swapped for a link to a folder outside the pair
+    };
+    const Row rows[] = {{"deleted", false}, {"swapped for a link", true}};
+    // Not the only item here: an emptied folder is asked about first.
+    std::ofstream(local / "kept.txt") << "kept";
+    sync_fixture::set_mtime(local / "kept.txt", clock->now_ms() - 60'000);
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "photos" + std::to_string(++round);
+        const fs::path here = local / name;
+        fs::create_directories(here);
+        std::ofstream(here / "a.jpg") << "a as synced";
+        std::ofstream(here / "b.jpg") << "b as synced";
+        sync_fixture::set_mtime(here / "a.jpg", clock->now_ms() - 60'000);
+        sync_fixture::set_mtime(here / "b.jpg", clock->now_ms() - 60'000);
+        settle();
+        const Id folder = in_drive(pair_folder).at(name);
+        const auto synced = in_drive(folder);
+        ASSERT_EQ(names(synced), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+        // Meanwhile the drive gets a new version of a.jpg and a new c.jpg.
+        const fs::path there = files.path / ("there" + std::to_string(round));
+        fs::create_directories(there);
+        std::ofstream(there / "a.jpg") << "a from there";
+        std::ofstream(there / "c.jpg") << "c from there";
+        upload::Options options;
+        auto a_node = session->local(synced.at("a.jpg"));
+        ASSERT_TRUE(a_node);
+        ASSERT_TRUE(upload::upload_version(session, there / "a.jpg", *a_node, nullptr, options));
+        const auto c = upload::upload_new(session, there / "c.jpg", folder, nullptr, options);
+        ASSERT_TRUE(c);
+
+        fs::remove_all(here);
+        if (row.link) fs::create_directory_symlink(there, here);
+        (void)engine->settle();
+
+        const auto trashed = [&](const Id& node) {
+            const auto in = session->with_index(
+                [&](ridez_desktop::index::Index& i) { return i.in_trash(node); });
+            return in && *in;
+        };
+        // Only b.jpg, synced and unchanged, goes to the drive's trash.
+        EXPECT_FALSE(trashed(folder));
+        EXPECT_TRUE(trashed(synced.at("b.jpg")));
+        EXPECT_EQ(names(in_drive(folder)), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+        if (row.link) {
+            // Nothing under the link's target is touched.
+            EXPECT_TRUE(fs::is_symlink(here));
+            EXPECT_EQ(sync_fixture::names_in(there),
+                      (std::vector<std::string>{"a.jpg", "c.jpg"}));
+        } else {
+            // The folder comes back with what the pair had not seen.
+            EXPECT_EQ(sync_fixture::names_in(here),
+                      (std::vector<std::string>{"a.jpg", "c.jpg"}));
+            EXPECT_EQ(sync_fixture::read_bytes(here / "a.jpg"), bytes_of("a from there"));
+        }
+    }
+}
+
 }  // namespace integration::sync_local_test_unit

@@ -297,8 +297,9 @@ TEST_F(SyncRelease, AStagedFileComesBackAndUnderATakenNameAsRecovered) {
 
         auto pair = engine(0);
         ASSERT_TRUE(pair);
+        // The one pass allowed puts the file back and asks for another.
         const auto status = pair->settle();
-        EXPECT_FALSE(status.message) << *status.message;
+        EXPECT_EQ(status.message, std::string(i18n::t("api.changed")));
         EXPECT_FALSE(fs::exists(staging));
         EXPECT_EQ(read_bytes(local / "Notes" / c.back), bytes_of("staged"));
         if (c.taken) {

@@ -6,6 +6,8 @@
 // Steps (paths relative to the pair's folder, "." for the folder itself, %XX
 // for a byte; content is the rest of the line, or "#N" for N bytes):
 //   local write|mkdir|mv|rm|link|touch <path> [<content>|<to>|<target>|+s|-s]
+//   local mount|unmount <path>  an empty tmpfs over the folder (the scenario
+//                               is skipped where mounting is refused)
 //   ridez write|mkdir|mv|rm <path> [<content>|<to>]   (the other computer)
 //   clock +<s>                  skips seconds of the session's clock
 //   fault <path> <status> [n]   the next n answers there (1), or "fault clear"

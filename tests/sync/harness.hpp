@@ -7,6 +7,7 @@
 // (crash_tests, which link the counting crash points).
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -331,6 +333,9 @@ class SyncWorld : public integration::InDrive {
     void TearDown() override {
         engine.reset();
         other.reset();
+        // A mount a scenario left must not outlive it, whatever its end.
+        for (const fs::path& at : mounts_) (void)::umount2(at.c_str(), MNT_DETACH);
+        mounts_.clear();
         InDrive::TearDown();
     }
 
@@ -626,6 +631,19 @@ class SyncWorld : public integration::InDrive {
             fs::remove_all(at, ec);
         } else if (what == "link") {
             fs::create_symlink(unescaped(step.arg(2)), at, ec);
+        } else if (what == "mount") {
+            // An empty file system over the folder; skipped where mounting
+            // is not allowed.
+            if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                const std::string why = std::strerror(errno);
+                [&] { GTEST_SKIP() << "cannot mount a tmpfs here: " << why; }();
+                return false;
+            }
+            mounts_.push_back(at);
+            return true;
+        } else if (what == "unmount") {
+            if (::umount2(at.c_str(), 0) != 0) ec.assign(errno, std::generic_category());
+            std::erase(mounts_, at);
         } else if (what == "touch") {
             // Now, or "+s" / "-s" seconds from now.
             const std::string by = step.arg(2);
@@ -759,6 +777,7 @@ class SyncWorld : public integration::InDrive {
     ridez_desktop::testing::ScopedLanguage language_{ridez_desktop::i18n::Lang::English};
     std::map<Id, std::pair<std::uint64_t, std::string>> contents_;
     int uploads_ = 0;
+    std::vector<fs::path> mounts_;  // tmpfs mounts of the scenario, still up
 };
 
 }  // namespace sync_harness

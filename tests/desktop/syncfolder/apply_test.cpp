@@ -508,6 +508,8 @@ TEST_F(Apply, DeletionsBeyondTheShareOfSyncedItemsAreHeld) {
          guard::Held{guard::Side::local, {}, 21, 200, {}, false}},
         {"newer drive versions do not count", 20, 0, 5, std::nullopt},
     };
+    // The folder is not empty: an emptied one is asked about whatever the count.
+    std::ofstream(local / "kept.txt") << "kept";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Records records;
@@ -525,7 +527,7 @@ TEST_F(Apply, DeletionsBeyondTheShareOfSyncedItemsAreHeld) {
             records.emplace(r.node, r);
         }
         (void)engine->with_guard([](guard::Guard& g) { g = guard::Guard(guard::Limits{}); });
-        auto pass = pass_over({}, snapshot, changes, records);
+        auto pass = pass_over(scan::scan(local, true).value(), snapshot, changes, records);
         ASSERT_TRUE(pass->hold_mass_deletes());
         const auto held = engine->with_guard([](guard::Guard& g) { return g.held(); }).value();
         if (!row.held) {

@@ -124,11 +124,14 @@ TEST_F(Engine, ASettleRunsTwelvePassesAtMost) {
         std::uint64_t max_passes;
         std::size_t asked;  // passes that all ask for another
         std::size_t run;
+        PairState state;
     };
+    // Out of passes with work still planned is not settled.
     const Row rows[] = {
-        {"the default limit", 12, 20, 12},
-        {"a limit of 0 counts as 1", 0, 5, 1},
-        {"stops once a pass is content", 12, 3, 4},
+        {"the default limit", 12, 20, 12, PairState::Error},
+        {"a limit of 0 counts as 1", 0, 5, 1, PairState::Error},
+        {"stops once a pass is content", 12, 3, 4, PairState::Idle},
+        {"the last pass allowed is content", 12, 11, 12, PairState::Idle},
     };
     for (const Row& row : rows) {
         passes = std::make_shared<ridez_desktop::testing::EnginePasses>();
@@ -137,7 +140,12 @@ TEST_F(Engine, ASettleRunsTwelvePassesAtMost) {
         Options options;
         options.max_passes = row.max_passes;
         auto engine = make(pair_here(), options);
-        EXPECT_EQ(engine->settle().state, PairState::Idle) << row.name;
+        const Status status = engine->settle();
+        EXPECT_EQ(status.state, row.state) << row.name;
+        if (row.state == PairState::Error) {
+            EXPECT_EQ(status.message, t("api.changed")) << row.name;
+            EXPECT_EQ(status.last_ms, std::nullopt) << row.name;
+        }
         EXPECT_EQ(passes->passes(), row.run) << row.name;
     }
 }

@@ -51,6 +51,7 @@ TEST(Guard, LimitsDecideWhetherASideGoesAhead) {
         std::uint32_t count;
         std::uint64_t synced;
         bool held;
+        bool always = false;
     };
     const Case cases[] = {
         {"a hundred of a thousand go", {}, 100, 1000, false},
@@ -62,10 +63,13 @@ TEST(Guard, LimitsDecideWhetherASideGoesAhead) {
         {"the product saturates instead of wrapping to 0", {.percent = 1ull << 63}, 100, 20, false},
         {"so does a synced count near the top", {}, 100, most, false},
         {"with no floor the share counts from the first item", {.floor = 0}, 1, 9, true},
+        {"asked always: five of five below the floor", {}, 5, 5, true, true},
+        {"asked always: one of a thousand", {}, 1, 1000, true, true},
+        {"asked always: nothing to delete still goes", {}, 0, 5, false, true},
     };
     for (const auto& c : cases) {
         Guard guard(c.limits);
-        const auto held = guard.check(Side::ridez, deletions(c.count), c.synced);
+        const auto held = guard.check(Side::ridez, deletions(c.count), c.synced, c.always);
         EXPECT_EQ(!held.empty(), c.held) << c.name;
         EXPECT_EQ(held.size(), c.held ? c.count : 0u) << c.name;
         EXPECT_EQ(guard.held().size(), c.held ? 1u : 0u) << c.name;

@@ -190,6 +190,8 @@ TEST_F(Scan, AFolderAtLevel255IsAnItemButIsNotWalked) {
     EXPECT_EQ(s.items.size(), 256u);
     EXPECT_EQ(s.problems,
               (std::vector<scan::Problem>{{rel, std::string(i18n::t("sync.too_deep"))}}));
+    // Listed apart too: what the records hold below it stays as it is.
+    EXPECT_EQ(s.too_deep, std::vector<std::string>{rel});
 }
 
 TEST_F(Scan, APackageIsOneItemWithItsStamp) {
