@@ -767,8 +767,11 @@ void Server::tree_routes() {
                ridez(change([](Account& a, const std::string&, const json& body,
                                const tree::Maker&) { return tree::lookup(a, body); })));
     http_.Get("/v1/quota",
-              ridez([](const httplib::Request&, const Caller& who, const tree::Maker&) {
-                  return tree::Outcome{200, who.account->quota};
+              ridez([this](const httplib::Request&, const Caller& who, const tree::Maker&) {
+                  json quota = who.account->quota;
+                  if (!who.account->quota_fixed && quota.is_object())
+                      quota["used"] = uploads_->used_by(*who.account);
+                  return tree::Outcome{200, std::move(quota)};
               }));
 }
 
@@ -935,6 +938,7 @@ void Server::test_switches() {
         const auto it = state_.accounts.find(*user);
         if (it == state_.accounts.end()) return error(res, 404, "not_found");
         it->second.quota = body->at("quota");
+        it->second.quota_fixed = true;
         res.status = 204;
         persist(res);
     });

@@ -68,6 +68,9 @@ struct Account {
     std::map<std::uint64_t, std::string> feed;   // latest change -> node id
     std::map<std::string, Holder> fingerprints;  // by fingerprint text
     nlohmann::json quota;                        // the answer of "/v1/quota"
+    // Set by "/test/quota": the answer stands as the test gave it; otherwise
+    // its "used" is what the account stores.
+    bool quota_fixed = false;
 
     void set_password(std::string_view password);
     bool password_is(std::string_view password) const;

@@ -94,7 +94,8 @@ json account_to_json(const Account& a) {
                 {"pairing", a.pairing},
                 {"nodes", std::move(nodes)},
                 {"fingerprints", std::move(fingerprints)},
-                {"quota", a.quota}};
+                {"quota", a.quota},
+                {"quotaFixed", a.quota_fixed}};
 }
 
 Account account_from_json(const json& j) {
@@ -118,6 +119,7 @@ Account account_from_json(const json& j) {
     for (const auto& [fp, h] : j.at("fingerprints").items())
         a.fingerprints[fp] = Holder{h.at("node"), h.at("version")};
     a.quota = j.at("quota");
+    a.quota_fixed = j.value("quotaFixed", false);
     return a;
 }
 

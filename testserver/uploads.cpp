@@ -64,16 +64,38 @@ void Desk::keep(const std::string& id, Version version) {
     versions[id] = std::move(version);
 }
 
+namespace {
+
+// The body of a stored version's manifest, unchecked: the server only reads
+// what the uploader signed, the checks were made when it was stored.
+std::optional<core::manifest::Manifest> stored_manifest(const Version& v) {
+    const auto text = v.record.find("manifest");
+    if (text == v.record.end() || !text->is_string()) return std::nullopt;
+    const auto record = core::prim::from_base64url(text->get<std::string>());
+    if (!record || record->size() != core::manifest::record_size) return std::nullopt;
+    const bool restore = (*record)[3] == 'R';
+    auto m = core::manifest::Manifest::from_body(*record, restore);
+    if (!m) return std::nullopt;
+    return std::move(*m);
+}
+
+}  // namespace
+
+std::uint64_t Desk::used_by(const Account& a) const {
+    std::uint64_t used = 0;
+    for (const auto& [id, v] : versions) {
+        const auto node = a.nodes.find(v.node);
+        if (node == a.nodes.end() || node->second.deleted) continue;
+        if (const auto m = stored_manifest(v)) used += m->size;
+    }
+    return used;
+}
+
 std::vector<std::string> Desk::versions_of(const std::string& node) const {
     // Newest first: by the time their manifests carry, then by storing; a
     // version put in the map without `keep` still finds its place by its time.
     auto made = [](const Version& v) -> std::uint64_t {
-        const auto& text = v.record.at("manifest");
-        const auto record =
-            text.is_string() ? core::prim::from_base64url(text.get<std::string>()) : std::nullopt;
-        if (!record || record->size() != core::manifest::record_size) return 0;
-        const bool restore = (*record)[3] == 'R';
-        auto m = core::manifest::Manifest::from_body(*record, restore);
+        const auto m = stored_manifest(v);
         return m ? m->created_ms : 0;
     };
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> found;

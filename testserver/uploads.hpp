@@ -132,6 +132,9 @@ class Desk {
     void keep(const std::string& id, Version version);
     // The ids of a node's versions, newest first, the order the server lists them in.
     std::vector<std::string> versions_of(const std::string& node) const;
+    // The bytes the account stores: the size of every version of its tree's
+    // nodes, those in the trash too, until a node is deleted for good.
+    std::uint64_t used_by(const Account& a) const;
 
     // The file of one part of an upload.
     std::filesystem::path part_file(const std::string& upload, const std::string& role,
