@@ -124,7 +124,7 @@ TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued
     }
     files.clear();
     if (auto written = settle_added(ids, number); !written) {
-        out.resize(out.size() - ids.size());
+        out.erase(out.end() - static_cast<std::ptrdiff_t>(ids.size()), out.end());
         return std::unexpected(std::move(written.error()));
     }
     if (refused) return std::unexpected(std::move(*refused));
