@@ -1,8 +1,10 @@
 // The upload queue's worker against the loopback test server: single files
 // and a folder tree go up under free names, a copy already in the folder is
 // not sent again, a file gone from the disk ends with its own text, server
-// failures keep or drop an entry, and a worker killed between parts resumes
-// from the sealed journal and sends only the parts the journal lacks.
+// failures keep or drop an entry, a worker killed between parts resumes
+// from the sealed journal and sends only the parts the journal lacks, one
+// killed before it heard of its completion takes the node the server made,
+// and a file the journal could not take is never sent.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "desktop/lanes/eventually.hpp"
+#include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "queue/queue.hpp"
 #include "session/session.hpp"
