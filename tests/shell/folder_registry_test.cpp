@@ -290,7 +290,8 @@ TEST_F(Registry, SignOutAnswersWhileTheServerHoldsAPassNewFolder) {
     fs::create_directories(local("Making") / "new folder");
     ASSERT_TRUE(eventually([&] { return stalled() == 1; }));
 
-    auto out = std::async(std::launch::async, [&] { return commands::sign_out(*shell).stage; });
+    auto out = std::async(std::launch::async, [&] { return shell::commands::sign_out(*shell).stage;
+    });
     // A generous deadline: the server holds the request for ten minutes.
     const bool answered = out.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
