@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "account.hpp"
@@ -33,7 +34,8 @@ class Quiet : public queue::Watch {
     std::atomic<int> failed{0};
 };
 
-double files_per_s = 0;
+// The tree's own figure; none when its run failed.
+std::optional<double> files_per_s;
 double writes_per_file = 0;
 
 constexpr int large_files = 6;
@@ -106,7 +108,8 @@ class Reporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
-            if (!r.error_occurred && r.real_accumulated_time > 0)
+            if (r.run_name.function_name == "BM_queue_tree" && !r.error_occurred &&
+                r.real_accumulated_time > 0)
                 files_per_s = (folders * per_folder) / r.real_accumulated_time;
     }
 };
@@ -117,7 +120,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("queue_files_per_s %.1f\n", files_per_s);
+    if (files_per_s)
+        std::printf("queue_files_per_s %.1f\n", *files_per_s);
+    else
+        std::printf("queue_files_per_s none (the tree's run failed)\n");
     std::printf("queue_journal_writes_per_file %.2f\n", writes_per_file);
     std::printf("queue_peak_rss_mib %.1f (goal <= 160)\n", large_peak_mib);
     benchmark::Shutdown();

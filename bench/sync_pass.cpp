@@ -2,7 +2,8 @@
 // loopback test server, warm (`--quick`: 10,000 files in 100 folders):
 // - one settle of the pair's engine with the production passes, with nothing
 //   to send, against a bare walk that lists every folder once and lstats
-//   every entry once: `sync_pass_vs_stat_ratio`;
+//   every entry once: `sync_pass_vs_stat_ratio`; and against the same walk
+//   on as many threads as the scan uses: `sync_pass_vs_walk_same_threads_ratio`;
 // - resident bytes the engine adds per record once it has settled:
 //   `sync_bytes_per_record`;
 // - the pair idle under its watch loop for a minute: resident memory of this
@@ -15,7 +16,8 @@
 // session, files through the upload engine); the pair's records are written
 // from the local scan and the drive snapshot as a settle that sent them
 // would have written them. The first run is slow (under a minute for
-// `--quick`, a few minutes for the full tree); it keeps the
+// `--quick`, a few minutes for the full tree) and then starts the program
+// again, so that every figure comes from a warm process; it keeps the
 // server's state folder, the client's data folder (index and store), its
 // secrets and the local tree in a cache folder in /tmp named after this
 // build, so later runs start warm at once.
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +68,10 @@ constexpr int idle_seconds = 60;
 constexpr int upload_threads = 6;  // as many as the upload queue sends at once
 
 int folder_count = 1000;  // 100 with --quick
+// The scan walks the top folder's folders on this many threads.
+constexpr unsigned scan_threads = 2;
+// The program's own arguments, for the run after the one that made the tree.
+std::vector<char*> own_args;
 
 std::size_t file_count() {
     return static_cast<std::size_t>(folder_count) * files_per_folder;
@@ -389,8 +396,14 @@ struct World {
         if (server->port() <= 0) return fail("test server");
         if (!warm) {
             if (!make()) return false;
-            // The session made the tree; the measured one starts afresh.
+            // What making the tree left resident would hide what the engine
+            // adds: the figures come from a fresh process that starts warm.
             session.reset();
+            server->stop();
+            ::setenv("KOVRA_BENCH_MADE_S", std::to_string(cold_seconds).c_str(), 1);
+            std::fflush(nullptr);
+            ::execv("/proc/self/exe", own_args.data());
+            return fail("the warm run did not start");
         }
         // Nothing measured here changes the cached state: keep it as it is.
         if (!hold_state(true)) return fail("state hold");
@@ -454,8 +467,25 @@ void BM_stat_walk(benchmark::State& state) {
     }
 }
 
+// The same walk with the top folder's folders shared out among as many
+// threads as the scan uses.
+void BM_stat_walk_scan_threads(benchmark::State& state) {
+    World& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    for (auto _ : state) {
+        const std::size_t seen = bench::bare_walk_on(w.tree().string(), scan_threads);
+        if (seen != w.records) return state.SkipWithError("the walk missed entries");
+        benchmark::DoNotOptimize(seen);
+    }
+}
+
 BENCHMARK(BM_settle)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stat_walk)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stat_walk_scan_threads)
     ->Iterations(1)
     ->Repetitions(5)
     ->UseRealTime()
@@ -511,6 +541,8 @@ void idle_minute(World& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    own_args.assign(argv, argv + argc);
+    own_args.push_back(nullptr);
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -530,6 +562,7 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
         return 1;
     }
+    if (const char* made = std::getenv("KOVRA_BENCH_MADE_S")) w.cold_seconds = std::atof(made);
     if (w.cold_seconds > 0)
         std::printf("sync_tree_made_s %.0f (first run only: %zu files, %d folders)\n",
                     w.cold_seconds, file_count(), folder_count);
@@ -540,6 +573,12 @@ int main(int argc, char** argv) {
             "sync_pass_vs_stat_ratio %.2f (goal <= 1.5) (settle %.0f ms, lstat walk %.0f ms, "
             "%zu records)\n",
             *ours / *bare, *ours, *bare, w.records);
+    const auto threaded = reporter.median("BM_stat_walk_scan_threads");
+    if (ours && threaded)
+        std::printf(
+            "sync_pass_vs_walk_same_threads_ratio %.2f (settle %.0f ms, lstat walk on %u threads "
+            "%.0f ms)\n",
+            *ours / *threaded, *ours, scan_threads, *threaded);
     std::printf("sync_bytes_per_record %.0f\n", w.bytes_per_record);
     std::printf("sync_heap_mib session %.1f, pair %.1f (in use once settled)\n",
                 w.session_heap_mib, w.pair_heap_mib);

@@ -281,7 +281,7 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
     {
         std::lock_guard lock(state_.mu);
         for (auto it = state_.faults.begin(); it != state_.faults.end(); ++it) {
-            if (it->path != req.path) continue;
+            if (it->path_ends ? !req.path.ends_with(it->path) : it->path != req.path) continue;
             if (it->pass > 0) {
                 --it->pass;
                 break;
@@ -826,6 +826,7 @@ void Server::test_switches() {
         if (const auto path = text(*body, "path")) {
             Fault f;
             f.path = *path;
+            f.path_ends = body->value("pathEnds", false);
             f.pass = body->value("pass", 0);
             f.remaining = body->value("count", 1);
             f.status = body->value("status", 503);

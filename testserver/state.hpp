@@ -80,7 +80,8 @@ struct Account {
 
 // The next N requests of one path are answered with this instead.
 struct Fault {
-    std::string path;  // without the query
+    std::string path;        // without the query
+    bool path_ends = false;  // "pathEnds": every path that ends with `path`
     int pass = 0;      // requests of the path served normally before the fault
     int remaining = 1;
     int status = 503;

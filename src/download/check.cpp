@@ -55,8 +55,9 @@ api::ApiResult<Checked> share_check(session::RidezSession& session, core::ByteVi
 }  // namespace
 
 api::ApiResult<Checked> check_version(session::RidezSession& session, core::ByteView record,
-                                      CheckMemo& memo, std::optional<std::string_view> share) {
-    auto identity = session.identity();
+                                      CheckMemo& memo, std::optional<std::string_view> share,
+                                      std::stop_token stop) {
+    auto identity = session.identity(stop);
     if (!identity) return std::unexpected(std::move(identity.error()));
     auto first = own_check(session, record, **identity);
     if (!first) return std::unexpected(std::move(first.error()));
@@ -71,7 +72,7 @@ api::ApiResult<Checked> check_version(session::RidezSession& session, core::Byte
     if (first->error() != core::Error::Refused || memo.refreshed)
         return std::unexpected(ApiError::core(first->error()));
     memo.refreshed = true;
-    if (!session.refresh_devices()) return std::unexpected(ApiError::core(core::Error::Refused));
+    if (!session.refresh_devices(stop)) return std::unexpected(ApiError::core(core::Error::Refused));
     auto second = own_check(session, record, **identity);
     if (!second) return std::unexpected(std::move(second.error()));
     if (!*second) return std::unexpected(ApiError::core(second->error()));
@@ -80,11 +81,12 @@ api::ApiResult<Checked> check_version(session::RidezSession& session, core::Byte
 
 upload::TransferResult<Manifest> verified_manifest(session::RidezSession& session, const Id& node,
                                                    const Id& version, std::string_view manifest,
-                                                   std::optional<std::string_view> share) {
+                                                   std::optional<std::string_view> share,
+                                                   std::stop_token stop) {
     const auto record = b64::decode(manifest);
     if (!record) return std::unexpected(ApiError::unexpected());
     CheckMemo memo;
-    auto checked = check_version(session, *record, memo, share);
+    auto checked = check_version(session, *record, memo, share, stop);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (checked->manifest.node_id != node || checked->manifest.version_id != version)
         return std::unexpected(upload::TransferError::integrity());

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,13 +53,15 @@ struct Checked {
 // the core kind of the failure. Writes nothing but what a refresh stores.
 api::ApiResult<Checked> check_version(session::RidezSession& session,
                                       kovra_ridez_core::ByteView record, CheckMemo& memo,
-                                      std::optional<std::string_view> share);
+                                      std::optional<std::string_view> share,
+                                      std::stop_token stop = {});
 
 // The manifest of exactly this node's version: `check_version` with a fresh
 // memo, then the integrity error for a genuine manifest of another node or
 // version (a replayed answer). Text that is not base64url is unexpected.
 upload::TransferResult<Manifest> verified_manifest(session::RidezSession& session, const Id& node,
                                                    const Id& version, std::string_view manifest,
-                                                   std::optional<std::string_view> share);
+                                                   std::optional<std::string_view> share,
+                                                   std::stop_token stop = {});
 
 }  // namespace ridez_desktop::download

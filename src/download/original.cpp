@@ -57,7 +57,8 @@ upload::TransferResult<Original> original_version(session::RidezSession& session
         tree ? shared_manifest(session, *tree, node, version, answer->manifest)
              : verified_manifest(
                    session, node, version, answer->manifest,
-                   answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt);
+                   answer->share ? std::optional<std::string_view>(*answer->share) : std::nullopt,
+                   stop);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const auto content = manifest->content_version();
     if (!content) return std::unexpected(ApiError::core(content.error()));

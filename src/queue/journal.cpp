@@ -438,7 +438,7 @@ std::optional<Queued> UploadQueue::next_waiting() {
     auto journal = journal_.lock();
     if (!journal) return std::nullopt;
     for (const auto& e : (*journal)->entries)
-        if (!going.contains(e.id)) return e;
+        if (!going.contains(e.id) && !unwritten_.contains(e.id)) return e;
     return std::nullopt;
 }
 

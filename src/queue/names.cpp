@@ -72,12 +72,29 @@ TransferResult<Queued> UploadQueue::add_named(const fs::path& path, const Id& fo
     Queued entry{j.next, path, folder, std::move(name), std::nullopt, std::move(wanted)};
     ++j.next;
     j.entries.push_back(entry);
+    unwritten_.insert(entry.id);
     const auto number = changed(Urgency::wait);
     journal.reset();
-    // The entry stays queued in memory when the write fails.
-    if (auto written = on_disk(number); !written)
+    const std::uint64_t ids[] = {entry.id};
+    if (auto written = settle_added(ids, number); !written)
         return std::unexpected(std::move(written.error()));
     return entry;
+}
+
+TransferResult<void> UploadQueue::settle_added(std::span<const std::uint64_t> ids,
+                                               std::uint64_t number) {
+    auto written = on_disk(number);
+    auto journal = journal_.lock();
+    if (!journal) return std::unexpected(TransferError::text("common.lock"));
+    for (const auto id : ids) unwritten_.erase(id);
+    if (written) return {};
+    // An add the journal did not take was refused: sending it anyway would
+    // upload a file the user was told failed.
+    const std::set<std::uint64_t> failed(ids.begin(), ids.end());
+    std::erase_if((*journal)->entries, [&](const Queued& e) { return failed.contains(e.id); });
+    for (const auto id : ids) encoded_.erase(id);
+    (void)changed(Urgency::soon);
+    return std::unexpected(std::move(written.error()));
 }
 
 TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued>& files,
@@ -85,6 +102,7 @@ TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued
     if (files.empty()) return {};
     std::optional<TransferError> refused;
     std::uint64_t number = 0;
+    std::vector<std::uint64_t> ids;
     {
         auto journal = journal_.lock();
         if (!journal) return std::unexpected(TransferError::text("common.lock"));
@@ -98,14 +116,17 @@ TransferResult<void> UploadQueue::add_files(const Id& folder, std::vector<Queued
             f.folder = folder;
             ++j.next;
             j.entries.push_back(f);
+            unwritten_.insert(f.id);
+            ids.push_back(f.id);
             out.push_back(std::move(f));
         }
         number = changed(Urgency::wait);
     }
     files.clear();
-    // What was appended stays queued in memory when the write fails.
-    if (auto written = on_disk(number); !written)
+    if (auto written = settle_added(ids, number); !written) {
+        out.erase(out.end() - static_cast<std::ptrdiff_t>(ids.size()), out.end());
         return std::unexpected(std::move(written.error()));
+    }
     if (refused) return std::unexpected(std::move(*refused));
     return {};
 }

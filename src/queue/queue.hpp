@@ -208,8 +208,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
         std::span<const kovra_ridez_core::changes::names::WantedName> wanted);
     // Appends one entry and writes the journal. A path that is not UTF-8
     // anywhere along it is `BadName`. With `numbering` the name is made free
-    // in the folder first. A failed write is returned but the entry stays
-    // queued in memory.
+    // in the folder first. A failed write is returned and the entry leaves
+    // the queue again; until its write ended the worker does not take it.
     TransferResult<Queued> add_named(const std::filesystem::path& path, const Id& folder,
                                      std::string name, std::optional<std::string> wanted,
                                      bool numbering);
@@ -272,6 +272,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     // for all of them; stops at the first path that is not UTF-8.
     TransferResult<void> add_files(const Id& folder, std::vector<Queued>& files,
                                    std::vector<Queued>& out);
+    // Waits for the write of change `number` that holds the appended `ids`;
+    // when it failed, takes them out of the queue again.
+    TransferResult<void> settle_added(std::span<const std::uint64_t> ids, std::uint64_t number);
     // `forget`; with `wait` false the write is not waited for.
     TransferResult<void> remove(std::uint64_t id, bool wait);
     // Under the journal lock.
@@ -285,6 +288,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     void change_upload(std::uint64_t id, F&& change);
 
     void read_ahead(const Queued& entry, std::stop_token stop);
+    // Asks the server for nodes of these content fingerprints and places the
+    // ones found into the index; a failed request passes its group over.
+    void look_up(std::vector<std::string> fingerprints, std::stop_token stop);
     void place_found(const std::vector<wire::FoundFingerprint>& found,
                      std::span<const std::string> group);
     Outcome send(const Queued& entry, const ProgressFn& progress, std::stop_token stop);
@@ -303,6 +309,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     // (dropped whenever the entry changes); unused when ids repeat.
     std::unordered_map<std::uint64_t, kovra_ridez_core::SecretBytes> encoded_;
     bool unique_ids_ = true;
+    // Under the journal lock: entries appended whose write has not ended yet.
+    std::set<std::uint64_t> unwritten_;
     // The number of the last change; raised under the journal lock.
     std::atomic<std::uint64_t> changes_{0};
     // The writer's state, under `write_mutex_`.

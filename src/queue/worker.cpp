@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "b64/b64.hpp"
+#include "fingerprint.hpp"
 #include "queue/queue.hpp"
 #include "session/session.hpp"
 #include "upload/engine.hpp"
@@ -103,7 +104,7 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
         if (from == entries.end()) from = entries.begin();
         for (auto it = from; it != entries.end() && candidates.size() < batch_files; ++it) {
             if (it->upload || (it->id != entry.id && going.contains(it->id)) ||
-                planned_ids.contains(it->id))
+                planned_ids.contains(it->id) || unwritten_.contains(it->id))
                 continue;
             candidates.push_back(*it);
         }
@@ -130,6 +131,10 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
         if (auto p = planned_.lock()) (*p)->insert_or_assign(e->id, std::move(*planned));
     }
 
+    look_up(std::move(fingerprints), stop);
+}
+
+void UploadQueue::look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
     std::sort(fingerprints.begin(), fingerprints.end());
     fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
     for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
@@ -221,6 +226,17 @@ Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::
             if (const auto* up = std::get_if<upload::Uploaded>(&**resumed))
                 return Sent{false, up->node};
             return std::unexpected(TransferError(api::ApiError::unexpected()));
+        }
+        if (options.not_open && hash) {
+            // The server took the completion, but the journal never heard of
+            // it (a crash in between): the node is there already, found as a
+            // new upload's copy would be.
+            look_up({b64::encode(core::fingerprint::fingerprint(
+                        core::fingerprint::fingerprint_key(session_->account_key()), *hash))},
+                    stop);
+            auto found = twin(entry.folder, entry.upload->name, *hash);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found) return Sent{false, **found};
         }
     }
     auto node = upload::upload_new(session_, src->path, entry.folder, progress, options, stop);

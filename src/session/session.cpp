@@ -132,10 +132,11 @@ bool RidezSession::recovery_stored() {
     return with_index([](index::Index& index) { return index.recovery_stored; }).value_or(false);
 }
 
-ApiResult<std::shared_ptr<const Identity>> RidezSession::identity() {
-    std::lock_guard slot(identity_mutex_);
+ApiResult<std::shared_ptr<const Identity>> RidezSession::identity(std::stop_token stop) {
+    auto slot = identity_lock_.lock(stop);
+    if (!slot) return std::unexpected(ApiError::network());
     if (identity_) return identity_;
-    auto reply = api().send("GET", "/v1/identity", {}, api::RidezApi::kOrdinary);
+    auto reply = api().send("GET", "/v1/identity", {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto body = reply->json<wire::IdentityBody>();
     if (!body) return std::unexpected(std::move(body.error()));

@@ -212,10 +212,11 @@ class RidezSession {
     // kind for a change the core refuses to build; nothing changes locally
     // unless the server took the change.
     // The name is used as given. Answers the new folder's id.
-    ApiResult<Id> create_folder(const Id& parent, std::string_view name);
+    ApiResult<Id> create_folder(const Id& parent, std::string_view name,
+                                std::stop_token stop = {});
     ApiResult<void> rename(const Id& id, std::string_view name);
     ApiResult<void> move_to(const Id& id, const Id& parent);
-    ApiResult<void> move_to_trash(const Id& id);
+    ApiResult<void> move_to_trash(const Id& id, std::stop_token stop = {});
     // Only for a node that is itself trashed; needs a step-up token (403
     // "step_up_required" without one, nothing sent). False when the server
     // had no such node any more: gone already, deleted by nobody here.
@@ -319,8 +320,9 @@ class RidezSession {
 
     // ---- account-wide facts ----------------------------------------------------------
     // Fetched and opened once per session; concurrent first callers share one
-    // fetch.
-    ApiResult<std::shared_ptr<const Identity>> identity();
+    // fetch. A stop request ends the wait for it, or the fetch, with the
+    // network kind.
+    ApiResult<std::shared_ptr<const Identity>> identity(std::stop_token stop = {});
     // Verifies the device chain and installs it as the session's list; true
     // when this computer is on it. Stopped, it ends with the network kind and
     // writes nothing.
@@ -385,7 +387,7 @@ class RidezSession {
     // Writes placed nodes; ends before the index does.
     std::unique_ptr<index::Behind> index_behind_;
     lanes::Guarded<kovra_ridez_core::devices::DeviceList> devices_;
-    std::mutex identity_mutex_;  // held across the one fetch
+    lanes::TicketLock identity_lock_;  // held across the one fetch
     std::shared_ptr<const Identity> identity_;
     lanes::Guarded<DeviceNames> device_names_;
     lanes::TicketLock change_lock_;

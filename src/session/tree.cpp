@@ -18,7 +18,8 @@ ApiError root_refusal() {
 
 }  // namespace
 
-ApiResult<Id> RidezSession::create_folder(const Id& parent, std::string_view name) {
+ApiResult<Id> RidezSession::create_folder(const Id& parent, std::string_view name,
+                                          std::stop_token stop) {
     auto key = node_key(parent);
     if (!key) return std::unexpected(std::move(key.error()));
     constexpr auto latest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -27,7 +28,7 @@ ApiResult<Id> RidezSession::create_folder(const Id& parent, std::string_view nam
     auto change = Pending::create_folder(*key, name, now);
     if (!change) return std::unexpected(ApiError::core(change.error()));
     const Id made = change->node;
-    if (auto sent = send_change(std::move(*change)); !sent)
+    if (auto sent = send_change(std::move(*change), stop); !sent)
         return std::unexpected(std::move(sent.error()));
     return made;
 }
@@ -54,12 +55,13 @@ ApiResult<void> RidezSession::move_to(const Id& id, const Id& parent) {
     return send_change(std::move(*change));
 }
 
-ApiResult<void> RidezSession::move_to_trash(const Id& id) {
+ApiResult<void> RidezSession::move_to_trash(const Id& id, std::stop_token stop) {
     auto node = local(id);
     if (!node) return std::unexpected(std::move(node.error()));
     if (node->change == 0 || !node->parent) return std::unexpected(root_refusal());
     return send_change(
-        Pending{1, context_.id, id, op::Trash{node->current_version}, node->change, std::nullopt});
+        Pending{1, context_.id, id, op::Trash{node->current_version}, node->change, std::nullopt},
+        stop);
 }
 
 ApiResult<bool> RidezSession::delete_forever(const Id& id) {

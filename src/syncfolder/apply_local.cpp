@@ -129,7 +129,7 @@ Again Pass::local_structure(std::stop_token stop) {
         }
         if (*free == Outcome::Skipped) continue;
 
-        auto made = session.create_folder(*parent, names::leaf(rel));
+        auto made = session.create_folder(*parent, names::leaf(rel), stop);
         if (!made) {
             if (auto f = fail(rel, std::move(made.error())); !f) return std::unexpected(f.error());
             continue;
@@ -243,7 +243,7 @@ Again Pass::local_structure(std::stop_token stop) {
         // A drive copy changed since the last sync is not trashed: the
         // record goes and a later pass brings that copy down as new.
         if (remote.items.at(r->node).version == r->version) {
-            auto trashed = session.move_to_trash(r->node);
+            auto trashed = session.move_to_trash(r->node, stop);
             if (!trashed && !trash_counts_done(trashed.error())) {
                 if (auto f = fail(r->key, std::move(trashed.error())); !f)
                     return std::unexpected(f.error());

@@ -163,7 +163,7 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
     }
 
     // A folder already gone from the drive counts as trashed.
-    if (auto trashed = session.move_to_trash(drive->node); !trashed) {
+    if (auto trashed = session.move_to_trash(drive->node, stop); !trashed) {
         const auto* http = trashed.error().as<api::ApiError::Http>();
         if (http == nullptr || http->status != 404) {
             auto failed = fail(migration.local, upload::TransferError(trashed.error()));

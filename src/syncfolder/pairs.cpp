@@ -390,7 +390,7 @@ std::optional<std::string> Pairs::check_ridez(const std::vector<Id>& chosen,
 // ---- the default target ----------------------------------------------------------------------
 
 std::expected<Id, std::string> Pairs::default_folder(const fs::path& local, const Places& places,
-                                                     const Id& root) {
+                                                     const Id& root, std::stop_token stop) {
     const std::string cname = computer_name();
 
     // The computer folder: the remembered one while it is a live folder of
@@ -443,14 +443,14 @@ std::expected<Id, std::string> Pairs::default_folder(const fs::path& local, cons
         return std::unexpected(std::move(*refused));
 
     if (!computer_folder) {
-        auto made = session_->create_folder(root, cname);
+        auto made = session_->create_folder(root, cname, stop);
         if (!made) return std::unexpected(pairs_explain(made.error()));
         computer_folder = *made;
     }
     if (auto kept = remember_computer(*computer_folder); !kept)
         return std::unexpected(std::move(kept.error()));
     if (!target) {
-        auto made = session_->create_folder(*computer_folder, fname);
+        auto made = session_->create_folder(*computer_folder, fname, stop);
         if (!made) return std::unexpected(pairs_explain(made.error()));
         target = *made;
     }
@@ -475,7 +475,7 @@ std::expected<Pairs::Engine, std::string> Pairs::add_with_release(
 
     Id ridez{};
     if (std::holds_alternative<DefaultTarget>(target)) {
-        auto made = default_folder(local, places, *root);
+        auto made = default_folder(local, places, *root, stop);
         if (!made) return std::unexpected(std::move(made.error()));
         ridez = *made;
     } else {

@@ -126,7 +126,8 @@ class Pairs {
     // The drive folder the default target stands for, made when needed; the
     // rules run on the chains it will have before anything is made.
     std::expected<Id, std::string> default_folder(const std::filesystem::path& local,
-                                                  const Places& places, const Id& root);
+                                                  const Places& places, const Id& root,
+                                                  std::stop_token stop);
     // `ask` none: questions only for a folder a cloud provider keeps.
     std::expected<Engine, std::string> add_with_release(const std::filesystem::path& local,
                                                         const Target& target,

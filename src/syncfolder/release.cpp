@@ -151,7 +151,7 @@ syncfolder::Outcome<World> Pass::upload_and_release(std::stop_token stop) {
                     issues[rel] = said("sync.release_collision");
                 continue;
             }
-            auto made = folder->session().create_folder(parent->second, names::leaf(rel));
+            auto made = folder->session().create_folder(parent->second, names::leaf(rel), stop);
             if (!made) {
                 if (auto failed = fail(rel, upload::TransferError(std::move(made.error())));
                     !failed)

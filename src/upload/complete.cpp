@@ -74,7 +74,7 @@ Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wi
     const auto* version_target = std::get_if<NewVersion>(&target);
 
     // ---- preparing ----
-    auto identity = session->identity();
+    auto identity = session->identity(stop);
     if (!identity) return local_failure(std::move(identity.error()));
     const auto& device = session->connection().device();
     auto manifest =

@@ -62,6 +62,12 @@ bool gone(const Failed& f) {
     return f.endpoint && upload_gone(f.error);
 }
 
+bool not_open(const Failed& f) {
+    const ApiError* api = f.error.api();
+    const auto* http = api ? api->as<ApiError::Http>() : nullptr;
+    return f.endpoint && http && http->status == 409 && http->code == "not_open";
+}
+
 std::string role_name(Representation r) {
     return std::string(kovra_ridez_core::upload::name(r));
 }
@@ -209,7 +215,10 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
     (void)api.exchange("DELETE", base + "/uploads/" + upload, {}, 1, stop);
     close();
     if (!outcome) {
-        if (state && gone(outcome.error())) return std::optional<Finished>{};
+        if (state && gone(outcome.error())) {
+            options.not_open = not_open(outcome.error());
+            return std::optional<Finished>{};
+        }
         return std::unexpected(std::move(outcome.error().error));
     }
     return std::move(*outcome);

@@ -1,8 +1,10 @@
 // The upload queue's worker against the loopback test server: single files
 // and a folder tree go up under free names, a copy already in the folder is
 // not sent again, a file gone from the disk ends with its own text, server
-// failures keep or drop an entry, and a worker killed between parts resumes
-// from the sealed journal and sends only the parts the journal lacks.
+// failures keep or drop an entry, a worker killed between parts resumes
+// from the sealed journal and sends only the parts the journal lacks, one
+// killed before it heard of its completion takes the node the server made,
+// and a file the journal could not take is never sent.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "desktop/lanes/eventually.hpp"
+#include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "queue/queue.hpp"
 #include "session/session.hpp"
@@ -329,6 +333,100 @@ TEST_F(QueueWorker, AWorkerKilledAmongManySmallFilesLosesNoneAndNamesNoneTwice) 
     std::set<std::string> drive;
     for (const auto& [n, _] : children(folder)) drive.insert(n);
     EXPECT_EQ(drive, names);
+}
+
+// A file the journal could not take is not queued: the add fails and the
+// worker has nothing to send.
+TEST_F(QueueWorker, AnAddWhoseJournalWriteFailsSendsNothing) {
+    auto q = UploadQueue::open(session);
+    ASSERT_TRUE(q->sealed());
+    auto journal = UploadQueue::path_for(here.data->path, session->context().account);
+    const fs::path blocker = journal.replace_extension("qel.new");
+    // A folder where the write puts its file: the write fails, even for root.
+    fs::create_directories(blocker);
+    const auto path = file(files.path / "refused.txt", content(100, 31));
+    const auto before = puts().size();
+    auto added = q->add(path, root);
+    ASSERT_FALSE(added);
+    const auto* m = added.error().as<upload::TransferError::Message>();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, i18n::t("queue.journal_write"));
+    EXPECT_TRUE(q->pending().empty());
+    fs::remove_all(blocker);
+
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    EXPECT_TRUE(watch.results.empty());
+    EXPECT_EQ(puts().size(), before);
+    ASSERT_TRUE(session->sync());
+    EXPECT_FALSE(children(root).contains("refused.txt"));
+    // The queue goes on: the next add is written and sent.
+    ASSERT_TRUE(q->add(path, root));
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    EXPECT_TRUE(watch.results.begin()->second);
+}
+
+// The server completed the upload while the worker was killed before it
+// heard so; the resume learns that the upload is no longer open and takes
+// the node the completion made instead of sending the file again.
+TEST_F(QueueWorker, AResumeAfterAnUnheardCompletionTakesTheNodeItMade) {
+    const auto bytes = content(5000, 32);
+    const auto path = file(files.path / "dup.bin", bytes);
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"status", 0},
+                                     {"stallMs", 600000}});
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own = open_session(restore(here));
+        if (!own) _exit(2);
+        auto q = UploadQueue::open(own);
+        if (!q->sealed() || !q->add(path, root)) _exit(3);
+        Recorder watch;
+        (void)q->run(watch);
+        _exit(4);
+    }
+    const auto stalled = [&] { return post("/test/stalled", json::object()).value("stalled", 0); };
+    const auto journaled = [&] {
+        const auto p = UploadQueue::open(session)->pending();
+        return p.size() == 1 && p[0].upload && p[0].upload->upload;
+    };
+    const bool held = ridez_desktop::testing::eventually([&] { return stalled() == 1; });
+    const bool kept = held && ridez_desktop::testing::eventually(journaled);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(held && kept);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    const auto completed = [&] {
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& u : report.at("uploads"))
+            if (u.value("completed", false)) return true;
+        return false;
+    };
+    ASSERT_TRUE(ridez_desktop::testing::eventually(completed));
+
+    auto q = UploadQueue::open(session);
+    ASSERT_EQ(q->pending().size(), 1u);
+    Recorder watch;
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& result = watch.results.begin()->second;
+    ASSERT_TRUE(result) << upload::explain(result.error());
+    EXPECT_TRUE(q->pending().empty());
+    ASSERT_TRUE(session->sync());
+    std::vector<Id> named;
+    (void)session->with_index([&](index::Index& index) {
+        for (const auto& c : index.children(root))
+            if (!c.trashed && c.metadata.name.starts_with("dup")) named.push_back(c.id);
+    });
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0], result->node);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The account session over loopback: the first device's enrolment, two
 // computers of one account sending changes and reading them from the feed,
 // faults of the feed, and a change the server keeps refusing.
+#include <future>
 #include <map>
+#include <stop_token>
 
 #include "api/explain.hpp"
+#include "desktop/lanes/eventually.hpp"
 #include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
@@ -96,6 +99,35 @@ TEST_F(Session, TheFirstDeviceEnrolsAndFindsItsRoots) {
         connection->ensure_identity_and_roots(context, core::keys::random_key().value(), false)
             .error(),
         setup::SetupError{setup::SetupError::KeyMismatch{}});
+}
+
+// The first fetch of the identity held by the server: a caller waiting for
+// it and the caller whose fetch is held both give up on a stop request, and
+// the next call fetches again.
+TEST_F(Session, AStopEndsTheWaitForAnIdentityTheServerHolds) {
+    enrol_first_device();
+    auto s = open(connection);
+    ASSERT_TRUE(s);
+    // Held for ten minutes, far past any time-out of the client.
+    test_switch("/test/faults",
+                json{{"path", "/v1/identity"}, {"status", 0}, {"stallMs", 600000}});
+    std::stop_source fetching;
+    std::stop_source waiting;
+    auto first = std::async(std::launch::async, [&] { return s->identity(fetching.get_token()); });
+    ASSERT_TRUE(ridez_desktop::testing::eventually(
+        [&] { return post("/test/stalled", json::object()).value("stalled", 0) == 1; }));
+    auto second = std::async(std::launch::async, [&] { return s->identity(waiting.get_token()); });
+    waiting.request_stop();
+    const auto waited = second.get();
+    fetching.request_stop();
+    const auto fetched = first.get();
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    for (const auto* got : {&waited, &fetched}) {
+        ASSERT_FALSE(*got);
+        EXPECT_TRUE(got->error().is<api::ApiError::Network>());
+    }
+    const auto id = s->identity();
+    EXPECT_TRUE(id) << api::explain(id.error());
 }
 
 TEST_F(Session, TwoComputersSeeTheSameTreeAndKeepItAcrossARestart) {

@@ -3,6 +3,7 @@
 // carry a local file to the drive, and loops that stop with their pair or
 // with the sign-in.
 #include <fstream>
+#include <future>
 
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
@@ -276,6 +277,26 @@ TEST_F(Registry, WindingDownStopsTheLoopsAndWaitsForAPassUnderWay) {
     EXPECT_TRUE(pair->idle(clock->now_ms()));
     EXPECT_EQ(folder::pairs(*shell).error(), text_of("common.sign_in_first"));
     test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
+}
+
+// A pass whose new drive folder the server holds: signing out stops the
+// pass's request instead of waiting for the server's answer.
+TEST_F(Registry, SignOutAnswersWhileTheServerHoldsAPassNewFolder) {
+    const auto pair = add("Making", sf::pairs::WholeDrive{});
+    ASSERT_TRUE(pair);
+    ASSERT_TRUE(eventually([&] { return announced_state(pair->id()) == "idle"; }));
+    // Held for ten minutes, far past any time-out of the client.
+    test_switch("/test/faults", Json{{"path", "/v1/nodes"}, {"status", 0}, {"stallMs", 600000}});
+    fs::create_directories(local("Making") / "new folder");
+    ASSERT_TRUE(eventually([&] { return stalled() == 1; }));
+
+    auto out = std::async(std::launch::async, [&] { return shell::commands::sign_out(*shell).stage;
+    });
+    // A generous deadline: the server holds the request for ten minutes.
+    const bool answered = out.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    test_switch("/test/faults", Json{{"release", true}, {"clear", true}});
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(out.get(), "signed-out");
 }
 
 }  // namespace
