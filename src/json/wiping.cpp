@@ -67,7 +67,8 @@ class Reader {
             if (!peek('"') || !string(key)) return false;
             const std::size_t hash = std::hash<std::string_view>{}(key);
             for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
-                if (members[at->second].first == key) return false;
+                if ((members.begin() + static_cast<std::ptrdiff_t>(at->second))->first == key)
+                    return false;
             space();
             if (!take(':')) return false;
             space();
