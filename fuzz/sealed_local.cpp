@@ -48,7 +48,8 @@ std::size_t entries(const std::filesystem::path& dir) {
 // The file read from disk by one of the readers; aborts when the reader
 // broke its word about what stays and what moves.
 std::optional<core::SecretBytes> from_disk(kovra_fuzz::Input& in, const sealed::Sealer& opener,
-                                           std::string_view label, core::ByteView file) {
+                                           std::string_view label, core::ByteView file,
+                                           bool& whole) {
     static const Folder folder;
     namespace fs = std::filesystem;
     const fs::path dir = folder.path;
@@ -67,6 +68,7 @@ std::optional<core::SecretBytes> from_disk(kovra_fuzz::Input& in, const sealed::
                                                     static_cast<std::streamsize>(file.size()));
     }
     const std::uint64_t limit = how & 4 ? in.u16() : sealed::limit::uploads;
+    whole = !(how & 8) && file.size() <= limit;
     std::optional<core::SecretBytes> got;
     switch (how % 4) {
         case 0:
@@ -133,10 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::Id open_account = account;
     if (other & 2 && other & 4) open_account[15] ^= 1;
     const sealed::Sealer opener(key, open_account);
-    auto opened = mode & 0x40 ? from_disk(in, opener, open_as, edited) : opener.open(open_as, edited);
+    bool whole = true;  // the reader got the file's bytes
+    auto opened = mode & 0x40 ? from_disk(in, opener, open_as, edited, whole)
+                              : opener.open(open_as, edited);
     // Only the untouched file is sure to open: the random source is a counter,
     // so edits may well rebuild another file that this key really sealed.
-    const bool same = edited == *file && open_as == label && open_account == account;
+    const bool same = edited == *file && open_as == label && open_account == account && whole;
     if (same &&
         (!opened || !std::equal(opened->begin(), opened->end(), plain.begin(), plain.end())))
         std::abort();
