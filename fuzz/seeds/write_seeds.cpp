@@ -652,6 +652,11 @@ void sealed_targets() {
     // sealed_local: label, 16-bit length, content, then edits.
     put("sealed_local", "uploads", Bytes{0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0});
     put("sealed_local", "flipped", Bytes{2, 0, 3, 'a', 'b', 'c', 1, 0, 0, 10, 1, 0});
+    // 0x40: on disk; then edits, the opener, and how it is read (an earlier
+    // copy set aside in 0x10, no limit of its own).
+    put("sealed_local", "disk-read", Bytes{0x40, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0, 0x10});
+    put("sealed_local", "disk-aside", Bytes{0x41, 0, 3, 'a', 'b', 'c', 1, 0, 0, 1, 1, 0, 0x20});
+    put("sealed_local", "disk-checked", Bytes{0x40, 0, 2, 'o', 'k', 0, 0, 0x06, 0, 1});
     {
         kovra_fuzz::CountingSource counter;
         random::ScopedSource scoped(counter);
@@ -667,6 +672,9 @@ void sealed_targets() {
     // thumb_cache: mode (0x80: raw file), 16-bit length, picture, then edits.
     put("thumb_cache", "picture", Bytes{0, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0});
     put("thumb_cache", "flipped", Bytes{0, 0, 2, 0xFF, 0xD8, 1, 0, 0, 30, 1});
+    // 0x40: put into a cache and read back; 0x20: into a full folder.
+    put("thumb_cache", "put", Bytes{0x40, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0, 1});
+    put("thumb_cache", "prune", Bytes{0x60, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0, 2});
     {
         kovra_fuzz::CountingSource counter;
         random::ScopedSource scoped(counter);
