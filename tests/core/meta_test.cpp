@@ -415,7 +415,8 @@ TEST(Meta, LenientFieldsTakeValuesOutsideTheModel) {
         change(x);
         return x;
     };
-    const std::string one = "50" + std::string(32, '1'), two = "50" + std::string(32, '2');
+    std::string one = "50", two = "50";  // id(1) and id(2) as byte strings
+    for (int i = 0; i < 16; ++i) one += "01", two += "02";
     std::string sixty_five = "9841";
     for (int i = 0; i < 64; ++i) sixty_five += one;
     sixty_five += "f0";

@@ -70,7 +70,7 @@ TEST(WipingJson, ManyKeysReadAndARepeatAnywhereIsRefused) {
     EXPECT_EQ(read->begin().key(), "k0");
     EXPECT_EQ((*read)["k199999"], keys - 1);
     // The same text under an escape is the same key.
-    for (const std::string& repeat : {"\"k0\":1}", "\"k123456\":1}", "\"\\u006b199999\":1}"})
+    for (const char* repeat : {"\"k0\":1}", "\"k123456\":1}", "\"\\u006b199999\":1}"})
         EXPECT_FALSE(parse_secret(text + repeat)) << repeat;
     EXPECT_TRUE(parse_secret(text + "\"k200000\":1}"));
 }
