@@ -45,7 +45,9 @@ TEST(Dispatch, CallsPastTheCapAreRefusedAndWiped) {
         std::string text = head + std::string(size - head.size() - tail.size(), 'a') + tail;
         auto call = read_call(std::span<char>(text.data(), text.size()));
         EXPECT_EQ(call.has_value(), size == max_call_bytes) << size;
-        if (call) EXPECT_EQ(call->name, "folder");
+        if (call) {
+            EXPECT_EQ(call->name, "folder");
+        }
         EXPECT_EQ(text.find_first_not_of('\0'), std::string::npos) << size;
     }
 }
