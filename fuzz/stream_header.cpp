@@ -2,7 +2,8 @@
 // the header reader, the small-object opener and the chunk reader must refuse
 // garbage without crashing, and a header that parses writes back to the same
 // 40 bytes. The other modes seal content the input chooses (a small object,
-// or a stream of up to three chunks whose full chunks come from a cache) and
+// or a stream of one chunk; full chunks in front of it are stream_chunks'
+// business) and
 // then cut, flip, drop, repeat or reorder chunks before opening: an untouched
 // stream opens to its content and its content MAC, and a stream that passes
 // the MAC check gave exactly that content.
@@ -35,31 +36,6 @@ stream::Header fixed_header() {
     h.id[0] = 1;
     h.nonce_prefix[0] = 2;
     return h;
-}
-
-// Full 4 MiB chunks are costly to seal and hash; the first two of the fixed
-// stream are sealed once, with the content digest after none, one and two.
-struct FullChunks {
-    std::vector<Bytes> sealed;
-    std::vector<prim::Sha256> digest_after;
-};
-
-const FullChunks& full_chunks() {
-    static const FullChunks chunks = [] {
-        FullChunks out;
-        const stream::Sealer sealer(content_key(), fixed_header());
-        const Bytes plain(stream::chunk_size, 0x61);
-        out.digest_after.emplace_back();
-        for (std::uint64_t i = 0; i < 2; ++i) {
-            Bytes c;
-            if (!sealer.seal_into(i, plain, false, c)) std::abort();
-            out.sealed.push_back(std::move(c));
-            out.digest_after.push_back(out.digest_after.back());
-            out.digest_after.back().update(plain);
-        }
-        return out;
-    }();
-    return chunks;
 }
 
 void raw(ByteView input) {
@@ -104,12 +80,10 @@ void small_object(kovra_fuzz::Input& in) {
 void chunked(kovra_fuzz::Input& in) {
     const stream::Header header = fixed_header();
     const stream::Sealer sealer(content_key(), header);
-    // One chunk reaches every check of the reader; full chunks in front of it
-    // (4 MiB each to seal a copy of, open and hash) only in a rare run, so
-    // the time goes to the edits. A last chunk of more than one piece is
-    // opened piece by piece, as a full one is.
+    // One chunk reaches every check of the reader. A chunk of more than one
+    // piece is opened piece by piece, as a full one is.
     const std::uint8_t shape = in.byte();
-    std::size_t count = shape == 0xff ? in.byte() % 2 + 2 : 1;
+    constexpr std::size_t count = 1;
     const ByteView given = in.sized(255);
     Bytes grown;
     if (shape & 0x40 && !given.empty()) {
@@ -121,17 +95,13 @@ void chunked(kovra_fuzz::Input& in) {
                                              std::min(given.size(), size - grown.size())));
     }
     const ByteView tail = grown.empty() ? given : ByteView(grown);
-    // Only a stream of one chunk may end in an empty one.
-    if (tail.empty()) count = 1;
     struct Chunk {
         std::uint64_t index;
         Bytes sealed;
         bool last;
     };
     std::vector<Chunk> chunks;
-    prim::Sha256 digest = full_chunks().digest_after[count - 1];
-    for (std::size_t i = 0; i + 1 < count; ++i)
-        chunks.push_back({i, full_chunks().sealed[i], false});
+    prim::Sha256 digest;
     Bytes last;
     if (!sealer.seal_into(count - 1, tail, true, last)) std::abort();
     chunks.push_back({count - 1, std::move(last), true});

@@ -268,6 +268,30 @@ Result<void> read_field(std::size_t slot, const cbor::Value& v, Metadata& m) {
     return read_strict(f, v, m);
 }
 
+// A lenient field's value, its bytes already known to be well-formed. What
+// the value model has no room for (an unassigned simple value, text that is
+// not UTF-8) reads as undefined, so it fits no field; so does such an item of
+// an array, in its place, so the array's length still counts.
+cbor::Value lenient_value(ByteView item, cbor::Mode mode) {
+    if (auto v = cbor::decode(item, mode)) return std::move(*v);
+    cbor::Reader r(item, mode);
+    auto count = r.enter(cbor::Value::Type::Array);
+    if (!count) return cbor::Value::undefined();
+    cbor::Value::Array items;
+    std::size_t pos = r.offset();
+    // Past the longest list a field takes, the array gives an empty one
+    // whatever its items hold.
+    for (std::uint64_t i = 0; i <= std::max(max_albums, max_source_keys); ++i) {
+        if (*count ? i == **count : pos < item.size() && item[pos] == 0xff) break;
+        auto size = cbor::item_size(item.subspan(pos), mode);
+        if (!size) return cbor::Value::undefined();
+        auto x = cbor::decode(item.subspan(pos, *size), mode);
+        items.push_back(x ? std::move(*x) : cbor::Value::undefined());
+        pos += *size;
+    }
+    return cbor::Value::array(std::move(items));
+}
+
 // Read leniently: another writer may use longer heads, indefinite lengths or
 // wider floats than ours, and one such node must not stop every reader. The
 // map is walked entry by entry so that the value of a key we do not know is
@@ -299,6 +323,15 @@ Result<Metadata> read_byte_form(ByteView bytes) {
         if (*slot == cbor::Fields::unknown) {
             auto size = next_size();
             if (!size) return fail(size.error());
+            pos += *size;
+            continue;
+        }
+        if (*slot >= X) {
+            // A node field never fails the read, whatever its well-formed value holds.
+            auto size = next_size();
+            if (!size) return fail(size.error());
+            read_lenient(static_cast<Field>(*slot), lenient_value(bytes.subspan(pos, *size), mode),
+                         m);
             pos += *size;
             continue;
         }

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <array>
 #include <cstdio>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +29,7 @@
 #include "family/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
+#include "json/wiping.hpp"
 #include "keys.hpp"
 #include "manifest.hpp"
 #include "member_card.hpp"
@@ -34,6 +39,7 @@
 #include "padded.hpp"
 #include "pairing.hpp"
 #include "prim/aead.hpp"
+#include "prim/base64.hpp"
 #include "queue/queue.hpp"
 #include "random.hpp"
 #include "recovery.hpp"
@@ -48,6 +54,7 @@
 #include "upload/resumable.hpp"
 #include "wire/identity.hpp"
 #include "wire/quota.hpp"
+#include "../../testserver/signer.hpp"
 
 using namespace kovra_ridez_core;
 using kovra_fuzz::id_of;
@@ -265,9 +272,16 @@ void signed_targets() {
         must(pairing::request(id_of(0x11), id_of(0x22), identity(4).public_key(), receiving,
                               view(std::string_view("Laptop")), 1'700'000'000'000),
              "pairing request");
-    put("pairing_text", "text", std::string_view(pending.text.data(), pending.text.size()));
-    put("pairing_text", "text-spaced",
-        "  " + std::string(pending.text.data(), pending.text.size()) + "\n");
+    {
+        // Raw text behind 0xff; else the 80 bytes the text carries, then edits.
+        const std::string_view text(pending.text.data(), pending.text.size());
+        put("pairing_text", "text", with(0xff, text));
+        put("pairing_text", "text-spaced", with(0xff, "  " + std::string(text) + "\n"));
+        auto raw = prim::from_base64url(text.substr(text.find(':') + 1));
+        if (!raw || raw->size() != 80) std::exit(1);
+        put("pairing_text", "built", concat({Bytes{3}, *raw, Bytes{0}}));
+        put("pairing_text", "built-flipped", concat({Bytes{8}, *raw, Bytes{1, 0, 0, 40, 0x20}}));
+    }
 
     // identity_card: mode, account, then overrides.
     put("identity_card", "unchanged", with(0, ByteView(id_of(0x31))));
@@ -359,6 +373,9 @@ void signed_targets() {
     put("stream_header", "small-object", Bytes{1, 5, 'h', 'e', 'l', 'l', 'o', 0});
     put("stream_header", "one-chunk", Bytes{2, 0, 4, 'd', 'a', 't', 'a', 0});
     put("stream_header", "reordered", Bytes{2, 0, 2, 'a', 'b', 1, 4, 0});
+    // stream_chunks: shape (two or three chunks), the last chunk, then edits.
+    put("stream_chunks", "two", Bytes{0, 4, 'd', 'a', 't', 'a', 0});
+    put("stream_chunks", "three-reordered", Bytes{1, 2, 'a', 'b', 1, 4, 0, 1});
 }
 
 // ---- the desktop's readers -------------------------------------------------------
@@ -635,6 +652,11 @@ void sealed_targets() {
     // sealed_local: label, 16-bit length, content, then edits.
     put("sealed_local", "uploads", Bytes{0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0});
     put("sealed_local", "flipped", Bytes{2, 0, 3, 'a', 'b', 'c', 1, 0, 0, 10, 1, 0});
+    // 0x40: on disk; then edits, the opener, and how it is read (an earlier
+    // copy set aside in 0x10, no limit of its own).
+    put("sealed_local", "disk-read", Bytes{0x40, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0, 0x10});
+    put("sealed_local", "disk-aside", Bytes{0x41, 0, 3, 'a', 'b', 'c', 1, 0, 0, 1, 1, 0, 0x20});
+    put("sealed_local", "disk-checked", Bytes{0x40, 0, 2, 'o', 'k', 0, 0, 0x06, 0, 1});
     {
         kovra_fuzz::CountingSource counter;
         random::ScopedSource scoped(counter);
@@ -650,6 +672,9 @@ void sealed_targets() {
     // thumb_cache: mode (0x80: raw file), 16-bit length, picture, then edits.
     put("thumb_cache", "picture", Bytes{0, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0});
     put("thumb_cache", "flipped", Bytes{0, 0, 2, 0xFF, 0xD8, 1, 0, 0, 30, 1});
+    // 0x40: put into a cache and read back; 0x20: into a full folder.
+    put("thumb_cache", "put", Bytes{0x40, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0, 1});
+    put("thumb_cache", "prune", Bytes{0x60, 0, 4, 0xFF, 0xD8, 0xFF, 0xD9, 0, 2});
     {
         kovra_fuzz::CountingSource counter;
         random::ScopedSource scoped(counter);
@@ -1078,6 +1103,7 @@ void package_targets() {
     fs::create_symlink("MacOS/tool", app / "Contents" / "link");
     const Bytes bundle = packed(app, work / "scratch");
     put("zip", "bundle", bundle);
+    put("package_unpack", "bundle", bundle);
 
     // An iWork document whose index our writer stored: the single-file form.
     const fs::path doc = work / "Talk.key";
@@ -1107,6 +1133,81 @@ void package_targets() {
     fs::remove_all(work);
 }
 
+// A 16-bit length, then the bytes.
+Bytes sized16(std::string_view text) {
+    Bytes out{static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
+    append(out, view(text));
+    return out;
+}
+
+void page_and_update_targets() {
+    // json_secret: page calls as the page's bridge writes them, and answers
+    // as the dispatcher's envelope does.
+    rd::json::SecretJson call = rd::json::SecretJson::object();
+    call["cmd"] = "sign_in";
+    call["args"] = {{"username", "alice"}, {"password", "p\"w\u00e7"}};
+    const auto sign_in = rd::json::dump_secret(call);
+    put("json_secret", "sign-in", std::string_view(sign_in.data(), sign_in.size()));
+    call["cmd"] = "change";
+    call["args"] = {{"action", "trash"}, {"ids", {"AAECAwQFBgcICQoLDA0ODw", "EBESExQVFhcYGRobHB0eHw"}}};
+    const auto change = rd::json::dump_secret(call);
+    put("json_secret", "change", std::string_view(change.data(), change.size()));
+    put("json_secret", "numbers", "[1,-2,3.5,1e3,18446744073709551616,true,null,{}]");
+
+    // minisign: key, signature and message files our signer wrote (mode 3
+    // edits the message after the check), and the base64 the manifest carries.
+    ridez_testserver::minisign::SigningKey signing;
+    {
+        std::array<std::uint8_t, crypto_sign_SEEDBYTES> seed{};
+        seed.fill(0x42);
+        crypto_sign_seed_keypair(signing.public_key.data(), signing.secret_key.data(), seed.data());
+        for (std::size_t i = 0; i < signing.id.size(); ++i)
+            signing.id[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    const std::string key_file = signing.public_key_file();
+    const std::string message = "#!/bin/sh\necho 0.2.0\n";
+    const std::string signature = ridez_testserver::minisign::sign(
+        signing, view(message), "timestamp:1765000000\tfile:kovra_ridez\tversion:0.2.0");
+    const std::string legacy = ridez_testserver::minisign::sign(
+        signing, view(message), "version:0.2.0", false);
+    for (const auto& [name, sig, mode] :
+         {std::tuple{"prehashed", signature, 3}, {"legacy", legacy, 3}, {"read", signature, 0}}) {
+        Bytes b{static_cast<std::uint8_t>(mode)};
+        append(b, sized16(key_file));
+        append(b, sized16(sig));
+        append(b, sized16(message));
+        if (mode == 3) append(b, Bytes{1, 0, 0, 3, 0x20});
+        put("minisign", name, b);
+    }
+    put("minisign", "unwrap", with(1, ridez_testserver::minisign::base64(signature)));
+    put("minisign", "version", with(2, "timestamp:1\tversion:1.2.3-rc.1"));
+
+    // update_manifest: running version and status choice, piece size, then
+    // the manifest as the update host writes it.
+    nlohmann::json manifest{{"version", "1.2.0"}, {"pub_date", "2026-12-14T00:00:00Z"},
+                            {"notes", "Fixes"}};
+    manifest["platforms"] = nlohmann::json::object();
+    manifest["platforms"]["linux-x86_64"] = {
+        {"url", "https://updates.example/kovra_ridez-1.2.0"},
+        {"signature", ridez_testserver::minisign::base64(signature)}};
+    put("update_manifest", "platforms", with(0, concat({Bytes{0x01, 0x00}, view(manifest.dump())})));
+    nlohmann::json flat{{"version", "1.2.0"}, {"url", "https://updates.example/p"},
+                        {"signature", "c2ln"}};
+    put("update_manifest", "flat", with(0, concat({Bytes{0x00, 0x07}, view(flat.dump())})));
+
+    // names: rule, then texts each behind a 16-bit length.
+    put("names", "fit", concat({Bytes{0}, sized16("  report\u0007 final/2024.pdf  ")}));
+    put("names", "free", concat({Bytes{1}, sized16("Photo.JPG"), Bytes{3, 1}, sized16("photo (4).jpg")}));
+    put("names", "conflict",
+        concat({Bytes{2}, sized16("notes.txt"), sized16("conflict"), sized16("Laptop"),
+                sized16("2025-01-31")}));
+    put("names", "compose", concat({Bytes{3}, sized16("Cafe\u0301 \u0130stanbul \u00df")}));
+    put("names", "free-sync", concat({Bytes{4}, sized16("a.tar.gz"), sized16("a (2).tar.gz"), Bytes{200}}));
+    put("names", "conflict-sync",
+        concat({Bytes{5}, sized16("report.txt"), sized16(""), Bytes{0}, sized16("Mac"),
+                Bytes{0, 0, 0x40, 0, 0, 0}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1129,5 +1230,6 @@ int main(int argc, char** argv) {
     family_kept_targets();
     index_targets();
     package_targets();
+    page_and_update_targets();
     return 0;
 }

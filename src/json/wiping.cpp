@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "json/strict.hpp"
@@ -56,16 +58,24 @@ class Reader {
         auto& members = out.get_ref<SecretJson::object_t&>();
         space();
         if (take('}')) return true;
+        // The keys so far by their hash, as places in `members`: the map's own
+        // find and emplace walk every key, which made a large object take time
+        // with the square of its keys.
+        std::unordered_multimap<std::size_t, std::size_t> seen;
         for (;;) {
             SecretString key;
             if (!peek('"') || !string(key)) return false;
-            if (members.find(key) != members.end()) return false;
+            const std::size_t hash = std::hash<std::string_view>{}(key);
+            for (auto [at, end] = seen.equal_range(hash); at != end; ++at)
+                if ((members.begin() + static_cast<std::ptrdiff_t>(at->second))->first == key)
+                    return false;
             space();
             if (!take(':')) return false;
             space();
             SecretJson v;
             if (!value(v, depth)) return false;
-            members.emplace(std::move(key), std::move(v));
+            seen.emplace(hash, members.size());
+            members.emplace_back(std::move(key), std::move(v));
             space();
             if (take('}')) return true;
             if (!take(',')) return false;

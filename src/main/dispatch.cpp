@@ -66,6 +66,10 @@ SecretString envelope(Answer answer) {
 }
 
 std::optional<Call> read_call(std::span<char> text) {
+    if (text.size() > max_call_bytes) {
+        kovra_ridez_core::wipe(text.data(), text.size());
+        return std::nullopt;
+    }
     auto message = ridez_desktop::json::parse_secret(std::string_view(text.data(), text.size()));
     kovra_ridez_core::wipe(text.data(), text.size());
     if (!message || !message->is_object()) return std::nullopt;

@@ -108,9 +108,15 @@ class Commands {
 // the answer: a listing of many thousand items is not copied on its way.
 SecretString envelope(Answer answer);
 
+// The longest text of a call the page may send. Arguments are small: the
+// largest are the ids of a selection, some 25 bytes each, so this holds
+// over half a million of them (a drop sends a token, not its files).
+inline constexpr std::size_t max_call_bytes = 16u << 20;
+
 // The page's call {"cmd": name, "args": {...}} read from the text of its
-// message; nothing for a text of another shape. The text is wiped whatever
-// it holds, since its arguments may be a password.
+// message; nothing for a text of another shape or longer than
+// `max_call_bytes`. The text is wiped whatever it holds, since its arguments
+// may be a password.
 std::optional<Call> read_call(std::span<char> text);
 
 // Runs a handler and turns an escaped exception into an error answer.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -401,6 +402,56 @@ TEST(Meta, ByteFormsOfOtherWritersRead) {
         auto form = from_hex(bad);
         ASSERT_TRUE(form) << bad;
         EXPECT_EQ(meta::unpad(plain_of(*form)).error(), Error::Format) << bad;
+    }
+}
+
+// Values our model has no room for, under the node fields: the field reads as
+// if its value did not fit, never failing the read.
+TEST(Meta, LenientFieldsTakeValuesOutsideTheModel) {
+    const std::string required = "616e6178" "61746a746578742f706c61696e" "617303" "616d1903e8";
+    const Metadata base = *read_map({});
+    auto with = [&](auto change) {
+        Metadata x = base;
+        change(x);
+        return x;
+    };
+    std::string one = "50", two = "50";  // id(1) and id(2) as byte strings
+    for (int i = 0; i < 16; ++i) one += "01", two += "02";
+    std::string sixty_five = "9841";
+    for (int i = 0; i < 64; ++i) sixty_five += one;
+    sixty_five += "f0";
+    const struct {
+        const char* what;
+        std::string value;  // hex, under the one-letter key
+        char key;
+        Metadata want;
+    } cases[] = {
+        {"flags simple(16)", "f0", 'f', base},
+        {"flags simple(32)", "f820", 'f', base},
+        {"motion simple(16)", "f0", 'x', base},
+        {"motion simple(255)", "f8ff", 'x', base},
+        {"cover simple(16)", "f0", 'p', base},
+        {"cover tagged simple(32)", "c1f820", 'p', base},
+        {"albums simple(16)", "f0", 'a', base},
+        {"sources simple(32)", "f820", 'o', base},
+        {"source name simple(16)", "f0", 'r', base},
+        {"source name not UTF-8", "62c080", 'r', base},
+        {"albums with a simple value among them", "83" + two + "f0" + one, 'a',
+         with([](Metadata& x) { x.albums = {id(1), id(2)}; })},
+        {"albums indefinite with a simple value", "9ff820" + one + "ff", 'a',
+         with([](Metadata& x) { x.albums = {id(1)}; })},
+        {"albums 65 with a simple value", sixty_five, 'a', base},
+        {"sources with a simple value and bad text", "83f0" "62c080" "63613a31", 'o',
+         with([](Metadata& x) { x.source_keys = {"a:1"}; })},
+    };
+    for (const auto& c : cases) {
+        char key[3];
+        std::snprintf(key, sizeof key, "%02x", c.key);
+        auto form = from_hex("a5" + required + "61" + key + c.value);
+        ASSERT_TRUE(form) << c.what;
+        auto r = meta::unpad(plain_of(*form));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(*r, c.want) << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "i18n/i18n.hpp"
@@ -35,6 +36,20 @@ Call call(std::string name, Json args = Json::object()) {
     c.name = std::move(name);
     c.args = std::move(args);
     return c;
+}
+
+// A call longer than the cap is refused unread, and still wiped.
+TEST(Dispatch, CallsPastTheCapAreRefusedAndWiped) {
+    const std::string head = R"({"cmd":"folder","args":{"pad":")", tail = R"("}})";
+    for (const std::size_t size : {max_call_bytes, max_call_bytes + 1}) {
+        std::string text = head + std::string(size - head.size() - tail.size(), 'a') + tail;
+        auto call = read_call(std::span<char>(text.data(), text.size()));
+        EXPECT_EQ(call.has_value(), size == max_call_bytes) << size;
+        if (call) {
+            EXPECT_EQ(call->name, "folder");
+        }
+        EXPECT_EQ(text.find_first_not_of('\0'), std::string::npos) << size;
+    }
 }
 
 TEST(Dispatch, NamesMatchExactly) {

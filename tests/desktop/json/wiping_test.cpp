@@ -57,6 +57,24 @@ TEST(WipingJson, RefusesWhatTheStrictReaderRefuses) {
     EXPECT_TRUE(parse_secret(std::string(256, '[') + std::string(256, ']')));
 }
 
+// Repeats are found by hash, so an object of many keys reads in time linear
+// in its size; a repeat is still found wherever it stands.
+TEST(WipingJson, ManyKeysReadAndARepeatAnywhereIsRefused) {
+    constexpr int keys = 200'000;
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::string whole = text.substr(0, text.size() - 1) + "}";
+    const auto read = parse_secret(whole);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(read->begin().key(), "k0");
+    EXPECT_EQ((*read)["k199999"], keys - 1);
+    // The same text under an escape is the same key.
+    for (const char* repeat : {"\"k0\":1}", "\"k123456\":1}", "\"\\u006b199999\":1}"})
+        EXPECT_FALSE(parse_secret(text + repeat)) << repeat;
+    EXPECT_TRUE(parse_secret(text + "\"k200000\":1}"));
+}
+
 }  // namespace
 
 }  // namespace wiping_test_unit
