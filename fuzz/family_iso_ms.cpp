@@ -5,6 +5,7 @@
 // refused reply, whose error and text must hold what they promise.
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #include "accounts/client.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "b64/b64.hpp"

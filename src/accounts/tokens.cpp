@@ -1,6 +1,7 @@
 #include "accounts/tokens.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "api/reply.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::api {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "api/ridez_api.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "lanes/clock.hpp"

@@ -1,5 +1,7 @@
 #include "changes/dropped.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::changes {
 
 nlohmann::ordered_json DroppedChange::to_json() const {

@@ -1,5 +1,6 @@
 #include "device/device.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <climits>

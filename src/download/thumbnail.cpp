@@ -1,5 +1,7 @@
 #include "download/thumbnail.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "download/check.hpp"
 #include "prim/base64.hpp"
 #include "session/session.hpp"

@@ -1,6 +1,7 @@
 #include "family/error.hpp"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 

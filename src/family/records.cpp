@@ -1,5 +1,7 @@
 #include "family/records.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::family::wire {
 
 json::ReadResult<PlanJson> PlanJson::from_json(const json::Value& value) {

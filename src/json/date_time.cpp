@@ -1,5 +1,7 @@
 #include "json/date_time.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::json {
 
 namespace {

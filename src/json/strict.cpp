@@ -1,5 +1,7 @@
 #include "json/strict.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::json {
 
 namespace {
@@ -175,6 +177,11 @@ const Value* Fields::find(std::string_view key) const {
     }
     auto it = object_->find(key);
     return it == object_->end() ? nullptr : &*it;
+}
+
+const Value* Fields::find_set(std::string_view key) const {
+    const Value* v = find(key);
+    return v && !v->is_null() ? v : nullptr;
 }
 
 std::unexpected<ReadError> Fields::missing(std::string_view key) const {

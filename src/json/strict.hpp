@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +27,14 @@
 namespace ridez_desktop::json {
 
 using Value = nlohmann::json;
+
+// `Value` named through a template's parameter, so that the templates of this
+// header touch a value only where they are used, in files that include the
+// whole library; the header itself needs only its declaration.
+template <class>
+struct Late {
+    using type = Value;
+};
 
 inline constexpr std::size_t kMaxDepth = 256;
 // Values one body may build (keys not counted). The largest answers the client
@@ -65,7 +73,7 @@ ReadResult<Value> parse(kovra_ridez_core::ByteView bytes, const ParseRules& rule
 // Reads a whole body as one record type: `T::from_json(const Value&)`.
 template <class T>
 ReadResult<T> read(kovra_ridez_core::ByteView bytes) {
-    auto value = parse(bytes);
+    ReadResult<typename Late<T>::type> value = parse(bytes);
     if (!value) return std::unexpected(value.error());
     return T::from_json(*value);
 }
@@ -119,15 +127,15 @@ class Fields {
     // A required nested record.
     template <class T>
     ReadResult<T> record(std::string_view key) const {
-        const Value* v = find(key);
-        if (!v || v->is_null()) return missing(key);
+        const Value* v = find_set(key);
+        if (!v) return missing(key);
         return T::from_json(*v);
     }
     // An optional nested record: absent and null give nothing.
     template <class T>
     ReadResult<std::optional<T>> optional_record(std::string_view key) const {
-        const Value* v = find(key);
-        if (!v || v->is_null()) return std::optional<T>{};
+        const Value* v = find_set(key);
+        if (!v) return std::optional<T>{};
         auto r = T::from_json(*v);
         if (!r) return std::unexpected(r.error());
         return std::optional<T>(std::move(*r));
@@ -138,11 +146,14 @@ class Fields {
            std::span<const std::string_view> order = {})
         : object_(&object), record_(record), order_(order) {}
 
+    // `find`, with null read as absent.
+    const Value* find_set(std::string_view key) const;
     std::unexpected<ReadError> missing(std::string_view key) const;
     std::unexpected<ReadError> wrong(std::string_view key) const;
 
     template <class T>
-    ReadResult<std::vector<T>> list_of(const Value& v, std::string_view key) const {
+    ReadResult<std::vector<T>> list_of(const typename Late<T>::type& v,
+                                       std::string_view key) const {
         if (!v.is_array()) return wrong(key);
         std::vector<T> out;
         out.reserve(v.size());

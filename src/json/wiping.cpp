@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "media/media_type.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace ridez_desktop::media {

@@ -1,5 +1,6 @@
 #include "pairing/pair.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

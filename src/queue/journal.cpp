@@ -1,6 +1,7 @@
 // The queue's journal: its records, its sealed file and the bookkeeping
 // operations over it.
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

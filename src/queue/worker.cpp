@@ -3,6 +3,7 @@
 // their fingerprints looked up, so a copy already in the target folder is not
 // sent again.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "recovery/recover.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "devices.hpp"

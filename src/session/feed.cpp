@@ -1,5 +1,6 @@
 // Catching the index up with the account's change feed.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 // Sending one change, and reconciling it when the server's tree has moved on.
 #include "session/session.hpp"
+
+#include <nlohmann/json.hpp>
 #include "sync/feed.hpp"
 
 namespace ridez_desktop::session {

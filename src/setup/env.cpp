@@ -1,5 +1,7 @@
 #include "setup/env.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
 #include "secret.hpp"

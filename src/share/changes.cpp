@@ -1,5 +1,6 @@
 #include "share/changes.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>

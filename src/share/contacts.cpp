@@ -1,6 +1,7 @@
 #include "share/contacts.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "b64/b64.hpp"

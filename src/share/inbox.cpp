@@ -1,6 +1,7 @@
 #include "share/inbox.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "changes/text.hpp"

@@ -1,5 +1,6 @@
 #include "share/invite.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "accounts/records.hpp"

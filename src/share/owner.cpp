@@ -1,5 +1,6 @@
 #include "share/owner.hpp"
 
+#include <nlohmann/json.hpp>
 #include <span>
 
 #include "b64/b64.hpp"

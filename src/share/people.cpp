@@ -1,5 +1,7 @@
 #include "share/people.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/records.hpp"
 #include "b64/b64.hpp"
 

@@ -1,6 +1,7 @@
 #include "share/shares.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "b64/b64.hpp"

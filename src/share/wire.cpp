@@ -1,6 +1,7 @@
 #include "share/wire.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 

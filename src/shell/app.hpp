@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace kovra_ridez::shell {
 

@@ -1,6 +1,7 @@
 #include "spaces/records.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace ridez_desktop::family::space {

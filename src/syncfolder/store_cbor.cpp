@@ -1,6 +1,7 @@
 #include "syncfolder/store_cbor.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "cbor.hpp"
 #include "changes/text.hpp"

@@ -2,6 +2,7 @@
 // the wrapped keys in one body, sent after every missing part, then the
 // answered node placed into the index.
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "changes/conflict.hpp"

@@ -1,5 +1,7 @@
 #include "upload/extras.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "keys.hpp"
 #include "small.hpp"
 #include "upload/record_cbor.hpp"

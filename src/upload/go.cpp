@@ -1,6 +1,7 @@
 // Opening an upload on the server, sending its small objects, and settling
 // the journal and the server's upload once the completion has answered.
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "session/session.hpp"

@@ -1,5 +1,7 @@
 #include "upload/resumable.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "upload/record_cbor.hpp"
 
 namespace ridez_desktop::upload {

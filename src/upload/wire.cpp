@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "i18n/i18n.hpp"
 #include "lanes/lanes.hpp"

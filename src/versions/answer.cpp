@@ -1,5 +1,7 @@
 #include "versions/answer.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::versions {
 
 json::ReadResult<VersionAnswer> VersionAnswer::from_json(const json::Value& value) {

@@ -1,5 +1,7 @@
 #include "versions/list_answer.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::versions {
 
 using api::ApiError;

@@ -1,6 +1,7 @@
 #include "versions/restore.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "download/check.hpp"

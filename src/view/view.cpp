@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

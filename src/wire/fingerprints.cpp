@@ -1,5 +1,7 @@
 #include "wire/fingerprints.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::wire {
 
 json::ReadResult<FoundFingerprint> FoundFingerprint::from_json(const json::Value& value) {

@@ -1,5 +1,7 @@
 #include "wire/identity.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "b64/b64.hpp"
 
 namespace ridez_desktop::wire {

@@ -1,6 +1,7 @@
 #include "wire/nodes.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 

@@ -1,5 +1,7 @@
 #include "wire/quota.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "i18n/i18n.hpp"
 
 namespace ridez_desktop::wire {

@@ -1,5 +1,7 @@
 #include "wire/version_answer.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::wire {
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "changes/albums.hpp"
+#include "changes/album_tally.hpp"
 #include "view/view.hpp"
 
 namespace ridez_desktop::view::view_test_unit {

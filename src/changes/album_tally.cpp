@@ -1,4 +1,6 @@
-#include "changes/albums.hpp"
+#include "changes/album_tally.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace ridez_desktop::changes::albums {
 
