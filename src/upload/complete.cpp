@@ -68,7 +68,7 @@ Step<core::feed::NodeKey> parent_key(session::RidezSession& session, const Optio
 
 Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wire>& wire,
                                        const Source& source, const Target& target, const Keys& keys,
-                                       const Extras& extras, const Options& options,
+                                       const Extras& extras, Options& options,
                                        const ProgressFn& progress, std::stop_token stop) {
     api::RidezApi& api = session->api();
     const UploadPlan& plan = wire->plan();
@@ -200,7 +200,11 @@ Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wi
             if (options.journal) options.journal->progress(keys.version, cleared);
             continue;
         }
-        if (decision->kind == core::retry::Decision::Kind::Closed) return std::optional<Finished>{};
+        if (decision->kind == core::retry::Decision::Kind::Closed) {
+            // "not_open" may mean an earlier completion went through unheard.
+            options.not_open = code == "not_open";
+            return std::optional<Finished>{};
+        }
         return endpoint_failure(ApiError::http(reply->status, code));
     }
 }

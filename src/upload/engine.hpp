@@ -80,10 +80,11 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
 
 // Sends what is missing, asks the server to complete the upload and places
 // the answered node. Resolves a renamed node ("changed", same base) and
-// "parts_mismatch" itself, up to four passes.
+// "parts_mismatch" itself, up to four passes. A completion refused as closed
+// answers no upload and notes in `options.not_open` whether it was "not_open".
 Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wire>& wire,
                                        const Source& source, const Target& target, const Keys& keys,
-                                       const Extras& extras, const Options& options,
+                                       const Extras& extras, Options& options,
                                        const ProgressFn& progress, std::stop_token stop);
 
 // The declared size of a plan's content: its sealed chunks without header.
