@@ -67,7 +67,9 @@ test("My Ridez: folders first, names as text, the summary, opening a folder and 
     assert.equal(await text("account-device"), (await tr("ridez.this_computer")).replace("{name}", s.deviceName));
     assert.equal(await text("recovery-state"), await tr("ridez.recovery_stored"));
     assert.equal(await text("usage-label"), await tr("ridez.storage"));
-    assert.equal(await text("usage-text"), "0 / 11 GB");
+    // The summary's few kilobytes stored, in the limit's unit.
+    assert.equal(s.used > 0, true);
+    assert.equal(await text("usage-text"), "0.00 / 11 GB");
     assert.equal(await text("sync-text"), (await tr("ridez.up_to_date.other")).replace("{n}", String(s.files)));
     assert.equal(await hidden("pending-line"), true);
 
