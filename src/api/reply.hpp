@@ -116,7 +116,7 @@ struct Reply {
     template <class T>
     ApiResult<T> json() const {
         if constexpr (std::is_same_v<T, json::Value>) {
-            json::ReadResult<typename json::Late<T>::type> v = json::parse(body);
+            json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
             if (!v) return std::unexpected(ApiError::unexpected());
             return std::move(*v);
         } else {

@@ -34,6 +34,12 @@ using Value = nlohmann::json;
 template <class>
 struct Late {
     using type = Value;
+    // Hands its argument back; a call given it is resolved only where the
+    // template is used, so its result type need not be complete here.
+    template <class U>
+    static constexpr U&& pass(U&& u) noexcept {
+        return static_cast<U&&>(u);
+    }
 };
 
 inline constexpr std::size_t kMaxDepth = 256;
@@ -73,7 +79,7 @@ ReadResult<Value> parse(kovra_ridez_core::ByteView bytes, const ParseRules& rule
 // Reads a whole body as one record type: `T::from_json(const Value&)`.
 template <class T>
 ReadResult<T> read(kovra_ridez_core::ByteView bytes) {
-    ReadResult<typename Late<T>::type> value = parse(bytes);
+    ReadResult<typename Late<T>::type> value = parse(Late<T>::pass(bytes));
     if (!value) return std::unexpected(value.error());
     return T::from_json(*value);
 }
