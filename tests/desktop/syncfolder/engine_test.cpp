@@ -668,8 +668,7 @@ TEST_F(Engine, RecordsBelowAFolderTooDeepToScanStayAsTheyAre) {
         (void)taken();
         auto seam = std::make_shared<SnapshotSeam>();
         auto store = store_of(pair_here());
-        const auto keep = [&](std::uint32_t n, const std::string& key, bool folder,
-                              bool in_drive) {
+        const auto keep = [&](std::uint32_t n, const std::string& key, bool folder, bool in_drive) {
             Record r = record(n, key, folder);
             if (!folder) {
                 r.version = TreeWorld::id(n + 0x20000000);
@@ -694,8 +693,7 @@ TEST_F(Engine, RecordsBelowAFolderTooDeepToScanStayAsTheyAre) {
         Options options;
         options.passes = seam;
         options.max_passes = row.max_passes;
-        auto engine =
-            SyncFolder::for_pair("main", s, std::move(store), trash, std::move(options));
+        auto engine = SyncFolder::for_pair("main", s, std::move(store), trash, std::move(options));
         const Status status = engine->settle();
 
         // What lies below stays here, in the drive and in the records.
