@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <latch>
+#include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,8 @@
 #include "desktop/syncfolder/engine_support.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
+#include "syncfolder/apply.hpp"
+#include "syncfolder/names.hpp"
 #include "syncfolder/scan.hpp"
 
 namespace engine_test_unit {
@@ -584,6 +590,125 @@ TEST_F(Engine, WithoutASyncPassASettleStillChecksBothFolders) {
     EXPECT_EQ(make(p)->settle().message, t("sync.ridez_missing"));
     p.local = data / "gone";
     EXPECT_EQ(make(p)->settle().message, t("sync.local_missing"));
+}
+
+}  // namespace engine_test_unit
+
+namespace engine_test_unit {
+
+namespace {
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The production pass over a fixed drive snapshot.
+struct SnapshotSeam final : SyncPasses {
+    std::shared_ptr<SyncPasses> real = apply::passes();
+    remote::Remote snapshot;
+
+    std::unique_ptr<ridez_desktop::syncfolder::Pass<World>> make(PassInput<World> in) override {
+        return real->make(std::move(in));
+    }
+    plan::Changes local_changes(const Scan& scan, const Records& records,
+                                const Hasher& hasher) override {
+        return real->local_changes(scan, records, hasher);
+    }
+    std::optional<remote::Remote> snapshot_for_folders(const ridez_desktop::index::Index&,
+                                                       const Pair&, const Records&, bool,
+                                                       const PackageAt*, std::span<const Id>,
+                                                       const std::set<std::string>*) override {
+        return snapshot;
+    }
+    std::expected<bool, std::string> recover_staged(Engine&, const Pair&, const Scan&) override {
+        return false;
+    }
+    std::expected<void, SyncError> recover_before_detach(Engine&, const Pair&,
+                                                         std::stop_token) override {
+        return {};
+    }
+    bool safe_root(const Pair&) override { return true; }
+};
+
+}  // namespace
+
+TEST_F(Engine, RecordsBelowAFolderTooDeepToScanStayAsTheyAre) {
+    // A chain of 255 synced folders: the last is an item the scan does not
+    // enter, and below it lie synced items it never sees.
+    std::vector<std::string> chain{"d"};
+    while (chain.size() < 255) chain.push_back(chain.back() + "/d");
+    const std::string deep = chain.back();
+    touch(local / deep / "below.txt", "below");
+    touch(local / deep / "sub" / "x.txt", "x");
+    ASSERT_EQ(scan::scan(local, true).value().too_deep, std::vector<std::string>{deep});
+    // The session knows the drive items, so trashing one would be sent.
+    std::vector<kovra_ridez_core::feed::RemoteNode> nodes{world.folder(1, std::nullopt)};
+    for (std::uint32_t level = 0; level < chain.size(); ++level)
+        nodes.push_back(world.folder(1000 + level, level == 0 ? 1 : 999 + level));
+    nodes.push_back(world.file(2000, 1254));
+    nodes.push_back(world.folder(2001, 1254));
+    nodes.push_back(world.file(2002, 2001));
+    s.reset();
+    start(std::move(nodes));
+
+    struct Row {
+        const char* name;
+        std::size_t drive_keeps;  // folders of the chain still in the drive
+        std::uint64_t max_passes;
+    };
+    const Row rows[] = {
+        {"nothing changed on either side", 255, 12},
+        // The drive trashed the folder above the deep one: it is not
+        // trashed here, for the scan cannot tell what lies below.
+        {"the drive trashed the folder above it", 253, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        (void)taken();
+        auto seam = std::make_shared<SnapshotSeam>();
+        auto store = store_of(pair_here());
+        const auto keep = [&](std::uint32_t n, const std::string& key, bool folder, bool in_drive) {
+            Record r = record(n, key, folder);
+            if (!folder) {
+                r.version = TreeWorld::id(n + 0x20000000);
+                r.size = 1;
+            }
+            store->put(r);
+            if (!in_drive) return;
+            remote::RemoteItem item = drive_item(n, key, folder);
+            item.name = std::string(names::leaf(key));
+            item.version = r.version;
+            item.size = r.size;
+            seam->snapshot.paths[key] = item.node;
+            seam->snapshot.items[item.node] = std::move(item);
+        };
+        for (std::size_t level = 0; level < chain.size(); ++level)
+            keep(1000 + level, chain[level], true, level < row.drive_keeps);
+        const bool below_in_drive = row.drive_keeps == chain.size();
+        keep(2000, deep + "/below.txt", false, below_in_drive);
+        keep(2001, deep + "/sub", true, below_in_drive);
+        keep(2002, deep + "/sub/x.txt", false, below_in_drive);
+
+        Options options;
+        options.passes = seam;
+        options.max_passes = row.max_passes;
+        auto engine = SyncFolder::for_pair("main", s, std::move(store), trash, std::move(options));
+        const Status status = engine->settle();
+
+        // What lies below stays here, in the drive and in the records.
+        EXPECT_EQ(read(local / deep / "below.txt"), "below");
+        EXPECT_EQ(read(local / deep / "sub" / "x.txt"), "x");
+        for (std::uint32_t n : {2000u, 2001u, 2002u})
+            EXPECT_TRUE(engine->syncs(TreeWorld::id(n))) << n;
+        EXPECT_TRUE(status.held.empty());
+        EXPECT_TRUE(std::ranges::find(status.issues, Issue{deep, t("sync.too_deep")}) !=
+                    status.issues.end());
+        if (below_in_drive) {
+            EXPECT_EQ(status.state, PairState::Idle);
+            EXPECT_TRUE(taken().empty());
+        }
+    }
 }
 
 }  // namespace engine_test_unit
