@@ -97,7 +97,7 @@ std::optional<core::SecretBytes> from_disk(kovra_fuzz::Input& in, const sealed::
     const bool there = !(how & 8);
     const bool moves = there && !got && how % 4 != 1;
     // Opened files and kept ones stay; a moved one takes the next free name.
-    if (fs::exists(path) == moves) std::abort();
+    if (fs::exists(path) != (there && !moves)) std::abort();
     if (entries(dir) != earlier + (there ? 1 : 0)) std::abort();
     if (moves && !fs::exists(dir / (earlier == 0 ? std::string("state.qel.unreadable")
                                                   : "state.qel.unreadable." +
