@@ -154,10 +154,32 @@ Again Pass::local_structure(std::stop_token stop) {
         moved.push_back(&r);
     }
     sort_shallow_first(moved);
+    // A name handed on here (b to c, then a to b): while the drive item that
+    // bears it is still to leave it, by its own move in this list or its
+    // deletion here, the drive would hold the name twice and the next pass
+    // would number one of them. Such a move waits for a later pass.
+    // Following the names along ends at a free one, or back at the record
+    // itself: a cycle has no item to wait for, so its first move goes as
+    // before.
+    const auto handed_on = [&](const Record& r, std::string to) {
+        for (std::size_t hops = 0; hops <= records.size(); ++hops) {
+            const auto there = remote_at(to);
+            if (!there || there->node == r.node) return false;
+            const auto holder = records.find(there->node);
+            if (holder == records.end()) return false;
+            const plan::Local st = state(there->node);
+            if (std::holds_alternative<plan::Gone>(st)) return true;
+            const auto* next = std::get_if<plan::Moved>(&st);
+            if (next == nullptr || holder->second.key != there->path) return false;
+            to = next->path;
+        }
+        return false;
+    };
     for (const Record* r : moved) {
         const std::string to = std::get<plan::Moved>(state(r->node)).path;
         if (among_twins(r->key) || among_twins(to)) continue;
         if (touched(r->key) || touched(to)) continue;
+        if (handed_on(*r, to)) continue;
         const auto item = remote.items.find(r->node);
         if (item == remote.items.end()) continue;
         const auto parent = folder_node(names::parent(to));
@@ -181,7 +203,7 @@ Again Pass::local_structure(std::stop_token stop) {
 
         Step kept;
         if (r->folder) {
-            kept = folder->with_store([&](SyncStore& s) { s.move_under(r->key, to); });
+            kept = folder->with_store([&](SyncStore& s) { s.move_node(r->node, to); });
         } else {
             Record now = *r;
             now.key = to;

@@ -113,8 +113,10 @@ Again Pass::remote_structure(std::stop_token stop) {
         if (!done) return std::unexpected(std::move(done.error()));
         return {};
     };
-    const auto move_records = [&](std::string_view from, std::string_view to) {
-        return store_step([&](SyncStore& s) { s.move_under(from, to); });
+    // By node: the path may be shared for a while with a record that moved
+    // onto it and waits for this one to leave.
+    const auto move_records = [&](const Id& node, std::string_view to) {
+        return store_step([&](SyncStore& s) { s.move_node(node, to); });
     };
     const auto forget = [&](const Id& node) {
         return store_step([&](SyncStore& s) { (void)s.remove(node); });
@@ -188,14 +190,16 @@ Again Pass::remote_structure(std::stop_token stop) {
         if (twins.covers(here) || twins.covers(to)) continue;
         if (here == to) {
             // Moved here to where the drive moved it: only the records follow.
-            if (auto moved = move_records(r.key, to); !moved) return std::unexpected(moved.error());
+            if (auto moved = move_records(r.node, to); !moved)
+                return std::unexpected(moved.error());
             touch(here);
             again = true;
             continue;
         }
         const auto item = scan.items.find(here);
         if (item == scan.items.end()) {
-            if (auto moved = move_records(r.key, to); !moved) return std::unexpected(moved.error());
+            if (auto moved = move_records(r.node, to); !moved)
+                return std::unexpected(moved.error());
             again = true;
             continue;
         }
@@ -216,7 +220,7 @@ Again Pass::remote_structure(std::stop_token stop) {
             issues[here] = i18n::tf("sync.rename_failed", {{"error", renamed.error()}});
             continue;
         }
-        if (auto moved = move_records(r.key, to); !moved) return std::unexpected(moved.error());
+        if (auto moved = move_records(r.node, to); !moved) return std::unexpected(moved.error());
         touch(here);
         touch(to);
         again = true;

@@ -55,18 +55,35 @@ std::optional<Record> FileStore::get(const Id& node) const {
     return it->second;
 }
 
+std::optional<Id> FileStore::holder(std::string_view key) const {
+    // The first of equal keys (`find` may give any of them).
+    const auto path = by_path_.lower_bound(key);
+    if (path == by_path_.end() || path->first != key) return std::nullopt;
+    return path->second;
+}
+
 std::optional<Record> FileStore::at(std::string_view key) const {
-    auto path = by_path_.find(key);
-    if (path == by_path_.end()) return std::nullopt;
-    return get(path->second);
+    const auto node = holder(key);
+    if (!node) return std::nullopt;
+    return get(*node);
+}
+
+FileStore::PathIndex::iterator FileStore::entry(std::string_view key, const Id& node) {
+    auto [it, end] = by_path_.equal_range(key);
+    while (it != end && it->second != node) ++it;
+    return it == end ? by_path_.end() : it;
 }
 
 void FileStore::store(Record record) {
-    if (auto old = records_.find(record.node); old != records_.end()) {
-        auto path = by_path_.find(old->second.key);
-        if (path != by_path_.end() && path->second == record.node) by_path_.erase(path);
+    const auto old = records_.find(record.node);
+    if (old == records_.end()) {
+        by_path_.emplace(record.key, record.node);
+    } else if (old->second.key != record.key) {
+        if (auto path = entry(old->second.key, record.node); path != by_path_.end())
+            by_path_.erase(path);
+        // Behind any record already there: a key is never taken from another.
+        by_path_.emplace(record.key, record.node);
     }
-    by_path_.insert_or_assign(record.key, record.node);
     const Id node = record.node;
     records_.insert_or_assign(node, std::move(record));
 }
@@ -82,19 +99,19 @@ std::optional<Record> FileStore::remove(const Id& node) {
     auto it = map.find(node);
     Record out = std::move(it->second);
     map.erase(it);
-    auto path = by_path_.find(out.key);
-    if (path != by_path_.end() && path->second == node) by_path_.erase(path);
+    if (auto path = entry(out.key, node); path != by_path_.end()) by_path_.erase(path);
     dirty_ = true;
     return out;
 }
 
-std::vector<Id> FileStore::subtree(std::string_view key) const {
+std::vector<Id> FileStore::subtree(std::string_view key, bool top) const {
     std::vector<Id> out;
     for (auto it = by_path_.lower_bound(key); it != by_path_.end(); ++it) {
         const std::string& k = it->first;
         if (!k.starts_with(key)) break;
         // "a/bc" and "a/b c" sort among "a/b/..." but are not below "a/b".
-        if (k.size() == key.size() || k[key.size()] == '/') out.push_back(it->second);
+        if ((top && k.size() == key.size()) || (k.size() > key.size() && k[key.size()] == '/'))
+            out.push_back(it->second);
     }
     return out;
 }
@@ -106,19 +123,42 @@ std::vector<Record> FileStore::remove_under(std::string_view key) {
     return out;
 }
 
+void FileStore::rekey(std::vector<Record> moving, std::string_view from, std::string_view to) {
+    // Every entry goes before any comes back, so that a record moving onto
+    // the old key of another one in the same move does not wait behind it.
+    for (const Record& r : moving)
+        if (auto path = entry(r.key, r.node); path != by_path_.end()) by_path_.erase(path);
+    for (Record& r : moving) {
+        r.key = std::string(to) + r.key.substr(from.size());
+        by_path_.emplace(r.key, r.node);
+        const Id node = r.node;
+        records_.insert_or_assign(node, std::move(r));
+    }
+    dirty_ = true;
+}
+
 void FileStore::move_under(std::string_view from, std::string_view to) {
     std::vector<Record> moving;
     for (const Id& node : subtree(from))
         if (auto it = records_.find(node); it != records_.end()) moving.push_back(it->second);
-    for (const Record& r : moving) {
-        auto path = by_path_.find(r.key);
-        if (path != by_path_.end() && path->second == r.node) by_path_.erase(path);
+    rekey(std::move(moving), from, to);
+}
+
+void FileStore::move_node(const Id& node, std::string_view to) {
+    const auto it = records_.find(node);
+    if (it == records_.end()) return;
+    const std::string from = it->second.key;
+    if (from == to) {
+        dirty_ = true;
+        return;
     }
-    for (Record& r : moving) {
-        r.key = std::string(to) + r.key.substr(from.size());
-        store(std::move(r));
-    }
-    dirty_ = true;
+    std::vector<Record> moving{it->second};
+    // What lies below a key the record only waits for belongs to the one
+    // that holds it.
+    if (holder(from) == node)
+        for (const Id& below : subtree(from, false))
+            if (auto r = records_.find(below); r != records_.end()) moving.push_back(r->second);
+    rekey(std::move(moving), from, to);
 }
 
 std::expected<void, std::string> FileStore::upload_saved(std::string_view key,

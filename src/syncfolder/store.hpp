@@ -179,9 +179,11 @@ class SyncStore {
     }
     virtual std::size_t record_count() const { return records().size(); }
     virtual std::optional<Record> get(const Id& node) const = 0;
-    // The record last stored under `key`, if it is still there.
+    // The record that holds `key`: the first one stored under it of those
+    // still there.
     virtual std::optional<Record> at(std::string_view key) const = 0;
-    // Replaces the node's record; takes `key` over from any other node.
+    // Replaces the node's record. A key another record holds stays that
+    // record's: this one waits behind it and holds the key once it goes.
     virtual void put(Record record) = 0;
     virtual std::optional<Record> remove(const Id& node) = 0;
     // Removes the records at `key` and below it ("a/b" and "a/b/c", never
@@ -190,6 +192,10 @@ class SyncStore {
     // Moves the records at `from` and below it to `to`, keeping the rest of
     // each key.
     virtual void move_under(std::string_view from, std::string_view to) = 0;
+    // Moves the node's record to `to`; when it holds its key, the records
+    // below that key come along, keeping the rest of each key. Records that
+    // only share its key stay where they are.
+    virtual void move_node(const Id& node, std::string_view to) = 0;
 
     // In the order they were first saved.
     virtual std::vector<OpenUpload> uploads() const = 0;
@@ -246,6 +252,7 @@ class FileStore final : public SyncStore {
     std::optional<Record> remove(const Id& node) override;
     std::vector<Record> remove_under(std::string_view key) override;
     void move_under(std::string_view from, std::string_view to) override;
+    void move_node(const Id& node, std::string_view to) override;
 
     std::vector<OpenUpload> uploads() const override { return uploads_; }
     std::expected<void, std::string> upload_saved(std::string_view key,
@@ -263,10 +270,19 @@ class FileStore final : public SyncStore {
   private:
     FileStore(const Id& account, const Key& key) : key_(key), account_(account) {}
 
-    // The node ids at `key` and below it, in key order.
-    std::vector<Id> subtree(std::string_view key) const;
+    using PathIndex = std::multimap<std::string, Id, std::less<>>;
+
+    // The node ids at `key` and below it, in key order; only those below it
+    // when `top` is false.
+    std::vector<Id> subtree(std::string_view key, bool top = true) const;
+    // The node of the record that holds `key`.
+    std::optional<Id> holder(std::string_view key) const;
+    // The path entry of one record.
+    PathIndex::iterator entry(std::string_view key, const Id& node);
     // `put` without marking the store changed.
     void store(Record record);
+    // Gives the records new keys, `to` in place of `from` at their start.
+    void rekey(std::vector<Record> moving, std::string_view from, std::string_view to);
     std::filesystem::path file(std::string_view suffix) const;
     // Writes one sealed file: the snapshot or the journal.
     std::expected<void, std::string> write_sealed(std::string_view suffix, std::string_view label,
@@ -280,7 +296,10 @@ class FileStore final : public SyncStore {
     Records records_;
     Key key_;
     Id account_{};
-    std::map<std::string, Id, std::less<>> by_path_;  // in the byte order of the keys
+    // One entry per record, in the byte order of the keys. Records that
+    // share a key for a while (one moved onto a path another still has) keep
+    // the order they came in: the first holds the key.
+    PathIndex by_path_;
     bool dirty_ = false;
 };
 

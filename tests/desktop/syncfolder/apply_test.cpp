@@ -58,6 +58,7 @@ class CountingStore final : public SyncStore {
     void move_under(std::string_view from, std::string_view to) override {
         inner_->move_under(from, to);
     }
+    void move_node(const Id& node, std::string_view to) override { inner_->move_node(node, to); }
     std::vector<OpenUpload> uploads() const override { return inner_->uploads(); }
     std::expected<void, std::string> upload_saved(
         std::string_view key, const ridez_desktop::upload::Resumable& state) override {

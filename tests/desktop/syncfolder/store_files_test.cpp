@@ -528,7 +528,8 @@ TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
     }
 }
 
-// A later record with the same node or the same key wins, as `put` has it.
+// A later record of the same node wins; a key stays with the first record
+// stored under it, as `put` has it.
 TEST_F(SyncStoreFiles, SnapshotRecordsAreStoredInFileOrder) {
     fs::create_directories(dir_);
     auto entry = [](Writer& w, std::uint8_t node, std::string_view key, std::uint64_t size) {
@@ -553,7 +554,8 @@ TEST_F(SyncStoreFiles, SnapshotRecordsAreStoredInFileOrder) {
     EXPECT_EQ(store.records().size(), 2u);
     EXPECT_EQ(store.get(id_of(1))->size, 2u);
     EXPECT_FALSE(store.at("a"));
-    EXPECT_EQ(store.at("b")->node, id_of(2));
+    EXPECT_EQ(store.at("b")->node, id_of(1));
+    EXPECT_EQ(store.get(id_of(2))->key, "b");
     EXPECT_FALSE(store.dirty());
 }
 

@@ -62,22 +62,42 @@ std::vector<std::string> keys(const std::vector<Record>& records) {
 
 TEST(SyncStoreOperations, PathIndexAndDirtyRules) {
     const PathCase cases[] = {
-        {"put takes a key over; the other record stays by node",
+        {"put onto a key another record holds waits behind it",
          {rec(2, "a")},
          [](FileStore& s) {
              s.put(rec(1, "a"));
-             return std::vector<std::string>{s.get(id_of(2))->key};
+             return std::vector<std::string>{s.get(id_of(1))->key, s.get(id_of(2))->key};
          },
-         {"a"},
-         {{"a", 1}},
+         {"a", "a"},
+         {{"a", 2}},
          {1, 2},
          true},
-        {"removing the record that lost its key leaves the key to the new one",
+        {"the key goes to the waiting record once its holder is removed",
          {rec(2, "a"), rec(1, "a")},
          [](FileStore& s) { return keys({*s.remove(id_of(2))}); },
          {"a"},
          {{"a", 1}},
          {1},
+         true},
+        {"the key goes to the waiting record once its holder moves on",
+         {rec(2, "a"), rec(1, "a")},
+         [](FileStore& s) {
+             s.put(rec(2, "b"));
+             return std::vector<std::string>{};
+         },
+         {},
+         {{"a", 1}, {"b", 2}},
+         {1, 2},
+         true},
+        {"put again under its own key keeps a record's hold",
+         {rec(2, "a"), rec(1, "a")},
+         [](FileStore& s) {
+             s.put(rec(2, "a"));
+             return std::vector<std::string>{};
+         },
+         {},
+         {{"a", 2}},
+         {1, 2},
          true},
         {"put under a new key frees the old one",
          {rec(1, "old")},
@@ -114,12 +134,12 @@ TEST(SyncStoreOperations, PathIndexAndDirtyRules) {
          {{"a", 3}},
          {3},
          false},
-        {"remove_under leaves a record whose key was taken over",
+        {"remove_under takes every record at the key",
          {rec(1, "a/b"), rec(2, "a/b")},
          [](FileStore& s) { return keys(s.remove_under("a/b")); },
-         {"a/b"},
+         {"a/b", "a/b"},
          {{"a/b", 0}},
-         {1},
+         {},
          true},
         {"move_under re-keys the subtree and keeps the rest of each key",
          {rec(1, "a/b"), rec(2, "a/b/c/d"), rec(3, "a/bc")},
@@ -141,16 +161,60 @@ TEST(SyncStoreOperations, PathIndexAndDirtyRules) {
          {{"a/bc", 3}, {"x", 0}},
          {3},
          true},
-        {"move_under onto a key in use takes it over",
+        {"move_under onto a key in use waits behind its holder",
          {rec(1, "a/b"), rec(2, "x")},
          [](FileStore& s) {
              s.move_under("a/b", "x");
-             return std::vector<std::string>{s.get(id_of(2))->key};
+             return std::vector<std::string>{s.get(id_of(1))->key, s.get(id_of(2))->key};
          },
-         {"x"},
-         {{"x", 1}, {"a/b", 0}},
+         {"x", "x"},
+         {{"x", 2}, {"a/b", 0}},
          {1, 2},
          true},
+        {"move_node takes the record and what lies below its key",
+         {rec(1, "a"), rec(2, "a/c/d"), rec(3, "ab"), rec(4, "a c")},
+         [](FileStore& s) {
+             s.move_node(id_of(1), "x/y");
+             return std::vector<std::string>{s.get(id_of(1))->key, s.get(id_of(2))->key};
+         },
+         {"x/y", "x/y/c/d"},
+         {{"x/y", 1}, {"x/y/c/d", 2}, {"ab", 3}, {"a c", 4}, {"a", 0}, {"a/c/d", 0}},
+         {1, 2, 3, 4},
+         true},
+        // b becomes c, then a becomes b: a record moved by its path would
+        // take the wrong one along.
+        {"a rename chain moves each record by its node",
+         {rec(1, "a"), rec(2, "b")},
+         [](FileStore& s) {
+             s.move_node(id_of(1), "b");
+             EXPECT_EQ(s.at("b")->node, id_of(2));
+             s.move_node(id_of(2), "c");
+             return std::vector<std::string>{s.get(id_of(1))->key, s.get(id_of(2))->key};
+         },
+         {"b", "c"},
+         {{"a", 0}, {"b", 1}, {"c", 2}},
+         {1, 2},
+         true},
+        {"move_node of a record that waits for its key leaves the holder's items",
+         {rec(2, "d"), rec(3, "d/f"), rec(1, "d")},
+         [](FileStore& s) {
+             s.move_node(id_of(1), "e");
+             return std::vector<std::string>{s.get(id_of(3))->key};
+         },
+         {"d/f"},
+         {{"d", 2}, {"d/f", 3}, {"e", 1}},
+         {1, 2, 3},
+         true},
+        {"move_node of an unknown node changes nothing",
+         {rec(1, "a")},
+         [](FileStore& s) {
+             s.move_node(id_of(9), "b");
+             return std::vector<std::string>{};
+         },
+         {},
+         {{"a", 1}, {"b", 0}},
+         {1},
+         false},
         {"lookups of what is not there change nothing",
          {rec(1, "a")},
          [](FileStore& s) {

@@ -4,9 +4,10 @@
 // until idle, and then nothing may be lost or left half done: every content
 // that ever existed is still somewhere, no hidden work file or marker is
 // left, both sides agree and a new plan finds nothing to do, no drive item
-// went to the trash while its local copy lay under a hidden name, and both
-// sides of a conflict survive. A conflict the user answered ends asked no
-// more, with the chosen version in place (the other one in the bin or in the
+// went to the trash while its local copy lay under a hidden name, both sides
+// of a conflict survive, and a case that names the files it ends with finds
+// them under those names. A conflict the user answered ends asked no more,
+// with the chosen version in place (the other one in the bin or in the
 // drive's history) or, for both, the local one beside it under a new name. A
 // pair that releases its local copies ends with every file on the drive and
 // only its folders here, no staged copy left. The loop ends at the first n
@@ -48,6 +49,9 @@ struct Case {
     // "both"). Answers live in the engine's memory alone, so each child
     // finds the question again and answers it before it settles.
     const char* answer = nullptr;
+    // When given: the local files at the end, path and content. A pass
+    // never gives a file of the user's another name than the user chose.
+    std::vector<std::pair<std::string, std::string>> ends_with = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -71,6 +75,24 @@ const Case cases[] = {
     {"RidezFolderMove",
      {"local mkdir d/in", "local write d/in/a.txt one", "local mkdir e"},
      {"ridez mv d/in e/in"}},
+    // A rename chain here, one name handed on, while the drive edits the
+    // file that gave its name away.
+    {"RenameChainHere",
+     {"local write a.txt first", "local write b.txt second"},
+     {"local mv b.txt c.txt", "local mv a.txt b.txt", "ridez write b.txt second edited there"},
+     false,
+     false,
+     nullptr,
+     {{"b.txt", "first"}, {"c.txt", "second edited there"}}},
+    // The same chain on both sides: only the records follow.
+    {"RenameChainBothSides",
+     {"local write a.txt first", "local write b.txt second"},
+     {"local mv b.txt c.txt", "local mv a.txt b.txt", "ridez mv b.txt c.txt",
+      "ridez mv a.txt b.txt", "ridez write c.txt second edited there"},
+     false,
+     false,
+     nullptr,
+     {{"b.txt", "first"}, {"c.txt", "second edited there"}}},
     {"DeletedFileUp", {"local write a.txt gone soon", "local write b.txt stays"},
      {"local rm a.txt"}},
     {"DeletedFileDown", {"local write a.txt gone soon", "local write b.txt stays"},
@@ -429,7 +451,17 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
             for (const auto& sha : conflicted)
                 EXPECT_TRUE(in_sight.contains(sha)) << "conflict side gone " << short_sha(sha);
         }
-        // (6) an answered conflict: nothing asked any more, and the chosen
+        // (6) the user's names kept, with the contents they end with
+        if (!c.ends_with.empty()) {
+            std::map<std::string, std::string> files, want;
+            for (const Item& i : here_now)
+                if (i.kind == 'f') files[i.path] = i.sha;
+            for (const auto& [path, text] : c.ends_with)
+                want[path] = sha_hex(kovra_ridez_core::ByteView(
+                    reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            EXPECT_EQ(files, want);
+        }
+        // (7) an answered conflict: nothing asked any more, and the chosen
         // version in place of the file; with both kept, the local one beside
         // it under another name.
         if (answer) {
