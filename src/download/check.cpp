@@ -28,10 +28,10 @@ api::ApiResult<core::Result<Manifest>> own_check(session::RidezSession& session,
 // folder, so the node must lie under the share's root in my own tree: else a
 // member of one share could sign versions anywhere in my drive.
 api::ApiResult<Checked> share_check(session::RidezSession& session, core::ByteView record,
-                                    CheckMemo& memo, const Id& share) {
+                                    CheckMemo& memo, const Id& share, std::stop_token stop) {
     auto at = memo.owner_chains.find(share);
     if (at == memo.owner_chains.end())
-        at = memo.owner_chains.emplace(share, share::owner_chain(session, share)).first;
+        at = memo.owner_chains.emplace(share, share::owner_chain(session, share, stop)).first;
     const auto& read = at->second;
     if (!read) {
         if (const ApiError* inner = read.error().api()) return std::unexpected(*inner);
@@ -66,13 +66,14 @@ api::ApiResult<Checked> check_version(session::RidezSession& session, core::Byte
     if (share) {
         const auto id = b64::id(*share);
         if (!id) return std::unexpected(ApiError::unexpected());
-        return share_check(session, record, memo, *id);
+        return share_check(session, record, memo, *id, stop);
     }
     // Refused is the unlisted signer: a device the list does not know yet.
     if (first->error() != core::Error::Refused || memo.refreshed)
         return std::unexpected(ApiError::core(first->error()));
     memo.refreshed = true;
-    if (!session.refresh_devices(stop)) return std::unexpected(ApiError::core(core::Error::Refused));
+    if (!session.refresh_devices(stop))
+        return std::unexpected(ApiError::core(core::Error::Refused));
     auto second = own_check(session, record, **identity);
     if (!second) return std::unexpected(std::move(second.error()));
     if (!*second) return std::unexpected(ApiError::core(second->error()));

@@ -37,14 +37,15 @@ std::string my_card_path(const Id& share) {
 // Whether the account may have a card read: the owner or a current member.
 bool card_reader_may(const core::share_chain::ShareState& state, const Id& account) {
     if (account == state.owner) return true;
-    return std::any_of(state.members.begin(), state.members.end(),
-                       [&](const core::share_chain::ShareMember& m) { return m.account == account; });
+    return std::any_of(
+        state.members.begin(), state.members.end(),
+        [&](const core::share_chain::ShareMember& m) { return m.account == account; });
 }
 
 std::optional<AccountCard> open_member_card(const wire::CardJson& json, const KeptShare& kept,
-                                     const Id& share,
-                                     const core::share_chain::ShareState& state,
-                                     const core::Key& root_key) {
+                                            const Id& share,
+                                            const core::share_chain::ShareState& state,
+                                            const core::Key& root_key) {
     auto account = wire::account(json.account);
     if (!account || !card_reader_may(state, *account)) return std::nullopt;
     auto identity_key = state.identity_key(*account);
@@ -52,9 +53,9 @@ std::optional<AccountCard> open_member_card(const wire::CardJson& json, const Ke
     auto sealed = b64::decode(json.sealed);
     auto signature = b64::decode(json.signature);
     if (!sealed || !signature) return std::nullopt;
-    auto card = core::member_card::open(root_key, share, *account, state.key_version,
-                                        json.revision, *sealed, *signature, *identity_key,
-                                        kept.card_seen(*account));
+    auto card =
+        core::member_card::open(root_key, share, *account, state.key_version, json.revision,
+                                *sealed, *signature, *identity_key, kept.card_seen(*account));
     if (!card) return std::nullopt;
     return AccountCard{*account, std::move(*card)};
 }
@@ -108,8 +109,8 @@ std::vector<Id> device_ids(const core::devices::DeviceList& list) {
 ShareResult<std::vector<AccountCard>> read_cards(Shares& shares, api::RidezApi& api,
                                                  const Id& share,
                                                  const core::share_chain::ShareState& state,
-                                                 const core::Key& root_key) {
-    auto reply = api.send("GET", member_cards_path(share), {}, api::RidezApi::kOrdinary);
+                                                 const core::Key& root_key, std::stop_token stop) {
+    auto reply = api.send("GET", member_cards_path(share), {}, api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(ShareError(std::move(reply.error())));
     auto answer = reply->json<wire::Cards>();
     if (!answer) return std::unexpected(ShareError(std::move(answer.error())));
@@ -132,14 +133,13 @@ ShareResult<std::vector<AccountCard>> read_cards(Shares& shares, api::RidezApi& 
 
 ApiResult<void> write_card(Shares& shares, api::RidezApi& api, const Id& account,
                            const core::manifest::SigningIdentity& identity, const MemberCard& card,
-                           const Id& share, const core::Key& root_key,
-                           std::uint32_t key_version) {
+                           const Id& share, const core::Key& root_key, std::uint32_t key_version) {
     std::uint32_t revision = 1;
     if (auto kept = shares.share(share)) revision = kept->my_card + 1;
 
     for (std::uint32_t request = 0; request < card_write_requests; ++request) {
-        auto sealed =
-            core::member_card::seal(root_key, share, account, key_version, revision, card, identity);
+        auto sealed = core::member_card::seal(root_key, share, account, key_version, revision, card,
+                                              identity);
         if (!sealed) return std::unexpected(ApiError::core(sealed.error()));
         json::Value body = json::Value::object();
         body["revision"] = revision;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,9 +34,10 @@ std::string card_kind(std::string_view kind);
 
 // My card from the verified device list: the first 20 devices with their
 // kinds (a label that does not open or read gives the empty kind).
-kovra_ridez_core::member_card::MemberCard card_of(
-    const kovra_ridez_core::devices::DeviceList& list, const kovra_ridez_core::Key& account_key,
-    const kovra_ridez_core::Id& account, std::string_view user_name);
+kovra_ridez_core::member_card::MemberCard card_of(const kovra_ridez_core::devices::DeviceList& list,
+                                                  const kovra_ridez_core::Key& account_key,
+                                                  const kovra_ridez_core::Id& account,
+                                                  std::string_view user_name);
 
 // The ids of every current device, in list order.
 std::vector<kovra_ridez_core::Id> device_ids(const kovra_ridez_core::devices::DeviceList& list);
@@ -45,7 +47,8 @@ std::vector<kovra_ridez_core::Id> device_ids(const kovra_ridez_core::devices::De
 // as seen. A share that is not kept is `Unknown`.
 ShareResult<std::vector<kovra_ridez_core::origin::AccountCard>> read_cards(
     Shares& shares, api::RidezApi& api, const kovra_ridez_core::Id& share,
-    const kovra_ridez_core::share_chain::ShareState& state, const kovra_ridez_core::Key& root_key);
+    const kovra_ridez_core::share_chain::ShareState& state, const kovra_ridez_core::Key& root_key,
+    std::stop_token stop = {});
 
 // Writes `card` into the share from the kept revision plus 1; a "changed"
 // answer starts again after the server's revision, 4 requests at most.
@@ -98,8 +101,8 @@ api::ApiResult<void> publish_card(Session& session) {
     if (session.shares().card_published().load()) return {};
     auto identity = session.identity();
     if (!identity) return std::unexpected(std::move(identity.error()));
-    return publish_card(session.shares(), session.api(), session.context().id,
-                        (*identity)->signing, (*identity)->receiving_public);
+    return publish_card(session.shares(), session.api(), session.context().id, (*identity)->signing,
+                        (*identity)->receiving_public);
 }
 
 template <class Session>

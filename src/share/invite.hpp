@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,8 +85,8 @@ BookAccess book_access(Session& session) {
 }
 
 template <class Session>
-ShareResult<AccountKeys> account_keys(Session& session) {
-    auto identity = session.identity();
+ShareResult<AccountKeys> account_keys(Session& session, std::stop_token stop = {}) {
+    auto identity = session.identity(stop);
     if (!identity) return std::unexpected(std::move(identity.error()));
     const auto& held = *identity;
     return AccountKeys{

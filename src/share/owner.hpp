@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,29 +127,29 @@ struct MembersView {
 
 // Fills the owner's steps from the session; `book` must outlive the result.
 template <class Session>
-OwnerAccess owner_access(Session& session, BookAccess& book) {
+OwnerAccess owner_access(Session& session, BookAccess& book, std::stop_token stop = {}) {
     namespace core = kovra_ridez_core;
     OwnerAccess access{book,    nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr};
     access.now_ms = [&session] { return session.api().clock().now_ms(); };
-    access.identity = [&session] { return account_keys(session); };
+    access.identity = [&session, stop] { return account_keys(session, stop); };
     access.local = [&session](const core::Id& id) { return session.local(id); };
     access.node_key = [&session](const core::Id& id) -> api::ApiResult<core::Key> {
         auto key = session.node_key(id);
         if (!key) return std::unexpected(std::move(key.error()));
         return key->key;
     };
-    access.refresh = [&session]() -> ShareResult<void> {
-        auto changed = refresh(session.api(), session.shares());
+    access.refresh = [&session, stop]() -> ShareResult<void> {
+        auto changed = refresh(session.api(), session.shares(), stop);
         if (!changed) return std::unexpected(std::move(changed.error()));
         return {};
     };
-    access.chain = [&session](const core::Id& id) {
-        return chain(session.api(), session.shares(), id);
+    access.chain = [&session, stop](const core::Id& id) {
+        return chain(session.api(), session.shares(), id, stop);
     };
-    access.read_cards = [&session](const core::Id& id, const ShareState& state,
-                                   const core::Key& key) {
-        return read_cards(session.shares(), session.api(), id, state, key);
+    access.read_cards = [&session, stop](const core::Id& id, const ShareState& state,
+                                         const core::Key& key) {
+        return read_cards(session.shares(), session.api(), id, state, key, stop);
     };
     access.my_card = [&session]() -> ShareResult<core::member_card::MemberCard> {
         auto card = my_card(session);
@@ -176,9 +177,9 @@ ShareResult<void> owner_link(Session& session, const kovra_ridez_core::Id& share
 
 template <class Session>
 ShareResult<std::pair<ShareState, std::vector<OpenedCard>>> owner_chain(
-    Session& session, const kovra_ridez_core::Id& share) {
+    Session& session, const kovra_ridez_core::Id& share, std::stop_token stop = {}) {
     BookAccess book = book_access(session);
-    OwnerAccess access = owner_access(session, book);
+    OwnerAccess access = owner_access(session, book, stop);
     return owner_chain(session.shares(), access, share);
 }
 

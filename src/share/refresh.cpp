@@ -52,15 +52,17 @@ Merged merge(Kept& kept, const wire::ShareList& page) {
 
 }  // namespace
 
-ShareResult<std::vector<core::Id>> refresh(api::RidezApi& api, Shares& shares) {
-    std::lock_guard held(shares.refresh_lock());
+ShareResult<std::vector<core::Id>> refresh(api::RidezApi& api, Shares& shares,
+                                           std::stop_token stop) {
+    const auto held = shares.refresh_lock().lock(stop);
+    if (!held) return std::unexpected(ShareError(ApiError::network()));
     std::vector<core::Id> touched;
     for (std::size_t requests = 1;; ++requests) {
         const auto after = shares.kept().seq;
         auto reply = api.send("GET",
                               "/v1/shares?after=" + std::to_string(after) +
                                   "&limit=" + std::to_string(refresh_page_size),
-                              {}, api::RidezApi::kOrdinary);
+                              {}, api::RidezApi::kOrdinary, stop);
         if (!reply) return std::unexpected(ShareError(std::move(reply.error())));
         auto page = reply->json<wire::ShareList>();
         if (!page) return std::unexpected(ShareError(std::move(page.error())));
@@ -76,11 +78,12 @@ ShareResult<std::vector<core::Id>> refresh(api::RidezApi& api, Shares& shares) {
     }
 }
 
-ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares, const core::Id& id) {
+ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares, const core::Id& id,
+                                       std::stop_token stop) {
     auto kept = shares.share(id);
     if (!kept) return std::unexpected(ShareError::Unknown{});
-    auto reply =
-        api.send("GET", "/v1/shares/" + b64::encode(id) + "/links", {}, api::RidezApi::kOrdinary);
+    auto reply = api.send("GET", "/v1/shares/" + b64::encode(id) + "/links", {},
+                          api::RidezApi::kOrdinary, stop);
     if (!reply) return std::unexpected(ShareError(std::move(reply.error())));
     auto answer = reply->json<wire::Links>();
     if (!answer) return std::unexpected(ShareError(std::move(answer.error())));
@@ -113,8 +116,8 @@ ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares, const
 }
 
 ShareResult<core::share_chain::ShareState> chain(api::RidezApi& api, Shares& shares,
-                                                 const core::Id& id) {
-    auto verified = chain_links(api, shares, id);
+                                                 const core::Id& id, std::stop_token stop) {
+    auto verified = chain_links(api, shares, id, stop);
     if (!verified) return std::unexpected(std::move(verified.error()));
     return std::move(verified->state);
 }

@@ -3,6 +3,8 @@
 // verified from its first link and held to the history already seen here.
 #pragma once
 
+#include <stop_token>
+
 #include <vector>
 
 #include "api/ridez_api.hpp"
@@ -21,7 +23,9 @@ inline constexpr std::size_t refresh_page_size = 500;
 // just ended for me. Gives the ids merged, in merge order (an id once per page
 // it came on). Refreshes run one after the other; pages merged before a
 // failure stay merged and saved.
-ShareResult<std::vector<kovra_ridez_core::Id>> refresh(api::RidezApi& api, Shares& shares);
+// A stop request ends the wait for another refresh and the request in flight.
+ShareResult<std::vector<kovra_ridez_core::Id>> refresh(api::RidezApi& api, Shares& shares,
+                                                       std::stop_token stop = {});
 
 struct VerifiedChain {
     kovra_ridez_core::share_chain::ShareState state;
@@ -33,8 +37,9 @@ struct VerifiedChain {
 // moved on to a new root by a key change moves the kept root with it and
 // forgets what belonged to the old one (tree, root key, cards).
 ShareResult<VerifiedChain> chain_links(api::RidezApi& api, Shares& shares,
-                                       const kovra_ridez_core::Id& id);
+                                       const kovra_ridez_core::Id& id, std::stop_token stop = {});
 ShareResult<kovra_ridez_core::share_chain::ShareState> chain(api::RidezApi& api, Shares& shares,
-                                                             const kovra_ridez_core::Id& id);
+                                                             const kovra_ridez_core::Id& id,
+                                                             std::stop_token stop = {});
 
 }  // namespace ridez_desktop::share

@@ -12,9 +12,10 @@
 
 #include "lanes/clock.hpp"
 #include "lanes/guarded.hpp"
+#include "lanes/ticket_lock.hpp"
 #include "sealed/sealed.hpp"
-#include "share/error.hpp"
 #include "share/contacts.hpp"
+#include "share/error.hpp"
 #include "share/kept.hpp"
 #include "share/people.hpp"
 #include "share/tree.hpp"
@@ -66,7 +67,8 @@ class Shares final : public BookKeeper {
     // Changes the whole state and saves it; nothing at all when the lock is broken.
     void update_kept(const std::function<void(Kept&)>& change);
     // Changes the share's record, if kept, and saves the state either way.
-    void update_share(const kovra_ridez_core::Id& id, const std::function<void(KeptShare&)>& change);
+    void update_share(const kovra_ridez_core::Id& id,
+                      const std::function<void(KeptShare&)>& change);
     // Takes the server's record of one share into the kept one, made fresh
     // when the share is new, then `extra`. None when its ids do not read.
     std::optional<kovra_ridez_core::Id> record(
@@ -90,14 +92,14 @@ class Shares final : public BookKeeper {
     // Contact-book edits run one at a time.
     std::mutex& book_lock() { return locks_->book; }
     // Held for the whole of a share-list refresh.
-    std::mutex& refresh_lock() { return locks_->refresh; }
+    lanes::TicketLock& refresh_lock() { return locks_->refresh; }
     // Set once my identity card has been published in this session.
     std::atomic<bool>& card_published() { return locks_->card_published; }
 
   private:
     struct Locks {
         std::mutex book;
-        std::mutex refresh;
+        lanes::TicketLock refresh;
         std::atomic<bool> card_published{false};
     };
 

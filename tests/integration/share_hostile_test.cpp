@@ -3,9 +3,12 @@
 // about it: refuse the invitation, the folder's change, the key or the
 // version, and keep nothing of it.
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
+#include <stop_token>
 
+#include "desktop/lanes/eventually.hpp"
 #include "download/check.hpp"
 #include "download/place.hpp"
 #include "chain.hpp"
@@ -489,6 +492,72 @@ TEST_F(HostileServer, AMembersVersionOutsideTheSharedFolderIsNotGenuine) {
     EXPECT_EQ(outside.error(), api::ApiError::core(core::Error::Refused));
     // One reading of the share's chain served both checks.
     EXPECT_EQ(memo.owner_chains.size(), 1u);
+}
+
+// A check of a member's version reads the share's chain; a server that holds
+// that read does not hold the caller past a stop request, and the next check
+// reads the chain again.
+TEST_F(HostileServer, AStopEndsAShareVersionCheckTheServerHolds) {
+    const auto o = offer("Held");
+    ASSERT_TRUE(accept(o.share));
+    auto mine = tree(o.share);
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(sh::sync(*mine, link(*mine)));
+    upload::Options options;
+    options.tree = mine;
+    auto sent = upload::upload_new(bob().session, file("held.bin", content(900, 11)), o.folder,
+                                   nullptr, options);
+    ASSERT_TRUE(sent) << upload::explain(sent.error());
+    auto sent_node = mine->local(*sent);
+    ASSERT_TRUE(sent_node && *sent_node && (*sent_node)->current_version);
+    const std::string genuine =
+        get_as_bob("/v1/shares/" + text64(o.share) + "/nodes/" + text64(*sent) + "/versions/" +
+                   text64(*(*sent_node)->current_version))
+            .at("manifest");
+    const auto record = core::prim::from_base64url(genuine).value_or(core::Bytes{});
+    ASSERT_TRUE(alice().session->sync());
+    {
+        download::CheckMemo memo;
+        auto before = download::check_version(*alice().session, record, memo, text64(o.share));
+        ASSERT_TRUE(before) << "before: " << api::explain(before.error());
+    }
+
+    // Held for ten minutes, far past any time-out of the client.
+    ASSERT_EQ(world->test_switch("/test/faults", json{{"path", "/links"},
+                                                      {"pathEnds", true},
+                                                      {"status", 0},
+                                                      {"stallMs", 600000}}),
+              204);
+    const auto stalled = [&] {
+        net::HttpRequest req("POST", world->server.base() + "/test/stalled");
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of("{}"));
+        auto res = world->transport->send(std::move(req));
+        if (!res || res->status != 200) return 0;
+        auto bytes = std::move(*res).bytes(1 << 16);
+        if (!bytes) return 0;
+        return json::parse(bytes->begin(), bytes->end()).value("stalled", 0);
+    };
+    const std::string share_text = text64(o.share);
+    std::stop_source stop;
+    auto held = std::async(std::launch::async, [&]() -> api::ApiResult<download::Checked> {
+        download::CheckMemo memo;
+        return download::check_version(*alice().session, record, memo, share_text,
+                                       stop.get_token());
+    });
+    const bool reached = ridez_desktop::testing::eventually([&] { return stalled() == 1; });
+    stop.request_stop();
+    const auto checked = held.get();
+    ASSERT_EQ(world->test_switch("/test/faults", json{{"release", true}, {"clear", true}}), 204);
+    ASSERT_TRUE(reached);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().is<api::ApiError::Network>()) << api::explain(checked.error());
+
+    download::CheckMemo memo;
+    auto again = download::check_version(*alice().session, record, memo, share_text);
+    ASSERT_TRUE(again) << api::explain(again.error());
+    ASSERT_TRUE(again->origin);
+    EXPECT_EQ(again->origin->account, bob().id());
 }
 
 }  // namespace integration::share_hostile_unit

@@ -366,4 +366,4 @@ ridez_desktop::share::share_with<ridez_desktop::session::RidezSession>(
 template ridez_desktop::share::ShareResult<
     std::pair<ridez_desktop::share::ShareState, std::vector<ridez_desktop::share::OpenedCard>>>
 ridez_desktop::share::owner_chain<ridez_desktop::session::RidezSession>(
-    ridez_desktop::session::RidezSession&, const kovra_ridez_core::Id&);
+    ridez_desktop::session::RidezSession&, const kovra_ridez_core::Id&, std::stop_token);
