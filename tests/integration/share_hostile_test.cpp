@@ -96,6 +96,36 @@ class HostileServer : public TwoComputers {
         EXPECT_TRUE(got && got->status == 200) << path;
         return got ? json::parse(got->body.begin(), got->body.end()) : json();
     }
+
+    // A version bob put into a folder alice shared with him, as its signed
+    // manifest record; empty when a step failed (the step says which).
+    struct MemberVersion {
+        Offered offered;
+        core::Bytes record;
+    };
+    MemberVersion member_version(const std::string& folder, const std::string& name,
+                                 std::uint8_t seed) {
+        MemberVersion v{offer(folder), {}};
+        EXPECT_TRUE(accept(v.offered.share));
+        auto mine = tree(v.offered.share);
+        EXPECT_TRUE(mine);
+        if (!mine || !sh::sync(*mine, link(*mine))) return v;
+        upload::Options options;
+        options.tree = mine;
+        auto sent = upload::upload_new(bob().session, file(name, content(900, seed)),
+                                       v.offered.folder, nullptr, options);
+        EXPECT_TRUE(sent) << upload::explain(sent.error());
+        if (!sent) return v;
+        auto node = mine->local(*sent);
+        EXPECT_TRUE(node && *node && (*node)->current_version);
+        if (!node || !*node || !(*node)->current_version) return v;
+        const std::string manifest =
+            get_as_bob("/v1/shares/" + text64(v.offered.share) + "/nodes/" + text64(*sent) +
+                       "/versions/" + text64(*(*node)->current_version))
+                .at("manifest");
+        v.record = core::prim::from_base64url(manifest).value_or(core::Bytes{});
+        return v;
+    }
 };
 
 }  // namespace
@@ -449,23 +479,10 @@ TEST_F(HostileServer, AVersionTheServerTamperedWithIsNotSaved) {
 // version the member signed for a file elsewhere in the owner's drive is not
 // genuine, though the server names the share.
 TEST_F(HostileServer, AMembersVersionOutsideTheSharedFolderIsNotGenuine) {
-    const auto o = offer("Vouched");
-    ASSERT_TRUE(accept(o.share));
-    auto mine = tree(o.share);
-    ASSERT_TRUE(mine);
-    ASSERT_TRUE(sh::sync(*mine, link(*mine)));
-    upload::Options options;
-    options.tree = mine;
-    auto sent = upload::upload_new(bob().session, file("mine.bin", content(900, 9)), o.folder,
-                                   nullptr, options);
-    ASSERT_TRUE(sent) << upload::explain(sent.error());
-    auto sent_node = mine->local(*sent);
-    ASSERT_TRUE(sent_node && *sent_node && (*sent_node)->current_version);
-    const std::string genuine =
-        get_as_bob("/v1/shares/" + text64(o.share) + "/nodes/" + text64(*sent) + "/versions/" +
-                   text64(*(*sent_node)->current_version))
-            .at("manifest");
-    const auto record = core::prim::from_base64url(genuine).value_or(core::Bytes{});
+    const auto made = member_version("Vouched", "mine.bin", 9);
+    const auto& o = made.offered;
+    const auto& record = made.record;
+    ASSERT_FALSE(record.empty());
 
     // The same version, signed again by the member as one of a file of
     // alice's outside the share.
@@ -498,23 +515,10 @@ TEST_F(HostileServer, AMembersVersionOutsideTheSharedFolderIsNotGenuine) {
 // that read does not hold the caller past a stop request, and the next check
 // reads the chain again.
 TEST_F(HostileServer, AStopEndsAShareVersionCheckTheServerHolds) {
-    const auto o = offer("Held");
-    ASSERT_TRUE(accept(o.share));
-    auto mine = tree(o.share);
-    ASSERT_TRUE(mine);
-    ASSERT_TRUE(sh::sync(*mine, link(*mine)));
-    upload::Options options;
-    options.tree = mine;
-    auto sent = upload::upload_new(bob().session, file("held.bin", content(900, 11)), o.folder,
-                                   nullptr, options);
-    ASSERT_TRUE(sent) << upload::explain(sent.error());
-    auto sent_node = mine->local(*sent);
-    ASSERT_TRUE(sent_node && *sent_node && (*sent_node)->current_version);
-    const std::string genuine =
-        get_as_bob("/v1/shares/" + text64(o.share) + "/nodes/" + text64(*sent) + "/versions/" +
-                   text64(*(*sent_node)->current_version))
-            .at("manifest");
-    const auto record = core::prim::from_base64url(genuine).value_or(core::Bytes{});
+    const auto made = member_version("Held", "held.bin", 11);
+    const auto& o = made.offered;
+    const auto& record = made.record;
+    ASSERT_FALSE(record.empty());
     ASSERT_TRUE(alice().session->sync());
     {
         download::CheckMemo memo;
