@@ -117,33 +117,6 @@ class Apply : public ridez_desktop::testing::EngineWorld {
     Issues issues;
 };
 
-// The production pass over a fixed plan and snapshot.
-struct FixedSeam final : SyncPasses {
-    std::shared_ptr<SyncPasses> real = apply::passes();
-    plan::Changes changes;
-    remote::Remote snapshot;
-
-    std::unique_ptr<ridez_desktop::syncfolder::Pass<World>> make(PassInput<World> in) override {
-        return real->make(std::move(in));
-    }
-    plan::Changes local_changes(const Scan&, const Records&, const Hasher&) override {
-        return changes;
-    }
-    std::optional<remote::Remote> snapshot_for_folders(const ridez_desktop::index::Index&,
-                                                       const Pair&, const Records&, bool,
-                                                       const PackageAt*, std::span<const Id>,
-                                                       const std::set<std::string>*) override {
-        return snapshot;
-    }
-    std::expected<bool, std::string> recover_staged(Engine&, const Pair&, const Scan&) override {
-        return false;
-    }
-    std::expected<void, SyncError> recover_before_detach(Engine&, const Pair&,
-                                                         std::stop_token) override {
-        return {};
-    }
-    bool safe_root(const Pair&) override { return true; }
-};
 
 }  // namespace
 
@@ -550,7 +523,8 @@ TEST_F(Apply, DeletionsBeyondTheShareOfSyncedItemsAreHeld) {
 
 TEST_F(Apply, AHeldBatchShowsInTheStatusAndNothingIsSent) {
     auto store = store_of(pair_here());
-    auto seam = std::make_shared<FixedSeam>();
+    auto seam = std::make_shared<ridez_desktop::testing::FixedSeam>();
+    seam->real_plan = false;
     for (std::uint32_t n = 0; n < 200; ++n) {
         const Record r = record(100 + n, "f" + std::to_string(n));
         store->put(r);

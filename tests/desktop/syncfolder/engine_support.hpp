@@ -4,10 +4,14 @@
 // cancels and everything else with the statuses the test sets, and logs every Ridez request.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "desktop/support/folder_trash.hpp"
 #include "desktop/support/scripted_pass.hpp"
 #include "desktop/support/session_world.hpp"
+#include "syncfolder/apply.hpp"
 #include "syncfolder/engine.hpp"
 
 namespace ridez_desktop::testing {
@@ -99,6 +104,40 @@ class EngineWorld : public SessionWorld {
     // Every other request; 0 for no answer.
     std::uint16_t other_status = 404;
     std::string other_body = R"({"error":"not_found"})";
+};
+
+// The production pass over a fixed drive snapshot and, unless `real_plan`,
+// a fixed local plan; nothing staged to put back and a safe root.
+struct FixedSeam final : syncfolder::SyncPasses {
+    using World = syncfolder::World;
+    std::shared_ptr<syncfolder::SyncPasses> real = syncfolder::apply::passes();
+    bool real_plan = true;
+    syncfolder::plan::Changes changes;
+    syncfolder::remote::Remote snapshot;
+
+    std::unique_ptr<syncfolder::Pass<World>> make(syncfolder::PassInput<World> in) override {
+        return real->make(std::move(in));
+    }
+    syncfolder::plan::Changes local_changes(const Scan& scan, const syncfolder::Records& records,
+                                            const Hasher& hasher) override {
+        return real_plan ? real->local_changes(scan, records, hasher) : changes;
+    }
+    std::optional<syncfolder::remote::Remote> snapshot_for_folders(
+        const index::Index&, const syncfolder::Pair&, const syncfolder::Records&, bool,
+        const PackageAt*, std::span<const kovra_ridez_core::Id>,
+        const std::set<std::string>*) override {
+        return snapshot;
+    }
+    std::expected<bool, std::string> recover_staged(Engine&, const syncfolder::Pair&,
+                                                    const Scan&) override {
+        return false;
+    }
+    std::expected<void, syncfolder::SyncError> recover_before_detach(Engine&,
+                                                                     const syncfolder::Pair&,
+                                                                     std::stop_token) override {
+        return {};
+    }
+    bool safe_root(const syncfolder::Pair&) override { return true; }
 };
 
 }  // namespace ridez_desktop::testing

@@ -603,33 +603,6 @@ std::string read(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The production pass over a fixed drive snapshot.
-struct SnapshotSeam final : SyncPasses {
-    std::shared_ptr<SyncPasses> real = apply::passes();
-    remote::Remote snapshot;
-
-    std::unique_ptr<ridez_desktop::syncfolder::Pass<World>> make(PassInput<World> in) override {
-        return real->make(std::move(in));
-    }
-    plan::Changes local_changes(const Scan& scan, const Records& records,
-                                const Hasher& hasher) override {
-        return real->local_changes(scan, records, hasher);
-    }
-    std::optional<remote::Remote> snapshot_for_folders(const ridez_desktop::index::Index&,
-                                                       const Pair&, const Records&, bool,
-                                                       const PackageAt*, std::span<const Id>,
-                                                       const std::set<std::string>*) override {
-        return snapshot;
-    }
-    std::expected<bool, std::string> recover_staged(Engine&, const Pair&, const Scan&) override {
-        return false;
-    }
-    std::expected<void, SyncError> recover_before_detach(Engine&, const Pair&,
-                                                         std::stop_token) override {
-        return {};
-    }
-    bool safe_root(const Pair&) override { return true; }
-};
 
 }  // namespace
 
@@ -666,7 +639,7 @@ TEST_F(Engine, RecordsBelowAFolderTooDeepToScanStayAsTheyAre) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         (void)taken();
-        auto seam = std::make_shared<SnapshotSeam>();
+        auto seam = std::make_shared<ridez_desktop::testing::FixedSeam>();
         auto store = store_of(pair_here());
         const auto keep = [&](std::uint32_t n, const std::string& key, bool folder, bool in_drive) {
             Record r = record(n, key, folder);
