@@ -288,7 +288,8 @@ TEST_F(FolderChange, TheFiftyFirstPairIsRefusedBeforeAnythingIsMade) {
               text_of("sync.too_many_pairs"));
     EXPECT_FALSE(fs::exists(home.path / "One more"));
     EXPECT_EQ((*pairs)->ids(), list_before);
-    EXPECT_EQ(requests(), std::vector<std::string>{});
+    // The fifty pairs' loops may read the change feed meanwhile; nothing is written.
+    for (const auto& r : requests()) EXPECT_TRUE(r.starts_with("GET ")) << r;
     // Still picked for a try once a pair is gone.
     EXPECT_EQ(picked(page), home.path / "One more");
 }
