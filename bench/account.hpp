@@ -126,7 +126,8 @@ struct Account {
 };
 
 // Runs the benchmarks the command line names, timed by the wall clock, and
-// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`;
+// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`,
+// from the medians of their runs, with each run's time;
 // `then` is given the medians for figures of its own.
 inline void run_against_curl(int* argc, char** argv, const char* ours, const char* curl,
                              const char* what,
@@ -134,9 +135,12 @@ inline void run_against_curl(int* argc, char** argv, const char* ours, const cha
     benchmark::Initialize(argc, argv);
     RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Throughput is the inverse of time: curl's time over ours.
+    // Throughput is the inverse of time: curl's median time over ours.
     if (auto r = reporter.ratio(curl, ours))
-        std::printf("%s_vs_curl_ratio %.3f (goal >= 0.7)\n", what, *r);
+        std::printf("%s_vs_curl_ratio %.3f (goal >= 0.7; medians ours %.2f s, curl %.2f s; "
+                    "runs ours %s, curl %s)\n",
+                    what, *r, *reporter.median(ours), *reporter.median(curl),
+                    reporter.runs_text(ours).c_str(), reporter.runs_text(curl).c_str());
     if (then) then(reporter);
 }
 

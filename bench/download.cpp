@@ -1,9 +1,10 @@
 // A 1 GiB file downloaded through `fetch` from the loopback test server
 // (version record, manifest checks, the sealed object streamed through the
 // decryptor into a partial file), against the curl program GETting the same
-// stored object from the same server into a file in the same run. Prints the
-// throughput ratio and the peak resident memory of this process during the
-// downloads, which only our download adds to (curl runs as a child).
+// stored object from the same server into a file in the same run, five runs
+// of each. Prints the throughput ratio of the medians with each run's time,
+// and the peak resident memory of this process during the downloads, which
+// only our download adds to (curl runs as a child).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -102,8 +103,8 @@ void BM_curl_get(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
-BENCHMARK(BM_fetch)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_fetch)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

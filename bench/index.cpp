@@ -3,7 +3,8 @@
 // and reading the plaintext with the generic CBOR reader, and writing it
 // against sealing and writing the same plaintext. Then the placement of
 // 100,000 feed entries in pages of 500, persisting timed apart. Prints the
-// ratios, the resident bytes per node and the placement time per entry.
+// ratios of the medians over five runs with each run's time, the resident
+// bytes per node and the placement time per entry.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -176,31 +177,30 @@ void Persist_Baseline(benchmark::State& state) {
 BENCHMARK(Open_Index)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ReportAggregatesOnly()
     ->UseRealTime();
 BENCHMARK(Open_Baseline)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ReportAggregatesOnly()
     ->UseRealTime();
 BENCHMARK(Persist_Index)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ReportAggregatesOnly()
     ->UseRealTime();
 BENCHMARK(Persist_Baseline)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ReportAggregatesOnly()
     ->UseRealTime();
 
-// Prints "<line> = <ratio> (ours .. ms, baseline .. ms)" when both ran; the
+// Prints "<line> = <ratio> (ours .. ms, baseline .. ms; runs ...)" when both
+// ran: the ratio of the medians over five runs, and each run's time; the
 // benchmarks report in milliseconds.
 void print_ratio(const RatioReporter& reporter, const char* line, const std::string& ours,
                  const std::string& base) {
     auto o = reporter.median(ours), b = reporter.median(base);
     if (!o || !b) return;
-    std::printf("%s = %.2f (ours %.1f ms, baseline %.1f ms)\n", line, *o / *b, *o, *b);
+    std::printf("%s = %.2f (median of ours %.1f ms, baseline %.1f ms; runs ours %s, baseline %s)\n",
+                line, *o / *b, *o, *b, reporter.runs_text(ours, 1).c_str(),
+                reporter.runs_text(base, 1).c_str());
 }
 
 std::size_t heap_in_use() {

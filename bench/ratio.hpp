@@ -1,10 +1,12 @@
 // A console reporter that keeps each benchmark's median time per iteration
-// (CPU time, or wall time for benchmarks that wait on the disk), so a
-// benchmark program can print ratios of two runs at its end.
+// (CPU time, or wall time for benchmarks that wait on the disk), and the time
+// of each of its repetitions, so a benchmark program can print ratios of two
+// runs at its end with the runs they come from.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,10 +19,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.aggregate_name == "median")
-                seconds_[r.run_name.function_name] =
-                    time_ == Time::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            if (r.error_occurred) continue;
+            const double t = time_ == Time::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration)
+                runs_[r.run_name.function_name].push_back(t);
+            else if (r.aggregate_name == "median")
+                seconds_[r.run_name.function_name] = t;
+        }
     }
     // The median time of `ours` over that of `bare`; none when one is missing.
     std::optional<double> ratio(const std::string& ours, const std::string& bare) const {
@@ -34,8 +40,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (it == seconds_.end()) return std::nullopt;
         return it->second;
     }
+    // The time of each repetition in the order they ran; empty for a
+    // benchmark that reports its aggregates only.
+    std::vector<double> runs(const std::string& name) const {
+        auto it = runs_.find(name);
+        return it == runs_.end() ? std::vector<double>{} : it->second;
+    }
+    // Those times as "a/b/c" with `decimals` decimals.
+    std::string runs_text(const std::string& name, int decimals = 2) const {
+        std::string out;
+        for (const double t : runs(name)) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, t);
+            if (!out.empty()) out += '/';
+            out += buf;
+        }
+        return out;
+    }
 
   private:
     Time time_;
     std::map<std::string, double> seconds_;
+    std::map<std::string, std::vector<double>> runs_;
 };

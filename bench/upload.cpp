@@ -1,10 +1,11 @@
 // A 1 GiB file uploaded through the engine to the loopback test server,
 // against the curl program PUTting the same bytes to the same server in the
 // same run (8 MiB requests, four at a time, each stored on disk as a part
-// is). Prints the throughput ratio and the peak resident memory of this
-// process, which only our upload adds to (curl runs as a child). Every run
-// starts with the disk's dirty pages written out, so the writes of the one
-// before (and of the setup) do not slow whichever comes next.
+// is), five runs of each. Prints the throughput ratio of the medians with
+// each run's time, and the peak resident memory of this process, which only
+// our upload adds to (curl runs as a child). Every run starts with the disk's
+// dirty pages written out, so the writes of the one before (and of the setup)
+// do not slow whichever comes next.
 //
 // The plan hashes the whole file before its first part leaves, so no upload
 // can take less than one SHA-256 pass over the file plus the PUTs: the floor
@@ -130,9 +131,9 @@ void BM_bare_sha256(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
-BENCHMARK(BM_engine_upload)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_curl_put)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_bare_sha256)->Iterations(1)->Repetitions(2)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_engine_upload)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_curl_put)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_bare_sha256)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -143,7 +144,12 @@ int main(int argc, char** argv) {
             const auto hash = r.median("BM_bare_sha256");
             const auto put = r.median("BM_curl_put");
             if (ours && hash && put)
-                std::printf("upload_vs_floor_ratio %.3f (goal >= 0.85)\n", (*hash + *put) / *ours);
+                std::printf(
+                    "upload_vs_floor_ratio %.3f (goal >= 0.85; medians ours %.2f s, hash %.2f s, "
+                    "curl %.2f s; runs ours %s, hash %s, curl %s)\n",
+                    (*hash + *put) / *ours, *ours, *hash, *put,
+                    r.runs_text("BM_engine_upload").c_str(), r.runs_text("BM_bare_sha256").c_str(),
+                    r.runs_text("BM_curl_put").c_str());
         });
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
