@@ -125,14 +125,15 @@ struct Account {
     }
 };
 
-// Runs the benchmarks the command line names, timed by the wall clock, and
-// prints how our throughput compares with curl's as `<what>_vs_curl_ratio`,
-// from the medians of their runs, with each run's time;
-// `then` is given the medians for figures of its own.
+// Runs the benchmarks the command line names, their runs interleaved and
+// timed by the wall clock, and prints how our throughput compares with
+// curl's as `<what>_vs_curl_ratio`, from the medians of their runs, with each
+// run's time; `then` is given the medians for figures of its own.
 inline void run_against_curl(int* argc, char** argv, const char* ours, const char* curl,
                              const char* what,
                              const std::function<void(const RatioReporter&)>& then = {}) {
-    benchmark::Initialize(argc, argv);
+    InterleavedArgs args(*argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
     RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Throughput is the inverse of time: curl's median time over ours.

@@ -277,7 +277,8 @@ void print_placement() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    InterleavedArgs args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
     RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "index_open_ratio (goal <= 1.5)", "Open_Index", "Open_Baseline");

@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -62,4 +64,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     Time time_;
     std::map<std::string, double> seconds_;
     std::map<std::string, std::vector<double>> runs_;
+};
+
+// The command line with the repetitions of all benchmarks run in a shuffled
+// order, unless it chooses itself: a change in the machine's load during the
+// run then falls on ours and on the floor alike, not on whichever ran last.
+class InterleavedArgs {
+  public:
+    InterleavedArgs(int argc, char** argv) : args_(argv, argv + argc) {
+        static char flag[] = "--benchmark_enable_random_interleaving=true";
+        const bool chosen = std::any_of(args_.begin(), args_.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+        });
+        if (!chosen) args_.insert(args_.begin() + (args_.empty() ? 0 : 1), flag);
+        argc_ = static_cast<int>(args_.size());
+        args_.push_back(nullptr);
+    }
+    int* argc() { return &argc_; }
+    char** argv() { return args_.data(); }
+
+  private:
+    std::vector<char*> args_;
+    int argc_ = 0;
 };
