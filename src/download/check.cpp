@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "b64/b64.hpp"
+#include "session/moved_out.hpp"
 #include "session/session.hpp"
 #include "share/owner.hpp"
 
@@ -25,8 +26,9 @@ api::ApiResult<core::Result<Manifest>> own_check(session::RidezSession& session,
 
 // A version that a member put into one of my shares: vouched for by the
 // share's chain and its members' cards. The chain only speaks for its own
-// folder, so the node must lie under the share's root in my own tree: else a
-// member of one share could sign versions anywhere in my drive.
+// folder, so the node must lie under the share's root in my own tree (or
+// have lain there with this version when I moved it out): else a member of
+// one share could sign versions anywhere in my drive.
 api::ApiResult<Checked> share_check(session::RidezSession& session, core::ByteView record,
                                     CheckMemo& memo, const Id& share, std::stop_token stop) {
     auto at = memo.owner_chains.find(share);
@@ -40,13 +42,17 @@ api::ApiResult<Checked> share_check(session::RidezSession& session, core::ByteVi
     const auto& [state, cards] = *read;
     auto manifest = core::origin::verify_shared_version(state, cards, record);
     if (!manifest) return std::unexpected(ApiError::core(manifest.error()));
-    auto path =
-        session.with_index([&](index::Index& index) { return index.path(manifest->node_id); });
-    if (!path) return std::unexpected(std::move(path.error()));
-    const bool under = *path && std::ranges::any_of(**path, [&](const core::feed::StoredNode& n) {
-        return n.id == state.root;
+    auto under = session.with_index([&](index::Index& index) {
+        const auto path = index.path(manifest->node_id);
+        if (path && std::ranges::any_of(
+                        *path, [&](const core::feed::StoredNode& n) { return n.id == state.root; }))
+            return true;
+        // Or it lay there when I moved it out, with this very version.
+        return session::moved_out(index, manifest->node_id, manifest->version_id, share,
+                                  state.root);
     });
-    if (!under) return std::unexpected(ApiError::core(core::Error::Refused));
+    if (!under) return std::unexpected(std::move(under.error()));
+    if (!*under) return std::unexpected(ApiError::core(core::Error::Refused));
     auto origin = core::origin::shared_origin(state, cards, record);
     if (!origin) return std::unexpected(ApiError::core(origin.error()));
     return Checked{std::move(*manifest), std::move(*origin)};

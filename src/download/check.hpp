@@ -48,8 +48,9 @@ struct Checked {
 // The verified manifest of `record`. A signer the device list does not know
 // refreshes the list once per memo and tries again. A version record that
 // names a share goes to that share's chain whatever the first failure, and
-// is taken only for a node that lies under that share's root in my index; a
-// share text that is not an id is the unexpected kind. Other failures are
+// is taken only for a node that lies under that share's root in my index,
+// or for this version of a node I moved out from under it; a share text
+// that is not an id is the unexpected kind. Other failures are
 // the core kind of the failure. Writes nothing but what a refresh stores.
 api::ApiResult<Checked> check_version(session::RidezSession& session,
                                       kovra_ridez_core::ByteView record, CheckMemo& memo,

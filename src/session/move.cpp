@@ -1,9 +1,14 @@
 // Moving several items into one folder under the change permit, renaming
-// first those whose names the folder already holds.
+// first those whose names the folder already holds; and the note a move out
+// of a folder I share leaves in the index.
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 
 #include "changes/names.hpp"
+#include "session/moved_out.hpp"
 #include "session/session.hpp"
+#include "share/shares.hpp"
 
 namespace ridez_desktop::session {
 
@@ -128,6 +133,106 @@ std::expected<std::vector<Moved>, RidezSession::MoveStopped> RidezSession::move_
         moved.push_back({k.id, k.name, std::move(renamed), std::move(*outcome)});
     }
     return moved;
+}
+
+namespace {
+
+// The index's record of versions moved out of shares: an array of 64-byte
+// entries, node, version, share and root one after the other.
+constexpr std::string_view moved_out_record = "moved_out";
+constexpr std::size_t moved_out_size = 64;
+
+using MovedOut = std::array<std::uint8_t, moved_out_size>;
+
+MovedOut moved_out_entry(const Id& node, const Id& version, const Id& share, const Id& root) {
+    MovedOut e{};
+    auto at = e.begin();
+    for (const Id* part : {&node, &version, &share, &root})
+        at = std::copy(part->begin(), part->end(), at);
+    return e;
+}
+
+std::vector<MovedOut> moved_out_entries(const index::Index& index) {
+    std::vector<MovedOut> out;
+    const auto& meta = index.meta();
+    const auto it =
+        std::ranges::find_if(meta, [](const auto& e) { return e.first == moved_out_record; });
+    if (it == meta.end() || !it->second.as_array()) return out;
+    for (const auto& v : *it->second.as_array()) {
+        const auto* b = v.as_bytes();
+        if (!b || b->size() != moved_out_size) continue;
+        MovedOut e{};
+        std::memcpy(e.data(), b->data(), moved_out_size);
+        out.push_back(e);
+    }
+    return out;
+}
+
+bool lies_on(const std::vector<core::feed::StoredNode>& path, const Id& id) {
+    return std::ranges::any_of(path, [&](const core::feed::StoredNode& n) { return n.id == id; });
+}
+
+}  // namespace
+
+ApiResult<void> note_leaving(RidezSession& session, const Id& node, const Id& target) {
+    // Ended shares count too: their versions still name them.
+    std::vector<std::pair<Id, Id>> owned;  // share, root
+    for (const auto& s : session.shares().all())
+        if (s.role == "owner") owned.emplace_back(s.id, s.root);
+    if (owned.empty()) return {};
+
+    auto noted = session.with_index([&](index::Index& index) -> ApiResult<void> {
+        const auto from = index.path(node);
+        const auto to = index.path(target);
+        if (!from || !to) return {};
+        std::vector<std::pair<Id, Id>> leaving;
+        for (const auto& [share, root] : owned)
+            if (root != node && lies_on(*from, root) && !lies_on(*to, root))
+                leaving.emplace_back(share, root);
+        if (leaving.empty()) return {};
+
+        // Every file of the moved tree, trashed ones too: they leave with it.
+        std::vector<std::pair<Id, Id>> files;  // node, version
+        std::unordered_set<Id, core::IdHash> seen{node};
+        std::vector<LocalNode> walk;
+        if (auto top = index.local(node)) walk.push_back(std::move(*top));
+        while (!walk.empty()) {
+            LocalNode n = std::move(walk.back());
+            walk.pop_back();
+            if (n.current_version) files.emplace_back(n.id, *n.current_version);
+            if (!n.folder) continue;
+            for (auto& child : index.children(n.id))
+                if (seen.insert(child.id).second) walk.push_back(std::move(child));
+        }
+        if (files.empty()) return {};
+
+        // Kept while the index lives: a node gone now may come back with a
+        // resync, and a version may be restored long after.
+        std::vector<MovedOut> kept = moved_out_entries(index);
+        bool added = false;
+        for (const auto& [share, root] : leaving)
+            for (const auto& [file, version] : files) {
+                const auto e = moved_out_entry(file, version, share, root);
+                if (std::ranges::find(kept, e) != kept.end()) continue;
+                kept.push_back(e);
+                added = true;
+            }
+        if (!added) return {};
+        core::cbor::Value::Array items;
+        for (const auto& e : kept) items.push_back(core::cbor::Value::bytes(e));
+        index.set_meta(moved_out_record, core::cbor::Value::array(std::move(items)));
+        if (auto persisted = index.persist(); !persisted)
+            return std::unexpected(ApiError::message(std::move(persisted.error())));
+        return {};
+    });
+    if (!noted) return std::unexpected(std::move(noted.error()));
+    return std::move(*noted);
+}
+
+bool moved_out(const index::Index& index, const Id& node, const Id& version, const Id& share,
+               const Id& root) {
+    const auto entries = moved_out_entries(index);
+    return std::ranges::find(entries, moved_out_entry(node, version, share, root)) != entries.end();
 }
 
 }  // namespace ridez_desktop::session

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "changes/overlay.hpp"
+#include "session/moved_out.hpp"
 #include "session/session.hpp"
 
 namespace ridez_desktop::session {
@@ -78,6 +79,10 @@ void put_back(index::Index& index, std::vector<changes::PendingRow> rows) {
 ChangeResult<void> RidezSession::enqueue(Pending change, std::optional<std::string> name) {
     auto facts = facts_of(change.op);
     if (!facts) return std::unexpected(ChangeError::not_found());
+    // A move held now may be sent when the index no longer has the node in place.
+    if (const auto* move = std::get_if<op::Move>(&change.op))
+        if (auto noted = note_leaving(*this, change.node, move->to); !noted)
+            return std::unexpected(std::move(noted.error()));
     if (facts->kind == ChangeKind::CreateFolder) facts->name = std::move(name);
     if (facts->from_index) {
         auto parent = with_index([&](index::Index& index) -> std::optional<Id> {

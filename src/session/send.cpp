@@ -2,6 +2,7 @@
 #include "session/session.hpp"
 
 #include <nlohmann/json.hpp>
+#include "session/moved_out.hpp"
 #include "sync/feed.hpp"
 
 namespace ridez_desktop::session {
@@ -62,6 +63,10 @@ ApiResult<RidezSession::Next> RidezSession::reconcile(
 ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
                                                              const Rewritten& rewritten,
                                                              std::stop_token stop, bool* gone) {
+    // Noted before it leaves, while the index still holds the node in place.
+    if (const auto* move = std::get_if<core::changes::op::Move>(&change.op))
+        if (auto noted = note_leaving(*this, change.node, move->to); !noted)
+            return std::unexpected(std::move(noted.error()));
     for (std::uint32_t sends = 0;; ++sends) {
         if (sends == max_sends) {
             (void)sync(stop);

@@ -17,6 +17,7 @@
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "tree.hpp"
+#include "versions/history.hpp"
 
 namespace integration::share_hostile_unit {
 namespace {
@@ -509,6 +510,101 @@ TEST_F(HostileServer, AMembersVersionOutsideTheSharedFolderIsNotGenuine) {
     EXPECT_EQ(outside.error(), api::ApiError::core(core::Error::Refused));
     // One reading of the share's chain served both checks.
     EXPECT_EQ(memo.owner_chains.size(), 1u);
+}
+
+// A member's file that I move out of my shared folder into my own drive
+// stays mine to download, its history names the member, and so it stays
+// after a restart: the index keeps what the move noted.
+TEST_F(HostileServer, AMembersFileIMoveOutOfMyShareStaysDownloadable) {
+    const auto made = member_version("Outbound", "theirs.bin", 12);
+    ASSERT_FALSE(made.record.empty());
+    const auto m = core::manifest::Manifest::from_body(made.record, false).value();
+    ASSERT_TRUE(alice().session->sync());
+    const auto kept = folder(alice(), "Kept from outbound");
+
+    auto moved = alice().session->move_items(std::vector{m.node_id}, kept);
+    ASSERT_TRUE(moved) << changes::explain(moved.error().error);
+    ASSERT_EQ(moved->size(), 1u);
+    EXPECT_EQ((*moved)[0].outcome, changes::Submitted::done());
+    ASSERT_TRUE(alice().session->sync());
+    ASSERT_EQ(alice().session->local(m.node_id).value().parent, kept);
+
+    const auto download = [&](std::string_view when) {
+        SCOPED_TRACE(when);
+        TempDir into;
+        auto got = download::download_version(*alice().session, m.node_id, m.version_id, into.path,
+                                              nullptr);
+        ASSERT_TRUE(got) << upload::explain(got.error());
+        const auto files = files_in(into.path);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->second, content(900, 12));
+        auto rows = versions::list(*alice().session, m.node_id);
+        ASSERT_TRUE(rows) << api::explain(rows.error());
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_TRUE((*rows)[0].verified);
+        EXPECT_EQ((*rows)[0].person, "bob");
+    };
+    download("moved out");
+    world->restart(alice());
+    ASSERT_TRUE(alice().session);
+    download("started again");
+}
+
+// What a move out of my share notes vouches for that file's version through
+// that share only: the server cannot have a member's version taken for a
+// file whose place in the share it never had, nor for a later version, nor
+// through another share of mine.
+TEST_F(HostileServer, AMoveOutOfMyShareVouchesOnlyForWhatLayInside) {
+    const auto made = member_version("Noted", "noted.bin", 13);
+    ASSERT_FALSE(made.record.empty());
+    const auto m = core::manifest::Manifest::from_body(made.record, false).value();
+    const auto other = offer("Noted other");
+    ASSERT_TRUE(accept(other.share));
+    const auto elsewhere = folder(alice(), "Noted elsewhere");
+    const auto mine = upload(alice(), elsewhere, "never-shared.bin", content(900, 14));
+    ASSERT_TRUE(alice().session->sync());
+    const auto mine_version = alice().session->local(mine).value().current_version.value();
+    auto moved = alice().session->move_items(std::vector{m.node_id}, elsewhere);
+    ASSERT_TRUE(moved) << changes::explain(moved.error().error);
+    ASSERT_TRUE(alice().session->sync());
+
+    auto identity = bob().session->identity();
+    ASSERT_TRUE(identity);
+    core::Id later{};
+    ASSERT_TRUE(core::random::fill(later));
+    struct Row {
+        std::string name;
+        core::Id node;
+        core::Id version;
+        core::Id share;
+        bool taken;
+    };
+    const std::vector<Row> rows{
+        {"the version it had when moved", m.node_id, m.version_id, made.offered.share, true},
+        {"a later version of it", m.node_id, later, made.offered.share, false},
+        {"a file that never lay in the share", mine, mine_version, made.offered.share, false},
+        {"its version through another share", m.node_id, m.version_id, other.share, false},
+    };
+    download::CheckMemo memo;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        core::manifest::Manifest signed_as = m;
+        signed_as.node_id = row.node;
+        signed_as.version_id = row.version;
+        // Another version id reuses the content: a restore's record.
+        auto record = signed_as.sign_as(row.version != m.version_id, (*identity)->signing,
+                                        bob().connection->device().signing);
+        ASSERT_TRUE(record);
+        auto checked = download::check_version(*alice().session, *record, memo, text64(row.share));
+        if (row.taken) {
+            ASSERT_TRUE(checked) << api::explain(checked.error());
+            ASSERT_TRUE(checked->origin);
+            EXPECT_EQ(checked->origin->account, bob().id());
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), api::ApiError::core(core::Error::Refused));
+        }
+    }
 }
 
 // A check of a member's version reads the share's chain; a server that holds
