@@ -3,6 +3,7 @@
 // of a folder I share leaves in the index.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 
 #include "changes/names.hpp"
@@ -209,11 +210,12 @@ ApiResult<void> note_leaving(RidezSession& session, const Id& node, const Id& ta
         // Kept while the index lives: a node gone now may come back with a
         // resync, and a version may be restored long after.
         std::vector<MovedOut> kept = moved_out_entries(index);
+        std::set<MovedOut> have(kept.begin(), kept.end());
         bool added = false;
         for (const auto& [share, root] : leaving)
             for (const auto& [file, version] : files) {
                 const auto e = moved_out_entry(file, version, share, root);
-                if (std::ranges::find(kept, e) != kept.end()) continue;
+                if (!have.insert(e).second) continue;
                 kept.push_back(e);
                 added = true;
             }
