@@ -179,12 +179,17 @@ class PostedReader {
         std::unordered_set<std::string_view> seen;
         bool ok = true;
         for (gchar** name = names; ok && name != nullptr && *name != nullptr; ++name) {
+            // A name with a lone surrogate comes out cut short: as no name of
+            // the object, or as another one, seen twice then. Either refuses
+            // the call, as the text of such a name would.
+            if (!jsc_value_object_has_property(v, *name)) {
+                ok = false;
+                break;
+            }
             JSCValue* member = jsc_value_object_get_property(v, *name);
             if (!skipped(member)) {
                 const std::string_view key(*name);
                 Json read;
-                // Two names that come out the same (each cut short at a lone
-                // surrogate) refuse the call, as a repeated key in a text does.
                 ok = seen.insert(key).second && spend(key.size() + (members.empty() ? 3 : 4)) &&
                      value(member, read, depth);
                 if (ok) members.emplace_back(SecretString(key), std::move(read));

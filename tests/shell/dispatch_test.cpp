@@ -82,6 +82,8 @@ TEST(Dispatch, PostedCallsHoldWhatTheirJsonTextHolds) {
                               h: 1e21, i: 0.1, j: 2 ** 53 + 2, k: -(2 ** 53)}}))",
         R"(({cmd: "x", args: {s: "a\u0000b\"\\\n\t", u: "\u011f\u00fc\ud83d\ude00", e: ""}}))",
         R"(({cmd: "x", args: {s: "a\ud800b"}}))",
+        R"(({cmd: "x", args: {["a\ud800"]: 1}}))",
+        R"(({cmd: "x", args: {["a\ud800"]: 1, a: 2}}))",
         R"(({cmd: "x", args: {u: undefined, f() {}, l: [undefined, () => 1, null, true, false]}}))",
         R"(({cmd: "x", args: {b: 1, a: {c: [[], {}, [{d: "e"}]]}, 1: 3}}))",
         R"(({args: {x: 1}, cmd: "x", other: "y"}))",
