@@ -5,8 +5,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
-#include <span>
 #include <thread>
 
 #include "main/dialogs_gtk.hpp"
@@ -154,10 +152,7 @@ struct Window::Glue {
                 envelope(std::unexpected(std::string("command refused: not the program's page"))));
             return TRUE;
         }
-        // The text may hold a password: read_call wipes it before it goes.
-        gchar* text = jsc_value_to_json(value, 0);
-        auto read = read_call(text ? std::span<char>(text, std::strlen(text)) : std::span<char>());
-        g_free(text);
+        auto read = read_call(value);
         if (!read) {
             slot->answer(envelope(std::unexpected(std::string("malformed command call"))));
             return TRUE;
