@@ -4,9 +4,10 @@
 #include <algorithm>
 
 #include "notices.hpp"
+#include "keys.hpp"
+#include "manifest.hpp"
+#include "notify/key.hpp"
 #include "prim/base64.hpp"
-#include "prim/ed25519.hpp"
-#include "prim/xwing.hpp"
 #include "server.hpp"
 #include "uploads.hpp"
 
@@ -18,8 +19,6 @@ using json = nlohmann::json;
 namespace notices {
 namespace {
 
-constexpr std::size_t card_size = 1305;
-constexpr std::size_t card_signed = 1241;
 constexpr std::uint32_t max_seq = 2'147'483'647;
 
 Account* account_of(State& state, std::string_view uuid) {
@@ -36,23 +35,26 @@ std::optional<Bytes> identity_key(const Account& a) {
     return key ? core::prim::from_base64url(*key) : std::nullopt;
 }
 
-std::uint32_t generation_of(core::ByteView card) {
-    return std::uint32_t{card[21]} << 24 | std::uint32_t{card[22]} << 16 |
-           std::uint32_t{card[23]} << 8 | std::uint32_t{card[24]};
-}
-
 // The generation of a notify card that `a` signed for itself; none for any
 // other bytes.
 std::optional<std::uint32_t> checked_generation(const Account& a, core::ByteView card) {
     const auto key = identity_key(a);
     const auto id = uploads::uuid_bytes(a.id);
-    if (!key || !id || card.size() != card_size) return std::nullopt;
-    if (!std::equal(card.begin(), card.begin() + 4, "QELN") || card[4] != 1) return std::nullopt;
-    if (!std::equal(id->begin(), id->end(), card.begin() + 5)) return std::nullopt;
-    const std::uint32_t generation = generation_of(card);
-    if (generation == 0 || !core::prim::xwing_check_public(card.subspan(25, 1216)))
-        return std::nullopt;
-    return generation;
+    if (!key || !id) return std::nullopt;
+    const auto checked = core::notify::key::check_card(card, *id, *key, 0);
+    if (!checked) return std::nullopt;
+    return checked->generation;
+}
+
+// A well-formed card of `a` for `generation`, signed by a key that is not its identity.
+std::optional<std::string> forged_card(const Account& a, std::uint32_t generation) {
+    const auto id = uploads::uuid_bytes(a.id);
+    const auto account_key = core::keys::random_key();
+    const auto seed = core::keys::random_key();
+    if (!id || !account_key || !seed) return std::nullopt;
+    const auto pair = core::notify::NotifyKey::derive(*account_key, *id, generation);
+    if (!pair) return std::nullopt;
+    return core::prim::base64url(pair->card(core::manifest::SigningIdentity::from_seed(*seed)));
 }
 
 // The card served for `user` after the switch's lies; none when there is none.
@@ -113,9 +115,10 @@ void Server::notify_routes() {
                   if (*generation < held.generation)
                       return reply(res, 409,
                                    json{{"error", "exists"}, {"revision", held.generation}});
-                  if (held.card && *held.card != *text) held.older.push_back(*held.card);
+                  const std::string canonical = core::prim::base64url(*card);
+                  if (held.card && *held.card != canonical) held.older.push_back(*held.card);
                   held.generation = *generation;
-                  held.card = core::prim::base64url(*card);
+                  held.card = canonical;
                   reply(res, 200, json::object());
               }));
 
@@ -213,7 +216,8 @@ void Server::notify_switches() {
     // For the account "username": "generation" sets the generation held
     // (its card stays); "serve" names the card served for it instead of its
     // own ("older": the one before, "other": that of the account "other",
-    // "card": the given bytes, "own": no lie), for "times" look-ups or until
+    // "forged": one of its id and generation signed by another key, "card":
+    // the given bytes, "own": no lie), for "times" look-ups or until
     // changed; "conflicts" lists revisions that the next PUTs of its card are
     // refused with. Without an account, "clear" forgets the posts.
     http_.Post("/test/notify", [this](const httplib::Request& req, httplib::Response& res) {
@@ -253,6 +257,14 @@ void Server::notify_switches() {
                     return refuse(res, 400, "bad_request");
                 lie.serve = notices::Lie::Serve::Other;
                 lie.other = *other;
+            } else if (*serve == "forged") {
+                const auto held = notices_.held.find(*user);
+                const auto card = notices::forged_card(
+                    state_.accounts.at(*user),
+                    held == notices_.held.end() ? 1 : std::max<std::uint32_t>(held->second.generation, 1));
+                if (!card) return refuse(res, 500, "internal");
+                lie.serve = notices::Lie::Serve::Card;
+                lie.card = *card;
             } else if (*serve == "card") {
                 const auto card = text_field(*body, "card");
                 if (!card || !core::prim::from_base64url(*card))
