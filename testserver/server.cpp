@@ -518,6 +518,7 @@ void Server::routes() {
     chosen_routes();
     family_transfers();
     notify_routes();
+    push_routes();
     events();
     test_switches();
     request_log();

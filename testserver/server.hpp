@@ -17,6 +17,7 @@
 
 #include "family_state.hpp"
 #include "notices.hpp"
+#include "push.hpp"
 #include "sharing.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -122,6 +123,8 @@ class Server {
     // true one, 409s with given revisions, and the notices posted so far.
     void notify_switches();
     void upload_routes();
+    // Push settings and mutes, with "/test/push".
+    void push_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
     // POST of a version record's "/restore": a new current version reusing
@@ -169,6 +172,7 @@ class Server {
     };
     SpaceLies space_lies_;
     std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
+    push::Push push_;                               // under state_.mu; not kept on disk
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "cbor.hpp"
+#include "manifest.hpp"
 #include "notify/directory.hpp"
+#include "notify/open.hpp"
+#include "notify/seal.hpp"
 #include "test_values.hpp"
 
 namespace notify_directory_test_unit {
@@ -23,6 +26,7 @@ const Id me = id(0x11);
 prim::Ed25519Public signer(std::uint8_t n) {
     return prim::ed25519_public(seed(n));
 }
+constexpr auto& signer_of = signer;
 
 Value entry_map(std::vector<std::pair<std::string, Value>> entries) {
     Value::Map map;
@@ -258,6 +262,43 @@ TEST(NotifyDirectory, LooksAccountsAndSpacesUpApart) {
     ASSERT_TRUE(dir.known_account(id(2)));
     EXPECT_EQ(dir.known_account(id(2))->name, "Ada");
     EXPECT_EQ(dir.known_space(id(4))->name, "Trip");
+}
+
+TEST(NotifyDirectory, TheNoticeOpeningTakesItsKeysAndNames) {
+    const auto signer = manifest::SigningIdentity::from_seed(seed(2));
+    auto pair = notify::NotifyKey::derive(seed(30), me, 1);
+    ASSERT_TRUE(pair);
+    auto card = notify::key::read_card(pair->card(manifest::SigningIdentity::from_seed(seed(31))));
+    ASSERT_TRUE(card);
+    notify::NoticeBody body;
+    body.kind = notify::NoticeKind::Added;
+    body.share = id(4);
+    body.space_name = "claimed";
+    body.space_kind = 2;
+    body.sender_name = "claimed sender";
+    const std::uint64_t now = 1'700'000'000'000;
+    auto sealed = notify::seal_notice(signer, id(2), *card, body, id(7), 1, now);
+    ASSERT_TRUE(sealed);
+
+    NotifyDirectory dir(me);
+    ASSERT_TRUE(dir.set_account(id(2), signer.public_key(), "Ada", true));
+    ASSERT_TRUE(dir.set_space(id(4), "Trip", 2, 3, 0));
+    std::vector<notify::NotifyKey> keys;
+    keys.push_back(std::move(*pair));
+    auto opened = notify::open::open_notice(std::span<const notify::NotifyKey>(keys), dir,
+                                            *sealed, now);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->source, notify::NoticeSource::Signed);
+    EXPECT_EQ(opened->sender->name, "Ada");
+    EXPECT_TRUE(opened->sender->verified);
+    EXPECT_EQ(opened->space->name, "Trip");
+    EXPECT_EQ(opened->space->origin, 3);
+
+    // Another key for the sender: the signature fails against the directory's.
+    ASSERT_TRUE(dir.set_account(id(2), signer_of(3), "Ada", true));
+    EXPECT_EQ(notify::open::open_notice(std::span<const notify::NotifyKey>(keys), dir, *sealed, now)
+                  .error(),
+              Error::Verify);
 }
 
 }  // namespace notify_directory_test_unit

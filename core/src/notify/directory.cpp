@@ -236,7 +236,7 @@ Result<NotifyDirectory> NotifyDirectory::from_plain(ByteView plain, const Id& ac
         auto e = entry_key(r, fields);
         if (!e) return fail(e.error());
         if (e->slot == cbor::Fields::unknown) {
-            if (auto kept = keep_extra(r, plain, *e, unknown, dir.extra_); !kept)
+            if (auto kept = keep_extra(r, plain, *e, unknown, dir.extra); !kept)
                 return fail(kept.error());
             continue;
         }
@@ -254,12 +254,12 @@ Result<NotifyDirectory> NotifyDirectory::from_plain(ByteView plain, const Id& ac
                 auto a = read_directory_account(r, plain);
                 if (!a) return fail(a.error());
                 const Id id = a->account;
-                if (!dir.accounts_.emplace(id, std::move(*a)).second) return fail(Error::Format);
+                if (!dir.accounts.emplace(id, std::move(*a)).second) return fail(Error::Format);
             } else {
                 auto s = read_directory_space(r, plain);
                 if (!s) return fail(s.error());
                 const Id id = s->id;
-                if (!dir.spaces_.emplace(id, std::move(*s)).second) return fail(Error::Format);
+                if (!dir.spaces.emplace(id, std::move(*s)).second) return fail(Error::Format);
             }
         }
         r.leave();
@@ -273,13 +273,13 @@ Result<SecretBytes> NotifyDirectory::plain() const {
     SecretBytes out;
     out.reserve(directory_policy.max);
     cbor::SecretWriter w(out, out.capacity());
-    w.map(3 + extra_.size());
-    w.text("m").bytes(account_);
-    w.text("a").array(accounts_.size());
-    for (const auto& [id, a] : accounts_) write_directory_account(a, w);
-    w.text("s").array(spaces_.size());
-    for (const auto& [id, s] : spaces_) write_directory_space(s, w);
-    for (const auto& e : extra_) w.encoded(e.encoded);
+    w.map(3 + extra.size());
+    w.text("m").bytes(account);
+    w.text("a").array(accounts.size());
+    for (const auto& [id, a] : accounts) write_directory_account(a, w);
+    w.text("s").array(spaces.size());
+    for (const auto& [id, s] : spaces) write_directory_space(s, w);
+    for (const auto& e : extra) w.encoded(e.encoded);
     if (auto ok = w.status(); !ok) return fail(ok.error());
     return out;
 }
@@ -287,7 +287,7 @@ Result<SecretBytes> NotifyDirectory::plain() const {
 Result<Bytes> NotifyDirectory::seal(const Key& key) const {
     auto form = plain();
     if (!form) return fail(form.error());
-    return padded::seal_blocks(directory_policy, key, *form, directory_aad(account_));
+    return padded::seal_blocks(directory_policy, key, *form, directory_aad(account));
 }
 
 Result<NotifyDirectory> NotifyDirectory::open(const Key& key, const Id& account,
@@ -299,19 +299,19 @@ Result<NotifyDirectory> NotifyDirectory::open(const Key& key, const Id& account,
 
 // ---- entries --------------------------------------------------------------------
 
-Result<void> NotifyDirectory::set_account(const Id& account, ByteView key,
+Result<void> NotifyDirectory::set_account(const Id& id, ByteView key,
                                           std::optional<std::string_view> name, bool verified) {
-    if (is_zero(account) || key.size() != prim::ed25519_public_size || !prim::strong_key(key) ||
+    if (is_zero(id) || key.size() != prim::ed25519_public_size || !prim::strong_key(key) ||
         (name && !contacts::valid_username(*name)))
         return fail(Error::Format);
     DirectoryAccount entry;
-    entry.account = account;
+    entry.account = id;
     std::memcpy(entry.key.data(), key.data(), entry.key.size());
     if (name) entry.name = std::string(*name);
     entry.verified = verified;
-    if (auto old = accounts_.find(account); old != accounts_.end())
+    if (auto old = accounts.find(id); old != accounts.end())
         entry.extra = std::move(old->second.extra);
-    accounts_.insert_or_assign(account, std::move(entry));
+    accounts.insert_or_assign(id, std::move(entry));
     return {};
 }
 
@@ -324,19 +324,19 @@ Result<void> NotifyDirectory::set_space(const Id& id, std::string_view name, std
     entry.kind = kind;
     entry.origin = origin;
     entry.mark = mark;
-    if (auto old = spaces_.find(id); old != spaces_.end()) entry.extra = std::move(old->second.extra);
-    spaces_.insert_or_assign(id, std::move(entry));
+    if (auto old = spaces.find(id); old != spaces.end()) entry.extra = std::move(old->second.extra);
+    spaces.insert_or_assign(id, std::move(entry));
     return {};
 }
 
-const DirectoryAccount* NotifyDirectory::known_account(const Id& account) const {
-    auto it = accounts_.find(account);
-    return it == accounts_.end() ? nullptr : &it->second;
+const DirectoryAccount* NotifyDirectory::known_account(const Id& id) const {
+    auto it = accounts.find(id);
+    return it == accounts.end() ? nullptr : &it->second;
 }
 
 const DirectorySpace* NotifyDirectory::known_space(const Id& id) const {
-    auto it = spaces_.find(id);
-    return it == spaces_.end() ? nullptr : &it->second;
+    auto it = spaces.find(id);
+    return it == spaces.end() ? nullptr : &it->second;
 }
 
 }  // namespace kovra_ridez_core::notify::directory

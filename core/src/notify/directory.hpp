@@ -68,10 +68,10 @@ struct DirectorySpace {
     friend bool operator==(const DirectorySpace&, const DirectorySpace&) = default;
 };
 
-class NotifyDirectory {
-  public:
+// A plain value: the notice service keeps it under a lock of its own.
+struct NotifyDirectory {
     // An empty directory of `account`.
-    explicit NotifyDirectory(const Id& account) : account_(account) {}
+    explicit NotifyDirectory(const Id& own) : account(own) {}
 
     // Verify: wrong key or account, or altered bytes. Format: a size outside
     // 4,136 to 258,088 bytes, or a plain form that breaks any rule of the
@@ -87,7 +87,7 @@ class NotifyDirectory {
     // Enters or replaces an account; a replaced entry hands its extra entries
     // on. Format for a zero id, a key that is no strong Ed25519 point or a
     // name that is no valid user name; then nothing changes.
-    Result<void> set_account(const Id& account, ByteView key, std::optional<std::string_view> name,
+    Result<void> set_account(const Id& id, ByteView key, std::optional<std::string_view> name,
                              bool verified);
     // Enters or replaces a space, values as given; a replaced entry hands its
     // extra entries on. Format for a zero id or a name that is no safe name;
@@ -95,21 +95,16 @@ class NotifyDirectory {
     Result<void> set_space(const Id& id, std::string_view name, std::uint8_t kind,
                            std::uint8_t origin, std::uint8_t mark);
 
-    const DirectoryAccount* known_account(const Id& account) const;
+    const DirectoryAccount* known_account(const Id& id) const;
     const DirectorySpace* known_space(const Id& id) const;
-
-    const Id& account() const { return account_; }
-    const std::map<Id, DirectoryAccount>& accounts() const { return accounts_; }
-    const std::map<Id, DirectorySpace>& spaces() const { return spaces_; }
-    const Extras& extra() const { return extra_; }
 
     friend bool operator==(const NotifyDirectory&, const NotifyDirectory&) = default;
 
-  private:
-    Id account_;
-    std::map<Id, DirectoryAccount> accounts_;
-    std::map<Id, DirectorySpace> spaces_;
-    Extras extra_;
+    Id account;  // the own account: the recipient of the notices opened with it
+    // Each entry under its own id.
+    std::map<Id, DirectoryAccount> accounts;
+    std::map<Id, DirectorySpace> spaces;
+    Extras extra;  // top-level entries under unknown keys, after "s"
 };
 
 }  // namespace kovra_ridez_core::notify::directory
