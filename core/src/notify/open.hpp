@@ -136,7 +136,10 @@ std::optional<NoticeSpace> space(const Spaces& spaces, const NoticeBody& body,
 
 // The steps after `unseal` that ask the recipient's `directory`, whose own
 // account is the recipient: who signed, whether the kind may come that way,
-// when it was sent, and which space it speaks of.
+// when it was sent, and which space it speaks of. The directory gives its own
+// `account`, its `spaces` (a map from share id to entries with `name`, `kind`,
+// `origin` and `mark`) and `known_account(id)`, an entry with `key`, `name`
+// and `verified` that tests as false for an account it does not know.
 template <class Directory>
 Result<Notice> finish(Unsealed&& u, const Directory& directory, std::uint64_t now_ms) {
     if (is_zero(u.sender))
