@@ -6,7 +6,6 @@
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "keys.hpp"
-#include "notify/directory.hpp"
 #include "notify/key.hpp"
 #include "sealed/sealed.hpp"
 #include "store/account_folder.hpp"
@@ -150,12 +149,17 @@ void Notifications::keep_settings(settings::Settings settings) {
 }
 
 core::Result<void> Notifications::ensure_keys(const core::Key& account_key, std::uint64_t now_ms) {
-    const Kept k = kept();
-    const std::uint32_t current = k.current();
+    std::uint32_t current = 1;
     std::optional<std::uint32_t> previous;
-    if (k.previous && now_ms < k.previous->until_ms && k.previous->generation != 0 &&
-        k.previous->generation != current)
-        previous = k.previous->generation;
+    {
+        // Only the generations: every opened notice passes here.
+        std::lock_guard lock(state_->state_mutex);
+        const Kept& k = state_->kept;
+        current = k.current();
+        if (k.previous && now_ms < k.previous->until_ms && k.previous->generation != 0 &&
+            k.previous->generation != current)
+            previous = k.previous->generation;
+    }
     {
         std::lock_guard lock(state_->keys_mutex);
         if (notify_service::cache_matches(state_->keys, current, previous)) return {};
@@ -238,6 +242,20 @@ api::ApiResult<void> Notifications::publish_card(api::RidezApi& api, const core:
             return std::unexpected(api::ApiError::core(adopted.error()));
     }
     return std::unexpected(api::ApiError::http(409, "exists"));
+}
+
+std::optional<core::notify::Notice> Notifications::open_notice(const core::Key& account_key,
+                                                              core::ByteView sealed,
+                                                              std::uint64_t now_ms) {
+    if (!ensure_keys(account_key, now_ms)) return std::nullopt;
+    // Keys before the directory, always.
+    std::lock_guard keys(state_->keys_mutex);
+    std::lock_guard directory(state_->directory_mutex);
+    if (!state_->directory) return std::nullopt;
+    auto opened = core::notify::open::open_notice(std::span<const NotifyKey>(state_->keys),
+                                                  *state_->directory, sealed, now_ms);
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
 }
 
 std::atomic<bool>& Notifications::card_published() {

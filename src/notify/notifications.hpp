@@ -25,12 +25,11 @@
 #include "error.hpp"
 #include "lanes/notifier.hpp"
 #include "manifest.hpp"
+#include "notify/directory.hpp"
 #include "notify/kept.hpp"
+#include "notify/open.hpp"
 #include "secret.hpp"
 
-namespace kovra_ridez_core::notify::directory {
-class NotifyDirectory;
-}
 
 namespace ridez_desktop::api {
 class RidezApi;
@@ -105,6 +104,15 @@ class Notifications {
                                       const kovra_ridez_core::manifest::SigningIdentity& identity);
     std::atomic<bool>& card_published();
 
+    // ---- received notices ------------------------------------------------------------
+
+    // Opens a sealed notice with the cached pairs (derived first when the kept
+    // generations call for it) against the directory; none when it does not
+    // open, when the keys cannot be derived or when there is no directory.
+    std::optional<kovra_ridez_core::notify::Notice> open_notice(
+        const kovra_ridez_core::Key& account_key, kovra_ridez_core::ByteView sealed,
+        std::uint64_t now_ms);
+
     // ---- the directory ----------------------------------------------------------
 
     // Runs `read` on the directory under its lock; none without one.
@@ -146,6 +154,13 @@ api::ApiResult<void> publish_card(Session& session) {
     auto identity = session.identity();
     if (!identity) return std::unexpected(std::move(identity.error()));
     return notices.publish_card(session.api(), session.account_key(), (*identity)->signing);
+}
+
+template <class Session>
+std::optional<kovra_ridez_core::notify::Notice> open_notice(Session& session,
+                                                           kovra_ridez_core::ByteView sealed,
+                                                           std::uint64_t now_ms) {
+    return session.notifications().open_notice(session.account_key(), sealed, now_ms);
 }
 
 template <class Session>

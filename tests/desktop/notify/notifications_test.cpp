@@ -17,6 +17,7 @@
 #include "keys.hpp"
 #include "notify/directory.hpp"
 #include "notify/key.hpp"
+#include "notify/seal.hpp"
 #include "sealed/sealed.hpp"
 
 namespace notify_notifications_test_unit {
@@ -356,12 +357,59 @@ TEST_F(NoticeService, SpaceNamesFromTheDirectory) {
     // Under another key the file is refused: an empty directory of the account.
     const auto other = open(key_of(0x01));
     EXPECT_EQ(other.space_name(album), std::nullopt);
-    EXPECT_EQ(other.with_directory([](const dir::NotifyDirectory& d) { return d.account(); }),
+    EXPECT_EQ(other.with_directory([](const dir::NotifyDirectory& d) { return d.account; }),
               context.id);
     // Only the zero account has none.
     const auto zero = Notifications::open(data, "zero", std::nullopt, Id{});
-    EXPECT_EQ(zero.with_directory([](const dir::NotifyDirectory& d) { return d.account(); }),
+    EXPECT_EQ(zero.with_directory([](const dir::NotifyDirectory& d) { return d.account; }),
               std::nullopt);
+}
+
+// Notices open with the cached pairs against the directory: the previous
+// generation only until its keep-until time.
+TEST_F(NoticeService, NoticesOpenWithTheCachedPairs) {
+    namespace dir = core::notify::directory;
+    const Id sender{0x42};
+    const auto sender_identity = core::manifest::SigningIdentity::from_seed(key_of(0x21));
+    dir::NotifyDirectory d(context.id);
+    ASSERT_TRUE(d.set_account(sender, sender_identity.public_key(), "bob", true));
+    const Key directory_key =
+        core::keys::derive(store_key, std::nullopt, core::view(notify::directory_key_label));
+    const auto sealed_directory = d.seal(directory_key).value();
+    std::filesystem::create_directories(Notifications::dir_for(data, "acct"));
+    std::ofstream(Notifications::dir_for(data, "acct") / "directory.qel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed_directory.data()),
+               static_cast<std::streamsize>(sealed_directory.size()));
+
+    const std::uint64_t now = 1'700'000'000'000;
+    const auto to_generation = [&](std::uint32_t generation) {
+        const auto pair = core::notify::NotifyKey::derive(world.account_key, context.id, generation).value();
+        const auto card = core::notify::key::read_card(pair.card(identity)).value();
+        core::notify::body::NoticeBody body;
+        body.kind = core::notify::body::NoticeKind::Shared;
+        body.share = Id{7};
+        body.space_kind = 2;
+        return core::notify::seal_notice(sender_identity, sender, card, body, Id{9}, 1, now).value();
+    };
+    auto n = open();
+    const auto first = n.open_notice(world.account_key, to_generation(1), now);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->source, core::notify::NoticeSource::Signed);
+    ASSERT_TRUE(first->sender);
+    EXPECT_EQ(first->sender->name, "bob");
+    EXPECT_FALSE(n.open_notice(world.account_key, to_generation(2), now));
+
+    ASSERT_TRUE(n.adopt(world.account_key, 2, now));
+    EXPECT_TRUE(n.open_notice(world.account_key, to_generation(2), now));
+    EXPECT_TRUE(n.open_notice(world.account_key, to_generation(1), now + 3'600'000));
+    // Sealed before the keep-until time, opened after it.
+    const auto late = to_generation(1);
+    EXPECT_FALSE(n.open_notice(world.account_key, late, now + 604'800'000));
+    EXPECT_EQ(n.cached_generations(), (std::vector<std::uint32_t>{2}));
+
+    // Without a directory nothing opens.
+    auto zero = Notifications::open(data, "zero", std::nullopt, Id{});
+    EXPECT_FALSE(zero.open_notice(world.account_key, to_generation(1), now));
 }
 
 }  // namespace
