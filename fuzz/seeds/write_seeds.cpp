@@ -27,6 +27,7 @@
 #include "devices.hpp"
 #include "family.hpp"
 #include "family/kept.hpp"
+#include "notify/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
 #include "json/wiping.hpp"
@@ -909,6 +910,24 @@ void family_kept_targets() {
     put("family_kept", "family", Bytes(full.begin(), full.end()));
 }
 
+// notify_kept: the notice service's state, fresh and with every entry given.
+void notify_kept_targets() {
+    namespace no = rd::notify;
+    const auto fresh = must_some(no::encode_kept(no::Kept{}));
+    put("notify_kept", "fresh", Bytes(fresh.begin(), fresh.end()));
+    no::Kept kept;
+    kept.prefs = {true, true};
+    kept.revision = 5;
+    kept.previous = no::Previous{4, 1'700'604'800'000};
+    kept.cards_seen = {{id_of(2), 3}, {id_of(3), 1}};
+    no::settings::Settings mirror;
+    mirror.kinds.invites = false;
+    mirror.muted = {"BgYGBgYGBgYGBgYGBgYGBg"};
+    kept.settings = mirror;
+    const auto full = must_some(no::encode_kept(kept));
+    put("notify_kept", "full", Bytes(full.begin(), full.end()));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -1303,6 +1322,7 @@ int main(int argc, char** argv) {
     sync_store_targets();
     share_kept_targets();
     family_kept_targets();
+    notify_kept_targets();
     index_targets();
     package_targets();
     page_and_update_targets();
