@@ -36,8 +36,10 @@
 #include "member_card.hpp"
 #include "meta.hpp"
 #include "notify/body.hpp"
+#include "notify/directory.hpp"
 #include "notify/key.hpp"
 #include "notify/seal.hpp"
+#include "notify/sender.hpp"
 #include "package/package.hpp"
 #include "package/zip/zip.hpp"
 #include "padded.hpp"
@@ -851,6 +853,54 @@ void sync_store_targets() {
     put("sync_pairs", "listed", Bytes(listed.begin(), listed.end()));
 }
 
+// notify_directory: the plain form of a directory, empty and with people and
+// spaces; notice_batches: the kept list of batches, empty and with two.
+void notify_targets() {
+    namespace dir = notify::directory;
+    dir::NotifyDirectory empty(id_of(0x11));
+    auto plain = must(empty.plain(), "directory plain");
+    put("notify_directory", "empty", ByteView(plain));
+    dir::NotifyDirectory full(id_of(0x11));
+    auto done = [](Result<void> r) {
+        if (r) return;
+        std::fprintf(stderr, "seed writer: directory entry failed\n");
+        std::exit(1);
+    };
+    done(full.set_account(id_of(2), identity(2).public_key(), "Ayşe", true));
+    done(full.set_account(id_of(3), identity(3).public_key(), std::nullopt, false));
+    done(full.set_space(id_of(4), "Trip", 2, dir::origin_share, dir::mark_none));
+    done(full.set_space(id_of(5), "Family album", 1, dir::origin_family, dir::mark_family_album));
+    plain = must(full.plain(), "directory plain");
+    put("notify_directory", "two-people-two-spaces", ByteView(plain));
+    put("cbor", "notify-directory", ByteView(plain));
+
+    namespace snd = rd::notify::sender;
+    auto batches_form = [](const snd::Batches& batches) {
+        SecretBytes out;
+        cbor::SecretWriter w(out);
+        batches.write(w);
+        return Bytes(out.begin(), out.end());
+    };
+    put("notice_batches", "none", batches_form({}));
+    snd::Batch open;
+    open.id = id_of(1);
+    open.target = {id_of(2), id_of(3), 1, "Trip", std::pair{id_of(4), std::string("Day 1")},
+                   id_of(5)};
+    open.first_ms = open.last_ms = 1'700'000'000'000;
+    open.open_since = open.first_ms;
+    open.photos = 3;
+    open.item = "a.jpg";
+    snd::Batch sent;
+    sent.id = id_of(6);
+    sent.kind = 2;
+    sent.target.share = id_of(7);
+    sent.target.space_kind = 2;
+    sent.seq = 4;
+    sent.files = 9;
+    sent.mixed = true;
+    put("notice_batches", "open-and-sent", batches_form({{open, sent}}));
+}
+
 // share_kept: the sharing state, empty and with one checked share; an invitation.
 void share_kept_targets() {
     namespace sh = rd::share;
@@ -1321,6 +1371,7 @@ int main(int argc, char** argv) {
     upload_targets();
     sync_store_targets();
     share_kept_targets();
+    notify_targets();
     family_kept_targets();
     notify_kept_targets();
     index_targets();
