@@ -143,6 +143,15 @@ TEST_F(NotifyCards, ServedCardsThatDoNotCheck) {
         EXPECT_EQ(generation_served(alice(), bob()), 0u);
         EXPECT_EQ(generation_served(alice(), bob()), held);
     }
+    // Once bob moved on, the card before is served once: it checks, but
+    // only as the older generation.
+    switch_notify({{"username", "bob"}, {"conflicts", {held + 1}}});
+    world->restart(bob());
+    ASSERT_TRUE(publish(bob()));
+    EXPECT_EQ(generation_served(alice(), bob()), held + 1);
+    switch_notify({{"username", "bob"}, {"serve", "older"}, {"times", 1}});
+    EXPECT_EQ(generation_served(alice(), bob()), held);
+    EXPECT_EQ(generation_served(alice(), bob()), held + 1);
 }
 
 TEST_F(NotifyCards, CopiesOfTheCurrentGenerationReachTheStream) {
