@@ -13,6 +13,7 @@ namespace kovra_ridez::shell {
 
 struct Shell;
 class Dialogs;
+class Notifier;
 namespace updates {
 class Updates;
 }
@@ -62,11 +63,23 @@ class AppHandle {
         if (!dialogs_) dialogs_ = std::move(dialogs);
     }
 
+    // The desktop notifications, registered once at start-up; null without
+    // them.
+    std::shared_ptr<Notifier> notifier() const {
+        std::lock_guard g(m_);
+        return notifier_;
+    }
+    void manage(std::shared_ptr<Notifier> notifier) {
+        std::lock_guard g(m_);
+        if (!notifier_) notifier_ = std::move(notifier);
+    }
+
   private:
     mutable std::mutex m_;
     std::shared_ptr<Shell> shell_;
     std::shared_ptr<updates::Updates> updates_;
     std::shared_ptr<Dialogs> dialogs_;
+    std::shared_ptr<Notifier> notifier_;
 };
 
 }  // namespace kovra_ridez::shell
