@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -31,6 +32,19 @@ class AppHandle {
     // Asks the program to end and start its executable anew after the
     // wind-down. Handles that cannot restart ignore it.
     virtual void restart() {}
+
+    // The window as the window system last told it, from any thread; none
+    // when there is no window (not yet made, or closed).
+    struct WindowState {
+        bool focused = false;
+        bool visible = false;
+        bool minimized = false;
+    };
+    virtual std::optional<WindowState> window_state() const { return std::nullopt; }
+
+    // Unminimizes, shows and focuses the window, in that order, at the main
+    // loop's next turn; returns at once. Nothing without a window.
+    virtual void bring_forward() {}
 
     // The managed state; null until set-up has made it.
     std::shared_ptr<Shell> shell() const {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -449,6 +451,24 @@ TEST(NotificationText, DeadlinesAreUtcDaysAndMonths) {
         EXPECT_EQ(text::until(c.ms, true), c.english);
         EXPECT_EQ(text::until(c.ms, false), c.turkish);
     }
+}
+
+// A zone far ahead of UTC, where 23:30 UTC is already the next day, does
+// not move the day shown.
+TEST(NotificationText, DeadlinesIgnoreTheLocalZone) {
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> before =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TZ", "Pacific/Kiritimati", 1);
+    ::tzset();
+    const auto late = ms_of(2027y / January / 31, hours(23), minutes(30));
+    EXPECT_EQ(text::until(late, true), "until 31 January");
+    EXPECT_EQ(text::until(late, false), "31 Ocak'a kadar");
+    if (before)
+        ::setenv("TZ", before->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(NotificationText, CountPhrases) {
