@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "family_state.hpp"
+#include "push.hpp"
 #include "sharing.hpp"
 #include "state.hpp"
 #include "store.hpp"
@@ -116,6 +117,8 @@ class Server {
     // switch "/test/children-page" that makes the pages of both trees smaller.
     void space_children();
     void upload_routes();
+    // Push settings and mutes, with "/test/push".
+    void push_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
     // POST of a version record's "/restore": a new current version reusing
@@ -162,6 +165,7 @@ class Server {
     };
     SpaceLies space_lies_;
     std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
+    push::Push push_;                               // under state_.mu; not kept on disk
     httplib::Server http_;
     std::string host_;
     int port_ = -1;
