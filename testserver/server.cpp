@@ -518,6 +518,7 @@ void Server::routes() {
     chosen_routes();
     family_transfers();
     push_routes();
+    notify_routes();
     events();
     test_switches();
     request_log();
