@@ -98,8 +98,9 @@ std::optional<Kept> read_kept(const Value& v) {
     auto p = settings::Prefs::read(*(*at)[prefs]);
     auto prev = read_previous((*at)[previous]);
     auto seen = read_seen((*at)[cards_seen]);
-    if (!p || !prev || !seen || !(*at)[batches] || !(*at)[batches]->as_array())
-        return std::nullopt;
+    if (!p || !prev || !seen || !(*at)[batches]) return std::nullopt;
+    auto list = sender::Batches::read(*(*at)[batches]);
+    if (!list) return std::nullopt;
     std::optional<settings::Settings> mirror;
     if ((*at)[settings]) {
         auto read = settings::read_mirror(*(*at)[settings]);
@@ -111,6 +112,7 @@ std::optional<Kept> read_kept(const Value& v) {
     out.revision = *rev;
     out.previous = *prev;
     out.cards_seen = std::move(*seen);
+    out.batches = std::move(*list);
     out.settings = std::move(mirror);
     return out;
 }
@@ -133,7 +135,8 @@ std::optional<core::SecretBytes> encode_kept(const Kept& kept) {
         w.null();
     w.text("cards_seen").array(kept.cards_seen.size());
     for (const auto& [id, generation] : kept.cards_seen) w.array(2).byte_array(id).uint(generation);
-    w.text("batches").array(0);
+    w.text("batches");
+    kept.batches.write(w);
     w.text("settings");
     settings::write_mirror(w, kept.settings);
     if (!w.ok()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "notify/sender.hpp"
 #include "notify/settings.hpp"
 #include "secret.hpp"
 
@@ -32,6 +33,7 @@ struct Kept {
     std::optional<Previous> previous;
     // Per account, the highest card generation accepted; only appended or raised.
     std::vector<std::pair<kovra_ridez_core::Id, std::uint32_t>> cards_seen;
+    sender::Batches batches;  // open and recently closed, in the order opened
     std::optional<settings::Settings> settings;
 
     std::uint32_t current() const { return revision == 0 ? 1 : revision; }
