@@ -9,26 +9,32 @@ namespace kovra_ridez::shell::notices {
 
 namespace rd = ridez_desktop;
 
-void sender(std::shared_ptr<rd::session::RidezSession> session, std::stop_token stop) {
-    auto& notices = session->notifications();
-    auto& clock = session->api().clock();
+void run_sender(const SenderLoop& loop, std::stop_token stop) {
     // What an earlier run left due goes out first.
-    rd::notify::send_due(*session, stop);
+    loop.send_due(stop);
     while (!stop.stop_requested()) {
         // Taken before the batches are looked at: an item that joins one
         // meanwhile ends the wait at once.
-        const auto seen = notices.wake().epoch();
-        const auto due = rd::notify::next_due(notices);
+        const auto seen = loop.wake->epoch();
+        const auto due = loop.next_due();
         if (!due) {
-            notices.wake().wait(seen, stop);
-            continue;
+            loop.wake->wait(seen, stop);
+        } else if (*due > loop.clock->now_ms()) {
+            loop.wake->wait_until(seen, *loop.clock, *due, stop);
+        } else {
+            loop.send_due(stop);
         }
-        if (*due > clock.now_ms()) {
-            notices.wake().wait_until(seen, clock, *due, stop);
-            continue;
-        }
-        rd::notify::send_due(*session, stop);
     }
+}
+
+void sender(std::shared_ptr<rd::session::RidezSession> session, std::stop_token stop) {
+    auto& notices = session->notifications();
+    SenderLoop loop;
+    loop.send_due = [&session](std::stop_token s) { rd::notify::send_due(*session, s); };
+    loop.next_due = [&notices] { return rd::notify::next_due(notices); };
+    loop.wake = &notices.wake();
+    loop.clock = &session->api().clock();
+    run_sender(loop, stop);
 }
 
 void start_sender(const std::shared_ptr<AppHandle>& app,

@@ -2,9 +2,14 @@
 // until the next one falls due or an item joins a batch, until stopped.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
+#include "lanes/clock.hpp"
+#include "lanes/notifier.hpp"
 #include "shell/app.hpp"
 
 namespace ridez_desktop::session {
@@ -13,7 +18,19 @@ class RidezSession;
 
 namespace kovra_ridez::shell::notices {
 
-// Runs until `stop` is requested; every wait and request takes it.
+// What the sender's loop works with: the session's in the program.
+struct SenderLoop {
+    std::function<void(std::stop_token)> send_due;
+    std::function<std::optional<std::uint64_t>()> next_due;
+    ridez_desktop::lanes::Notifier* wake = nullptr;
+    ridez_desktop::lanes::Clock* clock = nullptr;
+};
+
+// Sends once, then each time the earliest batch falls due; ends once `stop`
+// is requested, which every wait and request takes.
+void run_sender(const SenderLoop& loop, std::stop_token stop);
+
+// `run_sender` over the session's notice service.
 void sender(std::shared_ptr<ridez_desktop::session::RidezSession> session, std::stop_token stop);
 
 // Spawns `sender` and keeps it in the `Shell`.
