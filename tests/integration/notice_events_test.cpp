@@ -46,6 +46,7 @@ class NoticeEvents : public FamilyWorld {
     // The copies posted since the last look that were sealed for `to`.
     std::vector<core::Bytes> copies_for(const FamilyPerson& to) {
         net::HttpRequest req("GET", server.base() + "/test/notify");
+        req.header("Content-Type", "application/json");
         auto res = transport->send(std::move(req));
         EXPECT_TRUE(res && res->status == 200);
         std::vector<core::Bytes> out;

@@ -80,8 +80,9 @@ TEST_F(NoticeCommands, AKindSwitchSendsAllThreeSwitchesAndShowsTheServersAnswer)
     EXPECT_EQ(answer["ok"]["kinds"].dump(), R"({"content":false,"invites":true,"family":true})");
     EXPECT_EQ(answer["ok"]["offline"], false);
     EXPECT_EQ(push_requests(), std::vector<std::string>{"PUT /v1/push/settings"});
-    EXPECT_EQ(server_settings()["kinds"],
-              (Json{{"content", false}, {"invites", true}, {"family", true}}));
+    EXPECT_EQ(nlohmann::json(server_settings()["kinds"]),
+              (nlohmann::json{{"content", false}, {"invites", true}, {"family", true}}))
+        << "the server took all three";
 
     for (const char* kind : {"Content", "photos", ""}) {
         EXPECT_EQ(run("notify_kinds", Json{{"kind", kind}, {"on", true}}),
