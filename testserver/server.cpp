@@ -517,6 +517,7 @@ void Server::routes() {
     family_routes();
     chosen_routes();
     family_transfers();
+    notify_routes();
     push_routes();
     events();
     test_switches();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "family_state.hpp"
+#include "notices.hpp"
 #include "push.hpp"
 #include "sharing.hpp"
 #include "state.hpp"
@@ -116,6 +117,11 @@ class Server {
     // GET of a folder's children in the own tree, page by page, and the
     // switch "/test/children-page" that makes the pages of both trees smaller.
     void space_children();
+    // Notify cards, their look-up and the relay of sealed notices.
+    void notify_routes();
+    // "/test/notify": an account's generation, cards served in place of the
+    // true one, 409s with given revisions, and the notices posted so far.
+    void notify_switches();
     void upload_routes();
     // Push settings and mutes, with "/test/push".
     void push_routes();
@@ -158,6 +164,7 @@ class Server {
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
     family::Hold family_hold_;   // its own lock
+    notices::Notices notices_;   // under state_.mu; not kept on disk
     // "/test/spaces": refusals still to give, under state_.mu.
     struct SpaceLies {
         std::uint32_t refused_links = 0;

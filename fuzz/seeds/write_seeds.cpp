@@ -27,6 +27,7 @@
 #include "devices.hpp"
 #include "family.hpp"
 #include "family/kept.hpp"
+#include "notify/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
 #include "json/wiping.hpp"
@@ -34,7 +35,10 @@
 #include "manifest.hpp"
 #include "member_card.hpp"
 #include "meta.hpp"
+#include "notify/body.hpp"
 #include "notify/directory.hpp"
+#include "notify/key.hpp"
+#include "notify/seal.hpp"
 #include "notify/sender.hpp"
 #include "package/package.hpp"
 #include "package/zip/zip.hpp"
@@ -956,6 +960,36 @@ void family_kept_targets() {
     put("family_kept", "family", Bytes(full.begin(), full.end()));
 }
 
+// notify_kept: the notice service's state, fresh and with every entry given.
+void notify_kept_targets() {
+    namespace no = rd::notify;
+    const auto fresh = must_some(no::encode_kept(no::Kept{}));
+    put("notify_kept", "fresh", Bytes(fresh.begin(), fresh.end()));
+    no::Kept kept;
+    kept.prefs = {true, true};
+    kept.revision = 5;
+    kept.previous = no::Previous{4, 1'700'604'800'000};
+    kept.cards_seen = {{id_of(2), 3}, {id_of(3), 1}};
+    no::sender::Batch batch;
+    batch.id = id_of(4);
+    batch.target.share = id_of(5);
+    batch.target.space_kind = 1;
+    batch.target.space_name = "Trip";
+    batch.seq = 2;
+    batch.first_ms = 1'700'000'000'000;
+    batch.last_ms = 1'700'000'010'000;
+    batch.open_since = 1'700'000'010'000;
+    batch.photos = 3;
+    batch.item = "IMG_0001.jpg";
+    kept.batches.list.push_back(batch);
+    no::settings::Settings mirror;
+    mirror.kinds.invites = false;
+    mirror.muted = {"BgYGBgYGBgYGBgYGBgYGBg"};
+    kept.settings = mirror;
+    const auto full = must_some(no::encode_kept(kept));
+    put("notify_kept", "full", Bytes(full.begin(), full.end()));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -1258,6 +1292,78 @@ void page_and_update_targets() {
                 Bytes{0, 0, 0x40, 0, 0, 0}}));
 }
 
+// ---- notices -------------------------------------------------------------------
+
+// A notice plaintext as the sealer lays it out, signed by `signer` unless none.
+Bytes notice_plain(const Id& sender, const notify::NoticeBody& body,
+                   const manifest::SigningIdentity* signer) {
+    const auto encoded = must(body.encode(), "notice body");
+    Bytes plain(sender.begin(), sender.end());
+    put_u64(plain, 1'800'000'000'000);
+    append(plain, id_of(0x33));
+    put_u32(plain, 1);
+    put_u16(plain, static_cast<std::uint16_t>(encoded.size()));
+    append(plain, encoded);
+    if (signer)
+        append(plain, signer->sign(notify::signed_message(id_of(0x11), 1, plain)));
+    else
+        plain.resize(plain.size() + notify::notice_signature_size, 0);
+    plain.resize((plain.size() + 255) / 256 * 256, 0);
+    return plain;
+}
+
+void notice_targets() {
+    notify::NoticeBody kind_only;
+    notify::NoticeBody added;
+    added.share = id_of(0x51);
+    added.space_kind = 1;
+    added.space_name = "Trip";
+    added.sub_name = "Day 1";
+    added.item_name = "beach.jpg";
+    added.photos = 3;
+    added.videos = 2;
+    added.folder = id_of(0x61);
+    added.sender_name = "Ayşe";
+    notify::NoticeBody removed;
+    removed.kind = notify::NoticeKind::FamilyRemoved;
+    removed.family = id_of(0x71);
+    removed.member = id_of(0x72);
+    removed.until_ms = 1'800'604'800'000;
+    notify::NoticeBody long_texts = added;
+    long_texts.space_name = std::string(255, 'a');
+    long_texts.sub_name = std::string(255, 'u');
+    long_texts.item_name = std::string(255, 'n');
+    long_texts.sender_name = std::string(255, 'g');
+    notify::NoticeBody alert;
+    alert.kind = notify::NoticeKind::StorageAlert;
+    alert.percent = 91;
+
+    // notice_body: 0 then a written body, or 1 then a body description.
+    for (const auto& [name, b] : {std::pair{"kind-only", kind_only}, std::pair{"added", added},
+                                  std::pair{"removed", removed},
+                                  std::pair{"long-texts", long_texts}, std::pair{"alert", alert}})
+        put("notice_body", name, with(0, must(b.encode(), "notice body")));
+    put("notice_body", "described",
+        Bytes{1,    1,    1,    0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51,
+              0x51, 0x51, 0x51, 0x51, 0x51, 0,    1,    1,    0,    4,    'T',  'r',  'i',  'p'});
+
+    // notify_card: mode, then overrides of the head (offset, length, bytes).
+    put("notify_card", "unchanged", Bytes{0});
+    put("notify_card", "resigned-generation", Bytes{0x05, 0x00, 0x01, 21, 4, 0, 0, 0, 2});
+    put("notify_card", "other-account", Bytes{0x01, 0x00, 0x01, 5, 2, 0x42, 0x42});
+    put("notify_card", "edited", Bytes{0x0d, 0x00, 0x01, 4, 1, 1, 1, 0, 0, 0x10, 0x10});
+
+    // notice_plain: 0, the size in blocks less one, the plaintext; or 1 and a
+    // description of sender, time, seq and body.
+    const auto signer = identity(5);
+    put("notice_plain", "signed", with(0, with(0, notice_plain(id_of(0x22), added, &signer))));
+    put("notice_plain", "stranger", with(0, with(0, notice_plain(id_of(0x23), removed, &signer))));
+    put("notice_plain", "unsigned-alert", with(0, with(0, notice_plain(Id{}, alert, nullptr))));
+    put("notice_plain", "long", with(0, with(3, notice_plain(id_of(0x22), long_texts, &signer))));
+    put("notice_plain", "described",
+        Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0x51, 1, 1, 1, 3, 1});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1279,8 +1385,10 @@ int main(int argc, char** argv) {
     share_kept_targets();
     notify_targets();
     family_kept_targets();
+    notify_kept_targets();
     index_targets();
     package_targets();
     page_and_update_targets();
+    notice_targets();
     return 0;
 }

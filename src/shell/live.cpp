@@ -12,6 +12,7 @@
 #include "spaces/open.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
+#include "notify/notifications.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
 #include "share/overview.hpp"
@@ -254,8 +255,9 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) 
     if (!catch_up(app, session, stop) || stop.stop_requested()) return;
     send_recovery_wrap(*session, stop);
     (void)rd::share::publish_card(*session);
-    // The notify card is published here once notices are in; then the
-    // favorites record is fetched.
+    // Others seal notices to the account only once its notify card is out;
+    // a failure waits for the loop's next start.
+    (void)rd::notify::publish_card(*session);
     session->favorites().look(*session);
     if (stop.stop_requested()) return;
 

@@ -297,6 +297,8 @@ TEST(NotifyBody, DecodingReadsOrRefuses) {
         {"time at 2^64 - 1", made(2, [](auto& w) { w.text("t").uint(1).text("e").uint(~0ull); }),
          true},
         {"time as text", made(2, [](auto& w) { w.text("t").uint(1).text("e").text("1"); }), false},
+        {"a wider head than needed", Bytes{0xa1, 0x61, 't', 0x18, 0x01}, true},
+        {"an indefinite map", Bytes{0xbf, 0x61, 't', 0x01, 0xff}, true},
         {"an array", Bytes{0x81, 0x01}, false},
         {"trailing byte", Bytes{0xa1, 0x61, 't', 0x01, 0x00}, false},
         {"cut short", Bytes{0xa2, 0x61, 't', 0x01}, false},

@@ -118,7 +118,8 @@ Result<SecretBytes> NoticeBody::encode() const {
 }
 
 Result<Decoded> decode(ByteView bytes) {
-    auto value = cbor::decode(bytes, cbor::Mode::Strict);
+    // As the other records from other accounts: any well-formed encoding.
+    auto value = cbor::decode(bytes, cbor::Mode::Lenient);
     if (!value) return fail(Error::Format);
     const auto* map = value->as_map();
     if (!map) return fail(Error::Format);

@@ -71,12 +71,19 @@ Result<Unsealed> unseal(std::span<const NotifyKey> keys, const Id& own_account, 
                                             sealing_info(own_account, generation),
                                             sealed.first(prefix_size), size);
     if (!plain) return fail(plain.error());
+    auto u = read_plaintext(*plain);
+    if (u) u->generation = generation;
+    return u;
+}
 
-    const std::uint8_t* p = plain->data();
+Result<Unsealed> read_plaintext(ByteView plain) {
+    const std::size_t size = plain.size();
+    if (size == 0 || size > max_plain || size % plain_block != 0) return fail(Error::Format);
+    const std::uint8_t* p = plain.data();
     const std::size_t body_size = std::size_t{p[44]} << 8 | p[45];
     const std::size_t used = header_size + body_size + notice_signature_size;
     if (used > size || (used + plain_block - 1) / plain_block * plain_block != size ||
-        !is_zero(ByteView(*plain).subspan(used)))
+        !is_zero(plain.subspan(used)))
         return fail(Error::Format);
     Unsealed u;
     std::copy_n(p, u.sender.size(), u.sender.begin());
@@ -86,13 +93,12 @@ Result<Unsealed> unseal(std::span<const NotifyKey> keys, const Id& own_account, 
     const std::uint32_t seq = get_u32(p + 40);
     if (is_zero(batch) || seq == 0 || seq > 0x7FFFFFFFu) return fail(Error::Format);
 
-    auto decoded = body::decode(ByteView(*plain).subspan(header_size, body_size));
+    auto decoded = body::decode(plain.subspan(header_size, body_size));
     if (!decoded) return fail(decoded.error());
     u.bare = Notice::bare(decoded->code, batch, seq, sent_ms);
     u.decoded = std::move(*decoded);
-    u.generation = generation;
-    u.header_and_body.assign(plain->begin(),
-                             plain->begin() + static_cast<std::ptrdiff_t>(header_size + body_size));
+    u.header_and_body.assign(plain.begin(),
+                             plain.begin() + static_cast<std::ptrdiff_t>(header_size + body_size));
     std::copy_n(p + header_size + body_size, u.signature.size(), u.signature.begin());
     return u;
 }

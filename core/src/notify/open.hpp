@@ -87,9 +87,15 @@ struct Unsealed {
 };
 
 // Steps that need no directory: size and layout, the pair of the generation,
-// the HPKE open, the header and the body. Verify: no pair of `own_account`
-// for the generation, or the open fails. Format: any other refusal.
+// the HPKE open, then `read_plaintext`. Verify: no pair of `own_account` for
+// the generation, or the open fails. Format: any other refusal.
 Result<Unsealed> unseal(std::span<const NotifyKey> keys, const Id& own_account, ByteView sealed);
+
+// Header, body, signature and fill of an opened plaintext of 256, 512, 768 or
+// 1024 bytes; the generation is left for the caller. Format: a body that does
+// not fit or is not the smallest padding, a non-zero fill byte, a zero batch,
+// seq 0 or above 2,147,483,647, or a body that does not decode.
+Result<Unsealed> read_plaintext(ByteView plain);
 
 // A signed notice whose sender the directory knows, under `sender_key`.
 // Format: a code of 20 to 29, or a key that is not a valid Ed25519 key.
@@ -128,26 +134,37 @@ std::optional<NoticeSpace> space(const Spaces& spaces, const NoticeBody& body,
     return out;
 }
 
+// The steps after `unseal` that ask the recipient's `directory`, whose own
+// account is the recipient: who signed, whether the kind may come that way,
+// when it was sent, and which space it speaks of. The directory gives its own
+// `account`, its `spaces` (a map from share id to entries with `name`, `kind`,
+// `origin` and `mark`) and `known_account(id)`, an entry with `key`, `name`
+// and `verified` that tests as false for an account it does not know.
+template <class Directory>
+Result<Notice> finish(Unsealed&& u, const Directory& directory, std::uint64_t now_ms) {
+    if (is_zero(u.sender))
+        return finish_unsigned(std::move(u), space(directory.spaces, u.decoded.body, false));
+    if (u.decoded.code >= 20 && u.decoded.code <= 29) return fail(Error::Format);
+    if (!body::from_code(u.decoded.code)) return std::move(u.bare);
+    const auto known = directory.known_account(u.sender);
+    if (!known) return std::move(u.bare);
+    auto in_window = check_signed(u, directory.account, ByteView(known->key), now_ms);
+    if (!in_window) return fail(in_window.error());
+    if (!*in_window) return std::move(u.bare);
+    auto found = space(directory.spaces, u.decoded.body, true);
+    return finish_signed(std::move(u), known->name, known->verified, std::move(found));
+}
+
 // Opens `sealed` with the pair of its generation among `keys` (the current
-// generation first) and the recipient's `directory`, whose own account is the
-// recipient. Verify: no pair for the generation, a failed open or a bad
-// signature. Format: every other refusal. The plaintext is wiped.
+// generation first) and the recipient's `directory`. Verify: no pair for the
+// generation, a failed open or a bad signature. Format: every other refusal.
+// The plaintext is wiped.
 template <class Directory>
 Result<Notice> open_notice(std::span<const NotifyKey> keys, const Directory& directory,
                            ByteView sealed, std::uint64_t now_ms) {
     auto u = unseal(keys, directory.account, sealed);
     if (!u) return fail(u.error());
-    if (is_zero(u->sender))
-        return finish_unsigned(std::move(*u), space(directory.spaces, u->decoded.body, false));
-    if (u->decoded.code >= 20 && u->decoded.code <= 29) return fail(Error::Format);
-    if (!body::from_code(u->decoded.code)) return std::move(u->bare);
-    const auto known = directory.known_account(u->sender);
-    if (!known) return std::move(u->bare);
-    auto in_window = check_signed(*u, directory.account, ByteView(known->key), now_ms);
-    if (!in_window) return fail(in_window.error());
-    if (!*in_window) return std::move(u->bare);
-    auto found = space(directory.spaces, u->decoded.body, true);
-    return finish_signed(std::move(*u), known->name, known->verified, std::move(found));
+    return finish(std::move(*u), directory, now_ms);
 }
 
 }  // namespace open

@@ -1,0 +1,22 @@
+// The plaintext of the notice service's sealed state. What reads must write
+// the one form that reads back to the same state and writes the same bytes
+// again, strict CBOR included.
+#include <cstdlib>
+
+#include "cbor.hpp"
+#include "notify/kept.hpp"
+
+using namespace kovra_ridez_core;
+namespace notify = ridez_desktop::notify;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto read = notify::decode_kept(ByteView(data, size));
+    if (!read) return 0;
+    auto bytes = notify::encode_kept(*read);
+    if (!bytes || !cbor::decode(*bytes, cbor::Mode::Strict)) std::abort();
+    auto again = notify::decode_kept(*bytes);
+    if (!again || !(*again == *read)) std::abort();
+    auto twice = notify::encode_kept(*again);
+    if (!twice || *twice != *bytes) std::abort();
+    return 0;
+}
