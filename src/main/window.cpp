@@ -289,6 +289,17 @@ struct Window::Glue {
 
     static void destroyed(GtkWidget*, gpointer self) { static_cast<Window*>(self)->closed(); }
 
+    static void active_changed(GObject* window, GParamSpec*, gpointer self) {
+        static_cast<Window*>(self)->focused_ = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+    }
+    static void shown(GtkWidget*, gpointer self) { static_cast<Window*>(self)->visible_ = true; }
+    static void hidden(GtkWidget*, gpointer self) { static_cast<Window*>(self)->visible_ = false; }
+    static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        static_cast<Window*>(self)->minimized_ =
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return FALSE;
+    }
+
     // The page or an automation session asked to close the view: the window
     // closes with it, which ends the program.
     static void close_asked(WebKitWebView*, gpointer self) {
@@ -368,6 +379,11 @@ void Window::open() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(Glue::destroyed), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(Glue::active_changed), this);
+    g_signal_connect(window_, "show", G_CALLBACK(Glue::shown), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(Glue::hidden), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(Glue::state_changed), this);
+    shown_window_ = true;
     manage(std::static_pointer_cast<shell::Dialogs>(
         std::make_shared<GtkDialogs>(GTK_WINDOW(window_))));
 
@@ -426,7 +442,24 @@ void Window::restart() {
     });
 }
 
+std::optional<shell::AppHandle::WindowState> Window::window_state() const {
+    if (!shown_window_) return std::nullopt;
+    return WindowState{focused_.load(), visible_.load(), minimized_.load()};
+}
+
+void Window::bring_forward() {
+    on_main([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->window_ == nullptr) return;
+        GtkWindow* w = GTK_WINDOW(self->window_);
+        gtk_window_deiconify(w);
+        gtk_widget_show(self->window_);
+        gtk_window_present(w);
+    });
+}
+
 void Window::closed() {
+    shown_window_ = false;
     drag_.cancel_leave();
     if (auto dialogs = std::dynamic_pointer_cast<GtkDialogs>(this->dialogs())) dialogs->close();
     events_.close();
