@@ -356,11 +356,11 @@ TEST_F(NoticeService, SpaceNamesFromTheDirectory) {
     // Under another key the file is refused: an empty directory of the account.
     const auto other = open(key_of(0x01));
     EXPECT_EQ(other.space_name(album), std::nullopt);
-    EXPECT_EQ(other.with_directory([](const dir::NotifyDirectory& d) { return d.account(); }),
+    EXPECT_EQ(other.with_directory([](const dir::NotifyDirectory& d) { return d.account; }),
               context.id);
     // Only the zero account has none.
     const auto zero = Notifications::open(data, "zero", std::nullopt, Id{});
-    EXPECT_EQ(zero.with_directory([](const dir::NotifyDirectory& d) { return d.account(); }),
+    EXPECT_EQ(zero.with_directory([](const dir::NotifyDirectory& d) { return d.account; }),
               std::nullopt);
 }
 
