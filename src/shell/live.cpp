@@ -19,6 +19,7 @@
 #include "share/overview.hpp"
 #include "share/reactions.hpp"
 #include "shell/folder/registry.hpp"
+#include "shell/notices/receive.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
 
@@ -235,12 +236,13 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
+            } else if constexpr (std::is_same_v<T, E::Notice>) {
+                notices::on_notice(app, *session, e.sealed);
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
             }
-            // Favorites and Notice: their reactions come with favorites and
-            // notices.
+            // Favorites: its reaction comes with favorites.
             return true;
         },
         event.value);
