@@ -367,5 +367,35 @@ TEST_F(NoticeReceive, ForgedNotices) {
     EXPECT_EQ(s.desktop[0].body, "Alice added 4 files to a folder.");
 }
 
+// The page's word on its share: only the unpadded base64url of 16 bytes
+// that are not all zero names one.
+TEST_F(NoticeReceive, TheSharePageShows) {
+    auto& shell = *bob_page->shell();
+    const auto viewing = [&] {
+        std::lock_guard lock(shell.viewing_m);
+        return shell.viewing;
+    };
+    const Id trip = id_of(0x51);
+    Id fifteen_source{};
+    fifteen_source.fill(0x51);
+    const struct {
+        const char* name;
+        std::optional<std::string> text;
+        std::optional<Id> held;
+    } cases[] = {
+        {"a share", b64::encode(trip), trip},
+        {"none", std::nullopt, std::nullopt},
+        {"zero id", b64::encode(Id{}), std::nullopt},
+        {"15 bytes", b64::encode(kovra_ridez_core::ByteView(fifteen_source).first(15)), std::nullopt},
+        {"padded", b64::encode(trip) + "==", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::notices::notice_viewing(shell, c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
+        EXPECT_EQ(viewing(), c.held);
+    }
+}
+
 }  // namespace
 }  // namespace shell_test::notice_receive_test_unit
