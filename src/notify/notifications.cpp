@@ -1,5 +1,11 @@
 #include "notify/notifications.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "api/ridez_api.hpp"
@@ -43,6 +49,25 @@ std::optional<NotifyDirectory> read_directory(const core::Key& key, const core::
     auto opened = NotifyDirectory::open(key, account, file->bytes);
     if (!opened) return std::nullopt;
     return std::move(*opened);
+}
+
+// "directory.qel" is rebuilt whole after each refresh, so a write lost with
+// the power costs nothing: it goes out without a flush. Failures are dropped,
+// and a temporary file left behind is replaced by the next write.
+void write_directory(const std::filesystem::path& folder, core::ByteView sealed) {
+    if (sealed::make_private_dirs(folder)) return;
+    const auto temp = folder / ("." + std::string(directory_file) + ".new");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool whole = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; whole && done < sealed.size();) {
+        const auto n = ::write(fd, sealed.data() + done, sealed.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) whole = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) whole = false;
+    if (whole) (void)std::rename(temp.c_str(), (folder / directory_file).c_str());
 }
 
 // Whether the cached pairs are those of `current` and, when wanted, `previous`.
@@ -270,6 +295,15 @@ std::atomic<bool>& Notifications::card_published() {
 void Notifications::look(const std::function<void(const NotifyDirectory&)>& read) const {
     std::lock_guard lock(state_->directory_mutex);
     if (state_->directory) read(*state_->directory);
+}
+
+void Notifications::keep_directory(NotifyDirectory directory) {
+    if (state_->directory_key) {
+        if (auto sealed = directory.seal(*state_->directory_key))
+            notify_service::write_directory(state_->folder, *sealed);
+    }
+    std::lock_guard lock(state_->directory_mutex);
+    state_->directory = std::move(directory);
 }
 
 std::optional<std::pair<std::string, std::string>> Notifications::space_name(

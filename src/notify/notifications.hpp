@@ -125,6 +125,10 @@ class Notifications {
         look([&](const kovra_ridez_core::notify::directory::NotifyDirectory& d) { out.emplace(read(d)); });
         return out;
     }
+    // Writes the directory (when there is a key) and puts it in memory in
+    // place of the old one. A failed write is dropped: the new directory is
+    // in memory all the same.
+    void keep_directory(kovra_ridez_core::notify::directory::NotifyDirectory directory);
     // A known space's display name and kind text ("album", "folder", "file").
     std::optional<std::pair<std::string, std::string>> space_name(
         const kovra_ridez_core::Id& space) const;
