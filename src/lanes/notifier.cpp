@@ -15,6 +15,16 @@ bool Notifier::wait(Epoch seen, std::stop_token stop) {
     return woken;
 }
 
+bool Notifier::wait_until(Epoch seen, Clock& clock, std::uint64_t deadline_ms,
+                          std::stop_token stop) {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    bool woken =
+        clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return epoch_ != seen; });
+    --waiting_;
+    return woken;
+}
+
 std::size_t Notifier::waiting() {
     std::lock_guard g(m_);
     return waiting_;

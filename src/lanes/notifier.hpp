@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "lanes/clock.hpp"
+
 namespace ridez_desktop::lanes {
 
 class Notifier {
@@ -19,6 +21,10 @@ class Notifier {
     // Returns once `notify_all` has run after `seen` was taken; false when a
     // stop request ended the wait.
     bool wait(Epoch seen, std::stop_token stop = {});
+    // The same, ending also once `clock` reads `deadline_ms`; true only when
+    // woken.
+    bool wait_until(Epoch seen, Clock& clock, std::uint64_t deadline_ms,
+                    std::stop_token stop = {});
     void notify_all();
     // How many callers are inside `wait`.
     std::size_t waiting();

@@ -8,6 +8,7 @@
 #include "session/session.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
+#include "shell/notices/sender.hpp"
 #include "shell/shell.hpp"
 #include "shell/transfers.hpp"
 
@@ -91,9 +92,11 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         // The live loop first: it catches up, publishes and follows the
         // server's events.
         live::start(app, session);
-        // Then, as their areas land, in this order: the notice sender, the
-        // sync folders with one runner per pair, the favorites task, the
-        // backup engine and its watcher and the iCloud Ridez mover.
+        // The notice sender.
+        notices::start_sender(app, session);
+        // Then, as their areas land, in this order: the sync folders with one
+        // runner per pair, the favorites task, the backup engine and its
+        // watcher and the iCloud Ridez mover.
         folder::open(app, session);
         // Last the upload queue: what an earlier run left goes up.
         if (auto queue = transfers::queue(app, session)) {
