@@ -970,6 +970,18 @@ void notify_kept_targets() {
     kept.revision = 5;
     kept.previous = no::Previous{4, 1'700'604'800'000};
     kept.cards_seen = {{id_of(2), 3}, {id_of(3), 1}};
+    no::sender::Batch batch;
+    batch.id = id_of(4);
+    batch.target.share = id_of(5);
+    batch.target.space_kind = 1;
+    batch.target.space_name = "Trip";
+    batch.seq = 2;
+    batch.first_ms = 1'700'000'000'000;
+    batch.last_ms = 1'700'000'010'000;
+    batch.open_since = 1'700'000'010'000;
+    batch.photos = 3;
+    batch.item = "IMG_0001.jpg";
+    kept.batches.list.push_back(batch);
     no::settings::Settings mirror;
     mirror.kinds.invites = false;
     mirror.muted = {"BgYGBgYGBgYGBgYGBgYGBg"};

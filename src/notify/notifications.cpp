@@ -90,6 +90,8 @@ struct Notifications::State {
     std::vector<NotifyKey> keys;  // the current generation first
     mutable std::mutex directory_mutex;
     std::optional<NotifyDirectory> directory;
+    std::mutex shown_mutex;
+    route::Shown shown;
 
     lanes::Notifier wake;
     std::mutex send_gate;
@@ -314,6 +316,11 @@ std::optional<std::pair<std::string, std::string>> Notifications::space_name(
     if (entry->mark != dir::mark_none)
         return std::pair{std::string(i18n::t("notify.family_folder")), kind};
     return std::pair{entry->name, kind};
+}
+
+void Notifications::touch_shown(const std::function<void(route::Shown&)>& change) {
+    std::lock_guard lock(state_->shown_mutex);
+    change(state_->shown);
 }
 
 lanes::Notifier& Notifications::wake() {

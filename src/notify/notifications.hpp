@@ -28,6 +28,7 @@
 #include "notify/directory.hpp"
 #include "notify/kept.hpp"
 #include "notify/open.hpp"
+#include "notify/route.hpp"
 #include "secret.hpp"
 
 
@@ -132,6 +133,22 @@ class Notifications {
     std::optional<std::pair<std::string, std::string>> space_name(
         const kovra_ridez_core::Id& space) const;
 
+    // ---- shown notifications ---------------------------------------------------------
+
+    // Runs `change` on the record of shown notifications under its lock;
+    // gives what `change` gives.
+    template <class F>
+    auto with_shown(F&& change) {
+        using R = std::invoke_result_t<F&, route::Shown&>;
+        if constexpr (std::is_void_v<R>) {
+            touch_shown([&](route::Shown& s) { change(s); });
+        } else {
+            std::optional<R> out;
+            touch_shown([&](route::Shown& s) { out.emplace(change(s)); });
+            return std::move(*out);
+        }
+    }
+
     // ---- for the sending side --------------------------------------------------------
 
     // Woken after a notice joined a batch; the sender waits on it.
@@ -143,6 +160,7 @@ class Notifications {
     struct State;
     explicit Notifications(std::unique_ptr<State> state);
     void edit(const std::function<void(Kept&)>& change);
+    void touch_shown(const std::function<void(route::Shown&)>& change);
     void look(const std::function<void(const kovra_ridez_core::notify::directory::NotifyDirectory&)>&
                   read) const;
     std::unique_ptr<State> state_;

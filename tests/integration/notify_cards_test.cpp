@@ -8,6 +8,7 @@
 #include "integration/share_fixture.hpp"
 #include "notify/key.hpp"
 #include "notify/notifications.hpp"
+#include "notify/seal.hpp"
 
 namespace notify_cards_test_unit {
 
@@ -142,6 +143,15 @@ TEST_F(NotifyCards, ServedCardsThatDoNotCheck) {
         EXPECT_EQ(generation_served(alice(), bob()), 0u);
         EXPECT_EQ(generation_served(alice(), bob()), held);
     }
+    // Once bob moved on, the card before is served once: it checks, but
+    // only as the older generation.
+    switch_notify({{"username", "bob"}, {"conflicts", {held + 1}}});
+    world->restart(bob());
+    ASSERT_TRUE(publish(bob()));
+    EXPECT_EQ(generation_served(alice(), bob()), held + 1);
+    switch_notify({{"username", "bob"}, {"serve", "older"}, {"times", 1}});
+    EXPECT_EQ(generation_served(alice(), bob()), held);
+    EXPECT_EQ(generation_served(alice(), bob()), held + 1);
 }
 
 TEST_F(NotifyCards, CopiesOfTheCurrentGenerationReachTheStream) {
@@ -226,6 +236,68 @@ TEST_F(NotifyCards, CopiesOfTheCurrentGenerationReachTheStream) {
         EXPECT_EQ(taken->status, 200) << size;
         EXPECT_EQ(next_notice(), content(size, 2));
     }
+    stream.request_stop();
+}
+
+// A notice sealed to the card the server gives reaches the recipient's
+// stream and opens through the recipient's own service.
+TEST_F(NotifyCards, ASealedNoticeOpensThroughTheRecipientsService) {
+    ASSERT_TRUE(publish(bob()));
+    auto [to, from] = lanes::channel<events::RidezEvent>(16);
+    std::jthread stream([api = bob().connection->api_ptr(), to = std::move(to)](
+                            std::stop_token stop) mutable { events::run(api, std::move(to), stop); });
+    const auto next = [&]<class Kind>(Kind) -> std::optional<Kind> {
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = from.try_receive()) {
+                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(next(events::RidezEvent::Connected{}));
+
+    const auto cards = cards_of(alice(), {&bob()});
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].at("account"), bob().context.account);
+    const auto bytes = b64::decode(cards[0].at("card").get<std::string>()).value();
+    const auto card =
+        core::notify::key::check_card(bytes, bob().id(), bob().session->identity().value()->signing_public, 0);
+    ASSERT_TRUE(card);
+    core::notify::body::NoticeBody body;
+    body.kind = core::notify::body::NoticeKind::Shared;
+    body.share = core::Id{7};
+    body.space_kind = 2;
+    const core::Id batch{0x33};
+    const std::uint64_t now = clock().now_ms();
+    const auto alice_identity = alice().session->identity().value();
+    const auto sealed =
+        core::notify::seal_notice(alice_identity->signing, alice().id(), *card, body, batch, 1, now);
+    ASSERT_TRUE(sealed);
+    auto posted = alice().api().send_json(
+        "POST", "/v1/notify",
+        json{{"kind", "invite"},
+             {"share", b64::encode(core::Id{7})},
+             {"batch", b64::encode(batch)},
+             {"seq", 1},
+             {"notices", {{{"account", bob().context.account},
+                           {"revision", card->generation},
+                           {"payload", b64::encode(*sealed)}}}}},
+        api::RidezApi::kOrdinary);
+    ASSERT_TRUE(posted) << api::explain(posted.error());
+    const auto relayed = next(events::RidezEvent::Notice{});
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->sealed, *sealed);
+
+    // Alice is no one bob's directory knows: the notice opens bare.
+    const auto opened = notify::open_notice(*bob().session, relayed->sealed, now);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->source, core::notify::NoticeSource::Bare);
+    EXPECT_EQ(opened->kind, core::notify::body::NoticeKind::Shared);
+    EXPECT_EQ(opened->batch, batch);
+    EXPECT_EQ(opened->seq, 1u);
+    EXPECT_FALSE(opened->sender);
     stream.request_stop();
 }
 

@@ -208,6 +208,13 @@ TEST_F(NoticeService, KeptStateWrittenAndRead) {
             k.revision = 7;
             k.previous = Previous{6, 123};
             k.cards_seen.emplace_back(Id{1, 2, 3}, 4);
+            notify::sender::Batch batch;
+            batch.id = Id{5};
+            batch.target.share = Id{6};
+            batch.target.space_kind = 2;
+            batch.open_since = 77;
+            batch.photos = 3;
+            k.batches.list.push_back(batch);
         });
         ridez_desktop::notify::settings::Settings mirror;
         mirror.kinds.family = false;
@@ -221,6 +228,9 @@ TEST_F(NoticeService, KeptStateWrittenAndRead) {
     EXPECT_EQ(kept.previous, (Previous{6, 123}));
     ASSERT_EQ(kept.cards_seen.size(), 1u);
     EXPECT_EQ(kept.cards_seen[0].second, 4u);
+    ASSERT_EQ(kept.batches.list.size(), 1u);
+    EXPECT_EQ(kept.batches.list[0].photos, 3u);
+    EXPECT_EQ(kept.batches.list[0].open_since, 77u);
     ASSERT_TRUE(kept.settings);
     EXPECT_FALSE(kept.settings->kinds.family);
     EXPECT_EQ(n.prefs(), kept.prefs);
@@ -299,6 +309,8 @@ TEST(NoticeKept, RefusedRecords) {
                                  Value::array({Value::array(
                                      {Value::bytes(core::Bytes(16, 1)), Value::uint(1)})})}})},
         {"settings of another kind", record({{Value::text("settings"), Value::uint(1)}})},
+        {"batches of another kind", record({{Value::text("batches"), Value::map()}})},
+        {"a batch that is no batch", record({{Value::text("batches"), Value::array({Value::map()})}})},
         {"not a map", core::cbor::encode(Value::array())},
     };
     for (const auto& r : refused) EXPECT_FALSE(notify::decode_kept(r.bytes)) << r.name;
