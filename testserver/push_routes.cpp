@@ -22,43 +22,45 @@ void Server::push_routes() {
     const std::string settings = "/v1/push/settings";
     http_.Get(settings, signed_route([this](const httplib::Request&, httplib::Response& res,
                                             const Caller& who) {
-        reply(res, 200, push_settings_json(push_.by_account[who.account->id]));
-    }));
+                  reply(res, 200, push_settings_json(push_.by_account[who.account->id]));
+              }));
     // Only the switches change here; every one of the three must be given.
     http_.Put(settings, signed_route([this](const httplib::Request& req, httplib::Response& res,
                                             const Caller& who) {
-        const auto body = parse_object(req.body);
-        const auto kinds = body ? body->find("kinds") : json::const_iterator();
-        if (!body || kinds == body->end() || !kinds->is_object())
-            return refuse(res, 400, "bad_request");
-        for (const char* key : {"content", "invites", "family"})
-            if (!kinds->contains(key) || !(*kinds)[key].is_boolean())
-                return refuse(res, 400, "bad_request");
-        push::Settings& s = push_.by_account[who.account->id];
-        s.content = (*kinds)["content"];
-        s.invites = (*kinds)["invites"];
-        s.family = (*kinds)["family"];
-        reply(res, 200, push_settings_json(s));
-    }));
+                  const auto body = parse_object(req.body);
+                  const auto kinds = body ? body->find("kinds") : json::const_iterator();
+                  if (!body || kinds == body->end() || !kinds->is_object())
+                      return refuse(res, 400, "bad_request");
+                  for (const char* key : {"content", "invites", "family"})
+                      if (!kinds->contains(key) || !(*kinds)[key].is_boolean())
+                          return refuse(res, 400, "bad_request");
+                  push::Settings& s = push_.by_account[who.account->id];
+                  s.content = (*kinds)["content"];
+                  s.invites = (*kinds)["invites"];
+                  s.family = (*kinds)["family"];
+                  reply(res, 200, push_settings_json(s));
+              }));
 
     const std::string mute = "/v1/push/mutes/([A-Za-z0-9_-]{22})";
     http_.Put(mute, signed_route([this](const httplib::Request& req, httplib::Response& res,
                                         const Caller& who) {
-        const std::string share = req.matches[1];
-        if (!id_of(share)) return refuse(res, 400, "bad_request");
-        push::Settings& s = push_.by_account[who.account->id];
-        if (std::find(s.muted.begin(), s.muted.end(), share) == s.muted.end()) {
-            if (s.muted.size() >= push_.mute_limit) return refuse(res, 409, "too_many_mutes");
-            s.muted.push_back(share);
-        }
-        res.status = 204;
-    }));
+                  const std::string share = req.matches[1];
+                  if (!id_of(share)) return refuse(res, 400, "bad_request");
+                  push::Settings& s = push_.by_account[who.account->id];
+                  if (std::find(s.muted.begin(), s.muted.end(), share) == s.muted.end()) {
+                      if (s.muted.size() >= push_.mute_limit)
+                          return refuse(res, 409, "too_many_mutes");
+                      s.muted.push_back(share);
+                  }
+                  res.status = 204;
+              }));
     http_.Delete(mute, signed_route([this](const httplib::Request& req, httplib::Response& res,
                                            const Caller& who) {
-        push::Settings& s = push_.by_account[who.account->id];
-        if (std::erase(s.muted, req.matches[1].str()) == 0) return refuse(res, 404, "not_muted");
-        res.status = 204;
-    }));
+                     push::Settings& s = push_.by_account[who.account->id];
+                     if (std::erase(s.muted, req.matches[1].str()) == 0)
+                         return refuse(res, 404, "not_muted");
+                     res.status = 204;
+                 }));
 
     // {"muteLimit": n} sets the limit; {"username": u} answers u's settings.
     http_.Post("/test/push", [this](const httplib::Request& req, httplib::Response& res) {

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include <optional>
-#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "json/wiping.hpp"
 #include "shell/app.hpp"
+
+// The page's call as the web view hands it over; the header stays free of
+// JavaScriptCore's.
+typedef struct _JSCValue JSCValue;
 
 namespace kovra_ridez::main {
 
@@ -108,16 +111,17 @@ class Commands {
 // the answer: a listing of many thousand items is not copied on its way.
 SecretString envelope(Answer answer);
 
-// The longest text of a call the page may send. Arguments are small: the
-// largest are the ids of a selection, some 25 bytes each, so this holds
-// over half a million of them (a drop sends a token, not its files).
+// The largest call the page may send, counted as the length of its JSON
+// text. Arguments are small: the largest are the ids of a selection, some 25
+// bytes each, so this holds over half a million of them (a drop sends a
+// token, not its files).
 inline constexpr std::size_t max_call_bytes = 16u << 20;
 
-// The page's call {"cmd": name, "args": {...}} read from the text of its
-// message; nothing for a text of another shape or longer than
-// `max_call_bytes`. The text is wiped whatever it holds, since its arguments
-// may be a password.
-std::optional<Call> read_call(std::span<char> text);
+// The page's call {"cmd": name, "args": {...}} read from the value it posted,
+// as the window receives it; nothing for a value of another shape or larger
+// than `max_call_bytes`. Its arguments may be a password: every text read
+// out of the value is wiped before it goes back to the heap.
+std::optional<Call> read_call(JSCValue* value);
 
 // Runs a handler and turns an escaped exception into an error answer.
 Answer run_handler(const Handler& handler, const Call& call);

@@ -17,6 +17,7 @@
 
 #include "main/context.hpp"
 #include "main/dispatch.hpp"
+#include "main/notifier_libnotify.hpp"
 #include "main/setup.hpp"
 #include "main/window.hpp"
 #include "selfupdate/updater.hpp"
@@ -106,6 +107,8 @@ int run(int argc, char** argv) {
     }
 
     auto window = std::make_shared<Window>(std::move(context), command_table(), args->window);
+    window->manage(std::static_pointer_cast<shell::Notifier>(
+        std::make_shared<DesktopNotifier>(window->context().package.product_name)));
     window->open();
     const setup::UpdateConfig updates{window->context().updates.endpoint,
                                       window->context().updates.public_key,

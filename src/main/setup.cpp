@@ -12,6 +12,8 @@
 #include "secrets/secrets.hpp"
 #include "selfupdate/updater.hpp"
 #include "setup/env.hpp"
+#include "shell/notices/click.hpp"
+#include "shell/notifier.hpp"
 #include "shell/shell.hpp"
 #include "shell/updates/service.hpp"
 
@@ -23,10 +25,22 @@ std::filesystem::path data_folder() {
     return std::filesystem::path(base) / "com.dalvem.kovra.ridez";
 }
 
+void handle_clicks(const std::shared_ptr<shell::AppHandle>& app) {
+    auto notifier = app->notifier();
+    if (!notifier) return;
+    // Weak: the handle owns the notifier, which owns this handler.
+    notifier->on_click([weak = std::weak_ptr<shell::AppHandle>(app)](std::int32_t id) {
+        auto app = weak.lock();
+        if (!app) return;
+        std::thread([app = std::move(app), id] { shell::notices::on_click(app, id); }).detach();
+    });
+}
+
 std::expected<void, std::string> setup(const std::shared_ptr<shell::AppHandle>& app,
                                        const Options& options, const UpdateConfig& updates) {
     namespace rd = ridez_desktop;
     rd::i18n::set(rd::i18n::at_start());
+    handle_clicks(app);
 
     auto data = data_folder();
     if (data.empty())

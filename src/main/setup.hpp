@@ -34,6 +34,11 @@ struct UpdateConfig {
 // user's data folder.
 std::filesystem::path data_folder();
 
+// Clicks on the program's desktop notifications each start
+// `notices::on_click` on a thread of their own, so the notifier never waits
+// for the phase lock. Nothing without a notifier.
+void handle_clicks(const std::shared_ptr<shell::AppHandle>& app);
+
 // Registers the `Shell` with the application. The error is the text of what
 // could not be made (no data folder, no HTTP client).
 // Starts the update service before the HTTP client of the servers is made.

@@ -5,8 +5,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
-#include <span>
 #include <thread>
 
 #include "main/dialogs_gtk.hpp"
@@ -154,10 +152,7 @@ struct Window::Glue {
                 envelope(std::unexpected(std::string("command refused: not the program's page"))));
             return TRUE;
         }
-        // The text may hold a password: read_call wipes it before it goes.
-        gchar* text = jsc_value_to_json(value, 0);
-        auto read = read_call(text ? std::span<char>(text, std::strlen(text)) : std::span<char>());
-        g_free(text);
+        auto read = read_call(value);
         if (!read) {
             slot->answer(envelope(std::unexpected(std::string("malformed command call"))));
             return TRUE;
@@ -294,6 +289,17 @@ struct Window::Glue {
 
     static void destroyed(GtkWidget*, gpointer self) { static_cast<Window*>(self)->closed(); }
 
+    static void active_changed(GObject* window, GParamSpec*, gpointer self) {
+        static_cast<Window*>(self)->focused_ = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+    }
+    static void shown(GtkWidget*, gpointer self) { static_cast<Window*>(self)->visible_ = true; }
+    static void hidden(GtkWidget*, gpointer self) { static_cast<Window*>(self)->visible_ = false; }
+    static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        static_cast<Window*>(self)->minimized_ =
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return FALSE;
+    }
+
     // The page or an automation session asked to close the view: the window
     // closes with it, which ends the program.
     static void close_asked(WebKitWebView*, gpointer self) {
@@ -373,6 +379,11 @@ void Window::open() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(Glue::destroyed), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(Glue::active_changed), this);
+    g_signal_connect(window_, "show", G_CALLBACK(Glue::shown), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(Glue::hidden), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(Glue::state_changed), this);
+    shown_window_ = true;
     manage(std::static_pointer_cast<shell::Dialogs>(
         std::make_shared<GtkDialogs>(GTK_WINDOW(window_))));
 
@@ -431,7 +442,24 @@ void Window::restart() {
     });
 }
 
+std::optional<shell::AppHandle::WindowState> Window::window_state() const {
+    if (!shown_window_) return std::nullopt;
+    return WindowState{focused_.load(), visible_.load(), minimized_.load()};
+}
+
+void Window::bring_forward() {
+    on_main([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->window_ == nullptr) return;
+        GtkWindow* w = GTK_WINDOW(self->window_);
+        gtk_window_deiconify(w);
+        gtk_widget_show(self->window_);
+        gtk_window_present(w);
+    });
+}
+
 void Window::closed() {
+    shown_window_ = false;
     drag_.cancel_leave();
     if (auto dialogs = std::dynamic_pointer_cast<GtkDialogs>(this->dialogs())) dialogs->close();
     events_.close();

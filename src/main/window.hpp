@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     void restart() override;
     bool restart_requested() const { return restart_.load(); }
 
+    std::optional<WindowState> window_state() const override;
+    void bring_forward() override;
+
     const Context& context() const { return context_; }
 
   private:
@@ -59,6 +63,13 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     WebKitWebView* view_ = nullptr;
     bool handed_to_automation_ = false;
     std::atomic<bool> restart_{false};
+
+    // Mirrors of the window's state, written by its signals on the main
+    // thread, so other threads read them without waiting for it.
+    std::atomic<bool> shown_window_{false};
+    std::atomic<bool> focused_{false};
+    std::atomic<bool> visible_{false};
+    std::atomic<bool> minimized_{false};
 
     // Main thread only.
     struct DragState {

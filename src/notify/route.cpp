@@ -17,8 +17,8 @@ nlohmann::ordered_json Route::to_json() const {
         case To::Space:
             out["to"] = "space";
             out["share"] = b64::encode(share);
-            out["node"] = node ? nlohmann::ordered_json(b64::encode(*node))
-                               : nlohmann::ordered_json(nullptr);
+            out["node"] =
+                node ? nlohmann::ordered_json(b64::encode(*node)) : nlohmann::ordered_json(nullptr);
             break;
         case To::Shared:
             out["to"] = "shared";
@@ -46,8 +46,7 @@ Route route(const Notice* notice) {
         const auto code = core::notify::body::code(kind);
         return Route::to_page(code >= 5 && code <= 9 ? To::Family : To::Window);
     }
-    const std::optional<Id> share =
-        notice->space ? notice->space->id : std::optional<Id>{};
+    const std::optional<Id> share = notice->space ? notice->space->id : std::optional<Id>{};
     switch (kind) {
         case NoticeKind::Added:
         case NoticeKind::Updated:
@@ -59,8 +58,7 @@ Route route(const Notice* notice) {
         case NoticeKind::Shared:
             return Route::to_page(To::Shared);
         case NoticeKind::FamilyInvite:
-            return notice->family ? Route::invitation(*notice->family)
-                                  : Route::to_page(To::Family);
+            return notice->family ? Route::invitation(*notice->family) : Route::to_page(To::Family);
         case NoticeKind::FamilyJoined:
         case NoticeKind::FamilyLeft:
         case NoticeKind::FamilyRemoved:

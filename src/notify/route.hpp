@@ -33,9 +33,9 @@ struct Route {
         Window,            // only the window comes forward
     };
     To to = To::Window;
-    Id share{};                // Space
-    std::optional<Id> node;    // Space
-    Id family{};               // FamilyInvitation
+    Id share{};              // Space
+    std::optional<Id> node;  // Space
+    Id family{};             // FamilyInvitation
 
     static Route space(const Id& share, std::optional<Id> node) {
         return {To::Space, share, node, {}};

@@ -72,11 +72,11 @@ Result<std::optional<std::pair<Id, std::string>>> sub(const Value& v) {
 }
 
 // Reads one field of a record into `target`; a refusal leaves the reader.
-#define BATCH_FIELD(target, expr)                         \
-    do {                                                  \
-        auto batch_field_ = (expr);                       \
+#define BATCH_FIELD(target, expr)                             \
+    do {                                                      \
+        auto batch_field_ = (expr);                           \
         if (!batch_field_) return fail(batch_field_.error()); \
-        target = std::move(*batch_field_);                \
+        target = std::move(*batch_field_);                    \
     } while (false)
 
 }  // namespace batch_cbor
@@ -180,9 +180,9 @@ Result<Batch> Batch::read(const Value& value) {
         Item,
         Mixed
     };
-    core::cbor::Fields fields{"id",     "kind",   "target", "seq",   "first_ms",
+    core::cbor::Fields fields{"id",      "kind",       "target", "seq",    "first_ms",
                               "last_ms", "open_since", "photos", "videos", "files",
-                              "folders", "item",   "mixed"};
+                              "folders", "item",       "mixed"};
     Batch b;
     for (const auto& [key, v] : *map) {
         auto slot = fields.claim(key);
@@ -237,8 +237,8 @@ Result<Batch> Batch::read(const Value& value) {
                 break;  // unknown
         }
     }
-    if (!fields.seen_all({IdKey, Kind, TargetKey, Seq, First, Last, Photos, Videos, Files,
-                          Folders, Mixed}))
+    if (!fields.seen_all(
+            {IdKey, Kind, TargetKey, Seq, First, Last, Photos, Videos, Files, Folders, Mixed}))
         return fail(Error::Format);
     return b;
 }

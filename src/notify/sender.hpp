@@ -27,9 +27,9 @@ enum class Change : std::uint8_t { Added = 0, Updated = 1 };
 
 // The place an item went to.
 struct Target {
-    Id share{};                     // the batch's identity with its kind
-    std::optional<Id> family;       // when the share is one of the family's spaces
-    std::uint8_t space_kind = 0;    // 1 album, 2 folder, 3 file
+    Id share{};                   // the batch's identity with its kind
+    std::optional<Id> family;     // when the share is one of the family's spaces
+    std::uint8_t space_kind = 0;  // 1 album, 2 folder, 3 file
     std::optional<std::string> space_name;
     // The folder right below the share's root that holds the item, with its
     // name; none for an item in the root itself.
@@ -62,7 +62,7 @@ struct Batch {
     std::uint32_t files = 0;
     std::uint32_t folders = 0;
     std::optional<std::string> item;  // the name of the item that opened it
-    bool mixed = false;  // two items went to different places; never cleared
+    bool mixed = false;               // two items went to different places; never cleared
 
     bool open() const { return open_since.has_value(); }
 

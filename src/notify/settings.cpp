@@ -225,8 +225,7 @@ api::ApiResult<void> mute(api::RidezApi& api, const core::Id& share, bool muted,
     return std::unexpected(std::move(reply.error()));
 }
 
-api::ApiResult<Settings> write_kinds(api::RidezApi& api, const Kinds& kinds,
-                                     std::stop_token stop) {
+api::ApiResult<Settings> write_kinds(api::RidezApi& api, const Kinds& kinds, std::stop_token stop) {
     nlohmann::ordered_json body;
     body["kinds"] = kinds.to_json();
     auto text = json::write(body);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,7 @@ namespace kovra_ridez::shell {
 
 struct Shell;
 class Dialogs;
+class Notifier;
 namespace updates {
 class Updates;
 }
@@ -30,6 +32,19 @@ class AppHandle {
     // Asks the program to end and start its executable anew after the
     // wind-down. Handles that cannot restart ignore it.
     virtual void restart() {}
+
+    // The window as the window system last told it, from any thread; none
+    // when there is no window (not yet made, or closed).
+    struct WindowState {
+        bool focused = false;
+        bool visible = false;
+        bool minimized = false;
+    };
+    virtual std::optional<WindowState> window_state() const { return std::nullopt; }
+
+    // Unminimizes, shows and focuses the window, in that order, at the main
+    // loop's next turn; returns at once. Nothing without a window.
+    virtual void bring_forward() {}
 
     // The managed state; null until set-up has made it.
     std::shared_ptr<Shell> shell() const {
@@ -62,11 +77,23 @@ class AppHandle {
         if (!dialogs_) dialogs_ = std::move(dialogs);
     }
 
+    // The desktop notifications, registered once at start-up; null without
+    // them.
+    std::shared_ptr<Notifier> notifier() const {
+        std::lock_guard g(m_);
+        return notifier_;
+    }
+    void manage(std::shared_ptr<Notifier> notifier) {
+        std::lock_guard g(m_);
+        if (!notifier_) notifier_ = std::move(notifier);
+    }
+
   private:
     mutable std::mutex m_;
     std::shared_ptr<Shell> shell_;
     std::shared_ptr<updates::Updates> updates_;
     std::shared_ptr<Dialogs> dialogs_;
+    std::shared_ptr<Notifier> notifier_;
 };
 
 }  // namespace kovra_ridez::shell

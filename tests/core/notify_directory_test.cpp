@@ -73,7 +73,8 @@ NotifyDirectory of_plain_size(std::size_t size) {
     const std::size_t base = cbor::encode(with_entry(top({}, {}), "x", Value::bytes({}))).size();
     // The byte string's head grows by at most four bytes.
     for (std::size_t fill = size > base + 4 ? size - base - 4 : 0;; ++fill) {
-        const Bytes plain = cbor::encode(with_entry(top({}, {}), "x", Value::bytes(Bytes(fill, 7))));
+        const Bytes plain =
+            cbor::encode(with_entry(top({}, {}), "x", Value::bytes(Bytes(fill, 7))));
         if (plain.size() < size) continue;
         EXPECT_EQ(plain.size(), size);
         auto dir = NotifyDirectory::from_plain(plain, me);
@@ -131,15 +132,14 @@ TEST(NotifyDirectory, WritesItsMapsInTheFixedOrder) {
     ASSERT_TRUE(dir.set_account(id(2), signer(2), "Ada", true));
     ASSERT_TRUE(dir.set_space(id(5), "Family album", 1, 1, 1));
     ASSERT_TRUE(dir.set_space(id(4), "Trip", 2, 3, 0));
-    const Value expected = top(
-        {account_map(2), entry_map({{"a", Value::bytes(id(3))},
-                                    {"s", Value::bytes(signer(3))},
-                                    {"v", Value::boolean(false)}})},
-        {space_map(4), entry_map({{"s", Value::bytes(id(5))},
-                                  {"n", Value::text("Family album")},
-                                  {"k", Value::uint(1)},
-                                  {"o", Value::uint(1)},
-                                  {"r", Value::uint(1)}})});
+    const Value expected = top({account_map(2), entry_map({{"a", Value::bytes(id(3))},
+                                                           {"s", Value::bytes(signer(3))},
+                                                           {"v", Value::boolean(false)}})},
+                               {space_map(4), entry_map({{"s", Value::bytes(id(5))},
+                                                         {"n", Value::text("Family album")},
+                                                         {"k", Value::uint(1)},
+                                                         {"o", Value::uint(1)},
+                                                         {"r", Value::uint(1)}})});
     const auto plain = dir.plain();
     ASSERT_TRUE(plain);
     EXPECT_EQ(Bytes(plain->begin(), plain->end()), cbor::encode(expected));
@@ -175,10 +175,8 @@ TEST(NotifyDirectory, ReadsStoredFormsByItsRules) {
          top({with_entry(without(account_map(2), "n"), "n", Value::text("A\nB"))}, {}), false},
         {"an account with \"v\" given twice",
          top({with_entry(account_map(2), "v", Value::boolean(false))}, {}), false},
-        {"a space with \"r\" = 0", top({}, {with_entry(space_map(4), "r", Value::uint(0))}),
-         false},
-        {"a space with \"r\" = 3", top({}, {with_entry(space_map(4), "r", Value::uint(3))}),
-         false},
+        {"a space with \"r\" = 0", top({}, {with_entry(space_map(4), "r", Value::uint(0))}), false},
+        {"a space with \"r\" = 3", top({}, {with_entry(space_map(4), "r", Value::uint(3))}), false},
         {"a space with \"k\" = 4",
          top({}, {with_entry(without(space_map(4), "k"), "k", Value::uint(4))}), false},
         {"a space with \"o\" = 0",
@@ -187,8 +185,7 @@ TEST(NotifyDirectory, ReadsStoredFormsByItsRules) {
         {"a space named \"..\"",
          top({}, {with_entry(without(space_map(4), "n"), "n", Value::text(".."))}), false},
         {"two spaces of one id", top({}, {space_map(4), space_map(4)}), false},
-        {"spaces not an array", entry_map({{"m", Value::bytes(me)}, {"s", Value::uint(1)}}),
-         false},
+        {"spaces not an array", entry_map({{"m", Value::bytes(me)}, {"s", Value::uint(1)}}), false},
         {"an array, not a map", Value::array(), false},
     };
     for (const auto& c : cases) {
@@ -199,17 +196,16 @@ TEST(NotifyDirectory, ReadsStoredFormsByItsRules) {
     trailing.push_back(0);
     EXPECT_FALSE(NotifyDirectory::from_plain(trailing, me)) << "a byte after the map";
 
-    const auto unmarked = NotifyDirectory::from_plain(
-        cbor::encode(top({without(account_map(2), "v")}, {})), me);
+    const auto unmarked =
+        NotifyDirectory::from_plain(cbor::encode(top({without(account_map(2), "v")}, {})), me);
     EXPECT_FALSE(unmarked->known_account(id(2))->verified);
 }
 
 TEST(NotifyDirectory, KeepsUnknownEntriesWhereTheyWereAndWritesThemBack) {
-    const Value stored =
-        with_entry(top({with_entry(account_map(2), "q", Value::text("kept"))},
-                       {with_entry(with_entry(space_map(4), "r", Value::uint(2)), "x",
-                                   Value::uint(7))}),
-                   "later", Value::array());
+    const Value stored = with_entry(
+        top({with_entry(account_map(2), "q", Value::text("kept"))},
+            {with_entry(with_entry(space_map(4), "r", Value::uint(2)), "x", Value::uint(7))}),
+        "later", Value::array());
     auto dir = NotifyDirectory::from_plain(cbor::encode(stored), me);
     ASSERT_TRUE(dir);
     const auto plain = dir->plain();
@@ -222,17 +218,15 @@ TEST(NotifyDirectory, KeepsUnknownEntriesWhereTheyWereAndWritesThemBack) {
     // Replacing an entry keeps what it held under unknown keys.
     ASSERT_TRUE(dir->set_space(id(4), "Trip 2", 1, 2, 0));
     ASSERT_TRUE(dir->set_account(id(2), signer(5), std::nullopt, false));
-    EXPECT_EQ(dir->known_space(id(4))->to_value(),
-              entry_map({{"s", Value::bytes(id(4))},
-                         {"n", Value::text("Trip 2")},
-                         {"k", Value::uint(1)},
-                         {"o", Value::uint(2)},
-                         {"x", Value::uint(7)}}));
-    EXPECT_EQ(dir->known_account(id(2))->to_value(),
-              entry_map({{"a", Value::bytes(id(2))},
-                         {"s", Value::bytes(signer(5))},
-                         {"v", Value::boolean(false)},
-                         {"q", Value::text("kept")}}));
+    EXPECT_EQ(dir->known_space(id(4))->to_value(), entry_map({{"s", Value::bytes(id(4))},
+                                                              {"n", Value::text("Trip 2")},
+                                                              {"k", Value::uint(1)},
+                                                              {"o", Value::uint(2)},
+                                                              {"x", Value::uint(7)}}));
+    EXPECT_EQ(dir->known_account(id(2))->to_value(), entry_map({{"a", Value::bytes(id(2))},
+                                                                {"s", Value::bytes(signer(5))},
+                                                                {"v", Value::boolean(false)},
+                                                                {"q", Value::text("kept")}}));
 }
 
 TEST(NotifyDirectory, RefusesEntriesThatBreakItsRulesAndChangesNothing) {
@@ -285,8 +279,8 @@ TEST(NotifyDirectory, TheNoticeOpeningTakesItsKeysAndNames) {
     ASSERT_TRUE(dir.set_space(id(4), "Trip", 2, 3, 0));
     std::vector<notify::NotifyKey> keys;
     keys.push_back(std::move(*pair));
-    auto opened = notify::open::open_notice(std::span<const notify::NotifyKey>(keys), dir,
-                                            *sealed, now);
+    auto opened =
+        notify::open::open_notice(std::span<const notify::NotifyKey>(keys), dir, *sealed, now);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->source, notify::NoticeSource::Signed);
     EXPECT_EQ(opened->sender->name, "Ada");

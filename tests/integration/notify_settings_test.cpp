@@ -49,7 +49,8 @@ TEST_F(PushSettings, SwitchesGoToTheServerAndComeBackWhole) {
 
 TEST_F(PushSettings, AMuteHeldOnceAndAnUnmuteOfNothingSucceeds) {
     const auto first = fresh_id(), second = fresh_id();
-    for (const auto& id : {first, second, first}) ASSERT_TRUE(settings::mute(alice().api(), id, true));
+    for (const auto& id : {first, second, first})
+        ASSERT_TRUE(settings::mute(alice().api(), id, true));
     EXPECT_EQ(fetched(alice()).muted, (std::vector{b64::encode(first), b64::encode(second)}));
 
     ASSERT_TRUE(settings::mute(alice().api(), first, false));

@@ -1,6 +1,7 @@
 #include "main/dispatch.hpp"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -38,17 +39,90 @@ Call call(std::string name, Json args = Json::object()) {
     return c;
 }
 
-// A call longer than the cap is refused unread, and still wiped.
-TEST(Dispatch, CallsPastTheCapAreRefusedAndWiped) {
+// The page's script engine; the window's calls come from the web view's.
+JSCContext* page_engine() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
+// A value the page's script makes, as it would post it.
+struct Posted {
+    JSCValue* value;
+    explicit Posted(std::string_view script)
+        : value(jsc_context_evaluate(page_engine(), script.data(),
+                                     static_cast<gssize>(script.size()))) {}
+    Posted(const Posted&) = delete;
+    Posted& operator=(const Posted&) = delete;
+    ~Posted() { g_object_unref(value); }
+};
+
+// A call larger than the cap, counted as its JSON text, is refused.
+TEST(Dispatch, CallsPastTheCapAreRefused) {
     const std::string head = R"({"cmd":"folder","args":{"pad":")", tail = R"("}})";
     for (const std::size_t size : {max_call_bytes, max_call_bytes + 1}) {
-        std::string text = head + std::string(size - head.size() - tail.size(), 'a') + tail;
-        auto call = read_call(std::span<char>(text.data(), text.size()));
-        EXPECT_EQ(call.has_value(), size == max_call_bytes) << size;
-        if (call) {
-            EXPECT_EQ(call->name, "folder");
+        const Posted call("({cmd: 'folder', args: {pad: 'a'.repeat(" +
+                          std::to_string(size - head.size() - tail.size()) + ")}})");
+        auto read = read_call(call.value);
+        EXPECT_EQ(read.has_value(), size == max_call_bytes) << size;
+        if (read) {
+            EXPECT_EQ(read->name, "folder");
         }
-        EXPECT_EQ(text.find_first_not_of('\0'), std::string::npos) << size;
+    }
+    // A list of a billion holes stops at the cap rather than read them all.
+    EXPECT_FALSE(read_call(Posted("({cmd: 'folder', args: {ids: new Array(1 << 30)}})").value));
+}
+
+// Read from the posted value, a call holds what the engine's JSON text of it
+// gives once read: the way the window read calls before it stopped asking for
+// that text.
+TEST(Dispatch, PostedCallsHoldWhatTheirJsonTextHolds) {
+    const char* const scripts[] = {
+        R"(({cmd: "rename", args: {id: "a", newName: "b.txt"}}))",
+        R"(({cmd: "x", args: {a: 5, b: -3, c: 1.5, d: NaN, e: -Infinity, f: -0, g: 2 ** 64,
+                              h: 1e21, i: 0.1, j: 2 ** 53 + 2, k: -(2 ** 53)}}))",
+        R"(({cmd: "x", args: {s: "a\u0000b\"\\\n\t", u: "\u011f\u00fc\ud83d\ude00", e: ""}}))",
+        R"(({cmd: "x", args: {s: "a\ud800b"}}))",
+        R"(({cmd: "x", args: {["a\ud800"]: 1}}))",
+        R"(({cmd: "x", args: {["a\ud800"]: 1, a: 2}}))",
+        R"(({cmd: "x", args: {u: undefined, f() {}, l: [undefined, () => 1, null, true, false]}}))",
+        R"(({cmd: "x", args: {b: 1, a: {c: [[], {}, [{d: "e"}]]}, 1: 3}}))",
+        R"(({args: {x: 1}, cmd: "x", other: "y"}))",
+        R"(({cmd: "x", args: [1]}))",
+        R"(({cmd: "x"}))",
+        R"(({cmd: "x", args: null}))",
+        R"(([{cmd: "x"}]))",
+        R"(({cmd: 5, args: {}}))",
+        R"(({args: {}}))",
+        R"(({cmd: "x", args: {b: 10n}}))",
+        R"((() => { const a = {cmd: "x", args: {}}; a.args.self = a; return a; })())",
+        // 256 levels of objects, as deep as a JSON text may be, then one more.
+        R"((() => { let a = {}; for (let i = 0; i < 254; i++) a = {a}; return {cmd: "x", args: a}; })())",
+        R"((() => { let a = {}; for (let i = 0; i < 255; i++) a = {a}; return {cmd: "x", args: a}; })())",
+    };
+    for (const char* script : scripts) {
+        const Posted call(script);
+        ASSERT_TRUE(call.value) << script;
+        std::optional<Call> expected;
+        if (gchar* text = jsc_value_to_json(call.value, 0)) {
+            auto message = ridez_desktop::json::parse_secret(text);
+            g_free(text);
+            if (message && message->is_object() && message->contains("cmd") &&
+                message->at("cmd").is_string()) {
+                expected.emplace();
+                const auto& name = message->at("cmd").get_ref<const SecretString&>();
+                expected->name.assign(name.begin(), name.end());
+                if (message->contains("args") && message->at("args").is_object())
+                    expected->args = message->at("args");
+            }
+        }
+        const auto read = read_call(call.value);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << script;
+        if (!read) continue;
+        EXPECT_EQ(read->name, expected->name) << script;
+        // The written form tells an integer from a double, and keeps the order.
+        EXPECT_EQ(std::string(ridez_desktop::json::dump_secret(read->args)),
+                  std::string(ridez_desktop::json::dump_secret(expected->args)))
+            << script;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "shell/app.hpp"
 #include "shell/commands/account.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/notifier.hpp"
 #include "shell/shell.hpp"
 #include "syncfolder/settings.hpp"
 
@@ -68,10 +69,73 @@ class RecordingPage final : public shell::AppHandle {
             [&](const Event& e) { return e.name == "stage" && e.payload["stage"] == stage; });
     }
 
+    // The window as the test sets it (none: no window), and how often it was
+    // asked to come forward.
+    void set_window(std::optional<WindowState> state) {
+        std::lock_guard g(window_m_);
+        window_ = state;
+    }
+    std::optional<WindowState> window_state() const override {
+        std::lock_guard g(window_m_);
+        return window_;
+    }
+    void bring_forward() override {
+        std::lock_guard g(window_m_);
+        ++forwarded_;
+    }
+    int forwarded() const {
+        std::lock_guard g(window_m_);
+        return forwarded_;
+    }
+
   private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    mutable std::mutex window_m_;
+    std::optional<WindowState> window_ = WindowState{true, true, false};
+    int forwarded_ = 0;
+};
+
+// The desktop's notifications as a test sees them: what was shown, and
+// clicks the test makes.
+class RecordingNotifier final : public shell::Notifier {
+  public:
+    struct Shown {
+        std::string title, body;
+        std::int32_t id = 0;
+    };
+
+    void show(std::string_view title, std::string_view body, std::int32_t id) override {
+        std::lock_guard g(m_);
+        shown_.push_back({std::string(title), std::string(body), id});
+    }
+    void on_click(Click click) override {
+        std::lock_guard g(m_);
+        click_ = std::move(click);
+    }
+
+    std::vector<Shown> shown() {
+        std::lock_guard g(m_);
+        return shown_;
+    }
+    // A click on notification `id`, as the notifier's thread makes it; false
+    // when nobody handles clicks.
+    bool click(std::int32_t id) {
+        Click c;
+        {
+            std::lock_guard g(m_);
+            c = click_;
+        }
+        if (!c) return false;
+        c(id);
+        return true;
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<Shown> shown_;
+    Click click_;
 };
 
 // The native pickers as a test scripts them: each call takes the next

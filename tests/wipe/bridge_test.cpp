@@ -1,14 +1,19 @@
-// A password or the recovery words on their way from the page's text through
-// the dispatcher to a command, the words on their way back to the page, and
-// the sign-in token as it is kept, leave nothing in memory given back to the
-// heap.
+// A password or the recovery words on their way from the page's posted call
+// through the dispatcher to a command, the words on their way back to the
+// page, and the sign-in token as it is kept, leave nothing in memory given
+// back to the heap.
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "accounts/records.hpp"
 #include "main/dispatch.hpp"
@@ -35,22 +40,26 @@ std::size_t threads() {
     return n;
 }
 
-// The page's text of a call, in a block of the heap as the web view's is.
-std::unique_ptr<char[]> text_of(std::string_view call) {
-    auto text = std::make_unique<char[]>(call.size());
-    std::copy(call.begin(), call.end(), text.get());
-    return text;
+// The page's script engine; the window's calls come from the web view's.
+JSCContext* page_engine() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
 }
 
-// What the window does with a call: read it from the text, dispatch it and
-// wait for the envelope of its answer. Returns once the command's thread
-// has let go of the call, so everything it released was seen.
-main::SecretString call_through(const main::Commands& table, std::string_view call,
+// The call as the page posts it: an object of the page's script engine, made
+// from the call written as a script.
+JSCValue* posted(std::string_view call) {
+    const std::string script = "(" + std::string(call) + ")";
+    return jsc_context_evaluate(page_engine(), script.data(), static_cast<gssize>(script.size()));
+}
+
+// What the window does with a call: read it from the posted value, dispatch
+// it and wait for the envelope of its answer. Returns once the command's
+// thread has let go of the call, so everything it released was seen.
+main::SecretString call_through(const main::Commands& table, JSCValue* value,
                                 std::shared_ptr<shell::AppHandle> app) {
     const std::size_t before = threads();
-    auto text = text_of(call);
-    auto read = main::read_call(std::span<char>(text.get(), call.size()));
-    text.reset();
+    auto read = main::read_call(value);
     if (!read) return main::SecretString("malformed");
     read->app = std::move(app);
     std::promise<main::SecretString> answered;
@@ -99,20 +108,42 @@ TEST(BridgeReleasedMemory, SecretsGoingInAndOutLeaveNothingBehind) {
          false},
         {"a command that does not exist",
          R"({"cmd":"no_such","args":{"password":")" + secret + R"("}})", bare, false},
-        {"a call of another shape", R"({"cmd":"register","args":{"password":")" + secret + "\"}",
-         bare, false},
+        {"a call of another shape",
+         R"({"cmd":["register"],"args":{"password":")" + secret + R"("}})", bare, false},
+        {"a password in a list",
+         R"({"cmd":"register","args":{"username":"alice","password":[")" + secret + R"("]}})", bare,
+         false},
         {"recovery_words", R"({"cmd":"recovery_words","args":{}})", first, true},
     };
     for (const auto& c : cases) {
+        JSCValue* value = posted(c.call);
+        ASSERT_TRUE(value && jsc_value_is_object(value)) << c.what;
         bool marked = false;
         EXPECT_EQ(released_with_marker([&] {
-                      const auto answer = call_through(table, c.call, c.app);
+                      const auto answer = call_through(table, value, c.app);
                       marked = std::string_view(answer).find(marker) != std::string_view::npos;
                   }),
                   0u)
             << c.what;
         EXPECT_EQ(marked, c.marked_answer) << c.what;
+        g_object_unref(value);
     }
+}
+
+// The scan sees the engine's own blocks: its JSON text of a call, which the
+// window no longer asks for, leaves the password in them.
+TEST(BridgeReleasedMemory, TheScanSeesTheEnginesHeap) {
+    JSCValue* value = posted(R"({"cmd":"sign_in","args":{"password":")" + std::string(marker) +
+                             R"( and a password past any inline buffer"}})");
+    ASSERT_TRUE(value);
+    EXPECT_GT(released_with_marker([&] {
+                  gchar* text = jsc_value_to_json(value, 0);
+                  ASSERT_TRUE(text);
+                  kovra_ridez_core::wipe(text, std::strlen(text));
+                  g_free(text);
+              }),
+              0u);
+    g_object_unref(value);
 }
 
 TEST(BridgeReleasedMemory, TheKeptSignInLeavesNoTokenBehind) {
@@ -137,3 +168,17 @@ TEST(BridgeReleasedMemory, TheKeptSignInLeavesNoTokenBehind) {
 }
 
 }  // namespace
+
+// The engine keeps its strings in a heap of its own, out of the scan's sight;
+// with "Malloc" set in its environment it takes its blocks from malloc and
+// hands them back through free. It reads the setting before any test runs,
+// so the executable starts itself again with it.
+int main(int argc, char** argv) {
+    if (std::getenv("Malloc") == nullptr) {
+        setenv("Malloc", "1", 1);
+        execv("/proc/self/exe", argv);
+        return 127;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

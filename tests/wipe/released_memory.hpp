@@ -1,11 +1,14 @@
 // The scan of memory given back to the heap. Replaces the global allocation
-// functions, which is why each test that includes it is an executable of its
-// own: while a scan is on, every block handed back is searched for a marker
-// text before it is released. Include it from one file of the executable.
+// functions and puts itself in front of the C library's free and realloc, for
+// the blocks that GLib and the web engine hand back too, which is why each
+// test that includes it is an executable of its own: while a scan is on,
+// every block handed back is searched for a marker text before it is
+// released. Include it from one file of the executable.
 #pragma once
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,46 @@ void inspect(void* p) noexcept {
 
 }  // namespace
 
+#ifdef KOVRA_SANITIZED
+namespace {
+// The sanitizer's runtime owns free and realloc: only the operators scan.
+void give_back(void* p) noexcept {
+    inspect(p);
+    std::free(p);
+}
+}  // namespace
+#else
+// The C library's own entry points, which the two below pass on to.
+extern "C" void __libc_free(void*) noexcept;
+extern "C" void* __libc_realloc(void*, std::size_t) noexcept;
+
+extern "C" void free(void* p) noexcept {
+    inspect(p);
+    __libc_free(p);
+}
+
+// A block that grows or shrinks is always moved while a scan is on, so the
+// old one passes the scan: the C library's realloc gives it back unseen.
+extern "C" void* realloc(void* p, std::size_t n) noexcept {
+    if (p == nullptr || !scanning.load(std::memory_order_relaxed)) return __libc_realloc(p, n);
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    void* moved = std::malloc(n);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, p, std::min(n, malloc_usable_size(p)));
+    free(p);
+    return moved;
+}
+
+namespace {
+void give_back(void* p) noexcept {
+    std::free(p);
+}
+}  // namespace
+#endif
+
 // The operators pair malloc with free; inlined into their callers, g++ sees a
 // block from new given to free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,8 +84,7 @@ void* operator new[](std::size_t n) {
     return ::operator new(n);
 }
 void operator delete(void* p) noexcept {
-    inspect(p);
-    std::free(p);
+    give_back(p);
 }
 void operator delete[](void* p) noexcept {
     ::operator delete(p);

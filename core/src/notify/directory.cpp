@@ -16,8 +16,7 @@ static_assert(directory_label.size() == 23);
 
 constexpr padded::BlockPolicy directory_policy{.prefix = 4, .block = 4096, .max = 258'048};
 static_assert(max_plain == directory_policy.max - directory_policy.prefix);
-static_assert(min_sealed == directory_policy.block + 40 &&
-              max_sealed == directory_policy.max + 40);
+static_assert(min_sealed == directory_policy.block + 40 && max_sealed == directory_policy.max + 40);
 
 Bytes directory_aad(const Id& account) {
     return concat({view(directory_label), account});
@@ -290,8 +289,7 @@ Result<Bytes> NotifyDirectory::seal(const Key& key) const {
     return padded::seal_blocks(directory_policy, key, *form, directory_aad(account));
 }
 
-Result<NotifyDirectory> NotifyDirectory::open(const Key& key, const Id& account,
-                                              ByteView sealed) {
+Result<NotifyDirectory> NotifyDirectory::open(const Key& key, const Id& account, ByteView sealed) {
     auto form = padded::open_blocks(directory_policy, key, sealed, directory_aad(account));
     if (!form) return fail(form.error());
     return from_plain(*form, account);

@@ -35,7 +35,8 @@ Notice notice(NoticeSource source, std::optional<NoticeKind> kind, std::uint8_t 
     n.code = kind ? core::notify::body::code(*kind) : 15;
     n.batch = id(batch);
     n.seq = seq;
-    if (source == NoticeSource::Signed) n.sender = core::notify::NoticeSender{"A", id(sender), true};
+    if (source == NoticeSource::Signed)
+        n.sender = core::notify::NoticeSender{"A", id(sender), true};
     return n;
 }
 
@@ -90,9 +91,10 @@ TEST(NotifyRoute, EachNoticeOpensItsPage) {
          kWindow},
         {"shared", notice(NoticeSource::Signed, NoticeKind::Shared), Route::to_page(To::Shared)},
         {"family invitation", invite, Route::invitation(family)},
-        {"family invitation without a family", notice(NoticeSource::Signed, NoticeKind::FamilyInvite),
+        {"family invitation without a family",
+         notice(NoticeSource::Signed, NoticeKind::FamilyInvite), Route::to_page(To::Family)},
+        {"joined", notice(NoticeSource::Signed, NoticeKind::FamilyJoined),
          Route::to_page(To::Family)},
-        {"joined", notice(NoticeSource::Signed, NoticeKind::FamilyJoined), Route::to_page(To::Family)},
         {"removed", notice(NoticeSource::Signed, NoticeKind::FamilyRemoved),
          Route::to_page(To::Family)},
         {"storage alert", notice(NoticeSource::Unsigned, NoticeKind::StorageAlert),
@@ -116,7 +118,8 @@ TEST(NotifyRoute, WritesEachFormWithToFirst) {
         {Route::space(share, std::nullopt),
          R"({"to":"space","share":"UVFRUVFRUVFRUVFRUVFRUQ","node":null})"},
         {Route::to_page(To::Shared), R"({"to":"shared"})"},
-        {Route::invitation(share), R"({"to":"familyInvitation","family":"UVFRUVFRUVFRUVFRUVFRUQ"})"},
+        {Route::invitation(share),
+         R"({"to":"familyInvitation","family":"UVFRUVFRUVFRUVFRUVFRUQ"})"},
         {Route::to_page(To::Family), R"({"to":"family"})"},
         {kWindow, R"({"to":"window"})"},
     };
@@ -133,7 +136,8 @@ TEST(NotifyShown, IdsRunFromOneAndWrapAfterTheLargest) {
     shown.set_last_id(kLastId - 1);
     EXPECT_EQ(shown.record_unbatched(Route::to_page(To::Family)), kLastId);
     EXPECT_EQ(*shown.record(id(1), id(4), 1, Route::to_page(To::Shared)), 1);
-    EXPECT_EQ(*shown.route_of(1), Route::to_page(To::Shared)) << "the route from before the wrap gave way";
+    EXPECT_EQ(*shown.route_of(1), Route::to_page(To::Shared))
+        << "the route from before the wrap gave way";
     EXPECT_EQ(*shown.route_of(kLastId), Route::to_page(To::Family));
 }
 

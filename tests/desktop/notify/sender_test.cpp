@@ -67,7 +67,8 @@ Value edited(Value v, const std::function<void(Value::Map&)>& edit) {
 
 auto drop(std::string key) {
     return [key](Value::Map& m) {
-        std::erase_if(m, [&](const Value::Entry& e) { return std::string_view(*e.key.as_text()) == key; });
+        std::erase_if(
+            m, [&](const Value::Entry& e) { return std::string_view(*e.key.as_text()) == key; });
     };
 }
 auto add(std::string key, Value value) {
@@ -89,13 +90,13 @@ auto in_target(std::function<void(Value::Map&)> edit) {
 
 TEST(NoticeBatch, WritesEveryEntryInItsOrder) {
     const Batch b = full_batch();
-    const Value target = text_map({{"share", Value::byte_array(id(2))},
-                                   {"family", Value::byte_array(id(3))},
-                                   {"space_kind", Value::uint(1)},
-                                   {"space_name", Value::text("Trip")},
-                                   {"sub", Value::array({Value::byte_array(id(4)),
-                                                         Value::text("Day 1")})},
-                                   {"folder", Value::byte_array(id(5))}});
+    const Value target =
+        text_map({{"share", Value::byte_array(id(2))},
+                  {"family", Value::byte_array(id(3))},
+                  {"space_kind", Value::uint(1)},
+                  {"space_name", Value::text("Trip")},
+                  {"sub", Value::array({Value::byte_array(id(4)), Value::text("Day 1")})},
+                  {"folder", Value::byte_array(id(5))}});
     const Value expected = text_map({{"id", Value::byte_array(id(1))},
                                      {"kind", Value::uint(2)},
                                      {"target", target},
@@ -155,16 +156,15 @@ TEST(NoticeBatch, ReadsStoredFormsByItsRules) {
         {"\"mixed\" as 1", set("mixed", Value::uint(1)), false},
         {"an id of 15 integers", set("id", fifteen), false},
         {"an id as a byte string", set("id", Value::bytes(id(1))), false},
-        {"an id with a byte of 256",
-         set("id", Value::array(Value::Array(16, Value::uint(256)))), false},
+        {"an id with a byte of 256", set("id", Value::array(Value::Array(16, Value::uint(256)))),
+         false},
         {"a target without \"family\"", in_target(drop("family")), true},
         {"a target without \"space_name\"", in_target(drop("space_name")), true},
         {"a target without \"sub\"", in_target(drop("sub")), true},
         {"a target without \"folder\"", in_target(drop("folder")), true},
         {"a target without \"space_kind\"", in_target(drop("space_kind")), false},
         {"a target without \"share\"", in_target(drop("share")), false},
-        {"a target with \"space_kind\" 256", in_target(set("space_kind", Value::uint(256))),
-         false},
+        {"a target with \"space_kind\" 256", in_target(set("space_kind", Value::uint(256))), false},
         {"a target's sub of one element",
          in_target(set("sub", Value::array({Value::byte_array(id(4))}))), false},
         {"a target's share of 15 integers", in_target(set("share", fifteen)), false},

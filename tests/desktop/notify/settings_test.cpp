@@ -137,15 +137,15 @@ TEST(NotifySettings, ReadsTheServersAnswerWithDefaults) {
 TEST(NotifySettings, KeepsPrefsAndTheMirrorInCbor) {
     const Prefs prefs{true, true};
     EXPECT_EQ(core::cbor::encode(*core::cbor::decode(written(prefs))),
-              core::cbor::encode(cbor_map({{"on", Value::boolean(true)},
-                                           {"asked", Value::boolean(true)}})));
+              core::cbor::encode(
+                  cbor_map({{"on", Value::boolean(true)}, {"asked", Value::boolean(true)}})));
     const Settings s{{true, false, true}, {"m1", "m2"}};
     const auto form = written(s);
-    const Value expected = cbor_map(
-        {{"kinds", cbor_map({{"content", Value::boolean(true)},
-                             {"invites", Value::boolean(false)},
-                             {"family", Value::boolean(true)}})},
-         {"muted", Value::array({Value::text("m1"), Value::text("m2")})}});
+    const Value expected =
+        cbor_map({{"kinds", cbor_map({{"content", Value::boolean(true)},
+                                      {"invites", Value::boolean(false)},
+                                      {"family", Value::boolean(true)}})},
+                  {"muted", Value::array({Value::text("m1"), Value::text("m2")})}});
     EXPECT_EQ(core::Bytes(form.begin(), form.end()), core::cbor::encode(expected));
     EXPECT_EQ(*Settings::read(expected), s);
 
@@ -172,15 +172,16 @@ TEST(NotifySettings, ReadsKeptRecordsByTheirRules) {
         {"\"on\" twice", cbor_map({{"on", t}, {"on", t}, {"asked", t}}), false},
         {"\"on\" not a boolean", cbor_map({{"on", Value::uint(1)}, {"asked", t}}), false},
     };
-    for (const auto& c : prefs_cases) EXPECT_EQ(Prefs::read(c.prefs).has_value(), c.reads) << c.name;
+    for (const auto& c : prefs_cases)
+        EXPECT_EQ(Prefs::read(c.prefs).has_value(), c.reads) << c.name;
 
     Case settings_cases[] = {
         {"nothing: the defaults", cbor_map({}), true},
         {"kinds alone", cbor_map({{"kinds", kinds}}), true},
         {"kinds without \"family\"",
          cbor_map({{"kinds", cbor_map({{"content", t}, {"invites", t}})}}), false},
-        {"\"muted\" twice",
-         cbor_map({{"muted", Value::array()}, {"muted", Value::array()}}), false},
+        {"\"muted\" twice", cbor_map({{"muted", Value::array()}, {"muted", Value::array()}}),
+         false},
         {"a muted entry not text", cbor_map({{"muted", Value::array({Value::uint(1)})}}), false},
     };
     for (const auto& c : settings_cases)
