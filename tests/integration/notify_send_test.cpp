@@ -1,0 +1,265 @@
+// Notices sent through the real stack: alice shares "Trip" with bob and
+// carol; bob's items go into one batch, which goes out sealed to alice's and
+// carol's notify cards and reaches their event streams, where each opens it
+// through its own notice service.
+#include <chrono>
+#include <thread>
+
+#include "events/events.hpp"
+#include "integration/family_fixture.hpp"
+#include "lanes/channel.hpp"
+#include "notify/notifications.hpp"
+#include "notify/rebuild.hpp"
+#include "notify/sending.hpp"
+#include "share/owner.hpp"
+#include "share/shares.hpp"
+
+namespace notify_send_test_unit {
+
+using namespace integration;
+namespace notify = ridez_desktop::notify;
+namespace sender = ridez_desktop::notify::sender;
+namespace b64 = ridez_desktop::b64;
+using json = nlohmann::json;
+
+namespace {
+
+// A person's event stream, read by a thread of its own.
+class Stream {
+  public:
+    explicit Stream(FamilyPerson& p) {
+        auto [to, from] = lanes::channel<events::RidezEvent>(64);
+        from_ = std::make_unique<lanes::Receiver<events::RidezEvent>>(std::move(from));
+        thread_ = std::jthread([api = p.connection->api_ptr(), to = std::move(to)](
+                                   std::stop_token stop) mutable {
+            events::run(api, std::move(to), stop);
+        });
+        EXPECT_TRUE(next<events::RidezEvent::Connected>());
+    }
+
+    // The next event of that kind; none after a long guard against a hang.
+    template <class Kind>
+    std::optional<Kind> next() {
+        for (int i = 0; i < 6000; ++i) {
+            if (auto event = from_->try_receive()) {
+                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::unique_ptr<lanes::Receiver<events::RidezEvent>> from_;
+    std::jthread thread_;
+};
+
+class NotifySend : public FamilyWorld {
+  protected:
+    void SetUp() override {
+        FamilyWorld::SetUp();
+        if (HasFatalFailure()) return;
+        for (FamilyPerson* p : {&a, &b, &c}) ASSERT_TRUE(notify::publish_card(*p->session));
+        const auto root = a.session->ridez_root();
+        ASSERT_TRUE(root);
+        auto made = a.session->create_folder(*root, "Trip");
+        ASSERT_TRUE(made);
+        trip_root = *made;
+        for (FamilyPerson* p : {&b, &c}) {
+            share_with(*p);
+            if (HasFatalFailure()) return;
+        }
+        for (FamilyPerson* p : {&a, &b, &c}) notify::rebuild_directory(*p->session);
+        (void)read_log();
+        test_switch("/test/notify", json{{"clear", true}});
+    }
+
+    // Alice finds the person by name and shares "Trip" with them; they
+    // take the share as the accept command does.
+    void share_with(FamilyPerson& p) {
+        namespace share = ridez_desktop::share;
+        auto book = share::book_access(*a.session);
+        auto found = share::find(book, a.shares().found_people(), p.name, clock->now_ms());
+        ASSERT_TRUE(found) << share::explain(found.error());
+        auto shared = share::share_with(*a.session, trip_root, p.id(), share::Role::Editor);
+        ASSERT_TRUE(shared) << share::explain(shared.error());
+        trip = *shared;
+        ASSERT_TRUE(share::refresh(p.api(), p.shares()));
+        auto invite = share::check_invite(*p.session, trip);
+        ASSERT_TRUE(invite && !invite->problem);
+        ASSERT_TRUE(share::set_view(p.api(), p.shares(), trip, "accepted"));
+        const auto kept = p.shares().share(trip).value();
+        ASSERT_TRUE(share::write_card(*p.session, trip, kept.root_key.value(), kept.key_version));
+    }
+
+    sender::Target trip_target() const {
+        return sender::Target{trip, std::nullopt, 2, "Trip", std::nullopt, trip_root};
+    }
+
+    // The queries of the card requests since the last read of the log.
+    std::vector<std::string> card_queries() {
+        const json log = post("/test/requests", json::object());
+        std::vector<std::string> out;
+        for (const auto& r : log.value("requests", json::array()))
+            if (r.at("path") == "/v1/notify/cards") out.push_back(r.value("query", ""));
+        return out;
+    }
+
+    json posts() {
+        net::HttpRequest req("GET", server.base() + "/test/notify");
+        req.header("Content-Type", "application/json");
+        auto res = transport->send(std::move(req));
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "no posts: " << (res ? res->status : 0);
+            return json::array();
+        }
+        auto bytes = std::move(*res).bytes(1 << 24);
+        if (!bytes) ADD_FAILURE() << "no body";
+        return bytes ? json::parse(bytes->begin(), bytes->end()).at("posts") : json::array();
+    }
+
+    static std::vector<std::string> accounts_of(const json& post) {
+        std::vector<std::string> out;
+        for (const auto& n : post.at("notices")) out.push_back(n.at("account"));
+        return out;
+    }
+
+    std::optional<core::notify::Notice> opened(FamilyPerson& p, Stream& s) {
+        const auto notice = s.next<events::RidezEvent::Notice>();
+        if (!notice) return std::nullopt;
+        return notify::open_notice(*p.session, notice->sealed, clock->now_ms());
+    }
+
+    core::Id trip_root{};
+    core::Id trip{};
+};
+
+TEST_F(NotifySend, BobsPhotosReachAliceAndCarolAsOneBatch) {
+    Stream to_alice(a), to_carol(c);
+    for (std::uint64_t gap : {0, 2'000, 3'000}) {
+        clock->sleep(gap, {});
+        notify::added(*b.session, trip_target(), sender::ItemClass::Photo, "beach.jpg",
+                      sender::Change::Added);
+    }
+    // Not yet due: nothing is asked for.
+    notify::send_due(*b.session);
+    EXPECT_TRUE(card_queries().empty());
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+
+    EXPECT_EQ(card_queries(), std::vector<std::string>{"accounts=" + a.uuid() + "," + c.uuid()});
+    const json sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("from"), "bob");
+    EXPECT_EQ(sent[0].at("kind"), "content");
+    EXPECT_EQ(sent[0].at("share"), b64::encode(trip));
+    EXPECT_EQ(sent[0].at("seq"), 1);
+    EXPECT_EQ(accounts_of(sent[0]), (std::vector<std::string>{a.uuid(), c.uuid()}));
+    const auto batch = b64::id(sent[0].at("batch").get<std::string>());
+    ASSERT_TRUE(batch);
+
+    for (auto [p, s] : {std::pair{&a, &to_alice}, std::pair{&c, &to_carol}}) {
+        SCOPED_TRACE(p->name);
+        const auto notice = opened(*p, *s);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->source, core::notify::NoticeSource::Signed);
+        ASSERT_TRUE(notice->sender);
+        EXPECT_EQ(notice->sender->account, b.id());
+        EXPECT_EQ(notice->batch, *batch);
+        EXPECT_EQ(notice->seq, 1u);
+        EXPECT_EQ(notice->photos, 3u);
+        EXPECT_EQ(notice->item_name, std::nullopt);
+    }
+    // Bob learned both cards.
+    const auto seen = b.session->notifications().kept().cards_seen;
+    EXPECT_EQ(seen.size(), 2u);
+
+    // More photos within ten minutes: the same batch, seq 2, the totals so far.
+    clock->sleep(60'000, {});
+    notify::added(*b.session, trip_target(), sender::ItemClass::Video, "clip.mov",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+    const json again = posts();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].at("batch"), sent[0].at("batch"));
+    EXPECT_EQ(again[1].at("seq"), 2);
+    const auto second = opened(c, to_carol);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->seq, 2u);
+    EXPECT_EQ(std::pair(second->photos, second->videos), std::pair(3u, 1u));
+}
+
+TEST_F(NotifySend, AStaleCopyGoesOnceMoreToTheNewerCard) {
+    // Carol moves on to generation 2; the server then gives her card of
+    // generation 1 once, so that copy comes back stale.
+    test_switch("/test/notify", json{{"username", "carol"}, {"conflicts", {2}}});
+    c.session = reopen(c);
+    ASSERT_TRUE(c.session);
+    ASSERT_TRUE(notify::publish_card(*c.session));
+    ASSERT_EQ(c.session->notifications().kept().revision, 2u);
+    notify::rebuild_directory(*c.session);
+    test_switch("/test/notify", json{{"username", "carol"}, {"serve", "older"}, {"times", 1}});
+    (void)card_queries();
+    Stream to_carol(c);
+
+    notify::added(*b.session, trip_target(), sender::ItemClass::File, "plan.pdf",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+
+    EXPECT_EQ(card_queries(), (std::vector<std::string>{"accounts=" + a.uuid() + "," + c.uuid(),
+                                                        "accounts=" + c.uuid()}));
+    const json sent = posts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(accounts_of(sent[0]), (std::vector<std::string>{a.uuid(), c.uuid()}));
+    EXPECT_EQ(accounts_of(sent[1]), std::vector<std::string>{c.uuid()});
+    EXPECT_EQ(sent[1].at("batch"), sent[0].at("batch"));
+    EXPECT_EQ(sent[1].at("seq"), sent[0].at("seq"));
+    EXPECT_EQ(sent[1].at("notices")[0].at("revision"), 2);
+    // Carol's entry went up by one for the stale copy, then stayed at 2.
+    const auto seen = b.session->notifications().kept().cards_seen;
+    const auto carol = std::ranges::find(seen, c.id(), &std::pair<core::Id, std::uint32_t>::first);
+    ASSERT_NE(carol, seen.end());
+    EXPECT_EQ(carol->second, 2u);
+    const auto notice = opened(c, to_carol);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->files, 1u);
+    EXPECT_EQ(notice->item_name, "plan.pdf");
+}
+
+TEST_F(NotifySend, SingleNotices) {
+    const auto people = notify::share_recipients(notify::recipients_access(*b.session), trip);
+    ASSERT_TRUE(people);
+    ASSERT_EQ(people->size(), 2u);
+    EXPECT_EQ((*people)[0].account, a.id());
+    EXPECT_EQ((*people)[1].account, c.id());
+
+    core::notify::NoticeBody body;
+    body.kind = core::notify::NoticeKind::Shared;
+    body.share = trip;
+    // To oneself alone: no request at all.
+    (void)read_log();
+    const std::vector<notify::Recipient> me{{b.id(), (*people)[0].key}};
+    EXPECT_TRUE(notify::send_once(*b.session, me, notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    const auto log = read_log();
+    EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+    // A card signed by another key than the one vouched for: nobody to post to.
+    const std::vector<notify::Recipient> wrong{{a.id(), (*people)[1].key}};
+    EXPECT_TRUE(notify::send_once(*b.session, wrong, notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    EXPECT_TRUE(posts().empty());
+    // A family topic goes under "family".
+    const core::Id family{7};
+    EXPECT_TRUE(notify::send_once(*b.session, *people,
+                                  notify::Topic{notify::Topic::About::FamilyInvite, family}, body));
+    const json sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("kind"), "invite");
+    EXPECT_EQ(sent[0].at("family"), b64::encode(family));
+    EXPECT_FALSE(sent[0].contains("share"));
+    EXPECT_EQ(sent[0].at("seq"), 1);
+}
+
+}  // namespace
+}  // namespace notify_send_test_unit
