@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/notices/commands.hpp"
+#include "shell/notices/receive.hpp"
+#include "shell/shell.hpp"
 
 namespace kovra_ridez::main {
 
@@ -16,6 +18,16 @@ Answer notify_view_answer(std::expected<shell::notices::NotifyView, std::string>
 }  // namespace
 
 void notice_commands(Commands& c) {
+    // Needs no account: the page may name its share before sign-in ends, and
+    // the value outlives a sign-out.
+    c.immediate("notice_viewing", [](const Call& call) -> Answer {
+        auto share = call.optional_arg<std::string>("share");
+        if (!share) return std::unexpected(share.error());
+        if (const auto shell = call.app ? call.app->shell() : nullptr)
+            shell::notices::notice_viewing(*shell, *share ? std::optional<std::string_view>(**share)
+                                                          : std::nullopt);
+        return Json(nullptr);
+    });
     c.task("notify_view", [](const Call& call) -> Answer {
         auto refresh = call.arg<bool>("refresh");
         if (!refresh) return std::unexpected(refresh.error());

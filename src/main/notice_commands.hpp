@@ -1,4 +1,4 @@
-// The notification-setting commands in the command table.
+// The notice and notification-setting commands in the command table.
 #pragma once
 
 #include "main/dispatch.hpp"

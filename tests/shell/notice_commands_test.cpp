@@ -154,5 +154,48 @@ TEST_F(NoticeCommands, SignedOutTheyAnswerTheSignInText) {
     EXPECT_EQ(page_answer(table, out, "notify_answer", Json{{"on", true}}), refused);
 }
 
+// The page names the share it shows; only the unpadded base64url of 16
+// bytes that are not all zero names one, and no account is needed.
+TEST_F(NoticeCommands, ThePageNamesTheShareItShows) {
+    const auto viewing = [](kovra_ridez::shell::Shell& shell) {
+        std::lock_guard lock(shell.viewing_m);
+        return shell.viewing;
+    };
+    const kovra_ridez_core::Id trip = *b64::id(id_text(0x51));
+    const struct {
+        const char* name;
+        Json args;
+        std::optional<kovra_ridez_core::Id> held;
+    } cases[] = {
+        {"a share", Json{{"share", id_text(0x51)}}, trip},
+        {"null", Json{{"share", nullptr}}, std::nullopt},
+        {"a share again", Json{{"share", id_text(0x51)}}, trip},
+        {"absent", Json::object(), std::nullopt},
+        {"zero id", Json{{"share", id_text(0)}}, std::nullopt},
+        {"15 bytes", Json{{"share", id_text(0x51, 15)}}, std::nullopt},
+        {"padded", Json{{"share", id_text(0x51) + "=="}}, std::nullopt},
+        {"empty", Json{{"share", ""}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run("notice_viewing", c.args), (Json{{"ok", nullptr}}));
+        EXPECT_EQ(viewing(*page->shell()), c.held);
+    }
+
+    // A share that is no text is the dispatcher's argument error and
+    // changes nothing.
+    ASSERT_EQ(run("notice_viewing", Json{{"share", id_text(0x51)}}), (Json{{"ok", nullptr}}));
+    const Json mistyped = run("notice_viewing", Json{{"share", 7}});
+    ASSERT_TRUE(mistyped.contains("err")) << mistyped.dump();
+    EXPECT_EQ(viewing(*page->shell()), trip);
+    EXPECT_TRUE(push_requests().empty()) << "nothing goes to the server";
+
+    Computer other;
+    auto out = start(other);
+    EXPECT_EQ(page_answer(table, out, "notice_viewing", Json{{"share", id_text(0x51)}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(viewing(*out->shell()), trip) << "signed out";
+}
+
 }  // namespace
 }  // namespace shell_test::notice_commands_test_unit
