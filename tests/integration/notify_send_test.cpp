@@ -259,6 +259,70 @@ TEST_F(NotifySend, SingleNotices) {
     EXPECT_EQ(sent[0].at("family"), b64::encode(family));
     EXPECT_FALSE(sent[0].contains("share"));
     EXPECT_EQ(sent[0].at("seq"), 1);
+    (void)card_queries();
+
+    // 150 recipients: the first 100 are asked for, in look-ups that each fit
+    // the longest path a request signs.
+    std::vector<notify::Recipient> many = *people;
+    while (many.size() < 150) {
+        core::Id stranger{};
+        ASSERT_TRUE(core::random::fill(stranger));
+        many.push_back({stranger, (*people)[0].key});
+    }
+    const auto to_many = notify::send_once(*b.session, many,
+                                           notify::Topic{notify::Topic::About::ShareInvite, trip}, body);
+    EXPECT_TRUE(to_many) << (to_many ? "" : api::explain(to_many.error()));
+    const auto asked = card_queries();
+    ASSERT_EQ(asked.size(), 2u);
+    std::string all;
+    for (const auto& q : asked) {
+        EXPECT_LE(q.size() + std::string_view("/v1/notify/cards?").size(), 2048u);
+        all += (all.empty() ? "" : ",") + q.substr(std::string_view("accounts=").size());
+    }
+    std::string want;
+    for (std::size_t i = 0; i < 100; ++i)
+        want += (i ? "," : "") + b64::uuid(many[i].account);
+    EXPECT_EQ(all, want);
+    ASSERT_EQ(posts().size(), 2u);
+    EXPECT_EQ(accounts_of(posts()[1]), (std::vector<std::string>{a.uuid(), c.uuid()}));
+
+    // Carol's answer is alice's card: she gets nothing, alice her copy, and
+    // no error is told.
+    test_switch("/test/notify", json{{"username", "carol"}, {"serve", "other"}, {"other", "alice"}});
+    EXPECT_TRUE(notify::send_once(*b.session, *people,
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    ASSERT_EQ(posts().size(), 3u);
+    EXPECT_EQ(accounts_of(posts()[2]), std::vector<std::string>{a.uuid()});
+    // Only a card signed by another key: nothing posted.
+    test_switch("/test/notify", json{{"username", "carol"}, {"serve", "forged"}});
+    EXPECT_TRUE(notify::send_once(*b.session, std::span(*people).subspan(1),
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    EXPECT_EQ(posts().size(), 3u);
+}
+
+// A sending pass that gets no answer: the batch stays closed until new items
+// open it, and their revision carries the totals.
+TEST_F(NotifySend, ALostRevisionIsCarriedByTheNext) {
+    notify::added(*b.session, trip_target(), sender::ItemClass::Photo, "a.jpg",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    go_offline();
+    notify::send_due(*b.session);
+    go_online();
+    EXPECT_EQ(notify::next_due(b.session->notifications()), std::nullopt);
+    notify::send_due(*b.session);
+    EXPECT_TRUE(posts().empty());
+
+    clock->sleep(60'000, {});
+    notify::added(*b.session, trip_target(), sender::ItemClass::Photo, "b.jpg",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+    const json sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("seq"), 2);
+    const auto batch = b.session->notifications().kept().batches.list.at(0);
+    EXPECT_EQ(batch.photos, 2u);
 }
 
 }  // namespace
