@@ -12,47 +12,32 @@
 
 #include "notify/open.hpp"
 #include "notify/seal.hpp"
+#include "../tests/core/notice_directory.hpp"
 #include "support.hpp"
 
 using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::notify;
 using kovra_fuzz::id_of;
 using kovra_fuzz::key_of;
+using test_support::NoticeDirectory;
+using test_support::NoticePerson;
+using test_support::NoticePlace;
 
 namespace {
 
 constexpr std::uint64_t now = 1'800'000'000'000;
-
-struct Person {
-    prim::Ed25519Public key{};
-    std::optional<std::string> name;
-    bool verified = false;
-};
-struct Place {
-    std::string name;
-    std::uint8_t kind = 0, origin = 0, mark = 0;
-};
-struct Directory {
-    Id account{};
-    std::map<Id, Person> accounts;
-    std::map<Id, Place> spaces;
-    const Person* known_account(const Id& a) const {
-        auto it = accounts.find(a);
-        return it == accounts.end() ? nullptr : &it->second;
-    }
-};
 
 const manifest::SigningIdentity& sender_identity() {
     static const auto id = manifest::SigningIdentity::from_seed(key_of(5));
     return id;
 }
 
-const Directory& directory() {
-    static const Directory d = [] {
-        Directory out;
+const NoticeDirectory& directory() {
+    static const NoticeDirectory d = [] {
+        NoticeDirectory out;
         out.account = id_of(0x11);
-        out.accounts[id_of(0x22)] = Person{sender_identity().public_key(), "Known", true};
-        out.spaces[id_of(0x51)] = Place{"Trip", 1, 3, 0};
+        out.accounts[id_of(0x22)] = NoticePerson{sender_identity().public_key(), "Known", true};
+        out.spaces[id_of(0x51)] = NoticePlace{"Trip", 1, 3, 0};
         return out;
     }();
     return d;

@@ -1,9 +1,11 @@
 #include "cbor.hpp"
+#include "cbor_keys.hpp"
 #include "cbor_skip.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "changes/text.hpp"
 
@@ -583,6 +585,17 @@ bool Fields::seen_all(std::initializer_list<std::size_t> indices) const {
     for (auto i : indices)
         if (!seen(i)) return false;
     return true;
+}
+
+bool KeySet::insert(const Value& key) {
+    SecretBytes encoded;
+    SecretWriter(encoded).value(key);
+    return seen_.insert(std::move(encoded)).second;
+}
+
+bool KeySet::Order::operator()(const SecretBytes& a, const SecretBytes& b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
 std::optional<SecretBytes> octets(const Value& v) {

@@ -1,9 +1,8 @@
 #include "contacts.hpp"
 
-#include <cstring>
-#include <set>
 #include <utility>
 
+#include "cbor_keys.hpp"
 #include "changes/text.hpp"
 #include "keys.hpp"
 #include "padded.hpp"
@@ -51,35 +50,13 @@ Trust settled(const Contact& c) {
     return c.verified_ms ? Trust::Verified : Trust::Pinned;
 }
 
-// Equal values have one encoding, so a set of encodings finds repeats without
-// comparing every pair.
-class KeySet {
-  public:
-    bool insert(const cbor::Value& key) {
-        SecretBytes encoded;
-        cbor::SecretWriter(encoded).value(key);
-        return seen_.insert(std::move(encoded)).second;
-    }
-
-  private:
-    // Any strict order serves; length first keeps the byte comparison to
-    // equal lengths.
-    struct Order {
-        bool operator()(const SecretBytes& a, const SecretBytes& b) const {
-            if (a.size() != b.size()) return a.size() < b.size();
-            return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
-        }
-    };
-    std::set<SecretBytes, Order> seen_;
-};
-
 // Reads one contact's map, keeping the bytes of unknown entries as they are.
 Result<Contact> read_contact(cbor::Reader& r, ByteView plain) {
     auto count = r.enter(cbor::Value::Type::Map);
     if (!count) return fail(Error::Format);
     enum : std::size_t { A, S, R, N, F, V, C };
     cbor::Fields fields{"a", "s", "r", "n", "f", "v", "c"};
-    KeySet extra_keys;
+    cbor::KeySet extra_keys;
     Contact c;
     for (std::uint64_t i = 0; r.more(*count, i); ++i) {
         const std::size_t start = r.offset();
@@ -305,7 +282,7 @@ void merge_same(Contact& m, const Contact& t) {
     m.first_seen_ms = std::min(m.first_seen_ms, t.first_seen_ms);
     if (t.verified_ms) m.verified_ms = std::max(m.verified_ms.value_or(0), *t.verified_ms);
     if (!m.changed) m.changed = t.changed;
-    KeySet keys;
+    cbor::KeySet keys;
     for (const auto& e : m.extra) keys.insert(e.key);
     for (const auto& e : t.extra)
         if (keys.insert(e.key)) m.extra.push_back(e);

@@ -25,6 +25,9 @@ using core::notify::directory::NotifyDirectory;
 namespace {
 namespace notify_service {
 
+static_assert(directory_key_label.size() == 31);
+static_assert(sealed::label::notify.size() == 21);
+
 constexpr std::string_view state_file = "state.qel";
 constexpr std::string_view directory_file = "directory.qel";
 

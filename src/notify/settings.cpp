@@ -1,6 +1,7 @@
 #include "notify/settings.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "api/explain.hpp"
@@ -19,11 +20,23 @@ namespace {
 
 constexpr std::string_view kSettingsPath = "/v1/push/settings";
 
-// Reads the three switches' shape in both forms: each flag required once.
-core::Result<bool> cbor_flag(const Value& v) {
-    auto b = v.as_bool();
-    if (!b) return fail(Error::Format);
-    return *b;
+// A map whose known keys are flags, each required once, into `flags` in the
+// order of `fields`; other keys are passed over.
+core::Result<void> read_flags(const Value& value, core::cbor::Fields fields,
+                              std::initializer_list<bool*> flags) {
+    const auto* map = value.as_map();
+    if (!map) return fail(Error::Format);
+    for (const auto& [key, v] : *map) {
+        auto slot = fields.claim(key);
+        if (!slot) return fail(slot.error());
+        if (*slot == core::cbor::Fields::unknown) continue;
+        auto flag = v.as_bool();
+        if (!flag) return fail(Error::Format);
+        *flags.begin()[*slot] = *flag;
+    }
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        if (!fields.seen(i)) return fail(Error::Format);
+    return {};
 }
 
 api::ApiResult<Settings> settings_answer(api::ApiResult<api::Reply> reply) {
@@ -42,20 +55,9 @@ void Prefs::write(core::cbor::SecretWriter& w) const {
 }
 
 core::Result<Prefs> Prefs::read(const Value& value) {
-    const auto* map = value.as_map();
-    if (!map) return fail(Error::Format);
-    enum : std::size_t { On, Asked };
-    core::cbor::Fields fields{"on", "asked"};
     Prefs p;
-    for (const auto& [key, v] : *map) {
-        auto slot = fields.claim(key);
-        if (!slot) return fail(slot.error());
-        if (*slot == core::cbor::Fields::unknown) continue;
-        auto flag = cbor_flag(v);
-        if (!flag) return fail(flag.error());
-        (*slot == On ? p.on : p.asked) = *flag;
-    }
-    if (!fields.seen_all({On, Asked})) return fail(Error::Format);
+    if (auto read = read_flags(value, {"on", "asked"}, {&p.on, &p.asked}); !read)
+        return fail(read.error());
     return p;
 }
 
@@ -86,20 +88,11 @@ nlohmann::ordered_json Kinds::to_json() const {
 }
 
 core::Result<Kinds> Kinds::read(const Value& value) {
-    const auto* map = value.as_map();
-    if (!map) return fail(Error::Format);
-    enum : std::size_t { Content, Invites, Family };
-    core::cbor::Fields fields{"content", "invites", "family"};
     Kinds k;
-    for (const auto& [key, v] : *map) {
-        auto slot = fields.claim(key);
-        if (!slot) return fail(slot.error());
-        if (*slot == core::cbor::Fields::unknown) continue;
-        auto flag = cbor_flag(v);
-        if (!flag) return fail(flag.error());
-        (*slot == Content ? k.content : *slot == Invites ? k.invites : k.family) = *flag;
-    }
-    if (!fields.seen_all({Content, Invites, Family})) return fail(Error::Format);
+    if (auto read = read_flags(value, {"content", "invites", "family"},
+                               {&k.content, &k.invites, &k.family});
+        !read)
+        return fail(read.error());
     return k;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bytes.hpp"
 #include "cbor.hpp"
+#include "cbor_keys.hpp"
 #include "cbor_skip.hpp"
 
 namespace cbor_test_unit {
@@ -508,6 +509,19 @@ TEST(Cbor, FieldsRefuseAKnownKeyTwice) {
     EXPECT_FALSE(either.claim(Value::text("b")));
     EXPECT_TRUE(either.claim(Value::text("a")));
     EXPECT_TRUE(either.seen_all({0, 1}));
+}
+
+TEST(Cbor, KeySetFindsAnEqualKeyOfAnyType) {
+    cbor::KeySet keys;
+    // Alike to the eye but of other types, or of other lengths: all different.
+    const Value firsts[] = {Value::text("a"),  Value::bytes(view("a")), Value::uint(1),
+                            Value::negint(1), Value::text("ab"),        Value::text(""),
+                            Value::map({entry(Value::text("a"), Value::uint(1))})};
+    for (const auto& k : firsts) EXPECT_TRUE(keys.insert(k)) << enc(k);
+    const Value repeats[] = {Value::text("a"), Value::bytes(view("a")), Value::integer(-2),
+                             Value::text(""),
+                             Value::map({entry(Value::text("a"), Value::uint(1))})};
+    for (const auto& k : repeats) EXPECT_FALSE(keys.insert(k)) << enc(k);
 }
 
 }  // namespace cbor_test_unit

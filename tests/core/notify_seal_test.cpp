@@ -7,6 +7,7 @@
 
 #include "notify/open.hpp"
 #include "notify/seal.hpp"
+#include "notice_directory.hpp"
 #include "share.hpp"
 #include "test_values.hpp"
 
@@ -18,29 +19,12 @@ using namespace kovra_ridez_core::notify;
 namespace {
 
 using test_support::id;
+using test_support::NoticeDirectory;
+using test_support::NoticePerson;
+using test_support::NoticePlace;
 
 constexpr std::uint64_t now = 1'800'000'000'000;
 constexpr std::uint64_t hour = 3'600'000;
-
-// The directory as the opening reads it: own account, known people, spaces.
-struct Person {
-    prim::Ed25519Public key{};
-    std::optional<std::string> name;
-    bool verified = false;
-};
-struct Place {
-    std::string name;
-    std::uint8_t kind = 0, origin = 0, mark = 0;
-};
-struct Directory {
-    Id account{};
-    std::map<Id, Person> accounts;
-    std::map<Id, Place> spaces;
-    const Person* known_account(const Id& a) const {
-        auto it = accounts.find(a);
-        return it == accounts.end() ? nullptr : &it->second;
-    }
-};
 
 const Id recipient = id(0x11);
 const Id sender = id(0x22);
@@ -71,11 +55,11 @@ NotifyCard card(std::uint32_t generation) {
     return *key::read_card(pair(generation).card(recipient_identity()));
 }
 
-Directory directory() {
-    Directory d;
+NoticeDirectory directory() {
+    NoticeDirectory d;
     d.account = recipient;
-    d.accounts[sender] = Person{sender_identity().public_key(), "Ayşe", true};
-    d.spaces[trip] = Place{"Trip", 1, 3, 0};
+    d.accounts[sender] = NoticePerson{sender_identity().public_key(), "Ayşe", true};
+    d.spaces[trip] = NoticePlace{"Trip", 1, 3, 0};
     return d;
 }
 
@@ -107,7 +91,7 @@ Bytes unsigned_notice(const NoticeBody& body) {
 }
 
 Result<Notice> open_with(ByteView sealed, std::vector<std::uint32_t> generations = {1},
-                         const Directory& dir = directory()) {
+                         const NoticeDirectory& dir = directory()) {
     std::vector<NotifyKey> keys;
     for (auto g : generations) keys.push_back(pair(g));
     return open::open_notice(std::span<const NotifyKey>(keys), dir, sealed, now);
@@ -213,7 +197,7 @@ TEST(NotifySeal, SenderAndSpaceNamesByWhatTheDirectoryHolds) {
         {"no name at all", std::nullopt, false, std::nullopt, {std::nullopt, sender, false}},
     };
     for (const auto& c : cases) {
-        Directory d = directory();
+        NoticeDirectory d = directory();
         d.accounts[sender].name = c.directory_name;
         d.accounts[sender].verified = c.directory_mark;
         d.spaces.clear();
@@ -235,7 +219,7 @@ TEST(NotifySeal, OpeningOutcomes) {
         std::optional<NoticeKind> kind;
         std::uint32_t code;
     };
-    Directory strangers = directory();
+    NoticeDirectory strangers = directory();
     strangers.accounts.clear();
     NoticeBody with_g = of_code(20);
     with_g.sender_name = "x";
@@ -339,21 +323,21 @@ TEST(NotifySeal, TamperingAndForeignKeys) {
         EXPECT_TRUE(open_with(good, order));
 
     // Key pairs of another account, even of the right generation, are not tried.
-    Directory other = directory();
+    NoticeDirectory other = directory();
     other.account = id(0x12);
     auto n = open_with(good, {3}, other);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error(), Error::Verify);
 
     // A signature by someone else for a known sender.
-    Directory forged = directory();
+    NoticeDirectory forged = directory();
     forged.accounts[sender].key = recipient_identity().public_key();
     n = open_with(signed_notice(added()), {1}, forged);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error(), Error::Verify);
 
     // A directory key that is no curve point.
-    Directory broken = directory();
+    NoticeDirectory broken = directory();
     broken.accounts[sender].key.fill(0xFF);
     n = open_with(signed_notice(added()), {1}, broken);
     ASSERT_FALSE(n);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cbor.hpp"
+#include "core/notice_directory.hpp"
 #include "harness/ops.hpp"
 #include "notify/body.hpp"
 #include "notify/key.hpp"
@@ -17,6 +18,9 @@ namespace harness {
 
 using namespace kovra_ridez_core;
 using notify::NoticeBody;
+using test_support::NoticeDirectory;
+using test_support::NoticePerson;
+using test_support::NoticePlace;
 
 namespace {
 
@@ -84,26 +88,6 @@ std::expected<notify::NotifyKey, Error> notify_pair_of(const json& a, std::uint3
     return std::move(*k);
 }
 
-// The recipient's directory as the opening reads it.
-struct NoticeKnown {
-    prim::Ed25519Public key{};
-    std::optional<std::string> name;
-    bool verified = false;
-};
-struct NoticeKnownSpace {
-    std::string name;
-    std::uint8_t kind = 0, origin = 0, mark = 0;
-};
-struct NoticeDirectory {
-    Id account{};
-    std::map<Id, NoticeKnown> accounts;
-    std::map<Id, NoticeKnownSpace> spaces;
-    const NoticeKnown* known_account(const Id& id) const {
-        auto it = accounts.find(id);
-        return it == accounts.end() ? nullptr : &it->second;
-    }
-};
-
 NoticeDirectory notice_directory_from_json(const json& j) {
     NoticeDirectory d;
     d.account = id_arg(j, "account");
@@ -111,11 +95,11 @@ NoticeDirectory notice_directory_from_json(const json& j) {
         Bytes key = hex_arg(e, "key");
         if (key.size() != 32) throw std::invalid_argument("key");
         d.accounts[id_arg(e, "account")] =
-            NoticeKnown{take<32>(key), notice_opt_text(e, "name"), e.value("verified", false)};
+            NoticePerson{take<32>(key), notice_opt_text(e, "name"), e.value("verified", false)};
     }
     for (const auto& e : j.value("spaces", json::array()))
         d.spaces[id_arg(e, "id")] =
-            NoticeKnownSpace{e.at("name").get<std::string>(), e.at("kind").get<std::uint8_t>(),
+            NoticePlace{e.at("name").get<std::string>(), e.at("kind").get<std::uint8_t>(),
                              e.at("origin").get<std::uint8_t>(), e.value("mark", std::uint8_t{0})};
     return d;
 }

@@ -2,9 +2,7 @@
 // account publishes its card through its own session, follows the
 // generation the server holds, and sealed copies reach their recipients'
 // event streams when sealed to the current card.
-#include <chrono>
-#include <thread>
-
+#include "integration/event_stream.hpp"
 #include "integration/share_fixture.hpp"
 #include "notify/key.hpp"
 #include "notify/notifications.hpp"
@@ -160,26 +158,13 @@ TEST_F(NotifyCards, CopiesOfTheCurrentGenerationReachTheStream) {
     const std::uint32_t current = generation_served(alice(), bob());
     ASSERT_GT(current, 0u);
 
-    auto [to, from] = lanes::channel<events::RidezEvent>(16);
-    std::jthread stream([api = bob().connection->api_ptr(), to = std::move(to)](
-                            std::stop_token stop) mutable { events::run(api, std::move(to), stop); });
-    // The polling only guards against a hang.
-    const auto next = [&]<class Kind>(Kind) -> std::optional<Kind> {
-        for (int i = 0; i < 6000; ++i) {
-            if (auto event = from.try_receive()) {
-                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    };
+    EventStream stream(bob().connection->api_ptr());
     const auto next_notice = [&]() -> std::optional<core::Bytes> {
-        const auto notice = next(events::RidezEvent::Notice{});
+        const auto notice = stream.next<events::RidezEvent::Notice>();
         if (!notice) return std::nullopt;
         return notice->sealed;
     };
-    ASSERT_TRUE(next(events::RidezEvent::Connected{}));
+    ASSERT_TRUE(stream.next<events::RidezEvent::Connected>());
 
     const core::Bytes payload = content(1401, 3);
     const auto post = [&](json body) { return alice().api().exchange_json("POST", "/v1/notify", body, api::RidezApi::kOrdinary); };
@@ -236,27 +221,14 @@ TEST_F(NotifyCards, CopiesOfTheCurrentGenerationReachTheStream) {
         EXPECT_EQ(taken->status, 200) << size;
         EXPECT_EQ(next_notice(), content(size, 2));
     }
-    stream.request_stop();
 }
 
 // A notice sealed to the card the server gives reaches the recipient's
 // stream and opens through the recipient's own service.
 TEST_F(NotifyCards, ASealedNoticeOpensThroughTheRecipientsService) {
     ASSERT_TRUE(publish(bob()));
-    auto [to, from] = lanes::channel<events::RidezEvent>(16);
-    std::jthread stream([api = bob().connection->api_ptr(), to = std::move(to)](
-                            std::stop_token stop) mutable { events::run(api, std::move(to), stop); });
-    const auto next = [&]<class Kind>(Kind) -> std::optional<Kind> {
-        for (int i = 0; i < 6000; ++i) {
-            if (auto event = from.try_receive()) {
-                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    };
-    ASSERT_TRUE(next(events::RidezEvent::Connected{}));
+    EventStream stream(bob().connection->api_ptr());
+    ASSERT_TRUE(stream.next<events::RidezEvent::Connected>());
 
     const auto cards = cards_of(alice(), {&bob()});
     ASSERT_EQ(cards.size(), 1u);
@@ -286,7 +258,7 @@ TEST_F(NotifyCards, ASealedNoticeOpensThroughTheRecipientsService) {
                            {"payload", b64::encode(*sealed)}}}}},
         api::RidezApi::kOrdinary);
     ASSERT_TRUE(posted) << api::explain(posted.error());
-    const auto relayed = next(events::RidezEvent::Notice{});
+    const auto relayed = stream.next<events::RidezEvent::Notice>();
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->sealed, *sealed);
 
@@ -298,7 +270,6 @@ TEST_F(NotifyCards, ASealedNoticeOpensThroughTheRecipientsService) {
     EXPECT_EQ(opened->batch, batch);
     EXPECT_EQ(opened->seq, 1u);
     EXPECT_FALSE(opened->sender);
-    stream.request_stop();
 }
 
 }  // namespace

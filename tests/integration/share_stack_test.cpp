@@ -7,6 +7,7 @@
 
 #include "download/place.hpp"
 #include "i18n/i18n.hpp"
+#include "integration/event_stream.hpp"
 #include "integration/share_fixture.hpp"
 #include "share/inbox.hpp"
 #include "share/overview.hpp"
@@ -35,36 +36,6 @@ std::optional<core::feed::LocalNode> member_node(sh::MemberTree& tree, const cor
     auto found = tree.local(id);
     return found ? *found : std::nullopt;
 }
-
-// The events of one account's stream, read as the live loop reads them.
-class Stream {
-  public:
-    explicit Stream(std::shared_ptr<api::RidezApi> api)
-        : Stream(std::move(api), lanes::channel<events::RidezEvent>(64)) {}
-    Stream(std::shared_ptr<api::RidezApi> api,
-           std::pair<lanes::Sender<events::RidezEvent>, lanes::Receiver<events::RidezEvent>> ends)
-        : receiver_(std::move(ends.second)),
-          task_([api, sender = std::move(ends.first)](std::stop_token stop) mutable {
-              events::run(api, std::move(sender), stop);
-          }) {}
-    // The next event of the kind; events of other kinds are passed over.
-    template <class Kind>
-    std::optional<Kind> next() {
-        // The polling only guards against a hang.
-        for (int i = 0; i < 6000; ++i) {
-            if (auto event = receiver_.try_receive()) {
-                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-
-  private:
-    lanes::Receiver<events::RidezEvent> receiver_;
-    std::jthread task_;
-};
 
 }  // namespace
 
@@ -357,7 +328,7 @@ TEST_F(TwoComputers, BlockUnblockReportAndHide) {
 
 TEST_F(TwoComputers, TheLiveReactionsFollowTheServersEvents) {
     using events::RidezEvent;
-    Stream stream(bob().connection->api_ptr());
+    EventStream stream(bob().connection->api_ptr());
     ASSERT_TRUE(stream.next<RidezEvent::Connected>());
     const auto steps = sh::reaction_steps(*bob().session, clock());
     ASSERT_TRUE(sh::catch_up(bob().shares(), steps, true));

@@ -1,9 +1,9 @@
 #include "notify/directory.hpp"
 
 #include <cstring>
-#include <set>
 #include <utility>
 
+#include "cbor_keys.hpp"
 #include "meta.hpp"
 #include "padded.hpp"
 
@@ -21,27 +21,6 @@ static_assert(min_sealed == directory_policy.block + 40 && max_sealed == directo
 Bytes directory_aad(const Id& account) {
     return concat({view(directory_label), account});
 }
-
-// Keys of one map not in its known list: a repeat is as much an error as a
-// repeated known key. Equal values have one encoding, so their encodings
-// find the repeats.
-class UnknownKeys {
-  public:
-    bool first(const cbor::Value& key) {
-        SecretBytes encoded;
-        cbor::SecretWriter(encoded).value(key);
-        return seen_.insert(std::move(encoded)).second;
-    }
-
-  private:
-    struct Order {
-        bool operator()(const SecretBytes& a, const SecretBytes& b) const {
-            if (a.size() != b.size()) return a.size() < b.size();
-            return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
-        }
-    };
-    std::set<SecretBytes, Order> seen_;
-};
 
 Result<Id> nonzero_id(const cbor::Value& v) {
     auto id = contacts::bytes<16>(v);
@@ -72,11 +51,11 @@ Result<DirectoryEntry> entry_key(cbor::Reader& r, cbor::Fields& fields) {
 }
 
 // The value of an unknown entry, kept with the entry's bytes as they came.
-Result<void> keep_extra(cbor::Reader& r, ByteView plain, DirectoryEntry& e, UnknownKeys& keys,
+Result<void> keep_extra(cbor::Reader& r, ByteView plain, DirectoryEntry& e, cbor::KeySet& keys,
                         Extras& extra) {
     auto value = r.item();
     if (!value) return fail(value.error());
-    if (!keys.first(e.key)) return fail(Error::Format);
+    if (!keys.insert(e.key)) return fail(Error::Format);
     extra.emplace_back(std::move(e.key), std::move(*value),
                        plain.subspan(e.start, r.offset() - e.start));
     return {};
@@ -87,7 +66,7 @@ Result<DirectoryAccount> read_directory_account(cbor::Reader& r, ByteView plain)
     if (!count) return fail(Error::Format);
     enum : std::size_t { A, S, N, V };
     cbor::Fields fields{"a", "s", "n", "v"};
-    UnknownKeys unknown;
+    cbor::KeySet unknown;
     DirectoryAccount a;
     for (std::uint64_t i = 0; r.more(*count, i); ++i) {
         auto e = entry_key(r, fields);
@@ -135,7 +114,7 @@ Result<DirectorySpace> read_directory_space(cbor::Reader& r, ByteView plain) {
     if (!count) return fail(Error::Format);
     enum : std::size_t { S, N, K, O, R };
     cbor::Fields fields{"s", "n", "k", "o", "r"};
-    UnknownKeys unknown;
+    cbor::KeySet unknown;
     DirectorySpace s;
     for (std::uint64_t i = 0; r.more(*count, i); ++i) {
         auto e = entry_key(r, fields);
@@ -229,7 +208,7 @@ Result<NotifyDirectory> NotifyDirectory::from_plain(ByteView plain, const Id& ac
     if (!count) return fail(Error::Format);
     enum : std::size_t { M, A, S };
     cbor::Fields fields{"m", "a", "s"};
-    UnknownKeys unknown;
+    cbor::KeySet unknown;
     NotifyDirectory dir(account);
     for (std::uint64_t i = 0; r.more(*count, i); ++i) {
         auto e = entry_key(r, fields);

@@ -174,6 +174,13 @@ TEST(NotifySettings, ReadsKeptRecordsByTheirRules) {
     };
     for (const auto& c : prefs_cases)
         EXPECT_EQ(Prefs::read(c.prefs).has_value(), c.reads) << c.name;
+    // Each flag lands in its own field, whatever the order of the keys.
+    const Value f = Value::boolean(false);
+    EXPECT_EQ(*Prefs::read(cbor_map({{"asked", t}, {"on", f}})), (Prefs{false, true}));
+    EXPECT_EQ(*Kinds::read(cbor_map({{"family", f}, {"invites", t}, {"content", f}})),
+              (Kinds{false, true, false}));
+    EXPECT_EQ(*Kinds::read(cbor_map({{"invites", f}, {"family", t}, {"content", t}})),
+              (Kinds{true, false, true}));
 
     Case settings_cases[] = {
         {"nothing: the defaults", cbor_map({}), true},
