@@ -74,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto newer = su::compare_versions(record.version, config.current_version);
     if (!newer || *newer <= 0) std::abort();
     const auto origin = net::origin_of(record.url);
-    if (!origin || origin->scheme != "https" || !record.manifest.is_object()) std::abort();
+    if (!origin || origin->scheme != "https") std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The version list answer and a version's record as the history and the
 // restore read them, with what the listing decodes before any check (ids,
 // manifest texts, share ids) and the row built from manifests that parse.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 

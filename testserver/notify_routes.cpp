@@ -284,6 +284,22 @@ void Server::notify_switches() {
         res.status = 204;
     });
 
+    // The account "username"'s id, with the notify card it published and its
+    // generation, so a test can seal notices to it without signing in:
+    // {"account", "generation", "card"}, the card null before the first PUT.
+    http_.Get("/test/notify/card", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(state_.mu);
+        const auto account = state_.accounts.find(req.get_param_value("username"));
+        if (account == state_.accounts.end()) return refuse(res, 404, "not_found");
+        const auto held = notices_.held.find(account->first);
+        json out{{"account", account->second.id}, {"generation", 0}, {"card", nullptr}};
+        if (held != notices_.held.end() && held->second.card) {
+            out["generation"] = held->second.generation;
+            out["card"] = *held->second.card;
+        }
+        reply(res, 200, out);
+    });
+
     // What was posted to "/v1/notify" so far, each body as sent with the
     // sender's username under "from": {"posts": [...]}.
     http_.Get("/test/notify", [this](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,6 @@
 #include "family/chain_read.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "b64/b64.hpp"

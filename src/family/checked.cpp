@@ -1,5 +1,7 @@
 #include "family/checked.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::family {
 
 namespace {

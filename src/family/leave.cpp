@@ -1,5 +1,6 @@
 #include "family/leave.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 

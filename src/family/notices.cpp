@@ -1,6 +1,7 @@
 #include "family/notices.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "family/records.hpp"

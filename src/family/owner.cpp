@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "changes/pending.hpp"

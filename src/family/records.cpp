@@ -139,7 +139,7 @@ json::ReadResult<TransferItem> TransferItem::from_json(const json::Value& value)
     RIDEZ_READ(t.node, f->optional_record<ridez_desktop::wire::NodeJson>("node"));
     // The node reader takes "createdAt" of any shape; given twice it is
     // still a repeated key the record reads.
-    if (t.node && t.node->created_at && t.node->created_at->is_discarded())
+    if (t.node && t.node->created_at && t.node->created_at->repeated)
         return json::refuse("node: \"createdAt\" repeated");
     return t;
 }
@@ -168,6 +168,16 @@ json::ReadResult<PlansAnswer> PlansAnswer::from_json(const json::Value& value) {
     PlansAnswer a;
     RIDEZ_READ(a.plans, f->list_or_empty<PlanOffer>("plans"));
     return a;
+}
+
+nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
+    if (!value) return nullptr;
+    return nlohmann::ordered_json(*value);
+}
+
+nlohmann::ordered_json or_null(const std::optional<std::uint64_t>& value) {
+    if (!value) return nullptr;
+    return nlohmann::ordered_json(*value);
 }
 
 }  // namespace ridez_desktop::family::wire

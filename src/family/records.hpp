@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxDepth = 127;
 // The whole body as one record.
 template <class T>
 json::ReadResult<T> read(kovra_ridez_core::ByteView body) {
-    auto value = json::parse(body, json::ParseRules{.max_depth = kMaxDepth, .mark_repeats = true});
+    json::ReadResult<typename json::Late<T>::type> value = json::parse(
+        json::Late<T>::pass(body), json::ParseRules{.max_depth = kMaxDepth, .mark_repeats = true});
     if (!value) return std::unexpected(value.error());
     return T::from_json(*value);
 }
@@ -187,10 +188,7 @@ struct PlansAnswer {
 };
 
 // Page records write an absent value as null.
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    if (!value) return nullptr;
-    return nlohmann::ordered_json(*value);
-}
+nlohmann::ordered_json or_null(const std::optional<std::string>& value);
+nlohmann::ordered_json or_null(const std::optional<std::uint64_t>& value);
 
 }  // namespace ridez_desktop::family::wire

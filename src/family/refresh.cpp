@@ -1,6 +1,7 @@
 #include "family/refresh.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 

@@ -28,12 +28,14 @@ namespace ridez_desktop::json {
 
 using Value = nlohmann::json;
 
-// `Value` named through a template's parameter, so that the templates of this
-// header touch a value only where they are used, in files that include the
-// whole library; the header itself needs only its declaration.
+// `Value` (and the ordered form the page's records use) named through a
+// template's parameter, so that templates touch a value only where they are
+// used, in files that include the whole library; their headers need only its
+// declaration.
 template <class>
 struct Late {
     using type = Value;
+    using ordered = nlohmann::ordered_json;
     // Hands its argument back; a call given it is resolved only where the
     // template is used, so its result type need not be complete here.
     template <class U>

@@ -5,6 +5,7 @@
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
 #include "main/item_commands.hpp"
+#include "main/notice_commands.hpp"
 #include "main/open_commands.hpp"
 #include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
@@ -25,6 +26,7 @@ Commands command_table() {
     folder_commands(c);
     folder_change_commands(c);
     transfer_commands(c);
+    notice_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

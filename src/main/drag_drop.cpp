@@ -1,5 +1,6 @@
 #include "main/drag_drop.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

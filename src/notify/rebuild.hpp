@@ -15,6 +15,7 @@
 #include "bytes.hpp"
 #include "family/checked.hpp"
 #include "family/families.hpp"
+#include "notify/directory.hpp"
 #include "notify/notifications.hpp"
 #include "share/contacts.hpp"
 #include "share/invite.hpp"

@@ -165,6 +165,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     // it is and the queue lives in memory for this run. Removes the stale
     // scratch folder "packing-uploads".
     static std::shared_ptr<UploadQueue> open(Session session);
+    // The account the queue uploads for.
+    const Session& session() const { return session_; }
     // "<app data>/accounts/<account>/uploads.qel".
     static std::filesystem::path path_for(const std::filesystem::path& data_dir,
                                           std::string_view account);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "net/url.hpp"
@@ -212,7 +213,7 @@ std::expected<std::optional<Record>, Error> Updater::check(std::stop_token stop)
     record.notes = text_at(manifest, "notes");
     record.url = std::move(*url);
     record.signature = std::move(*signature);
-    record.manifest = std::move(manifest);
+    record.notes_en = text_at(manifest, "notes_en");
     return std::optional<Record>(std::move(record));
 }
 

@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "bytes.hpp"
 #include "net/http.hpp"
 
@@ -54,7 +52,7 @@ struct Config {
 struct Record {
     std::string version;
     std::optional<std::string> notes;
-    nlohmann::json manifest;  // the whole object as received
+    std::optional<std::string> notes_en;  // "notes_en" of the manifest, when a text
     std::string url;
     std::string signature;  // base64 of the signature file
     std::optional<std::uint64_t> download_timeout_ms;

@@ -1,5 +1,7 @@
 #include "session/session.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "b64/b64.hpp"
 #include "card.hpp"
 #include "family/families.hpp"

@@ -26,10 +26,14 @@ std::string_view role_text(Role role) {
     return role == Role::Viewer ? "viewer" : "editor";
 }
 
-json::Value member_json(const Person& person, core::ByteView sealed_key) {
+MemberSeat seat_of(const Person& person, core::ByteView sealed_key) {
+    return MemberSeat{person.account, b64::encode(sealed_key)};
+}
+
+json::Value member_json(const MemberSeat& seat) {
     json::Value member = json::Value::object();
-    member["account"] = person.account;
-    member["sealedKey"] = b64::encode(sealed_key);
+    member["account"] = seat.account;
+    member["sealedKey"] = seat.sealed_key;
     return member;
 }
 
@@ -84,7 +88,7 @@ ShareResult<core::Id> new_share(Shares& shares, OwnerAccess& access, const core:
     for (const auto& link : links) link_texts.push_back(b64::encode(link));
     body["links"] = std::move(link_texts);
     json::Value member_list = json::Value::array();
-    member_list.push_back(member_json(person, *sealed_key));
+    member_list.push_back(member_json(seat_of(person, *sealed_key)));
     body["members"] = std::move(member_list);
     json::Value card_json = json::Value::object();
     card_json["revision"] = 1;
@@ -118,7 +122,7 @@ ShareResult<OwnerEvent> add_member(OwnerAccess& access, const ShareState& state,
     auto sealed_key = seal_for(person, *key, share, state.root, state.key_version);
     if (!sealed_key) return core_failure(sealed_key);
     return OwnerEvent{sc::Add{{role, person.identity.account, person.identity.signing_key}},
-                      member_json(person, *sealed_key)};
+                      seat_of(person, *sealed_key)};
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ ShareResult<void> owner_link(Shares& shares, OwnerAccess& access, const core::Id
 
         json::Value body = json::Value::object();
         body["link"] = b64::encode(*link);
-        if (made->member) body["member"] = std::move(*made->member);
+        if (made->member) body["member"] = member_json(*made->member);
         auto reply = access.book.api.exchange_json(
             "POST", "/v1/shares/" + b64::encode(share) + "/links", body, api::RidezApi::kOrdinary);
         if (!reply) return std::unexpected(std::move(reply.error()));

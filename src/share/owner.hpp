@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -72,10 +72,16 @@ api::ApiResult<kovra_ridez_core::Key> owner_root_key(OwnerAccess& access, const 
 ShareResult<std::pair<ShareState, std::vector<OpenedCard>>> owner_chain(
     Shares& shares, OwnerAccess& access, const kovra_ridez_core::Id& share);
 
+// The "member" object of a person an event adds: {"account", "sealedKey"}.
+struct MemberSeat {
+    std::string account;
+    std::string sealed_key;  // base64
+};
+
 // One owner event to append, with the "member" object that goes with it.
 struct OwnerEvent {
     kovra_ridez_core::share_chain::ShareEvent event;
-    std::optional<json::Value> member;
+    std::optional<MemberSeat> member;
 };
 // Makes the event from the verified chain as it stands and my identity.
 using OwnerBuild =

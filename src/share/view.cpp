@@ -1,6 +1,7 @@
 #include "share/view.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "json/strict.hpp"

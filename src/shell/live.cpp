@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "api/explain.hpp"
@@ -13,11 +14,13 @@
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "notify/notifications.hpp"
+#include "notify/rebuild.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
 #include "share/overview.hpp"
 #include "share/reactions.hpp"
 #include "shell/folder/registry.hpp"
+#include "shell/notices/receive.hpp"
 #include "shell/pending.hpp"
 #include "shell/shell.hpp"
 
@@ -173,18 +176,21 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
         (void)ready->session->with_index([](rd::index::Index&) {});
 }
 
-void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset) {
+void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset,
+            std::stop_token stop) {
     const auto clock = clock_of(*app);
     auto changed =
         rd::share::catch_up(session->shares(), rd::share::reaction_steps(*session, *clock), reset);
     if (!changed) return;
+    // Before the page hears of the shares, so notices from their people open.
+    rd::notify::rebuild_directory(*session, stop);
     (void)app->emit("shares", nullptr);
     for (const auto& id : *changed) share_tree(*app, id);
 }
 
-void family(const std::shared_ptr<AppHandle>& app, const Session& session) {
+void family(const std::shared_ptr<AppHandle>& app, const Session& session, std::stop_token stop) {
     if (!rd::family::refresh(*session)) return;
-    // The notification directory is rebuilt here once notices are in.
+    rd::notify::rebuild_directory(*session, stop);
     auto notices = session->families().take_notices();
     (void)app->emit("family",
                     nlohmann::ordered_json{{"notices", rd::family::notices_json(notices)}});
@@ -205,9 +211,9 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 pending::replay(app, session);
                 // Events may have been missed while the stream was down: the
                 // whole share list is read again.
-                shares(app, session, true);
+                shares(app, session, true, stop);
                 // Favorites resume comes with its area.
-                if (session->families().wanted(event)) family(app, session);
+                if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
                     if (!catch_up(app, session, stop)) return false;
@@ -220,7 +226,7 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 rd::share::refresh_my_cards(session->shares(), rd::share::card_steps(*session));
             } else if constexpr (std::is_same_v<T, E::Shares>) {
                 if (rd::share::list_wanted(session->shares(), event) == rd::share::ListWanted::Since)
-                    shares(app, session, false);
+                    shares(app, session, false, stop);
             } else if constexpr (std::is_same_v<T, E::Share>) {
                 const auto clock = clock_of(*app);
                 auto changed = rd::share::on_share(session->shares(),
@@ -228,15 +234,16 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                                                    e.share, e.last);
                 if (changed && *changed) share_tree(*app, e.share);
             } else if constexpr (std::is_same_v<T, E::Family>) {
-                if (session->families().wanted(event)) family(app, session);
+                if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
+            } else if constexpr (std::is_same_v<T, E::Notice>) {
+                notices::on_notice(app, *session, e.sealed);
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
             }
-            // Favorites and Notice: their reactions come with favorites and
-            // notices.
+            // Favorites: its reaction comes with favorites.
             return true;
         },
         event.value);

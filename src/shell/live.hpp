@@ -68,13 +68,17 @@ std::shared_future<void> removed(const std::shared_ptr<AppHandle>& app, const Se
 void signed_out(const std::shared_ptr<AppHandle>& app, std::string message);
 
 // Catches up the share list (from its start with `reset`) and the shared
-// folders, and tells the page: "shares", then one
-// "share-tree" per folder that changed. A failed list refresh shows nothing.
-void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset);
+// folders, rebuilds the notify directory and tells the page: "shares", then
+// one "share-tree" per folder that changed. A failed list refresh shows
+// nothing. A stop keeps the old directory.
+void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset,
+            std::stop_token stop = {});
 
-// Refreshes the family and, when that worked, tells the page: "family" with
-// the notices gathered meanwhile. A failed refresh shows nothing.
-void family(const std::shared_ptr<AppHandle>& app, const Session& session);
+// Refreshes the family and, when that worked, rebuilds the notify directory
+// and tells the page: "family" with the notices gathered meanwhile. A failed
+// refresh shows nothing. A stop keeps the old directory.
+void family(const std::shared_ptr<AppHandle>& app, const Session& session,
+            std::stop_token stop = {});
 
 // The recovery copy waiting in the keychain goes to the server; the index
 // notes it once the server holds it.

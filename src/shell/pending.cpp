@@ -1,5 +1,6 @@
 #include "shell/pending.hpp"
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "i18n/i18n.hpp"

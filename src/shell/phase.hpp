@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "setup/connection.hpp"
 #include "setup/draft.hpp"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.hpp"
 #include "secret.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
@@ -120,6 +121,10 @@ struct Shell {
     // only these. Nothing takes a path out again.
     std::mutex placed_m;
     std::set<std::filesystem::path> placed;
+    // The share whose contents the page shows now: a notice about it is
+    // not raised while the window is in front. Signing out leaves it.
+    std::mutex viewing_m;
+    std::optional<kovra_ridez_core::Id> viewing;
     // How files are opened and shown and where downloads go; null for the
     // desktop's own. Tests set theirs before the first command.
     std::shared_ptr<Desktop> desktop;

@@ -1,5 +1,7 @@
 #include "shell/stage.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "enrol/enrol.hpp"
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"

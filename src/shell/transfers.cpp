@@ -2,9 +2,11 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
+#include "notify/targets.hpp"
 #include "package/transfer_error.hpp"
 #include "session/session.hpp"
 #include "shell/shell.hpp"
@@ -24,8 +26,9 @@ constexpr std::uint64_t progress_gap_ms = 100;
 // The watch of the queue's sender: one line per queue entry.
 class Panel final : public rd::queue::Watch {
   public:
-    Panel(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock)
-        : app_(std::move(app)), clock_(clock) {}
+    Panel(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock,
+          std::shared_ptr<rd::session::RidezSession> session)
+        : app_(std::move(app)), clock_(clock), session_(std::move(session)) {}
 
     void started(const Queued& entry) override { emit(*app_, Transfer::of(entry, "running")); }
 
@@ -55,6 +58,11 @@ class Panel final : public rd::queue::Watch {
             // numbered name this entry would have taken.
             if (result->already && entry.wanted) line.name = *entry.wanted;
             emit(*app_, line);
+            // A copy that was there already is no news to anyone.
+            if (!result->already && session_)
+                rd::notify::own_added(*session_, result->node, entry.folder, entry.name,
+                                      rd::notify::targets::file_kind(entry.name),
+                                      rd::notify::sender::Change::Added);
         } else {
             auto line =
                 Transfer::of(entry, rd::queue::for_a_while(result.error()) ? "waiting" : "failed");
@@ -67,6 +75,7 @@ class Panel final : public rd::queue::Watch {
   private:
     std::shared_ptr<AppHandle> app_;
     rd::lanes::Clock& clock_;
+    std::shared_ptr<rd::session::RidezSession> session_;
     std::mutex m_;
     std::map<std::uint64_t, std::uint64_t> last_;
 };
@@ -155,7 +164,7 @@ void start_sender(const std::shared_ptr<AppHandle>& app,
     shell->keep([app, queue = std::move(queue)](std::stop_token stop) {
         const auto shell = app->shell();
         auto& clock = *shell->env->clock;
-        Panel panel(app, clock);
+        Panel panel(app, clock, queue->session());
         const bool again = queue->run(panel, stop);
         if (stop.stop_requested()) return;
         shell->sending = false;

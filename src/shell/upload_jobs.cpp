@@ -1,5 +1,6 @@
 #include "shell/upload_jobs.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>

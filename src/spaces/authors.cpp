@@ -1,5 +1,6 @@
 #include "spaces/authors.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>

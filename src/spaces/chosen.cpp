@@ -1,6 +1,7 @@
 #include "spaces/chosen.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "b64/b64.hpp"
@@ -9,6 +10,7 @@
 #include "family/owner.hpp"
 #include "member_card.hpp"
 #include "meta.hpp"
+#include "notify/events.hpp"
 #include "roots.hpp"
 #include "session/session.hpp"
 #include "share.hpp"
@@ -418,7 +420,12 @@ FamilyResult<Id> create_chosen(session::RidezSession& session, std::string_view 
         (void)session.move_to_trash(*folder);
         return std::unexpected(std::move(made.error()));
     }
-    // Telling the new members waits for the notices; nothing is sent here.
+    // Each chosen member hears of the space at once. The space stands
+    // whatever the send gives: a failure is dropped.
+    std::vector<notify::Recipient> told;
+    told.reserve(people.size());
+    for (const auto& p : people) told.push_back({p.picked.account, p.picked.key});
+    (void)notify::tell_added(session, told, *made, ready->verified.id, kind, trimmed);
     return *made;
 }
 

@@ -1,6 +1,7 @@
 #include "spaces/folder.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "b64/b64.hpp"

@@ -1,5 +1,7 @@
 #include "spaces/space.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ridez_desktop::family::space {
 
 std::string_view word(SpaceRole role) {

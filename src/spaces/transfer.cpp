@@ -1,5 +1,6 @@
 #include "spaces/transfer.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 

@@ -11,6 +11,7 @@
 #include "download/fetch.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
+#include "notify/targets.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/names.hpp"
@@ -135,6 +136,8 @@ Again Pass::local_structure(std::stop_token stop) {
             continue;
         }
         folder->changed_drive();
+        notify::own_added(session, *made, *parent, names::leaf(rel), notify::sender::ItemClass::Folder,
+                          notify::sender::Change::Added);
         Record r;
         r.node = *made;
         r.key = rel;

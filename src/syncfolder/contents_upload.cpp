@@ -9,6 +9,7 @@
 
 #include "index/index.hpp"
 #include "media/media_type.hpp"
+#include "notify/targets.hpp"
 #include "package/package.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
@@ -267,9 +268,11 @@ int media_class(std::string_view name) {
     return 2;
 }
 
-void tell(SyncFolder&, const Id&, const Id&, const scan::LocalItem&, bool) {
-    // The account's notice service takes no notices of own uploads yet; it
-    // will be told the node, its folder and `media_class` of the name.
+void tell(SyncFolder& folder, const Id& node, const Id& parent, const scan::LocalItem& item,
+          bool update) {
+    const std::string_view name = names::leaf(item.rel);
+    notify::own_added(folder.session(), node, parent, name, notify::targets::file_kind(name),
+                      update ? notify::sender::Change::Updated : notify::sender::Change::Added);
 }
 
 }  // namespace ridez_desktop::syncfolder::contents

@@ -1,5 +1,6 @@
 #include "syncfolder/pass.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace ridez_desktop::syncfolder {

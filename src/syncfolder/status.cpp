@@ -1,5 +1,7 @@
 #include "syncfolder/status.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "i18n/i18n.hpp"
 
 namespace ridez_desktop::syncfolder {

@@ -8,13 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "json/strict.hpp"
 #include "lanes/guarded.hpp"
 #include "syncfolder/pass.hpp"
 
@@ -74,20 +75,24 @@ struct BasicStatus {
     // The nine keys "state", "message", "waiting", "issues", "held",
     // "conflicts", "fetching", "shortOfRoom", "lastMs", always all present,
     // null for an absent message, fetching or lastMs.
-    nlohmann::ordered_json to_json() const {
-        nlohmann::ordered_json o;
+    // The JSON types are named through `Held` (`json::Late`), so only a file
+    // that writes a status needs the whole library.
+    typename json::Late<Held>::ordered to_json() const {
+        using Json = typename json::Late<Held>::ordered;
+        using Late = json::Late<Held>;
+        Json o;
         o["state"] = std::string(state_text(state));
-        o["message"] = message ? nlohmann::ordered_json(*message) : nullptr;
+        o["message"] = message ? Json(*message) : nullptr;
         o["waiting"] = waiting;
-        o["issues"] = nlohmann::ordered_json::array();
-        for (const Issue& i : issues) o["issues"].push_back(i.to_json());
-        o["held"] = nlohmann::ordered_json::array();
+        o["issues"] = Json::array();
+        for (const Issue& i : issues) o["issues"].push_back(Late::pass(i).to_json());
+        o["held"] = Json::array();
         for (const Held& h : held) o["held"].push_back(h.to_json());
-        o["conflicts"] = nlohmann::ordered_json::array();
-        for (const Conflict& c : conflicts) o["conflicts"].push_back(c.to_json());
-        o["fetching"] = fetching ? fetching->to_json() : nullptr;
+        o["conflicts"] = Json::array();
+        for (const Conflict& c : conflicts) o["conflicts"].push_back(Late::pass(c).to_json());
+        o["fetching"] = fetching ? Late::pass(*fetching).to_json() : nullptr;
         o["shortOfRoom"] = short_of_room;
-        o["lastMs"] = last_ms ? nlohmann::ordered_json(*last_ms) : nullptr;
+        o["lastMs"] = last_ms ? Json(*last_ms) : nullptr;
         return o;
     }
 

@@ -1,5 +1,7 @@
 #include "versions/history.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sodium.h>
 
 #include "b64/b64.hpp"

@@ -26,14 +26,18 @@ json::ReadResult<NodeJson> NodeJson::from_json(const json::Value& value) {
     RIDEZ_READ(n.changed_by, f->optional_text("changedBy"));
     RIDEZ_READ(n.author, f->optional_text("author"));
     if (const auto* created = f->find("createdAt"); created && !created->is_null()) {
-        n.created_at = *created;
+        CreatedAt c;
+        if (created->is_number()) c.number = created->get<double>();
+        // A repeated key reads as a discarded value (see `json::ParseRules`).
+        c.repeated = created->is_discarded();
+        n.created_at = c;
     }
     return n;
 }
 
 std::optional<std::uint64_t> NodeJson::created_ms() const {
-    if (!created_at || !created_at->is_number()) return std::nullopt;
-    const double v = created_at->get<double>();
+    if (!created_at || !created_at->number) return std::nullopt;
+    const double v = *created_at->number;
     if (!std::isfinite(v) || std::floor(v) != v) return std::nullopt;
     if (v < 1.0 || v > static_cast<double>(feed::max_created_ms)) return std::nullopt;
     return static_cast<std::uint64_t>(v);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +25,13 @@ struct AuthorPair {
     friend bool operator==(const AuthorPair&, const AuthorPair&) = default;
 };
 
+// What a node's "createdAt" held, as far as its readers look: the value is
+// taken in any shape.
+struct CreatedAt {
+    std::optional<double> number;  // a JSON number, as a double
+    bool repeated = false;         // the key was given twice
+};
+
 struct NodeJson {
     std::string id;
     std::optional<bool> deleted;
@@ -38,7 +45,7 @@ struct NodeJson {
     std::uint64_t change = 0;
     std::optional<std::string> changed_by;
     std::optional<std::string> author;
-    std::optional<json::Value> created_at;  // any JSON value; null reads as none
+    std::optional<CreatedAt> created_at;  // null reads as none
 
     // Reads the thirteen keys out of `value`, skipping any others, so a record
     // that embeds a node can hand its own object here.

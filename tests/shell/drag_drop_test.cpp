@@ -2,6 +2,8 @@
 // dropped paths that the upload commands take from.
 #include "main/drag_drop.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "shell/shell.hpp"

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "net/system_transport.hpp"
@@ -294,6 +295,13 @@ TEST_F(UpdateHost, InstallsInPlaceWithEitherSignatureForm) {
         EXPECT_EQ(v.total, 30'000u);
         EXPECT_TRUE(slurp(exe) == package) << form;
     }
+}
+
+// English notes that are not a text are passed over for the notes.
+TEST_F(UpdateHost, EnglishNotesOfAnotherTypeGiveTheNotes) {
+    release(with_package(program(30'000), {{"notes", "Yeni"}, {"notes_en", 5}}));
+    make_service();
+    EXPECT_EQ(check_through().notes, "Yeni");
 }
 
 TEST_F(UpdateHost, CommandsDuringASlowDownload) {

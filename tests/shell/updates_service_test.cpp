@@ -2,6 +2,8 @@
 // it checks, how it reports progress, how failures are recorded, and the
 // commands' answers.
 #include "desktop/support/scripted_transport.hpp"
+#include <nlohmann/json.hpp>
+
 #include "shell/updates_fixture.hpp"
 
 namespace updates_test::updates_service_test_unit {

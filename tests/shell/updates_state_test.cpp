@@ -2,6 +2,8 @@
 // page's view of the update service.
 #include "shell/updates_fixture.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace updates_test::updates_state_test_unit {
 namespace {
 
@@ -122,12 +124,12 @@ TEST(UpdateView, DefaultViewAndNotes) {
 
     ridez_desktop::selfupdate::Record r;
     r.notes = "  Türkçe notlar \n";
-    r.manifest = Json{{"notes", "Türkçe notlar"}, {"notes_en", " English notes "}};
+    r.notes_en = " English notes ";
     EXPECT_EQ(updates::notes_for_page(r), "English notes");
     i18n::set(i18n::Lang::Turkish);
     EXPECT_EQ(updates::notes_for_page(r), "Türkçe notlar");
     i18n::set(i18n::Lang::English);
-    r.manifest = Json{{"notes_en", 5}};
+    r.notes_en.reset();
     EXPECT_EQ(updates::notes_for_page(r), "Türkçe notlar");
     r.notes = " \t\n";
     EXPECT_EQ(updates::notes_for_page(r), std::nullopt);

@@ -20,6 +20,14 @@ mkdir -p "$HOME/.local/share/keyrings"
 eval "$(printf 'kovra-test' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 . "$(dirname "$0")/../keyring-ready.sh"
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+# With KOVRA_NOTIFY_DAEMON set (the python3 that has dbusmock), the session
+# gets a mock notification daemon; the bus address goes to $HOME/.bus so a
+# test can read the daemon's calls and click its notifications.
+if [ -n "${KOVRA_NOTIFY_DAEMON:-}" ]; then
+  "$KOVRA_NOTIFY_DAEMON" -m dbusmock --template notification_daemon >"$HOME/.notifyd.log" 2>&1 &
+  gdbus wait --session --timeout 20 org.freedesktop.Notifications
+  echo "$DBUS_SESSION_BUS_ADDRESS" >"$HOME/.bus"
+fi
 # The program keeps this process id, so a test can wait for its end.
 echo $$ >"$HOME/.program.pid"
 exec "$@"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "accounts/records.hpp"
 #include "devices.hpp"

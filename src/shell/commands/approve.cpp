@@ -1,6 +1,7 @@
 #include "shell/commands/approve.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "pairing/pair.hpp"
 #include "session/session.hpp"

@@ -1,5 +1,7 @@
 #include "shell/commands/devices.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "b64/b64.hpp"
 #include "session/session.hpp"
 #include "shell/commands/refusal.hpp"

@@ -1,5 +1,7 @@
 #include "shell/commands/download.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "api/explain.hpp"
 #include "i18n/i18n.hpp"
 #include "session/session.hpp"

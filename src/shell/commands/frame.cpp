@@ -1,5 +1,6 @@
 #include "shell/commands/frame.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/explain.hpp"

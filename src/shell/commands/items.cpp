@@ -1,9 +1,11 @@
 #include "shell/commands/items.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/explain.hpp"
 #include "changes/error.hpp"
+#include "notify/targets.hpp"
 #include "session/session.hpp"
 #include "shell/commands/frame.hpp"
 #include "shell/commands/refusal.hpp"
@@ -19,10 +21,14 @@ using Session = std::shared_ptr<rd::session::RidezSession>;
 
 namespace {
 
-// A notice of an item added to a folder the user shares. Shares raise no
-// notices yet, so there is nothing to tell.
-void own_added(rd::session::RidezSession&, const Id& /*folder*/, const Id& /*item*/,
-               std::string_view /*name*/) {}
+// An item moved or made in a folder: the people of a share that shows it
+// hear of it in a batch.
+void own_added(rd::session::RidezSession& s, const Id& folder, const Id& item,
+               std::string_view name, bool is_folder) {
+    namespace notify = rd::notify;
+    const auto kind = is_folder ? notify::sender::ItemClass::Folder : notify::targets::file_kind(name);
+    notify::own_added(s, item, folder, name, kind, notify::sender::Change::Added);
+}
 
 // The name the index holds for the item; empty when it is unknown.
 std::string name_of(rd::session::RidezSession& s, const Id& id) {
@@ -49,8 +55,10 @@ void count_moved(rd::session::RidezSession& s, const Id& target,
                  const std::vector<rd::changes::Moved>& moved, ChangeReport& report) {
     for (const auto& m : moved) {
         const std::string& now_named = m.renamed ? *m.renamed : m.name;
-        if (m.outcome.kind == rd::changes::Submitted::Kind::Done)
-            own_added(s, target, m.id, now_named);
+        if (m.outcome.kind == rd::changes::Submitted::Kind::Done) {
+            auto node = s.local(m.id);
+            own_added(s, target, m.id, now_named, node && node->folder);
+        }
         if (m.renamed) report.renamed.push_back({m.name, *m.renamed});
         report.add(m.outcome, ChangeKind::Move, m.name);
     }
@@ -165,7 +173,7 @@ Answer create_folder(const std::shared_ptr<AppHandle>& app,
     auto made = (*s)->new_folder(*parent, name);
     if (!made) return std::unexpected(rd::changes::explain(made.error()));
     if (made->outcome.kind == rd::changes::Submitted::Kind::Done)
-        own_added(**s, *parent, made->id, made->name);
+        own_added(**s, *parent, made->id, made->name, true);
     // A numbered name is no rename: the folder never had another.
     ChangeReport report;
     report.add(made->outcome, ChangeKind::CreateFolder, made->name);

@@ -1,6 +1,7 @@
 #include "shell/commands/open.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "opening/opening.hpp"
 #include "session/session.hpp"

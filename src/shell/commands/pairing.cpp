@@ -1,6 +1,7 @@
 #include "shell/commands/pairing.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "enrol/enrol.hpp"

@@ -1,6 +1,7 @@
 #include "shell/commands/signed_in.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "shell/commands/uploads.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/explain.hpp"

@@ -1,5 +1,7 @@
 #include "shell/commands/versions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <sodium.h>
 
 #include "api/explain.hpp"

@@ -1,5 +1,6 @@
 #include "shell/folder/commands.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/explain.hpp"

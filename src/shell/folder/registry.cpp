@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "api/explain.hpp"

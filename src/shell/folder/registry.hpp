@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "bytes.hpp"
 #include "lanes/guarded.hpp"

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "notify/notifications.hpp"
+#include "notify/route.hpp"
+#include "session/session.hpp"
 #include "shell/shell.hpp"
 
 namespace kovra_ridez::shell::notices {
@@ -13,10 +16,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The routes of the notifications shown belong to the session's notice
-// service; until it keeps them, a click opens the window alone.
-std::optional<Json> route_of(const phase::Ready&, std::int32_t) {
-    return std::nullopt;
+std::optional<Json> route_of(const phase::Ready& ready, std::int32_t id) {
+    auto route = ready.session->notifications().with_shown(
+        [&](const ridez_desktop::notify::route::Shown& shown) { return shown.route_of(id); });
+    if (!route) return std::nullopt;
+    return route->to_json();
 }
 
 }  // namespace

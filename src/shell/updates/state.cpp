@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "i18n/i18n.hpp"
@@ -192,10 +193,7 @@ nlohmann::ordered_json View::to_json() const {
 
 std::optional<std::string> notes_for_page(const Record& record) {
     std::optional<std::string> chosen;
-    if (i18n::current() == i18n::Lang::English && record.manifest.is_object()) {
-        auto en = record.manifest.find("notes_en");
-        if (en != record.manifest.end() && en->is_string()) chosen = en->get<std::string>();
-    }
+    if (i18n::current() == i18n::Lang::English) chosen = record.notes_en;
     if (!chosen) chosen = record.notes;
     if (!chosen) return std::nullopt;
     const auto trimmed = trim(*chosen);

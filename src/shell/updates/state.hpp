@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "bytes.hpp"
 #include "lanes/clock.hpp"

@@ -1,5 +1,7 @@
 #include "family/checked.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace family_checked_test {

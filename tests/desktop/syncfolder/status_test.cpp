@@ -1,6 +1,7 @@
 #include "syncfolder/status.hpp"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>

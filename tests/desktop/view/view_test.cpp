@@ -1,6 +1,7 @@
 // The page's listing records as exact JSON text, and the order of listings.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "changes/album_tally.hpp"
