@@ -2,12 +2,9 @@
 // carol; bob's items go into one batch, which goes out sealed to alice's and
 // carol's notify cards and reaches their event streams, where each opens it
 // through its own notice service.
-#include <chrono>
-#include <thread>
-
 #include "events/events.hpp"
+#include "integration/event_stream.hpp"
 #include "integration/family_fixture.hpp"
-#include "lanes/channel.hpp"
 #include "notify/notifications.hpp"
 #include "notify/rebuild.hpp"
 #include "notify/sending.hpp"
@@ -24,35 +21,12 @@ using json = nlohmann::json;
 
 namespace {
 
-// A person's event stream, read by a thread of its own.
-class Stream {
+// A person's event stream, connected before anything is sent to it.
+class Stream : public EventStream {
   public:
-    explicit Stream(FamilyPerson& p) {
-        auto [to, from] = lanes::channel<events::RidezEvent>(64);
-        from_ = std::make_unique<lanes::Receiver<events::RidezEvent>>(std::move(from));
-        thread_ = std::jthread([api = p.connection->api_ptr(), to = std::move(to)](
-                                   std::stop_token stop) mutable {
-            events::run(api, std::move(to), stop);
-        });
+    explicit Stream(FamilyPerson& p) : EventStream(p.connection->api_ptr()) {
         EXPECT_TRUE(next<events::RidezEvent::Connected>());
     }
-
-    // The next event of that kind; none after a long guard against a hang.
-    template <class Kind>
-    std::optional<Kind> next() {
-        for (int i = 0; i < 6000; ++i) {
-            if (auto event = from_->try_receive()) {
-                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::unique_ptr<lanes::Receiver<events::RidezEvent>> from_;
-    std::jthread thread_;
 };
 
 class NotifySend : public FamilyWorld {
@@ -323,6 +297,49 @@ TEST_F(NotifySend, ALostRevisionIsCarriedByTheNext) {
     EXPECT_EQ(sent[0].at("seq"), 2);
     const auto batch = b.session->notifications().kept().batches.list.at(0);
     EXPECT_EQ(batch.photos, 2u);
+}
+
+// Bob, a member of alice's family, adds to the family's folder space: the
+// batch goes to the space's people checked against the family chain.
+class NotifyFamilySend : public FamilyWorld {};
+
+TEST_F(NotifyFamilySend, AFamilySpaceBatchReachesTheFamily) {
+    for (FamilyPerson* p : {&a, &b}) ASSERT_TRUE(notify::publish_card(*p->session));
+    ASSERT_NO_FATAL_FAILURE(set_up());
+    ASSERT_NO_FATAL_FAILURE(invite(b));
+    ASSERT_TRUE(family::refresh(*b.session));
+    ASSERT_NO_FATAL_FAILURE(accept(b));
+    for (FamilyPerson* p : {&b, &a}) {
+        ASSERT_TRUE(family::refresh(*p->session));
+        notify::rebuild_directory(*p->session);
+    }
+    ASSERT_TRUE(b.session->families().checked().family_state);
+    test_switch("/test/notify", json{{"clear", true}});
+    Stream to_alice(a);
+
+    const sender::Target space{folder_share, family_id, 2, std::nullopt, std::nullopt, std::nullopt};
+    notify::added(*b.session, space, sender::ItemClass::File, "list.txt", sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+
+    net::HttpRequest req("GET", server.base() + "/test/notify");
+    req.header("Content-Type", "application/json");
+    auto res = transport->send(std::move(req));
+    ASSERT_TRUE(res && res->status == 200);
+    auto bytes = std::move(*res).bytes(1 << 24);
+    ASSERT_TRUE(bytes);
+    const json sent = json::parse(bytes->begin(), bytes->end()).at("posts");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("share"), b64::encode(folder_share));
+    ASSERT_EQ(sent[0].at("notices").size(), 1u);
+    EXPECT_EQ(sent[0].at("notices")[0].at("account"), a.uuid());
+    const auto notice = to_alice.next<events::RidezEvent::Notice>();
+    ASSERT_TRUE(notice);
+    const auto opened = notify::open_notice(*a.session, notice->sealed, clock->now_ms());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->files, 1u);
+    ASSERT_TRUE(opened->sender);
+    EXPECT_EQ(opened->sender->account, b.id());
 }
 
 }  // namespace
