@@ -64,6 +64,9 @@ class NoticeReceive : public ShellTest {
                                            bob->identity().value()->signing_public, 0);
         ASSERT_TRUE(checked);
         card = *checked;
+        // The stream's first reactions rebuild the directory; a test's own
+        // entries go in once they are done.
+        EXPECT_EQ(handled([] {}).size(), 0u);
     }
 
     void sign_up(const std::shared_ptr<RecordingPage>& page, const std::string& name) {

@@ -1,5 +1,6 @@
 // A file dropped into a folder alice shares goes up through the upload
-// command and its end counts it into the share's notice batch.
+// command and its end counts it into the share's notice batch; so does a
+// folder made there.
 #include <fstream>
 
 #include "index/index.hpp"
@@ -43,15 +44,22 @@ TEST_F(NoticeUploads, ADroppedPhotoInASharedFolderJoinsItsBatch) {
     const auto alice = ready(page, "alice");
     ASSERT_TRUE(alice);
 
-    const Id root = alice->ridez_root().value();
-    const Id trip = alice->create_folder(root, "Trip").value();
-    const Id day1 = alice->create_folder(trip, "Day 1").value();
+    // The drive's roots come with the live loop's first catch-up.
+    ASSERT_TRUE(page->wait_for(
+        [](const auto& e) { return e.name == "sync" && e.payload["state"] == "idle"; }));
+    const auto root = alice->ridez_root();
+    ASSERT_TRUE(root);
+    const auto trip = alice->create_folder(*root, "Trip");
+    ASSERT_TRUE(trip);
+    const auto made = alice->create_folder(*trip, "Day 1");
+    ASSERT_TRUE(made);
+    const Id day1 = *made;
     // Bob's identity card goes out when his live loop starts.
     auto book = share::book_access(*alice);
     ASSERT_TRUE(eventually([&] {
         return share::find(book, alice->shares().found_people(), "bob", clock->now_ms()).has_value();
     }));
-    auto shared = share::share_with(*alice, trip, bob->context().id, share::Role::Viewer);
+    auto shared = share::share_with(*alice, *trip, bob->context().id, share::Role::Viewer);
     ASSERT_TRUE(shared) << share::explain(shared.error());
 
     const fs::path photo = files.path / "beach.jpg";
@@ -77,6 +85,15 @@ TEST_F(NoticeUploads, ADroppedPhotoInASharedFolderJoinsItsBatch) {
     EXPECT_EQ(batch->target.space_name, "Trip");
     EXPECT_EQ(batch->target.sub, (std::pair{day1, std::string("Day 1")}));
     EXPECT_EQ(batch->target.folder, day1);
+
+    // A folder made by the command joins the same batch.
+    answer = page_call(table, page, "create_folder",
+                       Json{{"parent", core::prim::base64url(day1)}, {"name", "Morning"}});
+    ASSERT_TRUE(answer) << answer.error();
+    for (auto& b : alice->notifications().kept().batches.list)
+        if (b.target.share == *shared) batch = b;
+    EXPECT_EQ(batch->folders, 1u);
+    EXPECT_EQ(batch->photos, 1u);
 }
 
 }  // namespace shell_test::notice_uploads_test_unit

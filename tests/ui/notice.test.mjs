@@ -85,11 +85,8 @@ async function publishedCard(username) {
   }
 }
 
-// Whether X input focus is on the program's top-level window or inside it.
-function programHasFocus(window) {
-  const focused = xdotool("getwindowfocus", "-f");
-  return focused === window;
-}
+// Whether X input focus is on the program's window.
+const programHasFocus = (window) => xdotool("getwindowfocus", "-f") === window;
 
 test("an invitation from B raises one desktop notification, and its click opens Shared with me", async () => {
   await a.step("sign-up", () => a.signUp("alice", password));
