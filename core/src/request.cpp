@@ -30,7 +30,7 @@ bool valid_method(std::string_view m) {
 }
 
 bool valid_path(std::string_view p) {
-    return !p.empty() && p.size() <= 2048 && p.front() == '/' && printable(p);
+    return !p.empty() && p.size() <= max_path && p.front() == '/' && printable(p);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // signature by the sending device over a canonical text of the request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,9 @@
 #include "manifest.hpp"
 
 namespace kovra_ridez_core::request {
+
+// The longest path, query included, that a request signs.
+inline constexpr std::size_t max_path = 2048;
 
 // What goes into the "X-QEL-Nonce" and "X-QEL-Signature" headers.
 struct Signed {

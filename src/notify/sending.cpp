@@ -8,6 +8,7 @@
 #include "json/strict.hpp"
 #include "notify/key.hpp"
 #include "notify/seal.hpp"
+#include "request.hpp"
 #include "tree.hpp"
 
 namespace ridez_desktop::notify {
@@ -80,34 +81,48 @@ struct SendAnswer {
     }
 };
 
-// The cards of the working list that check, in the answer's order; each
+inline constexpr std::string_view cards_path = "/v1/notify/cards?accounts=";
+
+// The working list in runs whose look-up fits the longest path a request
+// signs, in list order.
+std::vector<std::span<const Recipient>> card_runs(const std::vector<Recipient>& working) {
+    constexpr std::size_t uuid_size = 36;
+    constexpr std::size_t per_run =
+        (core::request::max_path - cards_path.size() + 1) / (uuid_size + 1);
+    std::vector<std::span<const Recipient>> runs;
+    for (std::size_t at = 0; at < working.size(); at += per_run)
+        runs.push_back(std::span(working).subspan(at, std::min(per_run, working.size() - at)));
+    return runs;
+}
+
+// The cards of the working list that check, in the answers' order; each
 // accepted generation raises the account's entry in `seen`.
 api::ApiResult<std::vector<core::notify::NotifyCard>> fetch_cards(
     const SendAccess& access, const std::vector<Recipient>& working, Seen& seen) {
     std::vector<core::notify::NotifyCard> accepted;
-    if (working.empty()) return accepted;
-    std::string asked;
-    for (const Recipient& r : working) {
-        if (!asked.empty()) asked += ',';
-        asked += b64::uuid(r.account);
-    }
-    auto reply = access.api->send("GET", "/v1/notify/cards?accounts=" + asked, {},
-                                  api::RidezApi::kOrdinary, access.stop);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    auto answer = reply->json<CardsAnswer>();
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    for (const CardRow& row : answer->cards) {
-        const auto account = b64::account_id(row.account);
-        if (!account) continue;
-        const auto who = std::ranges::find(working, *account, &Recipient::account);
-        if (who == working.end()) continue;
-        const auto bytes = b64::decode(row.card);
-        if (!bytes) continue;
-        auto card = core::notify::key::check_card(*bytes, *account, who->key,
-                                                  seen_of(seen, *account));
-        if (!card) continue;
-        raise_seen(seen, *account, card->generation);
-        accepted.push_back(std::move(*card));
+    for (const auto run : card_runs(working)) {
+        std::string path(cards_path);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (i) path += ',';
+            path += b64::uuid(run[i].account);
+        }
+        auto reply = access.api->send("GET", path, {}, api::RidezApi::kOrdinary, access.stop);
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        auto answer = reply->json<CardsAnswer>();
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        for (const CardRow& row : answer->cards) {
+            const auto account = b64::account_id(row.account);
+            if (!account) continue;
+            const auto who = std::ranges::find(run, *account, &Recipient::account);
+            if (who == run.end()) continue;
+            const auto bytes = b64::decode(row.card);
+            if (!bytes) continue;
+            auto card = core::notify::key::check_card(*bytes, *account, who->key,
+                                                      seen_of(seen, *account));
+            if (!card) continue;
+            raise_seen(seen, *account, card->generation);
+            accepted.push_back(std::move(*card));
+        }
     }
     return accepted;
 }

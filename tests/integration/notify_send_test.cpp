@@ -2,12 +2,9 @@
 // carol; bob's items go into one batch, which goes out sealed to alice's and
 // carol's notify cards and reaches their event streams, where each opens it
 // through its own notice service.
-#include <chrono>
-#include <thread>
-
 #include "events/events.hpp"
+#include "integration/event_stream.hpp"
 #include "integration/family_fixture.hpp"
-#include "lanes/channel.hpp"
 #include "notify/notifications.hpp"
 #include "notify/rebuild.hpp"
 #include "notify/sending.hpp"
@@ -24,35 +21,12 @@ using json = nlohmann::json;
 
 namespace {
 
-// A person's event stream, read by a thread of its own.
-class Stream {
+// A person's event stream, connected before anything is sent to it.
+class Stream : public EventStream {
   public:
-    explicit Stream(FamilyPerson& p) {
-        auto [to, from] = lanes::channel<events::RidezEvent>(64);
-        from_ = std::make_unique<lanes::Receiver<events::RidezEvent>>(std::move(from));
-        thread_ = std::jthread([api = p.connection->api_ptr(), to = std::move(to)](
-                                   std::stop_token stop) mutable {
-            events::run(api, std::move(to), stop);
-        });
+    explicit Stream(FamilyPerson& p) : EventStream(p.connection->api_ptr()) {
         EXPECT_TRUE(next<events::RidezEvent::Connected>());
     }
-
-    // The next event of that kind; none after a long guard against a hang.
-    template <class Kind>
-    std::optional<Kind> next() {
-        for (int i = 0; i < 6000; ++i) {
-            if (auto event = from_->try_receive()) {
-                if (const auto* kind = std::get_if<Kind>(&event->value)) return *kind;
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::unique_ptr<lanes::Receiver<events::RidezEvent>> from_;
-    std::jthread thread_;
 };
 
 class NotifySend : public FamilyWorld {
@@ -259,6 +233,113 @@ TEST_F(NotifySend, SingleNotices) {
     EXPECT_EQ(sent[0].at("family"), b64::encode(family));
     EXPECT_FALSE(sent[0].contains("share"));
     EXPECT_EQ(sent[0].at("seq"), 1);
+    (void)card_queries();
+
+    // 150 recipients: the first 100 are asked for, in look-ups that each fit
+    // the longest path a request signs.
+    std::vector<notify::Recipient> many = *people;
+    while (many.size() < 150) {
+        core::Id stranger{};
+        ASSERT_TRUE(core::random::fill(stranger));
+        many.push_back({stranger, (*people)[0].key});
+    }
+    const auto to_many = notify::send_once(*b.session, many,
+                                           notify::Topic{notify::Topic::About::ShareInvite, trip}, body);
+    EXPECT_TRUE(to_many) << (to_many ? "" : api::explain(to_many.error()));
+    const auto asked = card_queries();
+    ASSERT_EQ(asked.size(), 2u);
+    std::string all;
+    for (const auto& q : asked) {
+        EXPECT_LE(q.size() + std::string_view("/v1/notify/cards?").size(), 2048u);
+        all += (all.empty() ? "" : ",") + q.substr(std::string_view("accounts=").size());
+    }
+    std::string want;
+    for (std::size_t i = 0; i < 100; ++i)
+        want += (i ? "," : "") + b64::uuid(many[i].account);
+    EXPECT_EQ(all, want);
+    ASSERT_EQ(posts().size(), 2u);
+    EXPECT_EQ(accounts_of(posts()[1]), (std::vector<std::string>{a.uuid(), c.uuid()}));
+
+    // Carol's answer is alice's card: she gets nothing, alice her copy, and
+    // no error is told.
+    test_switch("/test/notify", json{{"username", "carol"}, {"serve", "other"}, {"other", "alice"}});
+    EXPECT_TRUE(notify::send_once(*b.session, *people,
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    ASSERT_EQ(posts().size(), 3u);
+    EXPECT_EQ(accounts_of(posts()[2]), std::vector<std::string>{a.uuid()});
+    // Only a card signed by another key: nothing posted.
+    test_switch("/test/notify", json{{"username", "carol"}, {"serve", "forged"}});
+    EXPECT_TRUE(notify::send_once(*b.session, std::span(*people).subspan(1),
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    EXPECT_EQ(posts().size(), 3u);
+}
+
+// A sending pass that gets no answer: the batch stays closed until new items
+// open it, and their revision carries the totals.
+TEST_F(NotifySend, ALostRevisionIsCarriedByTheNext) {
+    notify::added(*b.session, trip_target(), sender::ItemClass::Photo, "a.jpg",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    go_offline();
+    notify::send_due(*b.session);
+    go_online();
+    EXPECT_EQ(notify::next_due(b.session->notifications()), std::nullopt);
+    notify::send_due(*b.session);
+    EXPECT_TRUE(posts().empty());
+
+    clock->sleep(60'000, {});
+    notify::added(*b.session, trip_target(), sender::ItemClass::Photo, "b.jpg",
+                  sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+    const json sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("seq"), 2);
+    const auto batch = b.session->notifications().kept().batches.list.at(0);
+    EXPECT_EQ(batch.photos, 2u);
+}
+
+// Bob, a member of alice's family, adds to the family's folder space: the
+// batch goes to the space's people checked against the family chain.
+class NotifyFamilySend : public FamilyWorld {};
+
+TEST_F(NotifyFamilySend, AFamilySpaceBatchReachesTheFamily) {
+    for (FamilyPerson* p : {&a, &b}) ASSERT_TRUE(notify::publish_card(*p->session));
+    ASSERT_NO_FATAL_FAILURE(set_up());
+    ASSERT_NO_FATAL_FAILURE(invite(b));
+    ASSERT_TRUE(family::refresh(*b.session));
+    ASSERT_NO_FATAL_FAILURE(accept(b));
+    for (FamilyPerson* p : {&b, &a}) {
+        ASSERT_TRUE(family::refresh(*p->session));
+        notify::rebuild_directory(*p->session);
+    }
+    ASSERT_TRUE(b.session->families().checked().family_state);
+    test_switch("/test/notify", json{{"clear", true}});
+    Stream to_alice(a);
+
+    const sender::Target space{folder_share, family_id, 2, std::nullopt, std::nullopt, std::nullopt};
+    notify::added(*b.session, space, sender::ItemClass::File, "list.txt", sender::Change::Added);
+    clock->sleep(20'000, {});
+    notify::send_due(*b.session);
+
+    net::HttpRequest req("GET", server.base() + "/test/notify");
+    req.header("Content-Type", "application/json");
+    auto res = transport->send(std::move(req));
+    ASSERT_TRUE(res && res->status == 200);
+    auto bytes = std::move(*res).bytes(1 << 24);
+    ASSERT_TRUE(bytes);
+    const json sent = json::parse(bytes->begin(), bytes->end()).at("posts");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("share"), b64::encode(folder_share));
+    ASSERT_EQ(sent[0].at("notices").size(), 1u);
+    EXPECT_EQ(sent[0].at("notices")[0].at("account"), a.uuid());
+    const auto notice = to_alice.next<events::RidezEvent::Notice>();
+    ASSERT_TRUE(notice);
+    const auto opened = notify::open_notice(*a.session, notice->sealed, clock->now_ms());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->files, 1u);
+    ASSERT_TRUE(opened->sender);
+    EXPECT_EQ(opened->sender->account, b.id());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "notify/batching.hpp"
 #include "notify/notifications.hpp"
 #include "notify/sending.hpp"
+#include "shell/commands/signed_in.hpp"
 #include "shell/notices/sender.hpp"
+#include "shell/page_fixture.hpp"
 
 namespace notice_sender_test_unit {
 namespace {
@@ -190,6 +192,31 @@ TEST_F(NoticeSender, AStopEndsEveryWait) {
     task.request_stop();
     task.join();
     EXPECT_TRUE(sends().empty());
+}
+
+// The program's own sender: started when the account is ready, it takes a
+// batch once it is due; signing out stops it with the other tasks.
+class ReadySender : public shell_test::ShellTest {};
+
+TEST_F(ReadySender, StartsAtReadyAndStopsAtSignOut) {
+    shell_test::Computer here;
+    auto page = start(here);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    const auto session = shell_test::session_of(*page->shell());
+    ASSERT_TRUE(session);
+    // A share nobody knows: the batch is taken and goes to nobody.
+    notify::added(*session, trip(), sender::ItemClass::Photo, "a.jpg", sender::Change::Added);
+    const auto taken = [&] {
+        const auto kept = session->notifications().kept();
+        return kept.batches.list.size() == 1 && kept.batches.list[0].seq == 1;
+    };
+    EXPECT_FALSE(taken());
+    clock->sleep(20'000, {});
+    EXPECT_TRUE(shell_test::eventually(taken));
+    EXPECT_FALSE(session->notifications().kept().batches.list[0].open());
+
+    EXPECT_EQ(kovra_ridez::shell::commands::sign_out(*page->shell()).stage, "signed-out");
+    EXPECT_EQ(page->shell()->kept(), 0u);
 }
 
 }  // namespace
