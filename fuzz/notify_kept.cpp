@@ -6,17 +6,17 @@
 #include "cbor.hpp"
 #include "notify/kept.hpp"
 
-using namespace kovra_ridez_core;
-namespace notify = ridez_desktop::notify;
+namespace core = kovra_ridez_core;
+namespace kept = ridez_desktop::notify;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto read = notify::decode_kept(ByteView(data, size));
+    auto read = kept::decode_kept(core::ByteView(data, size));
     if (!read) return 0;
-    auto bytes = notify::encode_kept(*read);
-    if (!bytes || !cbor::decode(*bytes, cbor::Mode::Strict)) std::abort();
-    auto again = notify::decode_kept(*bytes);
+    auto bytes = kept::encode_kept(*read);
+    if (!bytes || !core::cbor::decode(*bytes, core::cbor::Mode::Strict)) std::abort();
+    auto again = kept::decode_kept(*bytes);
     if (!again || !(*again == *read)) std::abort();
-    auto twice = notify::encode_kept(*again);
+    auto twice = kept::encode_kept(*again);
     if (!twice || *twice != *bytes) std::abort();
     return 0;
 }
