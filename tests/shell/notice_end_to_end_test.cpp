@@ -1,7 +1,7 @@
 // Notices end to end: alice's "Trip" shared with bob, who took it; what
-// alice puts there through the page's commands goes out from her own sender
-// once due, and bob's live loop shows it on the desktop with his window
-// behind.
+// alice puts there through the page's commands or her sync pair goes out
+// from her own sender once due, and bob's live loop shows it on the desktop
+// with his window behind.
 #include <fstream>
 
 #include "b64/b64.hpp"
@@ -15,7 +15,9 @@
 #include "share/invite.hpp"
 #include "share/owner.hpp"
 #include "share/people.hpp"
+#include "syncfolder/pairs.hpp"
 #include "shell/commands/items.hpp"
+#include "shell/folder/registry.hpp"
 #include "shell/notices/click.hpp"
 #include "shell/page_fixture.hpp"
 
@@ -25,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace main = kovra_ridez::main;
 namespace b64 = ridez_desktop::b64;
+namespace folder = kovra_ridez::shell::folder;
+namespace sf = ridez_desktop::syncfolder;
 using core::Id;
 
 constexpr shell::AppHandle::WindowState behind{false, true, false};
@@ -172,6 +176,17 @@ TEST_F(NoticeEndToEnd, ThreePhotosIntoDayOneReachBobAsOneNoticeThatOpensDayOne) 
     EXPECT_EQ(opened, (Json{{"to", "space"},
                             {"share", b64::encode(trip_share)},
                             {"node", b64::encode(day1)}}));
+
+    // One more within ten minutes: the same batch's second revision, counting
+    // all four.
+    ASSERT_NO_FATAL_FAILURE(upload({"d.jpg"}, day1));
+    clock->sleep(20'000, {});
+    const auto again = shown_with("4 files");
+    ASSERT_TRUE(again) << notifier->shown().back().body;
+    EXPECT_EQ(again->body, "alice added 4 files to the 'Day 1' folder.");
+    EXPECT_NE(again->id, shown->id);
+    EXPECT_EQ(trip_batch()->seq, 2u);
+    EXPECT_EQ(notice_posts(), 1u);
 }
 
 TEST_F(NoticeEndToEnd, AFileMovedFromAlicesDriveIntoTripJoinsItsBatch) {
@@ -196,6 +211,42 @@ TEST_F(NoticeEndToEnd, AFileMovedFromAlicesDriveIntoTripJoinsItsBatch) {
     const auto shown = shown_with("notes.txt");
     ASSERT_TRUE(shown) << notifier->shown().size();
     EXPECT_EQ(shown->body, "alice added 'notes.txt' to the 'Trip' folder.");
+}
+
+TEST_F(NoticeEndToEnd, APhotoPutInASyncedTripFolderReachesBob) {
+    auto places = sf::settings::Places::this_computer(files.path / "home",
+                                                      page->shell()->env->data_dir);
+    places.system.clear();  // the test's folders lie in /tmp
+    auto all = folder::pairs(*page->shell());
+    ASSERT_TRUE(all) << all.error();
+    const fs::path local = files.path / "home" / "Trip";
+    auto pair = (*all)->add_with_release(local, trip, false, false, places);
+    ASSERT_TRUE(pair) << pair.error();
+    ASSERT_TRUE(folder::append(*page->shell(), folder::runner(page, *pair)));
+    // The first settle runs as the loop starts and announces the pair.
+    ASSERT_TRUE(eventually([&] {
+        std::optional<std::string> state;
+        for (const auto& e : page->events())
+            if (e.name == "folder-sync")
+                for (const auto& p : e.payload["pairs"])
+                    if (p["id"] == (*pair)->id()) state = p["status"]["state"].get<std::string>();
+        return state == "idle";
+    }));
+
+    const fs::path photo = local / "sunset.jpg";
+    std::ofstream(photo, std::ios::binary) << std::string(3000, 's');
+    // Old enough to count as settled on disk.
+    fs::last_write_time(photo, fs::last_write_time(photo) - std::chrono::hours(1));
+    ASSERT_TRUE(eventually([&] {
+        const auto b = trip_batch();
+        return b && b->photos == 1;
+    })) << "the pair's upload counts the photo";
+    EXPECT_EQ(trip_batch()->item, "sunset.jpg");
+
+    clock->sleep(20'000, {});
+    const auto shown = shown_with("sunset.jpg");
+    ASSERT_TRUE(shown) << notifier->shown().size();
+    EXPECT_EQ(shown->body, "alice added 'sunset.jpg' to the 'Trip' folder.");
 }
 
 }  // namespace shell_test::notice_end_to_end_test_unit
