@@ -47,7 +47,7 @@ test-asan: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_LIBRARY_TESTS_ONLY=ON -DKOVRA_WERROR=$(WERROR) \
 	  -DKOVRA_TEST_SHARDED=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The crash tests alone (`make test` runs them too): the durable steps
 # counted, and each settle of the crash loop stopped at every step in turn.

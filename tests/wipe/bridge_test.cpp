@@ -133,6 +133,9 @@ TEST(BridgeReleasedMemory, SecretsGoingInAndOutLeaveNothingBehind) {
 // The scan sees the engine's own blocks: its JSON text of a call, which the
 // window no longer asks for, leaves the password in them.
 TEST(BridgeReleasedMemory, TheScanSeesTheEnginesHeap) {
+#ifdef KOVRA_SANITIZED
+    GTEST_SKIP() << "under the sanitizers the scan sees only the operators, not the engine's free";
+#endif
     JSCValue* value = posted(R"({"cmd":"sign_in","args":{"password":")" + std::string(marker) +
                              R"( and a password past any inline buffer"}})");
     ASSERT_TRUE(value);
