@@ -1,0 +1,343 @@
+#include "icloud/scan/read.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "changes/text.hpp"
+#include "package/dataless.hpp"
+#include "package/package.hpp"
+
+namespace ridez_desktop::icloud::scan::read {
+
+namespace fs = std::filesystem;
+
+class Inbox {
+  public:
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::deque<Message> queue;
+    std::size_t senders = 0;
+    bool receiver_gone = false;
+};
+
+Outbox::Outbox(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
+    std::lock_guard g(inbox_->m);
+    ++inbox_->senders;
+}
+
+Outbox::Outbox(const Outbox& other) : Outbox(other.inbox_) {}
+
+Outbox::~Outbox() {
+    {
+        std::lock_guard g(inbox_->m);
+        --inbox_->senders;
+    }
+    inbox_->cv.notify_all();
+}
+
+bool Outbox::send(Message message) const {
+    {
+        std::lock_guard g(inbox_->m);
+        if (inbox_->receiver_gone) return false;
+        inbox_->queue.push_back(std::move(message));
+    }
+    inbox_->cv.notify_all();
+    return true;
+}
+
+Receiver& Receiver::operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+        this->~Receiver();
+        new (this) Receiver(std::move(other));
+    }
+    return *this;
+}
+
+Receiver::~Receiver() {
+    if (!inbox_) return;
+    std::lock_guard g(inbox_->m);
+    inbox_->receiver_gone = true;
+    inbox_->queue.clear();
+}
+
+std::pair<Outbox, Receiver> channel() {
+    auto inbox = std::make_shared<Inbox>();
+    return {Outbox(inbox), Receiver(inbox)};
+}
+
+std::int64_t mtime_ms(const struct stat& meta) {
+    using Wide = __int128;
+    const Wide ms = static_cast<Wide>(meta.st_mtim.tv_sec) * 1000 + meta.st_mtim.tv_nsec / 1'000'000;
+    if (ms > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    if (ms < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
+bool stub_shaped(std::string_view name) {
+    return name.size() >= 9 && name.front() == '.' && name.ends_with(".icloud");
+}
+
+// ---- SystemDisk ---------------------------------------------------------------
+
+std::expected<std::vector<std::string>, std::error_code> SystemDisk::list(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected(std::error_code(errno, std::generic_category()));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            const int err = errno;
+            ::closedir(d);
+            if (err != 0) return std::unexpected(std::error_code(err, std::generic_category()));
+            return names;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+}
+
+std::expected<struct stat, std::error_code> SystemDisk::stat(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    return st;
+}
+
+std::expected<Bytes, std::error_code> SystemDisk::read(const fs::path& path, std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    Bytes out;
+    std::uint8_t buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(std::error_code(err, std::generic_category()));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+PackageFacts SystemDisk::package(const fs::path& dir, const struct stat& meta,
+                                 cloud::CloudFiles& cloud) {
+    PackageFacts facts;
+    facts.mtime_ms = mtime_ms(meta);
+    // The package code asks its own placeholder question; it gets the
+    // provider's answer on this thread.
+    package::ScopedDataless dataless([&cloud](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && cloud.cloud_only(p, st);
+    });
+    if (auto stamp = package::stamp(dir)) {
+        facts.size = stamp->size;
+        facts.mtime_ms = stamp->modified_ms;
+    }
+    facts.cloud = cloud::any_cloud(dir, cloud);
+    return facts;
+}
+
+// ---- the reader thread --------------------------------------------------------------
+
+namespace {
+
+bool is_bundle(Disk& disk, cloud::CloudFiles& cloud, const fs::path& path, std::string_view name) {
+    if (package::by_name(name) != package::Kind::NotPackage) return true;
+    const fs::path contents = path / "Contents";
+    auto c = disk.stat(contents);
+    if (!c || !S_ISDIR(c->st_mode) || cloud.cloud_only(contents, *c)) return false;
+    auto info = disk.stat(contents / "Info.plist");
+    return info && S_ISREG(info->st_mode);
+}
+
+Read examine(Disk& disk, cloud::CloudFiles& cloud, const fs::path& dir, const std::string& name,
+             const Filter& filter) {
+    Read r;
+    r.name = name;
+    if (!kovra_ridez_core::changes::text::valid_utf8(name)) return r;
+    const bool stub = stub_shaped(name);
+    if (!stub && filter && (*filter)(name)) return r;
+    const fs::path path = dir / name;
+    auto meta = disk.stat(path);
+    if (!meta) {
+        r.meta = meta.error();
+        return r;
+    }
+    r.meta = *meta;
+    if (stub && S_ISREG(meta->st_mode) && !cloud.cloud_only(path, *meta)) {
+        // A large file only looks like a placeholder: never read it whole.
+        if (static_cast<std::uint64_t>(meta->st_size) <= stub_read_limit) {
+            if (auto bytes = disk.read(path, stub_read_limit)) r.stub = std::move(*bytes);
+        }
+    } else if (S_ISDIR(meta->st_mode) && !cloud.cloud_only(path, *meta)) {
+        if (is_bundle(disk, cloud, path, name)) r.package = disk.package(path, *meta, cloud);
+    }
+    return r;
+}
+
+void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles> cloud,
+                   fs::path dir, std::optional<std::vector<std::string>> names, Filter filter,
+                   Outbox out) {
+    ::pthread_setname_np(::pthread_self(), "icloud-scan");
+    if (!names) {
+        auto listed = disk->list(dir);
+        if (!listed) {
+            out.send(Unlisted{});
+            return;
+        }
+        if (!out.send(Listed{*listed})) return;
+        names = std::move(*listed);
+    }
+    for (const auto& name : *names) {
+        if (!out.send(Examined{examine(*disk, *cloud, dir, name, filter)})) return;
+    }
+}
+
+}  // namespace
+
+bool spawn(const Reader& reader, const fs::path& dir, std::optional<std::vector<std::string>> names,
+           Filter filter, Outbox out) {
+    try {
+        std::thread(reader_thread, reader.disk, reader.cloud, dir, std::move(names),
+                    std::move(filter), std::move(out))
+            .detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t limit_ms,
+            lanes::Clock& clock) {
+    if (cancel.load()) return Cancelled{};
+    Inbox& box = in.inbox();
+    const std::uint64_t start = clock.now_ms();
+    std::unique_lock lock(box.m);
+    for (;;) {
+        // A message that is already here is taken, however late we look.
+        if (!box.queue.empty()) {
+            Message m = std::move(box.queue.front());
+            box.queue.pop_front();
+            return m;
+        }
+        if (box.senders == 0) return Disconnected{};
+        const std::uint64_t now = clock.now_ms();
+        const std::uint64_t spent = now > start ? now - start : 0;
+        if (spent >= limit_ms) return TimedOut{};
+        const std::uint64_t slice = std::min<std::uint64_t>(limit_ms - spent, 100);
+        const bool got = clock.wait_until(lock, box.cv, now + slice, {}, [&] {
+            return !box.queue.empty() || box.senders == 0;
+        });
+        if (!got && cancel.load()) return Cancelled{};
+    }
+}
+
+namespace {
+
+// A new channel and a thread on it; only the thread holds a sending end, so
+// its end reads as disconnection.
+std::optional<Receiver> start(const Reader& reader, const fs::path& dir,
+                              std::optional<std::vector<std::string>> names, const Filter& filter) {
+    auto [tx, rx] = channel();
+    if (!spawn(reader, dir, std::move(names), filter, tx)) return std::nullopt;
+    return std::optional<Receiver>(std::move(rx));
+}
+
+}  // namespace
+
+Listing Reader::list_folder(const fs::path& dir, const std::optional<std::vector<std::string>>& names,
+                            const Filter& filter) const {
+    Listing out;
+    auto first = start(*this, dir, names, filter);
+    if (!first) {
+        out.unlisted = true;
+        return out;
+    }
+    Receiver in = std::move(*first);
+
+    std::vector<std::string> todo;
+    if (names) {
+        todo = *names;
+    } else {
+        for (;;) {
+            auto got = wait(*cancel, in, list_wait_ms, *clock);
+            if (std::holds_alternative<TimedOut>(got)) {
+                out.unlisted = true;
+                return out;
+            }
+            if (std::holds_alternative<Cancelled>(got)) {
+                out.cancelled = true;
+                return out;
+            }
+            if (std::holds_alternative<Disconnected>(got)) return out;
+            auto& message = std::get<Message>(got);
+            if (auto* listed = std::get_if<Listed>(&message)) {
+                todo = std::move(listed->names);
+                break;
+            }
+            if (std::holds_alternative<Unlisted>(message)) {
+                out.failed = true;
+                return out;
+            }
+        }
+    }
+
+    int restarts = 0;
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        for (;;) {
+            auto got = wait(*cancel, in, entry_wait_ms, *clock);
+            if (auto* message = std::get_if<Message>(&got)) {
+                if (auto* examined = std::get_if<Examined>(message)) {
+                    out.reads.push_back(std::move(examined->read));
+                    break;
+                }
+                continue;
+            }
+            if (std::holds_alternative<Cancelled>(got)) {
+                out.cancelled = true;
+                return out;
+            }
+            if (std::holds_alternative<Disconnected>(got)) return out;
+            // Timed out on name k.
+            out.timed_out.push_back(todo[k]);
+            const auto rest_begin = todo.begin() + static_cast<std::ptrdiff_t>(k) + 1;
+            if (restarts >= 2) {
+                out.timed_out.insert(out.timed_out.end(), rest_begin, todo.end());
+                return out;
+            }
+            if (k + 1 == todo.size()) return out;
+            // Dropping the old end lets the hanging thread end at its next send.
+            auto next = start(*this, dir, std::vector<std::string>(rest_begin, todo.end()), filter);
+            if (!next) {
+                out.timed_out.insert(out.timed_out.end(), rest_begin, todo.end());
+                return out;
+            }
+            in = std::move(*next);
+            ++restarts;
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace ridez_desktop::icloud::scan::read
