@@ -47,7 +47,7 @@ struct Item {
     std::uint64_t size = 0;
     std::int64_t mtime_ms = 0;
     bool cloud = false;
-    std::optional<std::filesystem::path> stub;  // the placeholder standing for it
+    std::optional<std::filesystem::path> stub = std::nullopt;  // the placeholder standing for it
     bool package = false;
     bool unread = false;  // a folder still in the cloud, read later
 

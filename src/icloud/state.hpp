@@ -1,0 +1,103 @@
+// The move plan: the whole kept state of one account's move from the other
+// provider's cloud folder, which roots were chosen, every item and how far
+// it got, and the drive folders already found for local folders. Plain
+// in-memory operations; the mover holds its lock around them and writes
+// the plan as CBOR into its sealed file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.hpp"
+#include "icloud/scan.hpp"
+#include "secret.hpp"
+
+namespace ridez_desktop::icloud::state {
+
+using Id = std::array<std::uint8_t, 16>;
+
+enum class ItemState : std::uint8_t { Waiting, Copied, Failed };
+
+struct PlannedRoot {
+    std::string id;
+    std::string name;
+    std::filesystem::path path;
+    std::vector<std::string> folders;
+
+    friend bool operator==(const PlannedRoot&, const PlannedRoot&) = default;
+};
+
+struct PlannedItem {
+    std::uint64_t root = 0;
+    std::string rel;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    bool cloud = false;
+    std::optional<std::filesystem::path> stub = std::nullopt;
+    bool package = false;
+    bool unread = false;
+    ItemState state = ItemState::Waiting;
+    std::optional<Id> node = std::nullopt;
+    std::uint32_t attempts = 0;
+    std::uint64_t retry_at = 0;
+    std::optional<std::string> error = std::nullopt;
+
+    friend bool operator==(const PlannedItem&, const PlannedItem&) = default;
+};
+
+// Counts over the plan shown to the page.
+struct Totals {
+    std::uint64_t files = 0;
+    std::uint64_t copied = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t copied_bytes = 0;
+
+    friend bool operator==(const Totals&, const Totals&) = default;
+};
+
+// Delays after the first to the fourth failure; the fifth ends the item.
+inline constexpr std::array<std::uint64_t, 4> retry_delays_ms{30'000, 120'000, 600'000, 1'800'000};
+inline constexpr std::uint32_t max_attempts = 5;
+
+struct Plan {
+    std::vector<PlannedRoot> roots;
+    std::vector<PlannedItem> items;
+    std::map<std::string, Id> folders;  // by `folder_key`, in key byte order
+    bool paused = false;
+    bool finished = false;
+    std::vector<std::filesystem::path> excluded;
+
+    void add(std::uint64_t root, const std::vector<scan::Item>& items,
+             const std::vector<std::string>& unreadable);
+    std::optional<std::size_t> next(std::uint64_t now_ms, const std::vector<std::size_t>& busy) const;
+    std::optional<std::uint64_t> next_retry() const;
+    std::size_t retry(const std::optional<std::vector<std::size_t>>& chosen);
+    void copied(std::size_t index, const Id& node);
+    void failed(std::size_t index, std::string message, std::uint64_t now_ms, bool give_up);
+    void expanded(std::size_t index, const scan::Scanned& found);
+
+    Totals totals() const;
+
+    friend bool operator==(const Plan&, const Plan&) = default;
+
+  private:
+    void recompute();
+};
+
+std::string folder_key(std::uint64_t root, std::string_view rel);
+
+// The plan as the CBOR map of the move file; a path that is not UTF-8 fails
+// the write.
+std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Plan& plan);
+// Keys in any order, unknown keys skipped, a known key twice refused.
+std::expected<Plan, std::string> read(kovra_ridez_core::ByteView bytes);
+
+}  // namespace ridez_desktop::icloud::state
