@@ -1,15 +1,159 @@
-// The state of the account's iCloud Ridez move on disk.
+// The account's move from the other provider's cloud folder: the move plan
+// with its sealed file "move.qel", the status shown to the page, the items
+// in progress, the folders excluded by the last scan, the disk reader and
+// the cloud-file access, the gates that bound concurrent work and the wake
+// of the run loop. Operations are short and synchronous; no lock is held
+// across a wait.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "icloud/scan.hpp"
+#include "icloud/state.hpp"
+#include "lanes/semaphore.hpp"
 #include "store/account_folder.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+namespace ridez_desktop::sealed {
+class Sealer;
+}
 
 namespace ridez_desktop::icloud {
 
-struct Mover {
+struct Failure {
+    std::uint64_t index = 0;
+    std::string name;
+    std::string error;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+struct Status {
+    std::string_view phase = "none";
+    state::Totals totals;
+    std::optional<std::string> current;
+    std::uint64_t going = 0;
+    std::optional<std::string> message;
+    std::vector<Failure> failures;
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+struct RootView {
+    std::string id;
+    std::string name;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t cloud_bytes = 0;
+    std::vector<std::string> skipped;
+    std::uint64_t later = 0;
+    std::uint64_t unknown_size = 0;
+    std::uint64_t unreadable = 0;
+    friend bool operator==(const RootView&, const RootView&) = default;
+};
+
+using Scan = std::vector<std::pair<scan::Root, scan::Scanned>>;
+
+std::vector<RootView> views(const Scan& pairs);
+
+// Compact JSON with the page's keys, in their order.
+std::string to_json(const Status& status);
+std::string to_json(const RootView& view);
+std::string to_json(const scan::Counts& counts);
+
+inline constexpr std::size_t shown_failures = 50;
+
+// One wake-up kept until a waiter takes it.
+class Wake {
+  public:
+    void notify_one();
+    // True when woken; false when the clock reached the deadline or a stop came.
+    bool wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop = {});
+    bool wait(std::stop_token stop = {});
+
+  private:
+    std::mutex m_;
+    std::condition_variable_any cv_;
+    bool stored_ = false;
+};
+
+struct Waits {
+    std::uint64_t list_ms;
+    std::uint64_t entry_ms;
+};
+
+class Mover {
+  public:
+    using Shared = std::shared_ptr<Mover>;
+
+    static Shared open(std::shared_ptr<session::RidezSession> session,
+                       std::shared_ptr<cloud::CloudFiles> cloud);
+    static Shared open_with(std::shared_ptr<session::RidezSession> session,
+                            std::shared_ptr<cloud::CloudFiles> cloud,
+                            std::shared_ptr<scan::read::Disk> disk, Waits scan_waits,
+                            Waits read_waits);
+    ~Mover();
+    Mover(const Mover&) = delete;
+    Mover& operator=(const Mover&) = delete;
+
+    Scan scan_with(const std::vector<scan::Root>& roots,
+                   const std::vector<std::filesystem::path>& excluded,
+                   std::shared_ptr<std::atomic<bool>> cancel, const scan::Progress& progress);
+    bool start(const Scan& chosen);
+    void pause(bool paused);
+    std::size_t retry(const std::optional<std::vector<std::size_t>>& chosen);
+    void forget();
+    Status status();
+    void persist();
+    void set(std::string_view phase, std::optional<std::string> current,
+             std::optional<std::string> message);
+    void began(std::size_t index, std::string name);
+    void ended(std::optional<std::size_t> index);
+    std::uint64_t now_ms();
+
+    // A reader of this mover with the given waits and cancel flag.
+    scan::read::Reader reader(Waits waits, std::shared_ptr<std::atomic<bool>> cancel) const;
+
     // Removes the folder "icloud" of the account; failures are ignored.
     static void remove_files(const std::filesystem::path& data_dir, std::string_view account) {
         store::AccountFolder::remove(data_dir, account, "icloud");
     }
+
+    // ---- shared with the item steps and the run loop ----
+    std::shared_ptr<session::RidezSession> session;
+    std::shared_ptr<cloud::CloudFiles> cloud;
+    std::filesystem::path file;
+    std::unique_ptr<sealed::Sealer> sealer;
+    std::mutex plan_m;
+    state::Plan plan;  // under plan_m
+    std::mutex status_m;
+    Status stored;  // under status_m
+    std::shared_ptr<scan::read::Disk> disk;
+    Wake wake;
+    std::mutex excluded_m;
+    std::vector<std::filesystem::path> excluded;  // under excluded_m
+    lanes::Semaphore fetch_gate{2};
+    std::mutex folder_lock;
+    std::mutex going_m;
+    std::vector<std::pair<std::size_t, std::string>> going;  // under going_m
+    Waits scan_waits{30'000, 15'000};
+    Waits read_waits{120'000, 30'000};
+    std::atomic<std::uint64_t> unsaved{0};
+
+  private:
+    Mover() = default;
 };
 
 }  // namespace ridez_desktop::icloud

@@ -1,0 +1,292 @@
+#include "icloud/mover.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "sealed/sealed.hpp"
+#include "secrets/secrets.hpp"
+#include "session/session.hpp"
+#include "store/account_folder.hpp"
+
+namespace ridez_desktop::icloud {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// ---- records for the page -----------------------------------------------------------
+
+namespace {
+
+Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::vector<RootView> views(const Scan& pairs) {
+    std::vector<RootView> out;
+    for (const auto& [root, s] : pairs) {
+        RootView v;
+        v.id = root.id;
+        v.name = root.name;
+        for (const auto& item : s.items) {
+            if (item.unread)
+                v.later += 1;
+            else
+                v.files += 1;
+        }
+        v.folders = v.later + s.folders.size();
+        v.bytes = s.bytes;
+        v.cloud_bytes = s.cloud_bytes;
+        for (const auto& p : s.skipped) {
+            const auto leaf = p.filename();
+            if (leaf.empty()) continue;
+            v.skipped.push_back(scan::rel(p.parent_path(), p));
+        }
+        v.unknown_size = s.unknown_size;
+        v.unreadable = s.unreadable.size();
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::string to_json(const Status& s) {
+    Json failures = Json::array();
+    for (const auto& f : s.failures)
+        failures.push_back(Json{{"index", f.index}, {"name", f.name}, {"error", f.error}});
+    Json j{{"phase", std::string(s.phase)},
+           {"totals", Json{{"files", s.totals.files},
+                           {"copied", s.totals.copied},
+                           {"failed", s.totals.failed},
+                           {"bytes", s.totals.bytes},
+                           {"copiedBytes", s.totals.copied_bytes}}},
+           {"current", opt(s.current)},
+           {"going", s.going},
+           {"message", opt(s.message)},
+           {"failures", std::move(failures)}};
+    return dump(j);
+}
+
+std::string to_json(const RootView& v) {
+    Json j{{"id", v.id},         {"name", v.name},
+           {"files", v.files},   {"folders", v.folders},
+           {"bytes", v.bytes},   {"cloudBytes", v.cloud_bytes},
+           {"skipped", v.skipped}, {"later", v.later},
+           {"unknownSize", v.unknown_size}, {"unreadable", v.unreadable}};
+    return dump(j);
+}
+
+std::string to_json(const scan::Counts& c) {
+    return dump(Json{{"files", c.files}, {"folders", c.folders}});
+}
+
+// ---- the wake ------------------------------------------------------------------------
+
+void Wake::notify_one() {
+    {
+        std::lock_guard g(m_);
+        stored_ = true;
+    }
+    cv_.notify_one();
+}
+
+bool Wake::wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return stored_; })) return false;
+    stored_ = false;
+    return true;
+}
+
+bool Wake::wait(std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait(lock, stop, [&] { return stored_; })) return false;
+    stored_ = false;
+    return true;
+}
+
+// ---- the mover -----------------------------------------------------------------------
+
+Mover::~Mover() = default;
+
+Mover::Shared Mover::open(std::shared_ptr<session::RidezSession> session,
+                          std::shared_ptr<cloud::CloudFiles> cloud) {
+    return open_with(std::move(session), std::move(cloud),
+                     std::make_shared<scan::read::SystemDisk>(), {30'000, 15'000},
+                     {120'000, 30'000});
+}
+
+Mover::Shared Mover::open_with(std::shared_ptr<session::RidezSession> session,
+                               std::shared_ptr<cloud::CloudFiles> cloud,
+                               std::shared_ptr<scan::read::Disk> disk, Waits scan_waits,
+                               Waits read_waits) {
+    Shared m(new Mover());
+    const auto& env = session->connection().env();
+    m->file = store::account_dir(env.data_dir, session->context().account) / "icloud" / "move.qel";
+    if (auto key = secrets::read_key(*env.secrets, secrets::item::index_key); key && *key)
+        m->sealer = std::make_unique<sealed::Sealer>(**key, session->context().id);
+    if (m->sealer) {
+        // An unreadable file stays where it is; the next write replaces it.
+        if (auto bytes = m->sealer->read_in_place(m->file, sealed::label::icloud_move,
+                                                  sealed::limit::icloud_move)) {
+            if (auto plan = state::read(*bytes)) m->plan = std::move(*plan);
+        }
+    }
+    m->session = std::move(session);
+    m->cloud = std::move(cloud);
+    m->disk = std::move(disk);
+    m->scan_waits = scan_waits;
+    m->read_waits = read_waits;
+    return m;
+}
+
+scan::read::Reader Mover::reader(Waits waits, std::shared_ptr<std::atomic<bool>> cancel) const {
+    return scan::read::Reader{disk, cloud, std::move(cancel), session->connection().env().clock,
+                              waits.list_ms, waits.entry_ms};
+}
+
+Scan Mover::scan_with(const std::vector<scan::Root>& roots, const std::vector<fs::path>& excluded_now,
+                      std::shared_ptr<std::atomic<bool>> cancel, const scan::Progress& progress) {
+    const auto r = reader(scan_waits, std::move(cancel));
+    Scan out;
+    scan::Counts before;
+    for (const auto& root : roots) {
+        auto scanned = scan::scan(root.path, excluded_now, r, [&](const scan::Counts& c) {
+            if (progress) progress({before.files + c.files, before.folders + c.folders});
+        });
+        const auto c = scan::counts(scanned);
+        before.files += c.files;
+        before.folders += c.folders;
+        const bool cancelled = scanned.cancelled;
+        out.emplace_back(root, std::move(scanned));
+        if (cancelled) break;
+    }
+    {
+        std::lock_guard g(excluded_m);
+        excluded = excluded_now;
+    }
+    return out;
+}
+
+bool Mover::start(const Scan& chosen) {
+    for (const auto& [root, s] : chosen)
+        if (s.cancelled) return false;
+    {
+        std::lock_guard g(plan_m);
+        if (!plan.roots.empty() && !plan.finished) return false;
+        state::Plan fresh;
+        {
+            std::lock_guard e(excluded_m);
+            fresh.excluded = excluded;
+        }
+        plan = std::move(fresh);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const auto& [root, s] = chosen[i];
+            plan.roots.push_back({root.id, root.name, root.path, s.folders});
+            plan.add(i, s.items, s.unreadable);
+        }
+        plan.finished = plan.items.empty();
+    }
+    persist();
+    wake.notify_one();
+    return true;
+}
+
+void Mover::pause(bool paused) {
+    {
+        std::lock_guard g(plan_m);
+        plan.paused = paused;
+    }
+    persist();
+    wake.notify_one();
+}
+
+std::size_t Mover::retry(const std::optional<std::vector<std::size_t>>& chosen) {
+    std::size_t n;
+    {
+        std::lock_guard g(plan_m);
+        n = plan.retry(chosen);
+    }
+    persist();
+    wake.notify_one();
+    return n;
+}
+
+void Mover::forget() {
+    {
+        std::lock_guard g(plan_m);
+        if (plan.finished) plan = state::Plan{};
+    }
+    persist();
+}
+
+Status Mover::status() {
+    Status out;
+    std::lock_guard g(plan_m);
+    {
+        std::lock_guard s(status_m);
+        out.phase = stored.phase;
+        out.current = stored.current;
+        out.going = stored.going;
+        out.message = stored.message;
+    }
+    out.totals = plan.totals();
+    for (std::size_t i = 0; i < plan.items.size() && out.failures.size() < shown_failures; ++i) {
+        const auto& item = plan.items[i];
+        if (item.state != state::ItemState::Failed) continue;
+        out.failures.push_back({i, item.rel, item.error.value_or("")});
+    }
+    if (plan.roots.empty())
+        out.phase = "none";
+    else if (plan.finished)
+        out.phase = "done";
+    else if (plan.paused)
+        out.phase = "paused";
+    return out;
+}
+
+void Mover::persist() {
+    if (!sealer) return;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    {
+        std::lock_guard g(plan_m);
+        if (auto bytes = state::write(plan))
+            (void)sealer->write(file, sealed::label::icloud_move, *bytes);
+    }
+    unsaved.store(0);
+}
+
+void Mover::set(std::string_view phase, std::optional<std::string> current,
+                std::optional<std::string> message) {
+    std::lock_guard g(status_m);
+    stored.phase = phase;
+    stored.current = std::move(current);
+    stored.message = std::move(message);
+}
+
+void Mover::began(std::size_t index, std::string name) {
+    std::lock_guard g(going_m);
+    going.emplace_back(index, std::move(name));
+    std::lock_guard s(status_m);
+    stored.phase = "running";
+    stored.current = going.back().second;
+    stored.message.reset();
+    stored.going = going.size();
+}
+
+void Mover::ended(std::optional<std::size_t> index) {
+    std::lock_guard g(going_m);
+    if (index)
+        std::erase_if(going, [&](const auto& p) { return p.first == *index; });
+    else
+        going.clear();
+    std::lock_guard s(status_m);
+    stored.current = going.empty() ? std::nullopt : std::optional<std::string>(going.back().second);
+    stored.going = going.size();
+}
+
+std::uint64_t Mover::now_ms() { return session->api().clock().now_ms(); }
+
+}  // namespace ridez_desktop::icloud

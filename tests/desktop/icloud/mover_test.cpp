@@ -1,0 +1,128 @@
+#include "icloud/mover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/support/cloud_folder.hpp"
+#include "desktop/support/session_world.hpp"
+
+namespace mover_test_unit {
+
+namespace fs = std::filesystem;
+namespace icloud = ridez_desktop::icloud;
+namespace scan = ridez_desktop::icloud::scan;
+namespace state = ridez_desktop::icloud::state;
+using ridez_desktop::testing::CloudFolder;
+
+class MoverTest : public ridez_desktop::testing::SessionWorld {
+  protected:
+    void SetUp() override {
+        SessionWorld::SetUp();
+        start();
+        cloud = std::make_shared<CloudFolder>(data / "aside", clock);
+    }
+    icloud::Mover::Shared open() {
+        return icloud::Mover::open_with(s, cloud, std::make_shared<scan::read::SystemDisk>(),
+                                        {30'000, 15'000}, {120'000, 30'000});
+    }
+    static icloud::Scan found(std::vector<scan::Item> items, std::vector<std::string> folders = {}) {
+        scan::Scanned s;
+        s.items = std::move(items);
+        s.folders = std::move(folders);
+        return {{scan::Root{"com~apple~CloudDocs", "iCloud Ridez", "/r"}, std::move(s)}};
+    }
+
+    std::shared_ptr<CloudFolder> cloud;
+};
+
+TEST_F(MoverTest, ANewMoverShowsNothing) {
+    auto m = open();
+    EXPECT_EQ(icloud::to_json(m->status()),
+              R"({"phase":"none","totals":{"files":0,"copied":0,"failed":0,"bytes":0,"copiedBytes":0},)"
+              R"("current":null,"going":0,"message":null,"failures":[]})");
+}
+
+TEST_F(MoverTest, TotalsFailuresAndPhasesFollowThePlan) {
+    auto m = open();
+    ASSERT_TRUE(m->start(found({{.rel = "a", .size = 10}, {.rel = "b", .size = 20}, {.rel = "c", .size = 30}})));
+    EXPECT_FALSE(m->start(found({})));  // a move is going on
+    {
+        std::lock_guard g(m->plan_m);
+        m->plan.copied(0, state::Id{1});
+        m->plan.failed(1, "gone", 0, true);
+    }
+    m->began(2, "c");
+    const auto st = m->status();
+    EXPECT_EQ(st.totals, (state::Totals{3, 1, 1, 60, 10}));
+    EXPECT_EQ(st.phase, "running");
+    EXPECT_EQ(st.failures, (std::vector<icloud::Failure>{{1, "b", "gone"}}));
+    m->pause(true);
+    EXPECT_EQ(m->status().phase, "paused");
+    m->forget();  // unfinished: stays
+    EXPECT_EQ(m->status().totals.files, 3u);
+    {
+        std::lock_guard g(m->plan_m);
+        m->plan.copied(2, state::Id{2});
+    }
+    EXPECT_EQ(m->status().phase, "done");
+    m->forget();
+    EXPECT_EQ(m->status().phase, "none");
+}
+
+TEST_F(MoverTest, BeganAndEndedKeepTheLatestCurrentItem) {
+    auto m = open();
+    m->began(3, "three");
+    m->began(7, "seven");
+    EXPECT_EQ(m->stored.current, "seven");
+    EXPECT_EQ(m->stored.going, 2u);
+    m->ended(7);
+    EXPECT_EQ(m->stored.current, "three");
+    m->ended(std::nullopt);
+    EXPECT_FALSE(m->stored.current);
+    EXPECT_EQ(m->stored.going, 0u);
+    EXPECT_EQ(m->stored.phase, "running");
+}
+
+TEST_F(MoverTest, ThePlanComesBackFromItsFileAndAnUnreadableFileStays) {
+    auto m = open();
+    ASSERT_TRUE(m->start(found({{.rel = "Docs/a.txt", .size = 1}}, {"Docs"})));
+    ASSERT_TRUE(fs::exists(m->file));
+    state::Plan kept;
+    {
+        std::lock_guard g(m->plan_m);
+        kept = m->plan;
+    }
+    m.reset();
+    auto again = open();
+    {
+        std::lock_guard g(again->plan_m);
+        EXPECT_EQ(again->plan, kept);
+    }
+    const fs::path file = again->file;
+    again.reset();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "not sealed";
+    auto broken = open();
+    EXPECT_EQ(broken->status().phase, "none");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 10u);
+    ASSERT_TRUE(broken->start(found({})));
+    EXPECT_NE(fs::file_size(file), 10u);
+    EXPECT_EQ(broken->status().phase, "done");
+}
+
+TEST(RootViewTest, CountsOfAScannedRoot) {
+    scan::Scanned s;
+    s.items = {{.rel = "a"}, {.rel = "b"}, {.rel = "Far", .unread = true}};
+    s.folders = {"x", "y", "z"};
+    s.skipped = {"/r/Sync"};
+    auto v = icloud::views({{scan::Root{"id", "Name", "/r"}, s}});
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(icloud::to_json(v[0]),
+              R"({"id":"id","name":"Name","files":2,"folders":4,"bytes":0,"cloudBytes":0,)"
+              R"("skipped":["Sync"],"later":1,"unknownSize":0,"unreadable":0})");
+    EXPECT_TRUE(icloud::views({}).empty());
+}
+
+}  // namespace mover_test_unit
