@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "icloud/scan.hpp"
 #include "main/context.hpp"
 #include "main/dispatch.hpp"
 #include "main/notifier_libnotify.hpp"
@@ -43,6 +44,12 @@ std::optional<Args> read_args(int argc, char** argv) {
             a.setup.server = argv[++i];
         } else if (arg == "--automation") {
             a.window.automation = true;
+        } else if (arg == "--move-from" && i + 1 < argc) {
+            // The other provider's cloud folder stands in a folder of the user's choosing.
+            std::error_code ec;
+            auto dir = std::filesystem::absolute(argv[++i], ec);
+            if (ec) return std::nullopt;
+            ridez_desktop::icloud::scan::set_move_from(std::move(dir));
         } else {
             return std::nullopt;
         }
@@ -77,7 +84,7 @@ int run(int argc, char** argv) {
     const auto& executable = ridez_desktop::selfupdate::running_executable();
     auto args = read_args(argc, argv);
     if (!args) {
-        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation]\n");
+        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation] [--move-from DIR]\n");
         return 2;
     }
 

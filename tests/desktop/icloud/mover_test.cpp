@@ -126,3 +126,41 @@ TEST(RootViewTest, CountsOfAScannedRoot) {
 }
 
 }  // namespace mover_test_unit
+
+#include "icloud/step.hpp"
+
+namespace mover_test_unit {
+
+TEST(StepLimitTest, SecondsGrowWithTheSize) {
+    namespace step = ridez_desktop::icloud::step;
+    const struct {
+        std::uint64_t size;
+        bool package;
+        std::uint64_t seconds;
+    } cases[] = {{0, false, 60},          {0, true, 900},        {1'048'575, false, 60},
+                 {1'048'576, false, 61},  {10ull << 30, false, 7'200}, {1'048'576, true, 61}};
+    for (const auto& c : cases) {
+        state::PlannedItem item;
+        item.size = c.size;
+        item.package = c.package;
+        EXPECT_EQ(step::limit_for(item), c.seconds) << c.size << " " << c.package;
+    }
+}
+
+TEST_F(MoverTest, RoomForLeavesTenGigabytesFree) {
+    namespace step = ridez_desktop::icloud::step;
+    auto m = open();
+    state::PlannedRoot root{"r", "R", data, {}};
+    state::PlannedItem item;
+    item.size = 5'000;
+    auto promise = s->room().promise(700, 0, [] { return std::nullopt; });
+    ASSERT_TRUE(promise);
+    cloud->set_free_space(step::room_floor + 5'000 + 700);
+    EXPECT_TRUE(step::room_for(*m, root, item));
+    cloud->set_free_space(step::room_floor + 5'000 + 700 - 1);
+    EXPECT_FALSE(step::room_for(*m, root, item));
+    cloud->set_free_space(std::nullopt);
+    EXPECT_TRUE(step::room_for(*m, root, item));
+}
+
+}  // namespace mover_test_unit
