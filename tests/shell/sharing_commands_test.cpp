@@ -7,6 +7,10 @@
 
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
+#include "card.hpp"
+#include "manifest.hpp"
+#include "contacts.hpp"
+#include "share/contacts.hpp"
 #include "share/error.hpp"
 #include "share/invite.hpp"
 #include "share/owner.hpp"
@@ -400,6 +404,9 @@ TEST_F(SharingCommands, AliceManagesMembersAndBobAnswers) {
     ASSERT_EQ(call(bob_page, "share_folder", Json{{"share", trip_share}})["ok"]["role"], "editor");
     const auto tree_folder = bob->shares().tree_dir(id);
     ASSERT_TRUE(fs::exists(tree_folder));
+    // The server still lists a share that was left, as ended: a later
+    // refresh of the list would keep it again, so bob's loop rests.
+    quiet(bob_page);
     EXPECT_EQ(call(bob_page, "share_answer", Json{{"share", trip_share}, {"action", "leave"}}),
               Json({{"ok", nullptr}}));
     EXPECT_FALSE(bob->shares().share(id));
@@ -558,6 +565,47 @@ TEST_F(SharingCommands, UploadedFolderLinkingToItselfIsWalkedOnce) {
         if (e.name == "transfer" && e.payload["kind"] == "upload" && e.payload["state"] != "running")
             ++records;
     EXPECT_EQ(records, 2u);
+}
+
+// Bob pinned another key for alice before her invitation came: it is not
+// taken, and it stays an invitation.
+TEST_F(SharingCommands, AnOwnerKeyOtherThanThePinnedOneIsNotTaken) {
+    auto bobs_book = share::book_access(*bob);
+    kovra_ridez_core::Key seed{};
+    for (std::size_t i = 0; i < 32; ++i) seed[i] = 7;
+    kovra_ridez_core::card::IdentityCard other{
+        alice->context().id,
+        kovra_ridez_core::manifest::SigningIdentity::from_seed(seed).public_key(), {}};
+    other.receiving_digest.fill(9);
+    ASSERT_TRUE(share::edit_book_with(bobs_book, [&](kovra_ridez_core::contacts::ContactBook& book)
+                                                     -> kovra_ridez_core::Result<void> {
+        auto seen = book.observe(other, "alice", clock->now_ms());
+        if (!seen) return std::unexpected(seen.error());
+        return {};
+    }));
+    const auto trip_share = share_trip("viewer");
+    ASSERT_TRUE(call(bob_page, "shares_overview", Json{{"refresh", true}}).contains("ok"));
+    EXPECT_EQ(call(bob_page, "share_answer", Json{{"share", trip_share}, {"action", "accept"}}),
+              err("share.key_changed"));
+    const auto overview = call(bob_page, "shares_overview", Json{{"refresh", false}})["ok"];
+    ASSERT_EQ(overview["invitations"].size(), 1u) << overview.dump();
+    EXPECT_EQ(call(bob_page, "share_folder", Json{{"share", trip_share}}), err("share.unknown"));
+}
+
+// The invitation reaches bob's desktop as a sealed notice, sent on a thread
+// of its own once the share is made.
+TEST_F(SharingCommands, TheInvitationReachesBobsDesktop) {
+    const auto notifier = std::make_shared<RecordingNotifier>();
+    bob_page->manage(std::static_pointer_cast<shell::Notifier>(notifier));
+    ASSERT_TRUE(eventually([&] { return bob->notifications().card_published().load(); }));
+    bob->notifications().answer(true);
+    bob_page->set_window(shell::AppHandle::WindowState{false, true, false});
+    ASSERT_FALSE(share_trip("viewer").empty());
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& shown : notifier->shown())
+            if (shown.body == "alice shared the folder 'Trip' with you.") return true;
+        return false;
+    })) << (notifier->shown().empty() ? "" : notifier->shown().back().body);
 }
 
 }  // namespace
