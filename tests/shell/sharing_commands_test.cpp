@@ -179,6 +179,9 @@ class SharingCommands : public ShellTest {
 // The whole of a share's life as bob sees it: invited as viewer, refused a
 // change, made editor, then every action inside the folder.
 TEST_F(SharingCommands, BobTakesTripAndWorksInIt) {
+    upload::Options options;
+    ASSERT_TRUE(upload::upload_new(alice, write_file(files.path / "setup.exe", content(400, 9)), trip,
+                                   nullptr, options));
     const auto trip_share = share_trip("viewer");
     ASSERT_FALSE(trip_share.empty());
     EXPECT_EQ(call(page, "share_for", Json{{"node", b64::encode(trip)}}),
@@ -203,6 +206,18 @@ TEST_F(SharingCommands, BobTakesTripAndWorksInIt) {
     EXPECT_EQ(call(bob_page, "share_change",
                    Json{{"share", trip_share}, {"action", "folder"}, {"ids", Json::array()}, {"name", "x"}}),
               err("share.viewer"));
+    // A viewer's upload is the server's to refuse; the panel shows it.
+    const std::uint64_t early = bob_page->shell()->next_drop++;
+    bob_page->shell()->put_dropped(early, {write_file(files.path / "early.bin", content(300, 6))});
+    EXPECT_EQ(call(bob_page, "share_upload_dropped", Json{{"share", trip_share}, {"token", early}}),
+              Json({{"ok", 1}}));
+    ASSERT_TRUE(transfers_ended(bob_page, "upload", 1));
+    for (const auto& e : bob_page->events()) {
+        if (e.name == "transfer" && e.payload["kind"] == "upload" && e.payload["state"] != "running") {
+            EXPECT_EQ(e.payload["message"], text_of("share.viewer")) << e.payload.dump();
+        }
+    }
+    bob_page->clear();
 
     ASSERT_EQ(call(page, "share_member_change",
                    Json{{"share", trip_share}, {"action", "role"}, {"account", bob_id}, {"role", "editor"}}),
@@ -271,6 +286,9 @@ TEST_F(SharingCommands, BobTakesTripAndWorksInIt) {
     const std::string photos = x["id"];
     EXPECT_EQ(call(bob_page, "share_open", Json{{"share", trip_share}, {"id", photos}}),
               err("versions.not_a_file"));
+    const std::string tool = entry_named(listing["ok"], "setup.exe")["id"];
+    EXPECT_EQ(call(bob_page, "share_open", Json{{"share", trip_share}, {"id", tool}}),
+              Json({{"ok", "no_app"}}));
     EXPECT_EQ(call(bob_page, "share_open", Json{{"share", trip_share}, {"id", notes_id}}),
               Json({{"ok", "opening"}}));
     ASSERT_TRUE(eventually([&] { return desk->opened().size() == 1; }));
@@ -373,11 +391,26 @@ TEST_F(SharingCommands, AliceManagesMembersAndBobAnswers) {
         EXPECT_EQ(call(page, "share_member_change", with), answer) << args.dump();
     }
 
+    // The chain moved on once: the link is made again and goes through.
+    const std::string links = "/v1/shares/" + trip_share + "/links";
+    const Json refused{{"path", links}, {"pass", 1}, {"status", 409}, {"error", "refused"}};
+    test_switch("/test/faults", refused);
+    (void)requests();
     EXPECT_EQ(call(page, "share_member_change",
                    Json{{"share", trip_share}, {"action", "role"}, {"account", bob_id}, {"role", "editor"}}),
               Json({{"ok", nullptr}}));
+    std::size_t posted = 0;
+    for (const auto& r : requests()) posted += r == "POST " + links;
+    EXPECT_EQ(posted, 2u);
     EXPECT_EQ(call(page, "share_members", Json{{"share", trip_share}})["ok"]["members"][0]["role"],
               "editor");
+    // Twice: the refusal is the answer.
+    test_switch("/test/faults", refused);
+    test_switch("/test/faults", refused);
+    EXPECT_EQ(call(page, "share_member_change",
+                   Json{{"share", trip_share}, {"action", "remove"}, {"account", bob_id}}),
+              Json({{"err", i18n::tf("api.refused", {{"detail", "409 refused"}})}}));
+    test_switch("/test/faults", Json{{"clear", true}});
 
     // Removed by alice: bob's "leave" finds no seat of his and keeps the share.
     EXPECT_EQ(call(page, "share_member_change",
@@ -478,11 +511,19 @@ TEST_F(SharingCommands, RefusalsBeforeAnyWork) {
     EXPECT_EQ(call(bob_page, "share_answer", Json{{"share", trip_share}, {"action", "Accept"}}),
               err("common.unknown_action"));
 
-    // Without a refresh the overview asks nothing.
+    // Without a refresh the overview asks nothing; with one it reads the
+    // list from its start.
+    quiet(bob_page);
     (void)requests();
     const auto overview = call(bob_page, "shares_overview", Json{{"refresh", false}});
     EXPECT_EQ(overview["ok"]["invitations"].size(), 1u) << overview.dump();
     EXPECT_EQ(requests(), std::vector<std::string>{});
+    ASSERT_TRUE(call(bob_page, "shares_overview", Json{{"refresh", true}}).contains("ok"));
+    const Json asked = test_read("/test/requests")["requests"];
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0]["method"], "GET");
+    EXPECT_EQ(asked[0]["path"], "/v1/shares");
+    EXPECT_EQ(asked[0]["query"], "after=0&limit=500");
 }
 
 // A trash run ends at the first bad item: a malformed id without the event,
