@@ -319,10 +319,8 @@ TEST_F(SharingCommands, BobTakesTripAndWorksInIt) {
     EXPECT_EQ(bobs_versions["ok"]["versions"][0]["verified"], true);
     EXPECT_EQ(bobs_versions["ok"]["versions"][0]["person"], "bob");
     EXPECT_EQ(bobs_versions["ok"]["versions"][0]["thisDevice"], true);
-    EXPECT_EQ(call(bob_page, "share_versions", Json{{"share", trip_share}, {"id", photos}})["err"]
-                  .get<std::string>()
-                  .find("not_a_file") != std::string::npos,
-              true);
+    EXPECT_EQ(call(bob_page, "share_versions", Json{{"share", trip_share}, {"id", photos}}),
+              Json({{"err", i18n::tf("api.refused", {{"detail", "409 not_a_file"}})}}));
 
     // Downloads: only files, into the downloads folder without a picker, or
     // a chosen version through the picker.
