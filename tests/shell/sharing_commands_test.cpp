@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "card.hpp"
 #include "manifest.hpp"
+#include "notify/notifications.hpp"
 #include "contacts.hpp"
 #include "share/contacts.hpp"
 #include "share/error.hpp"
@@ -537,6 +538,15 @@ TEST_F(SharingCommands, TrashRunsStopAtTheFirstBadItem) {
                   Json({{"ok", nullptr}}));
         made.push_back(entry_named(call(bob_page, "share_folder", Json{{"share", trip_share}})["ok"], name)["id"]);
     }
+    // The new folders wait in one batch of "added" notices for alice.
+    const auto share_id = b64::id(trip_share).value();
+    std::optional<ridez_desktop::notify::sender::Batch> batch;
+    for (const auto& b : bob->notifications().kept().batches.list)
+        if (b.target.share == share_id) batch = b;
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->folders, 4u);
+    EXPECT_EQ(batch->item, "A");
+
     const auto trashed = [&] {
         std::set<std::string> names;
         const auto rows = call(bob_page, "share_trash", Json{{"share", trip_share}});
