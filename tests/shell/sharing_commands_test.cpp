@@ -207,17 +207,24 @@ TEST_F(SharingCommands, BobTakesTripAndWorksInIt) {
     EXPECT_EQ(call(bob_page, "share_change",
                    Json{{"share", trip_share}, {"action", "folder"}, {"ids", Json::array()}, {"name", "x"}}),
               err("share.viewer"));
-    // A viewer's upload is the server's to refuse; the panel shows it.
+    // A viewer's upload is the server's to refuse; the panel shows it. A
+    // folder that could not be made has its record, its contents none.
     const std::uint64_t early = bob_page->shell()->next_drop++;
-    bob_page->shell()->put_dropped(early, {write_file(files.path / "early.bin", content(300, 6))});
+    fs::create_directories(files.path / "Early");
+    write_file(files.path / "Early" / "inside.bin", content(200, 8));
+    bob_page->shell()->put_dropped(
+        early, {write_file(files.path / "early.bin", content(300, 6)), files.path / "Early"});
     EXPECT_EQ(call(bob_page, "share_upload_dropped", Json{{"share", trip_share}, {"token", early}}),
-              Json({{"ok", 1}}));
-    ASSERT_TRUE(transfers_ended(bob_page, "upload", 1));
+              Json({{"ok", 2}}));
+    ASSERT_TRUE(transfers_ended(bob_page, "upload", 2));
+    std::set<std::string> failed;
     for (const auto& e : bob_page->events()) {
         if (e.name == "transfer" && e.payload["kind"] == "upload" && e.payload["state"] != "running") {
             EXPECT_EQ(e.payload["message"], text_of("share.viewer")) << e.payload.dump();
+            failed.insert(e.payload["name"].get<std::string>());
         }
     }
+    EXPECT_EQ(failed, (std::set<std::string>{"early.bin", "Early"}));
     bob_page->clear();
 
     ASSERT_EQ(call(page, "share_member_change",
