@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/stand_in.hpp"
 #include "main/context.hpp"
 #include "main/dispatch.hpp"
 #include "main/notifier_libnotify.hpp"
@@ -41,6 +42,8 @@ std::optional<Args> read_args(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--server" && i + 1 < argc) {
             a.setup.server = argv[++i];
+        } else if (arg == "--photo-library" && i + 1 < argc) {
+            ridez_desktop::backup::stand_in::set_folder(std::filesystem::path(argv[++i]));
         } else if (arg == "--automation") {
             a.window.automation = true;
         } else {
@@ -77,7 +80,7 @@ int run(int argc, char** argv) {
     const auto& executable = ridez_desktop::selfupdate::running_executable();
     auto args = read_args(argc, argv);
     if (!args) {
-        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation]\n");
+        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--photo-library DIR] [--automation]\n");
         return 2;
     }
 
