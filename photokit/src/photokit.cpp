@@ -294,6 +294,11 @@ Export export_(Backend& backend, ridez_desktop::lanes::Clock& clock, const std::
                 if (now - last > stall_ms || now - start > total_ms) timed_out = true;
                 continue;
             }
+            // Data that never pauses for a poll must not outrun the total limit.
+            if (clock.now_ms() - start > total_ms) {
+                timed_out = true;
+                break;
+            }
             auto e = std::move(state->events.front());
             state->events.pop_front();
             if (auto* p = std::get_if<Exporting::Progress>(&e)) {

@@ -33,6 +33,9 @@ constexpr std::array<std::string_view, 9> video_exts{"mov", "mp4", "m4v", "3gp",
                                                      "mkv", "mts", "m2ts", "webm"};
 // Packets read before a video counts as having no frame.
 constexpr int max_packets = 4096;
+// The side whose square, at three bytes a pixel, fills half the memory limit
+// of a render: the picture and its fitted copy both fit.
+constexpr int heif_side_limit = 11'585;
 
 std::string lower_ext(const std::filesystem::path& p) {
     std::string e = p.extension().string();
@@ -177,7 +180,10 @@ std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint
         return std::nullopt;
     HeifContext ctx;
     if (!ctx.p) return std::nullopt;
-    heif_context_set_maximum_image_size_limit(ctx.p, static_cast<int>(Limits{}.max_width));
+    // libheif's own bound, on the area of every image it decodes (the side
+    // given squared): a coded picture larger than its declared size cannot
+    // pass what fits beside its RGB copy in memory.
+    heif_context_set_maximum_image_size_limit(ctx.p, heif_side_limit);
     if (heif_context_read_from_file(ctx.p, path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
     HeifHandle handle;
     if (heif_context_get_primary_image_handle(ctx.p, &handle.p).code != heif_error_Ok) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -343,6 +344,26 @@ TEST_F(PhotokitTest, RenderingNeedsTheAssetAndAFileRenderGoesStraightThrough) {
     backend.rendered = false;
     EXPECT_FALSE(render(backend, "A", dest, 1600));
     EXPECT_FALSE(render_file(backend, dir / "x.heic", dest, 1600));
+}
+
+}  // namespace photokit_test_unit
+
+namespace photokit_test_unit {
+
+TEST_F(PhotokitTest, EventsThatNeverPauseStillStopAtTheTotalLimit) {
+    backend.library = {still("A", 1)};
+    // A hundred progress reports and the end, all at once: the driver never
+    // waits for one, so only a look at the clock between them can stop it.
+    backend.behaviours[{"A", 0}] = [](raw::Handlers& h, const std::atomic<bool>&, bool) {
+        for (int i = 1; i <= 100; ++i) h.progress(i / 100.0);
+        h.finished(std::nullopt);
+    };
+    // Each report comes a second after the one before.
+    const auto r = export_(backend, clock, "A", Part::Photo, dest, true, 60'000, 10'000,
+                           [&](double) { clock.advance(1'000); });
+    EXPECT_EQ(r.kind, Export::Kind::TimedOut);
+    EXPECT_EQ(backend.cancels, 1);
+    EXPECT_FALSE(fs::exists(dest));
 }
 
 }  // namespace photokit_test_unit

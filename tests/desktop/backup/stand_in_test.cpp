@@ -14,6 +14,7 @@
 #include "backup/library.hpp"
 #include "backup/stand_in.hpp"
 #include "desktop/photometa/builders.hpp"
+#include "photometa/photometa.hpp"
 
 namespace stand_in_test_unit {
 
@@ -45,6 +46,29 @@ Bytes still_jpeg(std::string_view taken, std::string_view content_id) {
     out.insert(out.end(), app1.begin(), app1.end());
     out.insert(out.end(), {0xff, 0xd9});
     return out;
+}
+
+// A phone's movie as far as its metadata goes: the QuickTime keys with the
+// content identifier of its still.
+Bytes phone_movie(std::string_view content_id) {
+    const std::string key = "com.apple.quicktime.content.identifier";
+    Bytes keys;
+    be(keys, 1, 4);
+    be(keys, key.size() + 8, 4);
+    put(keys, "mdta");
+    put(keys, key);
+    Bytes data;
+    be(data, 1, 4);
+    be(data, 0, 4);
+    put(data, content_id);
+    Bytes item;
+    be(item, 1, 4);
+    const Bytes ilst = box(std::string_view(reinterpret_cast<const char*>(item.data()), 4), box("data", data));
+    Bytes hdlr(8, 0);
+    put(hdlr, "mdta");
+    hdlr.resize(24, 0);
+    const Bytes meta = box("meta", cat({box("hdlr", hdlr), full_box("keys", 0, keys), box("ilst", ilst)}));
+    return cat({box("ftyp", bytes(std::string_view("qt  \0\0\0\0", 8))), box("moov", meta)});
 }
 
 void write(const fs::path& p, const Bytes& b) {
@@ -106,15 +130,12 @@ TEST_F(StandInTest, AFolderThatCannotBeListedIsDenied) {
 }
 
 TEST_F(StandInTest, FilesOfOneShotMakeOneAssetWithTheLibrarysNames) {
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is missing";
     write(root / "IMG_1.JPG", still_jpeg("2021:07:04 10:15:30", "CID-1"));
     write(root / "IMG_E1.JPG", still_jpeg("2021:07:04 10:15:31", ""));
     write(root / "IMG_1.DNG", bytes("raw bytes"));
-    fs::copy_file(media / "video.mov", root / "IMG_1.MOV");
-    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Keys:ContentIdentifier=CID-1 '" +
-                           (root / "IMG_1.MOV").string() + "'")
-                              .c_str()),
-              0);
+    write(root / "IMG_1.MOV", phone_movie("CID-1"));
+    ASSERT_EQ(ridez_desktop::photometa::read(root / "IMG_1.JPG").content_id, "CID-1");
+    ASSERT_EQ(ridez_desktop::photometa::read(root / "IMG_1.MOV").content_id, "CID-1");
     fs::copy_file(media / "video.mp4", root / "clip.mp4");
     write(root / "Trips" / "2023" / "x.jpg", still_jpeg("2023:01:01 00:00:00", ""));
     write(root / "notes.txt", bytes("not media"));
@@ -126,7 +147,13 @@ TEST_F(StandInTest, FilesOfOneShotMakeOneAssetWithTheLibrarysNames) {
     EXPECT_TRUE(lib->album_names().empty());
     auto list = lib->assets(true, false, false);
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 3u);
+    std::string listed;
+    for (const auto& a : *list) {
+        listed += a.id + ":";
+        for (const auto& r : a.resources) listed += " " + r.name;
+        listed += "\n";
+    }
+    ASSERT_EQ(list->size(), 3u) << listed;
 
     // Newest first: x.jpg (2023), then IMG_1 and the clip, of the same second,
     // in the folder's order.
@@ -165,6 +192,7 @@ TEST_F(StandInTest, FilesOfOneShotMakeOneAssetWithTheLibrarysNames) {
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(lib->export_(shot.id, library::Slot::PairedVideo, out, true, 0, {}));
     EXPECT_EQ(read(out), read(root / "IMG_1.MOV"));
+    fs::remove(out);
     auto missing = lib->export_(shot.id, library::Slot::EditedVideo, out, true, 0, {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(std::holds_alternative<library::ExportError::Missing>(missing.error().kind));
