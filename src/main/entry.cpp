@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/stand_in.hpp"
 #include "icloud/scan.hpp"
 #include "main/context.hpp"
 #include "main/dispatch.hpp"
@@ -42,6 +43,8 @@ std::optional<Args> read_args(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--server" && i + 1 < argc) {
             a.setup.server = argv[++i];
+        } else if (arg == "--photo-library" && i + 1 < argc) {
+            ridez_desktop::backup::stand_in::set_folder(std::filesystem::path(argv[++i]));
         } else if (arg == "--automation") {
             a.window.automation = true;
         } else if (arg == "--move-from" && i + 1 < argc) {
@@ -84,7 +87,7 @@ int run(int argc, char** argv) {
     const auto& executable = ridez_desktop::selfupdate::running_executable();
     auto args = read_args(argc, argv);
     if (!args) {
-        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--automation] [--move-from DIR]\n");
+        std::fprintf(stderr, "usage: kovra_ridez [--server URL] [--photo-library DIR] [--automation] [--move-from DIR]\n");
         return 2;
     }
 

@@ -1,0 +1,149 @@
+#include "backup/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "cloud/cloud.hpp"
+#include "package/package.hpp"
+#include "syncfolder/names.hpp"
+
+namespace ridez_desktop::backup::walk {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> photo_exts{"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff",
+                                                      "heic", "heif", "webp", "avif", "dng", "cr2",
+                                                      "cr3", "nef", "arw", "raf", "orf", "rw2"};
+constexpr std::array<std::string_view, 9> video_exts{"mov", "mp4", "m4v", "3gp", "avi",
+                                                     "mkv", "mts", "m2ts", "webm"};
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3f);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string album_text(const std::filesystem::path& rel) {
+    std::string s = rel.string();
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+}  // namespace
+
+std::int64_t stamp_of(const struct ::stat& meta) {
+    const std::int64_t s = meta.st_mtim.tv_sec;
+    const std::int64_t ns = meta.st_mtim.tv_nsec;
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    if (s > (top - ns / 1'000'000) / 1000) return top;
+    if (s < std::numeric_limits<std::int64_t>::min() / 1000 + 1) return std::numeric_limits<std::int64_t>::min();
+    return s * 1000 + ns / 1'000'000;
+}
+
+std::optional<Kind> media_kind(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (std::find(photo_exts.begin(), photo_exts.end(), ext) != photo_exts.end()) return Kind::Photo;
+    if (std::find(video_exts.begin(), video_exts.end(), ext) != video_exts.end()) return Kind::Video;
+    return std::nullopt;
+}
+
+std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+    std::vector<Found> out;
+    struct ::stat top;
+    if (::lstat(folder.c_str(), &top) == 0 && cloud.cloud_only(folder, top)) return out;
+
+    std::vector<std::pair<std::filesystem::path, unsigned>> stack{{folder, 0}};
+    while (!stack.empty()) {
+        auto [dir, depth] = std::move(stack.back());
+        stack.pop_back();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        while (const dirent* e = ::readdir(d)) {
+            if (out.size() >= max_files) break;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
+                name == "Icon\r")
+                continue;
+            const auto path = dir / name;
+            struct ::stat meta;
+            if (::lstat(path.c_str(), &meta) != 0) continue;
+            if (S_ISDIR(meta.st_mode)) {
+                if (depth < max_depth && !cloud.cloud_only(path, meta) &&
+                    package::detect(path) == package::Kind::NotPackage)
+                    stack.emplace_back(path, depth + 1);
+                continue;
+            }
+            if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
+            const auto kind = media_kind(name);
+            if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
+            Found f;
+            f.path = path;
+            if (depth > 0) f.album = album_text(dir.lexically_relative(folder));
+            f.size = static_cast<std::uint64_t>(meta.st_size);
+            f.stamp = stamp_of(meta);
+            f.kind = *kind;
+            f.cloud_only = cloud.cloud_only(path, meta);
+            out.push_back(std::move(f));
+        }
+        ::closedir(d);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    return out;
+}
+
+std::vector<std::filesystem::path> suggested() {
+    const char* home = std::getenv("HOME");
+    if (!home) return {};
+    const std::filesystem::path h(home);
+    if (!h.is_absolute()) return {};
+    std::vector<std::filesystem::path> out;
+    for (const char* sub : {"Pictures", "Movies"}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(h / sub, ec)) out.push_back(h / sub);
+    }
+    return out;
+}
+
+}  // namespace ridez_desktop::backup::walk

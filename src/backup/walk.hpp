@@ -1,0 +1,48 @@
+// The photos and videos below one chosen backup folder: which files count as
+// media, which folders are entered, and what the scan needs of each file.
+// Also the folders a user most likely wants backed up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct stat;
+
+namespace ridez_desktop::cloud {
+class CloudFiles;
+}
+
+namespace ridez_desktop::backup::walk {
+
+enum class Kind : std::uint8_t { Photo, Video };
+
+inline constexpr std::size_t max_files = 500'000;
+inline constexpr unsigned max_depth = 32;
+
+struct Found {
+    std::filesystem::path path;
+    std::optional<std::string> album;  // the folder relative to the walked one, "/"-separated
+    std::uint64_t size = 0;
+    std::int64_t stamp = 0;  // modification time, ms since the epoch
+    Kind kind = Kind::Photo;
+    bool cloud_only = false;
+    friend bool operator==(const Found&, const Found&) = default;
+};
+
+std::optional<Kind> media_kind(std::string_view name);
+
+// Ordered by path, component by component. Never fails: what cannot be read
+// is left out, links are never followed, nothing is opened.
+std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
+
+// "Pictures" and "Movies" of $HOME that exist as folders.
+std::vector<std::filesystem::path> suggested();
+
+// The modification time of an lstat in whole ms (0 when unreadable).
+std::int64_t stamp_of(const struct ::stat& meta);
+
+}  // namespace ridez_desktop::backup::walk

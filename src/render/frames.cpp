@@ -1,0 +1,287 @@
+#include "render/frames.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+#include <libheif/heif.h>
+
+#include "render/budget.hpp"
+#include "render/render.hpp"
+
+namespace ridez_desktop::render {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> heif_exts{"heic", "heif", "avif", "hif"};
+constexpr std::array<std::string_view, 9> video_exts{"mov", "mp4", "m4v", "3gp", "avi",
+                                                     "mkv", "mts", "m2ts", "webm"};
+// Packets read before a video counts as having no frame.
+constexpr int max_packets = 4096;
+// The side whose square, at three bytes a pixel, fills half the memory limit
+// of a render: the picture and its fitted copy both fit.
+constexpr int heif_side_limit = 11'585;
+
+std::string lower_ext(const std::filesystem::path& p) {
+    std::string e = p.extension().string();
+    if (!e.empty()) e.erase(0, 1);
+    for (auto& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return e;
+}
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& list, std::string_view e) {
+    return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+// The side lengths after fitting into `side`, and whether the picture passes
+// the limits at its full size (its RGB copy and the fitted one in memory).
+struct Fit {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+std::optional<Fit> fit(std::int64_t w, std::int64_t h, std::uint32_t side) {
+    const Limits limits;
+    if (w <= 0 || h <= 0 || w > limits.max_width || h > limits.max_height || side == 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 3 > limits.max_alloc / 2)
+        return std::nullopt;
+    const double scale = std::min(1.0, static_cast<double>(side) / static_cast<double>(std::max(w, h)));
+    return Fit{scaled(static_cast<std::uint32_t>(w), scale), scaled(static_cast<std::uint32_t>(h), scale)};
+}
+
+std::uint64_t need_of(std::int64_t w, std::int64_t h) {
+    return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 3 * 2 + making_room;
+}
+
+struct HeifContext {
+    heif_context* p = heif_context_alloc();
+    ~HeifContext() { heif_context_free(p); }
+};
+struct HeifHandle {
+    heif_image_handle* p = nullptr;
+    ~HeifHandle() { heif_image_handle_release(p); }
+};
+struct HeifImage {
+    heif_image* p = nullptr;
+    ~HeifImage() { heif_image_release(p); }
+};
+
+std::optional<Picture> fitted(Picture rgb, std::uint32_t side) {
+    const double scale = std::min(1.0, static_cast<double>(side) / std::max(rgb.width, rgb.height));
+    if (scale >= 1.0) return rgb;
+    return shrink(rgb, scale);
+}
+
+// Exif orientation that turns a picture clockwise by `degrees`.
+std::uint16_t orientation_for(int degrees) {
+    switch (((degrees % 360) + 360) % 360) {
+        case 90: return 6;
+        case 180: return 3;
+        case 270: return 8;
+        default: return 1;
+    }
+}
+
+struct Input {
+    AVFormatContext* p = nullptr;
+    ~Input() { avformat_close_input(&p); }
+};
+struct Codec {
+    AVCodecContext* p = nullptr;
+    ~Codec() { avcodec_free_context(&p); }
+};
+struct Packet {
+    AVPacket* p = av_packet_alloc();
+    ~Packet() { av_packet_free(&p); }
+};
+struct Frame {
+    AVFrame* p = av_frame_alloc();
+    ~Frame() { av_frame_free(&p); }
+};
+struct Scaler {
+    SwsContext* p = nullptr;
+    ~Scaler() { sws_freeContext(p); }
+};
+
+void quiet_ffmpeg() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+
+// The first decoded frame of the stream, or none.
+bool first_frame(AVFormatContext* fmt, int stream, AVCodecContext* codec, AVFrame* frame) {
+    Packet pkt;
+    if (!pkt.p) return false;
+    for (int n = 0; n < max_packets; ++n) {
+        const int r = av_read_frame(fmt, pkt.p);
+        if (r < 0) {
+            avcodec_send_packet(codec, nullptr);
+            return avcodec_receive_frame(codec, frame) == 0;
+        }
+        if (pkt.p->stream_index == stream) {
+            const int sent = avcodec_send_packet(codec, pkt.p);
+            av_packet_unref(pkt.p);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) continue;
+            if (avcodec_receive_frame(codec, frame) == 0) return true;
+        } else {
+            av_packet_unref(pkt.p);
+        }
+    }
+    return false;
+}
+
+bool write_file(const std::filesystem::path& dest, const Bytes& bytes) {
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(dest, ec);
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint32_t side) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > max_file)
+        return std::nullopt;
+    HeifContext ctx;
+    if (!ctx.p) return std::nullopt;
+    // libheif's own bound, on the area of every image it decodes (the side
+    // given squared): a coded picture larger than its declared size cannot
+    // pass what fits beside its RGB copy in memory.
+    heif_context_set_maximum_image_size_limit(ctx.p, heif_side_limit);
+    if (heif_context_read_from_file(ctx.p, path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
+    HeifHandle handle;
+    if (heif_context_get_primary_image_handle(ctx.p, &handle.p).code != heif_error_Ok) return std::nullopt;
+    // The sides after the file's own turns and crops, which decoding applies.
+    const int w = heif_image_handle_get_width(handle.p);
+    const int h = heif_image_handle_get_height(handle.p);
+    if (!fit(w, h, side)) return std::nullopt;
+    auto share = Budget::shared().reserve(need_of(w, h));
+    if (!share) return std::nullopt;
+    HeifImage image;
+    if (heif_decode_image(handle.p, &image.p, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok)
+        return std::nullopt;
+    const int iw = heif_image_get_width(image.p, heif_channel_interleaved);
+    const int ih = heif_image_get_height(image.p, heif_channel_interleaved);
+    if (iw <= 0 || ih <= 0 || iw > w + 1 || ih > h + 1 || !fit(iw, ih, side)) return std::nullopt;
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.p, heif_channel_interleaved, &stride);
+    if (!plane || stride < iw * 3) return std::nullopt;
+    Picture rgb;
+    rgb.width = static_cast<std::uint32_t>(iw);
+    rgb.height = static_cast<std::uint32_t>(ih);
+    rgb.channels = 3;
+    rgb.data.resize(static_cast<std::size_t>(iw) * ih * 3);
+    for (int y = 0; y < ih; ++y)
+        std::copy_n(plane + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(iw) * 3,
+                    rgb.data.data() + static_cast<std::size_t>(y) * iw * 3);
+    return fitted(std::move(rgb), side);
+}
+
+std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side) {
+    quiet_ffmpeg();
+    Input fmt;
+    if (avformat_open_input(&fmt.p, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    if (avformat_find_stream_info(fmt.p, nullptr) < 0) return std::nullopt;
+    const AVCodec* decoder = nullptr;
+    const int stream = av_find_best_stream(fmt.p, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (stream < 0 || !decoder) return std::nullopt;
+    AVStream* st = fmt.p->streams[stream];
+    const auto size = fit(st->codecpar->width, st->codecpar->height, side);
+    if (!size) return std::nullopt;
+    auto share = Budget::shared().reserve(need_of(st->codecpar->width, st->codecpar->height));
+    if (!share) return std::nullopt;
+
+    Codec codec;
+    codec.p = avcodec_alloc_context3(decoder);
+    if (!codec.p || avcodec_parameters_to_context(codec.p, st->codecpar) < 0) return std::nullopt;
+    codec.p->thread_count = 1;
+    if (avcodec_open2(codec.p, decoder, nullptr) < 0) return std::nullopt;
+    Frame frame;
+    if (!frame.p || !first_frame(fmt.p, stream, codec.p, frame.p)) return std::nullopt;
+    // The decoded frame may differ from what the header said.
+    const auto out = fit(frame.p->width, frame.p->height, side);
+    if (!out || frame.p->width != st->codecpar->width || frame.p->height != st->codecpar->height)
+        return std::nullopt;
+
+    Scaler scaler;
+    scaler.p = sws_getContext(frame.p->width, frame.p->height, static_cast<AVPixelFormat>(frame.p->format),
+                              static_cast<int>(out->width), static_cast<int>(out->height), AV_PIX_FMT_RGB24,
+                              SWS_AREA, nullptr, nullptr, nullptr);
+    if (!scaler.p) return std::nullopt;
+    Picture rgb;
+    rgb.width = out->width;
+    rgb.height = out->height;
+    rgb.channels = 3;
+    rgb.data.resize(static_cast<std::size_t>(out->width) * out->height * 3);
+    std::uint8_t* dst[4] = {rgb.data.data(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {static_cast<int>(out->width * 3), 0, 0, 0};
+    if (sws_scale(scaler.p, frame.p->data, frame.p->linesize, 0, frame.p->height, dst, dst_stride) !=
+        static_cast<int>(out->height))
+        return std::nullopt;
+
+    // The display matrix turns counter-clockwise by its angle.
+    int degrees = 0;
+    std::size_t matrix_size = 0;
+    if (const auto* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
+        matrix && matrix_size >= 9 * sizeof(std::int32_t)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        if (std::isfinite(angle)) degrees = static_cast<int>(std::lround(-angle / 90.0)) * 90;
+    }
+    return orient(std::move(rgb), orientation_for(degrees));
+}
+
+bool media_jpeg(const std::filesystem::path& source, const std::filesystem::path& destination,
+                std::uint32_t side) {
+    const std::string ext = lower_ext(source);
+    std::optional<Picture> picture;
+    if (among(heif_exts, ext)) {
+        picture = heif_picture(source, side);
+    } else if (among(video_exts, ext)) {
+        picture = video_frame(source, side);
+    } else if (from_extension(ext) && side == preview_side) {
+        auto r = render(source, "image/jpeg");
+        return r && write_file(destination, r->preview);
+    }
+    if (!picture) return false;
+    auto bytes = jpeg(*picture, preview_quality);
+    return bytes && write_file(destination, *bytes);
+}
+
+}  // namespace ridez_desktop::render
