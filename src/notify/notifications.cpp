@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
