@@ -5,7 +5,8 @@
 // chain links, quota and account records back to JSON that reads the same).
 // A first byte from 0xF0 picks a family record, read by the family's rules;
 // a space record reads the same again from its object and its array form;
-// 0xEF the versions answer read for who added a space item, by the same rules.
+// 0xEF the versions answer read for who added a space item, by the same rules;
+// 0xEE the version record as previews read it, which holds the thumbnails'.
 #include <concepts>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "api/reply.hpp"
 #include "b64/b64.hpp"
 #include "family/records.hpp"
+#include "photos/media.hpp"
 #include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
@@ -192,6 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (data[0] >= 0xF0) {
         family_records(data[0] - 0xF0, body);
+        return 0;
+    }
+    if (data[0] == 0xEE) {
+        // What previews read, thumbnails read alike.
+        auto preview = json::read<photos::media::VersionAnswer>(body);
+        auto thumb = json::read<thumbs::VersionAnswer>(body);
+        if (preview && (!thumb || thumb->manifest != preview->manifest ||
+                        thumb->thumb_url != preview->thumb_url ||
+                        thumb->thumb_key != preview->thumb_key || thumb->share != preview->share))
+            std::abort();
         return 0;
     }
     if (data[0] == 0xEF) {
