@@ -71,25 +71,36 @@ std::optional<core::Bytes> AlbumView::body() const {
 }
 
 Companions companions(std::span<const LocalNode> nodes) {
-    // (taken time, lowercased pair base) -> the group's members.
-    std::map<std::pair<std::int64_t, std::string>, std::vector<const LocalNode*>> groups;
+    // By taken time first: only parts that share one need their names read.
+    std::vector<std::pair<std::int64_t, const LocalNode*>> by_time;
+    by_time.reserve(nodes.size());
     for (const auto& node : nodes) {
         if (node.folder || (!node.trashed && !is_media(node))) continue;
         const auto& m = node.metadata;
-        groups[{m.captured_ms.value_or(m.modified_ms), lowercase(backup::pair::base(m.name))}]
-            .push_back(&node);
+        by_time.emplace_back(m.captured_ms.value_or(m.modified_ms), &node);
     }
+    std::sort(by_time.begin(), by_time.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto better = [](const LocalNode* a, const LocalNode* b) {
+        const int ra = backup::pair::rank(a->metadata.name, is_video(*a));
+        const int rb = backup::pair::rank(b->metadata.name, is_video(*b));
+        return ra != rb ? ra < rb : a->id < b->id;
+    };
     Companions out;
-    for (const auto& [key, group] : groups) {
-        if (group.size() < 2) continue;
-        auto better = [](const LocalNode* a, const LocalNode* b) {
-            const int ra = backup::pair::rank(a->metadata.name, is_video(*a));
-            const int rb = backup::pair::rank(b->metadata.name, is_video(*b));
-            return ra != rb ? ra < rb : a->id < b->id;
-        };
-        const LocalNode* primary = *std::min_element(group.begin(), group.end(), better);
-        for (const auto* node : group)
-            if (node != primary) out.insert(node->id);
+    for (std::size_t start = 0, end = 0; start < by_time.size(); start = end) {
+        end = start + 1;
+        while (end < by_time.size() && by_time[end].first == by_time[start].first) ++end;
+        if (end - start < 2) continue;
+        std::map<std::string, std::vector<const LocalNode*>> groups;
+        for (std::size_t i = start; i < end; ++i)
+            groups[lowercase(backup::pair::base(by_time[i].second->metadata.name))].push_back(
+                by_time[i].second);
+        for (const auto& [base, group] : groups) {
+            if (group.size() < 2) continue;
+            const LocalNode* primary = *std::min_element(group.begin(), group.end(), better);
+            for (const auto* node : group)
+                if (node != primary) out.insert(node->id);
+        }
     }
     return out;
 }
@@ -105,9 +116,10 @@ api::ApiResult<AlbumIndex> index(session::RidezSession& session) {
         for (const auto& top : tops)
             for (auto& child : index.children(top))
                 if (child.folder) nodes.first.push_back(std::move(child));
-        if (photos_root)
-            for (auto& child : index.children(*photos_root))
-                if (!child.folder) nodes.second.push_back(std::move(child));
+        if (photos_root) {
+            nodes.second = index.children(*photos_root);
+            std::erase_if(nodes.second, [](const LocalNode& node) { return node.folder; });
+        }
         return nodes;
     });
     if (!read) return std::unexpected(std::move(read.error()));

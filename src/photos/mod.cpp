@@ -129,15 +129,20 @@ api::ApiResult<std::vector<PhotoView>> own(session::RidezSession& session) {
     // album index see the same moment.
     return session.with_index([&](const index::Index& index) {
         std::vector<PhotoView> out;
-        auto children = index.children(*photos_root);
-        std::vector<core::feed::LocalNode> nodes = children;
-        for (const auto& top : tops) {
-            auto more = index.children(top);
-            nodes.insert(nodes.end(), std::make_move_iterator(more.begin()),
-                         std::make_move_iterator(more.end()));
-        }
-        auto albums = core::albums::AlbumIndex::from_nodes(*choice, nodes);
+        const auto children = index.children(*photos_root);
+        // The album index of these children and the album folders, built
+        // from its records without copying the nodes again.
+        std::vector<core::albums::AlbumPhoto> photos;
+        photos.reserve(children.size());
+        for (const auto& child : children)
+            if (!child.folder) photos.push_back(core::albums::AlbumPhoto::of(child));
+        std::vector<core::albums::AlbumFolder> folders;
+        for (const auto& top : tops)
+            for (const auto& child : index.children(top))
+                if (child.folder) folders.push_back(core::albums::AlbumFolder::of(child));
+        auto albums = core::albums::AlbumIndex::build(std::move(folders), std::move(photos));
         if (!albums) return out;
+        out.reserve(children.size());
         for (const auto& child : children)
             if (is_media(child) && albums->visible_in_library(child.id))
                 out.push_back(PhotoView::of(child, false, true));

@@ -1,20 +1,35 @@
 #include "albums/index.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstring>
 
 namespace kovra_ridez_core::albums {
 
 namespace {
 
+// Byte order of two ids, read as two big-endian words each.
+bool id_before(const Id& a, const Id& b) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + 8, 8);
+    a0 = __builtin_bswap64(a0), b0 = __builtin_bswap64(b0);
+    if (a0 != b0) return a0 < b0;
+    return __builtin_bswap64(a1) < __builtin_bswap64(b1);
+}
+
 // Every id non-zero and none twice.
 template <class T>
 bool ids_unique(const std::vector<T>& items) {
-    std::unordered_set<Id, IdHash> seen;
-    seen.reserve(items.size());
-    for (const auto& item : items)
-        if (is_zero(item.id) || !seen.insert(item.id).second) return false;
-    return true;
+    std::vector<Id> ids;
+    ids.reserve(items.size());
+    for (const auto& item : items) {
+        if (is_zero(item.id)) return false;
+        ids.push_back(item.id);
+    }
+    std::sort(ids.begin(), ids.end(), id_before);
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 bool is_album_root(const roots::Choice& roots, const std::optional<Id>& parent) {
@@ -68,39 +83,45 @@ Result<AlbumIndex> AlbumIndex::build(std::vector<AlbumFolder> folders,
         std::sort(p.albums.begin(), p.albums.end());
         p.albums.erase(std::unique(p.albums.begin(), p.albums.end()), p.albums.end());
     }
-    std::stable_sort(photos.begin(), photos.end(), [](const auto& a, const auto& b) {
-        const auto ta = a.taken_ms(), tb = b.taken_ms();
-        return ta != tb ? ta > tb : a.id < b.id;
+    // The photo order, kept as pointers: the records stay where they are.
+    std::vector<const AlbumPhoto*> order;
+    order.reserve(photos.size());
+    for (const auto& p : photos) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](const AlbumPhoto* a, const AlbumPhoto* b) {
+        const auto ta = a->taken_ms(), tb = b->taken_ms();
+        return ta != tb ? ta > tb : id_before(a->id, b->id);
     });
 
-    for (const auto& p : photos) {
-        if (p.trashed) {
-            out.trashed_photos.insert(p.id);
+    for (const auto* p : order) {
+        if (p->trashed) {
+            out.trashed_photos.insert(p->id);
             continue;
         }
-        if (std::any_of(p.albums.begin(), p.albums.end(),
+        if (std::any_of(p->albums.begin(), p->albums.end(),
                         [&](const Id& a) { return hidden_albums.contains(a); }))
-            out.hidden_photos.insert(p.id);
+            out.hidden_photos.insert(p->id);
     }
 
+    out.photo_albums.reserve(photos.size());
     // Members in photo order; a photo in any hidden album shows only there.
     std::vector<std::vector<const AlbumPhoto*>> members(live.size());
-    for (const auto& p : photos) {
-        if (p.trashed) continue;
-        const bool hidden_photo = out.hidden_photos.contains(p.id);
-        std::vector<std::size_t> in;
-        for (const auto& a : p.albums) {
+    std::vector<std::size_t> in;
+    for (const auto* p : order) {
+        if (p->trashed) continue;
+        const bool hidden_photo = !out.hidden_photos.empty() && out.hidden_photos.contains(p->id);
+        in.clear();
+        for (const auto& a : p->albums) {
             auto it = position.find(a);
             if (it == position.end()) continue;
             in.push_back(it->second);
-            if (hidden_albums.contains(a) || !hidden_photo) members[it->second].push_back(&p);
+            if (hidden_albums.contains(a) || !hidden_photo) members[it->second].push_back(p);
         }
         if (in.empty()) continue;
         std::sort(in.begin(), in.end());
         std::vector<Id> ids;
         ids.reserve(in.size());
         for (auto i : in) ids.push_back(live[i].id);
-        out.photo_albums.emplace(p.id, std::move(ids));
+        out.photo_albums.emplace(p->id, std::move(ids));
     }
 
     out.albums.reserve(live.size());

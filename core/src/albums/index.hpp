@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <span>
@@ -74,7 +74,7 @@ struct AlbumIndex {
     std::vector<AlbumFolder> folders;
     std::unordered_set<Id, IdHash> trashed_photos;
     // A photo's albums out of the trash in `albums` order; no entry for none.
-    std::map<Id, std::vector<Id>> photo_albums;
+    std::unordered_map<Id, std::vector<Id>, IdHash> photo_albums;
     std::set<Id> album_ids;  // every folder, trashed ones too
     // Live photos in at least one live hidden album.
     std::set<Id> hidden_photos;
