@@ -5,8 +5,7 @@
 // chain links, quota and account records back to JSON that reads the same).
 // A first byte from 0xF0 picks a family record, read by the family's rules;
 // a space record reads the same again from its object and its array form;
-// 0xEF the versions answer read for who added a space item, by the same rules;
-// 0xEE the version record as previews read it, which holds the thumbnails'.
+// 0xEF the versions answer read for who added a space item, by the same rules.
 #include <concepts>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -17,10 +16,10 @@
 #include "api/reply.hpp"
 #include "b64/b64.hpp"
 #include "family/records.hpp"
-#include "photos/media.hpp"
 #include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
+#include "photos/media.hpp"
 #include "spaces/records.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/identity.hpp"
@@ -197,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (data[0] == 0xEE) {
-        // What previews read, thumbnails read alike.
+        // 0xEE: the version record as previews read it, which thumbnails
+        // read alike.
         auto preview = json::read<photos::media::VersionAnswer>(body);
         auto thumb = json::read<thumbs::VersionAnswer>(body);
         if (preview && (!thumb || thumb->manifest != preview->manifest ||
