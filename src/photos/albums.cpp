@@ -123,13 +123,13 @@ api::ApiResult<AlbumIndex> index(session::RidezSession& session) {
         return nodes;
     });
     if (!read) return std::unexpected(std::move(read.error()));
-    const auto& [album_nodes, photo_nodes] = *read;
+    auto& [album_nodes, photo_nodes] = *read;
 
     const auto paired = companions(photo_nodes);
     std::vector<core::albums::AlbumPhoto> photos;
     photos.reserve(photo_nodes.size());
-    for (const auto& node : photo_nodes) {
-        auto photo = core::albums::AlbumPhoto::of(node);
+    for (auto& node : photo_nodes) {
+        auto photo = core::albums::AlbumPhoto::of(std::move(node));
         if (paired.contains(photo.id)) photo.companion = true;
         photos.push_back(std::move(photo));
     }

@@ -129,13 +129,14 @@ api::ApiResult<std::vector<PhotoView>> own(session::RidezSession& session) {
     // album index see the same moment.
     return session.with_index([&](const index::Index& index) {
         std::vector<PhotoView> out;
-        const auto children = index.children(*photos_root);
+        auto children = index.children(*photos_root);
         // The album index of these children and the album folders, built
-        // from its records without copying the nodes again.
+        // from its records without copying the nodes again; the views do
+        // not read a photo's album ids, so the records take them.
         std::vector<core::albums::AlbumPhoto> photos;
         photos.reserve(children.size());
-        for (const auto& child : children)
-            if (!child.folder) photos.push_back(core::albums::AlbumPhoto::of(child));
+        for (auto& child : children)
+            if (!child.folder) photos.push_back(core::albums::AlbumPhoto::of(std::move(child)));
         std::vector<core::albums::AlbumFolder> folders;
         for (const auto& top : tops)
             for (const auto& child : index.children(top))

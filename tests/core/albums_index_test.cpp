@@ -286,6 +286,9 @@ TEST(AlbumIndex, OfCopiesTheFields) {
               (AlbumFolder{"album 1", {"library:1"}, "Trips", id(1), 77, 1, id(0x10), true}));
     auto p = photo(0x10, 5, {3, 2}, 4, true);
     EXPECT_EQ(AlbumPhoto::of(p), (AlbumPhoto{4, ids({3, 2}), id(0x10), 5, true, false}));
+    // Taking the album ids gives the same record.
+    auto taken = p;
+    EXPECT_EQ(AlbumPhoto::of(std::move(taken)), AlbumPhoto::of(p));
     // Only motion code 2 marks the secondary part.
     p.metadata.motion = 1;
     EXPECT_FALSE(AlbumPhoto::of(p).companion);

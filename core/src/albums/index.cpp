@@ -53,6 +53,12 @@ AlbumPhoto AlbumPhoto::of(const feed::LocalNode& node) {
                       node.trashed,  m.motion == 2u};
 }
 
+AlbumPhoto AlbumPhoto::of(feed::LocalNode&& node) {
+    auto& m = node.metadata;
+    return AlbumPhoto{m.captured_ms, std::move(m.albums), node.id, m.modified_ms,
+                      node.trashed,  m.motion == 2u};
+}
+
 Result<AlbumIndex> AlbumIndex::build(std::vector<AlbumFolder> folders,
                                      std::vector<AlbumPhoto> photos) {
     if (!ids_unique(folders) || !ids_unique(photos)) return fail(Error::Format);

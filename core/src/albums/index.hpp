@@ -49,6 +49,8 @@ struct AlbumPhoto {
     bool companion = false;
 
     static AlbumPhoto of(const feed::LocalNode& node);
+    // The same, taking the node's album ids instead of copying them.
+    static AlbumPhoto of(feed::LocalNode&& node);
     std::int64_t taken_ms() const { return captured_ms.value_or(modified_ms); }
     friend bool operator==(const AlbumPhoto&, const AlbumPhoto&) = default;
 };
