@@ -19,6 +19,7 @@
 #include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
+#include "photos/media.hpp"
 #include "spaces/records.hpp"
 #include "wire/fingerprints.hpp"
 #include "wire/identity.hpp"
@@ -192,6 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (data[0] >= 0xF0) {
         family_records(data[0] - 0xF0, body);
+        return 0;
+    }
+    if (data[0] == 0xEE) {
+        // 0xEE: the version record as previews read it, which thumbnails
+        // read alike.
+        auto preview = json::read<photos::media::VersionAnswer>(body);
+        auto thumb = json::read<thumbs::VersionAnswer>(body);
+        if (preview && (!thumb || thumb->manifest != preview->manifest ||
+                        thumb->thumb_url != preview->thumb_url ||
+                        thumb->thumb_key != preview->thumb_key || thumb->share != preview->share))
+            std::abort();
         return 0;
     }
     if (data[0] == 0xEF) {

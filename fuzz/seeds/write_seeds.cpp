@@ -444,6 +444,11 @@ void json_targets() {
     rd::accounts::AppSession session{"token-text", account};
     const auto kept = rd::json::dump_secret(session.to_json());
     put("json_records", "app-session", with(10, std::string_view(kept)));
+    put("json_records", "preview-version",
+        body(0xEE, {{"urls", {{"preview", "https://objects.test/p"}, {"thumb", nullptr}}},
+                    {"manifest", rd::b64::encode(Bytes(293, 5))},
+                    {"previewKey", rd::b64::encode(Bytes(72, 6))},
+                    {"share", rd::b64::encode(id_of(0x22))}}));
     put("json_records", "error", body(11, {{"error", "over_quota"}, {"scope", "member"}}));
     put("json_records", "nested",
         body(0, {{"a", {1, -2, 3.5, nullptr, true, "x\u00e7"}}, {"b", json::object()}}));

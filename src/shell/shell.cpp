@@ -18,8 +18,11 @@ std::optional<std::filesystem::path> PhotoState::media_path(std::string_view tok
 }
 
 void PhotoState::clear() {
-    std::lock_guard g(m_);
-    media_.clear();
+    {
+        std::lock_guard g(m_);
+        media_.clear();
+    }
+    previews.clear();
 }
 
 Shell::Shell(std::shared_ptr<const ridez_desktop::setup::Env> env)

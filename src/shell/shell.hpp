@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "photos/media.hpp"
 #include "secret.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
@@ -44,7 +45,8 @@ namespace folder {
 struct Slot;
 }
 
-// The files registered for media tokens; the media scheme serves only these.
+// The files registered for media tokens, which the media scheme alone
+// serves, and the opened previews; `clear` empties both.
 class PhotoState {
   public:
     // Registers `path` under `token`, replacing an earlier entry.
@@ -52,6 +54,8 @@ class PhotoState {
     // Nothing for a token never issued or issued before the last `clear`.
     std::optional<std::filesystem::path> media_path(std::string_view token) const;
     void clear();
+
+    ridez_desktop::photos::media::Previews previews;
 
   private:
     mutable std::mutex m_;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "change_support.hpp"
+#include "albums/index.hpp"
 #include "changes/albums.hpp"
 #include "changes/pending.hpp"
 #include "keys.hpp"
@@ -16,7 +17,7 @@ using namespace kovra_ridez_core;
 using namespace kovra_ridez_core::changes;
 namespace rules = kovra_ridez_core::changes::albums;
 using feed::NodeKey;
-using rules::AlbumIndex;
+using kovra_ridez_core::albums::AlbumIndex;
 using test_support::id;
 using namespace change_support;
 using change_support::share;
@@ -68,8 +69,8 @@ struct World {
 
 AlbumIndex index_of(std::vector<Id> ids, std::optional<Id> root = photos) {
     AlbumIndex index;
-    for (const auto& album : ids) index.albums.push_back({album, "album", false, {}, false});
-    index.photo_root = root;
+    index.album_ids.insert(ids.begin(), ids.end());
+    index.photos_root = root;
     return index;
 }
 
@@ -408,8 +409,8 @@ TEST(AlbumBuild, ChangeAlbumsRefusals) {
         World w(false);
         if (c.setup) c.setup(w);
         AlbumIndex index = index_of(run_of(64, 0x80));
-        index.albums.push_back({id(1), "one", false, {}, false});
-        index.albums.push_back({id(2), "two", false, {}, false});
+        index.album_ids.insert(id(1));
+        index.album_ids.insert(id(2));
         auto r = Pending::change_albums(w.key, w.node, c.add, c.remove, index);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
@@ -531,16 +532,30 @@ TEST(AlbumBuild, MirrorAlbum) {
 }
 
 TEST(AlbumIndexMirror, Lookup) {
-    using Album = AlbumIndex::Album;
+    using kovra_ridez_core::albums::AlbumFolder;
     using Found = AlbumIndex::Found;
-    const Album trashed_with_key{id(1), "Trips", false, {"library:7"}, true};
-    const Album live_with_key{id(2), "Other", true, {"folder:a", "library:7"}, false};
-    const Album same_name_kind{id(3), "Trips", false, {"library:9"}, false};
-    const Album same_name_other_kind{id(4), "Trips", false, {"folder:9"}, false};
-    const Album same_name_hidden{id(5), "Trips", true, {"library:9"}, false};
-    const Album same_name_trashed{id(6), "Trips", false, {"library:9"}, true};
+    // Folders as the index holds them, oldest first: name, sources, id,
+    // hidden mark and trash.
+    auto folder = [](std::uint8_t n, const char* name, bool hidden,
+                     std::vector<std::string> sources, bool trashed) {
+        AlbumFolder f;
+        f.name = name;
+        f.sources = std::move(sources);
+        f.id = id(n);
+        f.flags = hidden ? 1 : 0;
+        f.trashed = trashed;
+        return f;
+    };
+    using Album = AlbumFolder;
+    const Album trashed_with_key = folder(1, "Trips", false, {"library:7"}, true);
+    const Album live_with_key = folder(2, "Other", true, {"folder:a", "library:7"}, false);
+    const Album same_name_kind = folder(3, "Trips", false, {"library:9"}, false);
+    const Album same_name_other_kind = folder(4, "Trips", false, {"folder:9"}, false);
+    const Album same_name_hidden = folder(5, "Trips", true, {"library:9"}, false);
+    const Album same_name_trashed = folder(6, "Trips", false, {"library:9"}, true);
     // A kind is matched up to the ':', not as a prefix of a longer kind.
-    const Album longer_kind{id(7), "Trips", false, {"libraryx:9"}, false};
+    const Album longer_kind = folder(7, "Trips", false, {"libraryx:9"}, false);
+    const Album same_name_kind_later = folder(8, "Trips", false, {"library:8"}, false);
 
     struct Case {
         const char* what;
@@ -553,7 +568,7 @@ TEST(AlbumIndexMirror, Lookup) {
         {"same name, mark and kind",
          {same_name_other_kind, same_name_hidden, same_name_kind},
          Found{id(3), false}},
-        {"first in the index's order", {same_name_kind, same_name_kind}, Found{id(3), false}},
+        {"the oldest first", {same_name_kind_later, same_name_kind}, Found{id(8), false}},
         {"nothing that fits",
          {same_name_other_kind, same_name_hidden, same_name_trashed, longer_kind},
          std::nullopt},
@@ -562,14 +577,14 @@ TEST(AlbumIndexMirror, Lookup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AlbumIndex index;
-        index.albums = c.albums;
+        index.folders = c.albums;
         auto r = index.mirror("library:7", "Trips", false);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, c.found);
     }
 
     AlbumIndex index;
-    index.albums = {live_with_key};
+    index.folders = {live_with_key};
     EXPECT_EQ(index.mirror("library", "Trips", false).error(), Error::Format);
     EXPECT_EQ(index.mirror("LIB:7", "Trips", false).error(), Error::Format);
     EXPECT_EQ(index.mirror("library:7", "", false).error(), Error::Format);

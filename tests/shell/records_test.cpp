@@ -8,6 +8,20 @@
 #include <set>
 
 #include "b64/b64.hpp"
+#include "changes/pending.hpp"
+#include "family.hpp"
+#include "family/families.hpp"
+#include "family/owner.hpp"
+#include "family/refresh.hpp"
+#include "member_card.hpp"
+#include "photos/albums.hpp"
+#include "photos/mod.hpp"
+#include "prim/base64.hpp"
+#include "random.hpp"
+#include "roots.hpp"
+#include "share/cards.hpp"
+#include "share/refresh.hpp"
+#include "share_chain.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "devices.hpp"
 #include "i18n/i18n.hpp"
@@ -26,6 +40,7 @@
 #include "syncfolder/store.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
+#include "upload/photo.hpp"
 #include "versions/opened.hpp"
 
 namespace shell_test::records_test_unit {
@@ -844,6 +859,191 @@ TEST_F(Records, OfTheSharingScreens) {
          Json{{"share", id}, {"action", "folder"}, {"ids", Json::array()}, {"name", "New"}});
     for (const auto& e : bob_page->events())
         if (e.name == "share-tree") write("event.share-tree", e.payload.dump());
+
+// ---- photos and albums ---------------------------------------------------------
+
+// The photo screens' records from the real views over an account's photos,
+// albums and family album, each as the answer {"ok": record}.
+TEST_F(Records, OfThePhotoViews) {
+    namespace core = kovra_ridez_core;
+    using core::changes::Pending;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+    auto keep = [&](const std::string& record, Json value) {
+        write(record, Json{{"ok", std::move(value)}}.dump());
+    };
+    auto submit = [&](Pending change) {
+        auto permit = session->begin();
+        ASSERT_TRUE(permit);
+        auto sent = session->submit_held(std::nullopt, std::move(change));
+        ASSERT_TRUE(sent && *sent == changes::Submitted::done());
+    };
+    auto roots = session->roots().value();
+    ASSERT_TRUE(roots[Root::Photos].chosen);
+    const core::Id photos_root = *roots[Root::Photos].chosen;
+    if (!roots[Root::Albums].chosen) {
+        auto made = Pending::create_root(
+            core::feed::NodeKey::for_account(session->context().id, session->account_key()),
+            Root::Albums, 1'000);
+        ASSERT_TRUE(made);
+        ASSERT_NO_FATAL_FAILURE(submit(std::move(*made)));
+        ASSERT_TRUE(session->sync());
+        roots = session->roots().value();
+    }
+    ASSERT_TRUE(roots[Root::Albums].chosen);
+    const core::Id albums_root = *roots[Root::Albums].chosen;
+
+    // A still with its video, a photo with a place, and a plain one.
+    TempDir files;
+    auto upload = [&](const std::string& name, std::optional<upload::photo::PhotoFacts> facts,
+                      int seed) {
+        upload::Options options;
+        options.facts = std::move(facts);
+        auto node = upload::upload_new(session, write_file(files.path / name, content(900, seed)),
+                                       photos_root, nullptr, options);
+        EXPECT_TRUE(node) << name;
+        return node.value_or(core::Id{});
+    };
+    upload::photo::PhotoFacts still;
+    still.captured_ms = 1'717'000'000'000;
+    still.width = 4032;
+    still.height = 3024;
+    still.camera = "Pixel 8";
+    still.motion = 1;
+    auto video = still;
+    video.motion = 2;
+    video.duration_ms = 2'400;
+    video.camera.reset();
+    upload::photo::PhotoFacts placed;
+    placed.captured_ms = 1'718'000'000'000;
+    placed.location = core::meta::Location{41.0082, 28.9784};
+    const auto live = upload("PXL_20240529_101500123.jpg", still, 1);
+    const auto clip = upload("PXL_20240529_101500123.mp4", video, 2);
+    const auto sea = upload("Deniz.jpg", placed, 3);
+    const auto plain = upload("notlar.png", std::nullopt, 4);
+    ASSERT_FALSE(HasFailure());
+
+    const auto key_of = [&](const core::Id& id) { return session->node_key(id).value(); };
+    auto album = Pending::create_album(key_of(albums_root), "Yaz tatili", false, 1'719'000'000'000);
+    ASSERT_TRUE(album);
+    const core::Id summer = album->node;
+    ASSERT_NO_FATAL_FAILURE(submit(std::move(*album)));
+    auto empty = Pending::create_album(key_of(albums_root), "Boş", false, 1'719'500'000'000);
+    ASSERT_TRUE(empty);
+    ASSERT_NO_FATAL_FAILURE(submit(std::move(*empty)));
+    for (const auto& id : {live, clip, sea}) {
+        auto index = photos::albums::index(*session);
+        ASSERT_TRUE(index);
+        const std::vector<core::Id> add{summer};
+        auto change = Pending::change_albums(key_of(photos_root), session->local(id).value(), add,
+                                             {}, *index);
+        ASSERT_TRUE(change && *change);
+        ASSERT_NO_FATAL_FAILURE(submit(std::move(**change)));
+    }
+    auto cover = Pending::change_cover(key_of(albums_root), session->local(summer).value(), sea);
+    ASSERT_TRUE(cover && *cover);
+    ASSERT_NO_FATAL_FAILURE(submit(std::move(**cover)));
+    (void)plain;
+
+    auto own = photos::own(*session);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->size(), 4u);
+    Json library = Json::array();
+    for (const auto& v : *own) library.push_back(v.to_json());
+    keep("photos.own", std::move(library));
+    auto listed = photos::albums::list(*session);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    Json albums = Json::array();
+    for (const auto& a : *listed) albums.push_back(a.to_json());
+    keep("albums.list", std::move(albums));
+    auto members = photos::albums::members(*session, summer);
+    ASSERT_TRUE(members);
+    EXPECT_EQ(members->first.count, 2u);  // the video is the still's second part
+    EXPECT_TRUE(members->first.cover_chosen);
+    Json page_items = Json::array();
+    for (const auto& v : members->second) page_items.push_back(v.to_json());
+    keep("albums.members", Json{{"album", members->first.to_json()}, {"photos", page_items}});
+    auto origin = photos::origin(*session, sea);
+    ASSERT_TRUE(origin);
+    keep("photos.origin", origin->to_json());
+
+    auto no_family = photos::family(*session);
+    ASSERT_TRUE(no_family);
+    EXPECT_FALSE(*no_family);
+    keep("photos.family.none", nullptr);
+
+    // A family of this account alone: the album space in its own drive.
+    auto access = family::owner_access(*session);
+    auto album_root = family::family_root(access, Root::FamilyPhotos);
+    ASSERT_TRUE(album_root);
+    auto folder_root = family::family_root(access, Root::FamilyRidez);
+    ASSERT_TRUE(folder_root);
+    auto keys = share::account_keys(*session);
+    ASSERT_TRUE(keys);
+    const auto& signer = *keys->signing;
+    core::Id family_id{}, album_share{}, folder_share{};
+    for (auto* id : {&family_id, &album_share, &folder_share}) ASSERT_TRUE(core::random::fill(*id));
+    const core::Id me = session->context().id;
+    std::vector<core::Bytes> links{core::family::start(family_id, me, signer).value()};
+    for (const auto& space :
+         {core::family::AddSpace{core::family::SpaceKind::Album, album_share},
+          core::family::AddSpace{core::family::SpaceKind::Folder, folder_share}}) {
+        const auto state = core::family::verify(family_id, links, std::nullopt).value();
+        links.push_back(core::family::append(state, space, signer).value());
+    }
+    const auto chain = core::family::verify(family_id, links, std::nullopt).value();
+    auto card = share::my_card(*session);
+    ASSERT_TRUE(card);
+    Json spaces = Json::array();
+    for (const auto& [kind, share_id, root] :
+         {std::tuple{"album", album_share, *album_root},
+          std::tuple{"folder", folder_share, *folder_root}}) {
+        const auto genesis = core::share_chain::start(share_id, me, signer, root).value();
+        const std::vector<core::Bytes> one{genesis};
+        const auto state = core::share_chain::verify(share_id, one, std::nullopt).value();
+        const auto sealed = core::member_card::seal(session->node_key(root).value().key, share_id,
+                                                    me, state.key_version, 1, *card, signer)
+                                .value();
+        spaces.push_back(Json{{"kind", kind},
+                              {"share", core::prim::base64url(share_id)},
+                              {"root", core::prim::base64url(root)},
+                              {"links", Json::array({core::prim::base64url(genesis)})},
+                              {"card",
+                               {{"revision", 1},
+                                {"sealed", core::prim::base64url(sealed.sealed)},
+                                {"signature", core::prim::base64url(sealed.signature)}}}});
+    }
+    Json link_texts = Json::array();
+    for (const auto& l : links) link_texts.push_back(core::prim::base64url(l));
+    auto made = session->api().exchange_json(
+        "POST", "/v1/family",
+        nlohmann::json::parse(Json{{"id", core::prim::base64url(family_id)},
+                                   {"links", link_texts},
+                                   {"spaces", spaces}}
+                                  .dump()),
+        3);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 200);
+    session->families().keep_checkpoint(family_id, chain.head);
+    ASSERT_TRUE(share::refresh(session->api(), session->shares()));
+    for (const auto& id : {album_share, folder_share})
+        family::note_first_card(session->shares(), id, family::card_devices(*card));
+    ASSERT_TRUE(family::refresh(*session));
+    upload::Options options;
+    ASSERT_TRUE(upload::upload_new(session, write_file(files.path / "aile.jpg", content(700, 9)),
+                                   *album_root, nullptr, options));
+    auto family_album = photos::family(*session);
+    ASSERT_TRUE(family_album);
+    ASSERT_TRUE(*family_album);
+    ASSERT_EQ((*family_album)->items.size(), 1u);
+    EXPECT_TRUE((*family_album)->items[0].trashable);
+    keep("photos.family", (*family_album)->to_json());
 }
 
 // ---- the selection's actions, the move dialog and versions --------------------

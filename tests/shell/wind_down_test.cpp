@@ -38,11 +38,14 @@ TEST(WindDown, StopsKeptTasksWithoutWaitingAndForgetsMedia) {
         *stopped = true;
     }));
     f.shell->photos.add_media("t", "/tmp/x.png");
+    const kovra_ridez_core::Id photo{7};
+    f.shell->photos.previews.put(photo, std::make_shared<const kovra_ridez_core::Bytes>(3, 1));
     NoPage app;
     app.manage(f.shell);
     wind_down(app);
     EXPECT_EQ(f.shell->kept(), 0u);
     EXPECT_FALSE(f.shell->photos.media_path("t"));
+    EXPECT_EQ(f.shell->photos.previews.get(photo), nullptr);
     while (!*stopped) std::this_thread::yield();
     // A second run finds nothing left to stop.
     wind_down(app);

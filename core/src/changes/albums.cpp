@@ -63,39 +63,6 @@ Result<std::pair<Id, Bytes>> reseal(const feed::NodeKey& parent, const feed::Loc
     return std::pair{*version, std::move(*sealed)};
 }
 
-namespace {
-
-// The kind of a valid source key with its ':'.
-std::string_view kind_of(std::string_view source_key) {
-    return source_key.substr(0, source_key.find(':') + 1);
-}
-
-}  // namespace
-
-Result<std::optional<AlbumIndex::Found>> AlbumIndex::mirror(std::string_view source_key,
-                                                            std::string_view name,
-                                                            bool hidden) const {
-    if (!meta::source_key_ok(source_key) || !meta::names::safe_name(name))
-        return fail(Error::Format);
-    auto holds_key = [&](const Album& a) {
-        return std::find(a.source_keys.begin(), a.source_keys.end(), source_key) !=
-               a.source_keys.end();
-    };
-    for (const auto& a : albums)
-        if (!a.trashed && holds_key(a)) return Found{a.id, false};
-    for (const auto& a : albums)
-        if (holds_key(a)) return Found{a.id, true};
-    const std::string_view kind = kind_of(source_key);
-    auto same_kind = [&](const Album& a) {
-        return std::any_of(a.source_keys.begin(), a.source_keys.end(),
-                           [&](const std::string& k) { return k.starts_with(kind); });
-    };
-    for (const auto& a : albums)
-        if (!a.trashed && a.name == name && a.hidden == hidden && same_kind(a))
-            return Found{a.id, false};
-    return std::nullopt;
-}
-
 }  // namespace kovra_ridez_core::changes::albums
 
 namespace kovra_ridez_core::changes {
@@ -110,16 +77,16 @@ bool album_parent(const feed::NodeKey& parent) {
 // The ids of `current` that are not being added and that `index` does not
 // know, sorted.
 std::vector<Id> stale(const std::vector<Id>& current, std::span<const Id> add,
-                      const albums::AlbumIndex& index) {
+                      const kovra_ridez_core::albums::AlbumIndex& index) {
     std::vector<Id> candidates;
     for (const auto& id : current)
         if (!std::binary_search(add.begin(), add.end(), id)) candidates.push_back(id);
     albums::sort_unique(candidates);
     // One pass over the index, which may be far larger than a file's albums.
     std::vector<bool> known(candidates.size(), false);
-    for (const auto& album : index.albums) {
-        auto it = std::lower_bound(candidates.begin(), candidates.end(), album.id);
-        if (it != candidates.end() && *it == album.id) known[it - candidates.begin()] = true;
+    for (const auto& album : index.album_ids) {
+        auto it = std::lower_bound(candidates.begin(), candidates.end(), album);
+        if (it != candidates.end() && *it == album) known[it - candidates.begin()] = true;
     }
     std::vector<Id> out;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -151,10 +118,10 @@ Result<std::optional<Pending>> Pending::change_albums(const feed::NodeKey& paren
                                                       const feed::LocalNode& file,
                                                       std::span<const Id> add,
                                                       std::span<const Id> remove,
-                                                      const albums::AlbumIndex& index) {
+                                                      const kovra_ridez_core::albums::AlbumIndex& index) {
     if (file.change == 0) return fail(Error::Refused);
     if (parent.scope != feed::Scope::Account || file.folder ||
-        (index.photo_root && file.parent != index.photo_root))
+        (index.photos_root && file.parent != index.photos_root))
         return fail(Error::Refused);
     auto adding = albums::id_set(add);
     if (!adding) return fail(adding.error());
@@ -234,3 +201,32 @@ meta::Metadata mirrored(const meta::Metadata& album, std::string_view source_key
 }
 
 }  // namespace kovra_ridez_core::albums::mirror
+
+namespace kovra_ridez_core::albums {
+
+Result<std::optional<AlbumIndex::Found>> AlbumIndex::mirror(std::string_view source_key,
+                                                            std::string_view name,
+                                                            bool hidden) const {
+    if (!meta::source_key_ok(source_key) || !meta::names::safe_name(name))
+        return fail(Error::Format);
+    auto holds_key = [&](const AlbumFolder& a) {
+        return std::find(a.sources.begin(), a.sources.end(), source_key) !=
+               a.sources.end();
+    };
+    for (const auto& a : folders)
+        if (!a.trashed && holds_key(a)) return Found{a.id, false};
+    for (const auto& a : folders)
+        if (holds_key(a)) return Found{a.id, true};
+    // The source's kind with its ':'.
+    const std::string_view kind = source_key.substr(0, source_key.find(':') + 1);
+    auto same_kind = [&](const AlbumFolder& a) {
+        return std::any_of(a.sources.begin(), a.sources.end(),
+                           [&](const std::string& k) { return k.starts_with(kind); });
+    };
+    for (const auto& a : folders)
+        if (!a.trashed && a.name == name && a.hidden() == hidden && same_kind(a))
+            return Found{a.id, false};
+    return std::nullopt;
+}
+
+}  // namespace kovra_ridez_core::albums

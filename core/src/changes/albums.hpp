@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "albums/index.hpp"
 #include "bytes.hpp"
 #include "error.hpp"
 #include "feed/key.hpp"
@@ -34,36 +35,6 @@ std::optional<meta::Metadata> with_hidden(const meta::Metadata& metadata, bool h
 // New metadata of `node` sealed under its key: (metadata version, sealed bytes).
 Result<std::pair<Id, Bytes>> reseal(const feed::NodeKey& parent, const feed::LocalNode& node,
                                     const meta::Metadata& metadata);
-
-// The caller's view of the account's albums.
-struct AlbumIndex {
-    struct Album {
-        Id id{};
-        std::string name;
-        bool hidden = false;
-        std::vector<std::string> source_keys;
-        bool trashed = false;
-    };
-
-    // The album that mirrors a source, and whether it is in the trash.
-    struct Found {
-        Id id{};
-        bool trashed = false;
-        friend bool operator==(const Found&, const Found&) = default;
-    };
-
-    // Every album folder of the account, trashed ones included, in the
-    // index's order.
-    std::vector<Album> albums;
-    // When known, files join albums only from directly inside this folder.
-    std::optional<Id> photo_root;
-
-    // The album that mirrors `source_key`: a live one holding the key, else a
-    // trashed one holding it, else a live one of the same name, hidden mark
-    // and source kind. `Format` for an invalid key or name.
-    Result<std::optional<Found>> mirror(std::string_view source_key, std::string_view name,
-                                        bool hidden) const;
-};
 
 }  // namespace kovra_ridez_core::changes::albums
 

@@ -18,6 +18,10 @@
 #include "meta.hpp"
 #include "roots.hpp"
 
+namespace kovra_ridez_core::albums {
+struct AlbumIndex;
+}
+
 namespace kovra_ridez_core::changes {
 
 // The operations, in the order of their kind index.
@@ -130,9 +134,6 @@ std::string_view kind_name(const Op& op);
 
 struct Resolution;
 
-namespace albums {
-struct AlbumIndex;
-}
 
 // The share of the tree that `key` belongs to; none for the account's own tree.
 std::optional<Id> share_of(const feed::NodeKey& key);
@@ -187,7 +188,7 @@ struct Pending {
                                                         const feed::LocalNode& file,
                                                         std::span<const Id> add,
                                                         std::span<const Id> remove,
-                                                        const albums::AlbumIndex& index);
+                                                        const kovra_ridez_core::albums::AlbumIndex& index);
     // Sets the album's cover, or clears it when `cover` is none. The photo
     // need not be in the album.
     static Result<std::optional<Pending>> change_cover(const feed::NodeKey& parent,

@@ -110,4 +110,19 @@ TEST(PairLive, AStillWithoutTimeLeavesItsVideosTime) {
     EXPECT_EQ(times(parts), (std::vector<std::optional<std::int64_t>>{std::nullopt, 4, 8}));
 }
 
+// The album views pair by these too: whole names with their extensions.
+TEST(PairNames, BasesOfWholeNames) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"IMG_1234.JPG", "IMG_1234"},         {"IMG_1234.MOV", "IMG_1234"},
+        {"IMG_1234.tar.gz", "IMG_1234.tar"},  {"IMG_1234-edited.jpg", "IMG_1234"},
+        {"IMG_1234_EDITED.jpg", "IMG_1234"},  {"IMG_1234~2.jpg", "IMG_1234"},
+        {"IMG_1234~1234.jpg", "IMG_1234~1234"}, {"IMG_1234_E.jpg", "IMG_1234"},
+        {"IMG_E1234.jpg", "IMG_1234"},        {"IMG_E.jpg", "IMG"},
+        {"PXL_20240102_123456789.dng", "PXL_20240102_123456789"},
+        {"PXL_20240102_123456789.RAW-01.MP.COVER.jpg", "PXL_20240102_123456789"},
+        {"PXL_20240102_123456789.OTHER.jpg", "PXL_20240102_123456789.OTHER"},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(base(name), want) << name;
+}
+
 }  // namespace pair_test_unit
