@@ -15,6 +15,7 @@
 #include "manifest.hpp"
 #include "package/unpack.hpp"
 #include "shell/commands/versions.hpp"
+#include "shell/family_pages.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
@@ -1040,6 +1041,108 @@ TEST_F(Records, OfTheUpdateViews) {
     ASSERT_TRUE(later->wait_for_phase("installed"));
     EXPECT_TRUE(keep_event(later, "installed", "event.update.installed.later"));
     ASSERT_TRUE(updates_test::wait_until_free(*later->updates()));
+}
+
+// ---- the family's spaces ------------------------------------------------------------
+
+// Bob in alice's family: the album and folder listed, an item's details,
+// changes, the trash, copies and moves with their events, the leave dialog,
+// the copies in the copy window and alice's old album once the family ended.
+TEST_F(Records, OfTheFamilySpaces) {
+    Computer ca, cb;
+    auto pa = start(ca);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pa, "alice"));
+    auto pb = start(cb);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pb, "bob"));
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    TempDir files;
+    upload::Options options;
+    const auto album_root = a->families().checked().space(true).value().root;
+    const auto photo = upload::upload_new(a, write_file(files.path / "Deniz.jpg", content(900, 1)),
+                                          album_root, nullptr, options);
+    ASSERT_TRUE(photo);
+    const auto drive = b->ridez_root().value();
+    const auto notes = upload::upload_new(b, write_file(files.path / "notlar.txt", content(80, 2)),
+                                          drive, nullptr, options);
+    ASSERT_TRUE(notes);
+    const std::string photo_id = b64::encode(*photo);
+    const std::string notes_id = b64::encode(*notes);
+
+    auto keep_event = [&](const std::shared_ptr<RecordingPage>& page, const std::string& name,
+                          const std::string& record) {
+        for (const auto& e : page->events())
+            if (e.name == name) write(record, e.payload.dump());
+    };
+
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.album", Json{{"space", "album"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.none", Json{{"space", "Album"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pb, "family_info", "family.info", Json{{"space", "album"}, {"id", photo_id}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_info", "family.info.root",
+                     Json{{"space", "album"}, {"id", b64::encode(album_root)}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.folder",
+                     Json{{"space", "album"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"name", "Yaz 2026"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.bad_name",
+                     Json{{"space", "folder"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"name", "  "}})
+                    .contains("err"));
+    pb->clear();
+    EXPECT_TRUE(call(pb, "family_copy_out", "family.copy_out",
+                     Json{{"space", "album"}, {"ids", {photo_id}}})
+                    .contains("ok"));
+    keep_event(pb, "family-copy", "event.family-copy");
+    pb->clear();
+    EXPECT_TRUE(call(pb, "family_move_in", "family.move_in",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}, {"target", nullptr}})
+                    .contains("ok"));
+    keep_event(pb, "family", "event.family");
+    EXPECT_TRUE(call(pb, "family_change", "family.change.trash",
+                     Json{{"space", "folder"}, {"action", "trash"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_trash", "family.trash", Json{{"space", "folder"}}).contains("ok"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.restore",
+                     Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view").contains("ok"));
+    EXPECT_TRUE(call(pb, "family_move_out", "family.move_out",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pa, "family_leave", "family.leave.owner", Json{{"album", true}, {"folder", true}})
+                    .contains("err"));
+
+    // Carol joins and leaves again.
+    Computer cc;
+    auto pc = start(cc);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pc, "carol"));
+    auto c = session_of(*pc->shell());
+    ASSERT_TRUE(c && c->sync());
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *c));
+    EXPECT_TRUE(call(pc, "family_leave", "family.leave", Json{{"album", true}, {"folder", true}})
+                    .contains("ok"));
+
+    ASSERT_NO_FATAL_FAILURE(family.dissolve(*a, true));
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*b));
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view.leaving").contains("ok"));
+    EXPECT_TRUE(call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_move_in", "family.move_in.read_only",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
+                    .contains("ok"));
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ std::expected<std::string, std::string> space_folder(const std::shared_ptr<AppHa
     (void)rd::family::authors::fill_signed(*s, sp, *id);
     auto listed = space::folder(*s, word, sp, *id);
     if (!listed) return std::unexpected(text(FamilyError(std::move(listed.error()))));
-    if (auto body = listed->body()) return std::string(body->begin(), body->end());
+    std::string out;
+    if (listed->write_json(out)) return out;
     return listed->to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
