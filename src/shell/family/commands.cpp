@@ -260,16 +260,18 @@ Answer dissolve(const std::shared_ptr<AppHandle>& app, bool copy_window) {
     auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));
     // Before the chain says the family is over, so the notice still finds
-    // the members.
+    // the members: afterwards the record lists none as a member.
     auto people = rd::notify::family_people(**s);
+    auto accepted = rd::notify::events::accepted((*s)->families().current());
     auto access = owner_steps(**s);
     if (auto ended = fam::dissolve(access, copy_window); !ended) return failed(ended.error());
     changed(*app, **s);
     if (people) {
         background(app, *s,
-                   [people = std::move(*people), copy_window](rd::session::RidezSession& held) {
-                       (void)rd::notify::tell_dissolved(held, people.second, people.first,
-                                                        copy_window);
+                   [people = std::move(*people), accepted = std::move(accepted),
+                    copy_window](rd::session::RidezSession& held) {
+                       (void)rd::notify::tell_dissolved(held, people.second, accepted,
+                                                        people.first, copy_window);
                    });
     }
     return nullptr;
