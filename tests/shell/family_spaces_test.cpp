@@ -8,6 +8,8 @@
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "notify/notifications.hpp"
+#include "notify/rebuild.hpp"
 #include "shell/family_pages.hpp"
 #include "shell/family/spaces.hpp"
 #include "shell/page_fixture.hpp"
@@ -86,6 +88,33 @@ class FamilySpaces : public ShellTest {
         return out;
     }
     static std::string id_text(const core::Id& id) { return b64::encode(id); }
+
+    // The notices sealed for `to` since they were last cleared, as `to`
+    // opens them; one that does not open counts as none.
+    std::vector<std::optional<core::notify::Notice>> notices_for(session::RidezSession& to) {
+        net::HttpRequest req("GET", server.base() + "/test/notify");
+        req.header("Content-Type", "application/json");
+        auto res = transport->send(std::move(req));
+        EXPECT_TRUE(res && res->status == 200);
+        std::vector<std::optional<core::notify::Notice>> out;
+        if (!res || res->status != 200) return out;
+        auto body = std::move(*res).bytes(1 << 22);
+        if (!body) return out;
+        const Json got = Json::parse(body->begin(), body->end());
+        notify::rebuild_directory(to);
+        for (const auto& post : got["posts"])
+            for (const auto& copy : post["notices"])
+                if (copy["account"] == to.context().account) {
+                    const auto sealed =
+                        *core::prim::from_base64url(copy["payload"].get<std::string>());
+                    out.push_back(notify::open_notice(to, sealed, clock->now_ms()));
+                }
+        return out;
+    }
+    std::size_t sent(std::string_view what) {
+        const auto all = requests();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), what));
+    }
 
     std::vector<Computer> computers = std::vector<Computer>();
     const main::Commands table = main::command_table();
@@ -263,6 +292,63 @@ TEST_F(FamilySpaces, BobHostingAChosenSpaceLeavesWithCopiesOfHisFiles) {
         for (auto& r : requests()) sent.push_back(r);
         return std::count(sent.begin(), sent.end(), "POST /v1/notify") >= 2;
     }));
+}
+
+// A leave whose chain moved on is signed anew once, and refused the second
+// time; the family and the people of the chosen space bob hosts each hear of
+// the leave once.
+TEST_F(FamilySpaces, ALeaveIsSignedAnewOnceAndEachPersonHearsOfItOnce) {
+    auto pa = person("alice");
+    auto pb = person("bob");
+    auto pc = person("carol");
+    ASSERT_FALSE(HasFatalFailure());
+    auto a = of(pa);
+    auto b = of(pb);
+    auto c = of(pc);
+    for (const auto& s : {a, b, c}) ASSERT_TRUE(notify::publish_card(*s));
+    PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *c));
+    ASSERT_NO_FATAL_FAILURE(PageFamily::refreshed(*b));
+    const std::vector<std::string> chosen{c->context().account};
+    auto hosted = family::chosen::create_chosen(*b, "Garden", chosen, family::chosen::album_kind);
+    ASSERT_TRUE(hosted) << family::explain(hosted.error());
+
+    const std::string leave = "POST /v1/family/" + family.fid() + "/leave";
+    const Json both{{"album", true}, {"folder", true}};
+    auto refuse = [&](int times) {
+        test_switch("/test/faults", Json{{"path", "/v1/family/" + family.fid() + "/leave"},
+                                         {"status", 409},
+                                         {"error", "refused"},
+                                         {"count", times}});
+    };
+    refuse(2);
+    (void)requests();
+    EXPECT_EQ(ask(pb, "family_leave", both)["err"], err("family.chain_moved"));
+    EXPECT_EQ(sent(leave), 2u);
+    EXPECT_EQ(b->families().current().value().role, "member");
+    test_switch("/test/faults", Json{{"clear", true}});
+
+    refuse(1);
+    test_switch("/test/notify", Json{{"clear", true}});
+    EXPECT_EQ(ask(pb, "family_leave", both), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(sent(leave), 2u);
+    test_switch("/test/faults", Json{{"clear", true}});
+    ASSERT_TRUE(pb->shell()->follow_ups_done(UINT64_MAX, *clock));
+
+    const auto alice_heard = notices_for(*a);
+    ASSERT_EQ(alice_heard.size(), 1u);
+    ASSERT_TRUE(alice_heard[0]);
+    EXPECT_EQ(alice_heard[0]->kind, core::notify::NoticeKind::FamilyLeft);
+    std::vector<std::optional<core::notify::NoticeKind>> carol_heard;
+    for (const auto& n : notices_for(*c)) {
+        ASSERT_TRUE(n);
+        carol_heard.push_back(n->kind);
+    }
+    EXPECT_EQ(carol_heard, (std::vector<std::optional<core::notify::NoticeKind>>{
+                               core::notify::NoticeKind::FamilyLeft,
+                               core::notify::NoticeKind::SpaceClosed}));
 }
 
 TEST_F(FamilySpaces, AfterTheFamilyEndsBobCopiesHisFilesAndAliceOpensHerOldAlbum) {
