@@ -13,7 +13,9 @@
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
+#include "notify/notifications.hpp"
 #include "package/unpack.hpp"
+#include "share/cards.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
 #include "shell/desktop.hpp"
@@ -1146,4 +1148,86 @@ TEST_F(Records, OfTheFamilySpaces) {
 }
 
 }  // namespace
+// The family sheet: alice sets up a family and invites bob, who answers; the
+// answers of each command and the family event as the page gets them.
+TEST_F(Records, OfTheFamilySheet) {
+    Computer first, second;
+    auto a = start(first);
+    auto b = start(second);
+    for (auto& [page, name] : {std::pair{a, "alice"}, std::pair{b, "bob"}}) {
+        sign_up_ready(page, name);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+        auto session = session_of(*page->shell());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(share::publish_card(*session));
+        ASSERT_TRUE(notify::publish_card(*session));
+    }
+    const auto bob = session_of(*b->shell())->context().account;
+
+    EXPECT_EQ(call(a, "family_view", "family_view.none", Json{{"refresh", true}})["ok"]["status"],
+              "none");
+    EXPECT_TRUE(call(a, "family_plan", "family_plan")["ok"].is_object());
+    EXPECT_TRUE(call(a, "storage", "storage")["ok"].is_object());
+    EXPECT_EQ(call(a, "family_find", "family_find.found", Json{{"username", "bob"}})["ok"]
+                  ["candidate"]["account"],
+              bob);
+    EXPECT_EQ(call(a, "family_find", "family_find.not-on-ridez", Json{{"username", "nobody"}})
+                  ["ok"]["notOnRidez"],
+              true);
+    a->clear();
+    const Json made = call(a, "family_setup", "family_setup");
+    ASSERT_EQ(made["ok"]["status"], "owner") << made.dump();
+    const std::string family = made["ok"]["family"];
+    for (const auto& e : a->events())
+        if (e.name == "family") write("event.family", e.payload.dump());
+    EXPECT_TRUE(call(a, "family_invite", "family_invite", Json{{"account", bob}})["ok"].is_null());
+    EXPECT_TRUE(call(a, "family_invite", "family_invite.bad-account", Json{{"account", "x"}})
+                    .contains("err"));
+    EXPECT_EQ(call(a, "family_view", "family_view.owner", Json{{"refresh", true}})["ok"]["status"],
+              "owner");
+
+    EXPECT_EQ(call(b, "family_view", "family_view.invited", Json{{"refresh", true}})["ok"]
+                  ["invitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(b, "family_invitation", "family_invitation", Json{{"family", family}})["ok"]
+                    .is_object());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.hide",
+                     Json{{"family", family}, {"action", "hide"}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(b, "family_view", "family_view.hidden", Json{{"refresh", false}})["ok"]
+                  ["hiddenInvitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.show",
+                     Json{{"family", family}, {"action", "show"}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.unknown",
+                     Json{{"family", family}, {"action", "Accept"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(b, "family_report", "family_report",
+                     Json{{"family", family}, {"reason", "other"}, {"note", "spam"}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.accept",
+                     Json{{"family", family}, {"action", "accept"}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(b, "family_view", "family_view.member", Json{{"refresh", true}})["ok"]["status"],
+              "member");
+    EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
+                    .contains("err"));
+
+    EXPECT_TRUE(call(a, "family_member", "family_member.limit",
+                     Json{{"account", bob}, {"action", "limit"}, {"limit", 1'000'000}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(a, "family_dissolve", "family_dissolve", Json{{"copyWindow", true}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(a, "family_view", "family_view.dissolved", Json{{"refresh", true}})["ok"]
+                  ["status"],
+              "dissolved");
+    EXPECT_TRUE(a->shell()->follow_ups_done(UINT64_MAX, *clock));
+}
+
 }  // namespace shell_test::records_test_unit
