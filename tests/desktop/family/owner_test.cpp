@@ -48,7 +48,7 @@ struct Owning : FamilyMemberWorld {
     }
 
     family::OwnerAccess owner() {
-        family::OwnerAccess a{*w.api,  families, w.account, w.account_key,
+        family::OwnerAccess a{*w.api, families, w.shares, w.account, w.account_key,
                               nullptr, nullptr,  nullptr};
         a.chain = [this](const core::Id& id) -> family::FamilyResult<fam::Family> {
             ++chain_reads;
