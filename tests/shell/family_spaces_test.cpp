@@ -238,6 +238,24 @@ TEST_F(FamilySpaces, BobBrowsesChangesCopiesAndMovesInTheSpaces) {
     const Json out = ask(pb, "family_move_out", Json{{"space", "folder"}, {"ids", {id_text(second)}}});
     EXPECT_EQ(out.dump(), R"({"ok":{"done":1,"dropped":[]}})");
     EXPECT_EQ(b->local(second).value().parent, drive);
+
+    // Bob's folder renamed, trashed and deleted for good once his password
+    // was asked again.
+    std::string trip;
+    const Json folders = ask(pb, "family_folder", Json{{"space", "folder"}});
+    for (const auto& e : folders["ok"]["entries"])
+        if (e["name"] == "Trip") trip = e["id"];
+    ASSERT_FALSE(trip.empty()) << folders.dump();
+    EXPECT_EQ(change(Json{{"action", "rename"}, {"ids", {trip, id_text(photo)}}, {"name", "Yaz"}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(change(Json{{"action", "trash"}, {"ids", {trip}}}), (Json{{"ok", nullptr}}));
+    const Json trashed = ask(pb, "family_trash", Json{{"space", "folder"}});
+    ASSERT_EQ(trashed["ok"].size(), 1u) << trashed.dump();
+    EXPECT_EQ(trashed["ok"][0]["name"], "Yaz");
+    EXPECT_EQ(change(Json{{"action", "delete"}, {"ids", {trip}}})["err"], "step_up_required");
+    ASSERT_TRUE(ask(pb, "step_up", Json{{"password", password}}).contains("ok"));
+    EXPECT_EQ(change(Json{{"action", "delete"}, {"ids", {trip}}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(ask(pb, "family_trash", Json{{"space", "folder"}})["ok"].size(), 0u);
 }
 
 TEST_F(FamilySpaces, BobHostingAChosenSpaceLeavesWithCopiesOfHisFiles) {
