@@ -208,6 +208,7 @@ Answer space_trash(const std::shared_ptr<AppHandle>& app, std::string_view word)
 
 std::function<void(std::uint64_t, std::uint64_t)> copying(const std::shared_ptr<AppHandle>& app) {
     auto shell = app->shell();
+    if (!shell) return [](std::uint64_t, std::uint64_t) {};
     // A second back: the first report always goes out.
     auto throttle = std::make_shared<commands::VersionProgress>(app, *shell->env->clock,
                                                                 "family-copy", 1000);
