@@ -21,12 +21,19 @@ void Server::request_log() {
             ++state_.logged_dropped;
         }
         const auto mark = req.target.find('?');
+        std::optional<std::string> body;
+        if (!req.body.empty() && req.body.size() <= max_logged_body &&
+            nlohmann::json::accept(req.body)) {
+            body = req.body;
+        }
         state_.logged.push_back(Logged{req.method, req.path, res.status,
                                        mark == std::string::npos ? std::string()
-                                                                 : req.target.substr(mark + 1)});
+                                                                 : req.target.substr(mark + 1),
+                                       std::move(body)});
     });
 
-    // {"requests": [{"method", "path", "status", "query"}, ...] oldest first,
+    // {"requests": [{"method", "path", "status", "query", "body"}, ...] oldest
+    // first, "body" the JSON text as sent or null,
     // "dropped": n}; the log starts afresh.
     http_.Post(log_path, [this](const httplib::Request&, httplib::Response& res) {
         auto list = nlohmann::json::array();
@@ -37,7 +44,8 @@ void Server::request_log() {
                 list.push_back({{"method", l.method},
                                 {"path", l.path},
                                 {"status", l.status},
-                                {"query", l.query}});
+                                {"query", l.query},
+                                {"body", l.body ? nlohmann::json(*l.body) : nlohmann::json()}});
             state_.logged.clear();
             dropped = std::exchange(state_.logged_dropped, 0);
         }

@@ -314,6 +314,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
         res.set_content(hit->body->dump(), "application/json");
     else if (!hit->code.empty())
         res.set_content(json{{"error", hit->code}}.dump(), "application/json");
+    // The body of a request answered here is never read.
+    if (req.get_header_value<std::uint64_t>("Content-Length") > 0 ||
+        req.has_header("Transfer-Encoding"))
+        close_after(res);
     return httplib::Server::HandlerResponse::Handled;
 }
 

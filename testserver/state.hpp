@@ -102,7 +102,11 @@ struct Logged {
     std::string path;  // without the query
     int status = 0;
     std::string query;  // as sent, without the "?"
+    // The body as sent when it is JSON (of `max_logged_body` bytes at most),
+    // so tests can check its keys and their order; none otherwise.
+    std::optional<std::string> body;
 };
+inline constexpr std::size_t max_logged_body = 1u << 20;
 
 // One open event stream.
 struct Subscriber {

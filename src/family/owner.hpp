@@ -18,12 +18,21 @@
 #include "bytes.hpp"
 #include "family.hpp"
 #include "family/chain_read.hpp"
+#include "family/checked.hpp"
+#include "family/invitations.hpp"
+#include "family/refresh.hpp"
 #include "family/error.hpp"
 #include "member_card.hpp"
 #include "roots.hpp"
 #include "secret.hpp"
 #include "share/contacts.hpp"
+#include "share/invite.hpp"
+#include "share/people.hpp"
+#include "share/refresh.hpp"
 #include "share/shares.hpp"
+#include "share/sync.hpp"
+#include "share_chain.hpp"
+#include "wire/quota.hpp"
 
 namespace ridez_desktop::family {
 
@@ -34,15 +43,46 @@ class Families;
 struct OwnerAccess {
     api::RidezApi& api;
     Families& families;
+    share::Shares& shares;
     const kovra_ridez_core::Id& account;
     const kovra_ridez_core::Key& account_key;
     // The family's chain, verified through its kept checkpoint.
     std::function<FamilyResult<kovra_ridez_core::family::Family>(const kovra_ridez_core::Id&)>
-        chain;
+        chain{};
     // The account's root folders as the index holds them.
-    std::function<api::ApiResult<kovra_ridez_core::roots::Choice>()> roots;
+    std::function<api::ApiResult<kovra_ridez_core::roots::Choice>()> roots{};
     // Catches the index up with the change feed.
-    std::function<api::ApiResult<void>()> sync;
+    std::function<api::ApiResult<void>()> sync{};
+    // My signing identity and receiving key.
+    std::function<share::ShareResult<share::AccountKeys>()> identity{};
+    // The key of a node of my drive.
+    std::function<api::ApiResult<kovra_ridez_core::Key>(const kovra_ridez_core::Id&)> node_key{};
+    // A kept share's chain, verified through its kept checkpoint.
+    std::function<share::ShareResult<kovra_ridez_core::share_chain::ShareState>(
+        const kovra_ridez_core::Id&)>
+        share_chain{};
+    // The share list read again from the server.
+    std::function<share::ShareResult<void>()> refresh_shares{};
+    // The family read again, checked and kept.
+    std::function<FamilyResult<void>()> refresh{};
+    // My identity card published; my member card as it is now.
+    std::function<api::ApiResult<void>()> publish_card{};
+    std::function<api::ApiResult<kovra_ridez_core::member_card::MemberCard>()> my_card{};
+    // A person found by a lookup before, pinned when the book did not know
+    // them; and the book's trust of a person's card as it is kept now.
+    std::function<share::ShareResult<share::Person>(const kovra_ridez_core::Id&)> trusted{};
+    std::function<share::ShareResult<share::Trust>(const share::Person&)> trust{};
+    // An invitation checked again and kept: the family and its owner's text.
+    std::function<FamilyResult<Invitation>(const kovra_ridez_core::Id&, const std::string&)>
+        check_invitation{};
+    // My member card written into the share under its key and version.
+    std::function<api::ApiResult<void>(const kovra_ridez_core::Id&, const kovra_ridez_core::Key&,
+                                       std::uint32_t)>
+        write_card{};
+    // The share's tree opened and brought up to date once; failures dropped.
+    std::function<void(const kovra_ridez_core::Id&)> sync_tree{};
+    // GET /v1/quota.
+    std::function<api::ApiResult<ridez_desktop::wire::Quota>()> quota{};
 };
 
 // The current family's id and verified state when this account is the owner
@@ -98,14 +138,13 @@ struct PlanView {
 
 template <class Session>
 OwnerAccess owner_access(Session& session) {
-    OwnerAccess access{session.api(),
-                       session.families(),
-                       session.context().id,
-                       session.account_key(),
-                       nullptr,
-                       nullptr,
-                       nullptr};
-    access.chain = [&session](const kovra_ridez_core::Id& id) {
+    namespace core = kovra_ridez_core;
+    OwnerAccess access{.api = session.api(),
+                       .families = session.families(),
+                       .shares = session.shares(),
+                       .account = session.context().id,
+                       .account_key = session.account_key()};
+    access.chain = [&session](const core::Id& id) {
         return verified_family(session.api(), session.families(), id);
     };
     access.roots = [&session] { return session.roots(); };
@@ -114,6 +153,55 @@ OwnerAccess owner_access(Session& session) {
         if (!synced) return std::unexpected(std::move(synced.error()));
         return {};
     };
+    access.identity = [&session] { return share::account_keys(session); };
+    access.node_key = [&session](const core::Id& id) -> api::ApiResult<core::Key> {
+        auto key = session.node_key(id);
+        if (!key) return std::unexpected(std::move(key.error()));
+        return key->key;
+    };
+    access.share_chain = [&session](const core::Id& id) {
+        return share::chain(session.api(), session.shares(), id);
+    };
+    access.refresh_shares = [&session]() -> share::ShareResult<void> {
+        auto changed = share::refresh(session.api(), session.shares());
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        return {};
+    };
+    access.refresh = [&session]() -> FamilyResult<void> {
+        auto changed = refresh_held(session);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        return {};
+    };
+    access.publish_card = [&session] { return share::publish_card(session); };
+    access.my_card = [&session] { return share::my_card(session); };
+    access.trusted = [&session](const core::Id& id) {
+        share::BookAccess book = share::book_access(session);
+        return share::trusted(book, session.shares().found_people(), id,
+                              session.api().clock().now_ms());
+    };
+    access.trust = [&session](const share::Person& person) -> share::ShareResult<share::Trust> {
+        share::BookAccess book = share::book_access(session);
+        auto kept = share::book(book);
+        if (!kept) return std::unexpected(share::ShareError(std::move(kept.error())));
+        return kept->second.trust(person.identity);
+    };
+    access.check_invitation = [&session](const core::Id& family, const std::string& owner) {
+        MemberAccess member = member_access(session);
+        std::optional<std::uint64_t> at;
+        if (auto listed = invitation_for(session.families(), family); listed && listed->invited_at)
+            at = wire::iso_ms(*listed->invited_at);
+        return check_invitation(member, family, owner, at);
+    };
+    access.write_card = [&session](const core::Id& share, const core::Key& key,
+                                   std::uint32_t version) {
+        return share::write_card(session, share, key, version);
+    };
+    access.sync_tree = [&session](const core::Id& id) {
+        auto tree = session.shares().tree(session.api().clock(), id);
+        if (!tree) return;
+        (void)share::sync(**tree, share::tree_link(**tree, session));
+    };
+    access.quota = [&session] { return session.quota(); };
     return access;
 }
 

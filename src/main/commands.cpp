@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
+#include "main/family_commands.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
 #include "main/item_commands.hpp"
@@ -29,6 +30,7 @@ Commands command_table() {
     transfer_commands(c);
     notice_commands(c);
     sharing_commands(c);
+    family_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

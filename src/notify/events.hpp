@@ -125,17 +125,27 @@ api::ApiResult<void> tell_removed(Session& session, const Recipient& removed,
 }
 
 // Only the people who accepted: invited members who never did are not told.
+// `accepted` is taken from the family record before the family ended: the
+// record refreshed after a dissolve lists nobody as a member any more.
 template <class Session>
 api::ApiResult<void> tell_dissolved(Session& session, std::span<const Recipient> people,
+                                    std::span<const kovra_ridez_core::Id> accepted,
                                     const kovra_ridez_core::Id& family, bool copy_window) {
     std::optional<std::uint64_t> until;
     if (copy_window) until = session.api().clock().now_ms() + copy_window_ms;
-    const auto accepted = events::accepted(session.families().current());
     const auto told = events::only_accepted(people, accepted);
     return send_once(session, told, Topic{Topic::About::Family, family},
                      events::family_body(session.context().username,
                                          kovra_ridez_core::notify::NoticeKind::FamilyDissolved,
                                          family, std::nullopt, until));
+}
+
+// The same with the accepted people of the record held now.
+template <class Session>
+api::ApiResult<void> tell_dissolved(Session& session, std::span<const Recipient> people,
+                                    const kovra_ridez_core::Id& family, bool copy_window) {
+    const auto accepted = events::accepted(session.families().current());
+    return tell_dissolved(session, people, accepted, family, copy_window);
 }
 
 template <class Session>

@@ -159,4 +159,27 @@ std::size_t Shell::kept() {
     return n;
 }
 
+void Shell::follow_up(std::move_only_function<void()> task) {
+    auto following = following_;
+    {
+        std::lock_guard g(following->m);
+        ++following->running;
+    }
+    std::thread([following, task = std::move(task)]() mutable {
+        task();
+        // What the task held goes before the count does.
+        task = nullptr;
+        std::lock_guard g(following->m);
+        --following->running;
+        following->cv.notify_all();
+    }).detach();
+}
+
+bool Shell::follow_ups_done(std::uint64_t deadline_ms, ridez_desktop::lanes::Clock& clock) {
+    auto& following = *following_;
+    std::unique_lock lock(following.m);
+    return clock.wait_until(lock, following.cv, deadline_ms, {},
+                            [&] { return following.running == 0; });
+}
+
 }  // namespace kovra_ridez::shell

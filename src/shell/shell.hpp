@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "bytes.hpp"
 #include "photos/media.hpp"
 #include "secret.hpp"
+#include "lanes/clock.hpp"
 #include "setup/env.hpp"
 #include "shell/phase.hpp"
 
@@ -157,6 +159,13 @@ struct Shell {
     // The kept tasks that have not ended.
     std::size_t kept();
 
+    // A command's follow-up (notices to other accounts) on a thread of its
+    // own: not kept, so signing out does not stop it; it holds what it needs.
+    void follow_up(std::move_only_function<void()> task);
+    // Waits until no follow-up runs or `clock` reaches `deadline_ms`; true
+    // when none runs.
+    bool follow_ups_done(std::uint64_t deadline_ms, ridez_desktop::lanes::Clock& clock);
+
   private:
     struct Kept {
         std::jthread thread;
@@ -170,6 +179,13 @@ struct Shell {
 
     std::mutex tasks_m_;
     std::vector<Kept> tasks_;
+    // Shared with the follow-ups' threads, which may outlive the `Shell`.
+    struct Following {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::size_t running = 0;
+    };
+    const std::shared_ptr<Following> following_ = std::make_shared<Following>();
     std::mutex dropped_m_;
     std::map<std::uint64_t, std::vector<std::filesystem::path>> dropped_;
 };

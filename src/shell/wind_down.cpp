@@ -23,6 +23,8 @@ void wind_down(Shell& shell, const std::vector<IdleWait>& engines,
         if (clock.now_ms() >= deadline) break;
         if (!idle(deadline)) break;
     }
+    // Notices of commands that answered just before: sent within the same limit.
+    shell.follow_ups_done(deadline, clock);
 }
 
 }  // namespace kovra_ridez::shell

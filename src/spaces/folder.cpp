@@ -196,6 +196,30 @@ nlohmann::ordered_json SpaceFolder::to_json() const {
 
 std::optional<core::Bytes> SpaceFolder::body() const { return bytes_of(to_json()); }
 
+bool SpaceFolder::write_json(std::string& out) const {
+    nlohmann::ordered_json head = nlohmann::ordered_json::object();
+    head["space"] = space;
+    head["role"] = role;
+    head["share"] = or_null(share);
+    head["ownerName"] = or_null(owner_name);
+    head["people"] = people;
+    head["writes"] = writes;
+    auto head_text = json::write(head);
+    auto mine_text = json::write(nlohmann::ordered_json(mine));
+    if (!head_text || !mine_text) return false;
+    std::string listing;
+    view.write_json(listing);
+    // The listing's own object joins the head's: "id", "path", "entries".
+    if (listing.size() < 2) return false;
+    out.append(*head_text, 0, head_text->size() - 1);
+    out += ',';
+    out.append(listing, 1, listing.size() - 2);
+    out += ",\"mine\":";
+    out += *mine_text;
+    out += '}';
+    return true;
+}
+
 nlohmann::ordered_json ItemInfo::to_json() const {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["id"] = id;

@@ -47,6 +47,11 @@ struct SpaceFolder {
     nlohmann::ordered_json to_json() const;
     // None when a text is not UTF-8.
     std::optional<kovra_ridez_core::Bytes> body() const;
+    // Appends the text of `to_json` without building the tree first, as the
+    // drive's listing writes its own: names that are not UTF-8 carry U+FFFD.
+    // False, with nothing appended, when a text of the head or of "mine" is
+    // not UTF-8.
+    bool write_json(std::string& out) const;
     friend bool operator==(const SpaceFolder&, const SpaceFolder&) = default;
 };
 

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "b64/b64.hpp"
 #include "family/families.hpp"
+#include "family/invitations.hpp"
+#include "family/leave.hpp"
 #include "family/view.hpp"
 #include "session/session.hpp"
 #include "spaces/authors.hpp"
@@ -139,6 +142,27 @@ FamilyResult<std::uint64_t> copy_own(
         }
     }
     return done;
+}
+
+FamilyResult<void> leave(
+    session::RidezSession& session,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, bool album,
+    bool folder) {
+    const auto record = session.families().current();
+    // The owner ends the family instead; a member in its copy window has left.
+    if (!record || record->role != "member") return std::unexpected(FamilyError::NoFamily{});
+    const auto family_id = b64::id(record->id);
+    if (!family_id) return std::unexpected(FamilyError(api::ApiError::unexpected()));
+
+    auto copied = copy_own(session, progress, album, folder);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+
+    auto access = member_access(session);
+    if (auto left = remove_self(access, *family_id); !left) return left;
+    session.families().drop_answer();
+    auto refreshed = family::refresh(session);
+    if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+    return {};
 }
 
 }  // namespace ridez_desktop::family::member

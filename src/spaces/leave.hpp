@@ -64,4 +64,12 @@ FamilyResult<std::uint64_t> copy_own(
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, bool album,
     bool folder);
 
+// A member's own exit: only in the role "member" (else `NoFamily`, nothing
+// copied); the ticked copies first, and a failed copy keeps the member in the
+// family; then the leave request, the kept answer dropped and the family read
+// again. A refresh that fails after the server took the leave is the error.
+FamilyResult<void> leave(session::RidezSession& session,
+                         const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+                         bool album, bool folder);
+
 }  // namespace ridez_desktop::family::member

@@ -176,6 +176,180 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
     return std::unexpected(api::ApiError::http(outcome.status, std::move(code)));
 }
 
+FamilyResult<TransferReport> copy_out(session::RidezSession& session, const Space& space,
+                                      std::span<const Id> ids, const Progress& progress) {
+    if (space.in_own_drive()) return std::unexpected(api::ApiError::http(409, "owner"));
+    share::MemberTree& tree = *space.tree;
+    if (auto waited = session.after_queue(); !waited)
+        return std::unexpected(changed(as_family(std::move(waited.error()))));
+    auto root = own_root(session, space.kind);
+    if (!root) return std::unexpected(as_family(std::move(root.error())));
+
+    // (item, the own folder it goes to)
+    std::vector<std::pair<Id, Id>> files;
+    std::vector<std::pair<LocalNode, Id>> folders;
+    for (const Id& id : ids) {
+        auto node = node_in(session, space, id, false);
+        if (!node) return std::unexpected(as_family(std::move(node.error())));
+        if (node->folder)
+            folders.emplace_back(std::move(*node), *root);
+        else
+            files.emplace_back(id, *root);
+    }
+
+    // Last picked first; a folder's own subfolders before the folders
+    // picked ahead of it.
+    while (!folders.empty()) {
+        auto [folder, into] = std::move(folders.back());
+        folders.pop_back();
+        auto names = own_names(session, into);
+        if (!names) return std::unexpected(as_family(std::move(names.error())));
+        auto name = core::changes::names::numbered_name(folder.metadata.name, *names, true);
+        if (!name) return std::unexpected(core_failure(name.error()));
+        auto made = session.create_folder(into, *name);
+        if (!made) return std::unexpected(as_family(std::move(made.error())));
+        auto children = shared_children(tree, folder.id);
+        if (!children) return std::unexpected(as_family(std::move(children.error())));
+        for (LocalNode& child : *children) {
+            if (child.folder)
+                folders.emplace_back(std::move(child), *made);
+            else
+                files.emplace_back(child.id, *made);
+        }
+    }
+
+    TransferReport report;
+    const std::uint64_t total = files.size();
+    progress(0, total);
+    for (const auto& [file, into] : files) {
+        auto copied = copy_one(session, space, file, into);
+        if (!copied) return std::unexpected(std::move(copied.error()));
+        progress(++report.done, total);
+    }
+    return report;
+}
+
+FamilyResult<TransferReport> move_out(session::RidezSession& session, const Space& space,
+                                      std::span<const Id> ids) {
+    if (space.role == SpaceRole::Leaving) return std::unexpected(read_only());
+    if (auto waited = session.after_queue(); !waited)
+        return std::unexpected(changed(as_family(std::move(waited.error()))));
+    auto root = own_root(session, space.kind);
+    if (!root) return std::unexpected(as_family(std::move(root.error())));
+    auto names = own_names(session, *root);
+    if (!names) return std::unexpected(as_family(std::move(names.error())));
+
+    TransferReport report;
+    for (const Id& id : ids) {
+        auto node = node_in(session, space, id, false);
+        if (!node) return std::unexpected(as_family(std::move(node.error())));
+        auto free = core::changes::names::numbered_name(node->metadata.name, *names, node->folder);
+        if (!free) return std::unexpected(core_failure(free.error()));
+
+        if (space.in_own_drive()) {
+            if (*free != node->metadata.name) {
+                if (auto renamed = session.rename(id, *free); !renamed)
+                    return std::unexpected(as_family(std::move(renamed.error())));
+            }
+            if (auto moved = session.move_to(id, *root); !moved)
+                return std::unexpected(as_family(std::move(moved.error())));
+            ++report.done;
+        } else if (node->folder) {
+            // Only files leave a space hosted by someone else.
+            report.dropped.emplace_back(node->metadata.name, "not_a_file");
+        } else {
+            if (!space.verified) return std::unexpected(FamilyError::Unverified{});
+            share::MemberTree& tree = *space.tree;
+            LocalNode moving = std::move(*node);
+            if (*free != moving.metadata.name) {
+                if (auto renamed = share::rename(tree, share::tree_link(tree, session), id, *free);
+                    !renamed)
+                    return std::unexpected(as_family(std::move(renamed.error())));
+                auto again = tree.local(id);
+                if (!again) return std::unexpected(as_family(std::move(again.error())));
+                if (!*again) return std::unexpected(not_found());
+                moving = std::move(**again);
+            }
+            if (!moving.parent) return std::unexpected(not_found());
+            auto source = tree.node_key(*moving.parent);
+            if (!source) return std::unexpected(as_family(std::move(source.error())));
+            auto into = session.node_key(*root);
+            if (!into) return std::unexpected(as_family(std::move(into.error())));
+            auto change = Pending::move_out_of_share(*space.verified, *source, moving, *into);
+            if (!change) return std::unexpected(core_failure(change.error()));
+            auto moved = transfer(session, std::move(*change), tree, false);
+            if (!moved) return std::unexpected(std::move(moved.error()));
+            if (moved->dropped)
+                report.dropped.emplace_back(moving.metadata.name, *moved->dropped);
+            else
+                ++report.done;
+        }
+        names->push_back(std::move(*free));
+    }
+    return report;
+}
+
+namespace {
+
+// The folder of the space that receives items moved in.
+FamilyResult<Id> move_in_target(session::RidezSession& session, const Space& space,
+                                const std::optional<Id>& target) {
+    if (space.kind == SpaceKind::Album && space.chosen) return space.root;
+    if (!target) return space.root;
+    auto node = node_in(session, space, *target, true);
+    if (!node) return std::unexpected(as_family(std::move(node.error())));
+    if (!node->folder) return std::unexpected(not_found());
+    // The family album keeps one level of albums: deeper targets mean its root.
+    if (space.kind == SpaceKind::Album && node->parent != space.root) return space.root;
+    return *target;
+}
+
+}  // namespace
+
+FamilyResult<TransferReport> move_in(session::RidezSession& session, const Space& space,
+                                     std::span<const Id> ids, const std::optional<Id>& target) {
+    if (space.role == SpaceRole::Leaving || space.role == SpaceRole::Old)
+        return std::unexpected(read_only());
+    if (auto waited = session.after_queue(); !waited)
+        return std::unexpected(changed(as_family(std::move(waited.error()))));
+    auto into = move_in_target(session, space, target);
+    if (!into) return std::unexpected(std::move(into.error()));
+    auto drive = session.ridez_root();
+    if (!drive) return std::unexpected(as_family(std::move(drive.error())));
+    auto names = names_in(session, space, *into);
+    if (!names) return std::unexpected(as_family(std::move(names.error())));
+
+    TransferReport report;
+    for (const Id& id : ids) {
+        auto node = session.local(id);
+        if (!node) return std::unexpected(as_family(std::move(node.error())));
+        // Only items of the drive tree: never its root, nothing of the photo
+        // library or another root.
+        auto under = lies_under(session, id, *drive);
+        if (!under) return std::unexpected(as_family(std::move(under.error())));
+        if (!*under || id == *drive) return std::unexpected(not_found());
+
+        if (!space.in_own_drive()) {
+            if (!space.verified) return std::unexpected(FamilyError::Unverified{});
+            auto moved = member_in(session, *node, *space.verified, *space.tree, *names, report,
+                                   *into, space.kind);
+            if (!moved) return std::unexpected(std::move(moved.error()));
+            continue;
+        }
+        auto free = core::changes::names::numbered_name(node->metadata.name, *names, node->folder);
+        if (!free) return std::unexpected(core_failure(free.error()));
+        if (*free != node->metadata.name) {
+            if (auto renamed = session.rename(id, *free); !renamed)
+                return std::unexpected(as_family(std::move(renamed.error())));
+        }
+        if (auto moved = session.move_to(id, *into); !moved)
+            return std::unexpected(as_family(std::move(moved.error())));
+        names->push_back(std::move(*free));
+        ++report.done;
+    }
+    return report;
+}
+
 void settle(session::RidezSession& session, share::MemberTree& tree) {
     (void)session.sync();
     (void)share::sync(tree, share::tree_link(tree, session));

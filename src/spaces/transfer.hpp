@@ -4,7 +4,10 @@
 // request per item; no file content goes up or down for any of them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,31 @@ FamilyResult<void> member_in(session::RidezSession& session, const LocalNode& no
                              const VerifiedSpace& space, share::MemberTree& tree,
                              std::vector<std::string>& names, TransferReport& report,
                              const Id& target, SpaceKind kind);
+
+// Hears (done, total) of a copy run.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Copies the items of a space another member hosts into the own root for the
+// space's kind: files picked first in the order given, then each picked
+// folder rebuilt with its files, the last picked first. Every folder is made
+// before the first file is copied; `progress` hears (0, n) and then each
+// copy. The first failure ends the run and what was made stays. A space in
+// the own drive is 409 "owner"; the role is not looked at.
+FamilyResult<TransferReport> copy_out(session::RidezSession& session, const Space& space,
+                                      std::span<const Id> ids, const Progress& progress);
+
+// Moves items of the space into the own root for its kind, each under a name
+// free there. From the own drive any item moves; from a shared tree only
+// files, a folder being left as "not_a_file". Read-only in the copy window.
+FamilyResult<TransferReport> move_out(session::RidezSession& session, const Space& space,
+                                      std::span<const Id> ids);
+
+// Moves items of the own drive tree (never its root, nothing of the photo
+// library) into the space: into `target`, or its root without one. A chosen
+// album takes everything at its root, the family album only at its root or
+// in one of its albums. Read-only in the copy window and in an old space.
+FamilyResult<TransferReport> move_in(session::RidezSession& session, const Space& space,
+                                     std::span<const Id> ids, const std::optional<Id>& target);
 
 // Brings both trees up to date after a transfer; failures are ignored.
 void settle(session::RidezSession& session, share::MemberTree& tree);

@@ -1,8 +1,8 @@
 // Four accounts (alice, bob, carol, dave) signed up through the account code
 // and enrolled as first devices with their sessions open, and alice's
-// commands as a family's owner: set-up, invitations and dissolving, signed
-// with the core and her own session's keys over the family roots the client
-// finds or makes. Every member's side runs through the client's own code.
+// commands as a family's owner: set-up, invitations and dissolving, through
+// the client's own owner steps. Every member's side runs through the
+// client's own code.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include "family/chain_read.hpp"
 #include "family/families.hpp"
 #include "family/owner.hpp"
+#include "family/owning.hpp"
 #include "family/refresh.hpp"
 #include "spaces/open.hpp"
 #include "integration/fixture.hpp"
@@ -114,63 +115,31 @@ class FamilyWorld : public Integration {
         return *keys.value().signing;
     }
 
-    // Alice sets a family up: its chain of genesis and two spaces, and the
-    // album and folder shares over her family roots with her member card.
+    // Alice sets a family up through the owner's set-up: its chain of
+    // genesis and two spaces, and the album and folder shares over her
+    // family roots with her member card.
     void set_up() {
-        auto access = family::owner_access(*a.session);
-        auto album_root = family::family_root(access, core::roots::Root::FamilyPhotos);
-        ASSERT_TRUE(album_root);
-        auto folder_root = family::family_root(access, core::roots::Root::FamilyRidez);
-        ASSERT_TRUE(folder_root);
-        const auto signer = alice_signer();
-        family_id = fresh_family_id();
-        album_share = fresh_family_id();
-        folder_share = fresh_family_id();
-
-        std::vector<core::Bytes> links{core::family::start(family_id, a.id(), signer).value()};
-        for (const auto& space :
-             {core::family::AddSpace{core::family::SpaceKind::Album, album_share},
-              core::family::AddSpace{core::family::SpaceKind::Folder, folder_share}}) {
-            const auto state = core::family::verify(family_id, links, std::nullopt).value();
-            links.push_back(core::family::append(state, space, signer).value());
-        }
-        const auto chain = core::family::verify(family_id, links, std::nullopt).value();
-
-        auto card = share::my_card(*a.session);
-        ASSERT_TRUE(card);
-        json spaces = json::array();
-        for (const auto& [kind, share, root] : {std::tuple{"album", album_share, *album_root},
-                                                std::tuple{"folder", folder_share, *folder_root}}) {
-            const auto genesis = core::share_chain::start(share, a.id(), signer, root).value();
-            const std::vector<core::Bytes> one{genesis};
-            const auto state = core::share_chain::verify(share, one, std::nullopt).value();
-            const auto key = a.session->node_key(root);
-            ASSERT_TRUE(key);
-            const auto sealed = core::member_card::seal(key->key, share, a.id(), state.key_version,
-                                                        1, *card, signer)
-                                    .value();
-            spaces.push_back(json{{"kind", kind},
-                                  {"share", core::prim::base64url(share)},
-                                  {"root", core::prim::base64url(root)},
-                                  {"links", json::array({core::prim::base64url(genesis)})},
-                                  {"card",
-                                   {{"revision", 1},
-                                    {"sealed", core::prim::base64url(sealed.sealed)},
-                                    {"signature", core::prim::base64url(sealed.signature)}}}});
-        }
-        json link_texts = json::array();
-        for (const auto& l : links) link_texts.push_back(core::prim::base64url(l));
-        auto made = a.api().exchange_json(
-            "POST", "/v1/family", json{{"id", fid()}, {"links", link_texts}, {"spaces", spaces}},
-            3);
-        ASSERT_TRUE(made);
-        ASSERT_EQ(made->status, 200) << std::string(made->body.begin(), made->body.end());
-        a.families().keep_checkpoint(family_id, chain.head);
-        ASSERT_TRUE(share::refresh(a.api(), a.shares()));
-        for (const auto& share : {album_share, folder_share})
-            family::note_first_card(a.shares(), share, family::card_devices(*card));
+        auto access = owner();
+        auto made = family::setup(access);
+        ASSERT_TRUE(made) << family::explain(made.error());
+        family_id = *made;
+        auto chain = family::verified_family(a.api(), a.families(), family_id);
+        ASSERT_TRUE(chain) << family::explain(chain.error());
+        album_share = chain->space(core::family::SpaceKind::Album).value();
+        folder_share = chain->space(core::family::SpaceKind::Folder).value();
         // As the owner's commands do after each request.
         owner_refresh();
+    }
+
+    // Alice's owner steps, with the refresh the program runs.
+    family::OwnerAccess owner() {
+        auto access = family::owner_access(*a.session);
+        access.refresh = [this]() -> family::FamilyResult<void> {
+            auto r = family::refresh(*a.session);
+            if (!r) return std::unexpected(std::move(r.error()));
+            return {};
+        };
+        return access;
     }
 
     void owner_refresh() {
@@ -179,44 +148,15 @@ class FamilyWorld : public Integration {
     }
 
     // Alice adds the person to the family chain and to both space shares as
-    // an editor, with the share keys sealed to them.
+    // an editor, with the share keys sealed to them, once she has found
+    // them by name.
     void invite(FamilyPerson& p) {
-        auto access = family::owner_access(*a.session);
-        auto owned = family::owned(access);
-        ASSERT_TRUE(owned) << family::explain(owned.error());
-        const auto& [id, chain] = *owned;
-        const auto signer = alice_signer();
-        auto theirs = share::account_keys(*p.session);
-        ASSERT_TRUE(theirs);
-        const auto their_key = theirs->signing->public_key();
-        const auto link =
-            core::family::append(chain, core::family::AddMember{their_key, p.id()}, signer).value();
-        auto person = share::by_account(a.api(), p.id());
-        ASSERT_TRUE(person) << share::explain(person.error());
-        json spaces = json::array();
-        for (const auto& space : chain.spaces) {
-            auto state = share::chain(a.api(), a.shares(), space.share);
-            ASSERT_TRUE(state);
-            const auto key = a.session->node_key(state->root);
-            ASSERT_TRUE(key);
-            const auto sealed_key =
-                core::share::seal_share_key(
-                    core::share::Recipient{person->identity.account,
-                                           person->identity.receiving_digest},
-                    person->receiving_key, key->key, space.share, state->root, state->key_version)
-                    .value();
-            const core::share_chain::Add add{{core::share_chain::Role::Editor, p.id(), their_key}};
-            spaces.push_back(json{
-                {"share", core::prim::base64url(space.share)},
-                {"link",
-                 core::prim::base64url(core::share_chain::append(*state, add, signer).value())},
-                {"sealedKey", core::prim::base64url(sealed_key)}});
-        }
-        auto r = a.api().exchange_json(
-            "POST", "/v1/family/" + fid() + "/members",
-            json{{"link", core::prim::base64url(link)}, {"spaces", spaces}}, 3);
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 200) << std::string(r->body.begin(), r->body.end());
+        auto book = share::book_access(*a.session);
+        auto found = share::find(book, a.shares().found_people(), p.name, clock->now_ms());
+        ASSERT_TRUE(found) << share::explain(found.error());
+        auto access = owner();
+        auto r = family::invite(access, p.id());
+        ASSERT_TRUE(r) << family::explain(r.error());
         owner_refresh();
     }
 
@@ -231,29 +171,9 @@ class FamilyWorld : public Integration {
 
     // Alice ends the family: the dissolution link and the close of each space.
     void dissolve(bool copy_window) {
-        auto access = family::owner_access(*a.session);
-        auto owned = family::owned(access);
-        ASSERT_TRUE(owned) << family::explain(owned.error());
-        const auto& chain = owned->second;
-        const auto signer = alice_signer();
-        const auto link = core::family::append(chain, core::family::Dissolve{}, signer).value();
-        json spaces = json::array();
-        for (const auto& space : chain.spaces) {
-            auto state = share::chain(a.api(), a.shares(), space.share);
-            ASSERT_TRUE(state);
-            spaces.push_back(
-                json{{"share", core::prim::base64url(space.share)},
-                     {"link", core::prim::base64url(core::share_chain::append(
-                                                        *state, core::share_chain::Close{}, signer)
-                                                        .value())}});
-        }
-        auto r = a.api().exchange_json("POST", "/v1/family/" + fid() + "/dissolve",
-                                       json{{"link", core::prim::base64url(link)},
-                                            {"spaces", spaces},
-                                            {"copyWindow", copy_window}},
-                                       3);
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 200) << std::string(r->body.begin(), r->body.end());
+        auto access = owner();
+        auto r = family::dissolve(access, copy_window);
+        ASSERT_TRUE(r) << family::explain(r.error());
         owner_refresh();
     }
 

@@ -121,7 +121,7 @@ TEST_F(FamilyStack, InvitationsAreCheckedAgainstTheChainAndTheBook) {
     EXPECT_TRUE(bobs.owner_checked);
 
     ASSERT_NO_FATAL_FAILURE(refreshed(a));
-    EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"joined", std::nullopt}}));
+    EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"joined", "bob"}}));
 }
 
 TEST_F(FamilyStack, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
@@ -145,7 +145,7 @@ TEST_F(FamilyStack, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
         EXPECT_FALSE(kept->held_until);
     }
     ASSERT_NO_FATAL_FAILURE(refreshed(a));
-    EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"left", std::nullopt}}));
+    EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"left", "bob"}}));
 
     // Two refusals in a row: the chain moved on; one: sent once more.
     auto dave = family::member_access(*d.session);

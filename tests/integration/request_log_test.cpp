@@ -62,4 +62,37 @@ TEST_F(RequestLog, AFaultHitsItsExactPathWhateverTheMethod) {
     EXPECT_EQ(seen[5], (Seen{"DELETE", upload, 404}));
 }
 
+TEST_F(RequestLog, GivesEachJsonBodyAsSentAndNullForAnyOther) {
+    start_log();
+    const std::string path = upload + "/urls";
+    ASSERT_TRUE(client->exchange_json("POST", path,
+                                      json{{"b", 1}, {"a", {{"d", true}, {"c", nullptr}}}}, 1));
+    const std::string text = "not json";
+    ASSERT_TRUE(client->exchange("POST", path, core::Bytes(text.begin(), text.end()), 1));
+    ASSERT_TRUE(client->send("GET", "/v1/session", {}, 1));
+
+    const json log = post("/test/requests", json::object());
+    const auto& requests = log.at("requests");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["body"], R"({"a":{"c":null,"d":true},"b":1})");
+    EXPECT_TRUE(requests[1]["body"].is_null());
+    EXPECT_TRUE(requests[2]["body"].is_null());
+}
+
+TEST_F(RequestLog, TheBodyAFaultLeftUnreadIsNotTakenForTheNextRequest) {
+    start_log();
+    const std::string path = upload + "/urls";
+    test_switch("/test/faults",
+                json{{"path", path}, {"status", 409}, {"error", "held"}, {"count", 1}});
+    auto refused = client->exchange_json("POST", path, json{{"pad", std::string(20000, 'x')}}, 1);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(status_of("DELETE", upload), 404);
+
+    const auto seen = read_log();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1], (Seen{"POST", path, 409}));
+    EXPECT_EQ(seen[2], (Seen{"DELETE", upload, 404}));
+}
+
 }  // namespace integration::request_log_test_unit

@@ -232,4 +232,58 @@ TEST_F(SpaceLeave, InTheCopyWindowTheRoomIsTheOwnStorages) {
     EXPECT_EQ(heard, (Progress{{0, 1}, {1, 1}}));
 }
 
+TEST_F(SpaceLeave, OnlyAMemberLeavesAndItsCopiesComeFirst) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    ASSERT_NO_FATAL_FAILURE(bob_adds(SpaceKind::Folder, "mine.txt", 40));
+    const std::string leave_path = "/v1/family/" + fid() + "/leave";
+    auto leaves_sent = [&](const std::vector<Seen>& log) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const Seen& s) { return s.path == leave_path; });
+    };
+
+    // The owner ends the family instead: nothing copied, nothing sent.
+    (void)read_log();
+    Progress heard;
+    auto hear = [&](std::uint64_t d, std::uint64_t t) { heard.emplace_back(d, t); };
+    auto owner = family::member::leave(*a.session, hear, true, true);
+    ASSERT_FALSE(owner);
+    EXPECT_TRUE(owner.error().is<family::FamilyError::NoFamily>());
+    EXPECT_EQ(read_log(), std::vector<Seen>{});
+    EXPECT_TRUE(heard.empty());
+
+    // A failed copy keeps bob in the family.
+    test_switch("/test/transfers", json{{"answer", {{"status", 507}}}});
+    auto stopped = family::member::leave(*b.session, hear, false, true);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), family::FamilyError(api::ApiError::http(507, "507")));
+    EXPECT_EQ(leaves_sent(read_log()), 0);
+    ASSERT_EQ(b.families().current().value().role, "member");
+
+    heard.clear();
+    auto left = family::member::leave(*b.session, hear, false, true);
+    ASSERT_TRUE(left) << family::explain(left.error());
+    EXPECT_EQ(heard, (Progress{{0, 1}, {1, 1}}));
+    EXPECT_EQ(leaves_sent(read_log()), 1);
+    EXPECT_EQ(own_names(b.session->ridez_root().value()), std::vector<std::string>{"mine.txt"});
+    // The family as read again after leaving: none.
+    EXPECT_EQ(b.families().current(), std::nullopt);
+    auto owner_side = family::owner_access(*a.session);
+    auto owned = family::owned(owner_side);
+    ASSERT_TRUE(owned);
+    EXPECT_FALSE(owned->second.member(b.id()));
+}
+
+TEST_F(SpaceLeave, AMemberInTheCopyWindowHasLeftAlready) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    ASSERT_NO_FATAL_FAILURE(bob_adds(SpaceKind::Album, "kept.jpg", 100));
+    ASSERT_NO_FATAL_FAILURE(dissolve(true));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    ASSERT_EQ(b.families().current().value().role, "leaving");
+    (void)read_log();
+    auto left = family::member::leave(*b.session, [](std::uint64_t, std::uint64_t) {}, true, false);
+    ASSERT_FALSE(left);
+    EXPECT_TRUE(left.error().is<family::FamilyError::NoFamily>());
+    EXPECT_EQ(transfers_sent(read_log()), 0u);
+}
+
 }  // namespace integration::space_leave_unit

@@ -315,10 +315,10 @@ class ShellTest : public ::testing::Test {
         return page;
     }
 
-    // Signs "alice" up on the page's computer and confirms the words: the
-    // account's first device, ready.
-    void sign_up_ready(const std::shared_ptr<RecordingPage>& page) {
-        ASSERT_TRUE(shell::commands::register_account(page, "alice", secret(password)));
+    // Signs the user ("alice" unless named) up on the page's computer and
+    // confirms the words: the account's first device, ready.
+    void sign_up_ready(const std::shared_ptr<RecordingPage>& page, std::string_view name = "alice") {
+        ASSERT_TRUE(shell::commands::register_account(page, name, secret(password)));
         const auto draft = draft_of(*page->shell());
         ASSERT_TRUE(draft);
         auto ready = shell::commands::confirm_words(page, typed(*draft));

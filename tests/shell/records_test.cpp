@@ -27,9 +27,13 @@
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
+#include "notify/notifications.hpp"
 #include "package/unpack.hpp"
 #include "share/people.hpp"
+
+#include "share/cards.hpp"
 #include "shell/commands/versions.hpp"
+#include "shell/family_pages.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
@@ -1317,5 +1321,189 @@ TEST_F(Records, OfTheUpdateViews) {
     ASSERT_TRUE(updates_test::wait_until_free(*later->updates()));
 }
 
+// ---- the family's spaces ------------------------------------------------------------
+
+// Bob in alice's family: the album and folder listed, an item's details,
+// changes, the trash, copies and moves with their events, the leave dialog,
+// the copies in the copy window and alice's old album once the family ended.
+TEST_F(Records, OfTheFamilySpaces) {
+    Computer ca, cb;
+    auto pa = start(ca);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pa, "alice"));
+    auto pb = start(cb);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pb, "bob"));
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    TempDir files;
+    upload::Options options;
+    const auto album_root = a->families().checked().space(true).value().root;
+    const auto photo = upload::upload_new(a, write_file(files.path / "Deniz.jpg", content(900, 1)),
+                                          album_root, nullptr, options);
+    ASSERT_TRUE(photo);
+    const auto drive = b->ridez_root().value();
+    const auto notes = upload::upload_new(b, write_file(files.path / "notlar.txt", content(80, 2)),
+                                          drive, nullptr, options);
+    ASSERT_TRUE(notes);
+    const std::string photo_id = b64::encode(*photo);
+    const std::string notes_id = b64::encode(*notes);
+
+    auto keep_event = [&](const std::shared_ptr<RecordingPage>& page, const std::string& name,
+                          const std::string& record) {
+        for (const auto& e : page->events())
+            if (e.name == name) write(record, e.payload.dump());
+    };
+
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.album", Json{{"space", "album"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.none", Json{{"space", "Album"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pb, "family_info", "family.info", Json{{"space", "album"}, {"id", photo_id}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_info", "family.info.root",
+                     Json{{"space", "album"}, {"id", b64::encode(album_root)}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.folder",
+                     Json{{"space", "album"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"name", "Yaz 2026"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.bad_name",
+                     Json{{"space", "folder"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"name", "  "}})
+                    .contains("err"));
+    pb->clear();
+    EXPECT_TRUE(call(pb, "family_copy_out", "family.copy_out",
+                     Json{{"space", "album"}, {"ids", {photo_id}}})
+                    .contains("ok"));
+    keep_event(pb, "family-copy", "event.family-copy");
+    pb->clear();
+    EXPECT_TRUE(call(pb, "family_move_in", "family.move_in",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}, {"target", nullptr}})
+                    .contains("ok"));
+    keep_event(pb, "family", "event.family");
+    EXPECT_TRUE(call(pb, "family_change", "family.change.trash",
+                     Json{{"space", "folder"}, {"action", "trash"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_trash", "family.trash", Json{{"space", "folder"}}).contains("ok"));
+    EXPECT_TRUE(call(pb, "family_change", "family.change.restore",
+                     Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view").contains("ok"));
+    EXPECT_TRUE(call(pb, "family_move_out", "family.move_out",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pa, "family_leave", "family.leave.owner", Json{{"album", true}, {"folder", true}})
+                    .contains("err"));
+
+    // Carol joins and leaves again.
+    Computer cc;
+    auto pc = start(cc);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pc, "carol"));
+    auto c = session_of(*pc->shell());
+    ASSERT_TRUE(c && c->sync());
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *c));
+    EXPECT_TRUE(call(pc, "family_leave", "family.leave", Json{{"album", true}, {"folder", true}})
+                    .contains("ok"));
+
+    ASSERT_NO_FATAL_FAILURE(family.dissolve(*a, true));
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*b));
+    EXPECT_TRUE(call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view.leaving").contains("ok"));
+    EXPECT_TRUE(call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}})
+                    .contains("ok"));
+    EXPECT_TRUE(call(pb, "family_move_in", "family.move_in.read_only",
+                     Json{{"space", "folder"}, {"ids", {notes_id}}})
+                    .contains("err"));
+    EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
+                    .contains("ok"));
+}
+
 }  // namespace
+// The family sheet: alice sets up a family and invites bob, who answers; the
+// answers of each command and the family event as the page gets them.
+TEST_F(Records, OfTheFamilySheet) {
+    Computer first, second;
+    auto a = start(first);
+    auto b = start(second);
+    for (auto& [page, name] : {std::pair{a, "alice"}, std::pair{b, "bob"}}) {
+        sign_up_ready(page, name);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+        auto session = session_of(*page->shell());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(share::publish_card(*session));
+        ASSERT_TRUE(notify::publish_card(*session));
+    }
+    const auto bob = session_of(*b->shell())->context().account;
+
+    EXPECT_EQ(call(a, "family_view", "family_view.none", Json{{"refresh", true}})["ok"]["status"],
+              "none");
+    EXPECT_TRUE(call(a, "family_plan", "family_plan")["ok"].is_object());
+    EXPECT_TRUE(call(a, "storage", "storage")["ok"].is_object());
+    EXPECT_EQ(call(a, "family_find", "family_find.found", Json{{"username", "bob"}})["ok"]
+                  ["candidate"]["account"],
+              bob);
+    EXPECT_EQ(call(a, "family_find", "family_find.not-on-ridez", Json{{"username", "nobody"}})
+                  ["ok"]["notOnRidez"],
+              true);
+    a->clear();
+    const Json made = call(a, "family_setup", "family_setup");
+    ASSERT_EQ(made["ok"]["status"], "owner") << made.dump();
+    const std::string family = made["ok"]["family"];
+    for (const auto& e : a->events())
+        if (e.name == "family") write("event.family", e.payload.dump());
+    EXPECT_TRUE(call(a, "family_invite", "family_invite", Json{{"account", bob}})["ok"].is_null());
+    EXPECT_TRUE(call(a, "family_invite", "family_invite.bad-account", Json{{"account", "x"}})
+                    .contains("err"));
+    EXPECT_EQ(call(a, "family_view", "family_view.owner", Json{{"refresh", true}})["ok"]["status"],
+              "owner");
+
+    EXPECT_EQ(call(b, "family_view", "family_view.invited", Json{{"refresh", true}})["ok"]
+                  ["invitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(b, "family_invitation", "family_invitation", Json{{"family", family}})["ok"]
+                    .is_object());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.hide",
+                     Json{{"family", family}, {"action", "hide"}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(b, "family_view", "family_view.hidden", Json{{"refresh", false}})["ok"]
+                  ["hiddenInvitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.show",
+                     Json{{"family", family}, {"action", "show"}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.unknown",
+                     Json{{"family", family}, {"action", "Accept"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(b, "family_report", "family_report",
+                     Json{{"family", family}, {"reason", "other"}, {"note", "spam"}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(b, "family_answer", "family_answer.accept",
+                     Json{{"family", family}, {"action", "accept"}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(b, "family_view", "family_view.member", Json{{"refresh", true}})["ok"]["status"],
+              "member");
+    EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
+                    .contains("err"));
+
+    EXPECT_TRUE(call(a, "family_member", "family_member.limit",
+                     Json{{"account", bob}, {"action", "limit"}, {"limit", 1'000'000}})["ok"]
+                    .is_null());
+    EXPECT_TRUE(call(a, "family_dissolve", "family_dissolve", Json{{"copyWindow", true}})["ok"]
+                    .is_null());
+    EXPECT_EQ(call(a, "family_view", "family_view.dissolved", Json{{"refresh", true}})["ok"]
+                  ["status"],
+              "dissolved");
+    EXPECT_TRUE(a->shell()->follow_ups_done(UINT64_MAX, *clock));
+}
+
 }  // namespace shell_test::records_test_unit

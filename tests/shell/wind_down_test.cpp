@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stop_token>
 #include <thread>
 
@@ -115,6 +116,38 @@ TEST(KeptTasks, ATaskOfAStoppedOwnerNeverStarts) {
     f.shell->stop_background(&stopped);
     EXPECT_TRUE(stopped.empty());
     EXPECT_FALSE(ran);
+}
+
+TEST(FollowUps, TheWindDownWaitsForThemWithinItsLimit) {
+    Fixture f;
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::atomic<bool> sent{false};
+    f.shell->follow_up([gate, &sent] {
+        gate.wait();
+        sent = true;
+    });
+    std::atomic<bool> returned{false};
+    std::jthread down([&] {
+        wind_down(*f.shell, {}, *f.clock);
+        returned = true;
+    });
+    ASSERT_TRUE(f.clock->wait_for_sleepers(1));
+    EXPECT_FALSE(returned);
+    go.set_value();
+    down.join();
+    EXPECT_TRUE(sent);
+
+    // One that never ends holds the wind-down only up to the limit.
+    std::promise<void> never;
+    std::shared_future<void> stuck = never.get_future().share();
+    f.shell->follow_up([stuck] { stuck.wait(); });
+    std::jthread again([&] { wind_down(*f.shell, {}, *f.clock); });
+    ASSERT_TRUE(f.clock->wait_for_sleepers(1));
+    f.clock->advance(wind_down_limit_ms);
+    again.join();
+    never.set_value();
+    EXPECT_TRUE(f.shell->follow_ups_done(UINT64_MAX, *f.clock));
 }
 
 TEST(EventQueue, KeepsOrderAndAsksForOneBatchAtATime) {

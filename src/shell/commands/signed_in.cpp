@@ -10,6 +10,7 @@
 #include "session/session.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/shell.hpp"
+#include "shell/wind_down.hpp"
 #include "view/view.hpp"
 
 namespace kovra_ridez::shell::commands {
@@ -40,6 +41,10 @@ StageView sign_out(Shell& shell) {
         for (auto& t : stopped)
             if (t.joinable()) t.join();
     }
+    // The notices of commands answered just before still go out under the
+    // sign-in they were made in, which ends below; bounded as the wind-down.
+    auto& clock = *shell.env->clock;
+    shell.follow_ups_done(rd::lanes::saturating_add(clock.now_ms(), wind_down_limit_ms), clock);
     std::lock_guard lock(shell.phase_m);
     Phase old = std::move(shell.phase);
     shell.change_phase(phase::SignedOut{});

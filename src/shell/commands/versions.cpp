@@ -37,21 +37,29 @@ std::string standard_base64(kovra_ridez_core::ByteView bytes) {
 }  // namespace
 
 VersionProgress::VersionProgress(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock)
-    : app_(std::move(app)), clock_(clock), last_ms_(clock.now_ms()) {}
+    : VersionProgress(std::move(app), clock, "version-progress", 0) {}
+
+VersionProgress::VersionProgress(std::shared_ptr<AppHandle> app, rd::lanes::Clock& clock,
+                                 std::string event, std::uint64_t head_start_ms)
+    : app_(std::move(app)),
+      clock_(clock),
+      event_(std::move(event)),
+      last_ms_(static_cast<std::int64_t>(clock.now_ms()) -
+               static_cast<std::int64_t>(head_start_ms)) {}
 
 void VersionProgress::operator()(std::uint64_t done, std::uint64_t total) {
     {
         std::lock_guard g(m_);
-        const std::uint64_t now = clock_.now_ms();
+        const auto now = static_cast<std::int64_t>(clock_.now_ms());
         // A clock that went back counts as no time passed.
-        const std::uint64_t passed = now > last_ms_ ? now - last_ms_ : 0;
-        if (passed < version_progress_gap_ms && done < total) return;
+        const std::int64_t passed = now > last_ms_ ? now - last_ms_ : 0;
+        if (passed < static_cast<std::int64_t>(version_progress_gap_ms) && done < total) return;
         last_ms_ = now;
     }
     nlohmann::ordered_json payload;
     payload["done"] = done;
     payload["total"] = total;
-    (void)app_->emit("version-progress", payload);
+    (void)app_->emit(event_, payload);
 }
 
 Answer version_restore(const std::shared_ptr<AppHandle>& app, std::string_view id,

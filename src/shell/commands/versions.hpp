@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "download/fetch.hpp"
@@ -21,16 +22,21 @@ inline constexpr std::uint64_t version_progress_gap_ms = 100;
 
 // Emits "version-progress" {done, total} at most once per gap, counted from
 // the moment it was made, plus the final one. Callable from any thread.
+// Another event may use the same throttle; `head_start_ms` counts its first
+// gap as begun that long before the making, so an early first call reports.
 class VersionProgress {
   public:
     VersionProgress(std::shared_ptr<AppHandle> app, ridez_desktop::lanes::Clock& clock);
+    VersionProgress(std::shared_ptr<AppHandle> app, ridez_desktop::lanes::Clock& clock,
+                    std::string event, std::uint64_t head_start_ms);
     void operator()(std::uint64_t done, std::uint64_t total);
 
   private:
     std::shared_ptr<AppHandle> app_;
     ridez_desktop::lanes::Clock& clock_;
+    std::string event_;
     std::mutex m_;
-    std::uint64_t last_ms_;
+    std::int64_t last_ms_;
 };
 
 // {"outcome"} with the restore's outcome word; a bad id, no signed-in

@@ -48,8 +48,11 @@ struct Owning : FamilyMemberWorld {
     }
 
     family::OwnerAccess owner() {
-        family::OwnerAccess a{*w.api,  families, w.account, w.account_key,
-                              nullptr, nullptr,  nullptr};
+        family::OwnerAccess a{.api = *w.api,
+                              .families = families,
+                              .shares = w.shares,
+                              .account = w.account,
+                              .account_key = w.account_key};
         a.chain = [this](const core::Id& id) -> family::FamilyResult<fam::Family> {
             ++chain_reads;
             if (id != family_id) return std::unexpected(FamilyError(api::ApiError::http(404, {})));

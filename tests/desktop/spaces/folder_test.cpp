@@ -199,6 +199,44 @@ TEST(SpaceFolderRecord, KeysComeInTheirOrderWithNulls) {
                                               "canMoveOut", "canCopy", "ownerName"}));
 }
 
+// The written text is the record's JSON as `body` gives it, to the byte.
+TEST(SpaceFolderRecord, WrittenTextIsTheRecordsJson) {
+    space::SpaceFolder f;
+    f.space = "space:abc";
+    f.role = "member";
+    f.share = "abc";
+    f.owner_name = "Ayşe \"A\"";
+    f.people = 3;
+    f.writes = false;
+    f.view.id = "root";
+    f.view.path = {{"root", std::optional<std::string>("Aile")}};
+    view::Entry plain;
+    plain.id = "one";
+    plain.name = "one.jpg";
+    plain.size = 12;
+    view::Entry odd = plain;
+    odd.id = "two";
+    odd.name = "iki\\ \u00e7.txt";
+    odd.folder = true;
+    odd.items = 4;
+    odd.person = "bob";
+    f.view.entries = {plain, odd};
+    f.mine = {"two"};
+    for (const bool empty : {false, true}) {
+        if (empty) f.view.entries.clear();
+        std::string out = "[";
+        ASSERT_TRUE(f.write_json(out));
+        const auto body = f.body();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(out, "[" + std::string(body->begin(), body->end()));
+    }
+    // A head that is not UTF-8 is left to the caller.
+    f.owner_name = std::string("\xff");
+    std::string none;
+    EXPECT_FALSE(f.write_json(none));
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(SpaceInOwnDrive, EachEntryNamesItsAdderAndTheOwnOnesAreMine) {
     const auto sp = own(space::SpaceRole::Old);
     const auto rows = [&] {
