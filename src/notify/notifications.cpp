@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "api/ridez_api.hpp"
 #include "b64/b64.hpp"
