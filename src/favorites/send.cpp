@@ -156,6 +156,8 @@ void Favorites::flush(const Access& a, std::stop_token stop) {
         body["revision"] = next;
         body["sealed"] = b64::encode(sealed);
         auto reply = a.api.exchange_json("PUT", "/v1/favorites", body, send::put_attempts, stop);
+        // Stopped: the changes stay pending in the index for the next start.
+        if (!reply && stop.stop_requested()) return;
         if (!reply) {
             {
                 auto held = lock();
@@ -230,7 +232,8 @@ void Favorites::refresh(const Access& a, std::uint64_t hint, std::stop_token sto
         if (fetch) {
             auto reply = a.api.exchange("GET", "/v1/favorites", {}, send::get_attempts, stop);
             if (!reply) {
-                if (reply.error().is<api::ApiError::Network>()) {
+                // A stop ends the request as if the server were out of reach.
+                if (reply.error().is<api::ApiError::Network>() && !stop.stop_requested()) {
                     {
                         auto held = lock();
                         inner_.waiting = Waiting::Offline;

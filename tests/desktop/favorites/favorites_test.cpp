@@ -485,6 +485,19 @@ TEST(FavoritesSend, ResumeClearsOfflineAndSendsAtOnceButNotBeforeARateLimit) {
     EXPECT_TRUE(w.emitted.empty());
 }
 
+TEST(FavoritesSend, AStoppedRequestIsNoSpellOffline) {
+    World w;
+    ASSERT_EQ(w.set({nth(1)}), Change::Changed);
+    std::stop_source stopped;
+    stopped.request_stop();
+    w.emitted.clear();
+    w.fav->refresh(w.access(), UINT64_MAX, stopped.get_token());
+    w.fav->flush(w.access(), stopped.get_token());
+    EXPECT_EQ(w.fav->state().waiting, std::nullopt);
+    EXPECT_TRUE(w.emitted.empty());
+    EXPECT_TRUE(w.fav->state().pending());
+}
+
 TEST(FavoritesSend, LimitWait) {
     struct Case {
         const char* body;
