@@ -157,6 +157,20 @@ TEST_F(FavoritesStack, AFavoriteTrashedThenDeletedForGoodLeavesAfterTheNextFlush
     EXPECT_TRUE(mine().state().trashed.empty());
 }
 
+TEST_F(FavoritesStack, AFavoriteRestoredFromTheTrashLeavesTheTrashSet) {
+    auto made = session->create_folder(root, "Back");
+    ASSERT_TRUE(made);
+    const core::Id back = *made;
+    ASSERT_EQ(mine().set(*session, std::vector{back}, true, std::nullopt), Change::Changed);
+    ASSERT_TRUE(session->move_to_trash(back));
+    ASSERT_TRUE(session->sync());
+    ASSERT_TRUE(mine().state().trashed.contains(back));
+    ASSERT_TRUE(session->restore(back));
+    ASSERT_TRUE(session->sync());
+    EXPECT_TRUE(mine().state().trashed.empty());
+    EXPECT_TRUE(mine().state().local.contains(back));
+}
+
 TEST_F(FavoritesStack, TheServerKeepsRecordsOfPossibleSizesUnderTheNextRevision) {
     struct Case {
         std::size_t size;

@@ -242,6 +242,28 @@ TEST(FavoritesService, ViewSortsByBytesAndShowsWaitingOnlyWhilePending) {
     EXPECT_TRUE(after["waiting"].is_null());
 }
 
+TEST(FavoritesService, ATrashedFavoriteGoneFromTheIndexLeavesOnlyOnceTheTreeWasRead) {
+    World w;
+    favorites::record::Stored stored;
+    stored.local = w.seal(record_of({nth(1), nth(2)}), 1);
+    stored.trashed = {nth(1)};
+    {
+        std::lock_guard held(w.index_mutex);
+        w.index.set_meta(favorites::record::meta_name, stored.to_value());
+    }
+    auto f = w.reopen();
+    f->drop_deleted(w.access());
+    EXPECT_EQ(f->state().local, record_of({nth(1), nth(2)}));
+    EXPECT_TRUE(w.emitted.empty());
+    // Neither id is in this empty index: the watch leaves both alone.
+    f->tree_read(w.access());
+    EXPECT_EQ(f->state().trashed.size(), 1u);
+    f->drop_deleted(w.access());
+    EXPECT_EQ(f->state().local, record_of({nth(2)}));
+    EXPECT_TRUE(f->state().trashed.empty());
+    EXPECT_EQ(w.emitted.size(), 1u);
+}
+
 // ---- the record in the index ----------------------------------------------------
 
 TEST(FavoritesIndexRecord, KeysInOrderAndAPendingChangeSurvivesAReopen) {
