@@ -62,7 +62,8 @@ class NoTransport final : public rd::net::Transport {
 };
 
 struct Fixture {
-    fs::path dir = fs::temp_directory_path() / ("ridez-bench-favorites-" + std::to_string(getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("ridez-bench-favorites-" + std::to_string(getpid()));
     Key account_key = key_of(0x41);
     Id account{0x01, 0x02};
     std::shared_ptr<rd::lanes::Clock> clock = std::make_shared<rd::lanes::SystemClock>();
@@ -78,9 +79,8 @@ struct Fixture {
             manifest::SigningIdentity::from_seed(key_of(0x42)));
         auto assertions = std::make_shared<rd::api::Assertions>(
             std::make_shared<NoIssuer>(), "token", identity->public_key(), clock);
-        api = std::make_shared<rd::api::RidezApi>("https://ridez.invalid",
-                                                  std::make_shared<NoTransport>(), identity,
-                                                  assertions, clock);
+        api = std::make_shared<rd::api::RidezApi>(
+            "https://ridez.invalid", std::make_shared<NoTransport>(), identity, assertions, clock);
         index.emplace(rd::index::Index::open(dir / "index.qel", account, key_of(0x43)).value());
         favorites.reset(new rd::favorites::Favorites(
             rd::favorites::Favorites::open(*index, account_key, account)));
@@ -127,8 +127,16 @@ void Persist_Index(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Set_Favorite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(Persist_Index)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(Set_Favorite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(Persist_Index)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

@@ -47,28 +47,28 @@ void Server::favorites_routes() {
                   const auto& r = favorites_[who.account->id];
                   reply(res, 200, record_json(r.revision, r.sealed));
               }));
-    http_.Put(path, signed_route([this, forced](const httplib::Request& req, httplib::Response& res,
-                                                const Caller& who) {
-                  if (forced(res, who.account->id)) return;
-                  const auto body = parse_object(req.body);
-                  if (!body) return refuse(res, 400, "bad_request");
-                  const auto revision = body->find("revision");
-                  const auto sealed = text_field(*body, "sealed");
-                  if (revision == body->end() || !revision->is_number_unsigned() || !sealed ||
-                      !sealed_size(*sealed))
-                      return refuse(res, 400, "bad_request");
-                  auto& r = favorites_[who.account->id];
-                  if (revision->get<std::uint64_t>() != r.revision + 1) {
-                      json answer = record_json(r.revision, r.sealed);
-                      answer["error"] = "changed";
-                      return reply(res, 409, answer);
-                  }
-                  r.revision += 1;
-                  r.sealed = *sealed;
-                  state_.publish(who.account->username, "favorites",
-                                 json{{"seq", r.revision}}.dump());
-                  reply(res, 200, json{{"revision", r.revision}});
-              }));
+    http_.Put(
+        path, signed_route([this, forced](const httplib::Request& req, httplib::Response& res,
+                                          const Caller& who) {
+            if (forced(res, who.account->id)) return;
+            const auto body = parse_object(req.body);
+            if (!body) return refuse(res, 400, "bad_request");
+            const auto revision = body->find("revision");
+            const auto sealed = text_field(*body, "sealed");
+            if (revision == body->end() || !revision->is_number_unsigned() || !sealed ||
+                !sealed_size(*sealed))
+                return refuse(res, 400, "bad_request");
+            auto& r = favorites_[who.account->id];
+            if (revision->get<std::uint64_t>() != r.revision + 1) {
+                json answer = record_json(r.revision, r.sealed);
+                answer["error"] = "changed";
+                return reply(res, 409, answer);
+            }
+            r.revision += 1;
+            r.sealed = *sealed;
+            state_.publish(who.account->username, "favorites", json{{"seq", r.revision}}.dump());
+            reply(res, 200, json{{"revision", r.revision}});
+        }));
 
     // {"username": u, "answers": [{"status", "code", "body", "retryAfter"}],
     //  "record": {"revision": n, "sealed": text or null}}: queues the answers,

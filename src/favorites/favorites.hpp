@@ -104,14 +104,14 @@ struct Access {
 
 template <class Session>
 Access access(Session& session) {
-    return Access{session.api(), [&session](const std::function<void(index::Index&)>& f) {
-                      return session.with_index([&f](index::Index& index) { f(index); })
-                          .has_value();
-                  }};
+    return Access{
+        session.api(), [&session](const std::function<void(index::Index&)>& f) {
+            return session.with_index([&f](index::Index& index) { f(index); }).has_value();
+        }};
 }
 
 template <class S>
-concept SessionLike = !std::same_as<std::remove_cvref_t<S>, Access> && requires(S& s) {
+concept SessionLike = !std::same_as<std::remove_cvref_t<S>, Access> && requires(S & s) {
     s.api();
     s.account_key();
 };
@@ -132,7 +132,8 @@ class Favorites {
     void on_change(Listener listener);
     void dismiss();
 
-    Change set(const Access& a, std::span<const Id> ids, bool on, std::optional<std::uint64_t> told);
+    Change set(const Access& a, std::span<const Id> ids, bool on,
+               std::optional<std::uint64_t> told);
     // The positions of the groups taken, ascending.
     std::vector<std::size_t> add_from_gallery(const Access& a,
                                               std::span<const std::vector<Id>> groups);

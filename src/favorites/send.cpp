@@ -44,8 +44,7 @@ std::uint64_t limit_wait_s(const api::Reply& reply) {
             }
         }
     }
-    if (reply.retry_after_s)
-        return std::clamp<std::uint64_t>(*reply.retry_after_s, 1, max_wait_s);
+    if (reply.retry_after_s) return std::clamp<std::uint64_t>(*reply.retry_after_s, 1, max_wait_s);
     return default_wait_s;
 }
 
@@ -87,8 +86,7 @@ bool Favorites::adopt_locked(std::uint64_t revision, const std::optional<Bytes>&
     return true;
 }
 
-bool Favorites::adopt(const Access& a, std::uint64_t revision,
-                      const std::optional<Bytes>& sealed) {
+bool Favorites::adopt(const Access& a, std::uint64_t revision, const std::optional<Bytes>& sealed) {
     bool taken = false;
     {
         auto held = lock();

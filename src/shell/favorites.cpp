@@ -15,9 +15,10 @@ void start(const std::shared_ptr<AppHandle>& app,
     const auto shell = app->shell();
     if (!shell) return;
     // Weak: the shell holds the session, which holds this listener.
-    session->favorites().on_change([weak = std::weak_ptr<AppHandle>(app)](const rd::favorites::View& view) {
-        if (auto app = weak.lock()) (void)app->emit("favorites", view.to_json());
-    });
+    session->favorites().on_change(
+        [weak = std::weak_ptr<AppHandle>(app)](const rd::favorites::View& view) {
+            if (auto app = weak.lock()) (void)app->emit("favorites", view.to_json());
+        });
     shell->keep([session = std::move(session)](std::stop_token stop) {
         session->favorites().run(*session, stop);
     });

@@ -78,7 +78,8 @@ TEST(FavoritesRecord, FifteenThousandIdsFillTheLargestSealAndExtrasBeyondFail) {
     EXPECT_EQ(back->ids.size(), 15'000u);
 
     // "x" and a byte string take 2 + 3 + n bytes: 3,038 fit, 3,039 do not.
-    for (const auto& [n, fits] : std::vector<std::pair<std::size_t, bool>>{{3'033, true}, {3'034, false}}) {
+    for (const auto& [n, fits] :
+         std::vector<std::pair<std::size_t, bool>>{{3'033, true}, {3'034, false}}) {
         Favorites more = full;
         more.extra.push_back({Value::text("x"), Value::bytes(Bytes(n, 7))});
         auto s = more.seal(account_key, account, 2);
@@ -140,7 +141,9 @@ TEST(FavoritesRecord, PlainFormsThatBreakARuleAreRefused) {
         const char* what;
         Bytes plain;
     };
-    auto with_ids = [](Value ids) { return cbor::encode(record({{Value::text("i"), std::move(ids)}})); };
+    auto with_ids = [](Value ids) {
+        return cbor::encode(record({{Value::text("i"), std::move(ids)}}));
+    };
     Bytes trailing = with_ids(ids_value({nth(1)}));
     trailing.push_back(0);
     const std::vector<Case> cases{
@@ -150,8 +153,8 @@ TEST(FavoritesRecord, PlainFormsThatBreakARuleAreRefused) {
         {"short id", with_ids(Value::array(Value::Array{Value::bytes(short_id)}))},
         {"ids not an array", with_ids(Value::bytes(nth(1)))},
         {"no ids", cbor::encode(record({{Value::text("x"), Value::uint(1)}}))},
-        {"ids twice", cbor::encode(record({{Value::text("i"), ids_value({})},
-                                           {Value::text("i"), ids_value({})}}))},
+        {"ids twice", cbor::encode(record(
+                          {{Value::text("i"), ids_value({})}, {Value::text("i"), ids_value({})}}))},
         {"extra twice", cbor::encode(record({{Value::text("i"), ids_value({})},
                                              {Value::text("x"), Value::uint(1)},
                                              {Value::text("x"), Value::uint(2)}}))},

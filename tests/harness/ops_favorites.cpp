@@ -17,7 +17,8 @@ HARNESS_OP("favorites_reseal", [](const json& a) -> std::expected<json, Error> {
     if (!record) return std::unexpected(record.error());
     auto sealed = record->seal(key, account, revision);
     if (!sealed) return std::unexpected(sealed.error());
-    return json{{"sealed", hex(*sealed)}, {"ids", record->ids.size()}, {"extra", record->extra.size()}};
+    return json{
+        {"sealed", hex(*sealed)}, {"ids", record->ids.size()}, {"extra", record->extra.size()}};
 });
 
 }  // namespace harness

@@ -107,8 +107,9 @@ TEST_F(FavoritesStack, TwoComputersChangingAtOnceEndAtRevisionSixWithBothChanges
 TEST_F(FavoritesStack, ForcedAnswersHoldChangesBackUntilTheyGoUp) {
     ASSERT_EQ(mine().set(*session, std::vector{nth(5)}, true, std::nullopt), Change::Changed);
     post("/test/favorites", json{{"username", "alice"},
-                                 {"answers", {{{"status", 429}, {"body", {{"retryAfter", 0.2}}}},
-                                              {{"status", 409}, {"code", "read_only"}}}}});
+                                 {"answers",
+                                  {{{"status", 429}, {"body", {{"retryAfter", 0.2}}}},
+                                   {{"status", 409}, {"code", "read_only"}}}}});
     const auto before = session->api().clock().now_ms();
     mine().flush(*session);
     const auto after = session->api().clock().now_ms();
@@ -140,8 +141,7 @@ TEST_F(FavoritesStack, AFavoriteTrashedThenDeletedForGoodLeavesAfterTheNextFlush
     auto made = session->create_folder(root, "Kept");
     ASSERT_TRUE(made);
     const core::Id kept = *made;
-    ASSERT_EQ(mine().set(*session, std::vector{kept, nth(7)}, true, std::nullopt),
-              Change::Changed);
+    ASSERT_EQ(mine().set(*session, std::vector{kept, nth(7)}, true, std::nullopt), Change::Changed);
     mine().flush(*session);
     ASSERT_EQ(on_server().first, 1u);
 
@@ -178,7 +178,7 @@ TEST_F(FavoritesStack, TheServerKeepsRecordsOfPossibleSizesUnderTheNextRevision)
         int status;
     };
     const std::vector<Case> cases{
-        {4'135, 1, 400}, {4'136, 1, 200},     {4'137, 2, 400}, {8'232, 2, 200},
+        {4'135, 1, 400},   {4'136, 1, 200},   {4'137, 2, 400}, {8'232, 2, 200},
         {258'088, 3, 200}, {262'184, 4, 400}, {4'136, 9, 409},
     };
     for (const auto& c : cases) {

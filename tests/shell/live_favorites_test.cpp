@@ -99,9 +99,8 @@ TEST_F(LiveFavorites, TheLoopsStartFetchesTheRecord) {
     favorites_switch(
         Json{{"record", {{"revision", 3}, {"sealed", kovra_ridez_core::prim::base64url(sealed)}}}});
     std::jthread loop([this](std::stop_token stop) { live::run(page, session, stop); });
-    ASSERT_TRUE(page->wait_for([](const auto& e) {
-        return e.name == "favorites" && e.payload["ids"].size() == 1;
-    }));
+    ASSERT_TRUE(page->wait_for(
+        [](const auto& e) { return e.name == "favorites" && e.payload["ids"].size() == 1; }));
     EXPECT_EQ(session->favorites().state().revision, 3u);
     loop.request_stop();
 }

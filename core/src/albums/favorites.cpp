@@ -17,8 +17,7 @@ constexpr std::string_view favorites_label = "kovra-ridez favs";
 static_assert(favorites_label.size() == 16);
 
 constexpr padded::BlockPolicy favorites_policy{.prefix = 4, .block = 4096, .max = 258'048};
-static_assert(min_sealed == favorites_policy.block + 40 &&
-              max_sealed == favorites_policy.max + 40);
+static_assert(min_sealed == favorites_policy.block + 40 && max_sealed == favorites_policy.max + 40);
 
 Key favorites_key(const Key& account_key) {
     return keys::derive(account_key, std::nullopt, view(favorites_label));
@@ -74,12 +73,12 @@ Result<Favorites> Favorites::from_plain(ByteView plain) {
     return f;
 }
 
-Result<Favorites> Favorites::open(const Key& account_key, const Id& account,
-                                  std::uint64_t revision, ByteView sealed,
-                                  std::uint64_t min_revision) {
+Result<Favorites> Favorites::open(const Key& account_key, const Id& account, std::uint64_t revision,
+                                  ByteView sealed, std::uint64_t min_revision) {
     if (revision == 0 || revision < min_revision) return fail(Error::Format);
     const Key key = favorites_key(account_key);
-    auto plain = padded::open_blocks(favorites_policy, key, sealed, favorites_aad(account, revision));
+    auto plain =
+        padded::open_blocks(favorites_policy, key, sealed, favorites_aad(account, revision));
     if (!plain) return fail(plain.error());
     return from_plain(*plain);
 }

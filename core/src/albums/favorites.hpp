@@ -35,9 +35,8 @@ struct Favorites {
     // Format: revision 0, a revision below `min_revision`, a size out of
     // range, a bad length or fill, or a plain form that breaks a rule.
     // Verify: another key, account or revision, or altered bytes.
-    static Result<Favorites> open(const Key& account_key, const Id& account,
-                                  std::uint64_t revision, ByteView sealed,
-                                  std::uint64_t min_revision);
+    static Result<Favorites> open(const Key& account_key, const Id& account, std::uint64_t revision,
+                                  ByteView sealed, std::uint64_t min_revision);
     // The plain CBOR alone, read under the rules of `open`.
     static Result<Favorites> from_plain(ByteView plain);
 
@@ -60,7 +59,7 @@ struct Favorites {
     friend bool operator==(const Favorites&, const Favorites&) = default;
 
     std::set<Id, std::less<Id>, WipingAllocator<Id>> ids;  // never the zero id
-    Extras extra;      // entries other than "i", in the order read
+    Extras extra;  // entries other than "i", in the order read
 };
 
 }  // namespace kovra_ridez_core::favorites

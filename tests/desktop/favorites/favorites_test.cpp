@@ -88,8 +88,8 @@ struct World {
 
     std::unique_ptr<Favorites> reopen() {
         std::lock_guard held(index_mutex);
-        auto f = std::unique_ptr<Favorites>(
-            new Favorites(Favorites::open(index, account_key, account)));
+        auto f =
+            std::unique_ptr<Favorites>(new Favorites(Favorites::open(index, account_key, account)));
         f->on_change([this](const favorites::View& v) { emitted.push_back(v); });
         return f;
     }
@@ -163,12 +163,33 @@ TEST(FavoritesService, SetEdgeCases) {
         {"only zero ids", {}, {zero, zero}, true, {}, Change::Same, 0, {}, false},
         {"all present", counting(1, 2), counting(1, 2), true, {}, Change::Same, 2, {}, false},
         {"present, off", counting(1, 2), counting(1, 2), false, {}, Change::Changed, 0, {}, true},
-        {"added, told", {}, {nth(2), nth(1), nth(2)}, true, 2, Change::Changed, 2,
-         Notice{Notice::Kind::Added, 2}, true},
-        {"one to the limit", counting(1, 14'999), {nth(20'000)}, true, {}, Change::Changed, 15'000,
-         {}, true},
-        {"two past the limit", counting(1, 14'999), {nth(20'000), nth(20'001)}, true, {},
-         Change::Limit, 14'999, Notice{Notice::Kind::Limit, 0}, true},
+        {"added, told",
+         {},
+         {nth(2), nth(1), nth(2)},
+         true,
+         2,
+         Change::Changed,
+         2,
+         Notice{Notice::Kind::Added, 2},
+         true},
+        {"one to the limit",
+         counting(1, 14'999),
+         {nth(20'000)},
+         true,
+         {},
+         Change::Changed,
+         15'000,
+         {},
+         true},
+        {"two past the limit",
+         counting(1, 14'999),
+         {nth(20'000), nth(20'001)},
+         true,
+         {},
+         Change::Limit,
+         14'999,
+         Notice{Notice::Kind::Limit, 0},
+         true},
     };
     for (const auto& c : cases) {
         World w;
@@ -294,8 +315,8 @@ TEST(FavoritesIndexRecord, UnusableRecordsStartEmpty) {
         m.push_back({Value::text("r"), std::move(r)});
         m.push_back({Value::text("b"), std::move(b)});
         m.push_back({Value::text("l"), std::move(l)});
-        m.push_back({Value::text("t"), Value::array(Value::Array{Value::bytes(nth(1)),
-                                                                 Value::bytes(core::Id{})})});
+        m.push_back({Value::text("t"),
+                     Value::array(Value::Array{Value::bytes(nth(1)), Value::bytes(core::Id{})})});
         return Value::map(std::move(m));
     };
     struct Case {
@@ -304,11 +325,17 @@ TEST(FavoritesIndexRecord, UnusableRecordsStartEmpty) {
         std::size_t ids;  // of the local copy once opened
     };
     const std::vector<Case> cases{
-        {"usable", record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::bytes(local_ok)), 2},
-        {"no local", record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::null()), 1},
-        {"r 0 with b", record(Value::uint(1), Value::uint(0), Value::bytes(server), Value::null()), 0},
-        {"b missing above 0", record(Value::uint(1), Value::uint(2), Value::null(), Value::null()), 0},
-        {"l does not open", record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::bytes(local_wrong)), 0},
+        {"usable",
+         record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::bytes(local_ok)), 2},
+        {"no local", record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::null()),
+         1},
+        {"r 0 with b", record(Value::uint(1), Value::uint(0), Value::bytes(server), Value::null()),
+         0},
+        {"b missing above 0", record(Value::uint(1), Value::uint(2), Value::null(), Value::null()),
+         0},
+        {"l does not open",
+         record(Value::uint(1), Value::uint(2), Value::bytes(server), Value::bytes(local_wrong)),
+         0},
         {"v 2", record(Value::uint(2), Value::uint(2), Value::bytes(server), Value::null()), 0},
         {"b text", record(Value::uint(1), Value::uint(2), Value::text("x"), Value::null()), 0},
         {"not a map", Value::uint(1), 0},
@@ -347,7 +374,8 @@ TEST(FavoritesSend, PutsTheNextRevisionOneSecondAfterAChange) {
     const auto sent = put.get_future().get();
     task.request_stop();
     task.join();
-    EXPECT_TRUE(sent.starts_with("PUT https://ridez.example/v1/favorites {\"revision\":1,\"sealed\":\""))
+    EXPECT_TRUE(
+        sent.starts_with("PUT https://ridez.example/v1/favorites {\"revision\":1,\"sealed\":\""))
         << sent;
     EXPECT_EQ(w.fav->state().revision, 1u);
     EXPECT_FALSE(w.fav->state().pending());
@@ -363,14 +391,39 @@ TEST(FavoritesSend, WhatEachAnswerSchedules) {
         std::size_t puts;
     };
     const std::vector<Case> cases{
-        {"429 retryAfter 0.2", {Answer::of(429, R"({"retryAfter":0.2})")}, 1'000, Waiting::Rate, true, 1},
-        {"429 retryAfter 7200", {Answer::of(429, R"({"retryAfter":7200})")}, 3'600'000, Waiting::Rate, true, 1},
-        {"429 header 0", {Answer::of(429, "x").header("retry-after", "0")}, 1'000, Waiting::Rate, true, 1},
+        {"429 retryAfter 0.2",
+         {Answer::of(429, R"({"retryAfter":0.2})")},
+         1'000,
+         Waiting::Rate,
+         true,
+         1},
+        {"429 retryAfter 7200",
+         {Answer::of(429, R"({"retryAfter":7200})")},
+         3'600'000,
+         Waiting::Rate,
+         true,
+         1},
+        {"429 header 0",
+         {Answer::of(429, "x").header("retry-after", "0")},
+         1'000,
+         Waiting::Rate,
+         true,
+         1},
         {"429 neither", {Answer::of(429)}, 60'000, Waiting::Rate, true, 1},
         {"503", {Answer::of(503)}, 30'000, std::nullopt, false, 1},
-        {"403", {Answer::of(403, R"({"error":"forbidden"})")}, std::nullopt, std::nullopt, false, 1},
+        {"403",
+         {Answer::of(403, R"({"error":"forbidden"})")},
+         std::nullopt,
+         std::nullopt,
+         false,
+         1},
         {"201", {Answer::of(201, "{}")}, std::nullopt, std::nullopt, false, 1},
-        {"409 read_only", {Answer::of(409, R"({"error":"read_only"})")}, std::nullopt, std::nullopt, false, 1},
+        {"409 read_only",
+         {Answer::of(409, R"({"error":"read_only"})")},
+         std::nullopt,
+         std::nullopt,
+         false,
+         1},
         {"no answer", {}, 30'000, Waiting::Offline, true, 1},
     };
     for (const auto& c : cases) {
@@ -393,7 +446,8 @@ TEST(FavoritesSend, FourConflictsEndTheFlushForThirtySeconds) {
     ASSERT_EQ(w.set({nth(1)}), Change::Changed);
     // Each answer names a newer record that opens, so every try rebases.
     for (std::uint64_t r = 1; r <= 4; ++r)
-        w.transport->push(Answer::of(409, answer_body(r, w.seal(record_of({nth(100 + r)}), r), "changed")));
+        w.transport->push(
+            Answer::of(409, answer_body(r, w.seal(record_of({nth(100 + r)}), r), "changed")));
     w.fav->flush(w.access());
     EXPECT_EQ(w.transport->count(), 4u);
     EXPECT_EQ(w.wait(), 30'000u);
@@ -422,7 +476,8 @@ TEST(FavoritesSend, TwoDevicesMergeTheirChanges) {
     b.fav->flush(b.access());
     const auto body = json::parse(second);
     EXPECT_EQ(body["revision"], 6);
-    auto sent = Record::open(b.account_key, b.account, 6, *b64::decode(body["sealed"].get<std::string>()), 0);
+    auto sent = Record::open(b.account_key, b.account, 6,
+                             *b64::decode(body["sealed"].get<std::string>()), 0);
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, record_of({nth(2), nth(3), nth(4)}));
     EXPECT_EQ(b.fav->state().revision, 6u);
@@ -527,10 +582,14 @@ TEST(FavoritesSend, LimitWait) {
         std::uint64_t seconds;
     };
     const std::vector<Case> cases{
-        {R"({"retryAfter":0.2})", {}, 1},   {R"({"retryAfter":7200})", {}, 3'600},
-        {R"({"retryAfter":3599.5})", {}, 3'600}, {R"({"retryAfter":0})", 7, 7},
-        {R"({"retryAfter":-3})", {}, 60},   {R"({"retryAfter":"5"})", 0, 1},
-        {"", 0, 1},                          {"", 9'000, 3'600},
+        {R"({"retryAfter":0.2})", {}, 1},
+        {R"({"retryAfter":7200})", {}, 3'600},
+        {R"({"retryAfter":3599.5})", {}, 3'600},
+        {R"({"retryAfter":0})", 7, 7},
+        {R"({"retryAfter":-3})", {}, 60},
+        {R"({"retryAfter":"5"})", 0, 1},
+        {"", 0, 1},
+        {"", 9'000, 3'600},
         {"", {}, 60},
     };
     for (const auto& c : cases) {
