@@ -5,7 +5,8 @@
 // chain links, quota and account records back to JSON that reads the same).
 // A first byte from 0xF0 picks a family record, read by the family's rules;
 // a space record reads the same again from its object and its array form;
-// 0xEF the versions answer read for who added a space item, by the same rules.
+// 0xEF the versions answer read for who added a space item, by the same rules;
+// 0xE0 the favorites record's answer and the wait a rate limit asks for.
 #include <concepts>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "api/reply.hpp"
 #include "b64/b64.hpp"
 #include "family/records.hpp"
+#include "favorites/send.hpp"
 #include "spaces/authors.hpp"
 #include "json/strict.hpp"
 #include "json/wiping.hpp"
@@ -210,6 +212,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto a = family_read<family::authors::ListAnswer>(body)) {
             for (const auto& v : a->versions) (void)b64::id(v.id);
         }
+        return 0;
+    }
+    if (data[0] == 0xE0) {
+        // The favorites answer; the same body as a rate limit's asks for a
+        // wait of 1 to 3,600 seconds.
+        if (auto a = json::read<favorites::send::Answer>(body); a && a->sealed)
+            (void)b64::encode(*a->sealed);
+        api::Reply reply;
+        reply.status = 429;
+        reply.body.assign(body.begin(), body.end());
+        const auto wait = favorites::send::limit_wait_s(reply);
+        if (wait < 1 || wait > 3'600) std::abort();
         return 0;
     }
     switch (data[0] % 12) {

@@ -523,6 +523,7 @@ void Server::routes() {
     family_transfers();
     notify_routes();
     push_routes();
+    favorites_routes();
     events();
     test_switches();
     request_log();

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -125,6 +127,8 @@ class Server {
     void upload_routes();
     // Push settings and mutes, with "/test/push".
     void push_routes();
+    // GET and PUT "/v1/favorites", with "/test/favorites".
+    void favorites_routes();
     // The version record, its stored object on presigned URLs, and the tamper switch.
     void version_routes();
     // POST of a version record's "/restore": a new current version reusing
@@ -173,6 +177,20 @@ class Server {
     SpaceLies space_lies_;
     std::vector<nlohmann::json> transfer_answers_;  // under state_.mu
     push::Push push_;                               // under state_.mu; not kept on disk
+    // The sealed favorites record of each account (by id), kept opaque, and
+    // the answers "/test/favorites" forces on its next requests.
+    struct FavoritesRecord {
+        std::uint64_t revision = 0;
+        std::optional<std::string> sealed;  // base64url
+    };
+    struct ForcedAnswer {
+        int status = 200;
+        std::optional<std::string> code;
+        std::optional<nlohmann::json> body;
+        std::optional<std::string> retry_after;  // the header as given
+    };
+    std::map<std::string, FavoritesRecord> favorites_;                  // under state_.mu
+    std::map<std::string, std::deque<ForcedAnswer>> favorites_forced_;  // under state_.mu
     httplib::Server http_;
     std::string host_;
     int port_ = -1;

@@ -20,6 +20,7 @@
 
 #include "../support.hpp"
 #include "accounts/records.hpp"
+#include "albums/favorites.hpp"
 #include "b64/b64.hpp"
 #include "card.hpp"
 #include "changes/pending.hpp"
@@ -27,6 +28,7 @@
 #include "devices.hpp"
 #include "family.hpp"
 #include "family/kept.hpp"
+#include "favorites/record.hpp"
 #include "notify/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
@@ -411,6 +413,9 @@ void json_targets() {
         body(1, {{"nodes", {node, deleted}}, {"last", 18}, {"more", false}}));
     put("json_records", "nodes", body(2, {{"nodes", {node}}}));
     put("json_records", "node", body(3, {{"node", node}}));
+    put("json_records", "favorites",
+        body(0xE0, {{"error", "changed"}, {"revision", 5}, {"sealed", rd::b64::encode(Bytes(4136, 0x3c))}}));
+    put("json_records", "favorites-wait", body(0xE0, {{"retryAfter", 0.2}}));
     rd::wire::IdentityBody ib{
         rd::b64::encode(identity(1).public_key()),
         rd::b64::encode(share::ReceivingKey::from_seed(key_of(2)).public_key()),
@@ -906,6 +911,29 @@ void notify_targets() {
     put("notice_batches", "open-and-sent", batches_form({{open, sent}}));
 }
 
+// favorites_plain: the favorites record's plain form, empty and with two ids
+// and an entry of a later version; favorites_stored: the index's record of
+// them, before any server copy and with one.
+void favorites_targets() {
+    using kovra_ridez_core::favorites::Favorites;
+    Favorites empty;
+    put("favorites_plain", "empty", ByteView(must(empty.plain(), "favorites plain")));
+    Favorites two;
+    two.ids = {id_of(1), id_of(2)};
+    two.extra.push_back({cbor::Value::text("x"), cbor::Value::uint(7)});
+    put("favorites_plain", "two-and-extra", ByteView(must(two.plain(), "favorites plain")));
+
+    namespace fr = rd::favorites::record;
+    fr::Stored fresh;
+    fresh.local = must(two.seal(key_of(1), id_of(9), 1), "favorites seal");
+    put("favorites_stored", "local-only", cbor::encode(fresh.to_value()));
+    fr::Stored kept;
+    kept.revision = 3;
+    kept.server = must(empty.seal(key_of(1), id_of(9), 3), "favorites seal");
+    kept.trashed = {id_of(4)};
+    put("favorites_stored", "server-and-trash", cbor::encode(kept.to_value()));
+}
+
 // share_kept: the sharing state, empty and with one checked share; an invitation.
 void share_kept_targets() {
     namespace sh = rd::share;
@@ -1389,6 +1417,7 @@ int main(int argc, char** argv) {
     sync_store_targets();
     share_kept_targets();
     notify_targets();
+    favorites_targets();
     family_kept_targets();
     notify_kept_targets();
     index_targets();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include <nlohmann/json.hpp>
 

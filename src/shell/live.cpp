@@ -209,10 +209,10 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, E::Connected>) {
                 pending::replay(app, session);
+                session->favorites().resume(*session);
                 // Events may have been missed while the stream was down: the
                 // whole share list is read again.
                 shares(app, session, true, stop);
-                // Favorites resume comes with its area.
                 if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Change>) {
                 if (e.last > index_cursor(*session).value_or(UINT64_MAX)) {
@@ -237,13 +237,14 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Forbidden>) {
                 if (check_devices(app, session, stop) == std::optional<bool>(false)) return false;
+            } else if constexpr (std::is_same_v<T, E::Favorites>) {
+                session->favorites().refresh(*session, e.seq, stop);
             } else if constexpr (std::is_same_v<T, E::Notice>) {
                 notices::on_notice(app, *session, e.sealed);
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;
             }
-            // Favorites: its reaction comes with favorites.
             return true;
         },
         event.value);
@@ -265,6 +266,8 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) 
     // Others seal notices to the account only once its notify card is out;
     // a failure waits for the loop's next start.
     (void)rd::notify::publish_card(*session);
+    // Always fetched at the start: another computer may have changed them.
+    session->favorites().refresh(*session, UINT64_MAX, stop);
     session->favorites().look(*session);
     if (stop.stop_requested()) return;
 

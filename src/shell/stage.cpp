@@ -6,6 +6,7 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "shell/favorites.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/live.hpp"
 #include "shell/notices/sender.hpp"
@@ -94,10 +95,11 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         live::start(app, session);
         // The notice sender.
         notices::start_sender(app, session);
-        // Then, as their areas land, in this order: the sync folders with one
-        // runner per pair, the favorites task, the backup engine and its
-        // watcher and the iCloud Ridez mover.
+        // The sync folders with one runner per pair, then the favorites
+        // task; the backup engine with its watcher and the iCloud Ridez
+        // mover follow as their areas land.
         folder::open(app, session);
+        favorites::start(app, session);
         // Last the upload queue: what an earlier run left goes up.
         if (auto queue = transfers::queue(app, session)) {
             const auto waiting = queue->pending();

@@ -9,6 +9,7 @@
 #include "changes/names.hpp"
 #include "copy.hpp"
 #include "family/records.hpp"
+#include "favorites/favorites.hpp"
 #include "fingerprint.hpp"
 #include "session/session.hpp"
 #include "share/changes.hpp"
@@ -168,7 +169,7 @@ FamilyResult<Id> copy_one(session::RidezSession& session, const Space& space, co
         // The copy exists on the server even when this sync fails.
         if (auto synced = session.sync(); !synced)
             return std::unexpected(as_family(std::move(synced.error())));
-        // The copy becomes a favorite with its source once favorites follow copies.
+        session.favorites().copied(session, node.id, copy->node);
         return copy->node;
     }
     std::string code = item_code(outcome);

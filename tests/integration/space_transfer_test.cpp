@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "download/fetch.hpp"
+#include "favorites/favorites.hpp"
 #include "integration/family_fixture.hpp"
 #include "prim/hash.hpp"
 #include "share/sync.hpp"
@@ -237,6 +238,25 @@ TEST_F(SpaceTransfers, ACopyOutIsNumberedBesideItsNameAndHoldsTheSourceBytes) {
         *album.tree, true);
     ASSERT_FALSE(moved_in);
     EXPECT_EQ(refused(moved_in.error()), "403 leaving");
+}
+
+TEST_F(SpaceTransfers, ACopyOfAFavoriteIsAFavoriteToo) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    const core::Id liked = upload(a, alices_root(SpaceKind::Album), "liked.jpg", content(300, 5));
+    const core::Id other = upload(a, alices_root(SpaceKind::Album), "other.jpg", content(300, 6));
+    auto album = bobs(SpaceKind::Album);
+    ASSERT_TRUE(album.tree);
+    auto& favs = b.session->favorites();
+    ASSERT_EQ(favs.set(*b.session, std::vector{liked}, true, std::nullopt),
+              favorites::Change::Changed);
+
+    auto copied = space::copy_one(*b.session, album, liked, std::nullopt);
+    ASSERT_TRUE(copied) << family::explain(copied.error());
+    auto plain = space::copy_one(*b.session, album, other, std::nullopt);
+    ASSERT_TRUE(plain) << family::explain(plain.error());
+    const auto local = favs.state().local;
+    EXPECT_TRUE(local.contains(*copied));
+    EXPECT_FALSE(local.contains(*plain));
 }
 
 TEST_F(SpaceTransfers, TreesMoveIntoEachSpaceAndAFileMovesBackOut) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "albums/favorites.hpp"
 #include "b64/b64.hpp"
 #include "changes/pending.hpp"
 #include "family.hpp"
@@ -24,7 +25,9 @@
 #include "share_chain.hpp"
 #include "desktop/support/scripted_transport.hpp"
 #include "devices.hpp"
+#include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
+#include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
 #include "notify/notifications.hpp"
@@ -32,6 +35,8 @@
 #include "share/people.hpp"
 
 #include "share/cards.hpp"
+
+#include "prim/base64.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
 #include "shell/desktop.hpp"
@@ -1201,6 +1206,77 @@ TEST_F(Records, OfTheSelectionActions) {
 // The update views as the commands and the "update" event give them: the
 // running program is 0.1.1, the host offers 0.1.2 (and later 0.1.3), signed
 // with a key of the test's own.
+// The favorites View as the event "favorites" brings it: each notice, and
+// each reason changes wait.
+TEST_F(Records, OfTheFavoritesViews) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    {
+        // Only the calls below change the favorites; the listener stays.
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
+    auto& favs = session->favorites();
+    const auto id = [](std::uint32_t n) {
+        core::Id out{};
+        out[0] = 0x42;
+        out[12] = static_cast<std::uint8_t>(n >> 24);
+        out[13] = static_cast<std::uint8_t>(n >> 16);
+        out[14] = static_cast<std::uint8_t>(n >> 8);
+        out[15] = static_cast<std::uint8_t>(n);
+        return out;
+    };
+    const auto last = [&](const std::string& record) {
+        Json found;
+        for (const auto& e : page->events())
+            if (e.name == "favorites") found = e.payload;
+        ASSERT_FALSE(found.is_null()) << record;
+        write("event.favorites." + record, found.dump());
+        page->clear();
+    };
+    const auto switch_ = [&](Json body) {
+        body["username"] = "alice";
+        net::HttpRequest req("POST", server.base() + "/test/favorites");
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(body.dump()));
+        ASSERT_TRUE(transport->send(std::move(req)));
+    };
+
+    ASSERT_EQ(favs.set(*session, std::vector{id(2), id(1)}, true, 2), favorites::Change::Changed);
+    last("added");
+    ASSERT_EQ(favs.set(*session, std::vector{id(2)}, false, 1), favorites::Change::Changed);
+    last("removed");
+    favs.dismiss();
+    page->clear();
+    switch_(Json{{"answers", {{{"status", 429}, {"body", {{"retryAfter", 30}}}}}}});
+    favs.flush(*session);
+    last("rate");
+    test_switch("/test/offline", Json::object());
+    favs.flush(*session);
+    ASSERT_TRUE(server.online());
+    last("offline");
+    favs.resume(*session);
+    favs.flush(*session);
+    last("none");
+    std::vector<core::Id> many;
+    for (std::uint32_t n = 10; n < 15'010; ++n) many.push_back(id(n));
+    ASSERT_EQ(favs.set(*session, many, true, std::nullopt), favorites::Change::Limit);
+    last("limit");
+    favs.dismiss();
+    page->clear();
+    // A newer record sealed under another key.
+    core::favorites::Favorites other;
+    other.ids.insert(id(5));
+    const auto sealed = other.seal(core::keys::random_key().value(), session->context().id, 9).value();
+    switch_(Json{{"record", {{"revision", 9}, {"sealed", core::prim::base64url(sealed)}}}});
+    favs.refresh(*session, 9);
+    last("integrity");
+}
+
 TEST_F(Records, OfTheUpdateViews) {
     namespace updates = kovra_ridez::shell::updates;
     namespace st = ridez_desktop::testing;
