@@ -7,6 +7,7 @@
 #include "main/item_commands.hpp"
 #include "main/notice_commands.hpp"
 #include "main/open_commands.hpp"
+#include "main/sharing_commands.hpp"
 #include "main/space_commands.hpp"
 #include "main/transfer_commands.hpp"
 #include "main/update_commands.hpp"
@@ -28,6 +29,7 @@ Commands command_table() {
     folder_change_commands(c);
     transfer_commands(c);
     notice_commands(c);
+    sharing_commands(c);
     space_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");

@@ -249,6 +249,31 @@ std::vector<MemberView> members(const std::vector<sc::ShareMember>& chain_member
     return rows;
 }
 
+ShareResult<MembersView> members_view(Shares& shares, OwnerAccess& access, const core::Id& share) {
+    auto reply = access.book.api.send("GET", "/v1/shares/" + b64::encode(share), {},
+                                      api::RidezApi::kOrdinary);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    auto details = reply->json<wire::Details>();
+    if (!details) return std::unexpected(std::move(details.error()));
+    (void)shares.record(details->share);
+    auto state = access.chain(share);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto kept_book = book(access.book);
+    if (!kept_book) return std::unexpected(std::move(kept_book.error()));
+
+    MembersView out;
+    out.share = b64::encode(share);
+    out.root = b64::encode(state->root);
+    if (auto root = access.local(state->root)) {
+        out.name = root->metadata.name;
+        out.folder = !root->current_version;
+    }
+    out.state = details->share.state;
+    out.available = details->share.available;
+    out.members = members(state->members, details->members, kept_book->second);
+    return out;
+}
+
 nlohmann::ordered_json MemberView::to_json() const {
     nlohmann::ordered_json out;
     out["account"] = account;

@@ -129,6 +129,12 @@ struct MembersView {
     nlohmann::ordered_json to_json() const;
 };
 
+// The owner's member list of a share: the server's record of it (kept on the
+// way), the verified chain's members and the contact book's names and trust.
+// A root not in my drive index shows with no name, as no folder.
+ShareResult<MembersView> members_view(Shares& shares, OwnerAccess& access,
+                                      const kovra_ridez_core::Id& share);
+
 // ---- through the signed-in session -------------------------------------------------
 
 // Fills the owner's steps from the session; `book` must outlive the result.
@@ -179,6 +185,13 @@ ShareResult<void> owner_link(Session& session, const kovra_ridez_core::Id& share
     BookAccess book = book_access(session);
     OwnerAccess access = owner_access(session, book);
     return owner_link(session.shares(), access, share, build);
+}
+
+template <class Session>
+ShareResult<MembersView> members_view(Session& session, const kovra_ridez_core::Id& share) {
+    BookAccess book = book_access(session);
+    OwnerAccess access = owner_access(session, book);
+    return members_view(session.shares(), access, share);
 }
 
 template <class Session>

@@ -10,6 +10,7 @@
 
 #include "api/reply.hpp"
 #include "b64/b64.hpp"
+#include "download/fetch.hpp"
 #include "download/place.hpp"
 #include "i18n/i18n.hpp"
 #include "opening/opening.hpp"
@@ -102,6 +103,28 @@ void download_one(const std::shared_ptr<AppHandle>& app, std::string name, const
     emit(*app, line);
 }
 
+// A file of a shared folder from a copy of its current version.
+std::expected<rd::opening::Opened, OpenError> open_shared(rd::session::RidezSession& session,
+                                                          rd::share::MemberTree& tree,
+                                                          const Id& node,
+                                                          rd::opening::Opener& opener,
+                                                          const rd::download::Progress& progress) {
+    auto local = rd::download::shared_local(tree, node);
+    if (!local) return std::unexpected(OpenError(TransferError(std::move(local.error()))));
+    if (!local->current_version) return std::unexpected(OpenError(OpenError::NotAFile{}));
+    if (auto refused = rd::opening::check(local->metadata.name, opener))
+        return std::unexpected(*refused);
+    const Id version = *local->current_version;
+    const auto turn = copy_turn(version);
+    std::lock_guard in_turn(*turn);
+    auto path = rd::opening::copy(session, version, [&](const fs::path& folder) {
+        return rd::download::download_shared(session, tree, node, version, folder, progress);
+    });
+    if (!path) return std::unexpected(OpenError(std::move(path.error())));
+    if (!opener.open(*path)) return std::unexpected(OpenError(OpenError::OpenFailed{*path}));
+    return rd::opening::Opened{rd::opening::Opened::Copy{*path}};
+}
+
 // A detached job: it outlives the command and the sign-out.
 template <class F>
 void detach(F job) {
@@ -128,13 +151,14 @@ void download(std::shared_ptr<AppHandle> app, std::shared_ptr<rd::session::Ridez
 
 void download_shared(std::shared_ptr<AppHandle> app,
                      std::shared_ptr<rd::session::RidezSession> session,
-                     std::shared_ptr<const rd::share::SharedTree> tree, fs::path folder,
+                     std::shared_ptr<rd::share::MemberTree> tree, fs::path folder,
                      std::vector<SharedItem> items) {
     detach([app = std::move(app), session = std::move(session), tree = std::move(tree),
             folder = std::move(folder), items = std::move(items)] {
         for (const auto& item : items)
-            download_one(app, item.name, [](const Progress&) -> TransferResult<fs::path> {
-                return std::unexpected(TransferError(ApiError::unexpected()));
+            download_one(app, item.name, [&](const Progress& report) -> TransferResult<fs::path> {
+                return rd::download::download_shared(*session, *tree, item.id, item.version,
+                                                     folder, report);
             });
     });
 }
@@ -197,11 +221,7 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
                 *heard = true;
                 report(done, total);
             };
-            // Shared trees come with sharing; until then their items cannot be
-            // looked up.
-            if (share)
-                return std::expected<rd::opening::Opened, OpenError>(
-                    std::unexpected(OpenError(TransferError(ApiError::unexpected()))));
+            if (share) return open_shared(*session, *share->tree, node, *desktop(*app), progress);
             std::shared_ptr<std::mutex> turn;
             if (auto local = session->local(node); local && local->current_version)
                 turn = copy_turn(*local->current_version);

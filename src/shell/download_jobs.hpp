@@ -21,7 +21,7 @@ namespace ridez_desktop::session {
 class RidezSession;
 }
 namespace ridez_desktop::share {
-class SharedTree;
+class MemberTree;
 }
 namespace ridez_desktop::syncfolder {
 class SyncFolder;
@@ -51,11 +51,10 @@ void download(std::shared_ptr<AppHandle> app,
               std::shared_ptr<ridez_desktop::session::RidezSession> session,
               std::filesystem::path folder, std::vector<DownloadItem> items);
 
-// The same for items of a shared folder. Shared trees come with sharing;
-// until then every item ends failed, as the download refuses them.
+// The same for items of a shared folder, each its version or the current one.
 void download_shared(std::shared_ptr<AppHandle> app,
                      std::shared_ptr<ridez_desktop::session::RidezSession> session,
-                     std::shared_ptr<const ridez_desktop::share::SharedTree> tree,
+                     std::shared_ptr<ridez_desktop::share::MemberTree> tree,
                      std::filesystem::path folder, std::vector<SharedItem> items);
 
 // Saves one version of an own file into `folder`.
@@ -73,7 +72,7 @@ void open_version(std::shared_ptr<AppHandle> app,
 // A share an item is opened from: the id text the page sent and its tree.
 struct OpenShare {
     std::string id;
-    std::shared_ptr<const ridez_desktop::share::SharedTree> tree;
+    std::shared_ptr<ridez_desktop::share::MemberTree> tree;
 };
 
 // Opens a file in its default application: an own file that lies unchanged

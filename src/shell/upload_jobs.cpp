@@ -5,7 +5,18 @@
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "b64/b64.hpp"
 #include "changes/names.hpp"
+#include "notify/targets.hpp"
+#include "share/changes.hpp"
+#include "share/error.hpp"
+#include "share/sync.hpp"
+#include "share/view.hpp"
+#include "upload/engine.hpp"
 #include "package/package.hpp"
 #include "photometa/text.hpp"
 #include "queue/queue.hpp"
@@ -92,8 +103,132 @@ void upload(std::shared_ptr<AppHandle> app, std::shared_ptr<rd::session::RidezSe
     }).detach();
 }
 
-void upload_shared(std::shared_ptr<AppHandle>, std::vector<fs::path>, kovra_ridez_core::Id,
-                   std::shared_ptr<rd::share::SharedTree>,
-                   std::shared_ptr<rd::session::RidezSession>) {}
+namespace {
+
+// A folder by the file it is (links followed): device and inode.
+using FolderKey = std::pair<dev_t, ino_t>;
+
+struct Walked {
+    fs::path path;
+    kovra_ridez_core::Id parent{};
+    // The folders this item lies in, by what they are on disk.
+    std::shared_ptr<const std::vector<FolderKey>> above;
+};
+
+std::optional<FolderKey> folder_key(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FolderKey{st.st_dev, st.st_ino};
+}
+
+// A refusal inside the share reads in sharing words, the rest as any upload.
+std::string shared_explain(const TransferError& error) {
+    if (const auto* api = error.as<TransferError::Api>()) return rd::share::explain(api->error);
+    return rd::upload::explain(error);
+}
+
+}  // namespace
+
+void upload_shared_now(const std::shared_ptr<AppHandle>& app, const std::vector<fs::path>& paths,
+                       const kovra_ridez_core::Id& folder,
+                       const std::shared_ptr<rd::share::MemberTree>& tree,
+                       const std::shared_ptr<rd::session::RidezSession>& session) {
+    namespace notify = rd::notify;
+    const auto top = std::make_shared<const std::vector<FolderKey>>();
+    std::vector<Walked> work;
+    for (const auto& path : paths) work.push_back({path, folder, top});
+    const auto link = rd::share::tree_link(*tree, *session);
+    nlohmann::ordered_json changed;
+    changed["share"] = rd::b64::encode(tree->share_id());
+
+    while (!work.empty()) {
+        Walked item = std::move(work.back());
+        work.pop_back();
+        Transfer line;
+        line.id = next_id();
+        line.kind = "upload";
+        line.name = shown_name(item.path);
+        line.state = "running";
+
+        auto listed = rd::share::names_in(*tree, item.parent);
+        const std::vector<std::string> taken = listed ? std::move(*listed) : std::vector<std::string>{};
+        std::error_code ec;
+        const bool is_folder = fs::is_directory(item.path, ec) && !rd::package::kept_as_file(item.path);
+        const auto key = is_folder ? folder_key(item.path) : std::nullopt;
+        if (is_folder && key && std::ranges::find(*item.above, *key) != item.above->end())
+            continue;  // a link back to a folder on the way down
+
+        const auto fitted = names::fit_name(line.name, is_folder);
+        auto free = fitted ? names::numbered_name(*fitted, taken, is_folder)
+                           : kovra_ridez_core::Result<std::string>(
+                                 std::unexpected(kovra_ridez_core::Error::Format));
+        if (!free) {
+            line.state = "failed";
+            line.message = rd::upload::explain(TransferError::bad_name());
+            emit(*app, line);
+            continue;
+        }
+
+        if (is_folder) {
+            auto made = rd::share::create_folder(*tree, link, item.parent, *free);
+            if (!made) {
+                line.state = "failed";
+                line.message = rd::share::explain(made.error());
+                emit(*app, line);
+                continue;
+            }
+            notify::shared_added(*session, *tree, item.parent, *free,
+                                 notify::sender::ItemClass::Folder, notify::sender::Change::Added);
+            auto above = std::make_shared<std::vector<FolderKey>>(*item.above);
+            if (key) above->push_back(*key);
+            std::vector<fs::path> entries;
+            for (fs::directory_iterator it(item.path, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code kind;
+                const auto st = fs::status(it->path(), kind);  // links followed
+                if (kind) continue;
+                if (fs::is_directory(st) || fs::is_regular_file(st)) entries.push_back(it->path());
+            }
+            for (auto& entry : entries) work.push_back({std::move(entry), *made, above});
+            continue;
+        }
+
+        emit(*app, line);
+        TransferResult<kovra_ridez_core::Id> sent = [&]() -> TransferResult<kovra_ridez_core::Id> {
+            std::optional<rd::package::Packed> packed;
+            if (rd::package::kept_as_file(item.path)) {
+                auto scratch = rd::package::scratch(session->connection().env().data_dir,
+                                                    session->context().account, "packing-shared");
+                auto made = rd::package::pack_for_upload(item.path, scratch);
+                if (!made) return std::unexpected(std::move(made.error()));
+                packed.emplace(std::move(*made));
+            }
+            rd::upload::Options options;
+            options.name = *free;
+            options.tree = tree;
+            Progress report = reporter(app, line);
+            return rd::upload::upload_new(session, packed ? packed->path() : item.path, item.parent,
+                                          report, options);
+        }();
+        if (sent) {
+            line.state = "done";
+            notify::shared_added(*session, *tree, item.parent, *free, notify::targets::file_kind(*free),
+                                 notify::sender::Change::Added);
+        } else {
+            line.state = "failed";
+            line.message = shared_explain(sent.error());
+        }
+        emit(*app, line);
+        (void)app->emit("share-tree", changed);
+    }
+}
+
+void upload_shared(std::shared_ptr<AppHandle> app, std::vector<fs::path> paths,
+                   kovra_ridez_core::Id folder, std::shared_ptr<rd::share::MemberTree> tree,
+                   std::shared_ptr<rd::session::RidezSession> session) {
+    std::thread([app = std::move(app), paths = std::move(paths), folder, tree = std::move(tree),
+                 session = std::move(session)] {
+        upload_shared_now(app, paths, folder, tree, session);
+    }).detach();
+}
 
 }  // namespace kovra_ridez::shell::transfers

@@ -15,7 +15,7 @@ namespace ridez_desktop::session {
 class RidezSession;
 }
 namespace ridez_desktop::share {
-class SharedTree;
+class MemberTree;
 }
 
 namespace kovra_ridez::shell::transfers {
@@ -35,11 +35,21 @@ void upload(std::shared_ptr<AppHandle> app,
             std::shared_ptr<ridez_desktop::session::RidezSession> session,
             std::vector<std::filesystem::path> paths, kovra_ridez_core::Id folder);
 
-// The upload into a folder of a share: it lands with sharing, which alone
-// calls it; until then it starts nothing.
+// The upload into a folder of someone else's share, as a detached job: each
+// file is sent on its own, last picked first, and each folder is made in the
+// share with its contents below it, depth first. Links are followed, but a
+// folder already on the way down (a link to an ancestor) is not entered
+// again. After every file "share-tree".
 void upload_shared(std::shared_ptr<AppHandle> app, std::vector<std::filesystem::path> paths,
                    kovra_ridez_core::Id folder,
-                   std::shared_ptr<ridez_desktop::share::SharedTree> tree,
+                   std::shared_ptr<ridez_desktop::share::MemberTree> tree,
                    std::shared_ptr<ridez_desktop::session::RidezSession> session);
+
+// The same on the calling thread.
+void upload_shared_now(const std::shared_ptr<AppHandle>& app,
+                       const std::vector<std::filesystem::path>& paths,
+                       const kovra_ridez_core::Id& folder,
+                       const std::shared_ptr<ridez_desktop::share::MemberTree>& tree,
+                       const std::shared_ptr<ridez_desktop::session::RidezSession>& session);
 
 }  // namespace kovra_ridez::shell::transfers
