@@ -15,6 +15,7 @@
 #include "manifest.hpp"
 #include "package/unpack.hpp"
 #include "shell/commands/versions.hpp"
+#include "share/cards.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
@@ -1040,6 +1041,58 @@ TEST_F(Records, OfTheUpdateViews) {
     ASSERT_TRUE(later->wait_for_phase("installed"));
     EXPECT_TRUE(keep_event(later, "installed", "event.update.installed.later"));
     ASSERT_TRUE(updates_test::wait_until_free(*later->updates()));
+}
+
+TEST_F(Records, OfThePeopleAndChosenSpaces) {
+    Computer alice_computer, bob_computer;
+    auto alice = start(alice_computer);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(alice));
+    auto bob = start(bob_computer);
+    ASSERT_TRUE(shell::commands::register_account(bob, "bob", secret(password)));
+    const auto draft = draft_of(*bob->shell());
+    ASSERT_TRUE(draft);
+    ASSERT_TRUE(shell::commands::confirm_words(bob, typed(*draft)));
+    // Both are in the directory before anyone looks them up.
+    for (const auto& page : {alice, bob}) {
+        const auto held = session_of(*page->shell());
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(share::publish_card(*held));
+    }
+
+    EXPECT_TRUE(call(alice, "contacts_list", "contacts_list.empty")["ok"].empty());
+    const Json found = call(alice, "share_find", "share_find", Json{{"username", "Bob"}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    EXPECT_TRUE(call(alice, "share_find", "share_find.yourself", Json{{"username", "alice"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(alice, "share_find", "share_find.not_on_ridez", Json{{"username", "nobody"}})
+                    .contains("err"));
+    const std::string account = found["ok"]["account"];
+    EXPECT_EQ(call(alice, "contacts_list", "contacts_list")["ok"].size(), 1u);
+    EXPECT_EQ(call(alice, "contact_safety", "contact_safety", Json{{"account", account}})["ok"]
+                  ["trust"],
+              "pinned");
+    alice->clear();
+    EXPECT_TRUE(call(alice, "contact_verify", "contact_verify",
+                     Json{{"account", account}, {"which", "pinned"}})["ok"]
+                    .is_null());
+    for (const auto& e : alice->events())
+        if (e.name == "shares") write("event.shares", e.payload.dump());
+    EXPECT_EQ(call(alice, "contact_safety", "contact_safety.verified", Json{{"account", account}})
+                  ["ok"]["trust"],
+              "verified");
+    EXPECT_TRUE(call(alice, "share_report", "share_report.unknown_reason",
+                     Json{{"share", "AAAAAAAAAAAAAAAAAAAAAQ"}, {"reason", "Other"}})
+                    .contains("err"));
+
+    // Without a family: no spaces and nobody to choose.
+    EXPECT_TRUE(call(alice, "chosen_spaces", "chosen_spaces.empty")["ok"].empty());
+    EXPECT_TRUE(call(alice, "space_choices", "space_choices.no_family").contains("err"));
+    EXPECT_TRUE(call(alice, "space_create", "space_create.no_family",
+                     Json{{"kind", "album"},
+                          {"scope", "chosen"},
+                          {"name", "Trip"},
+                          {"members", {account}}})
+                    .contains("err"));
 }
 
 }  // namespace

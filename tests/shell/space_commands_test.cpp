@@ -303,12 +303,12 @@ TEST_F(SpaceCommands, RefusalsAnswerTheirTextsAndOnlyChecksOfTheCallSendNoEvents
     EXPECT_EQ(blank.answer, err("space.name_album"));
     EXPECT_EQ(blank.events, announced);
     (void)read_log();
-    test_switch("/test/faults", nlohmann::json{{"path", "/v1/shares"}, {"status", 429}, {"error", "whatever"}});
+    test_switch("/test/faults", nlohmann::json{{"path", "/v1/shares"}, {"status", 429}, {"error", "whatever"}, {"count", 20}});
     const auto many = call(c, "space_create",
                            Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Trip"},
                                 {"members", {b.uuid()}}});
     EXPECT_EQ(many.answer, err("space.too_many_album"));
-    for (const auto& l : read_log()) std::cerr << l.method << " " << l.path << " " << l.status << "\n";
+    test_switch("/test/faults", nlohmann::json{{"clear", true}});
     EXPECT_EQ(many.events, announced);
     test_switch("/test/faults",
                 nlohmann::json{{"path", "/v1/shares"}, {"status", 409}, {"error", "too_many_shares"}});
