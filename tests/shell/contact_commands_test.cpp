@@ -149,10 +149,8 @@ TEST_F(ContactCommands, BothSidesCompareOneSafetyNumberAndVerifyThroughAConflict
                                      {"pass", 2},
                                      {"count", 8}});
     (void)read_log();
-    std::cerr << conflict.dump() << "\n";
     EXPECT_EQ(call(a, "contact_verify", Json{{"account", b.uuid()}, {"which", "pinned"}}),
               err("api.changed"));
-    for (const auto& l : read_log()) std::cerr << l.method << " " << l.path << " " << l.status << "\n";
     EXPECT_TRUE(events_of(a).empty());
     EXPECT_EQ(count("PUT", "/v1/contacts"), 4u);
     test_switch("/test/faults", nlohmann::json{{"clear", true}});
