@@ -46,8 +46,10 @@ std::uint8_t space_kind_of(const share::KeptShare& kept) {
 }
 
 std::string root_name(session::RidezSession& session, const share::KeptShare& kept) {
-    const share::DriveLookup drive = [&session](const core::Id& id)
-        -> std::optional<core::feed::LocalNode> { return node_of(session, id); };
+    const share::DriveLookup drive =
+        [&session](const core::Id& id) -> std::optional<core::feed::LocalNode> {
+        return node_of(session, id);
+    };
     return share::root_of(session.shares(), drive, kept).name.value_or("");
 }
 
@@ -178,25 +180,25 @@ FamilyResult<void> space_add(session::RidezSession& session, const Id& share_id,
     if (!identity) return std::unexpected(FamilyError(std::move(identity.error())));
     const auto& signing = (*identity)->signing;
 
-    auto sent = send_link(session, share_id, [&](const sc::ShareState& state)
-                                                 -> FamilyResult<json::Value> {
-        if (state.member(person.account)) return std::unexpected(FamilyError::AlreadyMember{});
-        const core::share::Recipient recipient{found->identity.account,
-                                               found->identity.receiving_digest};
-        auto sealed = core::share::seal_share_key(recipient, found->receiving_key, key, share_id,
-                                                  state.root, state.key_version);
-        if (!sealed) return host_core_failure(sealed);
-        const sc::Add add{{sc::Role::Editor, person.account, person.key}};
-        auto link = sc::append(state, add, signing);
-        if (!link) return host_core_failure(link);
-        json::Value member = json::Value::object();
-        member["account"] = found->account;
-        member["sealedKey"] = b64::encode(*sealed);
-        json::Value body = json::Value::object();
-        body["link"] = b64::encode(*link);
-        body["member"] = std::move(member);
-        return body;
-    });
+    auto sent =
+        send_link(session, share_id, [&](const sc::ShareState& state) -> FamilyResult<json::Value> {
+            if (state.member(person.account)) return std::unexpected(FamilyError::AlreadyMember{});
+            const core::share::Recipient recipient{found->identity.account,
+                                                   found->identity.receiving_digest};
+            auto sealed = core::share::seal_share_key(recipient, found->receiving_key, key,
+                                                      share_id, state.root, state.key_version);
+            if (!sealed) return host_core_failure(sealed);
+            const sc::Add add{{sc::Role::Editor, person.account, person.key}};
+            auto link = sc::append(state, add, signing);
+            if (!link) return host_core_failure(link);
+            json::Value member = json::Value::object();
+            member["account"] = found->account;
+            member["sealedKey"] = b64::encode(*sealed);
+            json::Value body = json::Value::object();
+            body["link"] = b64::encode(*link);
+            body["member"] = std::move(member);
+            return body;
+        });
     if (!sent) return sent;
 
     // The added person hears of it; the space stands whatever the send gives.
@@ -217,14 +219,14 @@ FamilyResult<void> space_close(session::RidezSession& session, const Id& share_i
     if (!identity) return std::unexpected(FamilyError(std::move(identity.error())));
     const auto& signing = (*identity)->signing;
 
-    auto sent = send_link(session, share_id, [&](const sc::ShareState& state)
-                                                 -> FamilyResult<json::Value> {
-        auto link = sc::append(state, sc::Close{}, signing);
-        if (!link) return host_core_failure(link);
-        json::Value body = json::Value::object();
-        body["link"] = b64::encode(*link);
-        return body;
-    });
+    auto sent =
+        send_link(session, share_id, [&](const sc::ShareState& state) -> FamilyResult<json::Value> {
+            auto link = sc::append(state, sc::Close{}, signing);
+            if (!link) return host_core_failure(link);
+            json::Value body = json::Value::object();
+            body["link"] = b64::encode(*link);
+            return body;
+        });
     if (!sent) return sent;
 
     // Everyone of the space before the close is told, with the window's end.

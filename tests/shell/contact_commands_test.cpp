@@ -61,15 +61,17 @@ class ContactCommands : public integration::FamilyWorld {
     // Other keys for the person in the directory's entry, as a server that
     // swapped them would hand out.
     void swap_keys(FamilyPerson& p) {
-        const auto other = core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+        const auto other =
+            core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
         const auto receiving =
             core::share::ReceivingKey::from_seed(core::keys::random_key().value()).public_key();
         const auto card = core::card::make_card(p.id(), other, receiving).value();
         const nlohmann::json entry{{"account", p.uuid()},
-                         {"signingKey", core::prim::base64url(other.public_key())},
-                         {"receivingKey", core::prim::base64url(receiving)},
-                         {"card", core::prim::base64url(card)}};
-        test_switch("/test/sharing", nlohmann::json{{"directory", {{"account", p.uuid()}, {"entry", entry}}}});
+                                   {"signingKey", core::prim::base64url(other.public_key())},
+                                   {"receivingKey", core::prim::base64url(receiving)},
+                                   {"card", core::prim::base64url(card)}};
+        test_switch("/test/sharing",
+                    nlohmann::json{{"directory", {{"account", p.uuid()}, {"entry", entry}}}});
     }
 
     // The trust alice's book gives the person's keys as the directory now has them.
@@ -112,8 +114,8 @@ TEST_F(ContactCommands, BothSidesCompareOneSafetyNumberAndVerifyThroughAConflict
         EXPECT_EQ(digits.size(), 5u);
         EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
     }
-    EXPECT_TRUE(bob["safety"]["qrImage"].get<std::string>().starts_with(
-        "data:image/svg+xml;base64,"));
+    EXPECT_TRUE(
+        bob["safety"]["qrImage"].get<std::string>().starts_with("data:image/svg+xml;base64,"));
 
     // Bob sees the same number, alice's book now lists him.
     const Json alice = call(b, "share_find", Json{{"username", "alice"}});
@@ -144,22 +146,21 @@ TEST_F(ContactCommands, BothSidesCompareOneSafetyNumberAndVerifyThroughAConflict
     conflict["error"] = "changed";
     // The two reads of the book before the writes pass.
     test_switch("/test/faults", nlohmann::json{{"path", "/v1/contacts"},
-                                     {"status", 409},
-                                     {"body", conflict},
-                                     {"pass", 2},
-                                     {"count", 8}});
+                                               {"status", 409},
+                                               {"body", conflict},
+                                               {"pass", 2},
+                                               {"count", 8}});
     (void)read_log();
     EXPECT_EQ(call(a, "contact_verify", Json{{"account", b.uuid()}, {"which", "pinned"}}),
               err("api.changed"));
     EXPECT_TRUE(events_of(a).empty());
     EXPECT_EQ(count("PUT", "/v1/contacts"), 4u);
     test_switch("/test/faults", nlohmann::json{{"clear", true}});
-    test_switch("/test/faults",
-                nlohmann::json{{"path", "/v1/contacts"},
-                     {"status", 409},
-                     {"body", conflict},
-                     {"pass", 2},
-                     {"count", 1}});
+    test_switch("/test/faults", nlohmann::json{{"path", "/v1/contacts"},
+                                               {"status", 409},
+                                               {"body", conflict},
+                                               {"pass", 2},
+                                               {"count", 1}});
     EXPECT_EQ(call(a, "contact_verify", Json{{"account", b.uuid()}, {"which", "pinned"}}),
               (Json{{"ok", nullptr}}));
     EXPECT_EQ(events_of(a), (std::vector<std::string>{"shares"}));
@@ -200,7 +201,8 @@ TEST_F(ContactCommands, NewKeysAreOnlyThoseWhoseNumberWasShown) {
     const Json after = call(a, "contacts_list", Json::object());
     ASSERT_EQ(after["ok"].size(), 1u);
     EXPECT_EQ(after["ok"][0]["trust"], "verified");
-    test_switch("/test/sharing", nlohmann::json{{"directory", {{"account", c.uuid()}, {"entry", nullptr}}}});
+    test_switch("/test/sharing",
+                nlohmann::json{{"directory", {{"account", c.uuid()}, {"entry", nullptr}}}});
 }
 
 TEST_F(ContactCommands, AReportSendsTheTrimmedNoteAndRefusesUnknownReasons) {
@@ -214,8 +216,10 @@ TEST_F(ContactCommands, AReportSendsTheTrimmedNoteAndRefusesUnknownReasons) {
     ASSERT_TRUE(share::refresh(b.api(), b.shares()));
     const std::string id = core::prim::base64url(*shared);
 
-    EXPECT_EQ(call(b, "share_report", Json{{"share", id}, {"reason", "spam"}}), err("share.unknown"));
-    EXPECT_EQ(call(b, "share_report", Json{{"share", id}, {"reason", "Other"}}), err("share.unknown"));
+    EXPECT_EQ(call(b, "share_report", Json{{"share", id}, {"reason", "spam"}}),
+              err("share.unknown"));
+    EXPECT_EQ(call(b, "share_report", Json{{"share", id}, {"reason", "Other"}}),
+              err("share.unknown"));
     EXPECT_TRUE(reports().empty());
 
     std::string long_note;
@@ -235,8 +239,9 @@ TEST_F(ContactCommands, AReportSendsTheTrimmedNoteAndRefusesUnknownReasons) {
     EXPECT_EQ(sent[2]["note"], long_note.substr(0, 2000));
     EXPECT_TRUE(events_of(b).empty());
 
-    EXPECT_EQ(call(b, "share_report", Json{{"share", "AAAAAAAAAAAAAAAAAAAAAA"}, {"reason", "other"}}),
-              err("common.bad_item"));
+    EXPECT_EQ(
+        call(b, "share_report", Json{{"share", "AAAAAAAAAAAAAAAAAAAAAA"}, {"reason", "other"}}),
+        err("common.bad_item"));
 }
 
 }  // namespace shell_test::contact_commands_test_unit

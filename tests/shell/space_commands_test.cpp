@@ -66,15 +66,15 @@ class SpaceCommands : public integration::FamilyWorld {
             auto state = share::chain(a.api(), a.shares(), space.share);
             ASSERT_TRUE(state);
             const auto out =
-                core::share_chain::append(*state, core::share_chain::Remove{p.id()}, signer).value();
+                core::share_chain::append(*state, core::share_chain::Remove{p.id()}, signer)
+                    .value();
             spaces.push_back({{"share", core::prim::base64url(space.share)},
                               {"link", core::prim::base64url(out)}});
         }
         auto r = a.api().exchange_json(
             "POST", "/v1/family/" + fid() + "/members/" + p.uuid() + "/remove",
-            nlohmann::json{{"copyWindow", false},
-                           {"link", core::prim::base64url(link)},
-                           {"spaces", spaces}},
+            nlohmann::json{
+                {"copyWindow", false}, {"link", core::prim::base64url(link)}, {"spaces", spaces}},
             3);
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << std::string(r->body.begin(), r->body.end());
@@ -116,9 +116,9 @@ class SpaceCommands : public integration::FamilyWorld {
 
     std::string made(FamilyPerson& p, const std::string& kind, const std::string& name,
                      std::vector<std::string> members) {
-        const auto got = call(p, "space_create",
-                              Json{{"kind", kind}, {"scope", "chosen"}, {"name", name},
-                                   {"members", members}});
+        const auto got =
+            call(p, "space_create",
+                 Json{{"kind", kind}, {"scope", "chosen"}, {"name", name}, {"members", members}});
         EXPECT_TRUE(got.answer.contains("ok")) << got.answer.dump();
         if (!got.answer.contains("ok")) return {};
         return got.answer["ok"]["share"].get<std::string>();
@@ -138,7 +138,8 @@ class SpaceCommands : public integration::FamilyWorld {
     }
     std::vector<std::string> addable_of(const Json& people) {
         std::vector<std::string> out;
-        for (const auto& p : people["ok"]["addable"]) out.push_back(p["account"].get<std::string>());
+        for (const auto& p : people["ok"]["addable"])
+            out.push_back(p["account"].get<std::string>());
         return out;
     }
 
@@ -168,7 +169,9 @@ TEST_F(SpaceCommands, AHostMakesSpacesManagesTheirPeopleClosesAndReleasesThem) {
     // A folder for the whole family: trimmed, at the top of the album space;
     // the members list plays no part.
     const auto whole = call(c, "space_create",
-                            Json{{"kind", "album"}, {"scope", "whole"}, {"name", "  Trip "},
+                            Json{{"kind", "album"},
+                                 {"scope", "whole"},
+                                 {"name", "  Trip "},
                                  {"members", {"not-an-account"}}});
     EXPECT_EQ(whole.answer, ok(Json{{"share", nullptr}}));
     EXPECT_EQ(whole.events, announced);
@@ -202,10 +205,10 @@ TEST_F(SpaceCommands, AHostMakesSpacesManagesTheirPeopleClosesAndReleasesThem) {
     EXPECT_EQ(bobs.answer["ok"]["people"][1]["me"], true);
     // Nor may he close it, or add anyone himself.
     EXPECT_EQ(call(b, "space_close", Json{{"share", plans}}).answer, err("family.none"));
-    EXPECT_EQ(call(b, "space_member",
-                   Json{{"share", plans}, {"account", d.uuid()}, {"action", "add"}})
-                  .answer,
-              err("family.none"));
+    EXPECT_EQ(
+        call(b, "space_member", Json{{"share", plans}, {"account", d.uuid()}, {"action", "add"}})
+            .answer,
+        err("family.none"));
 
     // Carol adds dave; once more is refused with no link sent.
     (void)read_log();
@@ -227,7 +230,9 @@ TEST_F(SpaceCommands, AHostMakesSpacesManagesTheirPeopleClosesAndReleasesThem) {
 
     // Taken out with "copyWindow" null: as with true, dave keeps the window.
     const auto out = call(c, "space_member",
-                          Json{{"share", plans}, {"account", d.uuid()}, {"action", "remove"},
+                          Json{{"share", plans},
+                               {"account", d.uuid()},
+                               {"action", "remove"},
                                {"copyWindow", nullptr}});
     EXPECT_EQ(out.answer, ok(nullptr));
     EXPECT_EQ(out.events, announced);
@@ -297,23 +302,28 @@ TEST_F(SpaceCommands, RefusalsAnswerTheirTextsAndOnlyChecksOfTheCallSendNoEvents
     }
 
     // Refusals of the work itself are announced, their texts naming the kind.
-    const auto blank = call(c, "space_create",
-                            Json{{"kind", "album"}, {"scope", "whole"}, {"name", " \t "},
-                                 {"members", Json::array()}});
+    const auto blank = call(
+        c, "space_create",
+        Json{{"kind", "album"}, {"scope", "whole"}, {"name", " \t "}, {"members", Json::array()}});
     EXPECT_EQ(blank.answer, err("space.name_album"));
     EXPECT_EQ(blank.events, announced);
     (void)read_log();
-    test_switch("/test/faults", nlohmann::json{{"path", "/v1/shares"}, {"status", 429}, {"error", "whatever"}, {"count", 20}});
-    const auto many = call(c, "space_create",
-                           Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Trip"},
-                                {"members", {b.uuid()}}});
+    test_switch("/test/faults",
+                nlohmann::json{
+                    {"path", "/v1/shares"}, {"status", 429}, {"error", "whatever"}, {"count", 20}});
+    const auto many = call(
+        c, "space_create",
+        Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Trip"}, {"members", {b.uuid()}}});
     EXPECT_EQ(many.answer, err("space.too_many_album"));
     test_switch("/test/faults", nlohmann::json{{"clear", true}});
     EXPECT_EQ(many.events, announced);
-    test_switch("/test/faults",
-                nlohmann::json{{"path", "/v1/shares"}, {"status", 409}, {"error", "too_many_shares"}});
+    test_switch(
+        "/test/faults",
+        nlohmann::json{{"path", "/v1/shares"}, {"status", 409}, {"error", "too_many_shares"}});
     EXPECT_EQ(call(c, "space_create",
-                   Json{{"kind", "folder"}, {"scope", "chosen"}, {"name", "Plans"},
+                   Json{{"kind", "folder"},
+                        {"scope", "chosen"},
+                        {"name", "Plans"},
                         {"members", {b.uuid()}}})
                   .answer,
               err("space.too_many_folder"));
@@ -347,13 +357,16 @@ TEST_F(SpaceCommands, RefusalsAnswerTheirTextsAndOnlyChecksOfTheCallSendNoEvents
     EXPECT_EQ(moved.answer, err("family.chain_moved"));
     EXPECT_EQ(moved.events, announced);
     test_switch("/test/spaces", nlohmann::json{{"refuseLinks", 1}});
-    EXPECT_EQ(call(c, "space_member", Json{{"share", trip}, {"account", d.uuid()}, {"action", "add"}})
-                  .answer,
-              ok(nullptr));
+    EXPECT_EQ(
+        call(c, "space_member", Json{{"share", trip}, {"account", d.uuid()}, {"action", "add"}})
+            .answer,
+        ok(nullptr));
 
     // Taken out without a window, dave has none.
     EXPECT_EQ(call(c, "space_member",
-                   Json{{"share", trip}, {"account", d.uuid()}, {"action", "remove"},
+                   Json{{"share", trip},
+                        {"account", d.uuid()},
+                        {"action", "remove"},
                         {"copyWindow", false}})
                   .answer,
               ok(nullptr));
@@ -363,9 +376,10 @@ TEST_F(SpaceCommands, RefusalsAnswerTheirTextsAndOnlyChecksOfTheCallSendNoEvents
     EXPECT_FALSE(daves->closing_until);
 
     // Naming herself adds nobody.
-    EXPECT_EQ(call(c, "space_member", Json{{"share", trip}, {"account", c.uuid()}, {"action", "add"}})
-                  .answer,
-              err("space.none_chosen"));
+    EXPECT_EQ(
+        call(c, "space_member", Json{{"share", trip}, {"account", c.uuid()}, {"action", "add"}})
+            .answer,
+        err("space.none_chosen"));
 }
 
 TEST_F(SpaceCommands, SomeoneWhoLeftTheFamilyIsStaleAndTheSpaceNotStrict) {
@@ -381,8 +395,8 @@ TEST_F(SpaceCommands, SomeoneWhoLeftTheFamilyIsStaleAndTheSpaceNotStrict) {
     ASSERT_TRUE(people.answer.contains("ok")) << people.answer.dump();
     std::map<std::string, bool> stale;
     for (const auto& p : people.answer["ok"]["people"]) stale[p["account"]] = p["stale"];
-    EXPECT_EQ(stale, (std::map<std::string, bool>{{c.uuid(), false}, {b.uuid(), false},
-                                                  {d.uuid(), true}}));
+    EXPECT_EQ(stale, (std::map<std::string, bool>{
+                         {c.uuid(), false}, {b.uuid(), false}, {d.uuid(), true}}));
     EXPECT_EQ(people.answer["ok"]["strict"], false);
 }
 

@@ -73,7 +73,8 @@ nlohmann::ordered_json PersonView::to_json() const {
 
 std::expected<SafetyView, std::string> safety_of(const rd::share::Person& me, const Keys& theirs) {
     auto safety = rd::share::safety(me.identity, theirs);
-    if (!safety) return std::unexpected(rd::share::explain(rd::api::ApiError::core(safety.error())));
+    if (!safety)
+        return std::unexpected(rd::share::explain(rd::api::ApiError::core(safety.error())));
     auto image = qr::data_url(safety->qr);
     if (!image) return std::unexpected(std::move(image.error()));
     return SafetyView{std::move(safety->groups), std::move(*image)};
@@ -209,9 +210,8 @@ Answer contact_verify(const std::shared_ptr<AppHandle>& app, std::string_view ac
     if (!keys) return std::unexpected(contact_unknown());
 
     const std::uint64_t now = held.api().clock().now_ms();
-    auto done = rd::share::edit_book_with(access, [&](rd::share::ContactBook& book) {
-        return book.mark_verified(*keys, now);
-    });
+    auto done = rd::share::edit_book_with(
+        access, [&](rd::share::ContactBook& book) { return book.mark_verified(*keys, now); });
     if (!done) return failed(ShareError(std::move(done.error())));
     if (app) shares_changed(*app);
     return nlohmann::ordered_json(nullptr);

@@ -37,7 +37,8 @@ std::expected<void, std::string> announced(AppHandle* app, rd::family::FamilyRes
 
 }  // namespace
 
-std::expected<std::shared_ptr<Session>, std::string> session(const std::shared_ptr<AppHandle>& app) {
+std::expected<std::shared_ptr<Session>, std::string> session(
+    const std::shared_ptr<AppHandle>& app) {
     return commands::session(app);
 }
 
@@ -116,8 +117,8 @@ std::expected<Created, std::string> space_create(const std::shared_ptr<AppHandle
 
     rd::family::FamilyResult<Created> made = Created{};
     if (scope == "whole") {
-        auto done =
-            chosen::create_whole(**s, name, static_cast<kovra_ridez_core::family::SpaceKind>(kind_byte));
+        auto done = chosen::create_whole(
+            **s, name, static_cast<kovra_ridez_core::family::SpaceKind>(kind_byte));
         if (!done) made = std::unexpected(std::move(done.error()));
     } else {
         auto id = chosen::create_chosen(**s, name, members, kind_byte);
