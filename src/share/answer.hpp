@@ -46,7 +46,8 @@ ShareResult<void> accept(Session& session, const kovra_ridez_core::Id& id) {
 }
 
 // My removal from the share's chain; a chain that no longer lists me is
-// `Unknown`, and the share stays kept.
+// `Unknown`, and the share stays kept. The server hides the chain of a share
+// from someone it no longer lists (404), which reads the same.
 template <class Session>
 ShareResult<void> leave(Session& session, const kovra_ridez_core::Id& id) {
     const kovra_ridez_core::Id me = session.context().id;
@@ -55,7 +56,12 @@ ShareResult<void> leave(Session& session, const kovra_ridez_core::Id& id) {
         if (!state.member(me)) return std::unexpected(ShareError::Unknown{});
         return OwnerEvent{kovra_ridez_core::share_chain::Remove{me}, std::nullopt};
     });
-    if (!left) return std::unexpected(std::move(left.error()));
+    if (!left) {
+        const auto* refused = left.error().api();
+        const auto* http = refused ? refused->template as<api::ApiError::Http>() : nullptr;
+        if (http && http->status == 404) return std::unexpected(ShareError::Unknown{});
+        return std::unexpected(std::move(left.error()));
+    }
     drop_share(session.shares(), id);
     return {};
 }

@@ -14,6 +14,7 @@
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
 #include "package/unpack.hpp"
+#include "share/people.hpp"
 #include "shell/commands/versions.hpp"
 #include "share/cards.hpp"
 #include "shell/desktop.hpp"
@@ -770,6 +771,80 @@ TEST_F(Records, OfTheDriveWindow) {
                   .contains("err"),
               true);
     EXPECT_EQ(call(page, "sign_out", "window.sign_out")["ok"]["stage"], "signed-out");
+}
+
+// ---- the sharing screens --------------------------------------------------------
+
+// Alice shares "Trip" with bob: her share dialog and member list; bob's
+// overview, the invitation answered, the shared folder, its trash and a
+// file's versions, a viewer's refused change and the "share-tree" event.
+TEST_F(Records, OfTheSharingScreens) {
+    Computer bobs, alices;
+    auto bob_page = start(bobs);
+    auto sign_up = [&](const std::shared_ptr<RecordingPage>& on, const std::string& name) {
+        ASSERT_TRUE(kovra_ridez::shell::commands::register_account(on, name, secret(password)));
+        const auto draft = draft_of(*on->shell());
+        ASSERT_TRUE(draft);
+        ASSERT_TRUE(kovra_ridez::shell::commands::confirm_words(on, typed(*draft)));
+    };
+    ASSERT_NO_FATAL_FAILURE(sign_up(bob_page, "bob"));
+    auto page = start(alices);
+    ASSERT_NO_FATAL_FAILURE(sign_up(page, "alice"));
+    auto bob = session_of(*bob_page->shell());
+    auto alice = session_of(*page->shell());
+    ASSERT_TRUE(bob && alice && alice->sync());
+    ASSERT_TRUE(eventually([&] { return alice->ridez_root().has_value(); }));
+    const auto trip = alice->create_folder(alice->ridez_root().value(), "Trip").value();
+    TempDir files;
+    upload::Options options;
+    const auto notes =
+        upload::upload_new(alice, write_file(files.path / "notes.txt", content(1200, 7)), trip,
+                           nullptr, options)
+            .value();
+    const std::string bob_id = b64::uuid(bob->context().id);
+    auto book = ridez_desktop::share::book_access(*alice);
+    ASSERT_TRUE(eventually([&] {
+        return ridez_desktop::share::find(book, alice->shares().found_people(), "bob", clock->now_ms())
+            .has_value();
+    }));
+
+    EXPECT_EQ(call(page, "share_for", "sharing.share_for.none", Json{{"node", b64::encode(trip)}})["ok"],
+              nullptr);
+    const auto made = call(page, "share_create", "sharing.share_create",
+                           Json{{"node", b64::encode(trip)}, {"account", bob_id}, {"role", "viewer"}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string id = made["ok"];
+    call(page, "share_create", "sharing.share_create.bad_role",
+         Json{{"node", b64::encode(trip)}, {"account", bob_id}, {"role", "owner"}});
+    call(page, "share_for", "sharing.share_for", Json{{"node", b64::encode(trip)}});
+    call(page, "share_members", "sharing.share_members", Json{{"share", id}});
+    call(page, "share_member_change", "sharing.share_member_change.already_member",
+         Json{{"share", id}, {"action", "role"}, {"account", bob_id}, {"role", "viewer"}});
+    call(page, "shares_overview", "sharing.shares_overview.mine", Json{{"refresh", false}});
+
+    call(bob_page, "share_folder", "sharing.share_folder.not_accepted", Json{{"share", id}});
+    const auto invited =
+        call(bob_page, "shares_overview", "sharing.shares_overview.invited", Json{{"refresh", true}});
+    EXPECT_EQ(invited["ok"]["invitations"].size(), 1u) << invited.dump();
+    call(bob_page, "share_answer", "sharing.share_answer.unknown_action",
+         Json{{"share", id}, {"action", "Accept"}});
+    EXPECT_TRUE(call(bob_page, "share_answer", "sharing.share_answer.accept",
+                     Json{{"share", id}, {"action", "accept"}})
+                    .contains("ok"));
+    call(bob_page, "shares_overview", "sharing.shares_overview.with_me", Json{{"refresh", false}});
+    const auto folder = call(bob_page, "share_folder", "sharing.share_folder", Json{{"share", id}});
+    ASSERT_TRUE(folder.contains("ok")) << folder.dump();
+    call(bob_page, "share_folder", "sharing.share_folder.bad_item", Json{{"share", "not an id"}});
+    call(bob_page, "share_versions", "sharing.share_versions",
+         Json{{"share", id}, {"id", b64::encode(notes)}});
+    call(bob_page, "share_trash", "sharing.share_trash.empty", Json{{"share", id}});
+    call(bob_page, "share_download", "sharing.share_download.folders",
+         Json{{"share", id}, {"ids", {b64::encode(trip)}}});
+    bob_page->clear();
+    call(bob_page, "share_change", "sharing.share_change.viewer",
+         Json{{"share", id}, {"action", "folder"}, {"ids", Json::array()}, {"name", "New"}});
+    for (const auto& e : bob_page->events())
+        if (e.name == "share-tree") write("event.share-tree", e.payload.dump());
 }
 
 // ---- the selection's actions, the move dialog and versions --------------------

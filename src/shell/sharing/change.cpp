@@ -24,7 +24,7 @@ namespace {
 
 // The outcome of the tree operations; a failure that ends the command
 // before them (a bad id) is kept apart, since it sends no event.
-struct Ran {
+struct ChangeRun {
     rd::api::ApiResult<void> outcome;
     bool named = false;  // "folder" or "rename": a core error is the name's
 };
@@ -43,7 +43,7 @@ Answer share_change(const std::shared_ptr<AppHandle>& app, std::string_view shar
     const std::string trimmed(kovra_ridez_core::changes::text::trim(name.value_or("")));
     const auto link = share::tree_link(tree, session);
 
-    Ran ran{{}, false};
+    ChangeRun ran{{}, false};
     if (action == "folder") {
         Id into = tree.root();
         if (parent) {

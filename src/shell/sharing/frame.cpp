@@ -5,6 +5,7 @@
 #include "b64/b64.hpp"
 #include "session/session.hpp"
 #include "share/error.hpp"
+#include "share/people.hpp"
 #include "share/shares.hpp"
 #include "shell/commands/refusal.hpp"
 #include "shell/commands/signed_in.hpp"
@@ -41,6 +42,14 @@ std::expected<Id, std::string> account(std::string_view text) {
 std::expected<std::string, std::string> first(const std::vector<std::string>& ids) {
     if (ids.empty()) return refusal("common.bad_item");
     return ids.front();
+}
+
+std::optional<kovra_ridez_core::card::IdentityCard> current_keys(rd::session::RidezSession& session,
+                                                                 const Id& account) {
+    if (auto found = session.shares().found_people().get(account)) return found->identity;
+    auto person = rd::share::by_account(session.api(), account);
+    if (!person) return std::nullopt;
+    return person->identity;
 }
 
 std::unexpected<std::string> failed(const rd::share::ShareError& error) {

@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
+#include "card.hpp"
 #include "shell/app.hpp"
 
 namespace ridez_desktop::session {
@@ -41,6 +43,11 @@ std::expected<Id, std::string> id(std::string_view text);
 std::expected<Id, std::string> account(std::string_view text);
 // The first text of an id list; "common.bad_item" for an empty list.
 std::expected<std::string, std::string> first(const std::vector<std::string>& ids);
+
+// The account's current checked keys: the person found by name in this run,
+// else the directory's; none when the directory lookup fails.
+std::optional<kovra_ridez_core::card::IdentityCard> current_keys(
+    ridez_desktop::session::RidezSession& session, const Id& account);
 
 // The answer text of a sharing failure.
 std::unexpected<std::string> failed(const ridez_desktop::share::ShareError& error);

@@ -27,7 +27,8 @@ using commands::refusal;
 namespace {
 
 // The receiving folder: the tree's root without a text.
-std::expected<Id, std::string> into(const rd::share::MemberTree& tree, const Text& folder) {
+std::expected<Id, std::string> receiving_folder(const rd::share::MemberTree& tree,
+                                               const Text& folder) {
     if (!folder) return tree.root();
     return id(*folder);
 }
@@ -81,7 +82,7 @@ Answer share_upload(const std::shared_ptr<AppHandle>& app, std::string_view shar
     if (!s) return std::unexpected(std::move(s.error()));
     auto t = tree(**s, share);
     if (!t) return std::unexpected(std::move(t.error()));
-    auto parent = into(**t, folder);
+    auto parent = receiving_folder(**t, folder);
     if (!parent) return std::unexpected(std::move(parent.error()));
     const auto dialogs = app->dialogs();
     if (!dialogs) return std::unexpected(std::string(not_set_up));
@@ -101,7 +102,7 @@ Answer share_upload_dropped(const std::shared_ptr<AppHandle>& app, std::string_v
     if (!s) return std::unexpected(std::move(s.error()));
     auto t = tree(**s, share);
     if (!t) return std::unexpected(std::move(t.error()));
-    auto parent = into(**t, folder);
+    auto parent = receiving_folder(**t, folder);
     if (!parent) return std::unexpected(std::move(parent.error()));
     const auto shell = app->shell();
     if (!shell) return std::unexpected(std::string(not_set_up));
