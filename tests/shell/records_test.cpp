@@ -1134,35 +1134,35 @@ TEST_F(Records, OfThePeopleAndChosenSpaces) {
         ASSERT_TRUE(share::publish_card(*held));
     }
 
-    EXPECT_TRUE(call(alice, "contacts_list", "contacts_list.empty")["ok"].empty());
-    const Json found = call(alice, "share_find", "share_find", Json{{"username", "Bob"}});
+    EXPECT_TRUE(call(alice, "contacts_list", "sharing.contacts_list.empty")["ok"].empty());
+    const Json found = call(alice, "share_find", "sharing.share_find", Json{{"username", "Bob"}});
     ASSERT_TRUE(found.contains("ok")) << found.dump();
-    EXPECT_TRUE(call(alice, "share_find", "share_find.yourself", Json{{"username", "alice"}})
+    EXPECT_TRUE(call(alice, "share_find", "sharing.share_find.yourself", Json{{"username", "alice"}})
                     .contains("err"));
-    EXPECT_TRUE(call(alice, "share_find", "share_find.not_on_ridez", Json{{"username", "nobody"}})
+    EXPECT_TRUE(call(alice, "share_find", "sharing.share_find.not_on_ridez", Json{{"username", "nobody"}})
                     .contains("err"));
     const std::string account = found["ok"]["account"];
-    EXPECT_EQ(call(alice, "contacts_list", "contacts_list")["ok"].size(), 1u);
-    EXPECT_EQ(call(alice, "contact_safety", "contact_safety", Json{{"account", account}})["ok"]
+    EXPECT_EQ(call(alice, "contacts_list", "sharing.contacts_list")["ok"].size(), 1u);
+    EXPECT_EQ(call(alice, "contact_safety", "sharing.contact_safety", Json{{"account", account}})["ok"]
                   ["trust"],
               "pinned");
     alice->clear();
-    EXPECT_TRUE(call(alice, "contact_verify", "contact_verify",
+    EXPECT_TRUE(call(alice, "contact_verify", "sharing.contact_verify",
                      Json{{"account", account}, {"which", "pinned"}})["ok"]
                     .is_null());
     for (const auto& e : alice->events())
         if (e.name == "shares") write("event.shares", e.payload.dump());
-    EXPECT_EQ(call(alice, "contact_safety", "contact_safety.verified", Json{{"account", account}})
+    EXPECT_EQ(call(alice, "contact_safety", "sharing.contact_safety.verified", Json{{"account", account}})
                   ["ok"]["trust"],
               "verified");
-    EXPECT_TRUE(call(alice, "share_report", "share_report.unknown_reason",
+    EXPECT_TRUE(call(alice, "share_report", "sharing.share_report.unknown_reason",
                      Json{{"share", "AAAAAAAAAAAAAAAAAAAAAQ"}, {"reason", "Other"}})
                     .contains("err"));
 
     // Without a family: no spaces and nobody to choose.
-    EXPECT_TRUE(call(alice, "chosen_spaces", "chosen_spaces.empty")["ok"].empty());
-    EXPECT_TRUE(call(alice, "space_choices", "space_choices.no_family").contains("err"));
-    EXPECT_TRUE(call(alice, "space_create", "space_create.no_family",
+    EXPECT_TRUE(call(alice, "chosen_spaces", "spaces.chosen_spaces.empty")["ok"].empty());
+    EXPECT_TRUE(call(alice, "space_choices", "spaces.space_choices.no_family").contains("err"));
+    EXPECT_TRUE(call(alice, "space_create", "spaces.space_create.no_family",
                      Json{{"kind", "album"},
                           {"scope", "chosen"},
                           {"name", "Trip"},

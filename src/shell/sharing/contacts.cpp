@@ -80,14 +80,6 @@ std::expected<SafetyView, std::string> safety_of(const rd::share::Person& me, co
     return SafetyView{std::move(safety->groups), std::move(*image)};
 }
 
-std::optional<Keys> current_keys(rd::session::RidezSession& session,
-                                 const kovra_ridez_core::Id& account) {
-    if (auto found = session.shares().found_people().get(account)) return found->identity;
-    auto person = rd::share::by_account(session.api(), account);
-    if (!person) return std::nullopt;
-    return person->identity;
-}
-
 Answer contacts_list(const std::shared_ptr<AppHandle>& app) {
     auto s = session(app);
     if (!s) return std::unexpected(std::move(s.error()));

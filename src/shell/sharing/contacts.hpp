@@ -66,11 +66,6 @@ struct PersonView {
 std::expected<SafetyView, std::string> safety_of(const ridez_desktop::share::Person& me,
                                                  const Keys& theirs);
 
-// The account's current checked keys: the person found by name in this run,
-// else the directory's; none when neither has them.
-std::optional<Keys> current_keys(ridez_desktop::session::RidezSession& session,
-                                 const kovra_ridez_core::Id& account);
-
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 Answer contacts_list(const std::shared_ptr<AppHandle>& app);
