@@ -48,21 +48,26 @@ void changed(AppHandle* app) {
 }
 
 std::string fail(const FamilyError& error, std::uint8_t kind) {
-    std::optional<std::string_view> key;
+    // The text of each case for an album and for a folder.
+    struct Texts {
+        std::string_view album;
+        std::string_view folder;
+    };
+    std::optional<Texts> texts;
     if (error.is<FamilyError::SpaceName>()) {
-        key = "space.name";
+        texts = Texts{"space.name_album", "space.name_folder"};
     } else if (const auto* api = error.api()) {
         if (const auto* h = api->as<rd::api::ApiError::Http>()) {
             const std::string_view code = h->code ? std::string_view(*h->code) : "";
             if (h->status == 409 && code == "family_lapsed")
-                key = "space.lapsed";
+                texts = Texts{"space.lapsed_album", "space.lapsed_folder"};
             else if (h->status == 429 ||
                      (h->status == 409 && (code == "too_many_spaces" || code == "too_many_shares")))
-                key = "space.too_many";
+                texts = Texts{"space.too_many_album", "space.too_many_folder"};
         }
     }
-    if (!key) return rd::family::explain(error);
-    return spaces_text(std::string(*key) + (kind ? "_album" : "_folder"));
+    if (!texts) return rd::family::explain(error);
+    return spaces_text(kind ? texts->album : texts->folder);
 }
 
 nlohmann::ordered_json Created::to_json() const {
