@@ -306,6 +306,7 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
     }
     if (hit->status == 0) return httplib::Server::HandlerResponse::Unhandled;
     res.status = hit->status;
+
     if (hit->retry_after_s) res.set_header("Retry-After", std::to_string(*hit->retry_after_s));
     if (hit->location) res.set_header("Location", *hit->location);
     if (hit->body_bytes)
@@ -314,9 +315,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
         res.set_content(hit->body->dump(), "application/json");
     else if (!hit->code.empty())
         res.set_content(json{{"error", hit->code}}.dump(), "application/json");
-    // The body of a request answered here is never read.
-    if (req.get_header_value<std::uint64_t>("Content-Length") > 0 ||
-        req.has_header("Transfer-Encoding"))
+    // The request's body was never read: the connection goes with the answer,
+    // or its bytes would be taken for the next request.
+    if (req.has_header("Transfer-Encoding") ||
+        req.get_header_value<std::uint64_t>("Content-Length") > 0)
         close_after(res);
     return httplib::Server::HandlerResponse::Handled;
 }

@@ -614,6 +614,21 @@ void Server::sharing_routes() {
 }
 
 void Server::sharing_lies() {
+    // The reports received so far, oldest first: {"reports": [{"by",
+    // "share", "reason", "note"}, ...]}, a note without text as null.
+    http_.Post("/test/reports", [this](const httplib::Request&, httplib::Response& res) {
+        json list = json::array();
+        {
+            std::lock_guard lock(state_.mu);
+            for (const auto& r : sharing_.reports)
+                list.push_back({{"by", r.by},
+                                {"share", r.share},
+                                {"reason", r.reason},
+                                {"note", r.note ? json(*r.note) : json(nullptr)}});
+        }
+        res.set_content(json{{"reports", std::move(list)}}.dump(), "application/json");
+    });
+
     // Makes the server lie about shares, the directory and contact books;
     // every member is optional and "share" names the share the lies are of.
     http_.Post("/test/sharing", [this](const httplib::Request& req, httplib::Response& res) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "card.hpp"
 #include "feed/nodes.hpp"
 #include "manifest.hpp"
 #include "member_card.hpp"
@@ -92,6 +93,20 @@ ShareResult<AccountKeys> account_keys(Session& session, std::stop_token stop = {
     return AccountKeys{
         std::shared_ptr<const kovra_ridez_core::manifest::SigningIdentity>(held, &held->signing),
         std::shared_ptr<const kovra_ridez_core::share::ReceivingKey>(held, &held->receiving)};
+}
+
+// This account as sharing sees a person, from its own keys.
+template <class Session>
+ShareResult<Person> me(Session& session) {
+    auto keys = account_keys(session);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    Person out;
+    out.receiving_key = keys->receiving->public_key();
+    out.account = session.context().account;
+    if (!session.context().username.empty()) out.name = session.context().username;
+    out.identity = PublicIdentity{session.context().id, keys->signing->public_key(),
+                                  kovra_ridez_core::card::receiving_key_sha256(out.receiving_key)};
+    return out;
 }
 
 template <class Session>

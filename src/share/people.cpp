@@ -39,6 +39,18 @@ std::optional<Person> FoundPeople::get(const core::Id& account) const {
     return it->second;
 }
 
+void ShownKeys::put(const PublicIdentity& keys) {
+    std::lock_guard lock(mutex_);
+    keys_.insert_or_assign(keys.account, keys);
+}
+
+std::optional<PublicIdentity> ShownKeys::get(const core::Id& account) const {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(account);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
 ApiResult<Person> directory_person(const wire::DirectoryEntry& entry, std::optional<std::string> name) {
     auto account = b64::account_id(entry.account);
     if (!account) return std::unexpected(ApiError::unexpected());

@@ -42,6 +42,19 @@ class FoundPeople {
     std::map<kovra_ridez_core::Id, Person> people_;
 };
 
+// The keys of each person whose safety number the user was shown in this
+// sign-in, the latest per account; never on disk. Only keys the user could
+// compare may be marked verified as "new", never ones read afresh later.
+class ShownKeys {
+  public:
+    void put(const PublicIdentity& keys);
+    std::optional<PublicIdentity> get(const kovra_ridez_core::Id& account) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<kovra_ridez_core::Id, PublicIdentity> keys_;
+};
+
 // The person of a directory entry, its card checked against its keys.
 api::ApiResult<Person> directory_person(const wire::DirectoryEntry& entry,
                                         std::optional<std::string> name);

@@ -88,6 +88,8 @@ class Shares final : public BookKeeper {
     void keep_contacts(std::uint64_t revision, kovra_ridez_core::ByteView sealed) override;
     // People found by user name in this run.
     FoundPeople& found_people() { return *found_; }
+    // Keys whose safety number was shown in this run.
+    ShownKeys& shown_keys() { return *shown_; }
 
     // Contact-book edits run one at a time.
     std::mutex& book_lock() { return locks_->book; }
@@ -117,6 +119,7 @@ class Shares final : public BookKeeper {
         trees_;
     std::unique_ptr<Locks> locks_;
     std::unique_ptr<FoundPeople> found_;
+    std::unique_ptr<ShownKeys> shown_ = std::make_unique<ShownKeys>();
 };
 
 }  // namespace ridez_desktop::share

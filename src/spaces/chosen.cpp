@@ -436,6 +436,9 @@ FamilyResult<void> space_remove(session::RidezSession& session, const Id& share_
     const Id& me = session.context().id;
     const bool host = kept->role == "owner";
     if (!host && account != me) return std::unexpected(FamilyError::NoFamily{});
+    // The host holds no member seat: leaving would drop the share here while
+    // it stays open for everyone else.
+    if (host && account == me) return std::unexpected(FamilyError::NoFamily{});
     auto identity = session.identity();
     if (!identity) return std::unexpected(FamilyError(std::move(identity.error())));
 

@@ -22,16 +22,13 @@
 #include "family/error.hpp"
 #include "family/records.hpp"
 #include "family/view.hpp"
+#include "share/kept.hpp"
 #include "share/overview.hpp"
 #include "share_chain.hpp"
 
 namespace ridez_desktop::session {
 class RidezSession;
 }
-namespace ridez_desktop::share {
-struct KeptShare;
-}
-
 namespace ridez_desktop::family {
 class Families;
 }
@@ -171,8 +168,38 @@ FamilyResult<Id> create_chosen(session::RidezSession& session, std::string_view 
                                std::span<const std::string> accounts, std::uint8_t kind);
 
 // Takes `account` out of the chosen space, or lets the caller leave it. The
-// host says whether the person keeps a copy window.
+// host says whether the person keeps a copy window; the host itself cannot
+// leave (`NoFamily`): it closes the space instead.
 FamilyResult<void> space_remove(session::RidezSession& session, const Id& share, const Id& account,
                                 bool copy_window);
+
+// A kept chosen space and its share chain, verified now.
+struct ChosenChain {
+    share::KeptShare kept;
+    kovra_ridez_core::share_chain::ShareState state;
+};
+// `NoFamily` for a share not kept or not chosen.
+FamilyResult<ChosenChain> chosen_chain(session::RidezSession& session, const Id& share);
+
+// The people screen of a chosen space: its people checked against the
+// family chain, and whom its host may still add.
+FamilyResult<SpacePeople> space_people(session::RidezSession& session, const Id& share);
+
+// A new folder named `name` (blanks around it dropped) at the top of the
+// family's own album or folder space, which every member sees.
+FamilyResult<void> create_whole(session::RidezSession& session, std::string_view name,
+                                kovra_ridez_core::family::SpaceKind kind);
+
+// The host adds the family member `account` (text as the page sends it) to
+// the space as an editor and tells them.
+FamilyResult<void> space_add(session::RidezSession& session, const Id& share,
+                             std::string_view account);
+
+// The host closes the space; every member is told and keeps a copy window.
+FamilyResult<void> space_close(session::RidezSession& session, const Id& share);
+
+// The host moves the folder of a closed space from its "Spaces" root into
+// the drive root under a free name.
+FamilyResult<void> space_release(session::RidezSession& session, const Id& share);
 
 }  // namespace ridez_desktop::family::chosen

@@ -39,6 +39,8 @@
 #include "prim/base64.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
+
+#include "share/cards.hpp"
 #include "shell/desktop.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/page_fixture.hpp"
@@ -1497,6 +1499,57 @@ TEST_F(Records, OfTheFamilySpaces) {
                     .contains("err"));
     EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
                     .contains("ok"));
+
+TEST_F(Records, OfThePeopleAndChosenSpaces) {
+    Computer alice_computer, bob_computer;
+    auto alice = start(alice_computer);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(alice));
+    auto bob = start(bob_computer);
+    ASSERT_TRUE(shell::commands::register_account(bob, "bob", secret(password)));
+    const auto draft = draft_of(*bob->shell());
+    ASSERT_TRUE(draft);
+    ASSERT_TRUE(shell::commands::confirm_words(bob, typed(*draft)));
+    // Both are in the directory before anyone looks them up.
+    for (const auto& page : {alice, bob}) {
+        const auto held = session_of(*page->shell());
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(share::publish_card(*held));
+    }
+
+    EXPECT_TRUE(call(alice, "contacts_list", "sharing.contacts_list.empty")["ok"].empty());
+    const Json found = call(alice, "share_find", "sharing.share_find", Json{{"username", "Bob"}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    EXPECT_TRUE(call(alice, "share_find", "sharing.share_find.yourself", Json{{"username", "alice"}})
+                    .contains("err"));
+    EXPECT_TRUE(call(alice, "share_find", "sharing.share_find.not_on_ridez", Json{{"username", "nobody"}})
+                    .contains("err"));
+    const std::string account = found["ok"]["account"];
+    EXPECT_EQ(call(alice, "contacts_list", "sharing.contacts_list")["ok"].size(), 1u);
+    EXPECT_EQ(call(alice, "contact_safety", "sharing.contact_safety", Json{{"account", account}})["ok"]
+                  ["trust"],
+              "pinned");
+    alice->clear();
+    EXPECT_TRUE(call(alice, "contact_verify", "sharing.contact_verify",
+                     Json{{"account", account}, {"which", "pinned"}})["ok"]
+                    .is_null());
+    for (const auto& e : alice->events())
+        if (e.name == "shares") write("event.shares", e.payload.dump());
+    EXPECT_EQ(call(alice, "contact_safety", "sharing.contact_safety.verified", Json{{"account", account}})
+                  ["ok"]["trust"],
+              "verified");
+    EXPECT_TRUE(call(alice, "share_report", "sharing.share_report.unknown_reason",
+                     Json{{"share", "AAAAAAAAAAAAAAAAAAAAAQ"}, {"reason", "Other"}})
+                    .contains("err"));
+
+    // Without a family: no spaces and nobody to choose.
+    EXPECT_TRUE(call(alice, "chosen_spaces", "spaces.chosen_spaces.empty")["ok"].empty());
+    EXPECT_TRUE(call(alice, "space_choices", "spaces.space_choices.no_family").contains("err"));
+    EXPECT_TRUE(call(alice, "space_create", "spaces.space_create.no_family",
+                     Json{{"kind", "album"},
+                          {"scope", "chosen"},
+                          {"name", "Trip"},
+                          {"members", {account}}})
+                    .contains("err"));
 }
 
 }  // namespace
