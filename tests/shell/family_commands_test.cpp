@@ -639,6 +639,11 @@ TEST_F(FamilyCommands, AChainThatMovedIsSignedAnewOnceAndThenRefused) {
         }
         const auto sent = only(log(), "POST", row.path);
         ASSERT_EQ(sent.size(), 2u) << row.what;
+        if (row.succeeds && row.command == "family_member") {
+            // The refused one's body is never read; the resent one's is.
+            ASSERT_TRUE(sent[1].body);
+            EXPECT_EQ((*sent[1].body)["copyWindow"], true) << "left out, the window is granted";
+        }
         test_switch("/test/faults", Json{{"clear", true}});
     }
 
