@@ -639,6 +639,11 @@ TEST_F(FamilyCommands, AChainThatMovedIsSignedAnewOnceAndThenRefused) {
         }
         const auto sent = only(log(), "POST", row.path);
         ASSERT_EQ(sent.size(), 2u) << row.what;
+        if (row.succeeds && row.command == "family_member") {
+            // The refused one's body is never read; the resent one's is.
+            ASSERT_TRUE(sent[1].body);
+            EXPECT_EQ((*sent[1].body)["copyWindow"], true) << "left out, the window is granted";
+        }
         test_switch("/test/faults", Json{{"clear", true}});
     }
 
@@ -704,6 +709,37 @@ TEST_F(FamilyCommands, AFollowUpStartedJustBeforeSignOutStillSends) {
     const auto got = notices_for(b);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, "invite");
+}
+
+}  // namespace shell_test::family_commands_test_unit
+
+namespace shell_test::family_commands_test_unit {
+
+TEST_F(FamilyCommands, ADissolveWithoutACopyWindowTellsNoEnd) {
+    auto& a = person("alice");
+    auto& b = person("bob");
+    ASSERT_EQ(ok(a, "family_setup")["status"], "owner");
+    const std::string fid = family_of(a);
+    ASSERT_EQ(ok(a, "family_find", {{"username", "bob"}})["notOnRidez"], false);
+    ASSERT_TRUE(ok(a, "family_invite", {{"account", b.uuid()}}).is_null());
+    ASSERT_EQ(ok(b, "family_view", {{"refresh", true}})["invitations"].size(), 1u);
+    ASSERT_TRUE(ok(b, "family_answer", {{"family", fid}, {"action", "accept"}}).is_null());
+    ASSERT_EQ(ok(a, "family_view", {{"refresh", true}})["status"], "owner");
+    follow_ups_done();
+    clear_notices();
+    (void)log();
+
+    EXPECT_TRUE(ok(a, "family_dissolve", {{"copyWindow", false}}).is_null());
+    follow_ups_done();
+    const auto dissolved = only(log(), "POST", "/v1/family/" + fid + "/dissolve");
+    ASSERT_EQ(dissolved.size(), 1u);
+    EXPECT_EQ((*dissolved[0].body)["copyWindow"], false);
+    ASSERT_TRUE(ok(b, "family_view", {{"refresh", true}}).is_object());
+    const auto got = notices_for(b);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].opened);
+    EXPECT_EQ(got[0].opened->kind, NoticeKind::FamilyDissolved);
+    EXPECT_EQ(got[0].opened->until_ms, std::nullopt);
 }
 
 }  // namespace shell_test::family_commands_test_unit
