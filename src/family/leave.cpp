@@ -6,6 +6,7 @@
 
 #include "b64/b64.hpp"
 #include "family/families.hpp"
+#include "family/records.hpp"
 #include "json/strict.hpp"
 #include "share_chain.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 
 constexpr int max_attempts = 2;
 
-json::Value link_object(const core::Id& share, const core::Bytes& link) {
-    json::Value object = json::Value::object();
-    object["link"] = b64::encode(link);
-    object["share"] = b64::encode(share);
-    return object;
-}
+using wire::link_object;
 
 // One signed link of a share chain, added to `list`.
 FamilyResult<void> sign_share(MemberAccess& access, const core::Id& share,

@@ -30,12 +30,7 @@ FamilyError core_error(const T& error) {
 // "/v1/family/{id}" with the id written anew from its bytes.
 std::string family_path(const core::Id& family) { return "/v1/family/" + b64::encode(family); }
 
-json::Value link_object(const core::Id& share, const core::Bytes& link) {
-    json::Value object = json::Value::object();
-    object["link"] = b64::encode(link);
-    object["share"] = b64::encode(share);
-    return object;
-}
+using wire::link_object;
 
 // One new link on the share chain of each family space, in the state's order.
 FamilyResult<json::Value> space_links(OwnerAccess& access, const core::family::Family& state,

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "b64/b64.hpp"
+
 namespace ridez_desktop::family::wire {
 
 json::ReadResult<PlanJson> PlanJson::from_json(const json::Value& value) {
@@ -178,6 +180,13 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& value) {
 nlohmann::ordered_json or_null(const std::optional<std::uint64_t>& value) {
     if (!value) return nullptr;
     return nlohmann::ordered_json(*value);
+}
+
+json::Value link_object(const kovra_ridez_core::Id& share, const kovra_ridez_core::Bytes& link) {
+    json::Value object = json::Value::object();
+    object["link"] = b64::encode(link);
+    object["share"] = b64::encode(share);
+    return object;
 }
 
 }  // namespace ridez_desktop::family::wire

@@ -191,4 +191,7 @@ struct PlansAnswer {
 nlohmann::ordered_json or_null(const std::optional<std::string>& value);
 nlohmann::ordered_json or_null(const std::optional<std::uint64_t>& value);
 
+// {"link", "share"}: one share's new chain link in a family request.
+json::Value link_object(const kovra_ridez_core::Id& share, const kovra_ridez_core::Bytes& link);
+
 }  // namespace ridez_desktop::family::wire
