@@ -18,7 +18,7 @@ namespace {
 
 constexpr int max_attempts = 2;
 
-json::Value link_object(const core::Id& share, const core::Bytes& link) {
+json::Value share_link_object(const core::Id& share, const core::Bytes& link) {
     json::Value object = json::Value::object();
     object["link"] = b64::encode(link);
     object["share"] = b64::encode(share);
@@ -33,7 +33,7 @@ FamilyResult<void> sign_share(MemberAccess& access, const core::Id& share,
     if (!state) return std::unexpected(FamilyError(std::move(state.error())));
     auto link = core::share_chain::append(*state, event, *keys.signing);
     if (!link) return std::unexpected(FamilyError(ApiError::core(link.error())));
-    list.push_back(link_object(share, *link));
+    list.push_back(share_link_object(share, *link));
     return {};
 }
 
@@ -75,7 +75,7 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
         auto removal =
             core::share_chain::append(*state, core::share_chain::Remove{me}, *keys.signing);
         if (!removal) return std::unexpected(FamilyError(ApiError::core(removal.error())));
-        chosen.push_back(link_object(kept.id, *removal));
+        chosen.push_back(share_link_object(kept.id, *removal));
     }
 
     // A JSON object keeps its keys in byte order, nested objects too.
