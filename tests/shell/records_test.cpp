@@ -1500,6 +1500,7 @@ TEST_F(Records, OfTheFamilySpaces) {
                     .contains("err"));
     EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
                     .contains("ok"));
+}
 
 TEST_F(Records, OfThePeopleAndChosenSpaces) {
     Computer alice_computer, bob_computer;
