@@ -9,6 +9,8 @@
 #include "family/leave.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "notify/notifications.hpp"
+#include "notify/rebuild.hpp"
 #include "spaces/change.hpp"
 #include "spaces/chosen.hpp"
 #include "spaces/folder.hpp"
@@ -20,6 +22,7 @@ namespace {
 namespace main = kovra_ridez::main;
 namespace chosen = family::chosen;
 using integration::FamilyPerson;
+using core::notify::NoticeKind;
 
 const std::vector<std::string> announced{"spaces", "tree", "shares"};
 
@@ -142,6 +145,30 @@ class SpaceCommands : public integration::FamilyWorld {
             out.push_back(p["account"].get<std::string>());
         return out;
     }
+
+    // The notices sealed for `p` since they were last cleared, as `p` opens
+    // them; one that does not open counts as none.
+    std::vector<std::optional<core::notify::Notice>> notices_for(FamilyPerson& p) {
+        net::HttpRequest req("GET", server.base() + "/test/notify");
+        req.header("Content-Type", "application/json");
+        auto res = transport->send(std::move(req));
+        EXPECT_TRUE(res && res->status == 200);
+        std::vector<std::optional<core::notify::Notice>> out;
+        if (!res || res->status != 200) return out;
+        auto body = std::move(*res).bytes(1 << 22);
+        if (!body) return out;
+        const Json got = Json::parse(body->begin(), body->end());
+        notify::rebuild_directory(*p.session);
+        for (const auto& post : got["posts"])
+            for (const auto& copy : post["notices"])
+                if (copy["account"] == p.uuid()) {
+                    const auto sealed =
+                        *core::prim::from_base64url(copy["payload"].get<std::string>());
+                    out.push_back(notify::open_notice(*p.session, sealed, clock->now_ms()));
+                }
+        return out;
+    }
+    void clear_notices() { test_switch("/test/notify", Json{{"clear", true}}); }
 
     std::string name_of(FamilyPerson& p, const core::Id& id) {
         auto node = p.session->local(id);
@@ -398,6 +425,72 @@ TEST_F(SpaceCommands, SomeoneWhoLeftTheFamilyIsStaleAndTheSpaceNotStrict) {
     EXPECT_EQ(stale, (std::map<std::string, bool>{
                          {c.uuid(), false}, {b.uuid(), false}, {d.uuid(), true}}));
     EXPECT_EQ(people.answer["ok"]["strict"], false);
+}
+
+// Carol's chosen folder: bob and dave hear of it once each, alice once when
+// she is added, and each of the three once of the close, its copy window
+// ending 7 days from the close. Carol, the host, is never told.
+TEST_F(SpaceCommands, ThePeopleOfASpaceHearOnceOfTheirAddingAndOfItsClose) {
+    ASSERT_NO_FATAL_FAILURE(everyone_joined());
+    for (FamilyPerson* p : {&a, &b, &c, &d}) {
+        auto card = notify::publish_card(*p->session);
+        ASSERT_TRUE(card) << p->name << ": " << api::explain(card.error());
+    }
+    constexpr std::uint64_t week = 604'800'000;
+
+    // One notice of `kind` about the space for each of `told`, none for the others.
+    auto heard = [&](const std::string& share, NoticeKind kind,
+                     std::vector<FamilyPerson*> told) -> std::vector<core::notify::Notice> {
+        std::vector<core::notify::Notice> out;
+        for (FamilyPerson* p : {&a, &b, &c, &d}) {
+            SCOPED_TRACE(p->name);
+            const auto got = notices_for(*p);
+            if (std::find(told.begin(), told.end(), p) == told.end()) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            EXPECT_EQ(got.size(), 1u);
+            if (got.size() != 1 || !got[0]) {
+                ADD_FAILURE() << "no notice that opens";
+                continue;
+            }
+            const auto& n = *got[0];
+            EXPECT_EQ(n.kind, kind);
+            EXPECT_TRUE(n.sender && n.sender->account == c.id());
+            EXPECT_TRUE(n.space && n.space->id == b64::id(share).value());
+            if (n.space) {
+                EXPECT_EQ(n.space->name, "Plans");
+                EXPECT_EQ(n.space->kind, 2);
+            }
+            EXPECT_EQ(n.family, family_id);
+            out.push_back(n);
+        }
+        clear_notices();
+        return out;
+    };
+
+    clear_notices();
+    const std::string plans = made(c, "folder", "Plans", {b.uuid(), d.uuid()});
+    ASSERT_FALSE(plans.empty());
+    for (const auto& n : heard(plans, NoticeKind::AddedToSpace, {&b, &d}))
+        EXPECT_EQ(n.until_ms, std::nullopt);
+
+    EXPECT_EQ(
+        call(c, "space_member", Json{{"share", plans}, {"account", a.uuid()}, {"action", "add"}})
+            .answer,
+        ok(nullptr));
+    EXPECT_EQ(heard(plans, NoticeKind::AddedToSpace, {&a}).size(), 1u);
+
+    const std::uint64_t before = clock->now_ms();
+    EXPECT_EQ(call(c, "space_close", Json{{"share", plans}}).answer, ok(nullptr));
+    const std::uint64_t after = clock->now_ms();
+    const auto closing = heard(plans, NoticeKind::SpaceClosed, {&a, &b, &d});
+    EXPECT_EQ(closing.size(), 3u);
+    for (const auto& n : closing) {
+        ASSERT_TRUE(n.until_ms);
+        EXPECT_GE(*n.until_ms, before + week);
+        EXPECT_LE(*n.until_ms, after + week);
+    }
 }
 
 }  // namespace shell_test::space_commands_test_unit
