@@ -392,7 +392,8 @@ TEST(LedgerRecordTest, ReadingRules) {
         std::optional<std::string> error;  // none: reads
     };
     Value::Map byte_keys;
-    for (const auto& e : *entry_map({}, "state").as_map()) {
+    const auto stateless = entry_map({}, "state");
+    for (const auto& e : *stateless.as_map()) {
         const auto* t = e.key.as_text();
         byte_keys.push_back({Value::bytes({reinterpret_cast<const std::uint8_t*>(t->data()), t->size()}), e.value});
     }
