@@ -213,7 +213,7 @@ void Server::family_transfers() {
                     Node& made = me.nodes[id] = std::move(n);
                     tree::bump(me, made, by);
                     if (const auto fp = text_field(copy, "fingerprint"))
-                        me.fingerprints[*fp] = Holder{id, new_version};
+                        me.fingerprints[*fp] = Holder{id, new_version, false};
                     touched.push_back(&me);
                     return json{{"status", 200}, {"node", made.record()}};
                 }

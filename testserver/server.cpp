@@ -881,7 +881,9 @@ void Server::test_switches() {
     });
 
     // Content with this fingerprint now lives in the node's version, as an
-    // upload would leave it.
+    // upload would leave it. Any "version" is taken, so a hit can name one the
+    // node no longer has; "malformed" true answers the hit with a node record
+    // whose id does not read.
     http_.Post("/test/fingerprints", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = parse_object(req.body);
         const auto user = body ? text(*body, "username") : std::nullopt;
@@ -893,7 +895,10 @@ void Server::test_switches() {
         const auto it = state_.accounts.find(*user);
         if (it == state_.accounts.end() || !tree::live(it->second, *node))
             return error(res, 404, "not_found");
-        it->second.fingerprints[*fp] = Holder{*node, *version};
+        const auto malformed = body->find("malformed");
+        if (malformed != body->end() && !malformed->is_boolean()) return error(res, 400, "bad_request");
+        it->second.fingerprints[*fp] =
+            Holder{*node, *version, malformed != body->end() && malformed->get<bool>()};
         res.status = 204;
         persist(res);
     });

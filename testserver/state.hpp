@@ -49,6 +49,8 @@ struct Node {
 struct Holder {
     std::string node;
     std::string version;
+    // A test's planted hit whose node record no client can read.
+    bool malformed = false;
 };
 
 struct Account {

@@ -82,7 +82,10 @@ json account_to_json(const Account& a) {
     for (const auto& [id, n] : a.nodes) nodes.push_back(node_to_json(n));
     json fingerprints = json::object();
     for (const auto& [fp, h] : a.fingerprints)
+    {
         fingerprints[fp] = {{"node", h.node}, {"version", h.version}};
+        if (h.malformed) fingerprints[fp]["malformed"] = true;
+    }
     return json{{"id", a.id},
                 {"username", a.username},
                 {"passwordSalt", b64(a.password_salt)},
@@ -117,7 +120,7 @@ Account account_from_json(const json& j) {
         a.nodes[n.id] = std::move(n);
     }
     for (const auto& [fp, h] : j.at("fingerprints").items())
-        a.fingerprints[fp] = Holder{h.at("node"), h.at("version")};
+        a.fingerprints[fp] = Holder{h.at("node"), h.at("version"), h.value("malformed", false)};
     a.quota = j.at("quota");
     a.quota_fixed = j.value("quotaFixed", false);
     return a;

@@ -271,8 +271,10 @@ Outcome lookup(const Account& a, const json& body) {
         if (hit == a.fingerprints.end()) continue;
         const Node* n = live(a, hit->second.node);
         if (!n) continue;
+        json record = n->record();
+        if (hit->second.malformed) record["id"] = "not-an-id";
         found.push_back({{"fingerprint", text},
-                         {"node", n->record()},
+                         {"node", std::move(record)},
                          {"version", hit->second.version},
                          {"inTrash", n->trashed}});
     }

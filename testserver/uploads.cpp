@@ -634,7 +634,7 @@ void Server::complete_upload(Upload& up, const json& body, httplib::Response& re
     target->metadata = body["metadata"];
     tree::bump(a, *target, by);
     if (body.contains("fingerprint"))
-        a.fingerprints[body["fingerprint"]] = Holder{up.node, up.version};
+        a.fingerprints[body["fingerprint"]] = Holder{up.node, up.version, false};
 
     json files = json::object();
     for (const auto& [role, o] : up.objects) {

@@ -22,6 +22,7 @@
 #include "accounts/records.hpp"
 #include "albums/favorites.hpp"
 #include "b64/b64.hpp"
+#include "backup/store.hpp"
 #include "card.hpp"
 #include "changes/pending.hpp"
 #include "contacts.hpp"
@@ -1023,6 +1024,62 @@ void notify_kept_targets() {
     put("notify_kept", "full", Bytes(full.begin(), full.end()));
 }
 
+// backup_ledger, backup_settings, backup_journal: the backup's records,
+// empty and with every field given.
+void backup_targets() {
+    namespace bk = rd::backup;
+    const auto bytes_of = [](const std::expected<kovra_ridez_core::SecretBytes, std::string>& s) {
+        if (!s) {
+            std::fprintf(stderr, "seed writer: a backup record failed: %s\n", s.error().c_str());
+            std::exit(1);
+        }
+        return Bytes(s->begin(), s->end());
+    };
+    put("backup_ledger", "empty", bytes_of(bk::ledger::write({})));
+    bk::ledger::Ledger ledger;
+    bk::ledger::Seen seen;
+    seen.key = "apple:0A1B:photo";
+    seen.name = "IMG_0001.HEIC";
+    seen.size = 2'000'000;
+    seen.stamp = -5;
+    seen.taken_ms = 1'700'000'000'000;
+    seen.albums = {"apple:hidden", "folder:Trips/2023"};
+    seen.content_id = "CID-1";
+    seen.facts.emplace();
+    seen.facts->captured_ms = 1'700'000'000'000;
+    seen.facts->camera = "Cam";
+    seen.facts->motion = 1;
+    auto video = seen;
+    video.key = "apple:0A1B:pairedVideo";
+    video.video = true;
+    ledger.sync("apple:", {seen, video});
+    ledger.settle(seen.key, bk::ledger::State::Done, id_of(3));
+    ledger.failed(video.key, "Could not read it.", 1'000, false);
+    ledger.album_names = {{"apple:album:1", "Trips"}};
+    ledger.favorites_taken = {"0A1B"};
+    put("backup_ledger", "full", bytes_of(bk::ledger::write(ledger)));
+
+    put("backup_settings", "defaults", bytes_of(bk::write_settings({})));
+    bk::Settings settings;
+    settings.folders = {"/home/a/Pictures", "/media/card/"};
+    settings.paused = settings.library = settings.subfolder_albums = true;
+    put("backup_settings", "full", bytes_of(bk::write_settings(settings)));
+
+    put("backup_journal", "empty", bytes_of(bk::write_journal({})));
+    bk::Journal journal;
+    rd::upload::Resumable r;
+    r.upload = "up-1";
+    r.node = id_of(4);
+    r.version = id_of(5);
+    r.parent = id_of(6);
+    r.name = "IMG_0001.HEIC";
+    r.size = 2'000'000;
+    r.plan = Bytes{'Q', 'E', 'L', 'U'};
+    r.progress = Bytes{'Q', 'E', 'L', 'S'};
+    journal.open.emplace(seen.key, r);
+    put("backup_journal", "open", bytes_of(bk::write_journal(journal)));
+}
+
 // ---- the local index ----------------------------------------------------------
 
 Bytes slurp(const fs::path& p);
@@ -1424,5 +1481,6 @@ int main(int argc, char** argv) {
     package_targets();
     page_and_update_targets();
     notice_targets();
+    backup_targets();
     return 0;
 }

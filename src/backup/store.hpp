@@ -1,17 +1,81 @@
-// The account's backup store on disk.
+// The account's backup folder: the sealed settings, ledger and journal, each
+// written whole and replaced at once, and the staging folder of the item
+// step. Also what is backed up (`Settings`) and the source key prefixes.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "backup/ledger.hpp"
+#include "sealed/sealed.hpp"
+#include "upload/resumable.hpp"
 
 namespace ridez_desktop::backup {
 
+struct Settings {
+    std::vector<std::filesystem::path> folders;
+    bool videos = true;
+    bool paused = false;
+    bool subfolder_albums = false;
+    bool library = false;
+    bool library_albums = true;
+    bool library_hidden = false;
+    bool library_shared = true;
+    bool library_favorites = true;
+
+    // The prefix of each folder in order, then "apple:" with the library.
+    std::vector<std::string> sources() const;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The backup items whose upload began and has not closed.
+struct Journal {
+    upload::ResumableMap open;
+    friend bool operator==(const Journal&, const Journal&) = default;
+};
+
+inline constexpr std::string_view library_source = "apple:";
+
+// "folder:" + the path as text (invalid UTF-8 replaced) + "/" unless it ends
+// with one.
+std::string folder_source(const std::filesystem::path& folder);
+
+// The records as they are sealed. Settings fail to write for a folder path
+// that is not UTF-8.
+std::expected<kovra_ridez_core::SecretBytes, std::string> write_settings(const Settings& settings);
+std::expected<Settings, std::string> read_settings(kovra_ridez_core::ByteView bytes);
+std::expected<kovra_ridez_core::SecretBytes, std::string> write_journal(const Journal& journal);
+std::expected<Journal, std::string> read_journal(kovra_ridez_core::ByteView bytes);
+
 struct Store {
+    std::filesystem::path dir;
+    // The "index-key" item and the account id; without it nothing is read
+    // or written.
+    std::optional<sealed::Sealer> sealer;
+
     // "<app data>/accounts/<account>/backup"; touches nothing.
     static std::filesystem::path dir_for(const std::filesystem::path& data_dir,
                                          std::string_view account);
     // Removes the store's folder with everything in it; failures are ignored.
     static void remove(const std::filesystem::path& dir);
+
+    std::filesystem::path staging() const { return dir / "staging"; }
+
+    // Never fail: a missing file gives the default, one that does not open
+    // or decode is moved aside first.
+    Settings settings() const;
+    ledger::Ledger ledger() const;
+    Journal journal() const;
+
+    // The error's text; the old file stays whole.
+    std::expected<void, std::string> save_settings(const Settings& settings) const;
+    std::expected<void, std::string> save_ledger(const ledger::Ledger& ledger) const;
+    std::expected<void, std::string> save_journal(const Journal& journal) const;
 };
 
 }  // namespace ridez_desktop::backup

@@ -355,6 +355,37 @@ TEST_F(Tree, FingerprintLookupNamesTheNodesThatHoldTheContent) {
     ASSERT_TRUE(answer->found[0].node.remote());
     EXPECT_EQ(answer->found[0].node.remote()->id, ridez.id);
 
+    // Planted hits for a backup to refuse: a version the node does not hold,
+    // and a node record whose id does not read.
+    std::array<std::uint8_t, 32> stale{}, broken{};
+    stale.fill(3);
+    broken.fill(4);
+    test_switch("/test/fingerprints", json{{"username", "alice"},
+                                           {"fingerprint", core::prim::base64url(stale)},
+                                           {"node", core::prim::base64url(ridez.id)},
+                                           {"version", "not-the-current-one"}});
+    test_switch("/test/fingerprints", json{{"username", "alice"},
+                                           {"fingerprint", core::prim::base64url(broken)},
+                                           {"node", core::prim::base64url(ridez.id)},
+                                           {"version", "v1"},
+                                           {"malformed", true}});
+    reply = client->send_json(
+        "POST", "/v1/fingerprints/lookup",
+        json{{"fingerprints", {core::prim::base64url(stale), core::prim::base64url(broken)}}}, 2);
+    ASSERT_TRUE(reply);
+    const auto planted = reply->json<wire::FingerprintAnswer>();
+    ASSERT_TRUE(planted);
+    ASSERT_EQ(planted->found.size(), 2u);
+    for (const auto& hit : planted->found) {
+        if (hit.fingerprint == core::prim::base64url(stale)) {
+            EXPECT_EQ(hit.version, "not-the-current-one");
+            EXPECT_TRUE(hit.node.remote());
+        } else {
+            EXPECT_EQ(hit.node.id, "not-an-id");
+            EXPECT_FALSE(hit.node.remote());
+        }
+    }
+
     // Runs are at most 500 long, and a fingerprint is 32 bytes.
     json too_many = json::array();
     for (int i = 0; i < 501; ++i) too_many.push_back(known_text);

@@ -1,0 +1,64 @@
+#include "backup/dedupe.hpp"
+
+#include <cstring>
+
+#include "b64/b64.hpp"
+#include "index/index.hpp"
+#include "roots.hpp"
+#include "session/session.hpp"
+
+namespace ridez_desktop::backup::dedupe {
+
+std::size_t DigestHash::operator()(const Digest& d) const noexcept {
+    // The digest is uniform already.
+    std::size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+}
+
+std::vector<LocalNode> library_nodes(session::RidezSession& session) {
+    auto roots = session.roots();
+    if (!roots) return {};
+    using Root = kovra_ridez_core::roots::Root;
+    std::vector<Id> folders;
+    for (Root r : {Root(Root::Photos), Root(Root::FamilyPhotos)})
+        if (const auto& chosen = (*roots)[r].chosen) folders.push_back(*chosen);
+    if (folders.empty()) return {};
+    auto nodes = session.with_index([&](auto& index) {
+        std::vector<LocalNode> out;
+        for (const auto& f : folders) {
+            auto children = index.children(f);
+            out.insert(out.end(), std::make_move_iterator(children.begin()),
+                       std::make_move_iterator(children.end()));
+        }
+        return out;
+    });
+    if (!nodes) return {};
+    return std::move(*nodes);
+}
+
+LibraryMap library_map(const std::vector<LocalNode>& nodes) {
+    LibraryMap map;
+    for (const auto& n : nodes) {
+        if (n.folder || !n.metadata.hash) continue;
+        auto [it, added] = map.emplace(*n.metadata.hash, n.id);
+        // Ids compare as big-endian numbers: byte-wise.
+        if (!added && n.id < it->second) it->second = n.id;
+    }
+    return map;
+}
+
+Decision decide(const Digest& digest, const std::optional<Earlier>& earlier, const LibraryMap& map) {
+    if (earlier && earlier->digest && *earlier->digest == digest) return Same{earlier->node};
+    if (auto it = map.find(digest); it != map.end()) return InLibrary{it->second};
+    return New{};
+}
+
+std::vector<std::string> lookup_texts(const std::vector<Digest>& fingerprints) {
+    std::vector<std::string> out;
+    out.reserve(fingerprints.size());
+    for (const auto& f : fingerprints) out.push_back(b64::encode(f));
+    return out;
+}
+
+}  // namespace ridez_desktop::backup::dedupe

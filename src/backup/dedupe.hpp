@@ -1,0 +1,60 @@
+// Whether the drive already holds an item's content. Items compare by the
+// SHA-256 of their content that a node's metadata records ("hash"); the keyed
+// fingerprint only goes to the server's lookup.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "bytes.hpp"
+#include "feed/nodes.hpp"
+#include "prim/hash.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
+namespace ridez_desktop::backup::dedupe {
+
+using kovra_ridez_core::Id;
+using kovra_ridez_core::feed::LocalNode;
+using Digest = kovra_ridez_core::prim::Digest;
+
+struct DigestHash {
+    std::size_t operator()(const Digest& d) const noexcept;
+};
+using LibraryMap = std::unordered_map<Digest, Id, DigestHash>;
+
+// The node of the item's ledger entry, when the index holds it outside the
+// trash, with the digest its current content records.
+struct Earlier {
+    Id node{};
+    std::optional<Digest> digest;
+};
+
+struct Same {
+    Id node{};
+    friend bool operator==(const Same&, const Same&) = default;
+};
+struct InLibrary {
+    Id node{};
+    friend bool operator==(const InLibrary&, const InLibrary&) = default;
+};
+struct New {
+    friend bool operator==(const New&, const New&) = default;
+};
+using Decision = std::variant<Same, InLibrary, New>;
+
+// The direct children of the Photos root, then of the FamilyPhotos root;
+// empty on any failure.
+std::vector<LocalNode> library_nodes(session::RidezSession& session);
+// Files with a recorded digest; of equal digests the smallest id is kept.
+LibraryMap library_map(const std::vector<LocalNode>& nodes);
+Decision decide(const Digest& digest, const std::optional<Earlier>& earlier, const LibraryMap& map);
+// The fingerprints of a server lookup, each as unpadded base64url.
+std::vector<std::string> lookup_texts(const std::vector<kovra_ridez_core::prim::Digest>& fingerprints);
+
+}  // namespace ridez_desktop::backup::dedupe

@@ -1,0 +1,445 @@
+#include "backup/ledger.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_set>
+
+#include "backup/library.hpp"
+#include "cbor.hpp"
+
+namespace ridez_desktop::backup::ledger {
+
+namespace {
+
+using kovra_ridez_core::ByteView;
+using kovra_ridez_core::SecretBytes;
+using kovra_ridez_core::cbor::Value;
+using Failure = std::unexpected<std::string>;
+
+bool begins(std::string_view key, std::string_view prefix) { return key.starts_with(prefix); }
+
+bool in_any(std::string_view key, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return begins(key, p); });
+}
+
+bool waiting_or_failed(State s) { return s == State::Queued || s == State::Failed; }
+
+}  // namespace
+
+std::string_view state_name(State state) {
+    switch (state) {
+        case State::Queued: return "Queued";
+        case State::Done: return "Done";
+        case State::Duplicate: return "Duplicate";
+        case State::Failed: return "Failed";
+    }
+    return "Queued";
+}
+
+std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
+    std::unordered_set<std::string_view> present;
+    present.reserve(seen.size());
+    for (const auto& s : seen) present.insert(s.key);
+
+    std::size_t changed = 0;
+    for (const auto& s : seen) {
+        auto it = entries.find(s.key);
+        if (it == entries.end()) {
+            Entry e;
+            e.key = s.key;
+            e.name = s.name;
+            e.size = s.size;
+            e.stamp = s.stamp;
+            e.video = s.video;
+            e.taken_ms = s.taken_ms;
+            e.facts = s.facts;
+            e.albums = s.albums;
+            e.content_id = s.content_id;
+            entries.emplace(s.key, std::move(e));
+            ++changed;
+            continue;
+        }
+        auto& e = it->second;
+        if (e.size == s.size && e.stamp == s.stamp) {
+            e.albums = s.albums;
+            if (s.content_id) e.content_id = s.content_id;
+            if (e.state == State::Queued || !e.facts) e.facts = s.facts;
+            continue;
+        }
+        e.size = s.size;
+        e.stamp = s.stamp;
+        e.taken_ms = s.taken_ms;
+        e.facts = s.facts;
+        e.albums = s.albums;
+        e.content_id = s.content_id;
+        e.state = State::Queued;
+        e.attempts = 0;
+        e.retry_at = 0;
+        e.error.reset();
+        // A name already in the drive stays, so a new version lands on it.
+        if (!e.node) e.name = s.name;
+        ++changed;
+    }
+
+    for (auto it = entries.lower_bound(std::string(prefix)); it != entries.end();) {
+        if (!begins(it->first, prefix)) break;
+        if (waiting_or_failed(it->second.state) && !present.contains(it->first))
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+    return changed;
+}
+
+std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip) const {
+    const Entry* best = nullptr;
+    for (const auto& [key, e] : entries) {
+        if (e.state != State::Queued || e.retry_at > now) continue;
+        if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+        // Key order: an equal time never replaces the earlier key.
+        if (!best || e.taken_ms > best->taken_ms) best = &e;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+std::optional<std::uint64_t> Ledger::next_retry() const {
+    std::optional<std::uint64_t> soonest;
+    for (const auto& [key, e] : entries)
+        if (e.state == State::Queued && (!soonest || e.retry_at < *soonest)) soonest = e.retry_at;
+    return soonest;
+}
+
+void Ledger::later(const std::string& key, std::uint64_t at) {
+    if (auto it = entries.find(key); it != entries.end()) it->second.retry_at = at;
+}
+
+void Ledger::failed(const std::string& key, std::string error, std::uint64_t now, bool permanent) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return;
+    auto& e = it->second;
+    if (e.attempts < UINT32_MAX) ++e.attempts;
+    e.error = std::move(error);
+    if (!permanent && e.attempts < max_attempts) {
+        e.retry_at = now + retry_delays_ms[e.attempts - 1];
+        return;
+    }
+    e.state = State::Failed;
+}
+
+void Ledger::settle(const std::string& key, State state, const std::optional<Id>& node) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return;
+    auto& e = it->second;
+    e.state = state;
+    if (node) e.node = node;
+    e.error.reset();
+    e.attempts = 0;
+    e.retry_at = 0;
+}
+
+std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
+    auto put_back = [](Entry& e) {
+        e.state = State::Queued;
+        e.attempts = 0;
+        e.retry_at = 0;
+        e.error.reset();
+    };
+    std::size_t n = 0;
+    if (!keys) {
+        for (auto& [key, e] : entries)
+            if (e.state == State::Failed) put_back(e), ++n;
+        return n;
+    }
+    for (const auto& key : *keys) {
+        auto it = entries.find(key);
+        if (it != entries.end() && it->second.state == State::Failed) put_back(it->second), ++n;
+    }
+    return n;
+}
+
+void Ledger::keep_sources(const std::vector<std::string>& prefixes) {
+    std::erase_if(entries, [&](const auto& kv) {
+        return waiting_or_failed(kv.second.state) && !in_any(kv.first, prefixes);
+    });
+}
+
+Counts Ledger::counts(const std::vector<std::string>& prefixes) const {
+    Counts c;
+    if (prefixes.empty()) return c;
+    for (const auto& [key, e] : entries) {
+        if (!in_any(key, prefixes)) continue;
+        ++c.total;
+        switch (e.state) {
+            case State::Done:
+            case State::Duplicate: ++c.done; break;
+            case State::Failed: ++c.failed; break;
+            case State::Queued: ++c.waiting; break;
+        }
+    }
+    return c;
+}
+
+std::vector<const Entry*> Ledger::failures() const {
+    std::vector<const Entry*> out;
+    for (const auto& [key, e] : entries)
+        if (e.state == State::Failed) out.push_back(&e);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Entry* a, const Entry* b) { return a->taken_ms > b->taken_ms; });
+    return out;
+}
+
+std::vector<const Entry*> Ledger::library_item(std::string_view local_id) const {
+    std::string start = "apple:";
+    start.append(local_id);
+    start.push_back(':');
+    std::vector<const Entry*> out;
+    for (auto it = entries.lower_bound(start); it != entries.end() && begins(it->first, start); ++it) {
+        // Another asset whose id begins with this one and a ":" has a slot
+        // word with a ":" still in it.
+        if (library::from_word(std::string_view(it->first).substr(start.size())))
+            out.push_back(&it->second);
+    }
+    return out;
+}
+
+std::optional<std::string> Ledger::album_name(std::string_view key) const {
+    auto it = album_names.find(std::string(key));
+    if (it == album_names.end()) return std::nullopt;
+    return it->second;
+}
+
+// ---- record ---------------------------------------------------------------------------
+
+std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
+    SecretBytes out;
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    w.map(3).text("entries").map(ledger.entries.size());
+    for (const auto& [key, e] : ledger.entries) {
+        auto facts = upload::photo::to_cbor(e.facts);
+        if (!facts) return std::unexpected(facts.error());
+        w.text(key).map(14);
+        w.text("key").text(e.key);
+        w.text("name").text(e.name);
+        w.text("size").uint(e.size);
+        w.text("stamp").integer(e.stamp);
+        w.text("video").boolean(e.video);
+        w.text("state").text(state_name(e.state));
+        w.text("node");
+        if (e.node)
+            w.byte_array(*e.node);
+        else
+            w.null();
+        w.text("attempts").uint(e.attempts);
+        w.text("retry_at").uint(e.retry_at);
+        w.text("error");
+        if (e.error)
+            w.text(*e.error);
+        else
+            w.null();
+        w.text("taken_ms").integer(e.taken_ms);
+        w.text("facts").value(*facts);
+        w.text("albums").array(e.albums.size());
+        for (const auto& a : e.albums) w.text(a);
+        w.text("content_id");
+        if (e.content_id)
+            w.text(*e.content_id);
+        else
+            w.null();
+    }
+    w.text("album_names").map(ledger.album_names.size());
+    for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
+    w.text("favorites_taken").array(ledger.favorites_taken.size());
+    for (const auto& id : ledger.favorites_taken) w.text(id);
+    if (!w.ok()) return std::unexpected(std::string("invalid value"));
+    return out;
+}
+
+namespace {
+
+Failure missing(std::string_view f) { return Failure("missing field `" + std::string(f) + "`"); }
+Failure duplicate(std::string_view f) { return Failure("duplicate field `" + std::string(f) + "`"); }
+
+// Text, or a byte string with the same bytes.
+std::optional<std::string> key_text(const Value& key) {
+    if (const auto* t = key.as_text()) return std::string(t->data(), t->size());
+    if (const auto* b = key.as_bytes()) return std::string(b->begin(), b->end());
+    return std::nullopt;
+}
+
+std::optional<std::string> text_of(const Value& v) {
+    const auto* t = v.as_text();
+    if (!t) return std::nullopt;
+    return std::string(t->data(), t->size());
+}
+
+// Walks a map: `set(i, value)` reads the known field i and gives an error
+// text or nothing; other keys are skipped.
+template <std::size_t N, class Set>
+std::expected<std::array<bool, N>, std::string> fields(const Value& v,
+                                                        const std::array<std::string_view, N>& names,
+                                                        Set&& set) {
+    const auto* map = v.as_map();
+    if (!map) return Failure("invalid type: expected a map");
+    std::array<bool, N> seen{};
+    for (const auto& [key, value] : *map) {
+        auto k = key_text(key);
+        if (!k) continue;
+        auto at = std::find(names.begin(), names.end(), *k);
+        if (at == names.end()) continue;
+        const auto i = static_cast<std::size_t>(at - names.begin());
+        if (seen[i]) return duplicate(names[i]);
+        seen[i] = true;
+        if (auto fault = set(i, value)) return Failure(std::move(*fault));
+    }
+    return seen;
+}
+
+constexpr std::array<std::string_view, 14> entry_names{
+    "key",      "name",     "size",  "stamp",    "video", "state",  "node",
+    "attempts", "retry_at", "error", "taken_ms", "facts", "albums", "content_id"};
+constexpr std::array<std::size_t, 9> entry_required{0, 1, 2, 3, 4, 5, 7, 8, 10};
+
+std::optional<State> state_of(const Value& v) {
+    auto name = key_text(v);
+    if (!name) return std::nullopt;
+    for (auto s : {State::Queued, State::Done, State::Duplicate, State::Failed})
+        if (*name == state_name(s)) return s;
+    return std::nullopt;
+}
+
+std::expected<Entry, std::string> read_entry(const Value& v) {
+    Entry e;
+    auto seen = fields(v, entry_names, [&](std::size_t i, const Value& x) -> std::optional<std::string> {
+        const auto bad = [&] { return "invalid value `" + std::string(entry_names[i]) + "`"; };
+        switch (i) {
+            case 0:
+            case 1: {
+                auto t = text_of(x);
+                if (!t) return bad();
+                (i == 0 ? e.key : e.name) = std::move(*t);
+                return std::nullopt;
+            }
+            case 2: {
+                auto n = x.as_uint();
+                if (!n) return bad();
+                e.size = *n;
+                return std::nullopt;
+            }
+            case 3:
+            case 10: {
+                auto n = x.as_int();
+                if (!n) return bad();
+                (i == 3 ? e.stamp : e.taken_ms) = *n;
+                return std::nullopt;
+            }
+            case 4: {
+                auto b = x.as_bool();
+                if (!b) return std::string("expected bool");
+                e.video = *b;
+                return std::nullopt;
+            }
+            case 5: {
+                auto s = state_of(x);
+                if (!s) return bad();
+                e.state = *s;
+                return std::nullopt;
+            }
+            case 6: {
+                if (x.is_absent()) return std::nullopt;
+                auto b = kovra_ridez_core::cbor::octets(x);
+                if (!b || b->size() != Id{}.size()) return bad();
+                Id id{};
+                std::copy(b->begin(), b->end(), id.begin());
+                e.node = id;
+                return std::nullopt;
+            }
+            case 7: {
+                auto n = x.as_uint();
+                if (!n || *n > UINT32_MAX) return bad();
+                e.attempts = static_cast<std::uint32_t>(*n);
+                return std::nullopt;
+            }
+            case 8: {
+                auto n = x.as_uint();
+                if (!n) return bad();
+                e.retry_at = *n;
+                return std::nullopt;
+            }
+            case 9:
+            case 13: {
+                auto& out = i == 9 ? e.error : e.content_id;
+                if (x.is_absent()) return std::nullopt;
+                auto t = text_of(x);
+                if (!t) return bad();
+                out = std::move(*t);
+                return std::nullopt;
+            }
+            case 11: {
+                auto f = upload::photo::from_cbor(x);
+                if (!f) return f.error();
+                e.facts = std::move(*f);
+                return std::nullopt;
+            }
+            case 12: {
+                const auto* a = x.as_array();
+                if (!a) return bad();
+                for (const auto& item : *a) {
+                    auto t = text_of(item);
+                    if (!t) return bad();
+                    e.albums.push_back(std::move(*t));
+                }
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    });
+    if (!seen) return Failure(seen.error());
+    for (auto i : entry_required)
+        if (!(*seen)[i]) return missing(entry_names[i]);
+    return e;
+}
+
+}  // namespace
+
+std::expected<Ledger, std::string> read(ByteView bytes) {
+    auto top = kovra_ridez_core::cbor::decode(bytes, kovra_ridez_core::cbor::Mode::Lenient);
+    if (!top) return Failure("invalid CBOR");
+    Ledger ledger;
+    static constexpr std::array<std::string_view, 3> names{"entries", "album_names", "favorites_taken"};
+    auto seen = fields(*top, names, [&](std::size_t i, const Value& x) -> std::optional<std::string> {
+        if (i == 2) {
+            const auto* a = x.as_array();
+            if (!a) return "invalid value `favorites_taken`";
+            for (const auto& item : *a) {
+                auto t = text_of(item);
+                if (!t) return "invalid value `favorites_taken`";
+                ledger.favorites_taken.insert(std::move(*t));
+            }
+            return std::nullopt;
+        }
+        const auto* map = x.as_map();
+        if (!map) return "invalid type: expected a map";
+        for (const auto& [key, value] : *map) {
+            auto k = key_text(key);
+            if (!k) return "invalid type: expected a text key";
+            if (i == 0) {
+                auto e = read_entry(value);
+                if (!e) return e.error();
+                ledger.entries.insert_or_assign(std::move(*k), std::move(*e));
+            } else {
+                auto t = text_of(value);
+                if (!t) return "invalid value `album_names`";
+                ledger.album_names.insert_or_assign(std::move(*k), std::move(*t));
+            }
+        }
+        return std::nullopt;
+    });
+    if (!seen) return Failure(seen.error());
+    if (!(*seen)[0]) return missing("entries");
+    return ledger;
+}
+
+}  // namespace ridez_desktop::backup::ledger

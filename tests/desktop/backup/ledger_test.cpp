@@ -1,0 +1,448 @@
+#include "backup/ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cbor.hpp"
+
+namespace ledger_test_unit {
+
+namespace ledger = ridez_desktop::backup::ledger;
+namespace core = kovra_ridez_core;
+using core::cbor::Value;
+using ledger::Entry;
+using ledger::Ledger;
+using ledger::Seen;
+using ledger::State;
+
+Seen seen(std::string key, std::uint64_t size = 10, std::int64_t stamp = 1000, std::int64_t taken = 0) {
+    Seen s;
+    s.name = key.substr(key.rfind('/') + 1);
+    s.key = std::move(key);
+    s.size = size;
+    s.stamp = stamp;
+    s.taken_ms = taken;
+    return s;
+}
+
+ridez_desktop::upload::photo::PhotoFacts camera(std::string name) {
+    ridez_desktop::upload::photo::PhotoFacts f;
+    f.camera = std::move(name);
+    return f;
+}
+
+ledger::Counts counts(std::uint64_t done, std::uint64_t total, std::uint64_t failed, std::uint64_t waiting) {
+    ledger::Counts c;
+    c.done = done;
+    c.total = total;
+    c.failed = failed;
+    c.waiting = waiting;
+    return c;
+}
+
+ledger::Id node_of(std::uint8_t b) {
+    ledger::Id id{};
+    id.fill(b);
+    return id;
+}
+
+std::vector<std::string> keys_of(const Ledger& l) {
+    std::vector<std::string> out;
+    for (const auto& [k, e] : l.entries) out.push_back(k);
+    return out;
+}
+
+// Three items, their states set after a first merge.
+Ledger with(std::initializer_list<std::pair<std::string, State>> items) {
+    Ledger l;
+    std::vector<Seen> all;
+    for (const auto& [key, state] : items) all.push_back(seen(key));
+    l.sync("", all);
+    for (const auto& [key, state] : items) l.entries[key].state = state;
+    return l;
+}
+
+TEST(LedgerSyncTest, ANewItemIsQueuedAndASecondScanChangesOnlyItsSideFacts) {
+    Ledger l;
+    EXPECT_EQ(l.sync("folder:/a/", {seen("folder:/a/x.jpg")}), 1u);
+    const auto& e = l.entries.at("folder:/a/x.jpg");
+    EXPECT_EQ(e.state, State::Queued);
+    EXPECT_EQ(e.attempts, 0u);
+    EXPECT_FALSE(e.node);
+    EXPECT_EQ(e.name, "x.jpg");
+
+    auto again = seen("folder:/a/x.jpg", 10, 1000, 555);
+    again.name = "other.jpg";
+    again.albums = {"folder:sub"};
+    again.content_id = "C1";
+    again.facts = camera("Cam");
+    EXPECT_EQ(l.sync("folder:/a/", {again}), 0u);
+    EXPECT_EQ(e.name, "x.jpg");
+    EXPECT_EQ(e.taken_ms, 0);
+    EXPECT_EQ(e.albums, again.albums);
+    EXPECT_EQ(e.content_id, "C1");
+    EXPECT_EQ(e.facts, again.facts);  // queued: the new facts
+
+    // Done with facts: they stay; a scan without a content id keeps the old one.
+    l.entries.at("folder:/a/x.jpg").state = State::Done;
+    auto third = seen("folder:/a/x.jpg");
+    third.facts = camera("Other");
+    EXPECT_EQ(l.sync("folder:/a/", {third}), 0u);
+    EXPECT_EQ(e.facts->camera, "Cam");
+    EXPECT_EQ(e.content_id, "C1");
+    EXPECT_TRUE(e.albums.empty());
+}
+
+TEST(LedgerSyncTest, AChangedSourceGoesBackToTheQueueKeepingANamedNode) {
+    Ledger l;
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg")});
+    auto& done = l.entries.at("folder:/a/x.jpg");
+    done.state = State::Done;
+    done.node = node_of(4);
+    done.attempts = 3;
+    done.error = "old";
+    done.retry_at = 77;
+
+    auto grown = seen("folder:/a/x.jpg", 11, 2000, 900);
+    grown.name = "renamed.jpg";
+    grown.albums = {"folder:b"};
+    grown.content_id = "C";
+    grown.facts = camera("New");
+    grown.facts->width = 3;
+    auto y = seen("folder:/a/y.jpg", 10, 1001);
+    y.name = "new-y.jpg";
+    EXPECT_EQ(l.sync("folder:/a/", {grown, y}), 2u);
+
+    EXPECT_EQ(done.state, State::Queued);
+    EXPECT_EQ(done.attempts, 0u);
+    EXPECT_EQ(done.retry_at, 0u);
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ(done.node, node_of(4));
+    EXPECT_EQ(done.name, "x.jpg");
+    EXPECT_EQ(done.size, 11u);
+    EXPECT_EQ(done.stamp, 2000);
+    EXPECT_EQ(done.taken_ms, 900);
+    EXPECT_EQ(done.albums, grown.albums);
+    EXPECT_EQ(done.content_id, "C");
+    EXPECT_EQ(done.facts, grown.facts);
+    EXPECT_EQ(l.entries.at("folder:/a/y.jpg").name, "new-y.jpg");  // no node: the new name
+}
+
+TEST(LedgerSyncTest, VanishedItemsGoUnlessInTheDriveOrOfAnotherSource) {
+    auto l = with({{"apple:F:photo", State::Failed},
+                   {"apple:D:photo", State::Done},
+                   {"apple:P:photo", State::Duplicate},
+                   {"apple:Q:photo", State::Queued},
+                   {"folder:/a/q.jpg", State::Queued},
+                   {"folder:/a/f.jpg", State::Failed}});
+    EXPECT_EQ(l.sync("apple:", {}), 0u);
+    EXPECT_EQ(keys_of(l), (std::vector<std::string>{"apple:D:photo", "apple:P:photo", "folder:/a/f.jpg",
+                                                    "folder:/a/q.jpg"}));
+    // Found again unchanged: not queued again.
+    EXPECT_EQ(l.sync("apple:", {seen("apple:D:photo")}), 0u);
+    EXPECT_EQ(l.entries.at("apple:D:photo").state, State::Done);
+}
+
+TEST(LedgerNextTest, NewestTakenFirstEqualTimesBySmallestKey) {
+    Ledger l;
+    l.sync("", {seen("b", 1, 1, 100), seen("c", 1, 1, 300), seen("a", 1, 1, 300), seen("d", 1, 1, 999)});
+    l.later("d", 5000);
+    EXPECT_EQ(l.next(0, {})->key, "a");
+    EXPECT_EQ(l.next(0, {"a"})->key, "c");
+    EXPECT_EQ(l.next(0, {"a", "c"})->key, "b");
+    EXPECT_FALSE(l.next(4999, {"a", "b", "c"}));
+    EXPECT_EQ(l.next(5000, {})->key, "d");
+    l.entries.at("d").state = State::Done;
+    EXPECT_EQ(l.next(9999, {"a", "b", "c"}), std::nullopt);
+}
+
+TEST(LedgerNextTest, NextRetryIsTheEarliestQueuedTime) {
+    Ledger l;
+    EXPECT_FALSE(l.next_retry());
+    l.sync("", {seen("a"), seen("b")});
+    l.later("a", 700);
+    l.later("b", 300);
+    EXPECT_EQ(l.next_retry(), 300u);
+    l.entries.at("b").state = State::Failed;
+    EXPECT_EQ(l.next_retry(), 700u);
+    l.later("a", 0);
+    EXPECT_EQ(l.next_retry(), 0u);
+    l.entries.at("a").state = State::Done;
+    EXPECT_FALSE(l.next_retry());
+}
+
+TEST(LedgerFailedTest, FourRetriesThenFailedAPermanentOneAtOnce) {
+    Ledger l;
+    l.sync("", {seen("a"), seen("b")});
+    const std::uint64_t now = 1'000'000;
+    const std::uint64_t waits[] = {30'000, 120'000, 600'000, 1'800'000};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        l.failed("a", "e" + std::to_string(i), now, false);
+        const auto& e = l.entries.at("a");
+        EXPECT_EQ(e.state, State::Queued) << i;
+        EXPECT_EQ(e.attempts, i + 1);
+        EXPECT_EQ(e.retry_at, now + waits[i]);
+        EXPECT_EQ(e.error, "e" + std::to_string(i));
+    }
+    l.failed("a", "last", now + 5, false);
+    EXPECT_EQ(l.entries.at("a").state, State::Failed);
+    EXPECT_EQ(l.entries.at("a").attempts, 5u);
+    EXPECT_EQ(l.entries.at("a").retry_at, now + 1'800'000);  // left as it was
+
+    l.failed("b", "gone", now, true);
+    EXPECT_EQ(l.entries.at("b").state, State::Failed);
+    EXPECT_EQ(l.entries.at("b").attempts, 1u);
+    EXPECT_EQ(l.entries.at("b").retry_at, 0u);
+
+    const auto before = l;
+    l.failed("nope", "x", now, false);
+    l.later("nope", 5);
+    l.settle("nope", State::Done, node_of(1));
+    EXPECT_EQ(l, before);
+}
+
+TEST(LedgerSettleTest, SettleClearsTheFailureAndKeepsANodeWhenNoneIsGiven) {
+    Ledger l;
+    l.sync("", {seen("a")});
+    l.failed("a", "x", 10, false);
+    l.settle("a", State::Done, node_of(2));
+    const auto& e = l.entries.at("a");
+    EXPECT_EQ(e.state, State::Done);
+    EXPECT_EQ(e.node, node_of(2));
+    EXPECT_FALSE(e.error);
+    EXPECT_EQ(e.attempts, 0u);
+    EXPECT_EQ(e.retry_at, 0u);
+    l.settle("a", State::Duplicate, std::nullopt);
+    EXPECT_EQ(e.state, State::Duplicate);
+    EXPECT_EQ(e.node, node_of(2));
+}
+
+TEST(LedgerRetryTest, PutsBackAllListedOrNone) {
+    struct Case {
+        std::optional<std::vector<std::string>> keys;
+        std::size_t back;
+        std::vector<std::string> queued;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, 2, {"f1", "f2", "q"}},
+        {std::vector<std::string>{"f2", "d", "absent"}, 1, {"f2", "q"}},
+        {std::vector<std::string>{}, 0, {"q"}},
+    };
+    for (const auto& c : cases) {
+        auto l = with({{"f1", State::Failed}, {"f2", State::Failed}, {"d", State::Done}, {"q", State::Queued}});
+        l.failed("f2", "x", 5, true);
+        EXPECT_EQ(l.retry(c.keys), c.back);
+        std::vector<std::string> queued;
+        for (const auto& [k, e] : l.entries)
+            if (e.state == State::Queued) {
+                queued.push_back(k);
+                EXPECT_EQ(e.attempts, 0u);
+                EXPECT_FALSE(e.error);
+            }
+        EXPECT_EQ(queued, c.queued);
+    }
+}
+
+TEST(LedgerSourcesTest, KeepSourcesDropsOnlyWaitingAndFailedOfOtherSources) {
+    const auto base = with({{"apple:X:photo", State::Queued},
+                            {"apple:Y:photo", State::Done},
+                            {"folder:/a/q.jpg", State::Queued},
+                            {"folder:/a/f.jpg", State::Failed},
+                            {"folder:/b/d.jpg", State::Duplicate},
+                            {"folder:/b/f.jpg", State::Failed}});
+    struct Case {
+        std::vector<std::string> prefixes;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases{
+        {{}, {"apple:Y:photo", "folder:/b/d.jpg"}},
+        {{"folder:/a/"}, {"apple:Y:photo", "folder:/a/f.jpg", "folder:/a/q.jpg", "folder:/b/d.jpg"}},
+        {{"apple:", "folder:/b/"},
+         {"apple:X:photo", "apple:Y:photo", "folder:/b/d.jpg", "folder:/b/f.jpg"}},
+    };
+    for (const auto& c : cases) {
+        auto l = base;
+        l.keep_sources(c.prefixes);
+        EXPECT_EQ(keys_of(l), c.left);
+    }
+}
+
+TEST(LedgerCountsTest, CountsEachEntryOnceOverItsPrefixes) {
+    const auto l = with({{"folder:/a/x.jpg", State::Duplicate},
+                         {"folder:/a/y.jpg", State::Failed},
+                         {"folder:/a/z.jpg", State::Queued},
+                         {"folder:/a/w.jpg", State::Done},
+                         {"folder:/ab/x.jpg", State::Done}});
+    struct Case {
+        std::vector<std::string> prefixes;
+        ledger::Counts counts;
+    };
+    const std::vector<Case> cases{
+        {{}, {}},
+        {{"folder:/a/"}, counts(2, 4, 1, 1)},
+        {{"folder:/a/", "folder:/a/x"}, counts(2, 4, 1, 1)},
+        {{"folder:/ab/"}, counts(1, 1, 0, 0)},
+        {{"apple:"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(l.counts(c.prefixes), c.counts) << c.prefixes.size();
+}
+
+TEST(LedgerFailuresTest, NewestTakenFirstEqualTimesInKeyOrder) {
+    Ledger l;
+    l.sync("", {seen("a", 1, 1, 100), seen("b", 1, 1, 300), seen("c", 1, 1, 100), seen("d", 1, 1, 900)});
+    for (const char* k : {"a", "b", "c"}) l.failed(k, "x", 0, true);
+    std::vector<std::string> order;
+    for (const auto* e : l.failures()) order.push_back(e->key);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST(LedgerLibraryTest, LibraryItemTakesOnlySlotWordsOfThatAsset) {
+    Ledger l;
+    l.sync("", {seen("apple:X:photo"), seen("apple:X:pairedVideo"), seen("apple:X:Y:photo"),
+                seen("apple:X:thumb"), seen("apple:XY:photo"), seen("apple:X:")});
+    std::vector<std::string> got;
+    for (const auto* e : l.library_item("X")) got.push_back(e->key);
+    EXPECT_EQ(got, (std::vector<std::string>{"apple:X:pairedVideo", "apple:X:photo"}));
+    got.clear();
+    for (const auto* e : l.library_item("X:Y")) got.push_back(e->key);
+    EXPECT_EQ(got, (std::vector<std::string>{"apple:X:Y:photo"}));
+
+    l.album_names["apple:album:1"] = "Trips";
+    EXPECT_EQ(l.album_name("apple:album:1"), "Trips");
+    EXPECT_FALSE(l.album_name("apple:album:2"));
+}
+
+// ---- the record ----
+
+core::Bytes bytes_of(const Value& v) { return core::cbor::encode(v); }
+
+Value text(std::string_view s) { return Value::text(s); }
+
+Value entry_map(std::initializer_list<std::pair<std::string_view, Value>> extra = {},
+                std::string_view drop = {}) {
+    std::vector<std::pair<std::string_view, Value>> fields{
+        {"key", text("k")},          {"name", text("n.jpg")},     {"size", Value::uint(5)},
+        {"stamp", Value::integer(-3)}, {"video", Value::boolean(false)}, {"state", text("Queued")},
+        {"attempts", Value::uint(0)}, {"retry_at", Value::uint(0)}, {"taken_ms", Value::integer(-9)}};
+    Value::Map m;
+    for (auto& [k, v] : fields)
+        if (k != drop) m.push_back({text(k), v});
+    for (auto& [k, v] : extra) m.push_back({text(k), v});
+    return Value::map(std::move(m));
+}
+
+Value ledger_map(Value entry, bool lists = false) {
+    Value::Map entries{{text("k"), std::move(entry)}};
+    Value::Map top{{text("entries"), Value::map(std::move(entries))}};
+    if (lists) {
+        top.push_back({text("album_names"), Value::map({{text("a"), text("A")}})});
+        top.push_back({text("favorites_taken"), Value::array({text("z"), text("y")})});
+    }
+    return Value::map(std::move(top));
+}
+
+TEST(LedgerRecordTest, AWholeLedgerWritesAndReadsBackTheSame) {
+    Ledger l;
+    auto s = seen("apple:X:photo", 99, -5, -77);
+    s.video = true;
+    s.albums = {"apple:hidden", "folder:a"};
+    s.content_id = "CID";
+    s.facts = camera("C");
+    s.facts->captured_ms = 12;
+    s.facts->motion = 1;
+    l.sync("apple:", {s, seen("apple:Y:photo")});
+    l.settle("apple:Y:photo", State::Duplicate, node_of(200));
+    l.failed("apple:X:photo", "no", 3, false);
+    l.album_names = {{"k1", "One"}, {"k0", "Zero"}};
+    l.favorites_taken = {"b", "a"};
+    auto bytes = ledger::write(l);
+    ASSERT_TRUE(bytes);
+    auto back = ledger::read(*bytes);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, l);
+
+    // Entries in key order, 14 fields each, the node as 16 small integers.
+    auto v = core::cbor::decode(*bytes);
+    ASSERT_TRUE(v);
+    const auto& top = *v->as_map();
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0].key, text("entries"));
+    EXPECT_EQ(top[1].key, text("album_names"));
+    EXPECT_EQ(top[2].key, text("favorites_taken"));
+    EXPECT_EQ(top[2].value, Value::array({text("a"), text("b")}));
+    const auto& entries = *top[0].value.as_map();
+    EXPECT_EQ(entries[0].key, text("apple:X:photo"));
+    const auto& y = *entries[1].value.as_map();
+    ASSERT_EQ(y.size(), 14u);
+    const char* order[] = {"key",      "name",     "size",  "stamp",    "video", "state",  "node",
+                           "attempts", "retry_at", "error", "taken_ms", "facts", "albums", "content_id"};
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(y[i].key, text(order[i]));
+    EXPECT_EQ(y[5].value, text("Duplicate"));
+    EXPECT_EQ(y[6].value, Value::byte_array(node_of(200)));
+    EXPECT_TRUE(y[6].value.is(Value::Type::Array));
+    EXPECT_TRUE(y[9].value.is_null());
+}
+
+TEST(LedgerRecordTest, ReadingRules) {
+    struct Case {
+        const char* what;
+        Value record;
+        std::optional<std::string> error;  // none: reads
+    };
+    Value::Map byte_keys;
+    const auto stateless = entry_map({}, "state");
+    for (const auto& e : *stateless.as_map()) {
+        const auto* t = e.key.as_text();
+        byte_keys.push_back({Value::bytes({reinterpret_cast<const std::uint8_t*>(t->data()), t->size()}), e.value});
+    }
+    byte_keys.push_back({text("state"), Value::bytes({reinterpret_cast<const std::uint8_t*>("Done"), 4})});
+    Value::Map two_entries{{text("k"), entry_map({{"name", text("first")}}, "name")},
+                           {text("k"), entry_map({{"name", text("second")}}, "name")}};
+    const std::vector<Case> cases{
+        {"only entries", ledger_map(entry_map()), std::nullopt},
+        {"with lists and unknown keys", ledger_map(entry_map({{"extra", Value::uint(1)}}), true), std::nullopt},
+        {"nulls are absent",
+         ledger_map(entry_map({{"node", Value::null()},
+                               {"error", Value::null()},
+                               {"facts", Value::null()},
+                               {"content_id", Value::null()}})),
+         std::nullopt},
+        {"byte keys and state", ledger_map(Value::map(byte_keys)), std::nullopt},
+        {"later entry wins", Value::map({{text("entries"), Value::map(two_entries)}}), std::nullopt},
+        {"no entries", Value::map({{text("album_names"), Value::map()}}), "missing field `entries`"},
+        {"no taken_ms", ledger_map(entry_map({}, "taken_ms")), "missing field `taken_ms`"},
+        {"no key", ledger_map(entry_map({}, "key")), "missing field `key`"},
+        {"no retry_at", ledger_map(entry_map({}, "retry_at")), "missing field `retry_at`"},
+        {"key twice", ledger_map(entry_map({{"size", Value::uint(6)}})), "duplicate field `size`"},
+        {"entries twice",
+         Value::map({{text("entries"), Value::map()}, {text("entries"), Value::map()}}),
+         "duplicate field `entries`"},
+        {"unknown state", ledger_map(entry_map({{"state", text("Waiting")}}, "state")), std::string()},
+        {"short node", ledger_map(entry_map({{"node", Value::array({Value::uint(1)})}})), std::string()},
+        {"negative size", ledger_map(entry_map({{"size", Value::integer(-1)}}, "size")), std::string()},
+        {"not a map", Value::array(), std::string()},
+    };
+    for (const auto& c : cases) {
+        auto r = ledger::read(bytes_of(c.record));
+        if (!c.error) {
+            EXPECT_TRUE(r) << c.what << ": " << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.what;
+        if (!c.error->empty()) {
+            EXPECT_EQ(r.error(), *c.error) << c.what;
+        }
+    }
+    auto lists = ledger::read(bytes_of(ledger_map(entry_map())));
+    EXPECT_TRUE(lists->album_names.empty());
+    EXPECT_TRUE(lists->favorites_taken.empty());
+    EXPECT_TRUE(lists->entries.at("k").albums.empty());
+    auto bytes = ledger::read(bytes_of(ledger_map(Value::map(byte_keys))));
+    EXPECT_EQ(bytes->entries.at("k").state, State::Done);
+    auto later = ledger::read(bytes_of(Value::map({{text("entries"), Value::map(two_entries)}})));
+    EXPECT_EQ(later->entries.at("k").name, "second");
+}
+
+}  // namespace ledger_test_unit

@@ -1,0 +1,121 @@
+#include "backup/step.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace step_test_unit {
+
+namespace backup = ridez_desktop::backup;
+namespace step = ridez_desktop::backup::step;
+namespace core = kovra_ridez_core;
+namespace fs = std::filesystem;
+using ridez_desktop::upload::Resumable;
+
+core::Id id_of(std::uint8_t b) {
+    core::Id id{};
+    id.fill(b);
+    return id;
+}
+
+Resumable state(std::uint8_t version) {
+    Resumable r;
+    r.upload = "u" + std::to_string(version);
+    r.node = id_of(1);
+    r.version = id_of(version);
+    r.parent = id_of(9);
+    r.name = "a.jpg";
+    r.plan = core::Bytes{'Q', 'E', 'L', 'U'};
+    return r;
+}
+
+class JournaledTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("backup-step-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        store_.dir = dir_;
+        store_.sealer.emplace(core::Key(core::Bytes(32, 5)), id_of(6));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path file() const { return dir_ / "journal.qel"; }
+    // What a new engine would find.
+    backup::Journal on_disk() const { return store_.journal(); }
+
+    fs::path dir_;
+    backup::Store store_;
+    std::mutex lock_;
+    backup::Journal journal_;
+};
+
+TEST_F(JournaledTest, SaveThenClosedLeavesNeitherMemoryNorFileHoldingTheKey) {
+    step::Journaled k("K", lock_, journal_, store_);
+    step::Journaled other("L", lock_, journal_, store_);
+    k.save(state(2));
+    other.save(state(3));
+    EXPECT_EQ(on_disk().open.size(), 2u);
+    EXPECT_EQ(on_disk().open.at("K"), state(2));
+
+    const core::Bytes parts{1, 2, 3};
+    k.progress(id_of(2), parts);
+    EXPECT_EQ(on_disk().open.at("K").progress, parts);
+
+    k.closed(id_of(2));
+    EXPECT_FALSE(journal_.open.contains("K"));
+    EXPECT_FALSE(on_disk().open.contains("K"));
+    EXPECT_TRUE(on_disk().open.contains("L"));
+}
+
+TEST_F(JournaledTest, CallsThatMatchNoEntryWriteNothing) {
+    step::Journaled k("K", lock_, journal_, store_);
+    step::Journaled none("none", lock_, journal_, store_);
+    k.save(state(2));
+    fs::remove(file());
+    const auto before = journal_;
+
+    k.progress(id_of(7), core::Bytes{1});  // another version
+    k.closed(id_of(7));
+    none.progress(id_of(2), core::Bytes{1});  // no entry
+    none.closed(id_of(2));
+    EXPECT_EQ(journal_, before);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(JournaledTest, AnOldUploadsClosingKeepsTheRestartedOne) {
+    step::Journaled k("K", lock_, journal_, store_);
+    k.save(state(2));
+    k.save(state(3));
+    k.progress(id_of(2), core::Bytes{9});
+    k.closed(id_of(2));
+    EXPECT_EQ(journal_.open.at("K"), state(3));
+    EXPECT_EQ(on_disk().open.at("K"), state(3));
+}
+
+TEST(StagedTest, DroppingDeletesTheCopyAndGivesTheRoomBack) {
+    const auto dir = fs::temp_directory_path() / ("backup-staged-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ridez_desktop::lanes::Room room;
+    const auto unknown = [] { return std::optional<std::uint64_t>{}; };
+    for (bool gone_before : {false, true}) {
+        const auto path = dir / "copy.jpg";
+        std::ofstream(path) << "x";
+        {
+            step::Staged staged(path, room.promise(1000, 0, unknown));
+            EXPECT_EQ(room.promised(), 1000u);
+            if (gone_before) fs::remove(path);
+            step::Staged moved(std::move(staged));
+            EXPECT_EQ(moved.path(), path);
+        }
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(room.promised(), 0u) << gone_before;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace step_test_unit
