@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include "render/budget.hpp"
 #include "render/frames.hpp"
 
@@ -31,6 +35,11 @@ std::filesystem::path folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path dir = folder();
+    // FFmpeg's QuickTime demuxer sizes zeroed tables by counts from the file:
+    // a 2 KB movie took 1.5 GB and half a minute in its own code. A bound on
+    // one of its blocks keeps the runs on our side of the decoders.
+    static const bool bounded = (av_max_alloc(64u << 20), true);
+    (void)bounded;
     if (size == 0) return 0;
     const bool video = data[0] & 1;
     const auto path = dir / (video ? "frame.mp4" : "picture.heic");

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <plist/plist.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "family.hpp"
 #include "family/kept.hpp"
 #include "favorites/record.hpp"
+#include "icloud/state.hpp"
 #include "notify/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
@@ -935,6 +938,76 @@ void favorites_targets() {
     put("favorites_stored", "server-and-trash", cbor::encode(kept.to_value()));
 }
 
+// move_plan: the move's plan, empty and part way through (a copied item, a
+// placeholder waiting, a failed one, a folder still to read, a found folder
+// and an excluded path); move_stub: a placeholder's name, a zero byte and its
+// contents, an XML and a binary property list, and none.
+void move_targets() {
+    namespace st = rd::icloud::state;
+    auto written = [](const st::Plan& plan) {
+        auto out = st::write(plan);
+        if (!out) {
+            std::fprintf(stderr, "seed writer: move plan failed: %s\n", out.error().c_str());
+            std::exit(1);
+        }
+        return Bytes(out->begin(), out->end());
+    };
+    put("move_plan", "empty", written(st::Plan{}));
+    st::Plan plan;
+    plan.roots.push_back({"com~apple~CloudDocs", "Cloud Drive", "/home/u/Mobile Documents/com~apple~CloudDocs",
+                          {"Photos", "Photos/2024"}});
+    plan.roots.push_back({"iCloud~app~notes", "Notes", "/home/u/Mobile Documents/iCloud~app~notes", {}});
+    st::PlannedItem copied;
+    copied.rel = "Photos/a.jpg";
+    copied.size = 1234;
+    copied.mtime_ms = 1'700'000'000'000;
+    copied.state = st::ItemState::Copied;
+    copied.node = id_of(0x31);
+    plan.items.push_back(copied);
+    st::PlannedItem stub;
+    stub.rel = "Photos/2024/b.mov";
+    stub.size = 5'000'000;
+    stub.mtime_ms = -1;
+    stub.cloud = true;
+    stub.stub = "/home/u/Mobile Documents/com~apple~CloudDocs/Photos/2024/.b.mov.icloud";
+    plan.items.push_back(stub);
+    st::PlannedItem failed;
+    failed.root = 1;
+    failed.rel = "Notes.pages";
+    failed.package = true;
+    failed.state = st::ItemState::Failed;
+    failed.attempts = 5;
+    failed.retry_at = 1'700'000'600'000;
+    failed.error = "no room";
+    plan.items.push_back(failed);
+    st::PlannedItem unread;
+    unread.rel = "Later";
+    unread.cloud = true;
+    unread.unread = true;
+    plan.items.push_back(unread);
+    plan.folders.emplace(st::folder_key(0, "Photos"), id_of(0x32));
+    plan.paused = true;
+    plan.excluded.push_back("/home/u/Mobile Documents/com~apple~CloudDocs/Big");
+    put("move_plan", "part-way", written(plan));
+
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "NSURLFileSizeKey", plist_new_uint(1234));
+    auto stub_of = [](std::string_view name, char* data, std::uint32_t size) {
+        Bytes out = concat({view(name), Bytes{0}, ByteView(reinterpret_cast<const std::uint8_t*>(data), size)});
+        std::free(data);
+        return out;
+    };
+    char* data = nullptr;
+    std::uint32_t size = 0;
+    plist_to_xml(dict, &data, &size);
+    put("move_stub", "xml", stub_of(".a.txt.icloud", data, size));
+    data = nullptr;
+    plist_to_bin(dict, &data, &size);
+    put("move_stub", "binary", stub_of(".photo.jpg.icloud", data, size));
+    plist_free(dict);
+    put("move_stub", "no-contents", view(".notes.md.icloud"));
+}
+
 // share_kept: the sharing state, empty and with one checked share; an invitation.
 void share_kept_targets() {
     namespace sh = rd::share;
@@ -1475,6 +1548,7 @@ int main(int argc, char** argv) {
     share_kept_targets();
     notify_targets();
     favorites_targets();
+    move_targets();
     family_kept_targets();
     notify_kept_targets();
     index_targets();
