@@ -870,6 +870,7 @@ TEST_F(Records, OfTheSharingScreens) {
          Json{{"share", id}, {"action", "folder"}, {"ids", Json::array()}, {"name", "New"}});
     for (const auto& e : bob_page->events())
         if (e.name == "share-tree") write("event.share-tree", e.payload.dump());
+}
 
 // ---- photos and albums ---------------------------------------------------------
 
@@ -1499,6 +1500,7 @@ TEST_F(Records, OfTheFamilySpaces) {
                     .contains("err"));
     EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
                     .contains("ok"));
+}
 
 TEST_F(Records, OfThePeopleAndChosenSpaces) {
     Computer alice_computer, bob_computer;
