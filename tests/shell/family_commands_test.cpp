@@ -4,6 +4,7 @@
 // answers, members and dissolving, with the request bodies as sent and the
 // notices the follow-ups leave.
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <thread>
@@ -740,6 +741,36 @@ TEST_F(FamilyCommands, ADissolveWithoutACopyWindowTellsNoEnd) {
     ASSERT_TRUE(got[0].opened);
     EXPECT_EQ(got[0].opened->kind, NoticeKind::FamilyDissolved);
     EXPECT_EQ(got[0].opened->until_ms, std::nullopt);
+}
+
+// An account typed in capitals is the same person: removed under the
+// lowercase path, and told of it once.
+TEST_F(FamilyCommands, ARemovalOfAnAccountInCapitalsTellsThePersonOnce) {
+    auto& a = person("alice");
+    auto& b = person("bob");
+    ASSERT_EQ(ok(a, "family_setup")["status"], "owner");
+    const std::string fid = family_of(a);
+    ASSERT_EQ(ok(a, "family_find", {{"username", "bob"}})["notOnRidez"], false);
+    ASSERT_TRUE(ok(a, "family_invite", {{"account", b.uuid()}}).is_null());
+    ASSERT_EQ(ok(b, "family_view", {{"refresh", true}})["invitations"].size(), 1u);
+    ASSERT_TRUE(ok(b, "family_answer", {{"family", fid}, {"action", "accept"}}).is_null());
+    ASSERT_EQ(ok(a, "family_view", {{"refresh", true}})["status"], "owner");
+    follow_ups_done();
+    clear_notices();
+    (void)log();
+
+    std::string upper = b.uuid();
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    ASSERT_NE(upper, b.uuid());
+    EXPECT_TRUE(ok(a, "family_member", {{"account", upper}, {"action", "remove"}}).is_null());
+    follow_ups_done();
+    EXPECT_EQ(only(log(), "POST", "/v1/family/" + fid + "/members/" + b.uuid() + "/remove").size(),
+              1u);
+    const auto got = notices_for(b);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].opened);
+    EXPECT_EQ(got[0].opened->kind, NoticeKind::FamilyRemoved);
 }
 
 }  // namespace shell_test::family_commands_test_unit

@@ -227,7 +227,9 @@ Answer member(const std::shared_ptr<AppHandle>& app, std::string_view account,
         const bool joined =
             current && std::any_of(current->members.begin(), current->members.end(),
                                    [&](const auto& m) {
-                                       return m.account == account && m.state == "member";
+                                       // Read as an id: the argument may come in capitals.
+                                       return m.state == "member" &&
+                                              rd::b64::account_id(m.account) == id;
                                    });
         if (joined) snapshot = rd::notify::family_people(session);
     }
