@@ -1,0 +1,125 @@
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "cloud/cloud.hpp"
+#include "icloud/mover.hpp"
+#include "icloud/run.hpp"
+#include "integration/fixture.hpp"
+#include "session/session.hpp"
+
+namespace integration::icloud_move_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+namespace icloud = ridez_desktop::icloud;
+namespace scan = ridez_desktop::icloud::scan;
+using session::RidezSession;
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Move : public InDrive {
+  protected:
+    icloud::Mover::Shared open() {
+        return icloud::Mover::open_with(session, std::make_shared<cloud::SystemCloud>(),
+                                        std::make_shared<scan::read::SystemDisk>(),
+                                        {30'000, 15'000}, {120'000, 30'000});
+    }
+    // Runs the loop until it shows `phase` with every folder made; gives every
+    // status it sent.
+    std::vector<icloud::Status> run_to(const icloud::Mover::Shared& m, std::string_view phase) {
+        std::mutex em;
+        std::vector<icloud::Status> sent;
+        std::atomic<bool> reached{false};
+        {
+            std::jthread loop([&](std::stop_token stop) {
+                icloud::run(m,
+                            [&](icloud::Status st) {
+                                std::lock_guard g(em);
+                                if (st.phase == phase && !icloud::step::missing_folder(*m))
+                                    reached = true;
+                                sent.push_back(std::move(st));
+                            },
+                            stop);
+            });
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!reached && std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            loop.request_stop();
+            m->wake.notify_one();
+        }
+        EXPECT_TRUE(reached) << "no " << phase;
+        return sent;
+    }
+
+    // The child of `parent` named `name` in `s`'s index, not in the trash.
+    static std::optional<core::Id> child(RidezSession& s, const core::Id& parent,
+                                         std::string_view name) {
+        return s
+            .with_index([&](index::Index& index) -> std::optional<core::Id> {
+                for (const auto& c : index.children(parent))
+                    if (!c.trashed && c.metadata.name == name) return c.id;
+                return std::nullopt;
+            })
+            .value();
+    }
+    static std::optional<core::Id> at(RidezSession& s, core::Id from,
+                                      std::initializer_list<std::string_view> names) {
+        for (auto name : names) {
+            auto next = child(s, from, name);
+            if (!next) return std::nullopt;
+            from = *next;
+        }
+        return from;
+    }
+
+    TempDir provider;
+};
+
+TEST_F(Move, AScannedMoveRunsToDoneAnotherComputerFindsItAndARestartShowsDone) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    write_text(own / "Docs/a.txt", "alpha");
+    fs::create_directories(own / "Old/Empty");
+    write_text(own / "Talk.key/Index.zip", "slides");
+    write_text(own / "Talk.key/Data/pic.png", "png");
+    write_text(own / "Sync/kept.txt", "not moved");
+    write_text(provider.path / "iCloud~com~example~Pages/Documents/b.pages", "pages");
+    // A drive folder of the app root's name elsewhere does not take its files.
+    ASSERT_TRUE(session->create_folder(root, "Pages"));
+
+    auto m = open();
+    const auto roots = scan::roots(provider.path);
+    ASSERT_EQ(roots.size(), 2u);
+    auto found = m->scan_with(roots, {own / "Sync"}, std::make_shared<std::atomic<bool>>(false),
+                              [](const scan::Counts&) {});
+    ASSERT_TRUE(m->start(found));
+    const auto sent = run_to(m, "done");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().totals.files, 3u);  // a.txt, the package, b.pages
+    EXPECT_EQ(sent.back().totals.copied, 3u);
+    EXPECT_EQ(sent.back().totals.failed, 0u);
+
+    Computer elsewhere;
+    auto theirs = open_session(second_computer(elsewhere));
+    ASSERT_TRUE(theirs && theirs->sync());
+    const auto top = child(*theirs, root, "iCloud Ridez");
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(at(*theirs, *top, {"Docs", "a.txt"}));
+    EXPECT_TRUE(at(*theirs, *top, {"Old", "Empty"}));
+    EXPECT_TRUE(at(*theirs, *top, {"Talk.key"}));
+    EXPECT_TRUE(at(*theirs, *top, {"Pages", "b.pages"}));
+    EXPECT_FALSE(child(*theirs, *top, "Sync"));
+    EXPECT_FALSE(at(*theirs, root, {"Pages", "b.pages"}));
+
+    m->persist();  // as the wind-down does
+    m.reset();
+    EXPECT_EQ(open()->status().phase, "done");
+}
+
+}  // namespace
+}  // namespace integration::icloud_move_test_unit
