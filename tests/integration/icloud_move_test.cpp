@@ -78,26 +78,34 @@ class Move : public InDrive {
         return from;
     }
 
+    // The provider's own root and an app root; gives the own root.
+    fs::path make_tree() {
+        const fs::path own = provider.path / "com~apple~CloudDocs";
+        write_text(own / "Docs/a.txt", "alpha");
+        fs::create_directories(own / "Old/Empty");
+        write_text(own / "Talk.key/Index.zip", "slides");
+        write_text(own / "Talk.key/Data/pic.png", "png");
+        write_text(own / "Sync/kept.txt", "not moved");
+        write_text(provider.path / "iCloud~com~example~Pages/Documents/b.pages", "pages");
+        return own;
+    }
+    bool scan_and_start(const icloud::Mover::Shared& m, const fs::path& own) {
+        auto found = m->scan_with(scan::roots(provider.path), {own / "Sync"},
+                                  std::make_shared<std::atomic<bool>>(false),
+                                  [](const scan::Counts&) {});
+        return found.size() == 2 && m->start(found);
+    }
+
     TempDir provider;
 };
 
 TEST_F(Move, AScannedMoveRunsToDoneAnotherComputerFindsItAndARestartShowsDone) {
-    const fs::path own = provider.path / "com~apple~CloudDocs";
-    write_text(own / "Docs/a.txt", "alpha");
-    fs::create_directories(own / "Old/Empty");
-    write_text(own / "Talk.key/Index.zip", "slides");
-    write_text(own / "Talk.key/Data/pic.png", "png");
-    write_text(own / "Sync/kept.txt", "not moved");
-    write_text(provider.path / "iCloud~com~example~Pages/Documents/b.pages", "pages");
+    const fs::path own = make_tree();
     // A drive folder of the app root's name elsewhere does not take its files.
     ASSERT_TRUE(session->create_folder(root, "Pages"));
 
     auto m = open();
-    const auto roots = scan::roots(provider.path);
-    ASSERT_EQ(roots.size(), 2u);
-    auto found = m->scan_with(roots, {own / "Sync"}, std::make_shared<std::atomic<bool>>(false),
-                              [](const scan::Counts&) {});
-    ASSERT_TRUE(m->start(found));
+    ASSERT_TRUE(scan_and_start(m, own));
     const auto sent = run_to(m, "done");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().totals.files, 3u);  // a.txt, the package, b.pages
@@ -111,7 +119,9 @@ TEST_F(Move, AScannedMoveRunsToDoneAnotherComputerFindsItAndARestartShowsDone) {
     ASSERT_TRUE(top);
     EXPECT_TRUE(at(*theirs, *top, {"Docs", "a.txt"}));
     EXPECT_TRUE(at(*theirs, *top, {"Old", "Empty"}));
-    EXPECT_TRUE(at(*theirs, *top, {"Talk.key"}));
+    const auto talk = at(*theirs, *top, {"Talk.key"});
+    ASSERT_TRUE(talk);
+    EXPECT_FALSE(theirs->local(*talk).value().folder);  // the package as one file
     EXPECT_TRUE(at(*theirs, *top, {"Pages", "b.pages"}));
     EXPECT_FALSE(child(*theirs, *top, "Sync"));
     EXPECT_FALSE(at(*theirs, root, {"Pages", "b.pages"}));
@@ -119,6 +129,21 @@ TEST_F(Move, AScannedMoveRunsToDoneAnotherComputerFindsItAndARestartShowsDone) {
     m->persist();  // as the wind-down does
     m.reset();
     EXPECT_EQ(open()->status().phase, "done");
+}
+
+TEST_F(Move, AMoveStartedAgainFindsTwinsAndSendsNothing) {
+    const fs::path own = make_tree();
+    auto m = open();
+    ASSERT_TRUE(scan_and_start(m, own));
+    run_to(m, "done");
+    m->forget();
+    EXPECT_EQ(m->status().phase, "none");
+    (void)read_log();
+    ASSERT_TRUE(scan_and_start(m, own));
+    const auto sent = run_to(m, "done");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().totals.copied, 3u);
+    for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
 }
 
 }  // namespace
