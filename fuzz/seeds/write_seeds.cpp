@@ -27,6 +27,8 @@
 #include "devices.hpp"
 #include "family.hpp"
 #include "family/kept.hpp"
+#include "icloud/scan.hpp"
+#include "icloud/state.hpp"
 #include "notify/kept.hpp"
 #include "index/index.hpp"
 #include "index/rows.hpp"
@@ -1071,6 +1073,43 @@ Key index_key() {
     return k;
 }
 
+void move_targets() {
+    namespace st = rd::icloud::state;
+    // A plan that does not write ends the writer.
+    auto written = [](const st::Plan& p) {
+        auto bytes = st::write(p);
+        if (!bytes) {
+            std::fprintf(stderr, "seed writer: move plan failed\n");
+            std::exit(1);
+        }
+        return Bytes(bytes->begin(), bytes->end());
+    };
+    const auto empty = written(st::Plan{});
+    put("move_plan", "empty", empty);
+    st::Plan plan;
+    plan.roots = {{"com~apple~CloudDocs", "iCloud Ridez", "/home/me/Docs", {"Old", "Old/Empty"}},
+                  {"iCloud~com~example~Pages", "Pages", "/home/me/Pages/Documents", {}}};
+    plan.items.push_back({.root = 0, .rel = "Docs/a.txt", .size = 5, .mtime_ms = 1'700'000'000'000});
+    plan.items.push_back({.root = 0, .rel = "Far", .unread = true, .attempts = 2,
+                          .retry_at = 1'700'000'120'000, .error = "unread"});
+    plan.items.push_back({.root = 0, .rel = "b.txt", .size = 1234, .cloud = true,
+                          .stub = "/home/me/Docs/.b.txt.icloud"});
+    plan.items.push_back({.root = 1, .rel = "Talk.key", .package = true,
+                          .state = st::ItemState::Copied, .node = st::Id{7}});
+    plan.folders[st::folder_key(0, "")] = st::Id{1};
+    plan.folders[st::folder_key(0, "Docs")] = st::Id{2};
+    plan.paused = true;
+    plan.excluded = {"/home/me/Docs/Sync"};
+    put("move_plan", "roots-items-folders", written(plan));
+
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>NSURLFileSizeKey</key><integer>1234</integer></dict></plist>";
+    put("move_stub", "xml-size", ".report.pdf.icloud" + std::string(1, '\0') + xml);
+    put("move_stub", "not-a-list", ".a.icloud" + std::string(1, '\0') + "plain text");
+    put("move_stub", "short-name", std::string(".icloud") + std::string(1, '\0'));
+}
+
 void index_targets() {
     namespace rows = rd::index::rows;
     rows::Snapshot old = full_snapshot();
@@ -1386,6 +1425,7 @@ int main(int argc, char** argv) {
     notify_targets();
     family_kept_targets();
     notify_kept_targets();
+    move_targets();
     index_targets();
     package_targets();
     page_and_update_targets();
