@@ -146,5 +146,41 @@ TEST_F(Move, AMoveStartedAgainFindsTwinsAndSendsNothing) {
     for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
 }
 
+TEST_F(Move, DriveFoldersAreFoundOrMadeOnceAndATrashedOneIsNotUsed) {
+    auto existing = session->create_folder(root, "icloud RIDEZ");
+    ASSERT_TRUE(existing);
+    auto m = open();
+    icloud::state::PlannedRoot own{"com~apple~CloudDocs", "iCloud Ridez", provider.path, {}};
+    {
+        std::lock_guard g(m->plan_m);
+        m->plan.roots = {own};
+    }
+    namespace step = icloud::step;
+    EXPECT_EQ(step::folder_for(*m, 0, own, "").value(), *existing);  // reused, case folded
+
+    // Two steps at once for one new folder: one folder is made.
+    std::optional<core::Id> one, two;
+    {
+        std::jthread a([&] { one = step::folder_for(*m, 0, own, "New/Deep").value(); });
+        std::jthread b([&] { two = step::folder_for(*m, 0, own, "New/Deep").value(); });
+    }
+    EXPECT_EQ(one, two);
+    const auto made = session->with_index([&](index::Index& index) {
+        std::size_t n = 0;
+        for (const auto& c : index.children(*existing)) n += c.metadata.name == "New" ? 1 : 0;
+        return n;
+    });
+    EXPECT_EQ(made.value(), 1u);
+    EXPECT_EQ(step::folder_for(*m, 0, own, "New//Deep").value(), *one);
+
+    // A remembered folder in the trash gives way to a new one.
+    const auto first = step::folder_for(*m, 0, own, "Docs").value();
+    ASSERT_TRUE(session->move_to_trash(first));
+    const auto second = step::folder_for(*m, 0, own, "Docs").value();
+    EXPECT_NE(second, first);
+    std::lock_guard g(m->plan_m);
+    EXPECT_EQ(m->plan.folders.at(icloud::state::folder_key(0, "Docs")), second);
+}
+
 }  // namespace
 }  // namespace integration::icloud_move_test_unit
