@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cloud/cloud.hpp"
+#include "i18n/i18n.hpp"
 #include "icloud/mover.hpp"
 #include "icloud/run.hpp"
 #include "integration/fixture.hpp"
@@ -89,11 +90,12 @@ class Move : public InDrive {
         write_text(provider.path / "iCloud~com~example~Pages/Documents/b.pages", "pages");
         return own;
     }
-    bool scan_and_start(const icloud::Mover::Shared& m, const fs::path& own) {
+    bool scan_and_start(const icloud::Mover::Shared& m, const fs::path& own,
+                        std::size_t roots = 2) {
         auto found = m->scan_with(scan::roots(provider.path), {own / "Sync"},
                                   std::make_shared<std::atomic<bool>>(false),
                                   [](const scan::Counts&) {});
-        return found.size() == 2 && m->start(found);
+        return found.size() == roots && m->start(found);
     }
 
     TempDir provider;
@@ -144,6 +146,25 @@ TEST_F(Move, AMoveStartedAgainFindsTwinsAndSendsNothing) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().totals.copied, 3u);
     for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
+}
+
+TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    write_text(own / "a.txt", "alpha");
+    auto m = open();
+    ASSERT_TRUE(scan_and_start(m, own, 1));
+    test_switch("/test/faults", json{{"path", "/v1/uploads"}, {"status", 503}, {"count", 1000}});
+    const auto waiting = run_to(m, "waiting");
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting.back().message, std::string(i18n::t("icloud.offline")));
+    EXPECT_FALSE(waiting.back().current);
+    {
+        std::lock_guard g(m->plan_m);
+        EXPECT_EQ(m->plan.items.at(0).attempts, 0u);
+    }
+    test_switch("/test/faults", json{{"clear", true}});
+    const auto done = run_to(m, "done");
+    EXPECT_EQ(done.back().totals.copied, 1u);
 }
 
 TEST_F(Move, DriveFoldersAreFoundOrMadeOnceAndATrashedOneIsNotUsed) {
