@@ -183,6 +183,21 @@ TEST_F(StepTest, AFileOfTheSameNameAndContentIsATwinAndNothingIsSent) {
     EXPECT_EQ(after.size, 14u);  // measured, the plan knew none
 }
 
+TEST_F(StepTest, AStubIsBroughtDownAndHandedBackEvenWhenTheUploadFails) {
+    start({world.folder(1, std::nullopt)});
+    answer = 409;
+    const fs::path file = root / "b.txt";
+    cloud->stub(file, "bytes");
+    auto m = open({{.rel = "b.txt", .size = 5, .cloud = true, .stub = CloudFolder::stub_of(file)}});
+    EXPECT_EQ(one(m, 0), step::Stepped{});
+    EXPECT_EQ(cloud->fetched(), std::vector<fs::path>{file});
+    EXPECT_EQ(cloud->released(), std::vector<fs::path>{file});
+    EXPECT_TRUE(fs::exists(CloudFolder::stub_of(file)));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(item(m, 0).attempts, 1u);
+    EXPECT_EQ(s->room().promised(), 0u);
+}
+
 TEST_F(StepTest, ThePlanIsWrittenOnTheTenthOutcome) {
     start({world.folder(1, std::nullopt)});
     answer = 409;
