@@ -32,6 +32,7 @@
 #include "family.hpp"
 #include "family/kept.hpp"
 #include "favorites/record.hpp"
+#include "icloud/scan.hpp"
 #include "icloud/state.hpp"
 #include "notify/kept.hpp"
 #include "index/index.hpp"

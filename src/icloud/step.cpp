@@ -1,10 +1,145 @@
 #include "icloud/step.hpp"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/explain.hpp"
+#include "changes/names.hpp"
+#include "cloud/cloud.hpp"
+#include "i18n/i18n.hpp"
+#include "package/package.hpp"
+#include "package/transfer_error.hpp"
 #include "session/session.hpp"
+#include "store/account_folder.hpp"
+#include "upload/engine.hpp"
+#include "upload/records.hpp"
 
 namespace ridez_desktop::icloud::step {
+
+namespace fs = std::filesystem;
+using upload::TransferError;
+using upload::TransferResult;
+
+namespace {
+
+// A blocking job on a thread of its own that the step stops waiting for once
+// its time is up; the job then ends on its own and drops its result.
+template <class T>
+struct StepJob {
+    std::mutex m;
+    std::condition_variable_any cv;
+    bool done = false;
+    std::optional<T> result;
+};
+
+// None when the wait ran out; an empty inner value when the job threw.
+template <class T, class F>
+std::optional<std::optional<T>> step_timed(lanes::Clock& clock, std::uint64_t wait_ms, F job) {
+    auto shared = std::make_shared<StepJob<T>>();
+    std::thread([shared, job = std::move(job)]() mutable {
+        std::optional<T> result;
+        try {
+            result.emplace(job());
+        } catch (...) {
+        }
+        std::lock_guard g(shared->m);
+        shared->result = std::move(result);
+        shared->done = true;
+        shared->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->m);
+    if (!clock.wait_until(lock, shared->cv, lanes::saturating_add(clock.now_ms(), wait_ms), {},
+                          [&] { return shared->done; }))
+        return std::nullopt;
+    return std::move(shared->result);
+}
+
+std::string step_text(std::string_view key) { return std::string(i18n::t(key)); }
+
+bool step_offline(const TransferError& error) {
+    const auto* api = error.api();
+    if (!api) return false;
+    if (api->is<api::ApiError::Network>()) return true;
+    const auto* http = api->as<api::ApiError::Http>();
+    return http && http->status >= 500 && http->status <= 599;
+}
+
+// The nearest path that exists, for asking the free space of its volume.
+fs::path step_measured(const fs::path& path) {
+    std::error_code ec;
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) return p;
+        if (p == p.parent_path()) break;
+    }
+    return path;
+}
+
+struct Sent {
+    state::Id node{};
+    std::uint64_t size = 0;
+};
+
+// Packs, plans and uploads one local file or package into `folder`, unless
+// an equal file is there already.
+TransferResult<Sent> step_send(Mover& mover, const state::PlannedItem& item, const fs::path& local,
+                               const state::Id& folder, const std::string& name,
+                               std::stop_token stop) {
+    auto& clock = *mover.session->connection().env().clock;
+    const std::uint64_t limit_ms = limit_for(item) * 1000;
+    std::shared_ptr<package::Packed> packed;
+    fs::path path = local;
+    if (item.package) {
+        const auto& env = mover.session->connection().env();
+        auto scratch = package::scratch(env.data_dir, mover.session->context().account,
+                                        "packing-icloud");
+        auto done = step_timed<TransferResult<std::shared_ptr<package::Packed>>>(
+            clock, limit_ms, [local, scratch]() -> TransferResult<std::shared_ptr<package::Packed>> {
+                auto p = package::pack_for_upload(local, scratch);
+                if (!p) return std::unexpected(std::move(p.error()));
+                return std::make_shared<package::Packed>(std::move(*p));
+            });
+        if (!done) return std::unexpected(TransferError::text("icloud.slow"));
+        if (!*done) return std::unexpected(TransferError::text("upload.read_stopped"));
+        if (!**done) return std::unexpected(std::move((**done).error()));
+        packed = std::move(***done);
+        path = packed->path();
+    }
+    auto planning = step_timed<TransferResult<upload::Planned>>(
+        clock, limit_ms, [path] { return upload::Planned::read(path); });
+    if (!planning) return std::unexpected(TransferError::text("icloud.slow"));
+    if (!*planning) return std::unexpected(TransferError::text("upload.read_stopped"));
+    if (!**planning) return std::unexpected(std::move((**planning).error()));
+    upload::Planned planned = std::move(***planning);
+
+    struct stat st {};
+    const std::uint64_t size =
+        ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : item.size;
+    auto found = twin(mover, folder, name, planned.sha256);
+    if (!found) return std::unexpected(TransferError::message(found.error()));
+    if (*found) return Sent{**found, size};
+
+    const auto hash = planned.sha256;
+    upload::Options options;
+    options.name = name;
+    options.planned = std::move(planned);
+    auto node = upload::upload_new(mover.session, path, folder, [](std::uint64_t, std::uint64_t) {},
+                                   options, stop);
+    if (!node) return std::unexpected(std::move(node.error()));
+    auto held = mover.session->with_index([&](index::Index& index) {
+        auto row = index.local(*node);
+        return row && row->metadata.hash && *row->metadata.hash == hash;
+    });
+    if (!held) return std::unexpected(TransferError(std::move(held.error())));
+    if (!*held) return std::unexpected(TransferError::integrity());
+    return Sent{*node, size};
+}
+
+}  // namespace
 
 std::uint64_t limit_for(const state::PlannedItem& item) {
     if (item.size == 0 && item.package) return 900;
@@ -19,6 +154,150 @@ bool room_for(Mover& mover, const state::PlannedRoot& root, const state::Planned
     left = left > promised ? left - promised : 0;
     left = left > item.size ? left - item.size : 0;
     return left / 1024 >= room_floor / 1024;
+}
+
+std::expected<void, std::string> bring_down(cloud::CloudFiles& cloud, lanes::Clock& clock,
+                                            const fs::path& path, const state::PlannedItem& item) {
+    const std::uint64_t limit_ms = limit_for(item) * 1000;
+    auto fetched = cloud.fetch(path, std::chrono::milliseconds(limit_ms));
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    if (!item.stub) return {};
+    const std::uint64_t since = clock.now_ms();
+    for (;;) {
+        struct stat meta {};
+        if (::stat(path.c_str(), &meta) == 0) {
+            struct stat own {};
+            if (::lstat(path.c_str(), &own) != 0) return {};
+            if (!cloud.cloud_only(path, own)) return {};
+        }
+        if (clock.now_ms() - since > limit_ms) return std::unexpected(step_text("icloud.slow"));
+        clock.sleep(250);
+    }
+}
+
+std::expected<std::optional<state::Id>, std::string> twin(
+    Mover& mover, const state::Id& folder, std::string_view name,
+    const std::array<std::uint8_t, 32>& hash) {
+    auto found = mover.session->with_index([&](index::Index& index) -> std::optional<state::Id> {
+        for (const auto& child : index.children(folder))
+            if (!child.folder && !child.trashed && child.metadata.hash &&
+                *child.metadata.hash == hash &&
+                kovra_ridez_core::changes::names::same_name(child.metadata.name, name))
+                return child.id;
+        return std::nullopt;
+    });
+    if (!found) return std::unexpected(api::explain(found.error()));
+    return *found;
+}
+
+std::optional<scan::Scanned> read_unread(const scan::read::Reader& reader, const fs::path& root,
+                                         std::string_view rel,
+                                         const std::vector<fs::path>& excluded) {
+    try {
+        return scan::scan_at(root, rel, excluded, reader);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem item,
+            state::PlannedRoot root, std::stop_token stop) {
+    Mover& mover = *shared;
+    const std::uint64_t start = mover.now_ms();
+    auto& clock = *mover.session->connection().env().clock;
+
+    if (item.unread) {
+        std::vector<fs::path> excluded;
+        {
+            std::lock_guard g(mover.plan_m);
+            excluded = mover.plan.excluded;
+        }
+        const auto reader = mover.reader(mover.read_waits, std::make_shared<std::atomic<bool>>(false));
+        auto found = read_unread(reader, root.path, item.rel, excluded);
+        {
+            std::lock_guard g(mover.plan_m);
+            // A folder that could not be read is tried again, not taken as empty.
+            if (!found || std::ranges::find(found->unreadable, item.rel) != found->unreadable.end())
+                mover.plan.failed(index, step_text("icloud.unreadable"), start, false);
+            else
+                mover.plan.expanded(index, *found);
+        }
+        mover.persist();
+        return {};
+    }
+
+    // The "/"-separated names of `rel`, each its own name: a "\" is no separator.
+    const fs::path local = scan::local_path(root.path, item.rel);
+    const auto slash = item.rel.rfind('/');
+    const std::string folder_rel = slash == std::string::npos ? "" : item.rel.substr(0, slash);
+    const std::string name = slash == std::string::npos ? item.rel : item.rel.substr(slash + 1);
+
+    auto folder = folder_for(mover, item.root, root, folder_rel, stop);
+    if (!folder) {
+        if (stop.stop_requested()) return {};
+        if (folder.error().is<api::ApiError::Network>())
+            return {step_text("icloud.offline"), "waiting"};
+        std::lock_guard g(mover.plan_m);
+        mover.plan.failed(index, api::explain(folder.error()), start, false);
+        return {};
+    }
+
+    std::optional<cloud::Brought> brought;
+    if (item.cloud) {
+        auto permit = mover.fetch_gate.acquire(stop);
+        if (!permit) return {};
+        const fs::path measured = step_measured(local);
+        auto files = mover.cloud;
+        auto promise = mover.session->room().promise(
+            item.size, room_floor, [&] { return files->free_space(measured); }, stop);
+        if (!promise) {
+            if (stop.stop_requested()) return {};
+            return {step_text("icloud.low_space"), "stopped"};
+        }
+        auto clock_ptr = mover.session->connection().env().clock;
+        auto got = step_timed<std::expected<void, std::string>>(
+            clock, (limit_for(item) + 30) * 1000,
+            [files, clock_ptr, local, item] { return bring_down(*files, *clock_ptr, local, item); });
+        permit.reset();
+        std::optional<std::string> failure;
+        if (!got)
+            failure = step_text("icloud.slow");
+        else if (!*got)
+            failure = step_text("icloud.not_fetched");
+        else if (!**got)
+            failure = (**got).error().empty() ? step_text("icloud.not_fetched") : (**got).error();
+        if (failure) {
+            std::lock_guard g(mover.plan_m);
+            mover.plan.failed(index, std::move(*failure), start, false);
+            return {};
+        }
+        brought.emplace(local, cloud::Cloud(files), std::move(*promise));
+    }
+
+    auto sent = step_send(mover, item, local, *folder, name, stop);
+    if (brought) std::move(*brought).give_back(std::chrono::seconds(60), clock);
+    // A step dropped by a pause records nothing further.
+    if (stop.stop_requested()) return {};
+
+    Stepped out;
+    {
+        std::lock_guard g(mover.plan_m);
+        if (sent) {
+            if (index < mover.plan.items.size() && mover.plan.items[index].size == 0)
+                mover.plan.items[index].size = sent->size;
+            mover.plan.copied(index, sent->node);
+        } else if (step_offline(sent.error())) {
+            if (index < mover.plan.items.size())
+                mover.plan.items[index].retry_at = start + offline_retry_ms;
+            out = {step_text("icloud.offline"), "waiting"};
+        } else {
+            const bool give_up = sent.error().is<TransferError::BadName>() ||
+                                 sent.error().is<TransferError::TooLarge>();
+            mover.plan.failed(index, upload::explain(sent.error()), start, give_up);
+        }
+    }
+    if (mover.unsaved.fetch_add(1) + 1 >= persist_every) mover.persist();
+    return out;
 }
 
 }  // namespace ridez_desktop::icloud::step

@@ -76,6 +76,17 @@ class CloudFolder final : public cloud::CloudFiles {
         std::lock_guard g(m_);
         fetch_rules_[path.lexically_normal()] = std::move(fetching);
     }
+    // The file at `path` waits in the cloud as `bytes` while its placeholder
+    // sibling ".<name>.icloud" exists: a fetch writes the bytes there and
+    // removes the placeholder, a release puts the placeholder back.
+    void stub(const std::filesystem::path& path, std::string bytes, std::string contents = {}) {
+        std::lock_guard g(m_);
+        stubs_[path.lexically_normal()] = {std::move(bytes), std::move(contents)};
+        std::ofstream(stub_of(path), std::ios::binary | std::ios::trunc) << stubs_[path.lexically_normal()].second;
+    }
+    static std::filesystem::path stub_of(const std::filesystem::path& path) {
+        return path.parent_path() / ("." + path.filename().string() + ".icloud");
+    }
     // Every release fails with `text` (none: releases work again).
     void release_fails(std::optional<std::string> text) {
         std::lock_guard g(m_);
@@ -146,6 +157,13 @@ class CloudFolder final : public cloud::CloudFiles {
         }
         clock_->sleep(how.delay_ms);
         std::lock_guard g(m_);
+        if (auto it = stubs_.find(path.lexically_normal());
+            it != stubs_.end() && std::filesystem::exists(stub_of(path))) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << it->second.first;
+            std::error_code ec;
+            std::filesystem::remove(stub_of(path), ec);
+            return {};
+        }
         restore_below_locked(path);
         return {};
     }
@@ -153,6 +171,12 @@ class CloudFolder final : public cloud::CloudFiles {
         std::lock_guard g(m_);
         released_.push_back(path);
         if (release_error_) return std::unexpected(*release_error_);
+        if (auto it = stubs_.find(path.lexically_normal()); it != stubs_.end()) {
+            std::ofstream(stub_of(path), std::ios::binary | std::ios::trunc) << it->second.second;
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            return {};
+        }
         if (find_locked(path) != items_.end()) return {};
         if (!evict_locked(path)) return std::unexpected(std::string("cannot release"));
         return {};
@@ -171,6 +195,8 @@ class CloudFolder final : public cloud::CloudFiles {
 
   private:
     using Key = std::pair<dev_t, ino_t>;
+    // Waiting bytes and placeholder contents, by the file's path.
+    std::map<std::filesystem::path, std::pair<std::string, std::string>> stubs_;
     struct Item {
         std::filesystem::path bytes;  // the file's copy, or the folder holding the entries
         bool folder = false;
