@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "b64/b64.hpp"
 #include "download/check.hpp"
 #include "download/place.hpp"
 #include "opening/opening.hpp"
 #include "package/transfer_error.hpp"
+#include "photos/copy.hpp"
 #include "session/session.hpp"
 #include "share/tree.hpp"
 #include "share/versions.hpp"
@@ -129,7 +132,7 @@ api::ApiResult<Previews::Shared> fetch(session::RidezSession& session, share::Me
     if (!sealed) return std::unexpected(api::ApiError::network());
     auto plain = core::small::open_small_object(*key, *content, *sealed);
     if (!plain) return std::unexpected(api::ApiError::core(plain.error()));
-    return std::make_shared<const core::Bytes>(std::move(*plain));
+    return std::make_shared<const core::Bytes>(plain->begin(), plain->end());
 }
 
 api::ApiResult<Previews::Shared> picture(session::RidezSession& session, share::MemberTree* tree,

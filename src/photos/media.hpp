@@ -5,8 +5,6 @@
 #pragma once
 
 #include <deque>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,18 +95,6 @@ api::ApiResult<Previews::Shared> fetch(session::RidezSession& session, share::Me
 api::ApiResult<Previews::Shared> picture(session::RidezSession& session, share::MemberTree* tree,
                                          Previews& previews, const kovra_ridez_core::Id& node,
                                          kovra_ridez_core::tree::Rep rep);
-
-// Reports (bytes done, bytes in all) of a copy's download.
-using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;
-
-// A copy of the node's current version in the opened-copies folder, shared
-// with the opens of that version: the kept one while unchanged, else fetched
-// again. 404 "not_a_file" for a node without a version.
-upload::TransferResult<std::filesystem::path> copy(session::RidezSession& session,
-                                                   share::MemberTree* tree,
-                                                   const kovra_ridez_core::Id& node,
-                                                   const kovra_ridez_core::Id& version,
-                                                   const CopyProgress& progress);
 
 // A server error passes unchanged; any other failure of the check is the
 // core kind ("api.core").

@@ -126,7 +126,7 @@ class PhotoCommands : public ShellTest {
     // A picture command's data URL read back to its bytes.
     std::optional<core::Bytes> picture(const std::shared_ptr<RecordingPage>& page,
                                        const std::string& command, const Json& item) {
-        auto got = page_call(table, page, command, Json{{"item", item}});
+        auto got = call(page, command, Json{{"item", item}});
         EXPECT_TRUE(got) << (got ? "" : got.error());
         if (!got || !got->is_string()) return std::nullopt;
         const std::string url = got->get<std::string>();
@@ -138,7 +138,7 @@ class PhotoCommands : public ShellTest {
 
     std::string error_of(const std::shared_ptr<RecordingPage>& page, const std::string& command,
                          const Json& args) {
-        auto got = page_call(table, page, command, args);
+        auto got = call(page, command, args);
         EXPECT_FALSE(got) << (got ? got->dump() : "");
         return got ? std::string() : got.error();
     }
@@ -147,6 +147,14 @@ class PhotoCommands : public ShellTest {
         Json body = how;
         body["version"] = b64::encode(version);
         test_switch("/test/versions", body);
+    }
+
+    // A command through the dispatcher, its answer as plain JSON.
+    std::expected<Json, std::string> call(const std::shared_ptr<RecordingPage>& page,
+                                          const std::string& command, Json args) {
+        auto got = page_call(table, page, command, std::move(args));
+        if (!got) return std::unexpected(std::move(got.error()));
+        return Json(*got);
     }
 
     const main::Commands table = main::command_table();
@@ -232,7 +240,7 @@ TEST_F(PhotoCommands, PicturesDecodeToTheUploadedOnesAndFailWithTheObjectsText) 
 
     // A folder has no version: null.
     const Json folder{{"id", b64::encode(*session->ridez_root())}};
-    auto none = page_call(table, page, "photo_preview", Json{{"item", folder}});
+    auto none = call(page, "photo_preview", Json{{"item", folder}});
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->is_null());
 }
@@ -247,7 +255,7 @@ TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
 
     Json items = Json::array({Json{{"id", id}}, Json::array({id}), Json{{"id", "nope"}},
                               Json{{"id", b64::encode(*session->ridez_root())}}});
-    auto got = page_call(table, page, "photo_placeholders", Json{{"items", items}});
+    auto got = call(page, "photo_placeholders", Json{{"items", items}});
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->size(), 1u) << got->dump();
     EXPECT_TRUE((*got)[id].get<std::string>().starts_with("data:image/png;base64,"));
@@ -256,7 +264,7 @@ TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
     Json many = Json::array();
     for (int i = 0; i < 500; ++i) many.push_back(Json{{"id", "x"}});
     many.push_back(Json{{"id", id}});
-    auto late = page_call(table, page, "photo_placeholders", Json{{"items", many}});
+    auto late = call(page, "photo_placeholders", Json{{"items", many}});
     ASSERT_TRUE(late) << late.error();
     EXPECT_TRUE(late->empty());
 }
@@ -271,7 +279,7 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     page->clear();
     (void)requests();
 
-    auto first = page_call(table, page, "photo_media", Json{{"item", Json{{"id", id}}}});
+    auto first = call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
     ASSERT_TRUE(first) << first.error();
     const std::string token = first->get<std::string>();
     EXPECT_TRUE(std::regex_match(token, std::regex("0-[0-9a-f]{16}"))) << token;
@@ -290,7 +298,7 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
 
     // The kept copy again: a new token, no download.
     (void)requests();
-    auto second = page_call(table, page, "photo_media", Json{{"item", Json::array({id})}});
+    auto second = call(page, "photo_media", Json{{"item", Json::array({id})}});
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(std::regex_match(second->get<std::string>(), std::regex("1-[0-9a-f]{16}")));
     EXPECT_EQ(photos.media_path(second->get<std::string>()), path);
@@ -300,10 +308,10 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
     fs::remove(*path);
     auto a = std::async(std::launch::async, [&] {
-        return page_call(table, page, "photo_media", Json{{"item", Json{{"id", id}}}});
+        return call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
     });
     auto b = std::async(std::launch::async, [&] {
-        return page_call(table, page, "photo_media", Json{{"item", Json{{"id", id}}}});
+        return call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
     });
     for (auto* f : {&a, &b}) {
         auto got = f->get();
@@ -337,7 +345,7 @@ TEST_F(PhotoCommands, LibraryWithoutAFamily) {
     Computer here;
     auto page = start(here);
     sign_up_ready(page);
-    auto got = page_call(table, page, "photos_library", Json::object());
+    auto got = call(page, "photos_library", Json::object());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, (Json{{"own", Json::array()}, {"family", nullptr}, {"familyError", nullptr}}));
     EXPECT_EQ(page->shell()->photos.family_tree(), nullptr);

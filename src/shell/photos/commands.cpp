@@ -13,6 +13,7 @@
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
 #include "package/transfer_error.hpp"
+#include "photos/copy.hpp"
 #include "photos/media.hpp"
 #include "photos/mod.hpp"
 #include "photos/placeholder.hpp"
