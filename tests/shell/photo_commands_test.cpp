@@ -14,6 +14,9 @@
 #include "main/dispatch.hpp"
 #include "prim/base64.hpp"
 #include "shell/page_fixture.hpp"
+// After the fixture, whose names it uses.
+#include "shell/family_pages.hpp"
+#include "random.hpp"
 #include "shell/photos/ref.hpp"
 #include "small.hpp"
 #include "tree.hpp"
@@ -339,6 +342,80 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     }
     EXPECT_FALSE(photos.media_path(token));
     EXPECT_FALSE(photos.media_path(second->get<std::string>()));
+}
+
+// alice owns the family and puts a photo into its album; bob, a member, reads
+// it through the library's tree and alice from her own drive.
+TEST_F(PhotoCommands, FamilyPhotosThroughTheLibrarysTree) {
+    std::vector<Computer> computers(2);
+    auto pa = start(computers[0]);
+    sign_up_ready(pa, "alice");
+    auto pb = start(computers[1]);
+    sign_up_ready(pb, "bob");
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    const Id album_root = a->families().checked().space(true).value().root;
+    upload::Options options;
+    const auto node = upload::upload_new(
+        a, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", album_root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+    const Id version = a->local(*node).value().current_version.value();
+    const std::string id = b64::encode(*node);
+    const Json item{{"id", id}, {"family", true}};
+
+    // Before a library load bob looks in his own drive.
+    EXPECT_EQ(error_of(pb, "photo_preview", Json{{"item", item}}), text_of("api.not_found"));
+
+    auto loaded = call(pb, "photos_library", Json::object());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE((*loaded)["family"].is_object()) << loaded->dump();
+    EXPECT_TRUE((*loaded)["familyError"].is_null());
+    const Json& items = (*loaded)["family"]["items"];
+    ASSERT_EQ(items.size(), 1u) << loaded->dump();
+    EXPECT_EQ(items[0]["id"], id);
+    EXPECT_EQ(items[0]["family"], true);
+    EXPECT_EQ(items[0]["trashable"], false);  // alice added it
+    EXPECT_TRUE((*loaded)["family"]["share"].is_string());
+    ASSERT_NE(pb->shell()->photos.family_tree(), nullptr);
+
+    // The pictures are the uploaded ones; the thumbnail never went through
+    // the own drive's lookup, which does not hold the photo.
+    const auto preview = picture(pb, "photo_preview", item);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, stored(*a, *node, version, "preview"));
+    const auto thumb = picture(pb, "photo_thumbnail", item);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(*thumb, stored(*a, *node, version, "thumb"));
+    EXPECT_NE(b->thumbs().get(version), nullptr);
+    auto placeholders = call(pb, "photo_placeholders", Json{{"items", Json::array({item})}});
+    ASSERT_TRUE(placeholders) << placeholders.error();
+    EXPECT_TRUE(placeholders->contains(id)) << placeholders->dump();
+
+    // The viewer's copy of the family photo.
+    auto token = call(pb, "photo_media", Json{{"item", item}});
+    ASSERT_TRUE(token) << token.error();
+    const auto path = pb->shell()->photos.media_path(token->get<std::string>());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->parent_path(), versions::work_dir(*b) / core::to_hex(version));
+    EXPECT_EQ(fs::file_size(*path),
+              fs::file_size(fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg"));
+
+    // The owner: her own drive holds the album, so no tree is kept and all
+    // is hers to trash.
+    auto owned = call(pa, "photos_library", Json::object());
+    ASSERT_TRUE(owned) << owned.error();
+    ASSERT_TRUE((*owned)["family"].is_object()) << owned->dump();
+    EXPECT_TRUE((*owned)["family"]["share"].is_null());
+    EXPECT_EQ((*owned)["family"]["items"][0]["trashable"], true);
+    EXPECT_EQ(pa->shell()->photos.family_tree(), nullptr);
+    const auto own_preview = picture(pa, "photo_preview", item);
+    ASSERT_TRUE(own_preview);
+    EXPECT_EQ(*own_preview, *preview);
 }
 
 TEST_F(PhotoCommands, LibraryWithoutAFamily) {
