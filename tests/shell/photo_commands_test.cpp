@@ -296,8 +296,11 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     // Progress under the id as sent, from nothing to all.
     const auto progress = named(*page, "photo-media");
     ASSERT_GE(progress.size(), 2u);
-    EXPECT_EQ(progress.front().payload, (Json{{"id", id}, {"done", 0}, {"total", size}}));
-    EXPECT_EQ(progress.back().payload, (Json{{"id", id}, {"done", size}, {"total", size}}));
+    // Counted as the download receives them, sealed.
+    const auto total = progress.front().payload["total"].get<std::uint64_t>();
+    EXPECT_GE(total, size);
+    EXPECT_EQ(progress.front().payload, (Json{{"id", id}, {"done", 0}, {"total", total}}));
+    EXPECT_EQ(progress.back().payload, (Json{{"id", id}, {"done", total}, {"total", total}}));
 
     // The kept copy again: a new token, no download.
     (void)requests();
