@@ -211,14 +211,18 @@ void Server::version_routes() {
                     {"share", t.share               ? json(*t.share)
                               : tree == who.account ? v->second.record.value("share", json())
                                                     : json(req.matches[1].str())}};
-                // A picture's thumbnail: its own presigned URL and wrapped key.
-                if (record->contains("thumbKey") && record->at("files").contains("thumb")) {
-                    Bytes thumb_raw(32);
-                    if (!core::random::fill(thumb_raw)) return refuse(res, 500, "storage");
-                    const std::string thumb_token = core::prim::base64url(thumb_raw);
-                    uploads_->thumbs[thumb_token] = served;
-                    answer["urls"]["thumb"] = origin + "/get-thumb/" + thumb_token;
-                    answer["thumbKey"] = record->at("thumbKey");
+                // A picture's preview and thumbnail: each its own presigned URL
+                // and wrapped key, when the upload sent it.
+                for (const char* role : {"preview", "thumb"}) {
+                    const std::string key_name = std::string(role) + "Key";
+                    if (!record->contains(key_name) || !record->at("files").contains(role))
+                        continue;
+                    Bytes small_raw(32);
+                    if (!core::random::fill(small_raw)) return refuse(res, 500, "storage");
+                    const std::string small_token = core::prim::base64url(small_raw);
+                    uploads_->thumbs[small_token] = served;
+                    answer["urls"][role] = origin + "/get-small/" + role + "/" + small_token;
+                    answer[key_name] = record->at(key_name);
                 }
                 res.status = 200;
                 res.set_content(answer.dump(), "application/json");
@@ -291,24 +295,34 @@ void Server::version_routes() {
             });
     });
 
-    // A presigned thumbnail URL: the sealed small object, whole.
-    http_.Get("/get-thumb/([A-Za-z0-9_-]{43})",
+    // A presigned preview or thumbnail URL: the sealed small object, whole.
+    // The version's tamper switches reach it: its status, and `extend` bytes
+    // added after it.
+    http_.Get("/get-small/(preview|thumb)/([A-Za-z0-9_-]{43})",
               [this](const httplib::Request& req, httplib::Response& res) {
                   std::string path;
+                  std::uint64_t extend = 0;
                   {
                       std::lock_guard lock(state_.mu);
-                      const auto it = uploads_->thumbs.find(req.matches[1].str());
+                      const auto it = uploads_->thumbs.find(req.matches[2].str());
                       if (it == uploads_->thumbs.end()) return refuse(res, 403, "bad_signature");
                       const auto v = uploads_->versions.find(it->second);
                       if (v == uploads_->versions.end()) return refuse(res, 404, "not_found");
+                      const auto& files = v->second.record.at("files");
+                      if (!files.contains(req.matches[1].str()))
+                          return refuse(res, 404, "not_found");
                       const auto t = uploads_->tampered.find(it->second);
-                      if (t != uploads_->tampered.end() && t->second.status != 200)
-                          return refuse(res, t->second.status, "not_found");
-                      path = v->second.record.at("files").at("thumb").at(0).get<std::string>();
+                      if (t != uploads_->tampered.end()) {
+                          if (t->second.status != 200)
+                              return refuse(res, t->second.status, "not_found");
+                          extend = t->second.extend;
+                      }
+                      path = files.at(req.matches[1].str()).at(0).get<std::string>();
                   }
                   std::ifstream in(path, std::ios::binary);
                   if (!in) return refuse(res, 500, "storage");
                   std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                  bytes.append(extend, '\x5a');
                   res.status = 200;
                   res.set_content(std::move(bytes), "application/octet-stream");
               });

@@ -8,6 +8,7 @@
 #include "main/item_commands.hpp"
 #include "main/notice_commands.hpp"
 #include "main/open_commands.hpp"
+#include "main/photo_commands.hpp"
 #include "main/sharing_commands.hpp"
 #include "main/space_commands.hpp"
 #include "main/transfer_commands.hpp"
@@ -33,6 +34,7 @@ Commands command_table() {
     sharing_commands(c);
     family_commands(c);
     space_commands(c);
+    photo_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

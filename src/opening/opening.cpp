@@ -6,6 +6,9 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "download/place.hpp"
@@ -187,8 +190,30 @@ package::IoResult<void> note_copy(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// Copies of one version take turns: they share its folder, which each may
+// empty and fill again.
+std::shared_ptr<std::mutex> copy_turn(const Id& version) {
+    static std::mutex m;
+    static std::map<Id, std::weak_ptr<std::mutex>> turns;
+    std::lock_guard g(m);
+    std::erase_if(turns, [](const auto& turn) { return turn.second.expired(); });
+    auto& slot = turns[version];
+    auto turn = slot.lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        slot = turn;
+    }
+    return turn;
+}
+
+}  // namespace
+
 upload::TransferResult<fs::path> copy(session::RidezSession& session, const Id& version,
                                       const DownloadAction& download) {
+    const auto turn = copy_turn(version);
+    std::lock_guard in_turn(*turn);
     const fs::path dir = versions::work_dir(session);
     (void)versions::prune_opened(dir);
     const fs::path folder = dir / kovra_ridez_core::to_hex(version);

@@ -121,7 +121,8 @@ using DownloadAction =
     std::function<upload::TransferResult<std::filesystem::path>(const std::filesystem::path&)>;
 
 // A usable copy of the version in the opened-copies folder: the kept one while
-// it is unchanged, else a fresh download into an emptied folder. Errors of
+// it is unchanged, else a fresh download into an emptied folder. Copies of one
+// version take turns, so none empties a folder another fills. Errors of
 // the download pass through; "download.write" when the folder cannot be made
 // ready.
 upload::TransferResult<std::filesystem::path> copy(session::RidezSession& session,

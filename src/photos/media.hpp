@@ -22,9 +22,13 @@ class RidezSession;
 }
 namespace ridez_desktop::share {
 class SharedTree;
+class MemberTree;
 }
 namespace ridez_desktop::upload {
 class TransferError;
+}
+namespace kovra_ridez_core::tree {
+enum class Rep : std::uint8_t;
 }
 
 namespace ridez_desktop::photos::media {
@@ -68,6 +72,29 @@ struct VersionAnswer : thumbs::VersionAnswer {
 api::ApiResult<kovra_ridez_core::feed::LocalNode> local(session::RidezSession& session,
                                                         share::SharedTree* tree,
                                                         const kovra_ridez_core::Id& node);
+
+// Largest sealed preview or thumbnail read from the server.
+inline constexpr std::size_t max_picture = 16 * 1024 * 1024;
+
+// The version's preview or thumbnail, opened; none when the version record
+// has no address or key for it. The version record is asked of the tree's
+// share, else of the own drive, and its manifest checked there first. An
+// object answer other than 200 is that status; a body that does not arrive
+// whole or is over 16 MiB is the network kind; a wrapped key that is not
+// base64url the unexpected kind; a key or object that does not open, the
+// core kind.
+api::ApiResult<Previews::Shared> fetch(session::RidezSession& session, share::MemberTree* tree,
+                                       const kovra_ridez_core::Id& node,
+                                       const kovra_ridez_core::Id& version,
+                                       kovra_ridez_core::tree::Rep rep);
+
+// The current version's picture through its cache: previews in `previews`,
+// thumbnails (of a shared tree only; the own drive's go through
+// `thumbs::thumbnail`) in the session's thumbnail cache. None for a node
+// without a version or a version without the picture; nothing is kept then.
+api::ApiResult<Previews::Shared> picture(session::RidezSession& session, share::MemberTree* tree,
+                                         Previews& previews, const kovra_ridez_core::Id& node,
+                                         kovra_ridez_core::tree::Rep rep);
 
 // A server error passes unchanged; any other failure of the check is the
 // core kind ("api.core").

@@ -34,22 +34,6 @@ using rd::upload::TransferResult;
 
 namespace {
 
-// Opens of one version take turns: they share its copy folder, which each
-// may empty and fill again.
-std::shared_ptr<std::mutex> copy_turn(const Id& version) {
-    static std::mutex m;
-    static std::map<Id, std::weak_ptr<std::mutex>> turns;
-    std::lock_guard g(m);
-    std::erase_if(turns, [](const auto& turn) { return turn.second.expired(); });
-    auto& slot = turns[version];
-    auto turn = slot.lock();
-    if (!turn) {
-        turn = std::make_shared<std::mutex>();
-        slot = turn;
-    }
-    return turn;
-}
-
 // A path as the panel shows it.
 std::string shown(const fs::path& path) {
     const std::string& native = path.native();
@@ -115,8 +99,6 @@ std::expected<rd::opening::Opened, OpenError> open_shared(rd::session::RidezSess
     if (auto refused = rd::opening::check(local->metadata.name, opener))
         return std::unexpected(*refused);
     const Id version = *local->current_version;
-    const auto turn = copy_turn(version);
-    std::lock_guard in_turn(*turn);
     auto path = rd::opening::copy(session, version, [&](const fs::path& folder) {
         return rd::download::download_shared(session, tree, node, version, folder, progress);
     });
@@ -181,8 +163,6 @@ void open_version(std::shared_ptr<AppHandle> app,
             name = std::move(name)] {
         Transfer line = line_of("download", name);
         emit(*app, line);
-        const auto turn = copy_turn(version);
-        std::lock_guard in_turn(*turn);
         TransferResult<fs::path> copy = [&] {
             Progress report = reporter(app, line);
             return rd::opening::copy(*session, version, [&](const fs::path& folder) {
@@ -222,11 +202,6 @@ void open_item(std::shared_ptr<AppHandle> app, std::string name, std::optional<O
                 report(done, total);
             };
             if (share) return open_shared(*session, *share->tree, node, *desktop(*app), progress);
-            std::shared_ptr<std::mutex> turn;
-            if (auto local = session->local(node); local && local->current_version)
-                turn = copy_turn(*local->current_version);
-            std::unique_lock in_turn =
-                turn ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
             std::shared_ptr<rd::syncfolder::SyncFolder> pair;
             if (const auto shell = app->shell())
                 for (auto& engine : folder::engines(*shell))

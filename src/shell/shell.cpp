@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "pairing/pair.hpp"
+#include "share/tree.hpp"
 #include "shell/folder/registry.hpp"
 
 namespace kovra_ridez::shell {
@@ -17,7 +18,22 @@ std::optional<std::filesystem::path> PhotoState::media_path(std::string_view tok
     return it->second;
 }
 
+std::shared_ptr<ridez_desktop::share::MemberTree> PhotoState::family_tree() const {
+    std::lock_guard g(family_m_);
+    return family_;
+}
+
+void PhotoState::set_family_tree(std::shared_ptr<ridez_desktop::share::MemberTree> tree) {
+    std::shared_ptr<ridez_desktop::share::MemberTree> old;
+    {
+        std::lock_guard g(family_m_);
+        old = std::exchange(family_, std::move(tree));
+    }
+    // The old tree goes outside the lock.
+}
+
 void PhotoState::clear() {
+    set_family_tree(nullptr);
     {
         std::lock_guard g(m_);
         media_.clear();

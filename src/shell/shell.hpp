@@ -40,6 +40,10 @@ namespace ridez_desktop::session {
 class RidezSession;
 }
 
+namespace ridez_desktop::share {
+class MemberTree;
+}
+
 namespace kovra_ridez::shell {
 
 class Desktop;
@@ -48,13 +52,19 @@ struct Slot;
 }
 
 // The files registered for media tokens, which the media scheme alone
-// serves, and the opened previews; `clear` empties both.
+// serves, the opened previews and the family album's tree that the last
+// library load found; `clear` empties the three in turn.
 class PhotoState {
   public:
     // Registers `path` under `token`, replacing an earlier entry.
     void add_media(std::string token, std::filesystem::path path);
     // Nothing for a token never issued or issued before the last `clear`.
     std::optional<std::filesystem::path> media_path(std::string_view token) const;
+    // The counter value of the next token: 0 first.
+    std::uint64_t next_media() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+    // None before a library load found the album in a shared tree.
+    std::shared_ptr<ridez_desktop::share::MemberTree> family_tree() const;
+    void set_family_tree(std::shared_ptr<ridez_desktop::share::MemberTree> tree);
     void clear();
 
     ridez_desktop::photos::media::Previews previews;
@@ -62,6 +72,9 @@ class PhotoState {
   private:
     mutable std::mutex m_;
     std::map<std::string, std::filesystem::path, std::less<>> media_;
+    mutable std::mutex family_m_;
+    std::shared_ptr<ridez_desktop::share::MemberTree> family_;
+    std::atomic<std::uint64_t> counter_{0};
 };
 
 struct Shell {

@@ -1056,6 +1056,28 @@ TEST_F(Records, OfThePhotoViews) {
     ASSERT_EQ((*family_album)->items.size(), 1u);
     EXPECT_TRUE((*family_album)->items[0].trashable);
     keep("photos.family", (*family_album)->to_json());
+
+    // The photo commands' answers, and the viewer's copy's progress.
+    const Json loaded = call(page, "photos_library", "photos.library");
+    EXPECT_TRUE(loaded["ok"]["family"].is_object()) << loaded.dump();
+    call(page, "photo_origin", "photo.origin", Json{{"id", b64::encode(sea)}});
+    const auto shot = upload::upload_new(
+        session, std::filesystem::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", photos_root,
+        nullptr, options);
+    ASSERT_TRUE(shot);
+    const Json item{{"id", b64::encode(*shot)}, {"family", false}};
+    call(page, "photo_placeholders", "photo.placeholders", Json{{"items", Json::array({item})}});
+    call(page, "photo_thumbnail", "photo.thumbnail", Json{{"item", item}});
+    call(page, "photo_preview", "photo.preview", Json{{"item", item}});
+    call(page, "photo_preview", "photo.preview.none",
+         Json{{"item", Json{{"id", b64::encode(sea)}}}});
+    page->clear();
+    const Json token = call(page, "photo_media", "photo.media", Json{{"item", item}});
+    EXPECT_TRUE(token["ok"].is_string()) << token.dump();
+    for (const auto& e : page->events())
+        if (e.name == "photo-media") write("event.photo-media", e.payload.dump());
+    call(page, "photo_media", "photo.media.not_a_file",
+         Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
 }
 
 // ---- the selection's actions, the move dialog and versions --------------------

@@ -1,0 +1,188 @@
+#include "shell/photos/commands.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "api/explain.hpp"
+#include "b64/b64.hpp"
+#include "family/error.hpp"
+#include "i18n/i18n.hpp"
+#include "index/index.hpp"
+#include "package/transfer_error.hpp"
+#include "photos/copy.hpp"
+#include "photos/media.hpp"
+#include "photos/mod.hpp"
+#include "photos/placeholder.hpp"
+#include "session/session.hpp"
+#include "spaces/open.hpp"
+#include "share/tree.hpp"
+#include "shell/commands/signed_in.hpp"
+#include "shell/shell.hpp"
+#include "tree.hpp"
+
+namespace kovra_ridez::shell::photos {
+
+namespace rd = ridez_desktop;
+namespace core = kovra_ridez_core;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string said(std::string_view key) { return std::string(rd::i18n::t(key)); }
+
+// Standard base64 with padding, as data URLs carry it.
+std::string padded_base64(const core::Bytes& bytes) {
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+    out.resize(out.size() - 1);  // the terminating zero
+    return out;
+}
+
+// The family album's tree for an item marked family; none otherwise, and
+// none while no library load found one, so the own drive is asked.
+std::shared_ptr<rd::share::MemberTree> tree_for(Shell& shell, const PhotoRef& item) {
+    return item.family ? shell.photos.family_tree() : nullptr;
+}
+
+Answer picture(Shell& shell, const PhotoRef& item, core::tree::Rep rep) {
+    auto s = session(shell);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = rd::b64::id(item.id);
+    if (!node) return std::unexpected(said("common.bad_item"));
+    const auto tree = tree_for(shell, item);
+    rd::api::ApiResult<rd::photos::media::Previews::Shared> bytes;
+    if (!tree && rep == core::tree::Rep::Thumb)
+        bytes = rd::thumbs::thumbnail(**s, *node);
+    else
+        bytes = rd::photos::media::picture(**s, tree.get(), shell.photos.previews, *node, rep);
+    if (!bytes) return std::unexpected(rd::api::explain(bytes.error()));
+    if (!*bytes) return Json(nullptr);
+    return Json("data:image/jpeg;base64," + padded_base64(**bytes));
+}
+
+// "{counter}-{16 hex digits}".
+std::string media_token(std::uint64_t counter) {
+    std::array<std::uint8_t, 8> fresh{};
+    randombytes_buf(fresh.data(), fresh.size());
+    return std::to_string(counter) + "-" + rd::b64::hex(fresh);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> session(Shell& shell) {
+    return commands::session(shell);
+}
+
+std::string session_refusal() { return said("common.sign_in_first"); }
+
+Answer preview(Shell& shell, const PhotoRef& item) {
+    return picture(shell, item, core::tree::Rep::Preview);
+}
+
+Answer thumbnail(Shell& shell, const PhotoRef& item) {
+    return picture(shell, item, core::tree::Rep::Thumb);
+}
+
+Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items) {
+    auto s = session(shell);
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto& sess = **s;
+    const auto tree = shell.photos.family_tree();
+    Json out = Json::object();
+    const std::size_t n = std::min(items.size(), max_placeholders);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& item = items[i];
+        const auto node = rd::b64::id(item.id);
+        if (!node) continue;
+        rd::api::ApiResult<std::optional<core::feed::LocalNode>> found;
+        if (tree && item.family)
+            found = tree->local(*node);
+        else
+            found = sess.with_index([&](const rd::index::Index& index) { return index.local(*node); });
+        if (!found || !*found) continue;
+        const auto& hash = (*found)->metadata.thumbhash;
+        if (!hash) continue;
+        auto url = rd::photos::placeholder::data_url(*hash);
+        if (!url) continue;
+        out[item.id] = std::move(*url);
+    }
+    return out;
+}
+
+Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item) {
+    const auto shell = app ? app->shell() : nullptr;
+    if (!shell) return std::unexpected(said("common.sign_in_first"));
+    auto s = session(*shell);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = rd::b64::id(item.id);
+    if (!node) return std::unexpected(said("common.bad_item"));
+    const auto tree = tree_for(*shell, item);
+    auto found = rd::photos::media::local(**s, tree.get(), *node);
+    if (!found) return std::unexpected(rd::api::explain(found.error()));
+    if (!found->current_version)
+        return std::unexpected(
+            rd::api::explain(rd::api::ApiError::http(404, std::string("not_a_file"))));
+    auto path = rd::photos::media::copy(
+        **s, tree.get(), *node, *found->current_version,
+        [&](std::uint64_t done, std::uint64_t total) {
+            Json payload;
+            payload["id"] = item.id;
+            payload["done"] = done;
+            payload["total"] = total;
+            (void)app->emit("photo-media", payload);
+        });
+    if (!path) return std::unexpected(rd::upload::explain(path.error()));
+    std::string token = media_token(shell->photos.next_media());
+    shell->photos.add_media(token, *path);
+    return Json(std::move(token));
+}
+
+Answer library(Shell& shell) {
+    auto s = session(shell);
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto& sess = **s;
+    auto own = rd::photos::own(sess);
+    if (!own) return std::unexpected(rd::api::explain(own.error()));
+    Json out;
+    Json items = Json::array();
+    for (const auto& photo : *own) items.push_back(photo.to_json());
+    out["own"] = std::move(items);
+    auto family = rd::photos::family(sess);
+    std::shared_ptr<rd::share::MemberTree> tree;
+    if (family && *family) {
+        // The album's tree, for the pictures and copies of its photos; none
+        // while the album lies in the own drive.
+        if (auto space = rd::family::space::open(sess, core::family::SpaceKind::Album))
+            tree = space->tree;
+    }
+    shell.photos.set_family_tree(std::move(tree));
+    if (family && *family) {
+        out["family"] = (*family)->to_json();
+        out["familyError"] = nullptr;
+    } else {
+        out["family"] = nullptr;
+        out["familyError"] = family ? Json(nullptr) : Json(rd::family::explain(family.error()));
+    }
+    return out;
+}
+
+Answer origin(Shell& shell, const std::string& id) {
+    auto s = session(shell);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto node = rd::b64::id(id);
+    if (!node) return std::unexpected(said("common.bad_item"));
+    auto entry = rd::photos::origin(**s, *node);
+    if (!entry) return std::unexpected(rd::api::explain(entry.error()));
+    Json out;
+    out["device"] = entry->device ? Json(*entry->device) : Json(nullptr);
+    out["deviceKind"] = entry->device_kind ? Json(*entry->device_kind) : Json(nullptr);
+    out["thisDevice"] = entry->this_device;
+    return out;
+}
+
+}  // namespace kovra_ridez::shell::photos

@@ -1,0 +1,49 @@
+// The photos screen's commands: pictures as data URLs, placeholders, the
+// viewer's copies behind media tokens, the own and family library and a
+// photo's origin. Every error is a text for the page.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/app.hpp"
+#include "shell/photos/ref.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
+namespace kovra_ridez::shell::photos {
+
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
+
+// The ready account's session; "common.sign_in_first" otherwise.
+std::expected<std::shared_ptr<ridez_desktop::session::RidezSession>, std::string> session(
+    Shell& shell);
+
+// The text of "common.sign_in_first".
+std::string session_refusal();
+
+// "data:image/jpeg;base64,…" of the item's preview or thumbnail, or null.
+Answer preview(Shell& shell, const PhotoRef& item);
+Answer thumbnail(Shell& shell, const PhotoRef& item);
+// The item's id as sent to a PNG data URL, for the first 500 items that
+// carry a placeholder that draws.
+Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items);
+// A fresh media token for a kept copy of the item's current version; the
+// download reports "photo-media".
+Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item);
+// {"own", "family", "familyError"}; keeps the family album's tree for the
+// commands above.
+Answer library(Shell& shell);
+// {"device", "deviceKind", "thisDevice"} of an own drive's node.
+Answer origin(Shell& shell, const std::string& id);
+
+// The number of placeholders one call draws at most.
+inline constexpr std::size_t max_placeholders = 500;
+
+}  // namespace kovra_ridez::shell::photos

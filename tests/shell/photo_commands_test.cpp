@@ -1,0 +1,435 @@
+// The photos screen's commands through the dispatcher against the loopback
+// test server: the page's photo references, pictures as data URLs with the
+// object's failures, placeholders, the viewer's media tokens over kept copies,
+// and the library without a family.
+#include <sodium.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "api/explain.hpp"
+#include "b64/b64.hpp"
+#include "i18n/i18n.hpp"
+#include "main/dispatch.hpp"
+#include "prim/base64.hpp"
+#include "shell/page_fixture.hpp"
+// After the fixture, whose names it uses.
+#include "shell/family_pages.hpp"
+#include "random.hpp"
+#include "shell/photos/ref.hpp"
+#include "small.hpp"
+#include "tree.hpp"
+#include "upload/engine.hpp"
+#include "versions/opened.hpp"
+#include "wire/versions_target.hpp"
+
+namespace shell_test::photo_commands_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+namespace main = kovra_ridez::main;
+using core::Id;
+using kovra_ridez::shell::photos::PhotoRef;
+
+std::string text_of(std::string_view key) { return std::string(i18n::t(key)); }
+
+// Padded standard base64 read back; none for any other text.
+std::optional<core::Bytes> from_padded(std::string_view text) {
+    core::Bytes out(text.size());
+    std::size_t n = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(n);
+    return out;
+}
+
+std::vector<RecordingPage::Event> named(RecordingPage& page, std::string_view name) {
+    std::vector<RecordingPage::Event> out;
+    for (auto& e : page.events())
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+TEST(PhotoRefs, ReadFromAnObjectOrAList) {
+    struct Case {
+        const char* json;
+        std::optional<PhotoRef> want;  // none: refused
+    };
+    const Case cases[] = {
+        {R"({"id":"a"})", PhotoRef{"a", false}},
+        {R"({"id":"a","family":true,"other":1})", PhotoRef{"a", true}},
+        {R"(["a"])", PhotoRef{"a", false}},
+        {R"(["a",true])", PhotoRef{"a", true}},
+        {R"({"id":"a","family":null})", std::nullopt},
+        {R"({"id":5})", std::nullopt},
+        {R"({"family":true})", std::nullopt},
+        {R"([])", std::nullopt},
+        {R"(["a",false,1])", std::nullopt},
+        {R"([5])", std::nullopt},
+        {R"("a")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto j = Json::parse(c.json);
+        std::optional<PhotoRef> got;
+        try {
+            got = j.get<PhotoRef>();
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+class PhotoCommands : public ShellTest {
+  protected:
+    // Signs up and uploads the photo fixture into the drive; gives its node
+    // and version.
+    std::pair<Id, Id> ready_with_photo(const std::shared_ptr<RecordingPage>& page) {
+        sign_up_ready(page);
+        auto session = session_of(*page->shell());
+        EXPECT_TRUE(session && session->sync());
+        const auto root = session->ridez_root();
+        EXPECT_TRUE(root);
+        upload::Options options;
+        auto node = upload::upload_new(session, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg",
+                                       *root, nullptr, options);
+        EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
+        if (!node) return {};
+        return {*node, session->local(*node).value().current_version.value()};
+    }
+
+    // The server's stored small object of `role`, opened with the core.
+    core::Bytes stored(session::RidezSession& session, const Id& node, const Id& version,
+                       const std::string& role) {
+        net::HttpRequest req("POST", server.base() + "/test/stored");
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of(Json{{"version", b64::encode(version)}}.dump()));
+        auto res = transport->send(std::move(req));
+        EXPECT_TRUE(res && res->status == 200);
+        if (!res) return {};
+        const auto body = std::move(*res).bytes(1 << 22).value();
+        const Json record = Json::parse(body.begin(), body.end());
+        const auto rep = role == "preview" ? core::tree::Rep::Preview : core::tree::Rep::Thumb;
+        const auto key =
+            core::tree::unwrap_version_key(
+                session.node_key(node).value().key,
+                *core::prim::from_base64url(record.at(role + "Key").get<std::string>()), node,
+                version, rep)
+                .value();
+        std::ifstream in(record.at("files").at(role)[0].get<std::string>(), std::ios::binary);
+        const core::Bytes sealed(std::istreambuf_iterator<char>(in), {});
+        const auto plain = core::small::open_small_object(key, version, sealed).value();
+        return core::Bytes(plain.begin(), plain.end());
+    }
+
+    // A picture command's data URL read back to its bytes.
+    std::optional<core::Bytes> picture(const std::shared_ptr<RecordingPage>& page,
+                                       const std::string& command, const Json& item) {
+        auto got = call(page, command, Json{{"item", item}});
+        EXPECT_TRUE(got) << (got ? "" : got.error());
+        if (!got || !got->is_string()) return std::nullopt;
+        const std::string url = got->get<std::string>();
+        const std::string head = "data:image/jpeg;base64,";
+        EXPECT_TRUE(url.starts_with(head)) << url.substr(0, 40);
+        if (!url.starts_with(head)) return std::nullopt;
+        return from_padded(std::string_view(url).substr(head.size()));
+    }
+
+    std::string error_of(const std::shared_ptr<RecordingPage>& page, const std::string& command,
+                         const Json& args) {
+        auto got = call(page, command, args);
+        EXPECT_FALSE(got) << (got ? got->dump() : "");
+        return got ? std::string() : got.error();
+    }
+
+    void tamper(const Id& version, const Json& how) {
+        Json body = how;
+        body["version"] = b64::encode(version);
+        test_switch("/test/versions", body);
+    }
+
+    // A command through the dispatcher, its answer as plain JSON.
+    std::expected<Json, std::string> call(const std::shared_ptr<RecordingPage>& page,
+                                          const std::string& command, Json args) {
+        auto got = page_call(table, page, command, std::move(args));
+        if (!got) return std::unexpected(std::move(got.error()));
+        return Json(*got);
+    }
+
+    const main::Commands table = main::command_table();
+};
+
+TEST_F(PhotoCommands, ReferencesAreRefusedBeforeTheBody) {
+    Computer here;
+    auto page = start(here);
+    const std::string signed_out = text_of("common.sign_in_first");
+    const std::string id = b64::encode(core::tree::new_id().value());
+    for (const char* command : {"photo_preview", "photo_thumbnail", "photo_media"}) {
+        SCOPED_TRACE(command);
+        // Read: the body runs and finds no session.
+        EXPECT_EQ(error_of(page, command, Json{{"item", Json{{"id", id}}}}), signed_out);
+        EXPECT_EQ(error_of(page, command, Json{{"item", Json::array({id})}}), signed_out);
+        // Refused: the dispatcher's own argument error.
+        for (const Json& bad : {Json{{"id", id}, {"family", nullptr}}, Json{{"id", 5}},
+                                Json::array(), Json::array({id, true, 1}), Json::object()}) {
+            const auto error = error_of(page, command, Json{{"item", bad}});
+            EXPECT_NE(error, signed_out) << bad.dump();
+            EXPECT_FALSE(error.empty()) << bad.dump();
+        }
+    }
+    EXPECT_EQ(error_of(page, "photo_placeholders",
+                       Json{{"items", Json::array({Json{{"id", id}}, Json::array({id})})}}),
+              signed_out);
+    EXPECT_NE(error_of(page, "photo_placeholders",
+                       Json{{"items", Json::array({Json{{"id", id}}, 5})}}),
+              signed_out);
+    EXPECT_EQ(error_of(page, "photos_library", Json::object()), signed_out);
+}
+
+TEST_F(PhotoCommands, PicturesDecodeToTheUploadedOnesAndFailWithTheObjectsText) {
+    Computer here;
+    auto page = start(here);
+    const auto [node, version] = ready_with_photo(page);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    auto& photos = page->shell()->photos;
+    const std::string id = b64::encode(node);
+
+    // Bad ids come after the session.
+    const std::string bad_ids[] = {b64::encode(Id{}), core::prim::base64url(core::Bytes(15, 7)),
+                                   core::prim::base64url(core::Bytes(17, 7)), id + "="};
+    for (const auto& bad : bad_ids) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(error_of(page, "photo_preview", Json{{"item", Json{{"id", bad}}}}),
+                  text_of("common.bad_item"));
+    }
+
+    // Each object failure reads as its text and leaves nothing kept.
+    const Json item{{"id", id}};
+    const struct {
+        Json tamper;
+        std::string text;
+    } failures[] = {
+        {Json{{"status", 206}}, api::explain(api::ApiError::http(206, std::nullopt))},
+        {Json{{"status", 204}}, api::explain(api::ApiError::http(204, std::nullopt))},
+        {Json{{"extend", 16 * 1024 * 1024}}, api::explain(api::ApiError::network())},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.tamper.dump());
+        tamper(version, f.tamper);
+        EXPECT_EQ(error_of(page, "photo_preview", Json{{"item", item}}), f.text);
+        EXPECT_EQ(photos.previews.get(version), nullptr);
+        test_switch("/test/versions", Json{{"clear", true}});
+    }
+
+    // A fresh fetch: the uploaded preview, kept under the version.
+    const auto preview = picture(page, "photo_preview", item);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, stored(*session, node, version, "preview"));
+    ASSERT_NE(photos.previews.get(version), nullptr);
+    EXPECT_EQ(*photos.previews.get(version), *preview);
+
+    // An own thumbnail goes through the sealed cache, never the previews.
+    photos.previews.clear();
+    const auto thumb = picture(page, "photo_thumbnail", Json::array({id, true}));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(*thumb, stored(*session, node, version, "thumb"));
+    EXPECT_EQ(photos.previews.get(version), nullptr);
+    EXPECT_NE(session->thumbs().get(version), nullptr);
+
+    // A folder has no version: null.
+    const Json folder{{"id", b64::encode(*session->ridez_root())}};
+    auto none = call(page, "photo_preview", Json{{"item", folder}});
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->is_null());
+}
+
+TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
+    Computer here;
+    auto page = start(here);
+    const auto [node, version] = ready_with_photo(page);
+    const std::string id = b64::encode(node);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session->local(node).value().metadata.thumbhash);
+
+    Json items = Json::array({Json{{"id", id}}, Json::array({id}), Json{{"id", "nope"}},
+                              Json{{"id", b64::encode(*session->ridez_root())}}});
+    auto got = call(page, "photo_placeholders", Json{{"items", items}});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u) << got->dump();
+    EXPECT_TRUE((*got)[id].get<std::string>().starts_with("data:image/png;base64,"));
+
+    // The photo only as the 501st item: not looked at.
+    Json many = Json::array();
+    for (int i = 0; i < 500; ++i) many.push_back(Json{{"id", "x"}});
+    many.push_back(Json{{"id", id}});
+    auto late = call(page, "photo_placeholders", Json{{"items", many}});
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_TRUE(late->empty());
+}
+
+TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
+    Computer here;
+    auto page = start(here);
+    const auto [node, version] = ready_with_photo(page);
+    auto session = session_of(*page->shell());
+    auto& photos = page->shell()->photos;
+    const std::string id = b64::encode(node);
+    page->clear();
+    (void)requests();
+
+    auto first = call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
+    ASSERT_TRUE(first) << first.error();
+    const std::string token = first->get<std::string>();
+    EXPECT_TRUE(std::regex_match(token, std::regex("0-[0-9a-f]{16}"))) << token;
+    const auto path = photos.media_path(token);
+    ASSERT_TRUE(path);
+    const fs::path folder = versions::work_dir(*session) / core::to_hex(version);
+    EXPECT_EQ(path->parent_path(), folder);
+    const auto size = fs::file_size(fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg");
+    EXPECT_EQ(fs::file_size(*path), size);
+
+    // Progress under the id as sent, from nothing to all.
+    const auto progress = named(*page, "photo-media");
+    ASSERT_GE(progress.size(), 2u);
+    // Counted as the download receives them, sealed.
+    const auto total = progress.front().payload["total"].get<std::uint64_t>();
+    EXPECT_GE(total, size);
+    EXPECT_EQ(progress.front().payload, (Json{{"id", id}, {"done", 0}, {"total", total}}));
+    EXPECT_EQ(progress.back().payload, (Json{{"id", id}, {"done", total}, {"total", total}}));
+
+    // The kept copy again: a new token, no download.
+    (void)requests();
+    auto second = call(page, "photo_media", Json{{"item", Json::array({id})}});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(std::regex_match(second->get<std::string>(), std::regex("1-[0-9a-f]{16}")));
+    EXPECT_EQ(photos.media_path(second->get<std::string>()), path);
+    for (const auto& r : requests()) EXPECT_EQ(r.find("/versions/"), std::string::npos) << r;
+
+    // A copy that no longer matches its note: two calls at once, both whole.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(*path);
+    auto a = std::async(std::launch::async, [&] {
+        return call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
+    });
+    auto b = std::async(std::launch::async, [&] {
+        return call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
+    });
+    for (auto* f : {&a, &b}) {
+        auto got = f->get();
+        ASSERT_TRUE(got) << got.error();
+        const auto at = photos.media_path(got->get<std::string>());
+        ASSERT_TRUE(at);
+        EXPECT_EQ(fs::file_size(*at), size);
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != ".qel-opened") ++files;
+    EXPECT_EQ(files, 1u);
+
+    // A folder: the 404 text, nothing on disk.
+    const Id root = *session->ridez_root();
+    EXPECT_EQ(error_of(page, "photo_media", Json{{"item", Json{{"id", b64::encode(root)}}}}),
+              text_of("api.not_found"));
+    EXPECT_FALSE(fs::exists(versions::work_dir(*session) / core::to_hex(root)));
+
+    // Signing out ends every token.
+    {
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
+    EXPECT_FALSE(photos.media_path(token));
+    EXPECT_FALSE(photos.media_path(second->get<std::string>()));
+}
+
+// alice owns the family and puts a photo into its album; bob, a member, reads
+// it through the library's tree and alice from her own drive.
+TEST_F(PhotoCommands, FamilyPhotosThroughTheLibrarysTree) {
+    std::vector<Computer> computers(2);
+    auto pa = start(computers[0]);
+    sign_up_ready(pa, "alice");
+    auto pb = start(computers[1]);
+    sign_up_ready(pb, "bob");
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    const Id album_root = a->families().checked().space(true).value().root;
+    upload::Options options;
+    const auto node = upload::upload_new(
+        a, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", album_root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+    const Id version = a->local(*node).value().current_version.value();
+    const std::string id = b64::encode(*node);
+    const Json item{{"id", id}, {"family", true}};
+
+    // Before a library load bob looks in his own drive.
+    EXPECT_EQ(error_of(pb, "photo_preview", Json{{"item", item}}), text_of("api.not_found"));
+
+    auto loaded = call(pb, "photos_library", Json::object());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE((*loaded)["family"].is_object()) << loaded->dump();
+    EXPECT_TRUE((*loaded)["familyError"].is_null());
+    const Json& items = (*loaded)["family"]["items"];
+    ASSERT_EQ(items.size(), 1u) << loaded->dump();
+    EXPECT_EQ(items[0]["id"], id);
+    EXPECT_EQ(items[0]["family"], true);
+    EXPECT_EQ(items[0]["trashable"], false);  // alice added it
+    EXPECT_TRUE((*loaded)["family"]["share"].is_string());
+    ASSERT_NE(pb->shell()->photos.family_tree(), nullptr);
+
+    // The pictures are the uploaded ones; the thumbnail never went through
+    // the own drive's lookup, which does not hold the photo.
+    const auto preview = picture(pb, "photo_preview", item);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, stored(*a, *node, version, "preview"));
+    const auto thumb = picture(pb, "photo_thumbnail", item);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(*thumb, stored(*a, *node, version, "thumb"));
+    EXPECT_NE(b->thumbs().get(version), nullptr);
+    auto placeholders = call(pb, "photo_placeholders", Json{{"items", Json::array({item})}});
+    ASSERT_TRUE(placeholders) << placeholders.error();
+    EXPECT_TRUE(placeholders->contains(id)) << placeholders->dump();
+
+    // The viewer's copy of the family photo.
+    auto token = call(pb, "photo_media", Json{{"item", item}});
+    ASSERT_TRUE(token) << token.error();
+    const auto path = pb->shell()->photos.media_path(token->get<std::string>());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->parent_path(), versions::work_dir(*b) / core::to_hex(version));
+    EXPECT_EQ(fs::file_size(*path),
+              fs::file_size(fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg"));
+
+    // The owner: her own drive holds the album, so no tree is kept and all
+    // is hers to trash.
+    auto owned = call(pa, "photos_library", Json::object());
+    ASSERT_TRUE(owned) << owned.error();
+    ASSERT_TRUE((*owned)["family"].is_object()) << owned->dump();
+    EXPECT_TRUE((*owned)["family"]["share"].is_null());
+    EXPECT_EQ((*owned)["family"]["items"][0]["trashable"], true);
+    EXPECT_EQ(pa->shell()->photos.family_tree(), nullptr);
+    const auto own_preview = picture(pa, "photo_preview", item);
+    ASSERT_TRUE(own_preview);
+    EXPECT_EQ(*own_preview, *preview);
+}
+
+TEST_F(PhotoCommands, LibraryWithoutAFamily) {
+    Computer here;
+    auto page = start(here);
+    sign_up_ready(page);
+    auto got = call(page, "photos_library", Json::object());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (Json{{"own", Json::array()}, {"family", nullptr}, {"familyError", nullptr}}));
+    EXPECT_EQ(page->shell()->photos.family_tree(), nullptr);
+}
+
+}  // namespace
+}  // namespace shell_test::photo_commands_test_unit
