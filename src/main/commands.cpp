@@ -3,6 +3,7 @@
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/family_commands.hpp"
+#include "main/favorite_commands.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
 #include "main/item_commands.hpp"
@@ -31,6 +32,7 @@ Commands command_table() {
     notice_commands(c);
     sharing_commands(c);
     family_commands(c);
+    favorite_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");
