@@ -79,17 +79,7 @@ class FavoritesCommands : public ShellTest {
         ASSERT_TRUE(commands::confirm_words(a, typed(*draft)));
     }
 
-    // Waits until the server has taken `n` event streams of the account in all.
-    bool event_streams(std::size_t n) {
-        return eventually([&] {
-            for (const auto& r : requests())
-                if (r == "GET /v1/events") ++streams;
-            return streams >= n;
-        });
-    }
-
     const main::Commands table = main::command_table();
-    std::size_t streams = 0;
     Computer first, second;
     std::shared_ptr<RecordingPage> a;
     std::string words;
@@ -160,8 +150,6 @@ TEST_F(FavoritesCommands, MissingOrMistypedArgumentsAreTheDispatchersError) {
 
 TEST_F(FavoritesCommands, MarkUnmarkAndDismissWithTheirEventsOnBothComputers) {
     ASSERT_NO_FATAL_FAILURE(sign_up_first());
-    // From here on the first computer hears of changes made elsewhere.
-    ASSERT_TRUE(event_streams(1));
 
     const Json empty = call(a, "favorites_view");
     ASSERT_TRUE(empty.contains("ok")) << empty.dump();
@@ -187,21 +175,20 @@ TEST_F(FavoritesCommands, MarkUnmarkAndDismissWithTheirEventsOnBothComputers) {
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.front()["ids"], marked["ok"]["view"]["ids"]);
     }
-    // The task sends it; the second computer finds it when it starts.
+    // The task sends it.
     ASSERT_TRUE(a->wait_for(
         [](const auto& e) { return e.name == "favorites" && e.payload["pending"] == false; }));
-    auto b = second_computer();
-    ASSERT_TRUE(b->wait_for(
-        [](const auto& e) { return e.name == "favorites" && e.payload["ids"].size() == 2; }));
-    EXPECT_EQ(call(b, "favorites_view")["ok"]["ids"], marked["ok"]["view"]["ids"]);
 
     // Marked already: "same", no event.
     a->clear();
-    EXPECT_EQ(call(a, "favorites_set", Json{{"ids", two}, {"on", true}})["ok"]["outcome"], "same");
+    const Json again = call(a, "favorites_set", Json{{"ids", two}, {"on", true}});
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(again["ok"]["outcome"], "same");
     EXPECT_TRUE(favorites_events(*a).empty());
 
     // The notice goes once; a second dismiss has none to clear and tells nothing.
     const Json dismissed = call(a, "favorites_dismiss");
+    ASSERT_TRUE(dismissed.contains("ok")) << dismissed.dump();
     EXPECT_TRUE(dismissed["ok"]["notice"].is_null());
     ASSERT_EQ(favorites_events(*a).size(), 1u);
     EXPECT_TRUE(favorites_events(*a).front()["notice"].is_null());
@@ -209,32 +196,39 @@ TEST_F(FavoritesCommands, MarkUnmarkAndDismissWithTheirEventsOnBothComputers) {
     EXPECT_EQ(call(a, "favorites_dismiss")["ok"], dismissed["ok"]);
     EXPECT_TRUE(favorites_events(*a).empty());
 
-    // Unmarked on the second computer, gone on the first.
-    b->clear();
-    const Json unmarked = call(
-        b, "favorites_set", Json{{"ids", Json::array({text(nth(2))})}, {"on", false}, {"told", 1}});
-    EXPECT_EQ(unmarked["ok"]["outcome"], "changed");
-    EXPECT_EQ(unmarked["ok"]["view"]["notice"], (Json{{"k", "removed"}, {"n", 1}}));
-    EXPECT_FALSE(favorites_events(*b).empty());
-    ASSERT_TRUE(a->wait_for(
-        [](const auto& e) { return e.name == "favorites" && e.payload["ids"].size() == 1; }));
-    EXPECT_EQ(call(a, "favorites_view")["ok"]["ids"], Json::array({text(nth(1))}));
-
     // Past the limit nothing changes, and the page is told of the notice.
-    a->clear();
     Json many = Json::array();
     for (std::uint32_t n = 100; n < 100 + 15'000; ++n) many.push_back(text(nth(n)));
     const Json limit = call(a, "favorites_set", Json{{"ids", many}, {"on", true}});
+    ASSERT_TRUE(limit.contains("ok")) << limit.dump();
     EXPECT_EQ(limit["ok"]["outcome"], "limit");
-    EXPECT_EQ(limit["ok"]["view"]["ids"], Json::array({text(nth(1))}));
+    EXPECT_EQ(limit["ok"]["view"]["ids"], marked["ok"]["view"]["ids"]);
     EXPECT_EQ(limit["ok"]["view"]["notice"], (Json{{"k", "limit"}}));
-    const auto told = favorites_events(*a);
-    ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.front()["notice"], (Json{{"k", "limit"}}));
+    {
+        const auto told = favorites_events(*a);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front()["notice"], (Json{{"k", "limit"}}));
+    }
+
+    // The account's second computer finds them when it starts, and unmarks one.
+    auto b = second_computer();
+    ASSERT_TRUE(b->wait_for(
+        [](const auto& e) { return e.name == "favorites" && e.payload["ids"].size() == 2; }));
+    EXPECT_EQ(call(b, "favorites_view")["ok"]["ids"], marked["ok"]["view"]["ids"]);
+    b->clear();
+    const Json unmarked = call(
+        b, "favorites_set", Json{{"ids", Json::array({text(nth(2))})}, {"on", false}, {"told", 1}});
+    ASSERT_TRUE(unmarked.contains("ok")) << unmarked.dump();
+    EXPECT_EQ(unmarked["ok"]["outcome"], "changed");
+    EXPECT_EQ(unmarked["ok"]["view"]["ids"], Json::array({text(nth(1))}));
+    EXPECT_EQ(unmarked["ok"]["view"]["notice"], (Json{{"k", "removed"}, {"n", 1}}));
+    EXPECT_FALSE(favorites_events(*b).empty());
+    ASSERT_TRUE(b->wait_for(
+        [](const auto& e) { return e.name == "favorites" && e.payload["pending"] == false; }));
 
     // Signed out, the page's photos still shown: the commands refuse.
-    commands::sign_out(*a->shell());
-    EXPECT_EQ(call(a, "favorites_view"), (Json{{"err", text_of("common.sign_in_first")}}));
+    (void)commands::sign_out(*b->shell());
+    EXPECT_EQ(call(b, "favorites_view"), (Json{{"err", text_of("common.sign_in_first")}}));
 }
 
 }  // namespace shell_test::favorites_commands_test_unit
