@@ -3,6 +3,7 @@
 #include "main/account_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/family_commands.hpp"
+#include "main/favorite_commands.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
 #include "main/item_commands.hpp"
@@ -35,6 +36,7 @@ Commands command_table() {
     family_commands(c);
     space_commands(c);
     photo_commands(c);
+    favorite_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

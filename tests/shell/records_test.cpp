@@ -1302,6 +1302,61 @@ TEST_F(Records, OfTheFavoritesViews) {
     last("integrity");
 }
 
+// The favorites commands' answers, and the event each change brings.
+TEST_F(Records, OfTheFavoritesCommands) {
+    Computer c;
+    auto page = start(c);
+    EXPECT_TRUE(call(page, "favorites_view", "favorites_view.signed-out").contains("err"));
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    {
+        // Only the commands below change the favorites; the listener stays.
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
+    page->clear();
+    const auto id = [](std::uint32_t n) {
+        core::Id out{};
+        out[0] = 0x43;
+        out[12] = static_cast<std::uint8_t>(n >> 24);
+        out[13] = static_cast<std::uint8_t>(n >> 16);
+        out[14] = static_cast<std::uint8_t>(n >> 8);
+        out[15] = static_cast<std::uint8_t>(n);
+        return b64::encode(out);
+    };
+    const auto last = [&](const std::string& record) {
+        Json found;
+        for (const auto& e : page->events())
+            if (e.name == "favorites") found = e.payload;
+        ASSERT_FALSE(found.is_null()) << record;
+        write("event.favorites." + record, found.dump());
+        page->clear();
+    };
+
+    EXPECT_EQ(call(page, "favorites_view", "favorites_view.empty")["ok"]["max"], 15000);
+    EXPECT_EQ(call(page, "favorites_set", "favorites_set.changed",
+                   Json{{"ids", {id(1), id(2)}}, {"on", true}, {"told", 2}})["ok"]["outcome"],
+              "changed");
+    last("set-changed");
+    EXPECT_EQ(call(page, "favorites_set", "favorites_set.same",
+                   Json{{"ids", Json::array()}, {"on", true}})["ok"]["outcome"],
+              "same");
+    EXPECT_TRUE(page->events().empty());
+    EXPECT_TRUE(call(page, "favorites_set", "favorites_set.bad_item",
+                     Json{{"ids", {id(1), "AAAAAAAAAAAAAAAAAAAAAA"}}, {"on", false}})
+                    .contains("err"));
+    EXPECT_EQ(call(page, "favorites_dismiss", "favorites_dismiss")["ok"]["notice"], nullptr);
+    last("dismiss");
+    Json many = Json::array();
+    for (std::uint32_t n = 10; n < 15'010; ++n) many.push_back(id(n));
+    EXPECT_EQ(call(page, "favorites_set", "favorites_set.limit",
+                   Json{{"ids", std::move(many)}, {"on", true}})["ok"]["outcome"],
+              "limit");
+    last("set-limit");
+    EXPECT_EQ(call(page, "favorites_view", "favorites_view.limit")["ok"]["notice"],
+              (Json{{"k", "limit"}}));
+}
+
 TEST_F(Records, OfTheUpdateViews) {
     namespace updates = kovra_ridez::shell::updates;
     namespace st = ridez_desktop::testing;
