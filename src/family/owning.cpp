@@ -30,7 +30,7 @@ FamilyError core_error(const T& error) {
 // "/v1/family/{id}" with the id written anew from its bytes.
 std::string family_path(const core::Id& family) { return "/v1/family/" + b64::encode(family); }
 
-json::Value link_object(const core::Id& share, const core::Bytes& link) {
+json::Value owned_link_object(const core::Id& share, const core::Bytes& link) {
     json::Value object = json::Value::object();
     object["link"] = b64::encode(link);
     object["share"] = b64::encode(share);
@@ -47,7 +47,7 @@ FamilyResult<json::Value> space_links(OwnerAccess& access, const core::family::F
         if (!chain) return std::unexpected(FamilyError(std::move(chain.error())));
         auto link = core::share_chain::append(*chain, event, signer);
         if (!link) return std::unexpected(core_error(link.error()));
-        spaces.push_back(link_object(space.share, *link));
+        spaces.push_back(owned_link_object(space.share, *link));
     }
     return spaces;
 }
@@ -213,7 +213,7 @@ FamilyResult<void> invite(OwnerAccess& access, const core::Id& account) {
                     {core::share_chain::Role::Editor, identity.account, identity.signing_key}};
                 auto space_link = core::share_chain::append(*chain, add, signer);
                 if (!space_link) return std::unexpected(core_error(space_link.error()));
-                json::Value object = link_object(space.share, *space_link);
+                json::Value object = owned_link_object(space.share, *space_link);
                 object["sealedKey"] = b64::encode(*sealed);
                 spaces.push_back(std::move(object));
             }

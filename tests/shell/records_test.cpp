@@ -868,6 +868,7 @@ TEST_F(Records, OfTheSharingScreens) {
          Json{{"share", id}, {"action", "folder"}, {"ids", Json::array()}, {"name", "New"}});
     for (const auto& e : bob_page->events())
         if (e.name == "share-tree") write("event.share-tree", e.payload.dump());
+}
 
 // ---- photos and albums ---------------------------------------------------------
 
