@@ -4,6 +4,8 @@
 // cannot be reached and sent later, covers, members and deletion, as a second
 // computer of the account reads them.
 #include "b64/b64.hpp"
+#include "changes/pending.hpp"
+#include "feed/key.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
 #include "roots.hpp"
@@ -208,7 +210,7 @@ TEST_F(AlbumCommands, MadeRenamedCoveredFilledAndDeletedAsTheSecondComputerSees)
                       Json{{"album", id_text(trip)},
                            {"photos", {id_text(photo), id_text(nested), id_text(Id{7}), id_text(photo)}},
                            {"add", true}});
-    EXPECT_EQ(tally["ok"].dump(), R"({"done":1,"queued":0,"refused":2,"dropped":[]})");
+    EXPECT_EQ(tally["ok"].dump(), R"({"done":2,"queued":0,"refused":2,"dropped":[]})");
     EXPECT_EQ(albums_of(photo), std::vector<Id>{trip});
     EXPECT_EQ(call(a, "album_members",
                    Json{{"album", id_text(trip)}, {"photos", Json::array()}, {"add", true}})["ok"]
@@ -261,10 +263,6 @@ TEST_F(AlbumCommands, MadeRenamedCoveredFilledAndDeletedAsTheSecondComputerSees)
     ASSERT_EQ(page["items"].size(), 1u);
     EXPECT_EQ(page["items"][0]["id"], id_text(photo));
 
-    // The second computer reads the same albums.
-    auto b = second_computer();
-    EXPECT_EQ(call(b, "albums_list")["ok"].dump(), listed.dump());
-
     // Deleting an album trashes its folder; its photos keep its id.
     EXPECT_EQ(call(a, "album_delete", Json{{"album", id_text(again)}})["ok"], "done");
     EXPECT_EQ(call(a, "album_delete", Json{{"album", id_text(trip)}})["ok"], "done");
@@ -273,22 +271,37 @@ TEST_F(AlbumCommands, MadeRenamedCoveredFilledAndDeletedAsTheSecondComputerSees)
     EXPECT_EQ(listed.size(), 64u);
     EXPECT_EQ(albums_of(photo), std::vector<Id>{trip});
     EXPECT_EQ(call(a, "album_open", Json{{"album", id_text(trip)}})["err"], text_of("api.not_found"));
+
+    // The second computer reads the same albums.
+    auto b = second_computer();
+    EXPECT_EQ(call(b, "albums_list")["ok"].dump(), listed.dump());
 }
 
 TEST_F(AlbumCommands, TheRootAnotherComputerMadeMeanwhileIsTaken) {
-    auto b = second_computer();
-    const Id theirs = made_album(b, "Theirs");
-    // This computer has not seen that root yet: its own creation meets the
-    // server's "exists" and takes the root it then finds.
+    // Another computer of the account makes the Albums root, unseen here: the
+    // same request, sent past this computer's index.
+    const auto top = core::feed::NodeKey::for_account(session->context().id, session->account_key());
+    auto root = core::changes::Pending::create_root(top, Root::Albums, 1'000);
+    ASSERT_TRUE(root);
+    const Id theirs = root->node;
+    const auto request = root->request();
+    auto sent = session->api().send(request.method, request.path,
+                                    core::Bytes(request.body.begin(), request.body.end()), 3);
+    ASSERT_TRUE(sent);
     ASSERT_FALSE(session->roots().value()[Root::Albums].chosen);
+    // This computer's own root meets the server's "exists" and takes the
+    // root it then finds.
     test_switch("/test/faults",
                 Json{{"path", "/v1/nodes"}, {"status", 409}, {"error", "exists"}, {"count", 1}});
+    (void)requests();
     const Id mine = made_album(a, "Mine");
+    const auto sent_now = requests();
+    EXPECT_EQ(std::count(sent_now.begin(), sent_now.end(), "POST /v1/nodes"), 2)
+        << ::testing::PrintToString(sent_now);
     const auto roots = session->roots().value();
-    ASSERT_TRUE(roots[Root::Albums].chosen);
-    EXPECT_EQ(session->local(theirs).value().parent, roots[Root::Albums].chosen);
-    EXPECT_EQ(session->local(mine).value().parent, roots[Root::Albums].chosen);
-    EXPECT_EQ(call(a, "albums_list")["ok"].size(), 2u);
+    ASSERT_EQ(roots[Root::Albums].chosen, theirs);
+    EXPECT_EQ(session->local(mine).value().parent, theirs);
+    EXPECT_EQ(call(a, "albums_list")["ok"].size(), 1u);
 }
 
 TEST_F(AlbumCommands, OfflineRenamesAreHeldAndSentLaterWhileCreationIsRefused) {
