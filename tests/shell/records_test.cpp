@@ -1062,12 +1062,20 @@ TEST_F(Records, OfThePhotoViews) {
 TEST_F(Records, OfTheAlbumCommands) {
     namespace core = kovra_ridez_core;
     using core::roots::Root;
+    std::atomic<bool> offline{false};
+    clock->on_skip = [&](std::uint64_t total) {
+        if (!offline) test_switch("/test/clock", Json{{"offsetMs", total}});
+    };
     Computer c;
     auto page = start(c);
     ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
     auto session = session_of(*page->shell());
     ASSERT_TRUE(session && session->sync());
     const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    // Only the commands speak from here on.
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
     TempDir files;
     auto upload = [&](const std::string& name, int seed) {
         upload::Options options;
@@ -1109,6 +1117,7 @@ TEST_F(Records, OfTheAlbumCommands) {
                    Json{{"album", summer}, {"name", "Yaz 2024"}})["ok"],
               "done");
 
+    offline = true;
     test_switch("/test/offline", Json::object());
     EXPECT_EQ(call(page, "album_create", "album_create.offline", Json{{"name", "Sonra"}})["err"],
               std::string(i18n::t("api.network")));
@@ -1124,6 +1133,8 @@ TEST_F(Records, OfTheAlbumCommands) {
     EXPECT_GE((*last)["count"].get<int>(), 1);
     write("event.pending.albums", last->dump());
     ASSERT_TRUE(server.online());
+    offline = false;
+    test_switch("/test/clock", Json{{"offsetMs", clock->skipped()}});
 }
 
 // ---- the selection's actions, the move dialog and versions --------------------
