@@ -1,6 +1,7 @@
 // The command table: each area registers its commands here by name.
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
+#include "main/album_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/family_commands.hpp"
 #include "main/favorite_commands.hpp"
@@ -37,6 +38,7 @@ Commands command_table() {
     space_commands(c);
     photo_commands(c);
     favorite_commands(c);
+    album_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

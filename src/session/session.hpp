@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/reply.hpp"
+#include "changes/album_tally.hpp"
 #include "changes/dropped.hpp"
 #include "changes/error.hpp"
 #include "changes/overlay.hpp"
@@ -190,6 +191,32 @@ class RidezSession {
     ApiResult<std::vector<std::string>> album_names();
     // A folder directly under an Albums root, trashed or not; else NotFound.
     changes::ChangeResult<LocalNode> album_folder(const Id& id);
+
+    // ---- album changes ------------------------------------------------------------
+    // The chosen Albums root, made at once (never held) when the account has
+    // none; another computer making it meanwhile counts as made.
+    ApiResult<Id> albums_root();
+    // Takes the permit and sends one change at once; a refusal given up is the
+    // status kind with its code.
+    ApiResult<void> send_one(Pending change);
+    struct NewAlbum {
+        Id id{};
+        bool same_name = false;  // an album of the same folded name was there
+    };
+    // Sent at once: a new album is never held.
+    changes::ChangeResult<NewAlbum> create_album(std::string_view name);
+    changes::ChangeResult<changes::Submitted> rename_album(const Id& album,
+                                                           std::string_view name);
+    // The album folder goes to the trash; its photos keep its id.
+    changes::ChangeResult<changes::Submitted> delete_album(const Id& album);
+    // None clears the chosen cover; the photo is not looked up.
+    changes::ChangeResult<changes::Submitted> album_cover(const Id& album,
+                                                          std::optional<Id> photo);
+    // One change per photo, in the given order; a photo that is not directly
+    // in the Photos root, or that the album cannot take, counts as refused.
+    changes::ChangeResult<changes::albums::AlbumChange> album_members(const Id& album,
+                                                                      std::span<const Id> photos,
+                                                                      bool add);
 
     // ---- changes ----------------------------------------------------------------
     // Sends one change and brings the answer into the index; a refusal that

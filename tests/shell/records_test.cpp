@@ -1080,6 +1080,87 @@ TEST_F(Records, OfThePhotoViews) {
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
 }
 
+// The album commands' answers and their "pending" event, from the commands
+// themselves: the first album making the Albums root, a second of the same
+// name, members, the cover, a rename held offline and a refused creation.
+TEST_F(Records, OfTheAlbumCommands) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    std::atomic<bool> offline{false};
+    clock->on_skip = [&](std::uint64_t total) {
+        if (!offline) test_switch("/test/clock", Json{{"offsetMs", total}});
+    };
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    // Only the commands speak from here on.
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+    TempDir files;
+    auto upload = [&](const std::string& name, int seed) {
+        upload::Options options;
+        upload::photo::PhotoFacts facts;
+        facts.captured_ms = 1'717'000'000'000 + seed;
+        options.facts = facts;
+        auto node = upload::upload_new(session, write_file(files.path / name, content(900, seed)),
+                                       photos_root, nullptr, options);
+        EXPECT_TRUE(node) << name;
+        return b64::encode(node.value_or(core::Id{}));
+    };
+    const std::string sea = upload("Deniz.jpg", 1);
+    const std::string hill = upload("Tepe.jpg", 2);
+    ASSERT_FALSE(HasFailure());
+    page->clear();
+
+    EXPECT_EQ(call(page, "albums_list", "albums_list.empty")["ok"], Json::array());
+    const Json made = call(page, "album_create", "album_create", Json{{"name", "Yaz tatili"}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string summer = made["ok"]["id"];
+    EXPECT_EQ(call(page, "album_create", "album_create.same_name",
+                   Json{{"name", "yaz TATİLİ"}})["ok"]["sameName"],
+              true);
+    EXPECT_EQ(call(page, "album_create", "album_create.no_name", Json{{"name", "  "}})["err"],
+              std::string(i18n::t("albums.no_name")));
+    EXPECT_EQ(call(page, "album_members", "album_members",
+                   Json{{"album", summer}, {"photos", {sea, hill, summer}}, {"add", true}})["ok"]
+                  .dump(),
+              R"({"done":2,"queued":0,"refused":1,"dropped":[]})");
+    EXPECT_EQ(call(page, "album_cover", "album_cover", Json{{"album", summer}, {"photo", hill}})["ok"],
+              "done");
+    EXPECT_EQ(call(page, "album_cover", "album_cover.bad_item",
+                   Json{{"album", summer}, {"photo", "x"}})["err"],
+              std::string(i18n::t("common.bad_item")));
+    EXPECT_EQ(call(page, "albums_list", "albums_list")["ok"].size(), 2u);
+    EXPECT_EQ(call(page, "album_open", "album_open", Json{{"album", summer}})["ok"]["items"].size(),
+              2u);
+    EXPECT_EQ(call(page, "album_rename", "album_rename",
+                   Json{{"album", summer}, {"name", "Yaz 2024"}})["ok"],
+              "done");
+
+    offline = true;
+    test_switch("/test/offline", Json::object());
+    EXPECT_EQ(call(page, "album_create", "album_create.offline", Json{{"name", "Sonra"}})["err"],
+              std::string(i18n::t("api.network")));
+    EXPECT_EQ(call(page, "album_rename", "album_rename.queued",
+                   Json{{"album", summer}, {"name", "Yaz"}})["ok"],
+              "queued");
+    EXPECT_EQ(call(page, "album_delete", "album_delete.queued", Json{{"album", summer}})["ok"],
+              "queued");
+    std::optional<Json> last;
+    for (const auto& e : page->events())
+        if (e.name == "pending") last = e.payload;
+    ASSERT_TRUE(last);
+    EXPECT_GE((*last)["count"].get<int>(), 1);
+    write("event.pending.albums", last->dump());
+    ASSERT_TRUE(server.online());
+    offline = false;
+    test_switch("/test/clock", Json{{"offsetMs", clock->skipped()}});
+}
+
 // ---- the selection's actions, the move dialog and versions --------------------
 
 // The answers behind the context menu, the toolbar's actions, deleting for
