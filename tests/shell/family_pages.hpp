@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "family/refresh.hpp"
 #include "member_card.hpp"
 #include "roots.hpp"
+#include "session/session.hpp"
 #include "share.hpp"
 #include "share/cards.hpp"
 #include "share/people.hpp"
