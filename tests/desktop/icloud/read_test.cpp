@@ -50,18 +50,21 @@ class ReadTest : public ::testing::Test {
 
     // Lists `dir` on a thread; each time one more disk call hangs and the
     // reader waits, the clock jumps by `jump_ms`.
-    read::Listing drive(const fs::path& dir, std::uint64_t jump_ms,
+    // Lists `dir` on a thread of its own and, while every thread that reached
+    // the disk hangs there, steps the clock from one parked wait to the next,
+    // so the reader gives the entry up (a new thread takes the rest) or the
+    // listing ends. One jump past the limit could land before the reader
+    // starts waiting on the hung entry and leave it waiting for good.
+    read::Listing drive(const fs::path& dir,
                         const std::optional<std::vector<std::string>>& names = std::nullopt) {
         auto filter = std::make_shared<const std::function<bool(std::string_view)>>(
             [](std::string_view n) { return n.starts_with("."); });
         auto job = std::async(std::launch::async,
                               [&] { return reader_.list_folder(dir, names, filter); });
-        std::size_t jumped = 0;
         while (job.wait_for(1ms) != std::future_status::ready) {
-            if (disk_->blocked() > jumped && clock_->sleepers() > 0) {
-                ++jumped;
-                clock_->advance(jump_ms);
-            }
+            const auto blocked = disk_->blocked();
+            if (blocked > 0 && blocked >= disk_->threads() && clock_->sleepers() > 0)
+                clock_->advance_to_next();
         }
         return job.get();
     }
@@ -83,7 +86,7 @@ class ReadTest : public ::testing::Test {
 TEST_F(ReadTest, AListingThatHangsIsUnlistedWithNoReads) {
     file(root_ / "d" / "a");
     disk_->hang_list(root_ / "d");
-    auto listing = drive(root_ / "d", 30'000);
+    auto listing = drive(root_ / "d");
     EXPECT_TRUE(listing.unlisted);
     EXPECT_TRUE(listing.reads.empty());
     EXPECT_FALSE(listing.cancelled);
@@ -93,7 +96,7 @@ TEST_F(ReadTest, ASecondEntryThatHangsIsTimedOutAndASecondThreadReadsTheRest) {
     const std::vector<std::string> names{"1", "2", "3", "4", "5"};
     for (const auto& n : names) file(root_ / "d" / n);
     disk_->hang_stat(root_ / "d" / "2");
-    auto listing = drive(root_ / "d", 15'000, names);
+    auto listing = drive(root_ / "d", names);
     EXPECT_EQ(names_of(listing), (std::vector<std::string>{"1", "3", "4", "5"}));
     EXPECT_EQ(listing.timed_out, (std::vector<std::string>{"2"}));
     EXPECT_EQ(disk_->threads(), 2u);
@@ -103,7 +106,7 @@ TEST_F(ReadTest, ThreeHangingEntriesStartNoFourthThread) {
     const std::vector<std::string> names{"1", "2", "3", "4", "5"};
     for (const auto& n : names) file(root_ / "d" / n);
     for (const auto* n : {"1", "2", "3"}) disk_->hang_stat(root_ / "d" / n);
-    auto listing = drive(root_ / "d", 15'000, names);
+    auto listing = drive(root_ / "d", names);
     EXPECT_TRUE(listing.reads.empty());
     EXPECT_EQ(listing.timed_out, names);
     EXPECT_EQ(disk_->threads(), 3u);
@@ -130,7 +133,7 @@ TEST_F(ReadTest, PlaceholdersAreReadPastTheFilterUpToOneMebibyte) {
     file(root_ / "d" / ".icloud", "short");
     file(root_ / "d" / ".big.bin.icloud", std::string(read::stub_read_limit + 1, 'x'));
     fs::create_directories(root_ / "d" / ".folder.icloud");
-    auto listing = drive(root_ / "d", 30'000);
+    auto listing = drive(root_ / "d");
     ASSERT_EQ(listing.reads.size(), 4u);
     for (const auto& r : listing.reads) {
         SCOPED_TRACE(r.name);
@@ -154,7 +157,7 @@ TEST_F(ReadTest, BundlesAreProbedByNameOrByTheirContents) {
     ASSERT_TRUE(cloud_->evict(root_ / "d" / "Cloudy.key"));
     file(root_ / "d" / "App" / "Contents" / "Info.plist");
     fs::create_directories(root_ / "d" / "NotApp" / "Contents" / "Info.plist");
-    auto listing = drive(root_ / "d", 30'000);
+    auto listing = drive(root_ / "d");
     for (const auto& r : listing.reads) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.package.has_value(), r.name == "Keynote.key" || r.name == "App");
@@ -165,14 +168,14 @@ TEST_F(ReadTest, BundlesAreProbedByNameOrByTheirContents) {
 TEST_F(ReadTest, ANameThatIsNotUtf8IsNotExaminedButStillArrives) {
     file(root_ / "d" / "\xff\xfe");
     file(root_ / "d" / "ok");
-    auto listing = drive(root_ / "d", 30'000);
+    auto listing = drive(root_ / "d");
     ASSERT_EQ(listing.reads.size(), 2u);
     for (const auto& r : listing.reads)
         EXPECT_EQ(std::holds_alternative<read::NotExamined>(r.meta), r.name != "ok");
 }
 
 TEST_F(ReadTest, AFolderThatCannotBeListedIsEmptyAndFailed) {
-    auto listing = drive(root_ / "missing", 30'000);
+    auto listing = drive(root_ / "missing");
     EXPECT_FALSE(listing.unlisted);
     EXPECT_TRUE(listing.failed);
     EXPECT_TRUE(listing.reads.empty());
