@@ -449,7 +449,7 @@ TEST_F(EngineTest, AWakeGivenWhileNobodyWaitsIsKeptForTheNextSleep) {
 
 // ---- favorites hand-over ------------------------------------------------------------------------
 
-class FavoritesTest : public EngineTest {
+class GalleryFavoritesTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
@@ -468,7 +468,7 @@ class FavoritesTest : public EngineTest {
     backup::Settings on;
 };
 
-TEST_F(FavoritesTest, AFavoriteGoesOverOnceItsPartsAreSettled) {
+TEST_F(GalleryFavoritesTest, AFavoriteGoesOverOnceItsPartsAreSettled) {
     b->note_gallery_favorites({asset("A", true), asset("B", false), asset("A", true)});
     EXPECT_EQ(b->gallery_favorites, std::set<std::string>{"A"});
     add(*b, entry("apple:A:photo", State::Done, id_of(1)));
@@ -492,7 +492,7 @@ TEST_F(FavoritesTest, AFavoriteGoesOverOnceItsPartsAreSettled) {
     EXPECT_FALSE(in_favorites(id_of(1)));
 }
 
-TEST_F(FavoritesTest, WhichItemsAreReady) {
+TEST_F(GalleryFavoritesTest, WhichItemsAreReady) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;
@@ -524,7 +524,7 @@ TEST_F(FavoritesTest, WhichItemsAreReady) {
     }
 }
 
-TEST_F(FavoritesTest, NothingGoesOverUnlessTheLibraryAndItsFavoritesAreOn) {
+TEST_F(GalleryFavoritesTest, NothingGoesOverUnlessTheLibraryAndItsFavoritesAreOn) {
     b->note_gallery_favorites({asset("A", true)});
     add(*b, entry("apple:A:photo", State::Done, id_of(1)));
     auto off = on;
@@ -542,7 +542,7 @@ TEST_F(FavoritesTest, NothingGoesOverUnlessTheLibraryAndItsFavoritesAreOn) {
     EXPECT_EQ(b->take_gallery_favorites(on), 0u);
 }
 
-TEST_F(FavoritesTest, OnlyTheGroupsTheFavoritesTookAreRecorded) {
+TEST_F(GalleryFavoritesTest, OnlyTheGroupsTheFavoritesTookAreRecorded) {
     // The favorites one short of full: the first item's two nodes do not
     // fit, the second item's one does.
     std::vector<Id> filler;
