@@ -74,8 +74,19 @@ function notice(title, text, buttonText) {
 
 // ---- stages ---------------------------------------------------------------
 
+// Counts the times the stage left "ready": an answer asked under an earlier
+// count belongs to an account no longer shown and draws nothing. The screens
+// of people (shares, family, spaces, notices) forget their state through
+// `stageLeaves`.
+let stageEpoch = 0;
+const stageLeaves = [];
+
 async function applyStage(view) {
   stage = view;
+  if (!view || view.stage !== "ready") {
+    stageEpoch++;
+    for (const leave of stageLeaves) leave();
+  }
   stopTimer();
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
