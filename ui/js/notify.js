@@ -46,7 +46,7 @@ async function openSpaceByShare(share, node) {
 
 async function openRoute(route) {
   if (!route || !ready()) return;
-  const live = sharingLive();
+  const live = stageLive();
   switch (route.to) {
     case "space": {
       const reads = [];
@@ -100,7 +100,7 @@ function renderMuteButton(button, share, name) {
   const label = button.lastElementChild || button;
   label.textContent = t(muted ? "notify.hear" : "notify.mute");
   button.onclick = async () => {
-    const live = sharingLive();
+    const live = stageLive();
     const before = label.textContent;
     button.disabled = true;
     label.textContent = t("family.working");
@@ -149,7 +149,7 @@ function renderNotify() {
 }
 
 async function notifyChange(command, args) {
-  const live = sharingLive();
+  const live = stageLive();
   fail("notify-error", "");
   try {
     const answer = await invoke(command, args);
@@ -163,7 +163,7 @@ async function notifyChange(command, args) {
 }
 
 async function loadNotify(refresh) {
-  const live = sharingLive();
+  const live = stageLive();
   try {
     const answer = await invoke("notify_view", { refresh: !!refresh });
     if (!live()) return;
@@ -178,7 +178,7 @@ async function loadNotify(refresh) {
 async function askForNotices() {
   const prompt = $("notify-prompt");
   if (!ready() || prompt.open) return;
-  const live = sharingLive();
+  const live = stageLive();
   let should = false;
   try {
     should = (await invoke("notify_should_ask")) === true;

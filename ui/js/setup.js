@@ -81,6 +81,12 @@ function notice(title, text, buttonText) {
 let stageEpoch = 0;
 const stageLeaves = [];
 
+// True while the stage is still the "ready" it was when asked.
+function stageLive() {
+  const era = stageEpoch;
+  return () => era === stageEpoch && !!stage && stage.stage === "ready";
+}
+
 async function applyStage(view) {
   stage = view;
   if (!view || view.stage !== "ready") {

@@ -13,13 +13,6 @@ const sharing = {
   banner: null,
 };
 
-// True while the stage that asked is still the one shown: an answer that
-// comes after a sign-out belongs to an account that is gone.
-function sharingLive() {
-  const era = stageEpoch;
-  return () => era === stageEpoch && ready();
-}
-
 // A stage other than "ready" forgets everything of the account's shares.
 function leaveSharing() {
   sharing.overview = null;
@@ -89,7 +82,7 @@ function safetyBlock(view, label) {
 }
 
 async function showSafety(account) {
-  const live = sharingLive();
+  const live = stageLive();
   fail("safety-error", "");
   $("safety-body").replaceChildren();
   $("safety-actions").replaceChildren();
@@ -165,7 +158,7 @@ async function refreshSharedDialogs() {
 // ---- contacts --------------------------------------------------------------------
 
 async function showContacts() {
-  const live = sharingLive();
+  const live = stageLive();
   const dialog = $("contacts-dialog");
   fail("contacts-error", "");
   if (!dialog.open) dialog.showModal();
@@ -199,7 +192,7 @@ function shareNote(text, tone) {
 }
 
 async function showShare(entry) {
-  const live = sharingLive();
+  const live = stageLive();
   const d = { node: entry.id, name: entry.name || "", folder: !!entry.folder, share: null, person: null };
   sharing.dialog = d;
   $("share-title").textContent = t(d.folder ? "share.title_folder" : "share.title_file", { name: L.shownName(d.name) });
@@ -244,7 +237,7 @@ function renderFamilyRow() {
 async function findPerson(text) {
   const d = sharing.dialog;
   if (!d || !$("share-dialog").open || !String(text).trim()) return;
-  const live = sharingLive();
+  const live = stageLive();
   fail("share-error", "");
   let person;
   try {
@@ -300,7 +293,7 @@ function renderAdvice() {
 async function sendShare() {
   const d = sharing.dialog;
   if (!d || !d.person) return;
-  const live = sharingLive();
+  const live = stageLive();
   const person = d.person;
   const role = chosenRole();
   fail("share-error", "");
@@ -329,7 +322,7 @@ async function loadMembers() {
     $("share-members-box").hidden = true;
     return;
   }
-  const live = sharingLive();
+  const live = stageLive();
   const share = d.share;
   let answer;
   try {
@@ -383,7 +376,7 @@ function sameDialog(d, share) {
 }
 
 async function changeRole(d, share, m, name, role) {
-  const live = sharingLive();
+  const live = stageLive();
   fail("share-error", "");
   try {
     await invoke("share_member_change", { share, action: "role", account: m.account, role });
@@ -402,7 +395,7 @@ async function removeMember(d, share, m, name) {
     danger: true,
   });
   if (yes !== true || !sameDialog(d, share)) return;
-  const live = sharingLive();
+  const live = stageLive();
   fail("share-error", "");
   try {
     await invoke("share_member_change", { share, action: "remove", account: m.account });
@@ -426,7 +419,7 @@ async function stopShare() {
     danger: true,
   });
   if (yes !== true || !sameDialog(d, share)) return;
-  const live = sharingLive();
+  const live = stageLive();
   fail("share-error", "");
   try {
     await invoke("share_member_change", { share, action: "close" });
@@ -449,7 +442,7 @@ function closeShare() {
 // ---- the Shared section ------------------------------------------------------------
 
 async function loadShared(refresh) {
-  const live = sharingLive();
+  const live = stageLive();
   let answer;
   try {
     answer = await invoke("shares_overview", { refresh: !!refresh });
@@ -535,7 +528,7 @@ function shareRow(share, kind) {
 }
 
 async function answerShare(share, action) {
-  const live = sharingLive();
+  const live = stageLive();
   fail("ridez-error", "");
   let done = false;
   try {
@@ -588,7 +581,7 @@ async function sendReport(event) {
   event.preventDefault();
   const about = sharing.report;
   if (!about) return;
-  const live = sharingLive();
+  const live = stageLive();
   await busy($("report-send"), t("report.sending"), async () => {
     const reason = $("report-reason").value;
     const text = $("report-note").value;

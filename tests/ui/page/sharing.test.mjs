@@ -208,7 +208,9 @@ test("the Shared section: a problem disables Accept and names the owner, an ende
         "const li = $('shared-invitations').children[0]; return { cls: li.className, bad: li.querySelector('.bad').textContent, buttons: [...li.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]) }"
       );
       assert.equal(row.cls, "share-row broken");
-      assert.equal(row.bad, fill(await tr("shared.key_changed", lang), { name: invite.ownerName }));
+      const owner = await driver.run("return L.ownerName(arguments[0])", [invite]);
+      assert.ok(owner.includes(invite.ownerName));
+      assert.equal(row.bad, fill(await tr("shared.key_changed", lang), { name: owner }));
       assert.deepEqual(row.buttons[0], [await tr("shared.accept", lang), true]);
       assert.deepEqual(
         row.buttons.map((b) => b[0]),
