@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { driver, ok, err, step, text, hidden, tr, answer, advance, release } from "./support.mjs";
-import { openWindow, click as clickRow, sent, isOpen } from "./menu-support.mjs";
+import { openWindow, click as clickRow, rightClick, menuLabels, sent, isOpen } from "./menu-support.mjs";
 
 const press = (id) => driver.run("$(arguments[0]).click()", [id]);
 const deliver = (event, payload) => driver.run("__RIDEZ__.deliver(arguments[0], arguments[1])", [event, payload]);
@@ -301,6 +301,13 @@ test("inside a received share as a viewer: the banner, the crumbs, what can be d
     await press("sel-download");
     await advance();
     assert.deepEqual(await sent("share_download"), [{ share: folder.share, ids: [file.id], ask: false }]);
+    // A viewer's menu holds the file's own items only.
+    await rightClick(file.name);
+    assert.deepEqual(
+      await menuLabels(),
+      await Promise.all(["ridez.open", "ridez.download", "ridez.save", "ridez.versions"].map((k) => tr(k)))
+    );
+    await driver.run("hideMenu()");
     // The core tells which share the window shows.
     assert.deepEqual((await sent("notice_viewing")).at(-1), { share: folder.share });
 
@@ -347,5 +354,30 @@ test("leaving the stage 'ready' forgets the shares, hides the badge and closes t
     assert.equal(await hidden("shared-badge"), true);
     assert.equal(await driver.run("return sharing.overview === null && sharing.roots.size === 0"), true);
     assert.equal(await driver.run("return $('shared-invitations').children.length"), 0);
+  });
+});
+
+test("a received share's file: its versions come through the share and only Save… is offered", async () => {
+  await step("share-versions", async () => {
+    await openWindow({ share_folder: "sharing.share_folder", share_versions: "sharing.share_versions", share_download: "sharing.share_download.folders" });
+    const folder = ok("sharing.share_folder");
+    await driver.run("openShare(arguments[0], null)", [folder.share]);
+    await advance();
+    const file = folder.entries.find((e) => !e.folder);
+    await clickRow(file.name);
+    await press("sel-versions");
+    await advance();
+    assert.deepEqual(await sent("share_versions"), [{ share: folder.share, id: file.id }]);
+    assert.deepEqual(await sent("versions"), []);
+    const versions = ok("sharing.share_versions").versions.filter((v) => v.verified);
+    assert.ok(versions.length > 0);
+    const save = await tr("versions.save");
+    assert.deepEqual(
+      await driver.run("return [...$('versions-list').querySelectorAll('.version-actions')].map((a) => [...a.querySelectorAll('button')].map((b) => b.textContent))"),
+      versions.map(() => [save])
+    );
+    await driver.run("$('versions-list').querySelector('.version-actions button').click()");
+    await advance();
+    assert.deepEqual(await sent("share_download"), [{ share: folder.share, ids: [file.id], version: versions[0].id }]);
   });
 });
