@@ -1816,7 +1816,9 @@ TEST_F(Records, OfTheSharingStates) {
         EXPECT_TRUE(kovra_ridez::shell::commands::register_account(page, name, secret(password)));
         const auto draft = draft_of(*page->shell());
         EXPECT_TRUE(draft);
-        if (draft) EXPECT_TRUE(kovra_ridez::shell::commands::confirm_words(page, typed(*draft)));
+        if (draft) {
+            EXPECT_TRUE(kovra_ridez::shell::commands::confirm_words(page, typed(*draft)));
+        }
         return page;
     };
     auto bob_page = sign_up(bobs, "bob");
@@ -1866,17 +1868,15 @@ TEST_F(Records, OfTheSharingStates) {
     EXPECT_TRUE(changed["ok"]["newer"].is_object());
     call(page, "contact_safety", "people.contact_safety.changed", Json{{"account", carol_id}});
     call(page, "contacts_list", "people.contacts_list");
-    {
-        Computer empty;
-        auto nobody = sign_up(empty, "erin");
-        call(nobody, "contacts_list", "people.contacts_list.empty");
-    }
+    Computer erins;
+    auto erin_page = sign_up(erins, "erin");
+    call(erin_page, "contacts_list", "people.contacts_list.empty");
 
     // Bob pinned another key for alice before her invitation came.
     {
         auto bobs_book = ridez_desktop::share::book_access(*bob);
         kovra_ridez_core::Key seed{};
-        seed.fill(7);
+        for (std::size_t i = 0; i < 32; ++i) seed[i] = 7;
         core::card::IdentityCard other{alice->context().id,
                                        core::manifest::SigningIdentity::from_seed(seed).public_key(),
                                        {}};
@@ -1938,6 +1938,23 @@ TEST_F(Records, OfTheSharingStates) {
         call(dave_page, "shares_overview", "people.shares_overview.removed", Json{{"refresh", true}});
     ASSERT_EQ(removed["ok"]["withMe"].size(), 1u) << removed.dump();
     EXPECT_EQ(removed["ok"]["withMe"][0]["state"], "removed");
+
+    // Erin, who never answered the question, is asked once she takes a share.
+    const std::string erin_id = call(page, "share_find", "people.share_find.erin", Json{{"username", "erin"}})["ok"]
+                        ["account"]
+                            .get<std::string>();
+    const auto gifts = alice->create_folder(root, "Gifts").value();
+    const auto to_erin = call(page, "share_create", "people.share_create.erin",
+                         Json{{"node", b64::encode(gifts)}, {"account", erin_id}, {"role", "editor"}});
+    ASSERT_TRUE(to_erin.contains("ok")) << to_erin.dump();
+    ASSERT_EQ(call(erin_page, "shares_overview", "people.shares_overview.erin", Json{{"refresh", true}})["ok"]
+                  ["invitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(erin_page, "share_answer", "people.share_answer.erin",
+                     Json{{"share", to_erin["ok"]}, {"action", "accept"}})
+                    .contains("ok"));
+    EXPECT_EQ(call(erin_page, "notify_should_ask", "people.notify_should_ask.yes")["ok"], true);
 
     // Behind other windows the notice is a desktop one; its click opens it.
     auto notifier = std::make_shared<RecordingNotifier>();

@@ -3,13 +3,15 @@
 // section and the question before the first notification.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, text, hidden, tr, answer, advance } from "./support.mjs";
+import { driver, ok, err, records, step, text, hidden, tr, answer, advance } from "./support.mjs";
 import { openWindow, sent, isOpen } from "./menu-support.mjs";
 
 const press = (id) => driver.run("$(arguments[0]).click()", [id]);
 const deliver = (event, payload) => driver.run("__RIDEZ__.deliver(arguments[0], arguments[1])", [event, payload]);
 const fill = (s, vars) => Object.entries(vars).reduce((out, [k, v]) => out.replaceAll(`{${k}}`, v), s);
-const notice = () => ok("event.notice.invitation");
+// An event's record is its payload.
+const payload = (name) => JSON.parse(records[name]);
+const notice = () => payload("event.notice.invitation");
 const view = () => driver.run("return state.view");
 
 test("two notices 2 s apart: the second shows until 4 s after it; × only hides; a click opens its route", async () => {
@@ -49,9 +51,9 @@ test("two notices 2 s apart: the second shows until 4 s after it; × only hides;
 test("a desktop notification's click opens its route, only while the stage is 'ready'", async () => {
   await step("notice-open", async () => {
     await openWindow({ shares_overview: "people.shares_overview.invited" });
-    const route = ok("event.notice-open.shared");
+    const route = payload("event.notice-open.shared");
     assert.equal(route.to, "shared");
-    await deliver("notice-open", ok("event.notice-open.window"));
+    await deliver("notice-open", payload("event.notice-open.window"));
     await advance();
     assert.equal(await view(), "ridez");
     await deliver("notice-open", route);
@@ -169,34 +171,37 @@ test("Settings: nothing known keeps the kinds off and disabled; the answers draw
     await driver.run("notifyChange('notify_mute', { share: arguments[0], muted: true })", [share]);
     await advance();
     assert.equal(await text("notify-error"), err("notify.notify_mute.refused"));
-    assert.equal(await driver.run("return $('notify-on').checked"), true);
+    const last = ok("notify.notify_mute.unmuted");
+    assert.equal(await driver.run("return $('notify-on').checked"), last.on);
+    assert.equal(await driver.run("return $('notify-kind-content').checked"), last.kinds.content);
+    assert.equal(await driver.run("return $('notify-muted').children.length"), 0);
   });
 });
 
 test("the question: never at a computer's first entry, at the next when the core says so; Escape answers nothing", async () => {
   await step("notice-question", async () => {
     await driver.run("try { localStorage.removeItem('notify-started') } catch (_) {}");
-    const answers = { notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.invited", notify_answer: "notify.notify_answer.on" };
+    const answers = { notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.yes", notify_answer: "notify.notify_answer.on" };
     await openWindow(answers);
     assert.deepEqual(await sent("notify_should_ask"), []);
     assert.equal(await isOpen("notify-prompt"), false);
     assert.equal(await driver.run("return localStorage.getItem('notify-started')"), "1");
 
     await openWindow(answers);
-    const asks = ok("people.notify_should_ask.invited") === true;
     assert.equal((await sent("notify_should_ask")).length, 1);
-    assert.equal(await isOpen("notify-prompt"), asks);
-    if (asks) {
-      await driver.run("$('notify-prompt').dispatchEvent(new Event('cancel', { cancelable: true })); $('notify-prompt').close()");
-      await advance();
-      assert.deepEqual(await sent("notify_answer"), []);
-      await driver.run("askForNotices()");
-      await advance();
-      await press("notify-prompt-yes");
-      await advance();
-      assert.equal(await isOpen("notify-prompt"), false);
-      assert.deepEqual(await sent("notify_answer"), [{ on: true }]);
-    }
+    assert.equal(await isOpen("notify-prompt"), true);
+    // Escape closes it and answers nothing, so it can be asked again.
+    await driver.run("$('notify-prompt').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    await driver.run("if ($('notify-prompt').open) $('notify-prompt').close()");
+    await advance();
+    assert.deepEqual(await sent("notify_answer"), []);
+    await driver.run("askForNotices()");
+    await advance();
+    assert.equal(await isOpen("notify-prompt"), true);
+    await press("notify-prompt-yes");
+    await advance();
+    assert.equal(await isOpen("notify-prompt"), false);
+    assert.deepEqual(await sent("notify_answer"), [{ on: true }]);
 
     // A core that says no asks nothing.
     await openWindow({ ...answers, notify_should_ask: "notify.notify_should_ask.no" });
@@ -206,7 +211,7 @@ test("the question: never at a computer's first entry, at the next when the core
 
 test("leaving the stage 'ready' empties the notification settings, hides the strip and closes the question", async () => {
   await step("notice-stage", async () => {
-    await openWindow({ notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.invited" });
+    await openWindow({ notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.yes" });
     await deliver("notice", notice());
     await driver.run("$('notify-prompt').showModal()");
     await deliver("stage", ok("window.sign_out"));

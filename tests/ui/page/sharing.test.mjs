@@ -208,8 +208,9 @@ test("the Shared section: a problem disables Accept and names the owner, an ende
         "const li = $('shared-invitations').children[0]; return { cls: li.className, bad: li.querySelector('.bad').textContent, buttons: [...li.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]) }"
       );
       assert.equal(row.cls, "share-row broken");
-      const owner = await driver.run("return L.ownerName(arguments[0])", [invite]);
-      assert.ok(owner.includes(invite.ownerName));
+      // The core could not confirm the owner whose key changed: no name comes.
+      assert.equal(invite.ownerName, null);
+      const owner = await tr("share.someone", lang);
       assert.equal(row.bad, fill(await tr("shared.key_changed", lang), { name: owner }));
       assert.deepEqual(row.buttons[0], [await tr("shared.accept", lang), true]);
       assert.deepEqual(
@@ -268,12 +269,13 @@ test("an invitation accepted asks about notifications; a report's empty note goe
     await press("report-cancel");
 
     await answer("share_answer", "people.share_answer.accept");
-    await answer("notify_should_ask", "people.notify_should_ask.invited");
+    await answer("notify_should_ask", "people.notify_should_ask.yes");
+    const asked = (await sent("notify_should_ask")).length;
     await driver.run("$('shared-invitations').querySelector('button.primary').click()");
     await advance();
     assert.deepEqual(await sent("share_answer"), [{ share: invite.id, action: "accept" }]);
-    assert.equal((await sent("notify_should_ask")).length, 1);
-    assert.equal(await isOpen("notify-prompt"), ok("people.notify_should_ask.invited") === true);
+    assert.equal((await sent("notify_should_ask")).length, asked + 1);
+    assert.equal(await isOpen("notify-prompt"), true);
   });
 });
 
