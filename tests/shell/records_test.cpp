@@ -1871,6 +1871,7 @@ TEST_F(Records, OfTheSharingStates) {
     Computer erins;
     auto erin_page = sign_up(erins, "erin");
     call(erin_page, "contacts_list", "people.contacts_list.empty");
+    call(erin_page, "contact_safety", "people.contact_safety.bad", Json{{"account", "not-an-account"}});
 
     // Bob pinned another key for alice before her invitation came.
     {
@@ -1955,6 +1956,8 @@ TEST_F(Records, OfTheSharingStates) {
                      Json{{"share", to_erin["ok"]}, {"action", "accept"}})
                     .contains("ok"));
     EXPECT_EQ(call(erin_page, "notify_should_ask", "people.notify_should_ask.yes")["ok"], true);
+    // Dave, whom erin never looked up: no key of his is pinned in her book.
+    call(erin_page, "contact_safety", "people.contact_safety.unknown", Json{{"account", dave_id}});
 
     // Behind other windows the notice is a desktop one; its click opens it.
     auto notifier = std::make_shared<RecordingNotifier>();

@@ -167,6 +167,8 @@ test("A shares a folder with B as editor, both compare one safety number, B work
     const sent = await t(a, "share.sent", { name: "berk", role: await t(a, "share.role_editor") });
     await a.driver.waitFor(`return document.getElementById("share-note").textContent === ${JSON.stringify(sent)}`, 20000);
     await a.driver.waitFor(`return document.getElementById("share-members").textContent.includes("berk")`, 20000);
+    await a.click("share-close");
+    await a.driver.waitFor(`return !document.getElementById("share-dialog").open`);
   });
 
   await b.step("invitation", async () => {

@@ -99,6 +99,7 @@ test("the editor's advice and the safety dialog's buttons follow the person's tr
     const cases = [
       { record: "people.share_find.pinned", safety: "people.contact_safety.pinned", viewer: false, editor: true, buttons: ["safety.same"] },
       { record: "people.share_find.verified", safety: "people.contact_safety.verified", viewer: false, editor: false, buttons: [] },
+      { record: "people.share_find.verified", safety: "people.contact_safety.unknown", viewer: false, editor: false, buttons: [] },
     ];
     for (const c of cases) {
       await find("bob", c.record);
@@ -179,16 +180,33 @@ test("a late answer for an item or a person no longer shown draws nothing", asyn
     assert.equal(await hidden("share-members-box"), true);
     await press("share-close");
 
-    // Bob's safety dialog, then carol's: bob's late answer leaves carol's.
-    await answer("contact_safety", "people.contact_safety.pinned", "people.contact_safety.changed");
+    // The first item's members come after the second item's dialog opened:
+    // none of them is listed there, so no remove acts on them.
+    await answer("share_for", "sharing.share_for", "sharing.share_for.none");
+    await driver.run("showShare(arguments[0])", [a]);
+    await advance();
+    assert.equal(await driver.run("return $('share-members').children.length"), ok("sharing.share_members").members.length);
+    await hold();
+    await driver.run("loadMembers(); showShare(arguments[0])", [b]);
+    await release();
+    await advance();
+    assert.equal(await driver.run("return sharing.dialog.node"), b.id);
+    assert.equal(await driver.run("return $('share-members').children.length"), 0);
+    assert.equal(await hidden("share-members-box"), true);
+    await press("share-close");
+
+    // Bob's safety dialog, then carol's, whose look-up fails: bob's late
+    // answer draws nothing of bob's in carol's dialog.
+    await answer("contact_safety", "people.contact_safety.pinned", "people.contact_safety.bad");
     await hold();
     const bob = ok("people.contact_safety.pinned");
     const carol = ok("people.contact_safety.changed");
-    await driver.run("showSafety(arguments[0]); showSafety(arguments[1])", [bob.account, carol.account]);
+    await driver.run("$('safety-title').textContent = ''; showSafety(arguments[0]); showSafety(arguments[1])", [bob.account, carol.account]);
     await release();
     await advance();
-    assert.equal(await text("safety-title"), carol.name);
-    assert.equal(await hidden("safety-changed"), false);
+    assert.equal(await text("safety-error"), err("people.contact_safety.bad"));
+    assert.equal(await text("safety-title"), "");
+    assert.equal(await driver.run("return $('safety-body').children.length + $('safety-actions').children.length"), 0);
   });
 });
 
