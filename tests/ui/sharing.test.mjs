@@ -259,9 +259,11 @@ test("A shares a folder with B as editor, both compare one safety number, B work
     await waitUntil(async () => {
       await b.run(`document.getElementById("shared-refresh").click()`);
       await sleep(300);
+      // Once removed, B can no longer read the item's name: the row is A's.
       return b.run(
-        `const row = [...document.getElementById("shared-with-me").children].find((li) => li.textContent.includes("Trip"));
-         return !!row && row.textContent.includes(arguments[0]) && row.querySelectorAll("button").length === 0;`,
+        `const rows = [...document.getElementById("shared-with-me").children];
+         return rows.length === 1 && rows[0].textContent.includes("anna") && rows[0].textContent.includes(arguments[0]) &&
+           rows[0].querySelectorAll("button").length === 0;`,
         [reason]
       );
     }, "B's ended row", 60000);
