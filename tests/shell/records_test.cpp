@@ -1956,6 +1956,39 @@ TEST_F(Records, OfTheSharingStates) {
                      Json{{"share", to_erin["ok"]}, {"action", "accept"}})
                     .contains("ok"));
     EXPECT_EQ(call(erin_page, "notify_should_ask", "people.notify_should_ask.yes")["ok"], true);
+    // Files alice adds to Gifts reach erin as one notice; its click opens the folder.
+    {
+        auto erin = session_of(*erin_page->shell());
+        ASSERT_TRUE(erin);
+        ASSERT_TRUE(eventually([&] { return erin->notifications().card_published().load(); }));
+        erin->notifications().answer(true);
+        auto erins_desktop = std::make_shared<RecordingNotifier>();
+        erin_page->manage(std::static_pointer_cast<kovra_ridez::shell::Notifier>(erins_desktop));
+        erin_page->set_window(kovra_ridez::shell::AppHandle::WindowState{false, true, false});
+        const auto day = alice->create_folder(gifts, "Day 1").value();
+        const auto photo = write_file(files.path / "beach.jpg", content(3000, 11));
+        const auto shell = page->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {photo});
+        page->clear();
+        ASSERT_TRUE(page_call(table, page, "upload_dropped", Json{{"token", token}, {"folder", b64::encode(day)}}));
+        ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) {
+            return e.name == "transfer" && e.payload["state"] == "done";
+        }));
+        clock->sleep(20'000, {});
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& shown : erins_desktop->shown())
+                if (shown.body.find("added") != std::string::npos) return true;
+            return false;
+        }));
+        erin_page->clear();
+        kovra_ridez::shell::notices::on_click(erin_page, erins_desktop->shown().back().id);
+        for (const auto& e : erin_page->events())
+            if (e.name == "notice-open") write("event.notice-open.space", e.payload.dump());
+        call(erin_page, "share_folder", "people.share_folder.space",
+             Json{{"share", to_erin["ok"]}, {"folder", b64::encode(day)}});
+    }
+
     // Dave, whom erin never looked up: no key of his is pinned in her book.
     call(erin_page, "contact_safety", "people.contact_safety.unknown", Json{{"account", dave_id}});
 

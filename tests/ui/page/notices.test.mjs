@@ -74,6 +74,21 @@ test("a desktop notification's click opens its route, only while the stage is 'r
   });
 });
 
+test("a 'space' route of a received share opens that share at the node", async () => {
+  await step("notice-space", async () => {
+    await openWindow({ share_folder: "people.share_folder.space" });
+    const route = payload("event.notice-open.space");
+    assert.equal(route.to, "space");
+    await deliver("notice-open", route);
+    await advance();
+    assert.equal(await view(), "share");
+    assert.deepEqual(await sent("share_folder"), [{ share: route.share, folder: route.node }]);
+    const folder = ok("people.share_folder.space");
+    assert.equal(await driver.run("return $('crumbs').lastChild.textContent"), folder.path.at(-1).name);
+    assert.deepEqual((await sent("notice_viewing")).at(-1), { share: route.share });
+  });
+});
+
 test("the window tells the core which share it shows after each load", async () => {
   await step("notice-viewing", async () => {
     await openWindow({ share_folder: "people.share_folder.viewer", notice_viewing: "notify.notice_viewing" });
