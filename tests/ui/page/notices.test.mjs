@@ -3,7 +3,7 @@
 // section and the question before the first notification.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, records, step, text, hidden, tr, answer, advance } from "./support.mjs";
+import { driver, ok, err, records, step, text, hidden, tr, answer, advance, release } from "./support.mjs";
 import { openWindow, sent, isOpen } from "./menu-support.mjs";
 
 const press = (id) => driver.run("$(arguments[0]).click()", [id]);
@@ -229,7 +229,10 @@ test("leaving the stage 'ready' empties the notification settings, hides the str
     await openWindow({ notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.yes" });
     await deliver("notice", notice());
     await driver.run("$('notify-prompt').showModal()");
+    // Settings asked for before the sign-out answer after it.
+    await driver.run("__FAKE__.hold(); loadNotify(true)");
     await deliver("stage", ok("window.sign_out"));
+    await release();
     await advance();
     assert.equal(await hidden("notice-banner"), true);
     assert.equal(await isOpen("notify-prompt"), false);
