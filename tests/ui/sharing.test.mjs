@@ -169,6 +169,11 @@ test("A shares a folder with B as editor, both compare one safety number, B work
     await a.driver.waitFor(`return document.getElementById("share-members").textContent.includes("berk")`, 20000);
     await a.click("share-close");
     await a.driver.waitFor(`return !document.getElementById("share-dialog").open`);
+    // Closing draws the list again: Trip carries the people mark.
+    await a.driver.waitFor(
+      `return [...document.querySelectorAll("#files tr")].some((r) => r.textContent.includes("Trip") && r.querySelector(".shared-mark"))`,
+      20000
+    );
   });
 
   await b.step("invitation", async () => {
