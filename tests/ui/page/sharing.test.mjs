@@ -401,3 +401,37 @@ test("a received share's file: its versions come through the share and only Save
     assert.deepEqual(await sent("share_download"), [{ share: folder.share, ids: [file.id], version: versions[0].id }]);
   });
 });
+
+test("an editor's share: uploads, folders and drops go to the open folder of the share, and its trash switches back and forth", async () => {
+  await step("share-editor", async () => {
+    await openWindow({ share_folder: "people.share_folder.space", share_trash: "sharing.share_trash.empty" });
+    const folder = ok("people.share_folder.space");
+    assert.equal(folder.role, "editor");
+    await driver.run("openShare(arguments[0], arguments[1])", [folder.share, folder.id]);
+    await advance();
+    assert.equal(await text("share-banner-text"), fill(await tr("shared.banner_editor"), { name: folder.ownerName }));
+    assert.equal(await driver.run("return $('upload').disabled || $('new-folder').disabled"), false);
+    await deliver("drag", { over: true });
+    assert.equal(await hidden("drop-overlay"), false);
+    await deliver("dropped", { token: 7 });
+    await advance();
+    assert.deepEqual(await sent("share_upload_dropped"), [{ share: folder.share, token: 7, folder: folder.id }]);
+    await press("upload");
+    await advance();
+    assert.deepEqual(await sent("share_upload"), [{ share: folder.share, folder: folder.id }]);
+
+    await press("share-trash-toggle");
+    await advance();
+    assert.equal(await driver.run("return state.view"), "share-trash");
+    assert.deepEqual(await sent("share_trash"), [{ share: folder.share }]);
+    assert.equal(await text("share-trash-toggle"), await tr("shared.back_to_files"));
+    assert.equal(await text("empty-text"), await tr("ridez.empty_trash"));
+    assert.equal(await driver.run("return $('crumbs').lastChild.textContent"), await tr("shared.trash"));
+    await deliver("drag", { over: true });
+    assert.equal(await hidden("drop-overlay"), true);
+    await press("share-trash-toggle");
+    await advance();
+    assert.equal(await driver.run("return state.view"), "share");
+    assert.deepEqual((await sent("share_folder")).at(-1), { share: folder.share, folder: null });
+  });
+});
