@@ -8,6 +8,12 @@
 #include <set>
 
 #include "albums/favorites.hpp"
+#include "card.hpp"
+#include "contacts.hpp"
+#include "share.hpp"
+#include "share/contacts.hpp"
+#include "share/invite.hpp"
+#include "shell/notices/click.hpp"
 #include "b64/b64.hpp"
 #include "backup/engine.hpp"
 #include "changes/pending.hpp"
@@ -1916,6 +1922,248 @@ TEST_F(Records, OfTheFamilySheet) {
                   ["status"],
               "dissolved");
     EXPECT_TRUE(a->shell()->follow_ups_done(UINT64_MAX, *clock));
+}
+
+
+// ---- people: trust, safety numbers, ended shares and notices ----------------------
+
+// Alice's look-ups of bob (pinned, then verified) and of carol (whose keys
+// the directory swaps: changed), her contact book; bob's invitation whose
+// owner key is not the one he pinned; dave's ended share, his report and the
+// invitation's notice while his window is in front, then its desktop click.
+TEST_F(Records, OfTheSharingStates) {
+    namespace core = kovra_ridez_core;
+    Computer alices, bobs, carols, daves;
+    auto sign_up = [&](const Computer& on, const std::string& name) {
+        auto page = start(on);
+        EXPECT_TRUE(kovra_ridez::shell::commands::register_account(page, name, secret(password)));
+        const auto draft = draft_of(*page->shell());
+        EXPECT_TRUE(draft);
+        if (draft) {
+            EXPECT_TRUE(kovra_ridez::shell::commands::confirm_words(page, typed(*draft)));
+        }
+        return page;
+    };
+    auto bob_page = sign_up(bobs, "bob");
+    auto carol_page = sign_up(carols, "carol");
+    auto dave_page = sign_up(daves, "dave");
+    auto page = sign_up(alices, "alice");
+    ASSERT_FALSE(HasFailure());
+    auto alice = session_of(*page->shell());
+    auto bob = session_of(*bob_page->shell());
+    auto carol = session_of(*carol_page->shell());
+    auto dave = session_of(*dave_page->shell());
+    ASSERT_TRUE(alice && bob && carol && dave && alice->sync());
+    ASSERT_TRUE(eventually([&] { return alice->ridez_root().has_value(); }));
+    const auto root = alice->ridez_root().value();
+
+    // Bob: pinned on first look, verified after the comparison.
+    const auto pinned = call(page, "share_find", "people.share_find.pinned", Json{{"username", "bob"}});
+    ASSERT_EQ(pinned["ok"]["trust"], "pinned") << pinned.dump();
+    const std::string bob_id = pinned["ok"]["account"];
+    call(page, "contact_safety", "people.contact_safety.pinned", Json{{"account", bob_id}});
+    EXPECT_TRUE(call(page, "contact_verify", "people.contact_verify",
+                     Json{{"account", bob_id}, {"which", "pinned"}})
+                    .contains("ok"));
+    EXPECT_EQ(call(page, "share_find", "people.share_find.verified", Json{{"username", "bob"}})["ok"]
+                  ["trust"],
+              "verified");
+    call(page, "contact_safety", "people.contact_safety.verified", Json{{"account", bob_id}});
+    call(page, "share_find", "people.share_find.not_on_ridez", Json{{"username", "nobody-here"}});
+
+    // Carol: her keys swapped in the directory after alice pinned them.
+    const auto first = call(page, "share_find", "people.share_find.carol", Json{{"username", "carol"}});
+    ASSERT_TRUE(first.contains("ok")) << first.dump();
+    const std::string carol_id = first["ok"]["account"];
+    {
+        const auto other = core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+        const auto receiving =
+            core::share::ReceivingKey::from_seed(core::keys::random_key().value()).public_key();
+        const auto card = core::card::make_card(carol->context().id, other, receiving).value();
+        const nlohmann::json entry{{"account", carol_id},
+                                   {"signingKey", core::prim::base64url(other.public_key())},
+                                   {"receivingKey", core::prim::base64url(receiving)},
+                                   {"card", core::prim::base64url(card)}};
+        test_switch("/test/sharing", Json{{"directory", {{"account", carol_id}, {"entry", entry}}}});
+    }
+    const auto changed = call(page, "share_find", "people.share_find.changed", Json{{"username", "carol"}});
+    EXPECT_EQ(changed["ok"]["trust"], "changed") << changed.dump();
+    EXPECT_TRUE(changed["ok"]["newer"].is_object());
+    call(page, "contact_safety", "people.contact_safety.changed", Json{{"account", carol_id}});
+    call(page, "contacts_list", "people.contacts_list");
+    Computer erins;
+    auto erin_page = sign_up(erins, "erin");
+    call(erin_page, "contacts_list", "people.contacts_list.empty");
+    call(erin_page, "contact_safety", "people.contact_safety.bad", Json{{"account", "not-an-account"}});
+
+    // Bob pinned another key for alice before her invitation came.
+    {
+        auto bobs_book = ridez_desktop::share::book_access(*bob);
+        kovra_ridez_core::Key seed{};
+        for (std::size_t i = 0; i < 32; ++i) seed[i] = 7;
+        core::card::IdentityCard other{alice->context().id,
+                                       core::manifest::SigningIdentity::from_seed(seed).public_key(),
+                                       {}};
+        other.receiving_digest.fill(9);
+        ASSERT_TRUE(ridez_desktop::share::edit_book_with(
+            bobs_book, [&](core::contacts::ContactBook& book) -> core::Result<void> {
+                auto seen = book.observe(other, "alice", clock->now_ms());
+                if (!seen) return std::unexpected(seen.error());
+                return {};
+            }));
+    }
+    const auto trip = alice->create_folder(root, "Trip").value();
+    const auto to_bob = call(page, "share_create", "people.share_create.bob",
+                             Json{{"node", b64::encode(trip)}, {"account", bob_id}, {"role", "editor"}});
+    ASSERT_TRUE(to_bob.contains("ok")) << to_bob.dump();
+    const auto problem =
+        call(bob_page, "shares_overview", "people.shares_overview.key_changed", Json{{"refresh", true}});
+    ASSERT_EQ(problem["ok"]["invitations"].size(), 1u) << problem.dump();
+    EXPECT_EQ(problem["ok"]["invitations"][0]["problem"], "key_changed");
+
+    // Dave, his window in front with notifications on, is told of Plans.
+    const auto dave_found = call(page, "share_find", "people.share_find.dave", Json{{"username", "dave"}});
+    ASSERT_TRUE(dave_found.contains("ok")) << dave_found.dump();
+    const std::string dave_id = dave_found["ok"]["account"];
+    ASSERT_TRUE(eventually([&] { return dave->notifications().card_published().load(); }));
+    dave->notifications().answer(true);
+    dave_page->set_window(kovra_ridez::shell::AppHandle::WindowState{true, true, false});
+    const auto plans = alice->create_folder(root, "Plans").value();
+    TempDir files;
+    upload::Options options;
+    ASSERT_TRUE(upload::upload_new(alice, write_file(files.path / "list.txt", content(900, 3)), plans,
+                                   nullptr, options));
+    const auto to_dave = call(page, "share_create", "people.share_create.dave",
+                              Json{{"node", b64::encode(plans)}, {"account", dave_id}, {"role", "viewer"}});
+    ASSERT_TRUE(to_dave.contains("ok")) << to_dave.dump();
+    const std::string plans_share = to_dave["ok"];
+    ASSERT_TRUE(dave_page->wait_for([](const RecordingPage::Event& e) { return e.name == "notice"; }));
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice") write("event.notice.invitation", e.payload.dump());
+    call(dave_page, "notify_should_ask", "people.notify_should_ask.invited");
+    call(dave_page, "shares_overview", "people.shares_overview.invited", Json{{"refresh", true}});
+    dave_page->clear();
+    EXPECT_TRUE(call(dave_page, "share_answer", "people.share_answer.accept",
+                     Json{{"share", plans_share}, {"action", "accept"}})
+                    .contains("ok"));
+    for (const auto& e : dave_page->events())
+        if (e.name == "shares") write("event.shares", e.payload.dump());
+    call(dave_page, "share_folder", "people.share_folder.viewer", Json{{"share", plans_share}});
+    call(dave_page, "share_report", "people.share_report",
+         Json{{"share", plans_share}, {"reason", "other"}, {"note", nullptr}});
+    call(dave_page, "share_report", "people.share_report.refused",
+         Json{{"share", plans_share}, {"reason", "spam"}, {"note", nullptr}});
+    call(page, "share_members", "people.share_members.dave", Json{{"share", plans_share}});
+    EXPECT_TRUE(call(page, "share_member_change", "people.share_member_change.remove",
+                     Json{{"share", plans_share}, {"action", "remove"}, {"account", dave_id}})
+                    .contains("ok"));
+    call(page, "share_members", "people.share_members.none", Json{{"share", plans_share}});
+    const auto removed =
+        call(dave_page, "shares_overview", "people.shares_overview.removed", Json{{"refresh", true}});
+    ASSERT_EQ(removed["ok"]["withMe"].size(), 1u) << removed.dump();
+    EXPECT_EQ(removed["ok"]["withMe"][0]["state"], "removed");
+
+    // Erin, who never answered the question, is asked once she takes a share.
+    const std::string erin_id = call(page, "share_find", "people.share_find.erin", Json{{"username", "erin"}})["ok"]
+                        ["account"]
+                            .get<std::string>();
+    const auto gifts = alice->create_folder(root, "Gifts").value();
+    const auto to_erin = call(page, "share_create", "people.share_create.erin",
+                         Json{{"node", b64::encode(gifts)}, {"account", erin_id}, {"role", "editor"}});
+    ASSERT_TRUE(to_erin.contains("ok")) << to_erin.dump();
+    ASSERT_EQ(call(erin_page, "shares_overview", "people.shares_overview.erin", Json{{"refresh", true}})["ok"]
+                  ["invitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(erin_page, "share_answer", "people.share_answer.erin",
+                     Json{{"share", to_erin["ok"]}, {"action", "accept"}})
+                    .contains("ok"));
+    EXPECT_EQ(call(erin_page, "notify_should_ask", "people.notify_should_ask.yes")["ok"], true);
+    // Files alice adds to Gifts reach erin as one notice; its click opens the folder.
+    {
+        auto erin = session_of(*erin_page->shell());
+        ASSERT_TRUE(erin);
+        ASSERT_TRUE(eventually([&] { return erin->notifications().card_published().load(); }));
+        erin->notifications().answer(true);
+        auto erins_desktop = std::make_shared<RecordingNotifier>();
+        erin_page->manage(std::static_pointer_cast<kovra_ridez::shell::Notifier>(erins_desktop));
+        erin_page->set_window(kovra_ridez::shell::AppHandle::WindowState{false, true, false});
+        const auto day = alice->create_folder(gifts, "Day 1").value();
+        const auto photo = write_file(files.path / "beach.jpg", content(3000, 11));
+        const auto shell = page->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {photo});
+        page->clear();
+        ASSERT_TRUE(page_call(table, page, "upload_dropped", Json{{"token", token}, {"folder", b64::encode(day)}}));
+        ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) {
+            return e.name == "transfer" && e.payload["state"] == "done";
+        }));
+        clock->sleep(20'000, {});
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& shown : erins_desktop->shown())
+                if (shown.body.find("added") != std::string::npos) return true;
+            return false;
+        }));
+        erin_page->clear();
+        kovra_ridez::shell::notices::on_click(erin_page, erins_desktop->shown().back().id);
+        for (const auto& e : erin_page->events())
+            if (e.name == "notice-open") write("event.notice-open.space", e.payload.dump());
+        call(erin_page, "share_folder", "people.share_folder.space",
+             Json{{"share", to_erin["ok"]}, {"folder", b64::encode(day)}});
+    }
+
+    // Dave, whom erin never looked up: no key of his is pinned in her book.
+    call(erin_page, "contact_safety", "people.contact_safety.unknown", Json{{"account", dave_id}});
+
+    // Behind other windows the notice is a desktop one; its click opens it.
+    auto notifier = std::make_shared<RecordingNotifier>();
+    dave_page->manage(std::static_pointer_cast<kovra_ridez::shell::Notifier>(notifier));
+    dave_page->set_window(kovra_ridez::shell::AppHandle::WindowState{false, true, false});
+    const auto again = alice->create_folder(root, "Again").value();
+    ASSERT_TRUE(call(page, "share_create", "people.share_create.again",
+                     Json{{"node", b64::encode(again)}, {"account", dave_id}, {"role", "viewer"}})
+                    .contains("ok"));
+    ASSERT_TRUE(eventually([&] { return !notifier->shown().empty(); }));
+    dave_page->clear();
+    kovra_ridez::shell::notices::on_click(dave_page, notifier->shown().back().id);
+    ASSERT_TRUE(dave_page->wait_for([](const RecordingPage::Event& e) { return e.name == "notice-open"; }));
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice-open") write("event.notice-open.shared", e.payload.dump());
+    dave_page->clear();
+    kovra_ridez::shell::notices::on_click(dave_page, std::nullopt);
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice-open") write("event.notice-open.window", e.payload.dump());
+}
+
+// The notification settings: read while the server fails and then, the
+// switches, mutes and their refusal, the question and what the window shows.
+TEST_F(Records, OfTheNotices) {
+    namespace core = kovra_ridez_core;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    test_switch("/test/faults", Json{{"path", "/v1/push/settings"}, {"status", 503}, {"count", 50}});
+    EXPECT_EQ(call(page, "notify_view", "notify.notify_view.offline", Json{{"refresh", true}})["ok"]
+                  ["offline"],
+              true);
+    call(page, "notify_answer", "notify.notify_answer.offline", Json{{"on", true}});
+    test_switch("/test/faults", Json{{"clear", true}});
+    EXPECT_EQ(call(page, "notify_view", "notify.notify_view", Json{{"refresh", true}})["ok"]["offline"],
+              false);
+    call(page, "notify_should_ask", "notify.notify_should_ask.no");
+    call(page, "notify_answer", "notify.notify_answer.on", Json{{"on", true}});
+    call(page, "notify_answer", "notify.notify_answer.off", Json{{"on", false}});
+    call(page, "notify_kinds", "notify.notify_kinds.content_off", Json{{"kind", "content"}, {"on", false}});
+    const std::string share = b64::encode(core::Bytes(16, 7));
+    const auto muted =
+        call(page, "notify_mute", "notify.notify_mute.muted", Json{{"share", share}, {"muted", true}});
+    EXPECT_EQ(muted["ok"]["muted"].size(), 1u) << muted.dump();
+    call(page, "notify_mute", "notify.notify_mute.unmuted", Json{{"share", share}, {"muted", false}});
+    test_switch("/test/push", Json{{"muteLimit", 0}});
+    EXPECT_TRUE(call(page, "notify_mute", "notify.notify_mute.refused",
+                     Json{{"share", share}, {"muted", true}})
+                    .contains("err"));
+    call(page, "notice_viewing", "notify.notice_viewing", Json{{"share", share}});
 }
 
 }  // namespace shell_test::records_test_unit

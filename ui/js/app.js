@@ -127,7 +127,8 @@ async function enterRidez() {
   state.atRoot = true;
   state.selected.clear();
   markNav("ridez");
-  await Promise.all([load(), summary(), loadFolder()]);
+  await Promise.all([load(), summary(), loadFolder(), loadShared(false)]);
+  await noticesAtStart();
 }
 
 async function summary() {
@@ -195,7 +196,16 @@ async function load() {
   fail("ridez-error", "");
   const view = state.view;
   try {
-    if (view === "trash") {
+    if (view === "shared") {
+      state.entries = [];
+      crumbs([{ id: null, name: t("shared.nav") }]);
+      render();
+      tellViewing();
+      loadShared(false);
+      return;
+    } else if (inShare()) {
+      if (!(await loadShareView(() => mine === loads))) return;
+    } else if (view === "trash") {
       const entries = await invoke("trash_list");
       if (mine !== loads) return;
       state.entries = entries || [];
@@ -213,7 +223,7 @@ async function load() {
     }
   } catch (e) {
     if (mine !== loads) return;
-    if (view === "ridez" && state.folder !== null) {
+    if ((view === "ridez" || view === "share") && state.folder !== null) {
       // The folder is gone: its tree's root instead.
       state.folder = null;
       state.atRoot = true;
@@ -225,6 +235,7 @@ async function load() {
   const ids = new Set(state.entries.map((e) => e.id));
   for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
   render();
+  tellViewing();
 }
 
 function crumbs(path) {
@@ -248,6 +259,7 @@ function crumbs(path) {
 }
 
 function open(id) {
+  if (inShare()) return openShare(state.share, id);
   showNote(null);
   state.view = "ridez";
   state.folder = id;
@@ -276,13 +288,22 @@ function chosen() {
 
 function render() {
   const trash = inTrash();
-  $("shared-overview").hidden = true;
-  $("layout-switch").hidden = false;
-  $("share-banner").hidden = true;
+  const overview = state.view === "shared";
+  $("shared-overview").hidden = !overview;
+  $("layout-switch").hidden = overview;
+  $("share-banner").hidden = state.view !== "share";
   $("family-banner").hidden = true;
   $("space-closing").hidden = true;
   $("space-stale").hidden = true;
-  $("share-trash-toggle").hidden = true;
+  $("share-trash-toggle").hidden = !inShare();
+  if (inShare()) $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "shared.trash");
+  if (overview) {
+    $("files-section").hidden = true;
+    $("empty").hidden = true;
+    renderShared();
+    toolbar();
+    return;
+  }
 
   const list = L.sortEntries(L.filter(state.entries, state.query), state);
   $("files-section").hidden = list.length === 0;
@@ -291,6 +312,7 @@ function render() {
   let empty = "ridez.empty_folder";
   if (state.query.trim()) empty = "ridez.empty_search";
   else if (trash) empty = "ridez.empty_trash";
+  else if (state.view === "share" && !editing()) empty = "shared.empty_view";
   $("empty-text").textContent = t(empty);
 
   const grid = state.layout === "grid";
@@ -489,10 +511,27 @@ function itemRow(entry) {
     size: sizeText(entry),
     folder: !!entry.folder,
     pending: !!entry.pending,
-    marks: entry.pending ? [pendingMark()] : [],
+    marks: [...(entry.pending ? [pendingMark()] : []), ...(isSharedRoot(entry) ? [sharedMark()] : [])],
   });
   wireItem(row, entry);
   return row;
+}
+
+// Items of My Ridez this account shares with people.
+function isSharedRoot(entry) {
+  return state.view === "ridez" && sharing.roots.has(entry.id);
+}
+
+function sharedMark() {
+  const mark = icon("users");
+  mark.classList.add("shared-mark");
+  mark.removeAttribute("aria-hidden");
+  mark.setAttribute("role", "img");
+  mark.setAttribute("aria-label", t("shared.mark"));
+  const title = document.createElementNS("http://www.w3.org/2000/svg", "title");
+  title.textContent = t("shared.mark");
+  mark.prepend(title);
+  return mark;
 }
 
 function itemTile(entry) {
@@ -502,6 +541,7 @@ function itemTile(entry) {
     name: entry.name,
     title: lines.filter((l) => l).join("\n"),
     pending: !!entry.pending,
+    marks: isSharedRoot(entry) ? [sharedMark()] : [],
   });
   wireItem(tile, entry);
   return tile;
@@ -533,20 +573,23 @@ function toolbar() {
   const n = state.selected.size;
   const trash = inTrash();
   const mine = state.view === "ridez";
+  const writes = inShare() ? editing() : true;
   const showIf = (id, on) => ($(id).hidden = !on);
   showIf("selection", n > 0);
   $("selection-count").textContent = I18n.count("ridez.selected", n);
   showIf("sel-download", !trash && items.some((e) => !e.folder));
-  showIf("sel-rename", !trash && n === 1);
+  showIf("sel-share", mine && n === 1);
+  showIf("sel-rename", !trash && n === 1 && writes);
   showIf("sel-move", mine && n > 0);
   showIf("sel-versions", !trash && n === 1 && items.length === 1 && !items[0].folder);
-  showIf("sel-trash", !trash);
-  showIf("sel-restore", trash);
+  showIf("sel-trash", !trash && writes);
+  showIf("sel-restore", trash && writes);
   showIf("sel-delete", trash && !inShare());
   showIf("empty-trash", state.view === "trash" && state.entries.length > 0);
   showIf("trash-note", state.view === "trash");
-  $("upload").disabled = state.view === "shared";
-  $("new-folder").disabled = state.view === "shared";
+  const closed = state.view === "shared" || (inShare() && !editing());
+  $("upload").disabled = closed;
+  $("new-folder").disabled = closed;
 }
 
 // ---- changes, downloads and opening ----------------------------------------
@@ -567,7 +610,8 @@ async function act(work) {
 
 async function download(ids, ask) {
   try {
-    await invoke("download", { ids, ask: !!ask });
+    if (inShare()) await invoke("share_download", { share: state.share, ids, ask: !!ask });
+    else await invoke("download", { ids, ask: !!ask });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -575,7 +619,7 @@ async function download(ids, ask) {
 
 async function openFile(entry) {
   try {
-    const answer = await invoke("open_item", { id: entry.id });
+    const answer = inShare() ? await invoke("share_open", { share: state.share, id: entry.id }) : await invoke("open_item", { id: entry.id });
     if (L.afterOpen(answer) === "save") await download([entry.id], true);
   } catch (e) {
     fail("ridez-error", e);
@@ -583,7 +627,8 @@ async function openFile(entry) {
 }
 
 async function newFolder() {
-  if (inTrash()) await open(null);
+  if (state.view === "share-trash") await toggleShareTrash();
+  else if (inTrash()) await open(null);
   const name = await ask({
     title: t("ridez.new_folder"),
     label: t("ridez.folder_name"),
@@ -591,13 +636,16 @@ async function newFolder() {
     ok: t("ridez.create"),
   });
   if (typeof name !== "string" || !name.trim()) return;
-  await act(() => invoke("create_folder", { parent: openFolder(), name }));
+  if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "folder", ids: [], parent: state.folder, name }));
+  else await act(() => invoke("create_folder", { parent: openFolder(), name }));
 }
 
 async function upload() {
-  if (inTrash()) await open(null);
+  if (state.view === "share-trash") await toggleShareTrash();
+  else if (inTrash()) await open(null);
   try {
-    await invoke("pick_upload", { folder: openFolder() });
+    if (inShare()) await invoke("share_upload", { share: state.share, folder: state.folder });
+    else await invoke("pick_upload", { folder: openFolder() });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -735,13 +783,14 @@ function renderTransfers() {
 // ---- drops -----------------------------------------------------------------
 
 function takesDrops() {
-  return ready() && state.view === "ridez";
+  return ready() && (state.view === "ridez" || (state.view === "share" && editing()));
 }
 
 async function dropped(token) {
   if (!takesDrops()) return;
   try {
-    await invoke("upload_dropped", { token, folder: openFolder() });
+    if (state.view === "share") await invoke("share_upload_dropped", { share: state.share, token, folder: state.folder });
+    else await invoke("upload_dropped", { token, folder: openFolder() });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -765,10 +814,14 @@ function wireEvents() {
   listen("sync", (p) => setSync(p && p.state, p && p.message));
   listen("pending", (p) => setPending((p && p.count) || 0));
   listen("changes-dropped", (p) => showNote(L.changeNote({ dropped: (p && p.dropped) || [] })));
-  listen("open-fallback", (p) => {
-    // Files of a received share come with the sharing screens.
-    if (!p || p.share) return;
-    download(p.ids || [], true);
+  listen("open-fallback", async (p) => {
+    if (!p) return;
+    try {
+      if (p.share) await invoke("share_download", { share: p.share, ids: p.ids || [], ask: true });
+      else await invoke("download", { ids: p.ids || [], ask: true });
+    } catch (e) {
+      fail("ridez-error", e);
+    }
   });
   listen("transfer", (record) => {
     if (!record || record.id == null) return;

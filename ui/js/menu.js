@@ -29,7 +29,9 @@ function fileItems(entry, one) {
 function changeChosen(action) {
   return act(async () => {
     const ids = chosen().map((e) => e.id);
-    const report = await invoke("change", { action, ids });
+    const report = inShare()
+      ? await invoke("share_change", { share: state.share, action, ids })
+      : await invoke("change", { action, ids });
     state.selected.clear();
     return report;
   });
@@ -150,20 +152,29 @@ async function renameChosen() {
   const name = await ask({ title: t("ridez.rename"), label: t("ridez.new_name"), value: entry.name, ok: t("common.save") });
   if (typeof name !== "string" || !name.trim() || name.trim() === entry.name) return;
   // The name goes as typed: the core fits it against its siblings.
-  await act(() => invoke("rename", { id: entry.id, name }));
+  if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "rename", ids: [entry.id], name }));
+  else await act(() => invoke("rename", { id: entry.id, name }));
+}
+
+function shareChosen() {
+  const entry = chosen()[0];
+  if (state.view === "ridez" && entry) showShare(entry);
 }
 
 // ---- the context menu --------------------------------------------------------
 
 function menuItems(entry) {
   if (entry.localOnly) return [];
-  if (state.view === "trash") {
-    return [
-      { label: t("ridez.restore"), icon: "restore", run: restoreChosen },
-      { label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true },
-    ];
+  // Outside a share and a family space the view always writes.
+  const writes = inShare() ? editing() : true;
+  if (state.view === "trash" || state.view === "share-trash") {
+    const items = [];
+    if (writes) items.push({ label: t("ridez.restore"), icon: "restore", run: restoreChosen });
+    // A received share's trash never deletes for good.
+    if (state.view === "trash") items.push({ label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true });
+    return items;
   }
-  if (state.view !== "ridez") return [];
+  if (state.view !== "ridez" && state.view !== "share") return [];
   const one = chosen().length === 1;
   const items = [];
   if (entry.folder) {
@@ -172,9 +183,10 @@ function menuItems(entry) {
     items.push(...fileItems(entry, one));
     if (one) items.push({ label: t("ridez.versions"), icon: "history", run: () => showVersions(entry) });
   }
-  if (one) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
-  items.push({ label: t("ridez.move"), icon: "move", run: openMove });
-  items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
+  if (one && state.view === "ridez") items.push({ label: t("share.action"), icon: "share", run: shareChosen });
+  if (one && writes) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
+  if (state.view === "ridez") items.push({ label: t("ridez.move"), icon: "move", run: openMove });
+  if (writes) items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
   return items;
 }
 

@@ -74,8 +74,25 @@ function notice(title, text, buttonText) {
 
 // ---- stages ---------------------------------------------------------------
 
+// Counts the times the stage left "ready": an answer asked under an earlier
+// count belongs to an account no longer shown and draws nothing. The screens
+// of people (shares, family, spaces, notices) forget their state through
+// `stageLeaves`.
+let stageEpoch = 0;
+const stageLeaves = [];
+
+// True while the stage is still the "ready" it was when asked.
+function stageLive() {
+  const era = stageEpoch;
+  return () => era === stageEpoch && !!stage && stage.stage === "ready";
+}
+
 async function applyStage(view) {
   stage = view;
+  if (!view || view.stage !== "ready") {
+    stageEpoch++;
+    for (const leave of stageLeaves) leave();
+  }
   stopTimer();
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
