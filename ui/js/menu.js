@@ -29,7 +29,7 @@ function fileItems(entry, one) {
 function changeChosen(action) {
   return act(async () => {
     const ids = chosen().map((e) => e.id);
-    const report = await invoke("change", { action, ids });
+    const report = inFamily() ? await familyChange(action, ids) : await invoke("change", { action, ids });
     state.selected.clear();
     return report;
   });
@@ -120,7 +120,7 @@ async function deleteChosen() {
       // What went in an earlier attempt is not sent again.
       const ids = stillShown(picked);
       if (!ids.length) return null;
-      const report = await invoke("change", { action: "delete", ids });
+      const report = inFamily() ? await familyChange("delete", ids) : await invoke("change", { action: "delete", ids });
       state.selected.clear();
       return report;
     })
@@ -150,7 +150,8 @@ async function renameChosen() {
   const name = await ask({ title: t("ridez.rename"), label: t("ridez.new_name"), value: entry.name, ok: t("common.save") });
   if (typeof name !== "string" || !name.trim() || name.trim() === entry.name) return;
   // The name goes as typed: the core fits it against its siblings.
-  await act(() => invoke("rename", { id: entry.id, name }));
+  if (inFamily()) await act(() => familyChange("rename", [entry.id], { name }));
+  else await act(() => invoke("rename", { id: entry.id, name }));
 }
 
 // ---- the context menu --------------------------------------------------------
@@ -163,6 +164,7 @@ function menuItems(entry) {
       { label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true },
     ];
   }
+  if (inFamily()) return familyMenuItems(entry);
   if (state.view !== "ridez") return [];
   const one = chosen().length === 1;
   const items = [];
@@ -174,6 +176,7 @@ function menuItems(entry) {
   }
   if (one) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
   items.push({ label: t("ridez.move"), icon: "move", run: openMove });
+  if (family.view && family.view.folder) items.push({ label: t("family.move_in"), icon: "users", run: moveToFamily });
   items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
   return items;
 }

@@ -12,6 +12,9 @@ const L = typeof RidezLogic === "undefined" ? null : RidezLogic;
 const SCREENS = ["signin", "words", "confirm", "pairing", "recover", "notice", "ridez"];
 
 let stage = null;
+// Called with every stage applied, before it is drawn: screens that keep an
+// account's state drop it when the account leaves "ready".
+const stageHooks = [];
 
 function $(id) {
   return document.getElementById(id);
@@ -76,6 +79,7 @@ function notice(title, text, buttonText) {
 
 async function applyStage(view) {
   stage = view;
+  for (const hook of stageHooks) hook(view);
   stopTimer();
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
