@@ -320,11 +320,12 @@ function showSetup() {
   const epoch = familyEpoch;
   actions(
     action(t("family.setup_go"), "primary", async () => {
+      const screen = sheetScreen;
       const view = await invoke("family_setup");
       if (!familyLive(epoch)) return;
       family.view = view || null;
       renderFamilyChrome();
-      renderFamilySheet();
+      if (onScreen(screen)) renderFamilySheet();
       if (typeof askForNotices === "function") askForNotices();
     })
   );
@@ -529,14 +530,15 @@ async function showInvitation(id) {
 
 async function answerInvitation(id, how) {
   const epoch = familyEpoch;
+  const screen = sheetScreen;
   await invoke("family_answer", { family: id, action: how });
   if (!familyLive(epoch)) return;
   await loadFamily(false);
   if (!familyLive(epoch)) return;
   if (how === "accept") {
-    renderFamilySheet();
+    if (onScreen(screen)) renderFamilySheet();
     if (typeof askForNotices === "function") askForNotices();
-  } else if (how === "decline") {
+  } else if (how === "decline" && onScreen(screen)) {
     closeSheet();
   }
   if (typeof loadShared === "function") loadShared(false);
