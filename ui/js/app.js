@@ -284,10 +284,11 @@ function render() {
   $("layout-switch").hidden = false;
   $("share-banner").hidden = true;
   $("family-banner").hidden = true;
-  $("space-closing").hidden = true;
-  $("space-stale").hidden = true;
   $("share-trash-toggle").hidden = true;
-  if (inFamily()) {
+  if (!inFamily()) {
+    $("space-closing").hidden = true;
+    $("space-stale").hidden = true;
+  } else {
     $("family-banner").hidden = state.view !== "family";
     $("share-trash-toggle").hidden = !familyWrites();
     $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "ridez.trash");

@@ -103,7 +103,7 @@ function hint(text) {
 }
 
 function danger(text) {
-  const box = el("p", "notice danger");
+  const box = el("p", "notice danger-notice");
   box.append(icon("alert"), el("span", null, text));
   return box;
 }
@@ -349,7 +349,7 @@ function showInvite() {
   find.type = "submit";
   find.appendChild(el("span", null, t("family.find")));
   form.append(label, find);
-  const result = el("div", "find-result");
+  const result = el("div", "stack");
   body.append(form, result);
   field.focus();
   const full = !!family.view && Number(family.view.seats) >= 5;
@@ -386,12 +386,12 @@ function drawCandidate(found, result) {
   const c = found.candidate;
   if (!c) return;
   const name = c.name || t("family.someone");
-  const card = el("div", "person-card");
+  const card = el("div", "person-box member");
   const words = el("div");
   words.append(el("b", null, name), el("small", null, t(c.trust === "verified" ? "family.trust_verified" : "family.trust_pinned")));
   card.append(icon("user"), words);
   result.appendChild(card);
-  const safety = () => typeof showSafety === "function" && showSafety(c.account, c.name);
+  const safety = () => typeof showSafety === "function" && showSafety(c.account);
   if (c.trust === "changed") {
     result.appendChild(danger(t("family.key_changed", { owner: L.genitive(name) })));
     actions(action(t("family.compare_short"), "primary", safety));
@@ -419,7 +419,7 @@ function showMember(m) {
   const name = L.familyName(m.name, m.checked);
   const body = sheet(name, L.memberState(m, now));
   if (m.used != null) body.appendChild(hint(L.memberUsage(m)));
-  body.appendChild(link(t("family.compare"), () => typeof showSafety === "function" && showSafety(m.account, m.name)));
+  body.appendChild(link(t("family.compare"), () => typeof showSafety === "function" && showSafety(m.account)));
   const epoch = familyEpoch;
   if (m.state === "invited") {
     actions(
@@ -520,7 +520,7 @@ async function showInvitation(id) {
     para(t("family.invitation_2", { owner: L.genitive(name), name })),
     para(t("family.invitation_3")),
     para(t("family.invitation_4", { name })),
-    link(t("family.compare"), () => typeof showSafety === "function" && showSafety(inv.owner, inv.ownerName))
+    link(t("family.compare"), () => typeof showSafety === "function" && showSafety(inv.owner))
   );
   actions(
     left(action(t("family.decline"), "ghost", () => answerInvitation(id, "decline"))),
@@ -552,9 +552,11 @@ function familyInvitationRows(hidden) {
     const text = el("div", "share-text");
     text.append(el("b", null, t("family.invitation_card")), el("small", null, t("family.invited_text", { name })));
     if (inv.problem) text.appendChild(el("span", "bad", t("family.invitation_broken")));
-    row.append(icon("users"), text);
-    const button = (label, kind, run) =>
-      typeof shareButton === "function" ? shareButton(label, kind, run) : action(label, kind, run);
+    const mark = el("span", "share-icon");
+    mark.appendChild(icon("users"));
+    row.append(mark, text);
+    const button = (label, iconName, kind, run) =>
+      typeof shareButton === "function" ? shareButton(label, iconName, kind, run) : action(label, kind, run);
     const answer = (how) => async () => {
       const epoch = familyEpoch;
       try {
@@ -564,14 +566,14 @@ function familyInvitationRows(hidden) {
       }
       if (familyLive(epoch)) await loadFamily(false);
     };
-    const buttons = el("div", "row end");
-    buttons.appendChild(button(t("family.see_invitation"), "primary", () => showInvitation(inv.family)));
-    if (!hidden) buttons.appendChild(button(t("shared.hide"), "ghost", answer("hide")));
+    const buttons = el("div", "share-actions");
+    buttons.appendChild(button(t("family.see_invitation"), "users", "primary small", () => showInvitation(inv.family)));
+    if (!hidden) buttons.appendChild(button(t("shared.hide"), "eye-off", "ghost small", answer("hide")));
     buttons.appendChild(
-      button(t("report.short"), "ghost", () => typeof showReport === "function" && showReport({ family: inv.family, name }))
+      button(t("report.short"), "flag", "ghost small", () => typeof showReport === "function" && showReport({ id: null, family: inv.family }))
     );
     buttons.appendChild(
-      button(t("shared.block"), "ghost danger-text", async () => {
+      button(t("shared.block"), "ban", "ghost small danger-text", async () => {
         const yes = await ask({ title: t("shared.block_title"), text: t("shared.block_text", { name }), ok: t("shared.block"), danger: true });
         if (yes === true) await answer("block")();
       })
@@ -672,7 +674,7 @@ async function showStorage() {
   const owner = !!(quota && quota.family && view && view.status === "owner" && view.pool);
   if (owner) body.append(poolBar(view, L.poolParts(view)), hint(t("family.privacy_note")), para(t("family.setup_3")));
   const words = L.storageLines(quota, view, Date.now());
-  for (const line of words.lines) if (!(owner && line === words.pool)) body.appendChild(para(line, "plain"));
+  for (const line of words.lines) if (!(owner && line === words.pool)) body.appendChild(para(line, ""));
   if (words.warn) body.appendChild(para(words.warn, "note tone-warn"));
   body.appendChild(hint(t("family.plans_web")));
 }
@@ -1103,7 +1105,7 @@ async function showInfo(entry) {
   const day = info.addedMs != null ? L.dayText(info.addedMs, now) : "";
   const head = el("div", "info-head");
   const words = el("div");
-  words.appendChild(para([who, device, day].filter((s) => s).join(" · "), "plain"));
+  words.appendChild(el("p", null, [who, device, day].filter((s) => s).join(" · ")));
   if (!info.folder) words.appendChild(hint(L.formatSize(info.size)));
   head.append(leadMark(entry, 48, "info-thumb"), words);
   const lock = el("p", "lock-line");
@@ -1154,6 +1156,16 @@ function wireFamilySpaces() {
   $("sel-info").addEventListener("click", () => {
     const items = chosen();
     if (items.length === 1) showInfo(items[0]);
+  });
+  // The trash toggle of a space switches between its files and its trash.
+  $("share-trash-toggle").addEventListener("click", () => {
+    if (!inFamily()) return;
+    showNote(null);
+    state.view = state.view === "family" ? "family-trash" : "family";
+    state.folder = null;
+    state.atRoot = true;
+    state.selected.clear();
+    load();
   });
   listen("share-tree", (p) => {
     if (!ready() || !inFamily() || !family.folder || !p) return;

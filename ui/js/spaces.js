@@ -92,7 +92,7 @@ async function showNewSpace(kind) {
   roles.appendChild(el("legend", null, t("space.with_whom")));
   const n = family.view ? family.view.people : choices.length + 1;
   const radio = (value, text, note, on) => {
-    const row = el("label", "role-row");
+    const row = el("label", "role");
     const input = el("input");
     input.type = "radio";
     input.name = "space-scope";
