@@ -1630,7 +1630,14 @@ TEST_F(Records, OfTheFamilySpaces) {
                      Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
                     .contains("ok"));
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view").contains("ok"));
-    EXPECT_NE(call(pb, "summary", "family.summary")["ok"]["familyLimit"], nullptr);
+    // The family's pool as the server tells it: 620 GB of 1 TB used.
+    test_switch("/test/quota",
+                Json{{"username", "bob"},
+                     {"quota", {{"limit", 10'000'000'000LL}, {"used", 0}, {"readOnly", false}, {"plan", "free"},
+                                {"reserved", 0},
+                                {"family", {{"id", "family"}, {"role", "member"}, {"limit", 1'000'000'000'000LL},
+                                            {"used", 620'000'000'000LL}, {"reserved", 0}, {"readOnly", false}}}}}});
+    EXPECT_EQ(call(pb, "summary", "family.summary")["ok"]["familyLimit"], 1'000'000'000'000LL);
     EXPECT_TRUE(call(pb, "family_move_out", "family.move_out",
                      Json{{"space", "folder"}, {"ids", {notes_id}}})
                     .contains("ok"));
@@ -1735,8 +1742,9 @@ TEST_F(Records, OfTheSpacesForChosenMembers) {
                           {"parent", nullptr}, {"name", "Yaz"}})
                     .contains("ok"));
     std::string yaz;
-    for (const auto& e : call(pb, "family_folder", "family.folder.album.whole",
-                              Json{{"space", "album"}, {"folder", nullptr}})["ok"]["entries"])
+    const Json album = call(pb, "family_folder", "family.folder.album.whole",
+                            Json{{"space", "album"}, {"folder", nullptr}});
+    for (const auto& e : album["ok"]["entries"])
         if (e["name"] == "Yaz") yaz = e["id"];
     ASSERT_FALSE(yaz.empty());
     EXPECT_EQ(call(pb, "family_move_out", "family.move_out.dropped",
@@ -1744,24 +1752,34 @@ TEST_F(Records, OfTheSpacesForChosenMembers) {
                   .size(),
               1u);
 
-    // Carol leaves the family: still in the space, stale.
-    EXPECT_TRUE(call(pc, "family_leave", "family.leave.carol", Json{{"album", false}, {"folder", false}})
-                    .contains("ok"));
+    // Alice takes carol out of the family: still in the space, stale.
+    EXPECT_TRUE(call(pa, "family_member", "family_member.remove",
+                     Json{{"account", carol}, {"action", "remove"}, {"copyWindow", false}, {"limit", nullptr}})
+                    ["ok"]
+                        .is_null());
     ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*a));
     bool stale = false;
-    for (const auto& p : call(pa, "space_people", "spaces.space_people.stale", Json{{"share", share}})
-                             ["ok"]["people"])
+    const Json people = call(pa, "space_people", "spaces.space_people.stale", Json{{"share", share}});
+    for (const auto& p : people["ok"]["people"])
         if (p["account"] == carol) stale = p["stale"];
     EXPECT_TRUE(stale);
 
-    // Closed by its host: bob's list shows its closing, alice's its end.
-    EXPECT_TRUE(call(pa, "space_close", "spaces.space_close", Json{{"share", share}})["ok"].is_null());
+    // Bob taken out with 7 days to take back what he added: his list shows
+    // the space closing for him; closed by its host, alice's shows its end.
+    EXPECT_TRUE(call(pa, "space_member", "spaces.space_member.remove",
+                     Json{{"share", share}, {"account", bob}, {"action", "remove"}, {"copyWindow", true}})
+                    ["ok"]
+                        .is_null());
     ASSERT_TRUE(share::refresh(b->api(), b->shares()));
     const Json closing = call(pb, "chosen_spaces", "spaces.chosen_spaces.closing")["ok"];
     ASSERT_EQ(closing.size(), 1u);
     EXPECT_FALSE(closing[0]["closingUntil"].is_null());
-    for (const auto& space : call(pa, "chosen_spaces", "spaces.chosen_spaces.closed")["ok"])
-        if (space["share"] == share) EXPECT_EQ(space["closed"], true);
+    EXPECT_TRUE(call(pa, "space_close", "spaces.space_close", Json{{"share", share}})["ok"].is_null());
+    const Json closed = call(pa, "chosen_spaces", "spaces.chosen_spaces.closed");
+    for (const auto& space : closed["ok"])
+        if (space["share"] == share) {
+            EXPECT_EQ(space["closed"], true);
+        }
     EXPECT_EQ(call(pa, "family_folder", "family.folder.space.old",
                    Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
               "old");
@@ -1888,6 +1906,9 @@ TEST_F(Records, OfTheFamilySheet) {
                     .is_null());
     EXPECT_EQ(call(b, "family_view", "family_view.member", Json{{"refresh", true}})["ok"]["status"],
               "member");
+    EXPECT_EQ(call(a, "family_view", "family_view.owner.joined", Json{{"refresh", true}})["ok"]["members"]
+                  .size(),
+              2u);
     EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
                     .contains("err"));
 

@@ -187,8 +187,9 @@ test("a space for chosen members: its card, its roles, its strips", async () => 
     await run("openChosen(spaces.list[0], null)");
     await advance();
     assert.equal(await hidden("space-stale"), false);
-    const who = ok("spaces.space_people.stale").people.find((p) => p.stale);
-    assert.ok((await text("space-stale")).includes(who.name), await text("space-stale"));
+    const people = ok("spaces.space_people.stale").people;
+    assert.ok(people.some((p) => p.stale));
+    assert.equal(await text("space-stale"), await run("return L.staleLine(arguments[0])", [people]));
   });
 
   await step("chosen-closing", async () => {
@@ -313,5 +314,49 @@ test("an item's Info sheet: who added it, its picture in the sheet's own class, 
     const labels = (await sheetActions()).map((a) => a[0]);
     assert.equal(labels.includes(await tr("ridez.download")), !info.folder);
     assert.equal(labels.includes(await tr("family.copy_out")), !!info.canCopy);
+  });
+});
+
+test("a member's screen: an invitation taken back without a copy window, limits no larger than the pool", async () => {
+  await step("family-withdraw", async () => {
+    await openWindow({ family_view: "family_view.owner", family_member: "family_member.limit" });
+    const invited = ok("family_view.owner").members.find((m) => m.state === "invited");
+    await run("showMember(family.view.members.find((m) => m.state === 'invited'))");
+    assert.deepEqual((await sheetActions()).map((a) => a[0]), [await tr("family.withdraw")]);
+    await run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    await run("$('dialog-ok').click()");
+    await advance();
+    assert.deepEqual(await sent("family_member"), [{ account: invited.account, action: "remove", copyWindow: false, limit: null }]);
+  });
+
+  await step("family-limits", async () => {
+    await openWindow({ family_view: "family_view.owner.joined", family_member: "family_member.limit" });
+    const view = ok("family_view.owner.joined");
+    const member = view.members.find((m) => m.state === "member");
+    await run("showMember(family.view.members.find((m) => m.state === 'member'))");
+    const options = await run("return [...$('family-sheet-body').querySelectorAll('option')].map((o) => o.textContent)");
+    const want = await run("return L.limitChoices(arguments[0]).map((b) => (b === null ? t('family.limit_none') : L.formatSize(b)))", [view.pool && view.pool.limit]);
+    assert.deepEqual(options, want);
+    assert.ok(options.length < 6, "no choice above the pool");
+    await run("const s = $('family-sheet-body').querySelector('select'); s.value = String(s.options.length - 1); s.dispatchEvent(new Event('change'))");
+    await run("[...$('family-sheet-actions').querySelectorAll('button')].at(-1).click()");
+    await advance();
+    const limit = await run("return L.limitChoices(arguments[0]).at(-1)", [view.pool && view.pool.limit]);
+    assert.deepEqual(await sent("family_member"), [{ account: member.account, action: "limit", copyWindow: null, limit }]);
+    assert.equal(await text("family-sheet-note"), await tr("family.limit_saved"));
+  });
+});
+
+test("the copy window offers nothing to copy when both boxes are off", async () => {
+  await step("family-copy-window", async () => {
+    await openWindow({ family_view: "family_view.leaving", family_leave_view: "family.leave_view.leaving" });
+    await run("showCopyWindow()");
+    await advance();
+    const go = "[...$('family-sheet-actions').querySelectorAll('button')].at(-1)";
+    const boxes = "[...$('family-sheet-body').querySelectorAll('input[type=checkbox]')]";
+    assert.equal(await run(`return ${boxes}.length`), 2);
+    await run(`${boxes}.forEach((b) => { b.checked = false; b.dispatchEvent(new Event('change')); })`);
+    assert.equal(await run(`return ${go}.disabled`), true);
   });
 });
