@@ -1709,9 +1709,9 @@ TEST_F(Records, OfTheSpacesForChosenMembers) {
                      Json{{"kind", "album"}, {"scope", "whole"}, {"name", "Trip"}, {"members", Json::array()}})
                     ["ok"]["share"]
                         .is_null());
-    // Bob leaves a second folder made for him alone.
+    // Bob leaves an album made for him alone.
     const Json notes = call(pa, "space_create", "spaces.space_create.notes",
-                            Json{{"kind", "folder"}, {"scope", "chosen"}, {"name", "Notes"}, {"members", {bob}}});
+                            Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Notes"}, {"members", {bob}}});
     ASSERT_TRUE(notes.contains("ok")) << notes.dump();
     ASSERT_TRUE(share::refresh(b->api(), b->shares()));
     EXPECT_TRUE(call(pb, "space_member", "spaces.space_member.leave",

@@ -85,7 +85,9 @@ test("the storage box shows a family's pool as used of limit, with its bar", asy
     assert.equal(await text("usage-label"), await tr("family.pool_side"));
     const want = await run("return [L.poolText({ used: arguments[0], limit: arguments[1] }), L.poolPercent({ used: arguments[0], limit: arguments[1] })]", [s.familyUsed || 0, s.familyLimit]);
     assert.equal(await text("usage-text"), want[0]);
-    assert.notEqual(await text("usage-text"), "0 B / —");
+    // The server's pool: 620 GB of 1 TB.
+    assert.equal(await text("usage-text"), "620 GB / 1 TB");
+    assert.equal(await run("return $('usage-bar').style.width"), "62%");
     assert.equal(await run("return $('usage-bar').style.width"), `${want[1]}%`);
   });
 });
@@ -116,6 +118,16 @@ test("the album entry, the folder card, and a space's toolbar by role", async ()
     const mine = (ok("family.folder.album").mine || []).includes(entries[0].id);
     assert.equal(await hidden("sel-family-out"), !(mine && !entries[0].folder));
     assert.equal(await run("return $('upload').disabled"), false);
+  });
+
+  await step("family-space-whole-mark", async () => {
+    await openWindow({ family_view: "family_view.member", family_folder: "family.folder.album.whole" });
+    await run("openFamily('album', null)");
+    await advance();
+    const whole = await tr("space.whole_mark");
+    const added = await run("return [...$('files').rows].filter((r) => r.classList.contains('folder-row')).map((r) => r.querySelector('td.added').textContent)");
+    assert.ok(added.length >= 1);
+    assert.deepEqual(added, added.map(() => whole));
   });
 
   await step("family-space-leaving", async () => {
@@ -217,6 +229,30 @@ test("a space for chosen members: its card, its roles, its strips", async () => 
   });
 });
 
+test("Move to the family offers no album for a folder; the places come from the family and the open spaces", async () => {
+  await step("family-move-targets", async () => {
+    await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" });
+    const list = ok("spaces.chosen_spaces.host");
+    const album = list.find((s) => s.kind === "album");
+    assert.ok(album, "an album for chosen members");
+    const places = () => run("return [...$('family-sheet-body').querySelectorAll('li b')].map((b) => b.textContent)");
+    for (const [kind, wantAlbum] of [["folder", false], ["file", true]]) {
+      await run("state.selected.clear(); select(state.entries.find((e) => !!e.folder === arguments[0]))", [kind === "folder"]);
+      assert.equal(await hidden("sel-family-in"), false);
+      await run("$('sel-family-in').click()");
+      await advance();
+      assert.equal(await text("family-sheet-title"), await tr("space.move_where"));
+      const names = await places();
+      assert.equal(names[0], await tr("family.folder_name"));
+      assert.equal(names.includes(album.name), wantAlbum, kind);
+      await run("$('family-sheet-close').click()");
+      await advance();
+      assert.equal(await isOpen("dialog"), false);
+      assert.deepEqual(await sent("family_move_in"), []);
+    }
+  });
+});
+
 test("a new album refuses a blank name and a chosen scope with nobody, sending nothing", async () => {
   await step("space-new", async () => {
     await openWindow({ family_view: "family_view.owner", space_choices: "spaces.space_choices" });
@@ -233,6 +269,20 @@ test("a new album refuses a blank name and a chosen scope with nobody, sending n
     await advance();
     assert.equal(await text("family-sheet-error"), await tr("space.none_chosen"));
     assert.deepEqual(await sent("space_create"), []);
+  });
+
+  await step("space-new-whole", async () => {
+    await openWindow({ family_view: "family_view.owner", space_choices: "spaces.space_choices", space_create: "spaces.space_create.whole" });
+    await run("showNewSpace('album')");
+    await advance();
+    await run("$('family-sheet-body').querySelector('input:not([type])').value = 'Trip'");
+    const before = (await sent("folder")).length;
+    await run("[...$('family-sheet-actions').querySelectorAll('button')].at(-1).click()");
+    await advance();
+    assert.deepEqual(await sent("space_create"), [{ kind: "album", scope: "whole", name: "Trip", members: [] }]);
+    assert.equal(await isOpen("family-sheet"), false);
+    // No new space to open: the view is read again.
+    assert.equal((await sent("folder")).length, before + 1);
   });
 });
 
@@ -314,6 +364,8 @@ test("an item's Info sheet: who added it, its picture in the sheet's own class, 
     const labels = (await sheetActions()).map((a) => a[0]);
     assert.equal(labels.includes(await tr("ridez.download")), !info.folder);
     assert.equal(labels.includes(await tr("family.copy_out")), !!info.canCopy);
+    // The old album lies in this account's own tree: any file may be taken back.
+    assert.equal(await hidden("sel-family-out"), false);
   });
 });
 
