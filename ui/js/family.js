@@ -863,7 +863,7 @@ async function loadFamilyView(current = () => true) {
     const entries = await invoke("family_trash", { space: word });
     if (!live()) return false;
     state.entries = entries || [];
-    familyCrumbTrail([{ id: null, name: t("shared.trash") }], true);
+    crumbs([{ id: null, name: t("shared.trash") }]);
   } else {
     const answer = await invoke("family_folder", { space: word, folder: state.folder });
     if (!live()) return false;
@@ -910,12 +910,13 @@ function crumbButton(name, run) {
   return button;
 }
 
-function familyCrumbTrail(steps, trash) {
+function familyCrumbs(path) {
+  const steps = path.slice(1);
   const word = state.space;
   const all = [];
   if (word !== "album" && word !== "old-album") all.push({ name: t("ridez.mine"), run: showRidez });
   all.push({ name: spaceTitle(word), run: () => openFamily(word, null) });
-  for (const s of steps) all.push({ name: s.name, run: trash ? null : () => openFamily(word, s.id) });
+  for (const s of steps) all.push({ name: s.name, run: () => openFamily(word, s.id) });
   const nodes = [];
   all.forEach((c, i) => {
     if (i > 0) {
@@ -923,13 +924,9 @@ function familyCrumbTrail(steps, trash) {
       sep.classList.add("sep");
       nodes.push(sep);
     }
-    nodes.push(i === all.length - 1 || !c.run ? el("span", null, L.shownName(c.name)) : crumbButton(L.shownName(c.name), c.run));
+    nodes.push(i === all.length - 1 ? el("span", null, L.shownName(c.name)) : crumbButton(L.shownName(c.name), c.run));
   });
   $("crumbs").replaceChildren(...nodes);
-}
-
-function familyCrumbs(path) {
-  familyCrumbTrail(path.slice(1), false);
 }
 
 function familyLine(entry) {

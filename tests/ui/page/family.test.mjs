@@ -19,6 +19,7 @@ const run = (script, args = []) => driver.run(script, args);
 const isOpen = (id) => run("return $(arguments[0]).open", [id]);
 const sheetActions = () => run("return [...$('family-sheet-actions').querySelectorAll('button')].map((b) => [b.textContent, b.disabled])");
 const sheetText = () => run("return $('family-sheet-body').textContent");
+const crumbTexts = () => run("return [...$('crumbs').children].filter((c) => c.localName !== 'svg').map((c) => c.localName + ':' + c.textContent)");
 const rowNames = () => run("return [...$('files').rows].map((r) => r.cells[0].textContent)");
 
 // Holds every answer of `cmd` until `letGo` lets the oldest through.
@@ -109,6 +110,8 @@ test("the album entry, the folder card, and a space's toolbar by role", async ()
     assert.equal(await hidden("family-banner"), false);
     assert.equal(await hidden("col-added"), false);
     assert.equal(await run("return $('album-nav').getAttribute('aria-current')"), "page");
+    // The family album's crumbs start at the album itself.
+    assert.deepEqual(await crumbTexts(), [`span:${await tr("family.album_name")}`]);
     const entries = ok("family.folder.album").entries;
     assert.ok(entries.length > 0);
     await run("select(state.entries[0])");
@@ -187,6 +190,8 @@ test("a space for chosen members: its card, its roles, its strips", async () => 
     assert.deepEqual((await sent("family_folder")).at(-1), { space: `space:${space.share}`, folder: null });
     assert.equal(await hidden("space-closing"), true);
     assert.equal(await hidden("space-stale"), true);
+    // A space for chosen members sits in My Ridez: its crumbs start there.
+    assert.deepEqual(await crumbTexts(), [`button:${await tr("ridez.mine")}`, `span:${space.name}`]);
     await run("$('family-banner-people-button').click()");
     await advance();
     const add = await tr("space.add_person");
