@@ -1909,6 +1909,18 @@ TEST_F(Records, OfTheFamilySheet) {
     EXPECT_EQ(call(a, "family_view", "family_view.owner.joined", Json{{"refresh", true}})["ok"]["members"]
                   .size(),
               2u);
+    // A family chain that does not verify, a plan that lapsed, a pool of 200 GB.
+    test_switch("/test/family", Json{{"family", family}, {"rewrite", 1}});
+    EXPECT_EQ(call(b, "family_view", "family_view.unverified", Json{{"refresh", true}})["ok"]["status"],
+              "unverified");
+    test_switch("/test/family", Json{{"family", family}, {"links", nullptr}});
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", true}});
+    EXPECT_EQ(call(a, "family_view", "family_view.lapsed", Json{{"refresh", true}})["ok"]["state"], "lapsed");
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", false}, {"pool", {{"limit", 200'000'000'000LL}}}});
+    EXPECT_EQ(call(a, "family_view", "family_view.pool200", Json{{"refresh", true}})["ok"]["pool"]["limit"],
+              200'000'000'000LL);
+    EXPECT_EQ(call(b, "family_view", "family_view.member.again", Json{{"refresh", true}})["ok"]["status"],
+              "member");
     EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
                     .contains("err"));
 

@@ -139,9 +139,14 @@ async function loadFamily(refresh) {
   if (familyLive(epoch)) renderFamilyChrome();
 }
 
+// The family's view when its chain verified: nothing of an unverified one shows.
+function checkedFamily() {
+  return family.view && family.view.status !== "unverified" ? family.view : null;
+}
+
 function renderAlbumNav() {
   const nav = $("album-nav");
-  const v = family.view;
+  const v = checkedFamily();
   const has = !!(v && (v.album || v.oldAlbum));
   nav.hidden = !has;
   const old = !!(v && !v.album && v.oldAlbum);
@@ -825,7 +830,7 @@ function spaceCard(space, name, line, old) {
 }
 
 function familyCards() {
-  const v = family.view;
+  const v = checkedFamily();
   if (state.view !== "ridez" || !state.atRoot || state.query.trim() || !v) return [];
   const cards = [];
   if (v.oldFolder) cards.push(spaceCard("old-folder", t("family.old_folder"), "", true));
@@ -972,7 +977,7 @@ function familyChange(what, ids, extra = {}) {
 }
 
 function familyTargets(folders) {
-  return L.moveTargets(family.view, typeof spaces !== "undefined" ? spaces.list : [], folders);
+  return L.moveTargets(checkedFamily(), typeof spaces !== "undefined" ? spaces.list : [], folders);
 }
 
 function pickMoveTarget(targets) {

@@ -176,7 +176,7 @@ function menuItems(entry) {
   }
   if (one) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
   items.push({ label: t("ridez.move"), icon: "move", run: openMove });
-  if (family.view && family.view.folder) items.push({ label: t("family.move_in"), icon: "users", run: moveToFamily });
+  if (checkedFamily() && checkedFamily().folder) items.push({ label: t("family.move_in"), icon: "users", run: moveToFamily });
   items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
   return items;
 }

@@ -51,6 +51,8 @@ test("Account › Family draws the screen of each state, in both languages", asy
     ["family_view.member", ["family.leave_button"]],
     ["family_view.owner", ["family.dissolve_button", "family.invite_button"]],
     ["family_view.leaving", ["family.copy_own_button"]],
+    ["family_view.unverified", []],
+    ["family_view.lapsed", ["family.dissolve_button", "family.restart", "family.invite_button"]],
   ];
   for (const lang of ["en", "tr"]) {
     for (const [record, keys] of cases) {
@@ -67,6 +69,27 @@ test("Account › Family draws the screen of each state, in both languages", asy
       });
     }
   }
+});
+
+test("a family whose chain does not verify shows nothing of it; a lapsed plan's strip offers the owner a restart", async () => {
+  await step("family-unverified", async () => {
+    await openWindow({ family_view: "family_view.unverified" });
+    assert.equal(await hidden("album-nav"), true);
+    assert.equal(await run("return [...$('files').rows].some((r) => r.classList.contains('family-space'))"), false);
+    await run("$('family-open').click()");
+    await advance();
+    assert.equal(await sheetText(), await tr("family.unverified"));
+  });
+  await step("family-lapsed", async () => {
+    await openWindow({ family_view: "family_view.lapsed" });
+    assert.equal(await hidden("family-strip"), false);
+    assert.equal(await run("return $('family-strip').className"), "family-strip tone-bad");
+    assert.equal(await text("family-strip-text"), await tr("family.plan_lapsed"));
+    assert.equal(await text("family-strip-action"), await tr("family.restart"));
+    await run("$('family-strip-action').click()");
+    await advance();
+    assert.equal(await text("family-sheet-title"), await tr("family.storage_title"));
+  });
 });
 
 test("no family view at all shows only the loading hint; a failed plan counts as none", async () => {
@@ -385,6 +408,13 @@ test("a member's screen: an invitation taken back without a copy window, limits 
     await run("$('dialog-ok').click()");
     await advance();
     assert.deepEqual(await sent("family_member"), [{ account: invited.account, action: "remove", copyWindow: false, limit: null }]);
+  });
+
+  await step("family-limits-pool", async () => {
+    await openWindow({ family_view: "family_view.pool200" });
+    await run("showMember(family.view.members.find((m) => m.state === 'member'))");
+    const options = await run("return [...$('family-sheet-body').querySelectorAll('option')].map((o) => o.textContent)");
+    assert.deepEqual(options, [await tr("family.limit_none"), "10 GB", "50 GB", "100 GB"]);
   });
 
   await step("family-limits", async () => {
