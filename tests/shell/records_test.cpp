@@ -1759,6 +1759,14 @@ TEST_F(Records, OfTheFamilySpaces) {
                      Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
                     .contains("ok"));
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view").contains("ok"));
+    // The family's pool as the server tells it: 620 GB of 1 TB used.
+    test_switch("/test/quota",
+                Json{{"username", "bob"},
+                     {"quota", {{"limit", 10'000'000'000LL}, {"used", 0}, {"readOnly", false}, {"plan", "free"},
+                                {"reserved", 0},
+                                {"family", {{"id", "family"}, {"role", "member"}, {"limit", 1'000'000'000'000LL},
+                                            {"used", 620'000'000'000LL}, {"reserved", 0}, {"readOnly", false}}}}}});
+    EXPECT_EQ(call(pb, "summary", "family.summary")["ok"]["familyLimit"], 1'000'000'000'000LL);
     EXPECT_TRUE(call(pb, "family_move_out", "family.move_out",
                      Json{{"space", "folder"}, {"ids", {notes_id}}})
                     .contains("ok"));
@@ -1779,6 +1787,8 @@ TEST_F(Records, OfTheFamilySpaces) {
     ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*b));
     EXPECT_TRUE(call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}})
                     .contains("ok"));
+    EXPECT_EQ(call(pb, "family_view", "family_view.leaving", Json{{"refresh", true}})["ok"]["status"],
+              "leaving");
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view.leaving").contains("ok"));
     EXPECT_TRUE(call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}})
                     .contains("ok"));
@@ -1787,6 +1797,121 @@ TEST_F(Records, OfTheFamilySpaces) {
                     .contains("err"));
     EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
                     .contains("ok"));
+}
+
+// Spaces for chosen members: alice makes a folder for bob and carol, who
+// each see it in their role; a folder taken back from a space is dropped by
+// name and reason; carol leaves the family and stays in the space as stale
+// until alice closes it, when bob's list shows its closing.
+TEST_F(Records, OfTheSpacesForChosenMembers) {
+    Computer ca, cb, cc;
+    auto pa = start(ca);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pa, "alice"));
+    auto pb = start(cb);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pb, "bob"));
+    auto pc = start(cc);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pc, "carol"));
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    auto c = session_of(*pc->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync() && c && c->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root() && c->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *c));
+    const std::string bob = b->context().account;
+    const std::string carol = c->context().account;
+
+    EXPECT_EQ(call(pa, "space_choices", "spaces.space_choices")["ok"].size(), 2u);
+    pa->clear();
+    const Json made = call(pa, "space_create", "spaces.space_create.chosen",
+                           Json{{"kind", "folder"},
+                                {"scope", "chosen"},
+                                {"name", "Plans"},
+                                {"members", {bob, carol}}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string share = made["ok"]["share"];
+    for (const auto& e : pa->events())
+        if (e.name == "spaces") write("event.spaces", e.payload.dump());
+    EXPECT_TRUE(call(pa, "space_create", "spaces.space_create.whole",
+                     Json{{"kind", "album"}, {"scope", "whole"}, {"name", "Trip"}, {"members", Json::array()}})
+                    ["ok"]["share"]
+                        .is_null());
+    // Bob leaves an album made for him alone.
+    const Json notes = call(pa, "space_create", "spaces.space_create.notes",
+                            Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Notes"}, {"members", {bob}}});
+    ASSERT_TRUE(notes.contains("ok")) << notes.dump();
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_TRUE(call(pb, "space_member", "spaces.space_member.leave",
+                     Json{{"share", notes["ok"]["share"]}, {"account", ""}, {"action", "leave"}, {"copyWindow", nullptr}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_EQ(call(pa, "chosen_spaces", "spaces.chosen_spaces.host")["ok"].size(), 2u);
+    EXPECT_EQ(call(pa, "space_people", "spaces.space_people.host", Json{{"share", share}})["ok"]
+                  ["people"]
+                      .size(),
+              3u);
+    EXPECT_EQ(call(pa, "family_folder", "family.folder.space.owner",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "owner");
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_GE(call(pb, "chosen_spaces", "spaces.chosen_spaces.member")["ok"].size(), 1u);
+    EXPECT_TRUE(call(pb, "space_people", "spaces.space_people.member", Json{{"share", share}})["ok"]
+                    ["addable"]
+                        .empty());
+    EXPECT_EQ(call(pb, "family_folder", "family.folder.space.member",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "member");
+
+    // Only files leave a space bob does not host: his folder is dropped.
+    EXPECT_TRUE(call(pb, "family_change", "family.change.folder.whole",
+                     Json{{"space", "album"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"parent", nullptr}, {"name", "Yaz"}})
+                    .contains("ok"));
+    std::string yaz;
+    const Json album = call(pb, "family_folder", "family.folder.album.whole",
+                            Json{{"space", "album"}, {"folder", nullptr}});
+    for (const auto& e : album["ok"]["entries"])
+        if (e["name"] == "Yaz") yaz = e["id"];
+    ASSERT_FALSE(yaz.empty());
+    EXPECT_EQ(call(pb, "family_move_out", "family.move_out.dropped",
+                   Json{{"space", "album"}, {"ids", {yaz}}})["ok"]["dropped"]
+                  .size(),
+              1u);
+
+    // Alice takes carol out of the family: still in the space, stale.
+    EXPECT_TRUE(call(pa, "family_member", "family_member.remove",
+                     Json{{"account", carol}, {"action", "remove"}, {"copyWindow", false}, {"limit", nullptr}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*a));
+    bool stale = false;
+    const Json people = call(pa, "space_people", "spaces.space_people.stale", Json{{"share", share}});
+    for (const auto& p : people["ok"]["people"])
+        if (p["account"] == carol) stale = p["stale"];
+    EXPECT_TRUE(stale);
+
+    // Bob taken out with 7 days to take back what he added: his list shows
+    // the space closing for him; closed by its host, alice's shows its end.
+    EXPECT_TRUE(call(pa, "space_member", "spaces.space_member.remove",
+                     Json{{"share", share}, {"account", bob}, {"action", "remove"}, {"copyWindow", true}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    const Json closing = call(pb, "chosen_spaces", "spaces.chosen_spaces.closing")["ok"];
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_FALSE(closing[0]["closingUntil"].is_null());
+    EXPECT_TRUE(call(pa, "space_close", "spaces.space_close", Json{{"share", share}})["ok"].is_null());
+    const Json closed = call(pa, "chosen_spaces", "spaces.chosen_spaces.closed");
+    for (const auto& space : closed["ok"])
+        if (space["share"] == share) {
+            EXPECT_EQ(space["closed"], true);
+        }
+    EXPECT_EQ(call(pa, "family_folder", "family.folder.space.old",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "old");
 }
 
 TEST_F(Records, OfThePeopleAndChosenSpaces) {
@@ -1909,6 +2034,21 @@ TEST_F(Records, OfTheFamilySheet) {
                      Json{{"family", family}, {"action", "accept"}})["ok"]
                     .is_null());
     EXPECT_EQ(call(b, "family_view", "family_view.member", Json{{"refresh", true}})["ok"]["status"],
+              "member");
+    EXPECT_EQ(call(a, "family_view", "family_view.owner.joined", Json{{"refresh", true}})["ok"]["members"]
+                  .size(),
+              2u);
+    // A family chain that does not verify, a plan that lapsed, a pool of 200 GB.
+    test_switch("/test/family", Json{{"family", family}, {"rewrite", 1}});
+    EXPECT_EQ(call(b, "family_view", "family_view.unverified", Json{{"refresh", true}})["ok"]["status"],
+              "unverified");
+    test_switch("/test/family", Json{{"family", family}, {"links", nullptr}});
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", true}});
+    EXPECT_EQ(call(a, "family_view", "family_view.lapsed", Json{{"refresh", true}})["ok"]["state"], "lapsed");
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", false}, {"pool", {{"limit", 200'000'000'000LL}}}});
+    EXPECT_EQ(call(a, "family_view", "family_view.pool200", Json{{"refresh", true}})["ok"]["pool"]["limit"],
+              200'000'000'000LL);
+    EXPECT_EQ(call(b, "family_view", "family_view.member.again", Json{{"refresh", true}})["ok"]["status"],
               "member");
     EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
                     .contains("err"));

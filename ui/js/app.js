@@ -127,7 +127,7 @@ async function enterRidez() {
   state.atRoot = true;
   state.selected.clear();
   markNav("ridez");
-  await Promise.all([load(), summary(), loadFolder(), loadShared(false)]);
+  await Promise.all([load(), summary(), loadFolder(), loadShared(false), loadFamily(false), loadSpaces()]);
   await noticesAtStart();
 }
 
@@ -146,7 +146,8 @@ async function summary() {
   let use;
   if (s.familyLimit) {
     $("usage-label").textContent = t("family.pool_side");
-    use = { text: L.poolText(s.familyUsed || 0, s.familyLimit), percent: L.poolPercent(s.familyUsed || 0, s.familyLimit) };
+    const pool = { used: s.familyUsed || 0, limit: s.familyLimit };
+    use = { text: L.poolText(pool), percent: L.poolPercent(pool) };
   } else {
     $("usage-label").textContent = t("ridez.storage");
     use = L.usage(s.used, s.limit);
@@ -218,12 +219,14 @@ async function load() {
       state.atRoot = path.length <= 1;
       state.entries = answer.entries || [];
       crumbs(path.map((c) => ({ id: c.id, name: c.name == null ? t("ridez.mine") : c.name })));
+    } else if (inFamily()) {
+      if (!(await loadFamilyView(() => mine === loads))) return;
     } else {
       state.entries = [];
     }
   } catch (e) {
     if (mine !== loads) return;
-    if ((view === "ridez" || view === "share") && state.folder !== null) {
+    if ((view === "ridez" || view === "share" || view === "family") && state.folder !== null) {
       // The folder is gone: its tree's root instead.
       state.folder = null;
       state.atRoot = true;
@@ -260,6 +263,7 @@ function crumbs(path) {
 
 function open(id) {
   if (inShare()) return openShare(state.share, id);
+  if (inFamily() && id !== null) return openFamily(state.space, id);
   showNote(null);
   state.view = "ridez";
   state.folder = id;
@@ -293,10 +297,16 @@ function render() {
   $("layout-switch").hidden = overview;
   $("share-banner").hidden = state.view !== "share";
   $("family-banner").hidden = true;
-  $("space-closing").hidden = true;
-  $("space-stale").hidden = true;
   $("share-trash-toggle").hidden = !inShare();
   if (inShare()) $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "shared.trash");
+  if (!inFamily()) {
+    $("space-closing").hidden = true;
+    $("space-stale").hidden = true;
+  } else {
+    $("family-banner").hidden = state.view !== "family";
+    $("share-trash-toggle").hidden = !familyWrites();
+    $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "ridez.trash");
+  }
   if (overview) {
     $("files-section").hidden = true;
     $("empty").hidden = true;
@@ -306,13 +316,15 @@ function render() {
   }
 
   const list = L.sortEntries(L.filter(state.entries, state.query), state);
-  $("files-section").hidden = list.length === 0;
+  const cards = [...familyCards(), ...chosenCards()];
+  $("files-section").hidden = list.length === 0 && cards.length === 0;
   $("files-label").textContent = t(trash ? "ridez.trash_items" : "ridez.files");
-  $("empty").hidden = list.length > 0;
+  $("empty").hidden = list.length > 0 || cards.length > 0;
   let empty = "ridez.empty_folder";
   if (state.query.trim()) empty = "ridez.empty_search";
   else if (trash) empty = "ridez.empty_trash";
   else if (state.view === "share" && !editing()) empty = "shared.empty_view";
+  else if (state.view === "family" && spaceIsAlbum(state.space)) empty = "family.album_empty";
   $("empty-text").textContent = t(empty);
 
   const grid = state.layout === "grid";
@@ -326,10 +338,10 @@ function render() {
     th.classList.toggle("desc", state.dir === "desc");
   }
   if (grid) {
-    $("file-grid").replaceChildren(...list.map(itemTile));
+    $("file-grid").replaceChildren(...cards, ...list.map(itemTile));
     $("files").replaceChildren();
   } else {
-    $("files").replaceChildren(...list.map(itemRow));
+    $("files").replaceChildren(...cards, ...list.map(itemRow));
     $("file-grid").replaceChildren();
   }
   toolbar();
@@ -437,12 +449,14 @@ function thumbInto(img, entry, size) {
 }
 
 function showsThumb(entry) {
-  return L.hasThumb(entry) && !inShare();
+  return L.hasThumb(entry) && !inShare() && !sharedSpace();
 }
 
-function leadMark(entry, size) {
+// `className` names the picture's place when a caller has its own (an info
+// sheet, a dialog's title); else rows and tiles by size.
+function leadMark(entry, size, className) {
   if (!showsThumb(entry) || thumbnail(entry).url === null) return typeMark(entry, size);
-  const img = el("img", size >= 64 ? "tile-thumb" : "row-thumb");
+  const img = el("img", className || (size >= 64 ? "tile-thumb" : "row-thumb"));
   thumbInto(img, entry, size);
   return img;
 }
@@ -508,6 +522,7 @@ function itemRow(entry) {
     name: entry.name,
     when: L.formatStamp(entry.modifiedMs, Date.now()),
     whenTitle: L.deviceLine(entry),
+    added: inFamily() ? familyLine(entry) : null,
     size: sizeText(entry),
     folder: !!entry.folder,
     pending: !!entry.pending,
@@ -535,7 +550,7 @@ function sharedMark() {
 }
 
 function itemTile(entry) {
-  const lines = [L.shownName(entry.name), entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), L.deviceLine(entry)];
+  const lines = [L.shownName(entry.name), entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), inFamily() ? familyLine(entry) : L.deviceLine(entry)];
   const tile = gridTile({
     lead: leadMark(entry, 64),
     name: entry.name,
@@ -573,7 +588,10 @@ function toolbar() {
   const n = state.selected.size;
   const trash = inTrash();
   const mine = state.view === "ridez";
-  const writes = inShare() ? editing() : true;
+  const fam = inFamily();
+  const writes = inShare() ? editing() : fam ? familyWrites() : true;
+  const deletes = fam ? items.every(familyMayDelete) : true;
+  const inFolder = state.view === "family";
   const showIf = (id, on) => ($(id).hidden = !on);
   showIf("selection", n > 0);
   $("selection-count").textContent = I18n.count("ridez.selected", n);
@@ -582,14 +600,20 @@ function toolbar() {
   showIf("sel-rename", !trash && n === 1 && writes);
   showIf("sel-move", mine && n > 0);
   showIf("sel-versions", !trash && n === 1 && items.length === 1 && !items[0].folder);
-  showIf("sel-trash", !trash && writes);
+  showIf("sel-trash", !trash && writes && deletes);
   showIf("sel-restore", trash && writes);
-  showIf("sel-delete", trash && !inShare());
+  showIf("sel-delete", trash && !inShare() && (!fam || (writes && deletes)));
+  showIf("sel-family-in", mine && n > 0 && familyTargets(items.some((e) => e.folder)).length > 0);
+  showIf("sel-family-out", inFolder && n > 0 && familyMayTakeBack(items));
+  showIf("sel-family-copy", inFolder && n > 0 && familyMayCopy());
+  showIf("sel-info", inFolder && n === 1);
   showIf("empty-trash", state.view === "trash" && state.entries.length > 0);
   showIf("trash-note", state.view === "trash");
-  const closed = state.view === "shared" || (inShare() && !editing());
+  const closed = state.view === "shared" || (inShare() && !editing()) || (fam && !writes);
   $("upload").disabled = closed;
-  $("new-folder").disabled = closed;
+  // In an album space folders are made only at the top of the family album.
+  const albumHere = fam && spaceIsAlbum(state.space) && (!!chosenOf(state.space) || !familyAtTop());
+  $("new-folder").disabled = closed || albumHere;
 }
 
 // ---- changes, downloads and opening ----------------------------------------
@@ -611,6 +635,7 @@ async function act(work) {
 async function download(ids, ask) {
   try {
     if (inShare()) await invoke("share_download", { share: state.share, ids, ask: !!ask });
+    else if (inFamily()) await familyDownload(ids, ask);
     else await invoke("download", { ids, ask: !!ask });
   } catch (e) {
     fail("ridez-error", e);
@@ -619,7 +644,8 @@ async function download(ids, ask) {
 
 async function openFile(entry) {
   try {
-    const answer = inShare() ? await invoke("share_open", { share: state.share, id: entry.id }) : await invoke("open_item", { id: entry.id });
+    const share = inShare() ? state.share : sharedSpace();
+    const answer = share ? await invoke("share_open", { share, id: entry.id }) : await invoke("open_item", { id: entry.id });
     if (L.afterOpen(answer) === "save") await download([entry.id], true);
   } catch (e) {
     fail("ridez-error", e);
@@ -628,7 +654,11 @@ async function openFile(entry) {
 
 async function newFolder() {
   if (state.view === "share-trash") await toggleShareTrash();
+  else if (state.view === "family-trash") await openFamily(state.space, null);
   else if (inTrash()) await open(null);
+  if (state.view === "family" && familyWrites() && familyAtTop() && (state.space === "album" || state.space === "folder")) {
+    return showNewSpace(state.space);
+  }
   const name = await ask({
     title: t("ridez.new_folder"),
     label: t("ridez.folder_name"),
@@ -637,10 +667,19 @@ async function newFolder() {
   });
   if (typeof name !== "string" || !name.trim()) return;
   if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "folder", ids: [], parent: state.folder, name }));
+  else if (inFamily()) await act(() => familyChange("folder", [], { parent: family.folder ? family.folder.id : null, name }));
   else await act(() => invoke("create_folder", { parent: openFolder(), name }));
 }
 
 async function upload() {
+  if (inFamily()) {
+    try {
+      await familyUpload();
+    } catch (e) {
+      fail("ridez-error", e);
+    }
+    return;
+  }
   if (state.view === "share-trash") await toggleShareTrash();
   else if (inTrash()) await open(null);
   try {
@@ -678,8 +717,12 @@ function wireWindow() {
   for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
     item.addEventListener("click", () => {
       const view = item.dataset.view;
-      // Photos, albums and the family album have screens of their own.
-      if (view === "photos" || view === "albums" || view === "album") return;
+      // Photos and albums have screens of their own.
+      if (view === "photos" || view === "albums") return;
+      if (view === "album") {
+        openFamily(item.dataset.space || "album", null);
+        return;
+      }
       showNote(null);
       markNav(view);
       state.view = view;
@@ -783,11 +826,12 @@ function renderTransfers() {
 // ---- drops -----------------------------------------------------------------
 
 function takesDrops() {
-  return ready() && (state.view === "ridez" || (state.view === "share" && editing()));
+  return ready() && (state.view === "ridez" || (state.view === "share" && editing()) || (state.view === "family" && familyWrites()));
 }
 
 async function dropped(token) {
   if (!takesDrops()) return;
+  if (state.view === "family") return familyDropped(token);
   try {
     if (state.view === "share") await invoke("share_upload_dropped", { share: state.share, token, folder: state.folder });
     else await invoke("upload_dropped", { token, folder: openFolder() });

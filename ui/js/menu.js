@@ -31,7 +31,9 @@ function changeChosen(action) {
     const ids = chosen().map((e) => e.id);
     const report = inShare()
       ? await invoke("share_change", { share: state.share, action, ids })
-      : await invoke("change", { action, ids });
+      : inFamily()
+        ? await familyChange(action, ids)
+        : await invoke("change", { action, ids });
     state.selected.clear();
     return report;
   });
@@ -122,7 +124,7 @@ async function deleteChosen() {
       // What went in an earlier attempt is not sent again.
       const ids = stillShown(picked);
       if (!ids.length) return null;
-      const report = await invoke("change", { action: "delete", ids });
+      const report = inFamily() ? await familyChange("delete", ids) : await invoke("change", { action: "delete", ids });
       state.selected.clear();
       return report;
     })
@@ -153,6 +155,7 @@ async function renameChosen() {
   if (typeof name !== "string" || !name.trim() || name.trim() === entry.name) return;
   // The name goes as typed: the core fits it against its siblings.
   if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "rename", ids: [entry.id], name }));
+  else if (inFamily()) await act(() => familyChange("rename", [entry.id], { name }));
   else await act(() => invoke("rename", { id: entry.id, name }));
 }
 
@@ -174,6 +177,7 @@ function menuItems(entry) {
     if (state.view === "trash") items.push({ label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true });
     return items;
   }
+  if (inFamily()) return familyMenuItems(entry);
   if (state.view !== "ridez" && state.view !== "share") return [];
   const one = chosen().length === 1;
   const items = [];
@@ -186,6 +190,9 @@ function menuItems(entry) {
   if (one && state.view === "ridez") items.push({ label: t("share.action"), icon: "share", run: shareChosen });
   if (one && writes) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
   if (state.view === "ridez") items.push({ label: t("ridez.move"), icon: "move", run: openMove });
+  if (state.view === "ridez" && checkedFamily() && checkedFamily().folder) {
+    items.push({ label: t("family.move_in"), icon: "users", run: moveToFamily });
+  }
   if (writes) items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
   return items;
 }

@@ -335,12 +335,12 @@ async function loadMembers() {
   if (!live() || sharing.dialog !== d || d.share !== share) return;
   const members = (answer && answer.members) || [];
   $("share-members-box").hidden = false;
-  const rows = members.map((m) => memberRow(d, share, m));
+  const rows = members.map((m) => shareMemberRow(d, share, m));
   if (!rows.length) rows.push(el("li", "member hint", t("share.no_members")));
   $("share-members").replaceChildren(...rows);
 }
 
-function memberRow(d, share, m) {
+function shareMemberRow(d, share, m) {
   const name = m.name || t("share.someone");
   const row = el("li", "member");
   const text = el("div", "member-text");
