@@ -24,9 +24,11 @@
 #include "share/refresh.hpp"
 #include "share_chain.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/tree_world.hpp"
 #include "devices.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
+#include "index/index.hpp"
 #include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
@@ -49,6 +51,7 @@
 #include "syncfolder/engine.hpp"
 #include "syncfolder/pairs.hpp"
 #include "syncfolder/store.hpp"
+#include "thumbhash.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "upload/photo.hpp"
@@ -989,6 +992,8 @@ TEST_F(Records, OfThePhotoViews) {
     ASSERT_TRUE(no_family);
     EXPECT_FALSE(*no_family);
     keep("photos.family.none", nullptr);
+    // The whole library of an account without a family album.
+    call(page, "photos_library", "photos.library.mine");
 
     // A family of this account alone: the album space in its own drive.
     auto access = family::owner_access(*session);
@@ -1078,6 +1083,60 @@ TEST_F(Records, OfThePhotoViews) {
         if (e.name == "photo-media") write("event.photo-media", e.payload.dump());
     call(page, "photo_media", "photo.media.not_a_file",
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
+}
+
+// Libraries too large to upload, over photos written straight into the
+// account's index under its Photos root: a day of 700 photos that all have a
+// placeholder, then 10,000 photos over about fourteen months.
+TEST_F(Records, OfLargePhotoLibraries) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    // Only the commands speak from here on: no feed pass undoes the rows.
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), {0x3a, 0x9f, 0xbe, 0xff});
+    const auto hash = core::thumbhash::encode(4, 4, rgba);
+    ASSERT_TRUE(hash);
+    auto put = [&](std::uint32_t from, std::uint32_t to, auto taken) {
+        auto written = session->with_index([&](ridez_desktop::index::Index& index) {
+            for (std::uint32_t n = from; n < to; ++n) {
+                ridez_desktop::index::NodeRow r;
+                r.id = ridez_desktop::testing::TreeWorld::id(0x40000000 + n);
+                r.parent = photos_root;
+                r.wrapped_key = core::Bytes(72, static_cast<std::uint8_t>(n));
+                r.meta_version = ridez_desktop::testing::TreeWorld::id(0x50000000 + n);
+                r.current_version = ridez_desktop::testing::TreeWorld::id(0x60000000 + n);
+                r.metadata = ridez_desktop::testing::TreeWorld::metadata(n, false);
+                r.metadata.captured_ms = taken(n);
+                r.metadata.thumbhash = *hash;
+                r.change = n + 1;
+                r.changed_by.fill(0xCB);
+                r.created_ms = 1'790'000'000'000 + n;
+                index.put(r);
+            }
+            return true;
+        });
+        ASSERT_TRUE(written);
+    };
+    // 19 November 2026, from 08:00 UTC, a minute apart.
+    constexpr std::int64_t day = 1'795'075'200'000;
+    ASSERT_NO_FATAL_FAILURE(put(0, 700, [&](std::uint32_t n) { return day + n * 60'000LL; }));
+    const Json one_day = call(page, "photos_library", "photos.library.day");
+    ASSERT_EQ(one_day["ok"]["own"].size(), 700u) << one_day.dump().substr(0, 400);
+    EXPECT_TRUE(one_day["ok"]["own"][0]["blur"].get<bool>());
+    // An hour apart going back from that day.
+    ASSERT_NO_FATAL_FAILURE(put(700, 10'000, [&](std::uint32_t n) { return day - (n - 699) * 3'600'000LL; }));
+    const Json large = call(page, "photos_library", "photos.library.large");
+    ASSERT_EQ(large["ok"]["own"].size(), 10'000u);
 }
 
 // The album commands' answers and their "pending" event, from the commands

@@ -1,0 +1,205 @@
+// The Photos screen against the fake core: the timeline from the real
+// library answers, stored choices, the filter, the grid's size, pictures
+// asked only as tiles come near, reloads, and a stage that ends the account.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { driver, ok, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
+
+// 19 November 2026 15:00 UTC: the large libraries' first day is today.
+const NOW = 1795100400000;
+const READY = {
+  ui_language: "ui_language.en", stage: "confirm_words.ready", summary: "window.summary",
+  folder: "window.folder.root", photo_thumbnail: "photo.thumbnail", photo_placeholders: "photo.placeholders",
+};
+
+const sent = async (cmd) => (await calls()).filter((c) => c.cmd === cmd);
+const tile = () => driver.run("return $('photos').style.getPropertyValue('--tile')");
+const tileLabels = () => driver.run("return [...document.querySelectorAll('#photos-grid .ptile')].map((t) => t.getAttribute('aria-label'))");
+
+// The page with `stored` as its stored photo choices (none when null).
+async function openPage(answers, stored = null) {
+  await load({ ...READY, ...answers }, NOW);
+  await driver.run("if (arguments[0] === null) localStorage.removeItem('photos'); else localStorage.setItem('photos', arguments[0])", [stored]);
+  await load({ ...READY, ...answers }, NOW);
+  await advance();
+}
+
+async function openPhotos() {
+  await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+  await advance();
+  await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0 || !$('photos-empty').hidden");
+}
+
+test("the timeline from the library: one tile a shot, badges, the count; another view closes it", async () => {
+  await step("photos-open", async () => {
+    await openPage({ photos_library: "photos.library" });
+    assert.equal(await hidden("photos"), true);
+    assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"photos\"]').hidden"), false);
+    await openPhotos();
+    assert.equal(await hidden("photos"), false);
+    assert.equal(await hidden("content"), true);
+    assert.equal(await driver.run("return document.body.classList.contains('photos-open')"), true);
+    assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"photos\"]').getAttribute('aria-current')"), "page");
+    assert.equal((await sent("photos_library")).length, 1);
+
+    const lib = ok("photos.library");
+    const images = lib.own.filter((r) => /^(image|video)\//.test(r.mediaType));
+    // The still and its video are one Live tile; the family's photo joins the own ones.
+    const shots = images.length - 1 + lib.family.items.length;
+    assert.equal(await text("photos-count"), (await tr("photos.items.other")).replace("{n}", String(shots)));
+    const labels = await tileLabels();
+    assert.equal(labels.length, shots);
+    const live = await tr("photos.kind_live");
+    assert.equal(labels.filter((l) => l.startsWith(`${live}, `)).length, 1);
+    const mark = await tr("photos.family_mark");
+    assert.equal(labels.filter((l) => l.endsWith(`, ${mark}`)).length, lib.family.items.length);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.live').length"), 1);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.family').length"), lib.family.items.length);
+    // Sections, their titles as text.
+    assert.ok(await driver.run("return document.querySelectorAll('#photos-grid .psec').length") >= 1);
+    assert.equal(await driver.run("return $('photos-zoom').querySelector('[aria-pressed=\"true\"]').dataset.zoom"), "days");
+    assert.equal(await tile(), "120px");
+    // The backup page is not there: its button stays away; its line is empty.
+    assert.equal(await hidden("photos-backup"), true);
+    assert.equal(await text("photos-backup-line"), "");
+
+    await driver.run("document.querySelector('.nav-item[data-view=\"trash\"]').click()");
+    await advance();
+    await driver.waitFor("return $('photos').hidden");
+    assert.equal(await hidden("content"), false);
+    assert.equal(await driver.run("return document.body.classList.contains('photos-open')"), false);
+  });
+});
+
+test("stored choices: invalid parts read as their defaults; a family scope without a family album", async () => {
+  await step("photos-prefs", async () => {
+    await openPage({ photos_library: "photos.library" }, '{"zoom":"weeks","size":99,"scope":"x"}');
+    await openPhotos();
+    assert.equal(await driver.run("return $('photos-zoom').querySelector('[aria-pressed=\"true\"]').dataset.zoom"), "days");
+    assert.equal(await tile(), "300px");
+    assert.equal(await driver.run("return $('photos-larger').disabled"), true);
+    assert.equal(await driver.run("return $('photos-smaller').disabled"), false);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), true);
+
+    const stored = '{"zoom":"days","size":2,"scope":"family"}';
+    await openPage({ photos_library: "photos.library.mine" }, stored);
+    await openPhotos();
+    const own = ok("photos.library.mine").own;
+    assert.equal(ok("photos.library.mine").family, null);
+    assert.equal((await tileLabels()).length, own.length - 1);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), true);
+    await driver.run("$('photos-filter').click()");
+    const titles = await driver.run("return [...$('photos-filter-menu').querySelectorAll('.filter-title')].map((t) => t.textContent)");
+    assert.deepEqual(titles, [await tr("photos.kind"), await tr("photos.sort"), await tr("photos.order")]);
+    assert.equal(await driver.run("return localStorage.getItem('photos')"), stored);
+    // Videos only: the Live tile's video is no tile of its own.
+    await driver.run("$('photos-filter-menu').querySelector('[data-part=\"kind\"][data-value=\"videos\"]').click()");
+    assert.equal(await text("photos-empty-title"), await tr("photos.no_videos"));
+    assert.equal(await hidden("photos-grid"), true);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), false);
+    assert.equal(await driver.run("return document.activeElement.dataset.value"), "videos");
+    const saved = JSON.parse(await driver.run("return localStorage.getItem('photos')"));
+    assert.equal(saved.scope, "all");
+    assert.equal(saved.timeline.kind, "videos");
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.equal(await hidden("photos-filter-menu"), true);
+    assert.equal(await driver.run("return document.activeElement.id"), "photos-filter");
+    assert.equal(await driver.run("return $('photos-filter').getAttribute('aria-expanded')"), "false");
+  });
+});
+
+test("the grid's size by the wheel with Ctrl and by Ctrl with the keys", async () => {
+  await step("photos-size", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    const wheel = (deltaY) =>
+      driver.run("return $('photos').dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[0], ctrlKey: true, bubbles: true, cancelable: true }))", [deltaY]);
+    assert.equal(await wheel(15), false);
+    assert.equal(await tile(), "120px");
+    await wheel(15);
+    assert.equal(await tile(), "120px");
+    await wheel(15);
+    assert.equal(await tile(), "88px");
+    await wheel(-40);
+    assert.equal(await tile(), "120px");
+    const key = (k) =>
+      driver.run("return document.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], ctrlKey: true, bubbles: true, cancelable: true }))", [k]);
+    assert.equal(await key("="), false);
+    assert.equal(await tile(), "160px");
+    await key("-");
+    await key("-");
+    assert.equal(await tile(), "88px");
+    // Other keys are left alone.
+    assert.equal(await key("a"), true);
+    assert.equal(JSON.parse(await driver.run("return localStorage.getItem('photos')")).size, 1);
+  });
+});
+
+test("a day of 700 placeholders in one question; at most 4 thumbnails at once, the last seen first", async () => {
+  await step("photos-day", async () => {
+    await openPage({ photos_library: "photos.library.day" });
+    await driver.run("__FAKE__.hold()");
+    await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+    await release();
+    await driver.run("__FAKE__.hold()");
+    await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+    await advance();
+    const placeholders = await sent("photo_placeholders");
+    assert.equal(placeholders.length, 1);
+    assert.equal(placeholders[0].args.items.length, 700);
+    assert.equal(await driver.run("return $('photos-grid').querySelector('.psec-title').firstChild.textContent"), "Today");
+    await driver.waitFor("return __FAKE__.calls.some((c) => c.cmd === 'photo_thumbnail')");
+    const asked = (await sent("photo_thumbnail")).map((c) => c.args.item.id);
+    assert.equal(asked.length, 4);
+    const order = await driver.run("return photos.order");
+    const at = asked.map((id) => order.indexOf(id));
+    assert.deepEqual(at, [...at].sort((a, b) => b - a));
+    assert.ok(at[0] > 3, String(at));
+    await release();
+    await advance();
+    assert.ok((await sent("photo_thumbnail")).length > 4);
+  });
+});
+
+test("three changes within 250 ms read the library once", async () => {
+  await step("photos-reload", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    for (let i = 0; i < 3; i++) {
+      await driver.run("__RIDEZ__.deliver(arguments[0], {})", [i === 1 ? "family" : "tree"]);
+      await advance(100);
+    }
+    assert.equal((await sent("photos_library")).length, 1);
+    await advance(250);
+    assert.equal((await sent("photos_library")).length, 2);
+  });
+});
+
+test("an account that leaves takes its photos along; a late answer draws nothing", async () => {
+  await step("photos-stage", async () => {
+    await openPage({ photos_library: "photos.library", sign_in: "confirm_words.ready" });
+    await openPhotos();
+    assert.ok((await tileLabels()).length > 0);
+    // The library asked again and answered only after the account left.
+    await driver.run("__FAKE__.hold()");
+    await driver.run("__RIDEZ__.deliver('tree', {})");
+    await advance(300);
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("stage.signed-out")]);
+    await release();
+    await advance();
+    assert.equal(await driver.run("return photos.library"), null);
+    assert.equal(await driver.run("return document.querySelectorAll('#photos-grid .ptile').length"), 0);
+    assert.equal(await hidden("photos"), true);
+    // The next account's Photos show the loading words until its own answer.
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("confirm_words.ready")]);
+    await advance();
+    await driver.run("__FAKE__.hold()");
+    await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+    await advance();
+    assert.equal(await driver.run("return document.querySelectorAll('#photos-grid .ptile').length"), 0);
+    assert.equal(await text("photos-empty-title"), await tr("photos.loading"));
+    await release();
+    await advance();
+    await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+  });
+});
