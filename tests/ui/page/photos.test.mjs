@@ -203,3 +203,99 @@ test("an account that leaves takes its photos along; a late answer draws nothing
     await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
   });
 });
+
+// ---- the selection ------------------------------------------------------------
+
+const ptile = (i) => `document.querySelectorAll('#photos-grid .ptile')[${i}]`;
+const mouseOn = (i, kind, mods = {}) =>
+  driver.run(`const t = ${ptile(i)}; const b = t.getBoundingClientRect();
+    return t.dispatchEvent(new MouseEvent(arguments[0], { bubbles: true, cancelable: true, clientX: b.left + 10, clientY: b.top + 10,
+      shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl }))`, [kind, mods]);
+const chosenAt = () => driver.run("return [...document.querySelectorAll('#photos-grid .ptile')].map((t, i) => t.classList.contains('chosen') ? i : -1).filter((i) => i >= 0)");
+const gridKey = (key, mods = {}) =>
+  driver.run("return $('photos-grid').dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl, bubbles: true, cancelable: true }))", [key, mods]);
+
+test("choosing tiles: clicks, ranges, keys, and a right click inside or outside the choice", async () => {
+  await step("photos-choose", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    const n = (await tileLabels()).length;
+    assert.ok(n >= 4);
+    await mouseOn(0, "click");
+    await mouseOn(2, "click", { shift: true });
+    assert.deepEqual(await chosenAt(), [0, 1, 2]);
+    assert.equal(await hidden("photos-bar"), false);
+    assert.equal(await text("photos-bar-count"), (await tr("photos.selected.other")).replace("{n}", "3"));
+    assert.equal(await driver.run(`return ${ptile(1)}.getAttribute('aria-selected')`), "true");
+
+    // A right click inside the choice keeps it, with the tile menu at the pointer.
+    assert.equal(await mouseOn(1, "contextmenu"), false);
+    assert.deepEqual(await chosenAt(), [0, 1, 2]);
+    assert.equal(await hidden("context-menu"), false);
+    const items = await driver.run("return [...$('context-menu').querySelectorAll('button')].map((b) => b.textContent)");
+    assert.deepEqual(items, [await tr("viewer.label"), await tr("photos.save"), await tr("photos.share_person"), await tr("photos.delete")]);
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    // Outside: that tile alone.
+    await mouseOn(3, "contextmenu");
+    assert.deepEqual(await chosenAt(), [3]);
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+
+    // Ctrl+A keeps the anchor; Escape lets go; Shift with an arrow from the active tile.
+    assert.equal(await gridKey("a", { ctrl: true }), false);
+    assert.equal((await chosenAt()).length, n);
+    await mouseOn(1, "click", { shift: true });
+    assert.deepEqual(await chosenAt(), [1, 2, 3]);
+    await gridKey("Escape");
+    assert.deepEqual(await chosenAt(), []);
+    assert.equal(await hidden("photos-bar"), true);
+    await gridKey("Home");
+    assert.equal(await driver.run("return $('photos-grid').getAttribute('aria-activedescendant')"), "pt-0");
+    await gridKey("ArrowRight", { shift: true });
+    assert.deepEqual(await chosenAt(), [1]);
+    await gridKey("ArrowRight", { shift: true });
+    assert.deepEqual(await chosenAt(), [1, 2]);
+    // The share entry with two chosen only says to choose one.
+    await driver.run("$('photos-share').click()");
+    await driver.run("[...$('context-menu').querySelectorAll('button')][1].click()");
+    assert.equal(await text("photos-note"), await tr("photos.share_one"));
+    // Delete with nothing chosen asks nothing.
+    await gridKey("Escape");
+    assert.equal(await gridKey("Delete"), false);
+    assert.equal(await driver.run("return $('dialog').open"), false);
+  });
+});
+
+test("moving own and family tiles to the trash: one change each, their notes in the pane", async () => {
+  await step("photos-trash", async () => {
+    await openPage({ photos_library: "photos.library", change: "actions.change.trash", family_change: "family.change.trash" });
+    await openPhotos();
+    const lib = ok("photos.library");
+    const family = lib.family.items[0];
+    const order = await driver.run("return photos.order");
+    const tiles = await driver.run("return photos.tiles.map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
+    const liveAt = tiles.findIndex((files) => files.length === 2);
+    const familyAt = order.indexOf(family.id);
+    assert.ok(liveAt >= 0 && familyAt >= 0);
+    await mouseOn(liveAt, "click");
+    await mouseOn(familyAt, "click", { ctrl: true });
+    await driver.run("$('photos-delete').click()");
+    await advance();
+    assert.equal(await driver.run("return $('dialog').open"), true);
+    assert.equal(await text("dialog-title"), (await tr("photos.trash_title.other")).replace("{n}", "2"));
+    await driver.run(`window.__notes = [];
+      new MutationObserver(() => __notes.push($('photos-note').textContent)).observe($('photos-note'), { childList: true, characterData: true, subtree: true });`);
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    assert.ok((await driver.run("return __notes")).includes((await tr("photos.trashed.other")).replace("{n}", "2")));
+    const change = await sent("change");
+    assert.equal(change.length, 1);
+    assert.deepEqual(change[0].args, { action: "trash", ids: tiles[liveAt] });
+    const familyChange = await sent("family_change");
+    assert.equal(familyChange.length, 1);
+    assert.deepEqual(familyChange[0].args, { space: "album", action: "trash", ids: [family.id] });
+    // The window's own note line is left alone; the library is read again.
+    assert.equal(await hidden("ridez-note"), true);
+    assert.equal((await sent("photos_library")).length, 2);
+    assert.deepEqual(await chosenAt(), []);
+  });
+});
