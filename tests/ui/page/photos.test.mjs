@@ -299,3 +299,27 @@ test("moving own and family tiles to the trash: one change each, their notes in 
     assert.deepEqual(await chosenAt(), []);
   });
 });
+
+test("10,000 photos: only sections near sight hold tiles; End reaches the last", async () => {
+  await step("photos-large", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    assert.equal(await text("photos-count"), (await tr("photos.items.other")).replace("{n}", "10,000"));
+    const far = () =>
+      driver.run(`const pane = $('photos').getBoundingClientRect();
+        return [...document.querySelectorAll('#photos-grid .psec-grid[data-filled]')]
+          .map((b) => b.getBoundingClientRect())
+          .filter((b) => b.top > pane.bottom + 1200 + 200 || b.bottom < pane.top - 1200 - 200).length`);
+    assert.equal(await far(), 0);
+    const made = await driver.run("return document.querySelectorAll('#photos-grid .ptile').length");
+    assert.ok(made > 0 && made < 2000, String(made));
+    await driver.run("$('photos-grid').focus()");
+    await gridKey("End");
+    await advance();
+    assert.equal(await driver.run("return photos.active"), 9999);
+    assert.equal(await driver.run("return $('photos-grid').getAttribute('aria-activedescendant')"), "pt-9999");
+    const seen = await driver.run(`const pane = $('photos').getBoundingClientRect(); const b = $('pt-9999').getBoundingClientRect();
+      return b.top >= pane.top && b.bottom <= pane.bottom`);
+    assert.equal(seen, true);
+  });
+});
