@@ -101,9 +101,11 @@ function showTile(node) {
   const bar = $("photos-bar");
   const paneBox = pane.getBoundingClientRect();
   const box = node.getBoundingClientRect();
-  const top = box.top - paneBox.top + pane.scrollTop;
-  const covered = (el) => (el && !el.hidden ? Math.max(0, el.getBoundingClientRect().height) : 0);
-  pane.scrollTop = P.scrollToShow(pane.scrollTop, pane.clientHeight, top, top + box.height, covered(head), covered(bar));
+  // Whole pixels outward: the pane scrolls by whole pixels only.
+  const top = Math.floor(box.top - paneBox.top + pane.scrollTop);
+  const bottom = Math.ceil(box.bottom - paneBox.top + pane.scrollTop);
+  const covered = (el) => (el && !el.hidden ? Math.max(0, Math.ceil(el.getBoundingClientRect().height)) : 0);
+  pane.scrollTop = P.scrollToShow(pane.scrollTop, pane.clientHeight, top, bottom, covered(head), covered(bar));
 }
 
 function choose(i, { shift = false, toggle = false } = {}) {

@@ -45,9 +45,9 @@ const photos = {
 const thumbCache = new Map();
 const blurCache = new Map();
 const thumbKey = (record) => `${record.id}:${record.version}`;
-const thumbQueue = [];
+const photoThumbQueue = [];
 const thumbAsked = new Map();
-let thumbsRunning = 0;
+let photoThumbsRunning = 0;
 let sectionWatch = null;
 let thumbWatch = null;
 let sectionBoxes = [];
@@ -242,7 +242,7 @@ function forgetPhotos() {
     active: -1, loaded: false, album: null, hiddenByKind: false });
   photos.selected.clear();
   if (photos.mode !== "timeline") photos.mode = "timeline";
-  thumbQueue.length = 0;
+  photoThumbQueue.length = 0;
   if (hook("closeViewer")) closeViewer();
   if (!$("photos-head")) return;
   if (photos.shown) closePhotos();
@@ -312,6 +312,10 @@ function renderGrid() {
   const w = P.SIZES[photos.prefs.size];
   const inner = Math.max(w, pane.clientWidth - 40);
   const columns = Math.max(1, Math.floor((inner + 3) / (w + 3)));
+  // Rows as tall as the columns really are wide, so that filling a section
+  // above the visible part does not push what shows out of sight.
+  const side = (inner - 3 * (columns - 1)) / columns;
+  const reserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
   let first = 0;
   sectionBoxes = [];
   const groups = photos.sections.map((section) => {
@@ -320,7 +324,7 @@ function renderGrid() {
     const box = h("div", { className: "psec-grid", role: "presentation" });
     box.dataset.first = String(first);
     box.dataset.count = String(section.tiles.length);
-    box.style.height = `${Math.ceil(section.tiles.length / columns) * (w + 3)}px`;
+    box.style.height = `${reserve(section.tiles.length)}px`;
     first += section.tiles.length;
     sectionBoxes.push(box);
     sectionWatch.observe(box);
@@ -460,15 +464,15 @@ function tilesSeen(entries) {
     if (!tile) continue;
     const key = thumbKey(tile.shown);
     if (thumbCache.has(key)) paintThumb(entry.target, thumbCache.get(key));
-    else thumbQueue.unshift({ record: tile.shown, node: entry.target });
+    else photoThumbQueue.unshift({ record: tile.shown, node: entry.target });
   }
   serveThumbs();
 }
 
 // At most 4 at once, the tile seen last first; one question per id and version.
 function serveThumbs() {
-  while (thumbsRunning < 4 && thumbQueue.length > 0) {
-    const { record, node } = thumbQueue.shift();
+  while (photoThumbsRunning < 4 && photoThumbQueue.length > 0) {
+    const { record, node } = photoThumbQueue.shift();
     if (!node.isConnected) continue;
     const key = thumbKey(record);
     if (thumbCache.has(key)) {
@@ -480,11 +484,11 @@ function serveThumbs() {
       continue;
     }
     thumbAsked.set(key, [node]);
-    thumbsRunning += 1;
+    photoThumbsRunning += 1;
     invoke("photo_thumbnail", { item: { id: record.id, family: !!record.family } })
       .then((url) => (isPicture(url) ? url : null), () => null)
       .then((url) => {
-        thumbsRunning -= 1;
+        photoThumbsRunning -= 1;
         thumbCache.set(key, url);
         for (const waiting of thumbAsked.get(key) || []) if (waiting.isConnected) paintThumb(waiting, url);
         thumbAsked.delete(key);
