@@ -1209,6 +1209,10 @@ TEST_F(Records, OfTheAlbumCommands) {
               "queued");
     EXPECT_EQ(call(page, "album_delete", "album_delete.queued", Json{{"album", summer}})["ok"],
               "queued");
+    // A photo moved to the trash from the Photos screen while offline.
+    EXPECT_EQ(call(page, "change", "photos.change.trash.queued",
+                   Json{{"action", "trash"}, {"ids", {hill}}})["ok"]["queued"],
+              1);
     std::optional<Json> last;
     for (const auto& e : page->events())
         if (e.name == "pending") last = e.payload;

@@ -267,7 +267,7 @@ test("choosing tiles: clicks, ranges, keys, and a right click inside or outside 
 
 test("moving own and family tiles to the trash: one change each, their notes in the pane", async () => {
   await step("photos-trash", async () => {
-    await openPage({ photos_library: "photos.library", change: "actions.change.trash", family_change: "family.change.trash" });
+    await openPage({ photos_library: "photos.library", change: "photos.change.trash.queued", family_change: "family.change.trash" });
     await openPhotos();
     const lib = ok("photos.library");
     const family = lib.family.items[0];
@@ -286,7 +286,9 @@ test("moving own and family tiles to the trash: one change each, their notes in 
       new MutationObserver(() => __notes.push($('photos-note').textContent)).observe($('photos-note'), { childList: true, characterData: true, subtree: true });`);
     await driver.run("$('dialog-ok').click()");
     await advance();
-    assert.ok((await driver.run("return __notes")).includes((await tr("photos.trashed.other")).replace("{n}", "2")));
+    // The success, then what the own answer says: its change waits for the connection.
+    const waits = (await tr("pending.queued.one")).replace("{n}", "1");
+    assert.ok((await driver.run("return __notes")).includes(`${(await tr("photos.trashed.other")).replace("{n}", "2")} ${waits}`));
     const change = await sent("change");
     assert.equal(change.length, 1);
     assert.deepEqual(change[0].args, { action: "trash", ids: tiles[liveAt] });
