@@ -1085,6 +1085,81 @@ TEST_F(Records, OfThePhotoViews) {
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
 }
 
+// One photo row written straight into an account's index, as the feed would
+// leave it: `n` numbers its ids, the metadata is the caller's.
+void put_photo(const std::shared_ptr<ridez_desktop::session::RidezSession>& session,
+               const kovra_ridez_core::Id& parent, std::uint32_t n,
+               kovra_ridez_core::meta::Metadata metadata) {
+    using ridez_desktop::testing::TreeWorld;
+    auto written = session->with_index([&](ridez_desktop::index::Index& index) {
+        ridez_desktop::index::NodeRow r;
+        r.id = TreeWorld::id(0x40000000 + n);
+        r.parent = parent;
+        r.wrapped_key = kovra_ridez_core::Bytes(72, static_cast<std::uint8_t>(n));
+        r.meta_version = TreeWorld::id(0x50000000 + n);
+        r.current_version = TreeWorld::id(0x60000000 + n);
+        r.metadata = std::move(metadata);
+        r.change = n + 1;
+        r.changed_by.fill(0xCB);
+        r.created_ms = 1'790'000'000'000 + n;
+        index.put(std::move(r));
+        return true;
+    });
+    ASSERT_TRUE(written);
+}
+
+// Each kind of shot, written straight into the index: a Live Photo with its
+// video and an edited video, a Motion Photo, an edit with its unedited
+// photo, a JPEG with its RAW, a plain photo, a video of 12 s and a text file.
+TEST_F(Records, OfEachKindOfShot) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    // 16 November 2026 14:20 UTC, and a minute apart before it.
+    constexpr std::int64_t at = 1'794'838'800'000;
+    struct Shot {
+        const char* name;
+        const char* type;
+        std::int64_t taken;
+        std::optional<std::uint32_t> motion;
+        std::optional<std::uint64_t> duration;
+    };
+    const Shot shots[] = {
+        {"IMG_1.HEIC", "image/heic", at - 60'000, 1, std::nullopt},
+        {"IMG_1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"IMG_E1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"PXL_20261116_101500123.MP.jpg", "image/jpeg", at - 120'000, 3, std::nullopt},
+        {"IMG_2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"IMG_E2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"DSC_3.JPG", "image/jpeg", at - 240'000, std::nullopt, std::nullopt},
+        {"DSC_3.DNG", "image/x-adobe-dng", at - 240'000, std::nullopt, std::nullopt},
+        {"Deniz.jpg", "image/jpeg", at - 300'000, std::nullopt, std::nullopt},
+        {"clip.mp4", "video/mp4", at, std::nullopt, 12'000},
+        {"notes.txt", "text/plain", at - 360'000, std::nullopt, std::nullopt},
+    };
+    std::uint32_t n = 0;
+    for (const auto& shot : shots) {
+        auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+        m.name = shot.name;
+        m.media_type = shot.type;
+        m.captured_ms = shot.taken;
+        m.motion = shot.motion;
+        m.duration_ms = shot.duration;
+        ASSERT_NO_FATAL_FAILURE(put_photo(session, photos_root, n++, std::move(m)));
+    }
+    const Json library = call(page, "photos_library", "photos.library.shots");
+    ASSERT_EQ(library["ok"]["own"].size(), std::size(shots) - 1) << library.dump().substr(0, 400);
+}
+
 // Libraries too large to upload, over photos written straight into the
 // account's index under its Photos root: a day of 700 photos that all have a
 // placeholder, then 10,000 photos over about fourteen months.
@@ -1107,25 +1182,12 @@ TEST_F(Records, OfLargePhotoLibraries) {
     const auto hash = core::thumbhash::encode(4, 4, rgba);
     ASSERT_TRUE(hash);
     auto put = [&](std::uint32_t from, std::uint32_t to, auto taken) {
-        auto written = session->with_index([&](ridez_desktop::index::Index& index) {
-            for (std::uint32_t n = from; n < to; ++n) {
-                ridez_desktop::index::NodeRow r;
-                r.id = ridez_desktop::testing::TreeWorld::id(0x40000000 + n);
-                r.parent = photos_root;
-                r.wrapped_key = core::Bytes(72, static_cast<std::uint8_t>(n));
-                r.meta_version = ridez_desktop::testing::TreeWorld::id(0x50000000 + n);
-                r.current_version = ridez_desktop::testing::TreeWorld::id(0x60000000 + n);
-                r.metadata = ridez_desktop::testing::TreeWorld::metadata(n, false);
-                r.metadata.captured_ms = taken(n);
-                r.metadata.thumbhash = *hash;
-                r.change = n + 1;
-                r.changed_by.fill(0xCB);
-                r.created_ms = 1'790'000'000'000 + n;
-                index.put(r);
-            }
-            return true;
-        });
-        ASSERT_TRUE(written);
+        for (std::uint32_t n = from; n < to; ++n) {
+            auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+            m.captured_ms = taken(n);
+            m.thumbhash = *hash;
+            put_photo(session, photos_root, n, std::move(m));
+        }
     };
     // 19 November 2026, from 08:00 UTC, a minute apart.
     constexpr std::int64_t day = 1'795'075'200'000;

@@ -325,3 +325,22 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     assert.equal(seen, true);
   });
 });
+
+test("each kind of shot is one tile; a text file is none", async () => {
+  await step("photos-shots", async () => {
+    await openPage({ photos_library: "photos.library.shots" });
+    await openPhotos();
+    const labels = await tileLabels();
+    // Live Photo, Motion Photo, edit, JPEG with RAW, plain photo, video; the text file is none.
+    assert.equal(labels.length, 6);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.live').length"), 2);
+    assert.deepEqual(await driver.run("return [...document.querySelectorAll('.ptile-badge.time')].map((b) => b.textContent)"), ["0:12"]);
+    assert.ok(labels[0].startsWith(`${await tr("photos.kind_video")}, 0:12, `), labels[0]);
+    const live = await tr("photos.kind_live");
+    assert.equal(labels.filter((l) => l.startsWith(`${live}, `)).length, 2);
+    assert.deepEqual(await driver.run("return photos.tiles.map((t) => t.shown.name)"),
+      ["clip.mp4", "IMG_1.HEIC", "PXL_20261116_101500123.MP.jpg", "IMG_E2.JPG", "DSC_3.JPG", "Deniz.jpg"]);
+    assert.equal(await hidden("photos-note"), true);
+
+  });
+});
