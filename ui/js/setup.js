@@ -13,6 +13,9 @@ const SCREENS = ["signin", "words", "confirm", "pairing", "recover", "notice", "
 
 let stage = null;
 
+// The stages that leave the Ridez window.
+const LEAVING = ["signed-out", "first-device", "needs-pairing", "removed", "failed"];
+
 function $(id) {
   return document.getElementById(id);
 }
@@ -97,6 +100,8 @@ async function applyStage(view) {
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
   if (!view || view.stage !== "needs-pairing") $("recover-words").value = "";
+  // Another account's photos never show while the next one's are read.
+  if (view && LEAVING.includes(view.stage) && typeof forgetPhotos === "function") forgetPhotos();
   switch (view && view.stage) {
     case "signed-out":
       show("signin");
