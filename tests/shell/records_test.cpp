@@ -410,6 +410,76 @@ TEST_F(Records, OfTheMoveCommands) {
                     .contains("err"));
 }
 
+// ---- the move page ---------------------------------------------------------
+
+// What the move page draws: a scan where every root is empty; one with a sync
+// folder left out, an empty app root and one holding a placeholder only in
+// the cloud; the move of the first root to done with a file whose name the
+// drive refuses, and that file tried again.
+TEST_F(Records, OfTheMovePage) {
+    namespace fs = std::filesystem;
+    TempDir provider;
+    ridez_desktop::icloud::scan::set_move_from(provider.path);
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto shell = page->shell();
+    auto session = session_of(*shell);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    const fs::path numbers = provider.path / "iCloud~com~example~Numbers" / "Documents";
+    const fs::path pages = provider.path / "iCloud~com~example~Pages" / "Documents";
+    fs::create_directories(own);
+    fs::create_directories(numbers);
+    fs::create_directories(pages);
+    const auto zero = call(page, "icloud_scan", "icloud_scan.zero")["ok"]["roots"];
+    EXPECT_EQ(zero.size(), 3u);
+    for (const auto& r : zero) EXPECT_EQ(r["files"], 0) << r.dump();
+
+    fs::create_directories(own / "Docs");
+    std::ofstream(own / "Docs" / "a.txt", std::ios::binary) << "alpha";
+    std::ofstream(own / "Docs" / "b.txt", std::ios::binary) << "bravo";
+    std::ofstream(own / "back\\slash.txt", std::ios::binary) << "refused";
+    // A file left in the cloud, standing as its placeholder.
+    std::ofstream(pages / ".Film.mov.icloud", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>NSURLFileSizeKey</key><integer>31000000</integer></dict></plist>";
+    fs::create_directories(own / "Sync");
+    std::ofstream(own / "Sync" / "kept.txt", std::ios::binary) << "synced already";
+    namespace folder = kovra_ridez::shell::folder;
+    auto places = ridez_desktop::syncfolder::settings::Places::this_computer(
+        provider.path / "elsewhere", shell->env->data_dir);
+    places.system.clear();
+    const auto synced = session->create_folder(session->ridez_root().value(), "Synced").value();
+    auto engine = folder::pairs(*shell).value()->add_with_release(own / "Sync", synced, false, false,
+                                                                  places);
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(folder::append(*shell, folder::runner(page, *engine)));
+
+    const auto roots = call(page, "icloud_scan", "icloud_scan.skipped")["ok"]["roots"];
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0]["skipped"], Json::array({"Sync"}));
+    EXPECT_EQ(roots[1]["files"], 0);
+    EXPECT_EQ(roots[2]["cloudBytes"], 31000000);
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start.skipped",
+                   Json{{"ids", {"com~apple~CloudDocs"}}})["ok"]["totals"]["files"],
+              3);
+    ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) {
+        if (e.name != "icloud" || e.payload["phase"] != "done") return false;
+        write("event.icloud.done_cloud", e.payload.dump());
+        return true;
+    }));
+    const auto done = call(page, "icloud_status", "icloud_status.done_cloud")["ok"];
+    EXPECT_EQ(done["totals"]["failed"], 1);
+    ASSERT_EQ(done["failures"].size(), 1u);
+    EXPECT_TRUE(call(page, "icloud_retry", "icloud_retry.one",
+                     Json{{"which", {done["failures"][0]["index"]}}})
+                    .contains("ok"));
+}
+
 TEST_F(Records, OfTheSyncFolders) {
     Computer c;
     auto page = start(c);
