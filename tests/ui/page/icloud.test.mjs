@@ -191,9 +191,10 @@ test("the move: progress from events, pause and resume, failures tried again, th
     await advance();
     assert.deepEqual((await sent("icloud_retry"))[1], {});
 
-    // A running move, redrawn by every event.
-    await sendStatus("icloud_pause.resumed");
-    const running = ok("icloud_pause.resumed");
+    // A running move, redrawn by every event. The recorded answer may fall
+    // between two files, so the file being copied is set here.
+    const running = { ...ok("icloud_pause.resumed"), current: "back\\slash.txt" };
+    await driver.run("window.__RIDEZ__.deliver('icloud', arguments[0])", [running]);
     const w = await words("moveWords", running);
     assert.deepEqual(await progress(), { progress: w.progress, detail: w.detail, width: `${w.percent}%`, role: "status" });
     assert.equal(w.detail, "Copying: back\\slash.txt");
