@@ -690,7 +690,7 @@ TEST_F(Records, OfTheDevices) {
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the waits never ended";
             const auto want = parked();
-            if (want > 0 && fake->sleepers() >= want) {
+            if (want > 0 && fake->sleepers() >= want + watching()) {
                 if (fake->advance_to_next()) {
                     const auto offset = static_cast<std::int64_t>(fake->now_ms()) -
                                         static_cast<std::int64_t>(lanes::SystemClock().now_ms());
