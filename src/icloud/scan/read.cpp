@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Spins on `ready` for at most 50 microseconds of real time; the caller then
+// Spins on `ready` for at most 200 microseconds of real time; the caller then
 // sleeps as usual when it is still false.
 template <class Ready>
 void spin_until(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     do {
         for (int i = 0; i < 64; ++i) {
             if (ready()) return;
@@ -341,8 +341,8 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         return m;
     };
     if (!box.ready.empty()) return take();
-    // A healthy thread is about to answer: waiting for it a few tens of
-    // microseconds costs less than sleeping and being woken.
+    // A healthy thread is about to answer: waiting for it a fraction of a
+    // millisecond costs less than sleeping and being woken.
     spin_until([&box] { return box.news.load(); });
     std::unique_lock lock(box.m);
     const std::uint64_t start = box.arrived_ms.value_or(clock.now_ms());
