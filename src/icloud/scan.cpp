@@ -207,6 +207,8 @@ struct Walk {
     Progress progress;
     std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
     read::Filter filter = std::make_shared<const std::function<bool(std::string_view)>>(passed_over);
+    // Threads that read a folder through take the next one.
+    read::Crew crew{};
 
     Scanned run();
     void handle(const Folder& dir, read::Read& r);
@@ -300,7 +302,7 @@ Scanned Walk::run() {
             out.cancelled = true;
             break;
         }
-        auto listing = reader.list_folder(dir.path, dir.names, filter);
+        auto listing = reader.list_folder(dir.path, dir.names, filter, &crew);
         if (listing.unlisted) out.unreadable.push_back(dir.rel);
         // A folder read again on purpose that cannot be listed is no empty folder.
         if (listing.failed && target && same_path(dir.path, *target))

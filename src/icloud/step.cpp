@@ -18,6 +18,7 @@
 #include "store/account_folder.hpp"
 #include "upload/engine.hpp"
 #include "upload/records.hpp"
+#include "wrap.hpp"
 
 namespace ridez_desktop::icloud::step {
 
@@ -179,11 +180,21 @@ std::expected<std::optional<state::Id>, std::string> twin(
     Mover& mover, const state::Id& folder, std::string_view name,
     const std::array<std::uint8_t, 32>& hash) {
     auto found = mover.session->with_index([&](index::Index& index) -> std::optional<state::Id> {
-        for (const auto& child : index.children(folder))
-            if (!child.folder && !child.trashed && child.metadata.hash &&
-                *child.metadata.hash == hash &&
+        // The rows are looked at in place, in the order `children` gives
+        // them: copying every child of a large folder for each file made
+        // the check grow with the folder. The content first: it rules out
+        // nearly every child at the cost of a compare.
+        const auto set = index.child_ids().find(folder);
+        if (set == index.child_ids().end()) return std::nullopt;
+        for (const auto& id : set->second) {
+            const auto row = index.nodes().find(id);
+            if (row == index.nodes().end()) continue;
+            const auto& child = row->second;
+            if (child.wrapped_key.size() == kovra_ridez_core::wrap::wrapped_size && !child.folder &&
+                !child.trashed && child.metadata.hash && *child.metadata.hash == hash &&
                 kovra_ridez_core::changes::names::same_name(child.metadata.name, name))
                 return child.id;
+        }
         return std::nullopt;
     });
     if (!found) return std::unexpected(api::explain(found.error()));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -21,11 +22,38 @@ namespace ridez_desktop::icloud::scan::read {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Spins on `ready` for at most 200 microseconds of real time; the caller then
+// sleeps as usual when it is still false.
+template <class Ready>
+void spin_until(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+}  // namespace
+
 class Inbox {
   public:
     std::mutex m;
     std::condition_variable_any cv;
     std::deque<Message> queue;
+    // Messages wake nobody: the receiver takes what came each time it looks
+    // (at least every 100 ms) and is woken when the last sender is gone, so
+    // a folder costs one wake-up rather than one per entry. Its waits count
+    // from the last arrival.
+    std::shared_ptr<lanes::Clock> clock;
+    std::optional<std::uint64_t> arrived_ms;
+    std::deque<Message> ready;  // the receiver's own: what it took in one go
+    std::atomic<bool> news{false};  // a message or the last sender's end, not yet taken
     std::size_t senders = 0;
     bool receiver_gone = false;
 };
@@ -40,18 +68,19 @@ Outbox::Outbox(const Outbox& other) : Outbox(other.inbox_) {}
 Outbox::~Outbox() {
     {
         std::lock_guard g(inbox_->m);
-        --inbox_->senders;
+        if (--inbox_->senders == 0) inbox_->news.store(true);
     }
     inbox_->cv.notify_all();
 }
 
 bool Outbox::send(Message message) const {
-    {
-        std::lock_guard g(inbox_->m);
-        if (inbox_->receiver_gone) return false;
-        inbox_->queue.push_back(std::move(message));
-    }
-    inbox_->cv.notify_all();
+    const std::optional<std::uint64_t> now =
+        inbox_->clock ? std::optional(inbox_->clock->now_ms()) : std::nullopt;
+    std::lock_guard g(inbox_->m);
+    if (inbox_->receiver_gone) return false;
+    inbox_->queue.push_back(std::move(message));
+    if (now) inbox_->arrived_ms = now;
+    inbox_->news.store(true);
     return true;
 }
 
@@ -68,10 +97,12 @@ Receiver::~Receiver() {
     std::lock_guard g(inbox_->m);
     inbox_->receiver_gone = true;
     inbox_->queue.clear();
+    inbox_->ready.clear();
 }
 
-std::pair<Outbox, Receiver> channel() {
+std::pair<Outbox, Receiver> channel(std::shared_ptr<lanes::Clock> clock) {
     auto inbox = std::make_shared<Inbox>();
+    inbox->clock = std::move(clock);
     return {Outbox(inbox), Receiver(inbox)};
 }
 
@@ -195,31 +226,97 @@ Read examine(Disk& disk, cloud::CloudFiles& cloud, const fs::path& dir, const st
     return r;
 }
 
-void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles> cloud,
-                   fs::path dir, std::optional<std::vector<std::string>> names, Filter filter,
-                   Outbox out) {
-    ::pthread_setname_np(::pthread_self(), "icloud-scan");
-    if (!names) {
-        auto listed = disk->list(dir);
-        if (!listed) {
-            out.send(Unlisted{});
-            return;
-        }
-        if (!out.send(Listed{*listed})) return;
-        names = std::move(*listed);
+}  // namespace
+
+// One folder for a reader thread.
+struct Job {
+    fs::path dir;
+    std::optional<std::vector<std::string>> names;
+    Filter filter;
+    Outbox out;
+};
+
+struct Crew::State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    std::atomic<bool> posted{false};  // jobs or the end of the crew, for a spinning thread
+    std::size_t free = 0;  // threads done with their folder, not yet given another
+    bool closed = false;
+};
+
+Crew::Crew() : state_(std::make_shared<State>()) {}
+
+Crew::~Crew() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard g(state_->m);
+        state_->closed = true;
+        state_->posted.store(true);
+        dropped.swap(state_->jobs);
     }
-    for (const auto& name : *names) {
-        if (!out.send(Examined{examine(*disk, *cloud, dir, name, filter)})) return;
+    state_->cv.notify_all();
+}
+
+namespace {
+
+// Counts the thread free for another folder; it does so before its last
+// message goes out, so the scan's next folder already finds it.
+void offer(Crew::State* crew) {
+    if (!crew) return;
+    std::lock_guard g(crew->m);
+    ++crew->free;
+}
+
+// Reads one folder; true when the thread got through it (it may then take
+// another), false when the receiver left before its last message.
+bool read_folder(Disk& disk, cloud::CloudFiles& cloud, Job& job, Crew::State* crew) {
+    const Outbox& out = job.out;
+    if (!job.names) {
+        auto listed = disk.list(job.dir);
+        if (!listed) {
+            offer(crew);
+            out.send(Unlisted{});
+            return true;
+        }
+        if (listed->empty()) offer(crew);
+        if (!out.send(Listed{*listed})) return listed->empty();
+        job.names = std::move(*listed);
+    } else if (job.names->empty()) {
+        offer(crew);
+        return true;
+    }
+    const auto& names = *job.names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Read r = examine(disk, cloud, job.dir, names[i], job.filter);
+        const bool last = i + 1 == names.size();
+        if (last) offer(crew);
+        if (!out.send(Examined{std::move(r)})) return last;
+    }
+    return true;
+}
+
+void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles> cloud,
+                   std::shared_ptr<Crew::State> crew, Job first) {
+    ::pthread_setname_np(::pthread_self(), "icloud-scan");
+    std::optional<Job> job(std::move(first));
+    for (;;) {
+        const bool through = read_folder(*disk, *cloud, *job, crew.get());
+        job.reset();  // the receiver sees the end of this folder
+        if (!through || !crew) return;
+        spin_until([&crew] { return crew->posted.load(); });
+        std::unique_lock lock(crew->m);
+        crew->cv.wait(lock, [&] { return crew->closed || !crew->jobs.empty(); });
+        if (crew->jobs.empty()) return;
+        job.emplace(std::move(crew->jobs.front()));
+        crew->jobs.pop_front();
+        crew->posted.store(crew->closed || !crew->jobs.empty());
     }
 }
 
-}  // namespace
-
-bool spawn(const Reader& reader, const fs::path& dir, std::optional<std::vector<std::string>> names,
-           Filter filter, Outbox out) {
+bool spawn_job(const Reader& reader, std::shared_ptr<Crew::State> crew, Job job) {
     try {
-        std::thread(reader_thread, reader.disk, reader.cloud, dir, std::move(names),
-                    std::move(filter), std::move(out))
+        std::thread(reader_thread, reader.disk, reader.cloud, std::move(crew), std::move(job))
             .detach();
         return true;
     } catch (...) {
@@ -227,18 +324,35 @@ bool spawn(const Reader& reader, const fs::path& dir, std::optional<std::vector<
     }
 }
 
+}  // namespace
+
+bool spawn(const Reader& reader, const fs::path& dir, std::optional<std::vector<std::string>> names,
+           Filter filter, Outbox out) {
+    return spawn_job(reader, nullptr, Job{dir, std::move(names), std::move(filter), std::move(out)});
+}
+
 Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t limit_ms,
             lanes::Clock& clock) {
     if (cancel.load()) return Cancelled{};
     Inbox& box = in.inbox();
-    const std::uint64_t start = clock.now_ms();
+    const auto take = [&box] {
+        Message m = std::move(box.ready.front());
+        box.ready.pop_front();
+        return m;
+    };
+    if (!box.ready.empty()) return take();
+    // A healthy thread is about to answer: waiting for it a fraction of a
+    // millisecond costs less than sleeping and being woken.
+    spin_until([&box] { return box.news.load(); });
     std::unique_lock lock(box.m);
+    const std::uint64_t start = box.arrived_ms.value_or(clock.now_ms());
     for (;;) {
-        // A message that is already here is taken, however late we look.
+        // A message that is already here is taken, however late we look;
+        // whatever else came with it is taken along.
         if (!box.queue.empty()) {
-            Message m = std::move(box.queue.front());
-            box.queue.pop_front();
-            return m;
+            box.ready.swap(box.queue);
+            box.news.store(box.senders == 0);
+            return take();
         }
         if (box.senders == 0) return Disconnected{};
         const std::uint64_t now = clock.now_ms();
@@ -257,18 +371,32 @@ namespace {
 // A new channel and a thread on it; only the thread holds a sending end, so
 // its end reads as disconnection.
 std::optional<Receiver> start(const Reader& reader, const fs::path& dir,
-                              std::optional<std::vector<std::string>> names, const Filter& filter) {
-    auto [tx, rx] = channel();
-    if (!spawn(reader, dir, std::move(names), filter, tx)) return std::nullopt;
+                              std::optional<std::vector<std::string>> names, const Filter& filter,
+                              Crew* crew) {
+    auto [tx, rx] = channel(reader.clock);
+    Job job{dir, std::move(names), filter, tx};
+    if (crew) {
+        auto& state = *crew->state();
+        std::unique_lock lock(state.m);
+        if (state.free > 0) {
+            --state.free;
+            state.jobs.push_back(std::move(job));
+            state.posted.store(true);
+            lock.unlock();
+            state.cv.notify_one();
+            return std::optional<Receiver>(std::move(rx));
+        }
+    }
+    if (!spawn_job(reader, crew ? crew->state() : nullptr, std::move(job))) return std::nullopt;
     return std::optional<Receiver>(std::move(rx));
 }
 
 }  // namespace
 
 Listing Reader::list_folder(const fs::path& dir, const std::optional<std::vector<std::string>>& names,
-                            const Filter& filter) const {
+                            const Filter& filter, Crew* crew) const {
     Listing out;
-    auto first = start(*this, dir, names, filter);
+    auto first = start(*this, dir, names, filter, crew);
     if (!first) {
         out.unlisted = true;
         return out;
@@ -327,7 +455,8 @@ Listing Reader::list_folder(const fs::path& dir, const std::optional<std::vector
             }
             if (k + 1 == todo.size()) return out;
             // Dropping the old end lets the hanging thread end at its next send.
-            auto next = start(*this, dir, std::vector<std::string>(rest_begin, todo.end()), filter);
+            auto next =
+                start(*this, dir, std::vector<std::string>(rest_begin, todo.end()), filter, crew);
             if (!next) {
                 out.timed_out.insert(out.timed_out.end(), rest_begin, todo.end());
                 return out;

@@ -105,7 +105,8 @@ struct Listing {
 };
 
 // One receiver, any number of senders; never full. A send fails once the
-// receiving end is gone.
+// receiving end is gone. A send wakes nobody: the receiver looks at least
+// every 100 ms and is woken when the last sender is gone.
 class Inbox;
 
 class Outbox {
@@ -134,7 +135,25 @@ class Receiver {
     std::shared_ptr<Inbox> inbox_;
 };
 
-std::pair<Outbox, Receiver> channel();
+// With a clock, each message notes when it arrived.
+std::pair<Outbox, Receiver> channel(std::shared_ptr<lanes::Clock> clock = nullptr);
+
+// The reader threads of one scan: a thread that read its folder to the end
+// waits here for the next folder of the same scan instead of ending, since
+// starting a thread costs more than reading a small folder. A thread that
+// was given up is never waited for. The waiting threads end with the crew.
+class Crew {
+  public:
+    struct State;
+    Crew();
+    ~Crew();
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    const std::shared_ptr<State>& state() const { return state_; }
+
+  private:
+    std::shared_ptr<State> state_;
+};
 
 struct Reader {
     std::shared_ptr<Disk> disk;
@@ -145,10 +164,11 @@ struct Reader {
     std::uint64_t entry_wait_ms = 15'000;
 
     // Reads one folder: lists it unless `names` are given, then examines each
-    // name on reader threads (at most three for the folder).
+    // name on reader threads (at most three for the folder). With a crew,
+    // a thread of the crew that is free takes the folder.
     Listing list_folder(const std::filesystem::path& dir,
                         const std::optional<std::vector<std::string>>& names,
-                        const Filter& filter) const;
+                        const Filter& filter, Crew* crew = nullptr) const;
 };
 
 // Starts one detached reader thread; false when the system refused one.

@@ -1,9 +1,12 @@
 // A disk for the move's reader whose listing or entries can hang until the
 // test ends: calls on hanging paths wait until `release`, which the
 // destructor calls and then waits for every call to return. It counts the
-// threads that called it.
+// threads that called it, and lists in name order.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -44,12 +47,20 @@ class HangingDisk final : public icloud::scan::read::Disk {
         std::lock_guard g(m_);
         return threads_.size();
     }
+    // Threads that called it, one that ended and a new one counted apart
+    // even when the system gives the new one the old one's id.
+    std::size_t started() {
+        std::lock_guard g(m_);
+        return started_;
+    }
 
     std::expected<std::vector<std::string>, std::error_code> list(
         const std::filesystem::path& dir) override {
         enter(hanging_lists_, dir);
         auto out = system_.list(dir);
         leave();
+        // In name order, so a test knows which entry comes first.
+        if (out) std::sort(out->begin(), out->end());
         return out;
     }
     std::expected<struct stat, std::error_code> stat(const std::filesystem::path& path) override {
@@ -73,6 +84,11 @@ class HangingDisk final : public icloud::scan::read::Disk {
         std::unique_lock lock(m_);
         ++inside_;
         threads_.insert(std::this_thread::get_id());
+        thread_local std::uint64_t seen = 0;
+        if (seen != serial_) {
+            seen = serial_;
+            ++started_;
+        }
         if (!hanging.contains(p.lexically_normal())) return;
         ++blocked_;
         cv_.wait(lock, [&] { return released_; });
@@ -90,6 +106,11 @@ class HangingDisk final : public icloud::scan::read::Disk {
     std::set<std::filesystem::path> hanging_stats_;
     std::set<std::thread::id> threads_;
     std::size_t blocked_ = 0;
+    std::size_t started_ = 0;
+    const std::uint64_t serial_ = [] {
+        static std::atomic<std::uint64_t> next{0};
+        return ++next;
+    }();
     std::size_t inside_ = 0;
     bool released_ = false;
 };

@@ -13,6 +13,7 @@
 
 #include "desktop/icloud/disk_fake.hpp"
 #include "desktop/support/cloud_folder.hpp"
+#include "icloud/scan.hpp"
 #include "lanes/clock.hpp"
 
 namespace read_test_unit {
@@ -126,6 +127,49 @@ TEST_F(ReadTest, CancelEndsAWaitOnAHangingEntry) {
     auto listing = job.get();
     EXPECT_TRUE(listing.cancelled);
     EXPECT_TRUE(listing.timed_out.empty());
+}
+
+// A whole scan hands each folder to a thread that read its own folder
+// through; the hanging rules of one folder stay as they are.
+TEST_F(ReadTest, AScanGivesTheNextFolderToAThreadThatReadItsFolderThrough) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> hanging;
+        std::vector<std::string> items;
+        std::vector<std::string> unreadable;
+        std::size_t threads;
+    };
+    const std::vector<Case> cases{
+        // The root's thread reads both folders but hangs in d; one more
+        // thread reads the rest of d, and the other folder whichever way.
+        {"second hangs", {"2"}, {"a/x", "d/1", "d/3", "d/4", "d/5"}, {"d/2"}, 2},
+        // Three attempts at d, the first by the root's thread: no fourth.
+        {"three hang", {"1", "2", "3"}, {}, {"d/1", "d/2", "d/3", "d/4", "d/5"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const fs::path r = root_ / c.what;
+        fs::create_directories(r / "d");
+        for (const auto* n : {"1", "2", "3", "4", "5"}) file(r / "d" / n);
+        if (c.hanging.size() == 1) file(r / "a" / "x");
+        for (const auto& n : c.hanging) disk_->hang_stat(r / "d" / n);
+        auto job = std::async(std::launch::async, [&] {
+            return ridez_desktop::icloud::scan::scan(r, {}, reader_, nullptr);
+        });
+        while (job.wait_for(1ms) != std::future_status::ready) {
+            const auto blocked = disk_->blocked();
+            if (blocked > 0 && blocked >= disk_->threads() && clock_->sleepers() > 0)
+                clock_->advance_to_next();
+        }
+        auto got = job.get();
+        std::vector<std::string> items;
+        for (const auto& i : got.items) items.push_back(i.rel);
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(got.unreadable, c.unreadable);
+        EXPECT_EQ(disk_->started(), c.threads);
+        TearDown();
+    }
 }
 
 TEST_F(ReadTest, PlaceholdersAreReadPastTheFilterUpToOneMebibyte) {
