@@ -100,6 +100,9 @@ inline constexpr std::uint64_t stopped_sleep_ms = 1'800'000;
 // A fraction of a file come down, as the percentage the status shows: clamped
 // to 0..1, times 100, truncated.
 std::uint8_t percent_of(double fraction);
+// The run loop's sleep after a round with nothing due: until the earliest
+// retry, within `least_sleep_ms`..`most_sleep_ms`; the most without one.
+std::uint64_t idle_sleep_ms(std::optional<std::uint64_t> next_retry, std::uint64_t now);
 
 // Wakes one waiter; a wake-up given while nobody waits is kept for the next.
 class Wake {
