@@ -345,7 +345,18 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
     } unrender{rendition};
 
     auto albums = engine.mirror_ids(entry, settings, stop);
-    if (!albums) return std::unexpected(TransferError(api::ApiError::network()));
+    if (!albums) {
+        // A hidden album in the trash holds the item back until a scan; one
+        // that could not be had is the drive out of reach.
+        const bool trashed = [](const auto& answer) {
+            if constexpr (requires { answer.error(); })
+                return answer.error() == std::remove_cvref_t<decltype(answer.error())>::Trashed;
+            else
+                return false;
+        }(albums);
+        if (trashed) return HeldBack{};
+        return std::unexpected(TransferError(api::ApiError::network()));
+    }
     facts.albums = std::move(*albums);
 
     Journaled journaled(entry.key, engine.journal_m, engine.journal, engine.store);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -21,6 +22,20 @@ using namespace ridez_desktop::backup;
 namespace fs = std::filesystem;
 using ridez_desktop::photometa::Facts;
 using ridez_desktop::upload::photo::PhotoFacts;
+
+// Facts with a capture time and whatever `more` adds.
+Facts taken_at(std::int64_t ms, const std::function<void(Facts&)>& more = {}) {
+    Facts f;
+    f.captured_ms = ms;
+    if (more) more(f);
+    return f;
+}
+PhotoFacts photo_at(std::int64_t ms, const std::function<void(PhotoFacts&)>& more = {}) {
+    PhotoFacts f;
+    f.captured_ms = ms;
+    if (more) more(f);
+    return f;
+}
 
 class MarkedCloud final : public ridez_desktop::cloud::CloudFiles {
   public:
@@ -88,7 +103,7 @@ TEST_F(ScanTest, TopFilesHaveNoAlbumAndNestedOnesTheirSubfolder) {
 
 TEST_F(ScanTest, ANewCloudOnlyFileIsNotOpenedAndHasNoFacts) {
     const auto p = file("far.jpg", 7'000);
-    facts["far.jpg"] = Facts{.captured_ms = 5};
+    facts["far.jpg"] = taken_at(5);
     cloud.only = {p};
     const auto seen = run();
     ASSERT_EQ(seen.size(), 1u);
@@ -100,15 +115,22 @@ TEST_F(ScanTest, ANewCloudOnlyFileIsNotOpenedAndHasNoFacts) {
 TEST_F(ScanTest, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
     file("kept.jpg", 9'000);
     file("other.jpg", 9'000);
-    facts["kept.jpg"] = Facts{.captured_ms = 1};  // never read
-    facts["other.jpg"] = Facts{.captured_ms = 2'000, .camera = "Cam", .content_id = "CID", .motion = true};
+    facts["kept.jpg"] = taken_at(1);  // never read
+    facts["other.jpg"] = taken_at(2'000, [](Facts& f) {
+        f.camera = "Cam";
+        f.content_id = "CID";
+        f.motion = true;
+    });
 
     ledger::Ledger ledger;
     ledger::Entry e;
     e.key = key("kept.jpg");
     e.size = 4;
     e.stamp = 9'000;
-    e.facts = PhotoFacts{.captured_ms = 3'000, .camera = "Old", .motion = 1};
+    e.facts = photo_at(3'000, [](PhotoFacts& f) {
+        f.camera = "Old";
+        f.motion = 1;
+    });
     e.content_id = "KEPT";
     ledger.entries[e.key] = e;
 
@@ -137,13 +159,13 @@ TEST_F(ScanTest, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
 TEST_F(ScanTest, AKnownCaptureTimeOutlivesPairing) {
     file("IMG_5.JPG", 100);
     file("IMG_E5.JPG", 100);
-    facts["IMG_E5.JPG"] = Facts{.captured_ms = 50'000};
+    facts["IMG_E5.JPG"] = taken_at(50'000);
     ledger::Ledger ledger;
     ledger::Entry e;
     e.key = key("IMG_5.JPG");
     e.size = 4;
     e.stamp = 100;
-    e.facts = PhotoFacts{.captured_ms = 40'000};
+    e.facts = photo_at(40'000);
     ledger.entries[e.key] = e;
     const auto seen = run(ledger);
     ASSERT_EQ(seen.size(), 2u);
@@ -169,7 +191,7 @@ TEST_F(ScanTest, FilesOfOneShotTakeTheLeadersTime) {
         facts.clear();
         for (const auto& [name, at] : c.files) {
             file(name);
-            facts[name] = Facts{.captured_ms = at};
+            facts[name] = taken_at(at);
         }
         const auto seen = run();
         ASSERT_EQ(seen.size(), c.files.size());
@@ -183,8 +205,11 @@ TEST_F(ScanTest, FilesOfOneShotTakeTheLeadersTime) {
 TEST_F(ScanTest, AStillAndVideoOfOneContentIdAreAPair) {
     file("a.heic");
     file("b.mov");
-    facts["a.heic"] = Facts{.captured_ms = 4'000, .content_id = "X"};
-    facts["b.mov"] = Facts{.captured_ms = 6'000, .duration_ms = 2'500, .content_id = "X"};
+    facts["a.heic"] = taken_at(4'000, [](Facts& f) { f.content_id = "X"; });
+    facts["b.mov"] = taken_at(6'000, [](Facts& f) {
+        f.duration_ms = 2'500;
+        f.content_id = "X";
+    });
     const auto seen = run();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].facts->motion, 1u);
@@ -214,14 +239,15 @@ TEST(ScanKeys, KeysAndPathsOfFolderFiles) {
 }
 
 TEST(ScanFacts, FactsAloneDropTheContentIdAndMotionFlag) {
-    const Facts f{.captured_ms = 9,
-                  .location = ridez_desktop::photometa::Location{1.5, -2.5},
-                  .duration_ms = 3,
-                  .camera = "C",
-                  .content_id = "ID",
-                  .width = 640,
-                  .height = 480,
-                  .motion = true};
+    Facts f;
+    f.captured_ms = 9;
+    f.location = ridez_desktop::photometa::Location{1.5, -2.5};
+    f.duration_ms = 3;
+    f.camera = "C";
+    f.content_id = "ID";
+    f.width = 640;
+    f.height = 480;
+    f.motion = true;
     const auto pf = scan::facts_alone(f);
     EXPECT_EQ(pf.captured_ms, 9);
     EXPECT_EQ(pf.location->latitude, 1.5);
