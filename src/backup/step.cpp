@@ -348,13 +348,7 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
     if (!albums) {
         // A hidden album in the trash holds the item back until a scan; one
         // that could not be had is the drive out of reach.
-        const bool trashed = [](const auto& answer) {
-            if constexpr (requires { answer.error(); })
-                return answer.error() == std::remove_cvref_t<decltype(answer.error())>::Trashed;
-            else
-                return false;
-        }(albums);
-        if (trashed) return HeldBack{};
+        if (albums.error() == mirror::NoAlbum::Trashed) return HeldBack{};
         return std::unexpected(TransferError(api::ApiError::network()));
     }
     facts.albums = std::move(*albums);

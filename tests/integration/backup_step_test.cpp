@@ -1,12 +1,18 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "b64/b64.hpp"
+#include "desktop/lanes/eventually.hpp"
 #include "backup/engine.hpp"
 #include "backup/step.hpp"
 #include "cloud/cloud.hpp"
@@ -15,6 +21,7 @@
 #include "roots.hpp"
 #include "session/session.hpp"
 #include "upload/records.hpp"
+#include "upload/plan.hpp"
 
 namespace integration::backup_step_test_unit {
 namespace {
@@ -71,6 +78,13 @@ class ScriptedLibrary final : public library::Library {
 
 class BackupStep : public InDrive {
   protected:
+    void SetUp() override {
+        language = i18n::current();
+        i18n::set(i18n::Lang::English);
+        InDrive::SetUp();
+    }
+    void TearDown() override { i18n::set(language); }
+
     backup::Backup::Shared engine_of(const std::shared_ptr<session::RidezSession>& s,
                                      std::shared_ptr<library::Library> lib = nullptr) {
         return backup::Backup::open_with(s, std::move(lib), cloud::Cloud(room));
@@ -130,6 +144,7 @@ class BackupStep : public InDrive {
     }
 
     std::shared_ptr<RoomCloud> room = std::make_shared<RoomCloud>();
+    i18n::Lang language = i18n::Lang::English;
 };
 
 TEST_F(BackupStep, UnrecognisedLibraryItemsFailAtOnceForGood) {
@@ -259,7 +274,7 @@ TEST_F(BackupStep, AFolderFileGoesUpThenTheOtherComputerFindsItAsADuplicate) {
 
     // Stepped again: its own node holds the content, nothing is sent.
     read_log();
-    run(e, entry);
+    again(e, entry.key);
     EXPECT_EQ(kept(e, entry.key).state, State::Done);
     EXPECT_EQ(kept(e, entry.key).node, done.node);
     EXPECT_EQ(opened_uploads(), 0u);
@@ -381,6 +396,105 @@ TEST_F(BackupStep, AKeptUploadOfADuplicateIsDeletedOnTheServerAndLeavesTheJourna
         if (s.method == "DELETE" && s.path == "/v1/uploads/kept-upload-id") ++deletes;
     EXPECT_EQ(deletes, 1u);
     EXPECT_EQ(e->store.journal().open.count(entry.key), 0u);
+}
+
+// A hidden item whose "Gizli" album the user trashed waits for the next scan;
+// it does not end the round as if the drive were out of reach.
+TEST_F(BackupStep, AHiddenItemWhoseAlbumIsTrashedIsHeldBack) {
+    auto lib = std::make_shared<ScriptedLibrary>();
+    std::atomic<int> seed{10};
+    lib->on_export = [&](const fs::path& to, bool) -> std::expected<void, library::ExportError> {
+        write_file(to, content(5'000, static_cast<std::uint64_t>(seed++)));
+        return {};
+    };
+    auto e = engine_of(session, lib);
+    Entry first = library_entry("apple:H-1:photo");
+    first.albums = {std::string(library::hidden_album)};
+    EXPECT_EQ(run(e, first).kind, Kind::Handled);
+    ASSERT_EQ(kept(e, first.key).state, State::Done) << kept(e, first.key).error.value_or("");
+    std::optional<core::Id> album;
+    {
+        std::lock_guard g(e->resolved.m);
+        album = e->resolved.albums[std::string(library::hidden_album)];
+    }
+    ASSERT_TRUE(album);
+    ASSERT_TRUE(session->move_to_trash(*album));
+    e->resolved.clear();  // as a scan does
+
+    Entry second = library_entry("apple:H-2:photo");
+    second.albums = first.albums;
+    read_log();
+    const std::uint64_t before = e->now_ms();
+    EXPECT_EQ(run(e, second).kind, Kind::Handled);
+    const Entry held = kept(e, second.key);
+    EXPECT_EQ(held.state, State::Queued);
+    EXPECT_EQ(held.attempts, 0u);
+    EXPECT_GE(held.retry_at, before + step::held_back_wait_ms);
+    EXPECT_LE(held.retry_at, e->now_ms() + step::held_back_wait_ms);
+    EXPECT_EQ(opened_uploads(), 0u);
+    EXPECT_TRUE(fs::is_empty(e->store.staging()));
+}
+
+// The step runs in a child process killed while parts are on their way; the
+// next run resumes from "journal.qel" and sends only the parts it lacks.
+TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
+    constexpr std::uint64_t part = 8'388'608;
+    const auto bytes = content(4 * part + 100, 31);
+    const auto path = file("long.mov", bytes);
+    const Entry entry = folder_entry(path);
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pass", 2}, {"status", 0}, {"stallMs", 600000},
+                                     {"count", 1000}});
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own = open_session(restore(here));
+        if (!own) _exit(2);
+        auto e = engine_of(own);
+        (void)run(e, entry);
+        _exit(3);
+    }
+    // Two parts in the journal, the rest held by the server.
+    const auto journaled = [&]() -> std::optional<upload::Resumable> {
+        auto j = engine_of(session)->store.journal();
+        const auto it = j.open.find(entry.key);
+        if (it == j.open.end() || !it->second.progress) return std::nullopt;
+        const auto plan = core::upload::UploadPlan::from_bytes(it->second.content_key, it->second.plan);
+        if (!plan) return std::nullopt;
+        const auto progress = core::upload::Progress::from_bytes(*plan, *it->second.progress);
+        if (!progress || progress->missing(100).size() != 3) return std::nullopt;
+        return it->second;
+    };
+    const bool held = ridez_desktop::testing::eventually([&] { return journaled().has_value(); });
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    wait_until_puts_settle();
+
+    const upload::Resumable state = *journaled();
+    const auto progress = core::upload::Progress::from_bytes(
+                              core::upload::UploadPlan::from_bytes(state.content_key, state.plan).value(),
+                              state.progress.value())
+                              .value();
+    std::set<std::uint32_t> missing;
+    for (auto n : progress.missing(100)) missing.insert(n);
+
+    auto e = engine_of(session);
+    const auto before = puts().size();
+    EXPECT_EQ(run(e, entry).kind, Kind::Handled);
+    const auto after = puts();
+    std::set<std::uint32_t> sent;
+    for (std::size_t i = before; i < after.size(); ++i) sent.insert(after[i].second);
+    EXPECT_EQ(sent, missing);
+    const Entry done = kept(e, entry.key);
+    EXPECT_EQ(done.state, State::Done) << done.error.value_or("");
+    EXPECT_TRUE(e->store.journal().open.empty());
+    ASSERT_TRUE(session->sync());
+    EXPECT_EQ(photos_in(*session).size(), 1u);
 }
 
 }  // namespace

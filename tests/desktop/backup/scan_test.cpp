@@ -48,7 +48,7 @@ class MarkedCloud final : public ridez_desktop::cloud::CloudFiles {
     bool kept_by_cloud(const fs::path&) override { return false; }
 };
 
-class ScanTest : public ::testing::Test {
+class FolderScan : public ::testing::Test {
   protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("scan_test_" + std::to_string(::getpid()) + "_" +
@@ -84,7 +84,7 @@ class ScanTest : public ::testing::Test {
     std::vector<std::string> read_paths;
 };
 
-TEST_F(ScanTest, TopFilesHaveNoAlbumAndNestedOnesTheirSubfolder) {
+TEST_F(FolderScan, TopFilesHaveNoAlbumAndNestedOnesTheirSubfolder) {
     file("a.jpg");
     file("sub/deeper/b.mov");
     const auto seen = run();
@@ -101,7 +101,7 @@ TEST_F(ScanTest, TopFilesHaveNoAlbumAndNestedOnesTheirSubfolder) {
     EXPECT_EQ(run({}, false).size(), 1u);
 }
 
-TEST_F(ScanTest, ANewCloudOnlyFileIsNotOpenedAndHasNoFacts) {
+TEST_F(FolderScan, ANewCloudOnlyFileIsNotOpenedAndHasNoFacts) {
     const auto p = file("far.jpg", 7'000);
     facts["far.jpg"] = taken_at(5);
     cloud.only = {p};
@@ -112,7 +112,7 @@ TEST_F(ScanTest, ANewCloudOnlyFileIsNotOpenedAndHasNoFacts) {
     EXPECT_EQ(seen[0].taken_ms, 7'000);
 }
 
-TEST_F(ScanTest, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
+TEST_F(FolderScan, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
     file("kept.jpg", 9'000);
     file("other.jpg", 9'000);
     facts["kept.jpg"] = taken_at(1);  // never read
@@ -156,7 +156,7 @@ TEST_F(ScanTest, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
     EXPECT_EQ(again[0].taken_ms, 1);
 }
 
-TEST_F(ScanTest, AKnownCaptureTimeOutlivesPairing) {
+TEST_F(FolderScan, AKnownCaptureTimeOutlivesPairing) {
     file("IMG_5.JPG", 100);
     file("IMG_E5.JPG", 100);
     facts["IMG_E5.JPG"] = taken_at(50'000);
@@ -175,7 +175,7 @@ TEST_F(ScanTest, AKnownCaptureTimeOutlivesPairing) {
     EXPECT_EQ(seen[1].taken_ms, 50'000);
 }
 
-TEST_F(ScanTest, FilesOfOneShotTakeTheLeadersTime) {
+TEST_F(FolderScan, FilesOfOneShotTakeTheLeadersTime) {
     struct Case {
         std::vector<std::pair<std::string, std::int64_t>> files;  // name, capture time
         std::int64_t want;
@@ -183,7 +183,7 @@ TEST_F(ScanTest, FilesOfOneShotTakeTheLeadersTime) {
     const std::vector<Case> cases{
         {{{"IMG_1.JPG", 10'000}, {"IMG_1.DNG", 11'500}, {"IMG_E1.JPG", 12'000}}, 12'000},
         {{{"IMG_2.JPG", 10'000}, {"IMG_2.DNG", 11'500}}, 10'000},
-        {{{"IMG_3.DNG", 11'500}, {"img_3.mov", 9'000}}, 11'500},
+        {{{"IMG_3.DNG", 11'500}, {"img_3.mov", 10'000}}, 11'500},
     };
     for (const auto& c : cases) {
         fs::remove_all(root);
@@ -202,7 +202,7 @@ TEST_F(ScanTest, FilesOfOneShotTakeTheLeadersTime) {
     }
 }
 
-TEST_F(ScanTest, AStillAndVideoOfOneContentIdAreAPair) {
+TEST_F(FolderScan, AStillAndVideoOfOneContentIdAreAPair) {
     file("a.heic");
     file("b.mov");
     facts["a.heic"] = taken_at(4'000, [](Facts& f) { f.content_id = "X"; });
@@ -219,11 +219,11 @@ TEST_F(ScanTest, AStillAndVideoOfOneContentIdAreAPair) {
     EXPECT_EQ(seen[1].content_id, "X");
 }
 
-TEST_F(ScanTest, AFolderThatCannotBeReadGivesNothing) {
+TEST_F(FolderScan, AFolderThatCannotBeReadGivesNothing) {
     EXPECT_TRUE(scan::scan(root / "missing", true, {}, [](const fs::path&) { return Facts{}; }, cloud).empty());
 }
 
-TEST(ScanKeys, KeysAndPathsOfFolderFiles) {
+TEST(FolderScanKeys, KeysAndPathsOfFolderFiles) {
     EXPECT_EQ(scan::key_of("folder:/p/", "/p", "/p/a/b.jpg"), "folder:/p/a/b.jpg");
     EXPECT_EQ(scan::key_of("folder:/p/", "/p", "/q/b.jpg"), "folder:/p/");
     EXPECT_EQ(scan::key_of("folder:/p/", "/p", "/p"), "folder:/p/");
@@ -238,7 +238,7 @@ TEST(ScanKeys, KeysAndPathsOfFolderFiles) {
     for (const auto& [k, want] : paths) EXPECT_EQ(scan::path_of(k), want) << k;
 }
 
-TEST(ScanFacts, FactsAloneDropTheContentIdAndMotionFlag) {
+TEST(FolderScanFacts, FactsAloneDropTheContentIdAndMotionFlag) {
     Facts f;
     f.captured_ms = 9;
     f.location = ridez_desktop::photometa::Location{1.5, -2.5};
