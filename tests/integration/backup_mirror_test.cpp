@@ -167,6 +167,31 @@ TEST_F(BackupMirror, ARenamedLibraryAlbumRenamesItsMirrorAfterAScanUnlessRenamed
     EXPECT_EQ(named("Autumn").size(), 0u);
 }
 
+TEST_F(BackupMirror, AMirrorRenameWaitsBehindHeldChangesAndGoesOutWithThem) {
+    title("apple:L1", "Summer");
+    const auto item = entry("apple:A:photo", {"apple:L1"});
+    const auto ids = engine->mirror_ids(item, settings);
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 1u);
+    auto other = session->create_album("Other");
+    ASSERT_TRUE(other);
+
+    ASSERT_NO_FATAL_FAILURE(go_offline());
+    auto held = session->rename_album(other->id, "Other 2");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, changes::Submitted::queued());
+    title("apple:L1", "Summer 2024");
+    engine->resolved.clear();
+    EXPECT_EQ(engine->mirror_ids(item, settings), ids) << "the album is used while its update waits";
+    EXPECT_EQ(session->pending_count(), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(go_online());
+    ASSERT_TRUE(session->begin());
+    EXPECT_EQ(session->pending_count(), 0u);
+    EXPECT_EQ(session->local((*ids)[0]).value().metadata.name, "Summer 2024");
+    EXPECT_EQ(session->local(other->id).value().metadata.name, "Other 2");
+}
+
 TEST_F(BackupMirror, AnAlbumMadeByHandIsNotAdoptedAMirrorOfTheSameKindIs) {
     auto by_hand = session->create_album("Trip");
     ASSERT_TRUE(by_hand);
