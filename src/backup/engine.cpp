@@ -18,23 +18,23 @@ namespace {
 
 using EngineJson = nlohmann::ordered_json;
 
-EngineJson text_or_null(const std::optional<std::string>& s) {
+EngineJson engine_text_or_null(const std::optional<std::string>& s) {
     return s ? EngineJson(*s) : EngineJson(nullptr);
 }
 
-std::string dump_json(const EngineJson& j) {
+std::string engine_dump(const EngineJson& j) {
     return j.dump(-1, ' ', false, EngineJson::error_handler_t::replace);
 }
 
-EngineJson counts_json(const ledger::Counts& c) {
+EngineJson engine_counts_json(const ledger::Counts& c) {
     return EngineJson{{"done", c.done}, {"total", c.total}, {"failed", c.failed}, {"waiting", c.waiting}};
 }
 
-EngineJson failure_json(const Failure& f) {
+EngineJson engine_failure_json(const Failure& f) {
     return EngineJson{{"key", f.key}, {"name", f.name}, {"error", f.error}};
 }
 
-bool under_any(const std::string& key, const std::vector<std::string>& prefixes) {
+bool under_chosen(const std::string& key, const std::vector<std::string>& prefixes) {
     return std::ranges::any_of(prefixes, [&](const std::string& p) { return key.starts_with(p); });
 }
 
@@ -42,23 +42,23 @@ bool under_any(const std::string& key, const std::vector<std::string>& prefixes)
 
 std::string to_json(const Status& s) {
     EngineJson failures = EngineJson::array();
-    for (const auto& f : s.failures) failures.push_back(failure_json(f));
+    for (const auto& f : s.failures) failures.push_back(engine_failure_json(f));
     EngineJson j{{"phase", std::string(s.phase)},
-                 {"counts", counts_json(s.counts)},
-                 {"current", text_or_null(s.current)},
+                 {"counts", engine_counts_json(s.counts)},
+                 {"current", engine_text_or_null(s.current)},
                  {"going", s.going},
                  {"cloudPercent", s.cloud_percent ? EngineJson(*s.cloud_percent) : EngineJson(nullptr)},
                  {"failures", std::move(failures)},
-                 {"message", text_or_null(s.message)}};
-    return dump_json(j);
+                 {"message", engine_text_or_null(s.message)}};
+    return engine_dump(j);
 }
 
-std::string to_json(const Failure& failure) { return dump_json(failure_json(failure)); }
+std::string to_json(const Failure& failure) { return engine_dump(engine_failure_json(failure)); }
 
-std::string to_json(const ledger::Counts& counts) { return dump_json(counts_json(counts)); }
+std::string to_json(const ledger::Counts& counts) { return engine_dump(engine_counts_json(counts)); }
 
 std::string to_json(library::Access access) {
-    return dump_json(EngineJson(std::string(library::access_text(access))));
+    return engine_dump(EngineJson(std::string(library::access_text(access))));
 }
 
 std::uint8_t percent_of(double fraction) {
@@ -250,7 +250,7 @@ Status Backup::status() {
     out.counts = ledger.counts(prefixes);
     for (const auto* e : ledger.failures()) {
         if (out.failures.size() >= shown_failures) break;
-        if (!under_any(e->key, prefixes)) continue;
+        if (!under_chosen(e->key, prefixes)) continue;
         out.failures.push_back({e->key, e->name, e->error.value_or("")});
     }
     return out;

@@ -9,6 +9,7 @@
 
 #include "albums/favorites.hpp"
 #include "b64/b64.hpp"
+#include "backup/engine.hpp"
 #include "changes/pending.hpp"
 #include "family.hpp"
 #include "family/families.hpp"
@@ -1436,6 +1437,65 @@ TEST_F(Records, OfTheFavoritesCommands) {
     last("set-limit");
     EXPECT_EQ(call(page, "favorites_view", "favorites_view.limit")["ok"]["notice"],
               (Json{{"k", "limit"}}));
+}
+
+// The backup's status as the event "backup" carries it, from an engine of
+// the signed-in account in each of its phases.
+TEST_F(Records, OfTheBackupStatus) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    auto engine = backup::Backup::open(session, nullptr);
+    const auto keep = [&](const std::string& record) {
+        write("event.backup." + record, backup::to_json(engine->status()));
+    };
+    keep("off");
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.folders = {"/home/alice/Pictures"}; }));
+    engine->set_phase(backup::phase::scanning, std::nullopt);
+    keep("scanning");
+    {
+        std::lock_guard g(engine->ledger_m);
+        const auto add = [&](std::string name, backup::ledger::State state,
+                             std::optional<std::string> error = std::nullopt) {
+            backup::ledger::Entry e;
+            e.key = "folder:/home/alice/Pictures/" + name;
+            e.name = std::move(name);
+            e.state = state;
+            e.error = std::move(error);
+            e.taken_ms = 1'700'000'000'000 + e.key.size();
+            engine->ledger.entries.emplace(e.key, e);
+        };
+        add("IMG_0001.JPG", backup::ledger::State::Done);
+        add("IMG_0002.HEIC", backup::ledger::State::Duplicate);
+        add("IMG_0003.MOV", backup::ledger::State::Queued);
+        add("IMG_0004.JPG", backup::ledger::State::Queued);
+        add("broken.jpg", backup::ledger::State::Failed, std::string(i18n::t("backup.icloud_slow")));
+        add("odd.png", backup::ledger::State::Failed);
+    }
+    const auto item = [](std::string name) {
+        backup::ledger::Entry e;
+        e.key = "folder:/home/alice/Pictures/" + name;
+        e.name = std::move(name);
+        return e;
+    };
+    engine->began(item("IMG_0003.MOV"));
+    engine->began(item("IMG_0004.JPG"));
+    engine->coming_down("folder:/home/alice/Pictures/IMG_0004.JPG", true, backup::percent_of(0.42));
+    keep("running");
+    engine->ended(std::nullopt);
+    engine->set_phase(backup::phase::waiting, std::string(i18n::t("backup.offline")));
+    keep("waiting");
+    engine->set_phase(backup::phase::stopped, std::string(i18n::t("backup.low_space")));
+    keep("stopped");
+    engine->set_phase(backup::phase::denied, std::string(i18n::t("backup.library_denied")));
+    keep("denied");
+    engine->set_phase(backup::phase::done, std::nullopt);
+    keep("done");
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.paused = true; }));
+    engine->set_phase(backup::phase::paused, std::nullopt);
+    keep("paused");
 }
 
 TEST_F(Records, OfTheUpdateViews) {
