@@ -38,7 +38,7 @@ std::optional<core::albums::AlbumIndex> mirror_index(session::RidezSession& sess
     return std::move(**read);
 }
 
-std::expected<Id, NoAlbum> remembered(const std::optional<Id>& album) {
+std::expected<Id, NoAlbum> mirror_answer(const std::optional<Id>& album) {
     if (album) return *album;
     return std::unexpected(NoAlbum::Trashed);
 }
@@ -47,11 +47,11 @@ std::expected<Id, NoAlbum> remembered(const std::optional<Id>& album) {
 
 std::expected<Id, NoAlbum> Backup::resolve(const std::string& source, const std::string& name,
                                            bool hidden, std::stop_token stop) {
-    if (auto cached = resolved.find(source)) return remembered(*cached);
+    if (auto cached = resolved.find(source)) return mirror_answer(*cached);
     auto turn = resolved.lock.lock(stop);
     if (!turn) return std::unexpected(NoAlbum::Failed);
     // Another item may have resolved it while this one waited.
-    if (auto cached = resolved.find(source)) return remembered(*cached);
+    if (auto cached = resolved.find(source)) return mirror_answer(*cached);
 
     const auto fitted = core::changes::names::fit_name(name, true);
     if (!fitted) return std::unexpected(NoAlbum::Failed);
