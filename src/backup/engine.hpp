@@ -184,13 +184,16 @@ class Backup {
     std::size_t take_gallery_favorites(const Settings& settings);
 
     // ---- album mirroring (albums.cpp) ----
-    // The album ids of the entry; none when its hidden album is not to be had.
-    std::optional<std::vector<Id>> mirror_ids(const ledger::Entry& entry, const Settings& settings,
-                                              std::stop_token stop = {});
-    // Finds, adopts or makes the mirror album of one source; cached until the
-    // next scan.
-    std::optional<Id> resolve(const std::string& source, const std::string& name, bool hidden,
-                              std::stop_token stop = {});
+    // The album ids of the entry. Trashed: its hidden album is in the trash,
+    // so the item is held back until a scan; Failed: an album it needs could
+    // not be found or made (offline).
+    std::expected<std::vector<Id>, mirror::NoAlbum> mirror_ids(const ledger::Entry& entry,
+                                                               const Settings& settings,
+                                                               std::stop_token stop = {});
+    // Finds, adopts or makes the mirror album of one source; the album and
+    // a trashed one are remembered until the next scan, failures are not.
+    std::expected<Id, mirror::NoAlbum> resolve(const std::string& source, const std::string& name,
+                                               bool hidden, std::stop_token stop = {});
     // Adds backed-up items to the mirror albums they miss.
     void reconcile(const Settings& settings, std::stop_token stop = {});
 

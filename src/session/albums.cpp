@@ -222,4 +222,40 @@ ChangeResult<changes::albums::AlbumChange> RidezSession::album_members(
     return tally;
 }
 
+ChangeResult<Id> RidezSession::create_mirror_album(std::string_view name, std::string_view source,
+                                                   bool hidden) {
+    const auto fitted = album_name(name);
+    if (!fitted) return std::unexpected(ChangeError::bad_name());
+    auto root = albums_root();
+    if (!root) return std::unexpected(ChangeError(std::move(root.error())));
+    auto key = node_key(*root);
+    if (!key) return std::unexpected(ChangeError(std::move(key.error())));
+    const auto now = std::min<std::uint64_t>(connection().env().clock->now_ms(),
+                                             std::numeric_limits<std::int64_t>::max());
+    auto change = Pending::create_mirror_album(*key, *fitted, source, hidden,
+                                               static_cast<std::int64_t>(now));
+    if (!change) return std::unexpected(album_error(change.error()));
+    const Id made = change->node;
+    if (auto sent = send_one(std::move(*change)); !sent)
+        return std::unexpected(ChangeError(std::move(sent.error())));
+    return made;
+}
+
+ChangeResult<void> RidezSession::update_mirror(const Id& album, std::string_view source,
+                                               std::string_view name) {
+    auto permit = begin();
+    if (!permit) return std::unexpected(ChangeError(std::move(permit.error())));
+    auto folder = album_folder(album);
+    if (!folder) return {};
+    auto key = node_key(*folder->parent);
+    if (!key) return std::unexpected(ChangeError(std::move(key.error())));
+    auto change = Pending::mirror_album(*key, *folder, source, name);
+    if (!change) return std::unexpected(album_error(change.error()));
+    if (!*change) return {};
+    if (pending_count() > 0) return enqueue(std::move(**change), std::nullopt);
+    if (auto sent = send_change(std::move(**change)); !sent)
+        return std::unexpected(ChangeError(std::move(sent.error())));
+    return {};
+}
+
 }  // namespace ridez_desktop::session

@@ -217,6 +217,16 @@ class RidezSession {
     changes::ChangeResult<changes::albums::AlbumChange> album_members(const Id& album,
                                                                       std::span<const Id> photos,
                                                                       bool add);
+    // The backup's mirror albums. A new one is sent at once, never held, and
+    // gives its id; the Albums root is made first when the account has none.
+    changes::ChangeResult<Id> create_mirror_album(std::string_view name, std::string_view source,
+                                                  bool hidden);
+    // Adds the source to a found mirror album and takes the source's new name
+    // while the album still has the name it last took from it. Nothing is
+    // sent when nothing changes or the album is gone; held behind held
+    // changes, else sent at once.
+    changes::ChangeResult<void> update_mirror(const Id& album, std::string_view source,
+                                              std::string_view name);
 
     // ---- changes ----------------------------------------------------------------
     // Sends one change and brings the answer into the index; a refusal that
