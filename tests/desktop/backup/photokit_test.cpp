@@ -285,14 +285,20 @@ TEST_F(PhotokitTest, ADestinationThatCannotBeMadeIsOtherWithItsError) {
 
 TEST_F(PhotokitTest, SilenceBeyondTheStallLimitCancelsWithNoFile) {
     backend.library = {still("A", 1)};
-    backend.behaviours[{"A", 0}] = ScriptedPhotos::stalls("a first chunk");
-    const auto start = clock.now_ms();
+    // The silence starts at the first chunk, which the request's thread may
+    // deliver after a few polls on a busy machine: its time is noted.
+    std::atomic<std::uint64_t> chunk_at{0};
+    const auto stalls = ScriptedPhotos::stalls("a first chunk");
+    backend.behaviours[{"A", 0}] = [&](raw::Handlers& h, const std::atomic<bool>& cancelled, bool cloud) {
+        chunk_at = clock.now_ms();
+        stalls(h, cancelled, cloud);
+    };
     EXPECT_EQ(run("A", Part::Photo, true, 60'000, 10'000'000).kind, Export::Kind::TimedOut);
     EXPECT_EQ(backend.cancels, 1);
     EXPECT_FALSE(fs::exists(dest));
-    // Not before the limit; past it at most the wait after the cancel and two
-    // polls: the chunk's thread may deliver it only after the first poll.
-    const auto waited = clock.now_ms() - start;
+    // Not before the limit; past it at most a poll, the one the chunk may have
+    // missed, and the wait after the cancel.
+    const auto waited = clock.now_ms() - chunk_at.load();
     EXPECT_GT(waited, 60'000u);
     EXPECT_LE(waited, 60'000u + 2 * 250 + 5'000);
 }
