@@ -72,6 +72,7 @@
     if (!Object.hasOwn(RECORDS, name)) throw new Error(`no record ${name}`);
     return RECORDS[name];
   }
+  // Held: nothing, every command (true) or the commands of a set.
   let holding = false;
   const native = {
     postMessage(message) {
@@ -79,14 +80,15 @@
       if (TABLE && !TABLE.has(message.cmd)) strays.push(message.cmd);
       return new Promise((resolve) => {
         const reply = () => resolve(envelope(message.cmd));
-        if (holding) held.push(reply);
+        if (holding === true || (holding && holding.has(message.cmd))) held.push(reply);
         else reply();
       });
     },
   };
-  // Answers wait until `release`, as a slow command's would.
-  function hold() {
-    holding = true;
+  // Answers wait until `release`, as a slow command's would: those of the
+  // commands named, or of every command when none is named.
+  function hold(...cmds) {
+    holding = cmds.length ? new Set(cmds) : true;
   }
   async function release() {
     holding = false;
