@@ -114,6 +114,16 @@ function viewerStep(delta) {
   if (viewerOpen() && to >= 0 && to < photos.tiles.length) showAt(to);
 }
 
+// After the tiles changed: the same file where it is now, texts only; else
+// the tile now at the old position, or the last; nothing left closes.
+function refreshViewer() {
+  if (!viewerOpen()) return;
+  const at = photos.index.get(viewer.shownId);
+  if (at !== undefined) showAt(at, true);
+  else if (photos.tiles.length === 0) closeViewer();
+  else showAt(Math.min(viewer.index, photos.tiles.length - 1));
+}
+
 function viewerStatus(text) {
   const line = $("viewer-status");
   if (!line) return;
