@@ -225,3 +225,19 @@ test("the viewer is dark in the light theme", async () => {
     assert.equal(await driver.run("return getComputedStyle($('viewer')).backgroundColor"), "rgb(11, 11, 14)");
   });
 });
+
+test("a family photo's info says who added it and when", async () => {
+  await step("viewer-family", async () => {
+    await openPage({ photos_library: "photos.library", family_info: "family.info" });
+    const family = ok("photos.library").family.items[0];
+    await view(family.name);
+    await key("i");
+    await advance();
+    const from = await driver.run("return [...$('viewer-facts').querySelectorAll('dt')].find((d) => d.textContent === arguments[0]).nextElementSibling.textContent",
+      [await tr("info.from")]);
+    const info = ok("family.info");
+    const when = await driver.run("return PhotoLogic.takenText(arguments[0])", [info.addedMs]);
+    assert.equal(from, `${(await tr("info.added_by")).replace("{name}", info.addedBy)} · ${when}`);
+    assert.deepEqual((await sent("family_info")).map((c) => c.args), [{ space: "album", id: family.id }]);
+  });
+});
