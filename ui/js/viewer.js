@@ -324,7 +324,7 @@ function viewerKeys(event) {
   if (key === "ArrowLeft" || key === "ArrowRight") {
     event.preventDefault();
     viewerStep(key === "ArrowLeft" ? -1 : 1);
-  } else if ((key === "i" || key === "I") && !event.ctrlKey && !event.metaKey) {
+  } else if (key === "i" && !event.ctrlKey && !event.metaKey) {
     event.preventDefault();
     toggleInfo();
   } else if (key === " ") {
