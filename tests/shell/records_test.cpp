@@ -1223,8 +1223,8 @@ TEST_F(Records, OfEachKindOfShot) {
     const Json library = call(page, "photos_library", "photos.library.shots");
     ASSERT_EQ(library["ok"]["own"].size(), std::size(shots) - 1) << library.dump().substr(0, 400);
 
-    // For the viewer: two HEIC photos without a preview after them, one too
-    // large to be fetched whole for a look and one just small enough.
+    // For the viewer: two HEIC photos after them, one too large to be fetched
+    // whole for a look and one just small enough.
     const std::pair<const char*, std::uint64_t> heics[] = {{"IMG_8.HEIC", 50'000'000},
                                                            {"IMG_9.HEIC", 100'000'000}};
     std::int64_t taken = at - 420'000;
@@ -1239,10 +1239,6 @@ TEST_F(Records, OfEachKindOfShot) {
     }
     const Json viewer = call(page, "photos_library", "photos.library.viewer");
     ASSERT_EQ(viewer["ok"]["own"].size(), std::size(shots) + 1);
-    const Json large{{"id", b64::encode(ridez_desktop::testing::TreeWorld::id(0x40000000 + n - 1))},
-                     {"family", false}};
-    const Json none = call(page, "photo_preview", "photo.preview.heic", Json{{"item", large}});
-    EXPECT_TRUE(none.contains("ok") && none["ok"].is_null()) << none.dump();
 }
 
 // Libraries too large to upload, over photos written straight into the

@@ -113,7 +113,7 @@ test("stepping through the tiles: texts, the ends, the neighbours asked ahead, i
 
 test("HEIC without a preview: 50,000,000 bytes from its private copy, 100,000,000 bytes not fetched", async () => {
   await step("viewer-heic", async () => {
-    await openPage({ photo_preview: "photo.preview.heic" });
+    await openPage({ photo_preview: "photo.preview.none" });
     await view("IMG_8.HEIC");
     const media = await sent("photo_media");
     assert.deepEqual(media.map((c) => c.args.item), [{ id: await idOf("IMG_8.HEIC"), family: false }]);
@@ -135,7 +135,7 @@ test("HEIC without a preview: 50,000,000 bytes from its private copy, 100,000,00
 
 test("a late copy for a tile stepped past changes nothing", async () => {
   await step("viewer-late", async () => {
-    await openPage({ photo_preview: "photo.preview.heic" });
+    await openPage({ photo_preview: "photo.preview.none" });
     await driver.run("__FAKE__.hold('photo_media')");
     await view("IMG_8.HEIC");
     assert.equal((await sent("photo_media")).length, 1);
