@@ -78,6 +78,14 @@ fuzz-seeds: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@# The Photos pane in WebKitGTK against the fake core, over the records
+	@# the shell's tests write from the real commands.
+	@[ -f $(BUILD)/ui-records/photos.library.large.json ] || \
+	  KOVRA_UI_RECORDS=$(abspath $(BUILD))/ui-records $(BUILD)/shell_tests --gtest_filter='Records.*' >/dev/null
+	KOVRA_UI_RECORDS=$(abspath $(BUILD))/ui-records KOVRA_UI_DIR=$(CURDIR)/ui KOVRA_BRIDGE=$(CURDIR)/src/main/bridge.js \
+	  MINIBROWSER="$$(sed -n 's/^MINIBROWSER:FILEPATH=//p' $(BUILD)/CMakeCache.txt)" \
+	  WEBKIT_WEBDRIVER="$$(sed -n 's/^WEBKIT_WEBDRIVER:FILEPATH=//p' $(BUILD)/CMakeCache.txt)" \
+	  tests/ui/xsession.sh node bench/photos_grid.mjs
 
 # The program against the loopback test server (scripts/run): only the two
 # programs it starts are built, not the tests.

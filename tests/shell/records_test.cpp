@@ -1300,6 +1300,23 @@ TEST_F(Records, OfEachKindOfShot) {
     }
     const Json library = call(page, "photos_library", "photos.library.shots");
     ASSERT_EQ(library["ok"]["own"].size(), std::size(shots) - 1) << library.dump().substr(0, 400);
+
+    // For the viewer: two HEIC photos after them, one too large to be fetched
+    // whole for a look and one just small enough.
+    const std::pair<const char*, std::uint64_t> heics[] = {{"IMG_8.HEIC", 50'000'000},
+                                                           {"IMG_9.HEIC", 100'000'000}};
+    std::int64_t taken = at - 420'000;
+    for (const auto& [name, size] : heics) {
+        auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+        m.name = name;
+        m.media_type = "image/heic";
+        m.size = size;
+        m.captured_ms = taken;
+        taken -= 60'000;
+        ASSERT_NO_FATAL_FAILURE(put_photo(session, photos_root, n++, std::move(m)));
+    }
+    const Json viewer = call(page, "photos_library", "photos.library.viewer");
+    ASSERT_EQ(viewer["ok"]["own"].size(), std::size(shots) + 1);
 }
 
 // Libraries too large to upload, over photos written straight into the

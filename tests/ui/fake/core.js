@@ -72,6 +72,7 @@
     if (!Object.hasOwn(RECORDS, name)) throw new Error(`no record ${name}`);
     return RECORDS[name];
   }
+  // Held: nothing, every command (true) or the commands of a set.
   let holding = false;
   const native = {
     postMessage(message) {
