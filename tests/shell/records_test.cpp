@@ -9,6 +9,7 @@
 
 #include "albums/favorites.hpp"
 #include "b64/b64.hpp"
+#include "backup/engine.hpp"
 #include "changes/pending.hpp"
 #include "family.hpp"
 #include "family/families.hpp"
@@ -27,6 +28,7 @@
 #include "devices.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
+#include "icloud/scan.hpp"
 #include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
@@ -37,6 +39,7 @@
 #include "share/cards.hpp"
 
 #include "prim/base64.hpp"
+#include "shell/commands/signed_in.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
 
@@ -336,6 +339,67 @@ TEST_F(Records, OfThePreWindowScreens) {
 }
 
 // ---- sync folders --------------------------------------------------------------
+
+// The move commands' answers and events over a stand-in for the other
+// provider's cloud folder: a file that moves and one whose name the drive
+// refuses.
+TEST_F(Records, OfTheMoveCommands) {
+    namespace fs = std::filesystem;
+    TempDir provider;
+    ridez_desktop::icloud::scan::set_move_from(provider.path);
+    Computer c;
+    auto page = start(c);
+    EXPECT_FALSE(call(page, "icloud_available", "icloud_available.none")["ok"].get<bool>());
+    EXPECT_TRUE(call(page, "icloud_status", "icloud_status.signed-out").contains("err"));
+    EXPECT_TRUE(call(page, "icloud_scan_cancel", "icloud_scan_cancel")["ok"].is_null());
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    EXPECT_EQ(call(page, "icloud_status", "icloud_status.none")["ok"]["phase"], "none");
+    EXPECT_EQ(call(page, "icloud_scan", "icloud_scan.empty")["ok"]["roots"].size(), 0u);
+
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    fs::create_directories(own / "Docs");
+    std::ofstream(own / "Docs" / "a.txt", std::ios::binary) << "alpha";
+    std::ofstream(own / "back\\slash.txt", std::ios::binary) << "refused";
+    fs::create_directories(provider.path / "iCloud~com~example~Pages" / "Documents");
+    std::ofstream(provider.path / "iCloud~com~example~Pages" / "Documents" / "b.pages",
+                  std::ios::binary)
+        << "pages";
+    EXPECT_TRUE(call(page, "icloud_available", "icloud_available")["ok"].get<bool>());
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_scan", "icloud_scan")["ok"]["roots"].size(), 2u);
+    for (const auto& e : page->events())
+        if (e.name == "icloud-scan") write("event.icloud-scan", e.payload.dump());
+    EXPECT_TRUE(call(page, "icloud_start", "icloud_start.bad_item", Json{{"ids", Json::array()}})
+                    .contains("err"));
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start",
+                   Json{{"ids", {"com~apple~CloudDocs", "iCloud~com~example~Pages"}}})["ok"]["totals"]
+                  ["files"],
+              3);
+    ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) {
+        if (e.name != "icloud" || e.payload["phase"] != "done") return false;
+        write("event.icloud.done", e.payload.dump());
+        return true;
+    }));
+    EXPECT_EQ(call(page, "icloud_status", "icloud_status.done")["ok"]["totals"]["failed"], 1);
+    EXPECT_EQ(call(page, "icloud_pause", "icloud_pause.done", Json{{"paused", true}})["ok"]["phase"],
+              "done");
+    EXPECT_EQ(call(page, "icloud_retry", "icloud_retry.paused")["ok"]["phase"], "paused");
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start.under_way",
+                   Json{{"ids", {"com~apple~CloudDocs"}}})["ok"]["phase"],
+              "paused");
+    EXPECT_EQ(call(page, "icloud_forget", "icloud_forget.under_way")["ok"]["phase"], "paused");
+    page->clear();
+    (void)call(page, "icloud_pause", "icloud_pause.resumed", Json{{"paused", false}});
+    ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) {
+        return e.name == "icloud" && e.payload["phase"] == "done";
+    }));
+    EXPECT_EQ(call(page, "icloud_forget", "icloud_forget")["ok"]["phase"], "none");
+    (void)kovra_ridez::shell::commands::sign_out(*page->shell());
+    EXPECT_TRUE(call(page, "icloud_start", "icloud_start.signed-out",
+                     Json{{"ids", {"com~apple~CloudDocs"}}})
+                    .contains("err"));
+}
 
 TEST_F(Records, OfTheSyncFolders) {
     Computer c;
@@ -1436,6 +1500,65 @@ TEST_F(Records, OfTheFavoritesCommands) {
     last("set-limit");
     EXPECT_EQ(call(page, "favorites_view", "favorites_view.limit")["ok"]["notice"],
               (Json{{"k", "limit"}}));
+}
+
+// The backup's status as the event "backup" carries it, from an engine of
+// the signed-in account in each of its phases.
+TEST_F(Records, OfTheBackupStatus) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    auto engine = backup::Backup::open(session, nullptr);
+    const auto keep = [&](const std::string& record) {
+        write("event.backup." + record, backup::to_json(engine->status()));
+    };
+    keep("off");
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.folders = {"/home/alice/Pictures"}; }));
+    engine->set_phase(backup::phase::scanning, std::nullopt);
+    keep("scanning");
+    {
+        std::lock_guard g(engine->ledger_m);
+        const auto add = [&](std::string name, backup::ledger::State state,
+                             std::optional<std::string> error = std::nullopt) {
+            backup::ledger::Entry e;
+            e.key = "folder:/home/alice/Pictures/" + name;
+            e.name = std::move(name);
+            e.state = state;
+            e.error = std::move(error);
+            e.taken_ms = 1'700'000'000'000 + e.key.size();
+            engine->ledger.entries.emplace(e.key, e);
+        };
+        add("IMG_0001.JPG", backup::ledger::State::Done);
+        add("IMG_0002.HEIC", backup::ledger::State::Duplicate);
+        add("IMG_0003.MOV", backup::ledger::State::Queued);
+        add("IMG_0004.JPG", backup::ledger::State::Queued);
+        add("broken.jpg", backup::ledger::State::Failed, std::string(i18n::t("backup.icloud_slow")));
+        add("odd.png", backup::ledger::State::Failed);
+    }
+    const auto item = [](std::string name) {
+        backup::ledger::Entry e;
+        e.key = "folder:/home/alice/Pictures/" + name;
+        e.name = std::move(name);
+        return e;
+    };
+    engine->began(item("IMG_0003.MOV"));
+    engine->began(item("IMG_0004.JPG"));
+    engine->coming_down("folder:/home/alice/Pictures/IMG_0004.JPG", true, backup::percent_of(0.42));
+    keep("running");
+    engine->ended(std::nullopt);
+    engine->set_phase(backup::phase::waiting, std::string(i18n::t("backup.offline")));
+    keep("waiting");
+    engine->set_phase(backup::phase::stopped, std::string(i18n::t("backup.low_space")));
+    keep("stopped");
+    engine->set_phase(backup::phase::denied, std::string(i18n::t("backup.library_denied")));
+    keep("denied");
+    engine->set_phase(backup::phase::done, std::nullopt);
+    keep("done");
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.paused = true; }));
+    engine->set_phase(backup::phase::paused, std::nullopt);
+    keep("paused");
 }
 
 TEST_F(Records, OfTheUpdateViews) {

@@ -1,0 +1,283 @@
+#include "backup/engine.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "i18n/i18n.hpp"
+#include "secrets/secrets.hpp"
+#include "session/session.hpp"
+
+namespace ridez_desktop::backup {
+
+namespace fs = std::filesystem;
+
+// ---- records for the page -----------------------------------------------------------
+
+namespace {
+
+using EngineJson = nlohmann::ordered_json;
+
+EngineJson engine_text_or_null(const std::optional<std::string>& s) {
+    return s ? EngineJson(*s) : EngineJson(nullptr);
+}
+
+std::string engine_dump(const EngineJson& j) {
+    return j.dump(-1, ' ', false, EngineJson::error_handler_t::replace);
+}
+
+EngineJson engine_counts_json(const ledger::Counts& c) {
+    return EngineJson{{"done", c.done}, {"total", c.total}, {"failed", c.failed}, {"waiting", c.waiting}};
+}
+
+EngineJson engine_failure_json(const Failure& f) {
+    return EngineJson{{"key", f.key}, {"name", f.name}, {"error", f.error}};
+}
+
+bool under_chosen(const std::string& key, const std::vector<std::string>& prefixes) {
+    return std::ranges::any_of(prefixes, [&](const std::string& p) { return key.starts_with(p); });
+}
+
+}  // namespace
+
+std::string to_json(const Status& s) {
+    EngineJson failures = EngineJson::array();
+    for (const auto& f : s.failures) failures.push_back(engine_failure_json(f));
+    EngineJson j{{"phase", std::string(s.phase)},
+                 {"counts", engine_counts_json(s.counts)},
+                 {"current", engine_text_or_null(s.current)},
+                 {"going", s.going},
+                 {"cloudPercent", s.cloud_percent ? EngineJson(*s.cloud_percent) : EngineJson(nullptr)},
+                 {"failures", std::move(failures)},
+                 {"message", engine_text_or_null(s.message)}};
+    return engine_dump(j);
+}
+
+std::string to_json(const Failure& failure) { return engine_dump(engine_failure_json(failure)); }
+
+std::string to_json(const ledger::Counts& counts) { return engine_dump(engine_counts_json(counts)); }
+
+std::string to_json(library::Access access) {
+    return engine_dump(EngineJson(std::string(library::access_text(access))));
+}
+
+std::uint8_t percent_of(double fraction) {
+    // NaN reads as nothing come down yet.
+    if (!(fraction > 0.0)) return 0;
+    return static_cast<std::uint8_t>(std::min(fraction, 1.0) * 100.0);
+}
+
+std::uint64_t idle_sleep_ms(std::optional<std::uint64_t> next_retry, std::uint64_t now) {
+    if (!next_retry) return most_sleep_ms;
+    const auto wait = *next_retry > now ? *next_retry - now : 0;
+    return std::clamp(wait, least_sleep_ms, most_sleep_ms);
+}
+
+// ---- the wake ------------------------------------------------------------------------
+
+void Wake::notify_one() {
+    {
+        std::lock_guard g(m_);
+        stored_ = true;
+    }
+    cv_.notify_one();
+}
+
+bool Wake::wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return stored_; })) return false;
+    stored_ = false;
+    return true;
+}
+
+bool Wake::wait(std::stop_token stop) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait(lock, stop, [&] { return stored_; })) return false;
+    stored_ = false;
+    return true;
+}
+
+bool Wake::take() {
+    std::lock_guard g(m_);
+    return std::exchange(stored_, false);
+}
+
+// ---- the engine ----------------------------------------------------------------------
+
+Backup::~Backup() = default;
+
+Backup::Shared Backup::open(std::shared_ptr<session::RidezSession> session,
+                            std::shared_ptr<library::Library> library) {
+    return open_with(std::move(session), std::move(library), cloud::Cloud::make_default());
+}
+
+Backup::Shared Backup::open_with(std::shared_ptr<session::RidezSession> session,
+                                 std::shared_ptr<library::Library> library, cloud::Cloud cloud) {
+    Shared b(new Backup(std::move(cloud)));
+    const auto& env = session->connection().env();
+    if (auto key = secrets::read_key(*env.secrets, secrets::item::index_key); key && *key)
+        b->store.sealer.emplace(**key, session->context().id);
+    b->store.dir = Store::dir_for(env.data_dir, session->context().account);
+    // Staged copies of an earlier run belong to no step any more.
+    std::error_code ignored;
+    fs::remove_all(b->store.staging(), ignored);
+    b->kept_settings = b->store.settings();
+    b->ledger = b->store.ledger();
+    b->journal = b->store.journal();
+    b->session = std::move(session);
+    b->library = std::move(library);
+    return b;
+}
+
+Settings Backup::settings() {
+    std::lock_guard g(settings_m);
+    return kept_settings;
+}
+
+std::vector<fs::path> Backup::folders() { return settings().folders; }
+
+std::uint64_t Backup::now_ms() { return session->api().clock().now_ms(); }
+
+Id Backup::device() const { return session->connection().device().id; }
+
+void Backup::persist() {
+    {
+        std::lock_guard g(ledger_m);
+        (void)store.save_ledger(ledger);
+    }
+    {
+        std::lock_guard g(journal_m);
+        (void)store.save_journal(journal);
+    }
+    settled.store(0);
+}
+
+void Backup::settled_one() {
+    if (settled.fetch_add(1) + 1 >= settled_per_persist) persist();
+}
+
+void Backup::rescan() {
+    rescan_asked.store(true);
+    wake.notify_one();
+}
+
+std::size_t Backup::retry(const std::optional<std::vector<std::string>>& keys) {
+    std::size_t n;
+    {
+        std::lock_guard g(ledger_m);
+        n = ledger.retry(keys);
+    }
+    persist();
+    wake.notify_one();
+    return n;
+}
+
+void Backup::began(const ledger::Entry& entry) {
+    std::lock_guard g(going_m);
+    going.emplace_back(entry.key, entry.name);
+    std::lock_guard s(status_m);
+    kept_status.phase = phase::running;
+    kept_status.message.reset();
+    kept_status.current = entry.name;
+    kept_status.going = going.size();
+}
+
+void Backup::ended(const std::optional<std::string>& key) {
+    std::lock_guard g(going_m);
+    if (key)
+        std::erase_if(going, [&](const auto& p) { return p.first == *key; });
+    else
+        going.clear();
+    std::lock_guard c(cloud_progress_m);
+    std::erase_if(cloud_progress, [&](const auto& kv) {
+        return std::ranges::none_of(going, [&](const auto& p) { return p.first == kv.first; });
+    });
+    std::lock_guard s(status_m);
+    kept_status.current = going.empty() ? std::nullopt : std::optional<std::string>(going.back().second);
+    kept_status.going = going.size();
+    kept_status.cloud_percent.reset();
+    for (const auto& [k, percent] : cloud_progress)
+        if (!kept_status.cloud_percent || percent < *kept_status.cloud_percent)
+            kept_status.cloud_percent = percent;
+}
+
+void Backup::coming_down(const std::string& key, bool still, std::uint8_t percent) {
+    std::lock_guard g(going_m);
+    std::lock_guard c(cloud_progress_m);
+    const bool in_progress =
+        std::ranges::any_of(going, [&](const auto& p) { return p.first == key; });
+    if (still && in_progress)
+        cloud_progress.insert_or_assign(key, percent);
+    else
+        cloud_progress.erase(key);
+    std::lock_guard s(status_m);
+    kept_status.cloud_percent.reset();
+    for (const auto& [k, p] : cloud_progress)
+        if (!kept_status.cloud_percent || p < *kept_status.cloud_percent) kept_status.cloud_percent = p;
+}
+
+bool Backup::library_ready() {
+    if (!library) return false;
+    auto access = library->access();
+    if (access == library::Access::NotDetermined) access = library->request_access();
+    if (access == library::Access::Limited || access == library::Access::Full) return true;
+    set_phase(phase::denied, std::string(i18n::t("backup.library_denied")));
+    return false;
+}
+
+void Backup::set_phase(std::string_view phase, std::optional<std::string> message) {
+    std::lock_guard s(status_m);
+    kept_status.phase = phase;
+    kept_status.message = std::move(message);
+    if (phase != phase::running) {
+        kept_status.current.reset();
+        kept_status.cloud_percent.reset();
+    }
+}
+
+Status Backup::status() {
+    const auto prefixes = settings().sources();
+    Status out;
+    {
+        std::lock_guard s(status_m);
+        out.phase = kept_status.phase;
+        out.current = kept_status.current;
+        out.going = kept_status.going;
+        out.cloud_percent = kept_status.cloud_percent;
+        out.message = kept_status.message;
+    }
+    std::lock_guard g(ledger_m);
+    out.counts = ledger.counts(prefixes);
+    for (const auto* e : ledger.failures()) {
+        if (out.failures.size() >= shown_failures) break;
+        if (!under_chosen(e->key, prefixes)) continue;
+        out.failures.push_back({e->key, e->name, e->error.value_or("")});
+    }
+    return out;
+}
+
+std::expected<Settings, std::string> Backup::change(const Rule& rule) {
+    Settings copy;
+    {
+        std::lock_guard g(settings_m);
+        rule(kept_settings);
+        auto& f = kept_settings.folders;
+        f.erase(std::unique(f.begin(), f.end()), f.end());
+        copy = kept_settings;
+    }
+    if (auto saved = store.save_settings(copy); !saved) return std::unexpected(saved.error());
+    {
+        std::lock_guard g(ledger_m);
+        ledger.keep_sources(copy.sources());
+    }
+    persist();
+    rescan();
+    return copy;
+}
+
+void Backup::sleep_or_wake(std::uint64_t ms, std::stop_token stop) {
+    auto& clock = session->api().clock();
+    (void)wake.wait_until(clock, lanes::saturating_add(clock.now_ms(), ms), stop);
+}
+
+}  // namespace ridez_desktop::backup

@@ -1,0 +1,239 @@
+// The backup engine of one signed-in account: the backup store with its
+// settings, ledger and journal, the photo library, the cloud-file access, the
+// status shown to the page, the items in progress and the wake-up of the run
+// loop. Shared by the run loop, the item steps, the folder watcher and the
+// commands. Operations are short and synchronous; no lock is held across a
+// wait.
+//
+// Lock order: `going_m`, then `cloud_progress_m`, then `status_m`;
+// `gallery_favorites_m` before `ledger_m`. The settings, status, ledger and
+// journal locks are otherwise taken one at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backup/ledger.hpp"
+#include "backup/library.hpp"
+#include "backup/mirror.hpp"
+#include "backup/store.hpp"
+#include "cloud/cloud.hpp"
+#include "lanes/clock.hpp"
+#include "lanes/lanes.hpp"
+#include "lanes/semaphore.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
+namespace ridez_desktop::backup {
+
+using kovra_ridez_core::Id;
+
+// The words of `Status::phase`.
+namespace phase {
+inline constexpr std::string_view off = "off";
+inline constexpr std::string_view paused = "paused";
+inline constexpr std::string_view scanning = "scanning";
+inline constexpr std::string_view running = "running";
+inline constexpr std::string_view done = "done";
+inline constexpr std::string_view waiting = "waiting";
+inline constexpr std::string_view stopped = "stopped";
+inline constexpr std::string_view denied = "denied";
+}  // namespace phase
+
+struct Failure {
+    std::string key;
+    std::string name;
+    std::string error;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// What the page shows of the backup; the payload of the event "backup".
+struct Status {
+    std::string_view phase = phase::off;
+    ledger::Counts counts;
+    std::optional<std::string> current;
+    std::uint64_t going = 0;
+    std::optional<std::uint8_t> cloud_percent;
+    std::vector<Failure> failures;
+    std::optional<std::string> message;
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+// Compact JSON with the page's keys, in their order.
+std::string to_json(const Status& status);
+std::string to_json(const Failure& failure);
+std::string to_json(const ledger::Counts& counts);
+// The access word as a JSON string.
+std::string to_json(library::Access access);
+
+inline constexpr std::size_t shown_failures = 50;
+// The ledger and journal are written after this many settled items.
+inline constexpr std::uint64_t settled_per_persist = 20;
+// Items brought down from the cloud at once.
+inline constexpr std::size_t fetch_permits = 2;
+
+// The run loop's measures.
+inline constexpr std::size_t lanes_width = 6;
+inline constexpr std::uint64_t scan_every_ms = 1'800'000;
+inline constexpr std::uint64_t least_sleep_ms = 1'000;
+inline constexpr std::uint64_t most_sleep_ms = 1'800'000;
+inline constexpr std::uint64_t offline_sleep_ms = 60'000;
+inline constexpr std::uint64_t stopped_sleep_ms = 1'800'000;
+
+// A fraction of a file come down, as the percentage the status shows: clamped
+// to 0..1, times 100, truncated.
+std::uint8_t percent_of(double fraction);
+// The run loop's sleep after a round with nothing due: until the earliest
+// retry, within `least_sleep_ms`..`most_sleep_ms`; the most without one.
+std::uint64_t idle_sleep_ms(std::optional<std::uint64_t> next_retry, std::uint64_t now);
+
+// Wakes one waiter; a wake-up given while nobody waits is kept for the next.
+class Wake {
+  public:
+    void notify_one();
+    // True when woken; false when the clock reached the deadline or a stop came.
+    bool wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop = {});
+    bool wait(std::stop_token stop = {});
+    // Takes a kept wake-up without waiting.
+    bool take();
+
+  private:
+    std::mutex m_;
+    std::condition_variable_any cv_;
+    bool stored_ = false;
+};
+
+// How a round of the run loop ended.
+struct RoundEnd {
+    enum class Kind : std::uint8_t { Again, Idle, Offline, Stopped };
+    Kind kind = Kind::Again;
+    std::string message;  // Stopped
+    friend bool operator==(const RoundEnd&, const RoundEnd&) = default;
+};
+
+class Backup {
+  public:
+    using Shared = std::shared_ptr<Backup>;
+    using OnStatus = std::function<void(Status)>;
+    // Changes the settings in place.
+    using Rule = std::function<void(Settings&)>;
+
+    // `open_with` over this system's cloud-file access.
+    static Shared open(std::shared_ptr<session::RidezSession> session,
+                       std::shared_ptr<library::Library> library);
+    // Never fails: what is missing or unreadable starts empty or default.
+    // Removes the staging folder of an earlier run.
+    static Shared open_with(std::shared_ptr<session::RidezSession> session,
+                            std::shared_ptr<library::Library> library, cloud::Cloud cloud);
+    ~Backup();
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+
+    // ---- state and status (engine.cpp) ----
+    Settings settings();
+    std::vector<std::filesystem::path> folders();
+    std::uint64_t now_ms();
+    // This computer's device id, from the session's connection.
+    Id device() const;
+    // Writes the ledger, then the journal; errors are dropped.
+    void persist();
+    // After an item step settled an item; every 20th persists.
+    void settled_one();
+    // Asks the run loop to scan again, and wakes it.
+    void rescan();
+    // Puts failed items back (all of them without keys), persists and wakes
+    // the run loop; gives how many.
+    std::size_t retry(const std::optional<std::vector<std::string>>& keys);
+    void began(const ledger::Entry& entry);
+    // None drops every item in progress.
+    void ended(const std::optional<std::string>& key);
+    void coming_down(const std::string& key, bool still, std::uint8_t percent);
+    // False without a library or without access to it (then the phase is
+    // "denied"). May wait for the user's answer.
+    bool library_ready();
+    // Any phase but "running" clears the current item and the cloud percentage.
+    void set_phase(std::string_view phase, std::optional<std::string> message);
+    Status status();
+    // Applies the rule under the settings lock and saves the settings; then
+    // drops waiting items of sources no longer chosen, persists and asks for a
+    // rescan. A failed save gives its text and keeps the change in memory.
+    std::expected<Settings, std::string> change(const Rule& rule);
+
+    // ---- favorites (favorites.cpp) ----
+    // Keeps the ids of the assets marked favorite, in place of the last scan's.
+    void note_gallery_favorites(const std::vector<library::Asset>& assets);
+    // Hands favorites whose backup is over to the drive's favorites, each at
+    // most once; gives how many.
+    std::size_t take_gallery_favorites(const Settings& settings);
+
+    // ---- album mirroring (albums.cpp) ----
+    // The album ids of the entry; none when its hidden album is not to be had.
+    std::optional<std::vector<Id>> mirror_ids(const ledger::Entry& entry, const Settings& settings,
+                                              std::stop_token stop = {});
+    // Finds, adopts or makes the mirror album of one source; cached until the
+    // next scan.
+    std::optional<Id> resolve(const std::string& source, const std::string& name, bool hidden,
+                              std::stop_token stop = {});
+    // Adds backed-up items to the mirror albums they miss.
+    void reconcile(const Settings& settings, std::stop_token stop = {});
+
+    // ---- the run loop ----
+    // Runs until a stop request; every status goes to `on_status`.
+    static void run(const Shared& engine, const OnStatus& on_status, std::stop_token stop = {});
+    // Up to `lanes_width` item steps at once, until nothing is due or the
+    // round must end.
+    static RoundEnd round(const Shared& engine, const Settings& settings,
+                          const OnStatus& on_status, std::stop_token stop = {});
+    // Sleeps `ms` on the session's clock unless woken first.
+    void sleep_or_wake(std::uint64_t ms, std::stop_token stop = {});
+
+    // ---- shared with the item steps, the mirror and the run loop ----
+    Store store;                                      // read-only after open
+    std::shared_ptr<session::RidezSession> session;
+    cloud::Cloud cloud;
+    std::shared_ptr<library::Library> library;        // none without a library
+    std::mutex settings_m;
+    Settings kept_settings;                           // under settings_m
+    std::mutex ledger_m;
+    ledger::Ledger ledger;                            // under ledger_m
+    std::mutex journal_m;
+    Journal journal;                                  // under journal_m
+    std::mutex status_m;
+    // Its counts and failures stay empty; `status` fills them in its copy.
+    Status kept_status;                               // under status_m
+    mirror::Resolved resolved;
+    std::mutex gallery_favorites_m;
+    std::set<std::string> gallery_favorites;          // under gallery_favorites_m
+    lanes::Semaphore fetch_gate{fetch_permits};
+    lanes::Claims claims;
+    std::mutex going_m;
+    // (item key, item name) in the order they began.
+    std::vector<std::pair<std::string, std::string>> going;  // under going_m
+    std::mutex cloud_progress_m;
+    std::map<std::string, std::uint8_t> cloud_progress;      // under cloud_progress_m
+    Wake wake;
+    std::atomic<std::uint64_t> settled{0};
+    std::atomic<bool> rescan_asked{true};
+
+  private:
+    explicit Backup(cloud::Cloud cloud_files) : cloud(std::move(cloud_files)) {}
+};
+
+}  // namespace ridez_desktop::backup
