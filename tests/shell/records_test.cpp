@@ -25,10 +25,12 @@
 #include "share/refresh.hpp"
 #include "share_chain.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/tree_world.hpp"
 #include "devices.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "icloud/scan.hpp"
+#include "index/index.hpp"
 #include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
@@ -52,6 +54,7 @@
 #include "syncfolder/engine.hpp"
 #include "syncfolder/pairs.hpp"
 #include "syncfolder/store.hpp"
+#include "thumbhash.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "upload/photo.hpp"
@@ -1053,6 +1056,8 @@ TEST_F(Records, OfThePhotoViews) {
     ASSERT_TRUE(no_family);
     EXPECT_FALSE(*no_family);
     keep("photos.family.none", nullptr);
+    // The whole library of an account without a family album.
+    call(page, "photos_library", "photos.library.mine");
 
     // A family of this account alone: the album space in its own drive.
     auto access = family::owner_access(*session);
@@ -1144,6 +1149,122 @@ TEST_F(Records, OfThePhotoViews) {
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
 }
 
+// One photo row written straight into an account's index, as the feed would
+// leave it: `n` numbers its ids, the metadata is the caller's.
+void put_photo(const std::shared_ptr<ridez_desktop::session::RidezSession>& session,
+               const kovra_ridez_core::Id& parent, std::uint32_t n,
+               kovra_ridez_core::meta::Metadata metadata) {
+    using ridez_desktop::testing::TreeWorld;
+    auto written = session->with_index([&](ridez_desktop::index::Index& index) {
+        ridez_desktop::index::NodeRow r;
+        r.id = TreeWorld::id(0x40000000 + n);
+        r.parent = parent;
+        r.wrapped_key = kovra_ridez_core::Bytes(72, static_cast<std::uint8_t>(n));
+        r.meta_version = TreeWorld::id(0x50000000 + n);
+        r.current_version = TreeWorld::id(0x60000000 + n);
+        r.metadata = std::move(metadata);
+        r.change = n + 1;
+        r.changed_by.fill(0xCB);
+        r.created_ms = 1'790'000'000'000 + n;
+        index.put(std::move(r));
+        return true;
+    });
+    ASSERT_TRUE(written);
+}
+
+// Each kind of shot, written straight into the index: a Live Photo with its
+// video and an edited video, a Motion Photo, an edit with its unedited
+// photo, a JPEG with its RAW, a plain photo, a video of 12 s and a text file.
+TEST_F(Records, OfEachKindOfShot) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    // 16 November 2026 14:20 UTC, and a minute apart before it.
+    constexpr std::int64_t at = 1'794'838'800'000;
+    struct Shot {
+        const char* name;
+        const char* type;
+        std::int64_t taken;
+        std::optional<std::uint32_t> motion;
+        std::optional<std::uint64_t> duration;
+    };
+    const Shot shots[] = {
+        {"IMG_1.HEIC", "image/heic", at - 60'000, 1, std::nullopt},
+        {"IMG_1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"IMG_E1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"PXL_20261116_101500123.MP.jpg", "image/jpeg", at - 120'000, 3, std::nullopt},
+        {"IMG_2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"IMG_E2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"DSC_3.JPG", "image/jpeg", at - 240'000, std::nullopt, std::nullopt},
+        {"DSC_3.DNG", "image/x-adobe-dng", at - 240'000, std::nullopt, std::nullopt},
+        {"Deniz.jpg", "image/jpeg", at - 300'000, std::nullopt, std::nullopt},
+        {"clip.mp4", "video/mp4", at, std::nullopt, 12'000},
+        {"notes.txt", "text/plain", at - 360'000, std::nullopt, std::nullopt},
+    };
+    std::uint32_t n = 0;
+    for (const auto& shot : shots) {
+        auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+        m.name = shot.name;
+        m.media_type = shot.type;
+        m.captured_ms = shot.taken;
+        m.motion = shot.motion;
+        m.duration_ms = shot.duration;
+        ASSERT_NO_FATAL_FAILURE(put_photo(session, photos_root, n++, std::move(m)));
+    }
+    const Json library = call(page, "photos_library", "photos.library.shots");
+    ASSERT_EQ(library["ok"]["own"].size(), std::size(shots) - 1) << library.dump().substr(0, 400);
+}
+
+// Libraries too large to upload, over photos written straight into the
+// account's index under its Photos root: a day of 700 photos that all have a
+// placeholder, then 10,000 photos over about fourteen months.
+TEST_F(Records, OfLargePhotoLibraries) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    // Only the commands speak from here on: no feed pass undoes the rows.
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), {0x3a, 0x9f, 0xbe, 0xff});
+    const auto hash = core::thumbhash::encode(4, 4, rgba);
+    ASSERT_TRUE(hash);
+    auto put = [&](std::uint32_t from, std::uint32_t to, auto taken) {
+        for (std::uint32_t n = from; n < to; ++n) {
+            auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+            m.captured_ms = taken(n);
+            m.thumbhash = *hash;
+            put_photo(session, photos_root, n, std::move(m));
+        }
+    };
+    // 19 November 2026, from 08:00 UTC, a minute apart.
+    constexpr std::int64_t day = 1'795'075'200'000;
+    ASSERT_NO_FATAL_FAILURE(put(0, 700, [&](std::uint32_t n) { return day + n * 60'000LL; }));
+    const Json one_day = call(page, "photos_library", "photos.library.day");
+    ASSERT_EQ(one_day["ok"]["own"].size(), 700u) << one_day.dump().substr(0, 400);
+    EXPECT_TRUE(one_day["ok"]["own"][0]["blur"].get<bool>());
+    // An hour apart going back from that day.
+    ASSERT_NO_FATAL_FAILURE(put(700, 10'000, [&](std::uint32_t n) { return day - (n - 699) * 3'600'000LL; }));
+    const Json large = call(page, "photos_library", "photos.library.large");
+    ASSERT_EQ(large["ok"]["own"].size(), 10'000u);
+}
+
 // The album commands' answers and their "pending" event, from the commands
 // themselves: the first album making the Albums root, a second of the same
 // name, members, the cover, a rename held offline and a refused creation.
@@ -1214,6 +1335,10 @@ TEST_F(Records, OfTheAlbumCommands) {
               "queued");
     EXPECT_EQ(call(page, "album_delete", "album_delete.queued", Json{{"album", summer}})["ok"],
               "queued");
+    // A photo moved to the trash from the Photos screen while offline.
+    EXPECT_EQ(call(page, "change", "photos.change.trash.queued",
+                   Json{{"action", "trash"}, {"ids", {hill}}})["ok"]["queued"],
+              1);
     std::optional<Json> last;
     for (const auto& e : page->events())
         if (e.name == "pending") last = e.payload;

@@ -16,6 +16,9 @@ let stage = null;
 // account's state drop it when the account leaves "ready".
 const stageHooks = [];
 
+// The stages that leave the Ridez window.
+const LEAVING = ["signed-out", "first-device", "needs-pairing", "removed", "failed"];
+
 function $(id) {
   return document.getElementById(id);
 }
@@ -84,6 +87,8 @@ async function applyStage(view) {
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
   if (!view || view.stage !== "needs-pairing") $("recover-words").value = "";
+  // Another account's photos never show while the next one's are read.
+  if (view && LEAVING.includes(view.stage) && typeof forgetPhotos === "function") forgetPhotos();
   switch (view && view.stage) {
     case "signed-out":
       show("signin");
