@@ -41,14 +41,15 @@ function setPhotosMode(mode) {
 
 // ---- the Albums page ---------------------------------------------------------------
 
+// Gives the reading of the library and of the album list, both.
 function openAlbums() {
-  openPhotos();
+  const reading = openPhotos();
   for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
     markCurrent(item, item.dataset.view === "albums");
   }
   setPhotosMode("albums");
   showEmpty("", "");
-  return loadAlbums();
+  return Promise.all([reading, loadAlbums()]);
 }
 
 async function loadAlbums() {
@@ -290,11 +291,11 @@ async function deleteAlbum() {
     error = e;
   }
   if (!albumsLive(epoch)) return;
-  // The reopened page empties the error line first: what went wrong is set after it.
-  const reopened = openAlbums();
+  // The reopened page empties the pane's lines first: what went wrong is said after it.
+  await openAlbums();
+  if (!albumsLive(epoch)) return;
   if (error) fail("photos-error", error);
   else refusedWord(word, "trash", view.name);
-  await reopened;
 }
 
 // ---- dialogs ---------------------------------------------------------------------------
