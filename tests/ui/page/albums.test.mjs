@@ -162,6 +162,41 @@ test("a new album for chosen members opens the family's screen with the name fil
   });
 });
 
+test("in a family: Add to album moves own tiles into the family's album; a new album for the whole family is a space", async () => {
+  await step("albums-family", async () => {
+    await openPage("en", {
+      albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in",
+      space_create: "spaces.space_create.whole",
+    });
+    await openPhotos();
+    const { files, live, fam } = await positions();
+    await choose(live, fam);
+    await driver.run("$('photos-album').click()");
+    await advance();
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3').textContent"), await tr("albums.pick_family", "en"));
+    const rows = await driver.run("return [...$('family-sheet-body').querySelectorAll('.toggle-row')].map((r) => r.querySelector('b').textContent)");
+    assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en"), await tr("albums.family", "en")]);
+    await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
+    await advance();
+    assert.equal(await driver.run("return $('dialog').open"), true);
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    // Only the own tile moves, with its companion.
+    assert.deepEqual((await sent("family_move_in")).map((c) => c.args), [{ space: "album", ids: files[live], target: null }]);
+    assert.equal((await sent("photos_library")).length, 2);
+
+    await openAlbumsPage();
+    await driver.run("$('albums-new').click()");
+    await driver.run("$('album-name').value = 'Bayram'");
+    await driver.run("document.querySelector('#family-sheet-body input[value=\"whole\"]').click()");
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    assert.deepEqual((await sent("space_create")).map((c) => c.args), [{ kind: "album", scope: "whole", name: "Bayram", members: [] }]);
+    assert.equal((await sent("album_create")).length, 0);
+    assert.equal(await driver.run("return $('family-sheet').open"), false);
+  });
+});
+
 test("album changes the server refused say why; a refused deletion is not shown as done", async () => {
   await step("albums-refused", async () => {
     await openPage("en", {
