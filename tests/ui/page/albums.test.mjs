@@ -326,3 +326,46 @@ test("the Favorites card counts the library's favorites; a leaving account takes
     assert.deepEqual(state, ["timeline", null, 0, false, 0, 0, true]);
   });
 });
+
+test("each favorites notice said once and dismissed; the Favorites page says why marks wait", async () => {
+  await step("favorites-notices", async () => {
+    await openPage("en", { favorites_view: "favorites_view.library", favorites_dismiss: "favorites_dismiss", albums_list: "albums_list.empty" });
+    // Closed pane: the window's note line.
+    await driver.run("__FAKE__.send('favorites', 'event.favorites.added')");
+    await advance();
+    assert.deepEqual(await driver.run("return [$('ridez-note').hidden, $('ridez-note').textContent]"),
+      [false, await fill("favorites.added.other", { n: 2 }, "en")]);
+    assert.equal((await sent("favorites_dismiss")).length, 1);
+
+    await openPhotos();
+    await driver.run("document.querySelector('.nav-item[data-view=\"albums\"]').click()");
+    await advance();
+    await driver.run("$('albums-favorites').click()");
+    await advance();
+    assert.equal(await driver.run("return photos.mode"), "favorites");
+    assert.equal(await hidden("favorites-only"), false);
+    const cases = [
+      ["removed", "note tone-info", await fill("favorites.removed.one", { n: 1 }, "en"), ""],
+      ["integrity", "note tone-warn", await tr("favorites.integrity", "en"), ""],
+      ["limit", "note tone-warn", await fill("favorites.limit", { max: "15,000" }, "en"), ""],
+      ["rate", null, null, await tr("favorites.rate", "en")],
+      ["offline", null, null, await tr("favorites.offline", "en")],
+      ["none", null, null, ""],
+    ];
+    let dismissed = 1;
+    for (const [record, tone, words, line] of cases) {
+      await driver.run("photoNote('')");
+      await driver.run("__FAKE__.send('favorites', arguments[0])", [`event.favorites.${record}`]);
+      await advance();
+      if (words) {
+        dismissed += 1;
+        assert.deepEqual(await note(), [false, tone, words], record);
+      } else {
+        assert.equal(await hidden("photos-note"), true, record);
+      }
+      // Each notice is dismissed once; a view without one asks nothing.
+      assert.equal((await sent("favorites_dismiss")).length, dismissed, record);
+      assert.deepEqual(await driver.run("return [$('favorites-line').hidden, $('favorites-line').textContent]"), [!line, line], record);
+    }
+  });
+});
