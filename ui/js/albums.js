@@ -300,7 +300,7 @@ async function deleteAlbum() {
 
 // ---- dialogs ---------------------------------------------------------------------------
 
-function inFamily() {
+function familyMember() {
   const view = typeof family !== "undefined" && family ? family.view : null;
   return !!(view && view.family && (view.status === "owner" || view.status === "member"));
 }
@@ -315,7 +315,7 @@ function showNewAlbum(afterCreate) {
   const body = sheet(t("albums.new"));
   const input = h("input", { id: "album-name", autocomplete: "off" });
   body.append(h("label", { className: "field" }, [h("span", { text: t("albums.name") }), input]));
-  if (inFamily()) {
+  if (familyMember()) {
     const people = family.view.people || 2;
     body.append(h("fieldset", { className: "roles" }, [
       h("legend", { text: t("albums.with_whom") }),
@@ -519,7 +519,7 @@ async function addToAlbum(tiles) {
 
 function familyAlbumTargets() {
   const out = [];
-  if (!inFamily()) return out;
+  if (!familyMember()) return out;
   const view = family.view;
   if (view.album) {
     out.push({ word: "album", kind: "album", name: t("albums.family"), line: t("albums.family_line"),
