@@ -1336,27 +1336,24 @@ TEST_F(Records, OfTheAlbumCommands) {
                    Json{{"album", summer}, {"name", "Yaz 2024"}})["ok"],
               "done");
 
-    // Changes the server refuses: the answer is the reason it gave.
+    // Changes the server keeps refusing as changed under them: given up, the
+    // answer is the reason.
     const std::string node_path = "/nodes/" + core::prim::base64url(b64::id(summer).value());
-    const auto refuse = [&](const std::string& path) {
+    const auto refused = [&](const std::string& path, const std::string& cmd,
+                             const std::string& record, Json args) {
         test_switch("/test/faults", Json{{"path", path},
                                          {"pathEnds", true},
-                                         {"status", 422},
-                                         {"error", "invalid"},
-                                         {"count", 1}});
+                                         {"status", 409},
+                                         {"error", "changed"},
+                                         {"count", 100}});
+        EXPECT_EQ(call(page, cmd, record, std::move(args)), (Json{{"ok", "changed"}})) << record;
+        test_switch("/test/faults", Json{{"clear", true}});
     };
-    refuse(node_path);
-    EXPECT_EQ(call(page, "album_rename", "album_rename.dropped",
-                   Json{{"album", summer}, {"name", "Yaz"}})["ok"],
-              "invalid");
-    refuse(node_path);
-    EXPECT_EQ(call(page, "album_cover", "album_cover.dropped",
-                   Json{{"album", summer}, {"photo", nullptr}})["ok"],
-              "invalid");
-    refuse(node_path + "/trash");
-    EXPECT_EQ(call(page, "album_delete", "album_delete.dropped", Json{{"album", summer}})["ok"],
-              "invalid");
-    test_switch("/test/faults", Json{{"clear", true}});
+    refused(node_path, "album_rename", "album_rename.dropped",
+            Json{{"album", summer}, {"name", "Yaz"}});
+    refused(node_path, "album_cover", "album_cover.dropped",
+            Json{{"album", summer}, {"photo", nullptr}});
+    refused(node_path + "/trash", "album_delete", "album_delete.dropped", Json{{"album", summer}});
 
     // "Tatil" of 12 photos, its first put in alone.
     std::vector<std::string> twelve{sea, hill};
