@@ -370,3 +370,41 @@ test("each favorites notice said once and dismissed; the Favorites page says why
     }
   });
 });
+
+test("the Add photos picker: the label counts the picked tiles; a Live tile sends both its files", async () => {
+  await step("albums-picker", async () => {
+    await openPage("en", { albums_list: "albums_list", album_open: "album_open", album_members: "album_members.one" });
+    await openAlbumsPage();
+    await driver.waitFor("return photos.loaded");
+    const album = ok("album_open").album;
+    await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+      [ok("albums_list").findIndex((a) => a.id === album.id)]);
+    await advance();
+    await driver.run("$('album-add').click()");
+    await advance();
+    const own = await driver.run("return PhotoLogic.tiles(photos.library.own).map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
+    const offered = () => driver.run("return [...$('family-sheet-body').querySelectorAll('.picker-tile')].map((t) => t.getAttribute('aria-selected'))");
+    assert.equal((await offered()).length, own.length);
+    const label = () => driver.run("return $('family-sheet-actions').querySelector('button').textContent");
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "0"));
+    // Nothing picked: the button does nothing.
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    assert.equal(await driver.run("return $('family-sheet').open"), true);
+    const live = own.findIndex((f) => f.length === 2);
+    for (const i of [0, 1, 2, live]) await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[arguments[0]].click()", [i]);
+    // The Live tile was among the first three: picked again, it leaves.
+    assert.ok(live <= 2);
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "2"));
+    await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[arguments[0]].click()", [live]);
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "3"));
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    const members = await sent("album_members");
+    assert.equal(members.length, 1);
+    const picked = [0, 1, 2].flatMap((i) => own[i]);
+    assert.deepEqual([...members[0].args.photos].sort(), picked.sort());
+    assert.equal(members[0].args.add, true);
+    // The album is read again.
+    assert.equal((await sent("album_open")).length, 2);
+  });
+});
