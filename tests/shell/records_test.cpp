@@ -1225,6 +1225,16 @@ TEST_F(Records, OfThePhotoViews) {
         if (e.name == "photo-media") write("event.photo-media", e.payload.dump());
     call(page, "photo_media", "photo.media.not_a_file",
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
+
+    // Favorites of this library: the Live Photo's video and the family's photo.
+    const std::string family_photo = loaded["ok"]["family"]["items"][0]["id"];
+    EXPECT_EQ(call(page, "favorites_set", "favorites_set.library",
+                   Json{{"ids", {b64::encode(clip), family_photo}}, {"on", true}, {"told", nullptr}})
+                  ["ok"]["outcome"],
+              "changed");
+    const Json marked = call(page, "favorites_view", "favorites_view.library")["ok"];
+    EXPECT_EQ(marked["ids"].size(), 2u) << marked.dump();
+    EXPECT_EQ(marked["notice"], nullptr);
 }
 
 // One photo row written straight into an account's index, as the feed would
@@ -1420,6 +1430,45 @@ TEST_F(Records, OfTheAlbumCommands) {
     EXPECT_EQ(call(page, "album_rename", "album_rename",
                    Json{{"album", summer}, {"name", "Yaz 2024"}})["ok"],
               "done");
+
+    // Changes the server keeps refusing as changed under them: given up, the
+    // answer is the reason.
+    const std::string node_path = "/nodes/" + core::prim::base64url(b64::id(summer).value());
+    const auto refused = [&](const std::string& path, const std::string& cmd,
+                             const std::string& record, Json args) {
+        test_switch("/test/faults", Json{{"path", path},
+                                         {"pathEnds", true},
+                                         {"status", 409},
+                                         {"error", "changed"},
+                                         {"count", 100}});
+        EXPECT_EQ(call(page, cmd, record, std::move(args)), (Json{{"ok", "changed"}})) << record;
+        test_switch("/test/faults", Json{{"clear", true}});
+    };
+    refused(node_path, "album_rename", "album_rename.dropped",
+            Json{{"album", summer}, {"name", "Yaz"}});
+    refused(node_path, "album_cover", "album_cover.dropped",
+            Json{{"album", summer}, {"photo", nullptr}});
+    refused(node_path + "/trash", "album_delete", "album_delete.dropped", Json{{"album", summer}});
+
+    // "Tatil" of 12 photos, its first put in alone.
+    std::vector<std::string> twelve{sea, hill};
+    for (int n = 0; n < 10; ++n) twelve.push_back(upload("Tatil_" + std::to_string(n) + ".jpg", 10 + n));
+    ASSERT_FALSE(HasFailure());
+    const Json tatil = call(page, "album_create", "album_create.tatil", Json{{"name", "Tatil"}});
+    ASSERT_TRUE(tatil.contains("ok")) << tatil.dump();
+    EXPECT_EQ(call(page, "album_members", "album_members.one",
+                   Json{{"album", tatil["ok"]["id"]}, {"photos", {twelve[0]}}, {"add", true}})["ok"]
+                  .dump(),
+              R"({"done":1,"queued":0,"refused":0,"dropped":[]})");
+    EXPECT_EQ(call(page, "album_members", "album_members.eleven",
+                   Json{{"album", tatil["ok"]["id"]},
+                        {"photos", std::vector<std::string>(twelve.begin() + 1, twelve.end())},
+                        {"add", true}})["ok"]["done"],
+              11);
+    const Json listed = call(page, "albums_list", "albums_list.tatil")["ok"];
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["name"], "Tatil");
+    EXPECT_EQ(listed[0]["count"], 12);
 
     offline = true;
     test_switch("/test/offline", Json::object());

@@ -165,9 +165,10 @@ function openPhotos() {
     else photos.mode = "timeline";
   }
   if (hook("loadFavorites")) loadFavorites();
-  loadPhotos();
+  const reading = loadPhotos();
   $("photos-grid").focus({ preventScroll: true });
   watchNav();
+  return reading;
 }
 
 function closePhotos() {

@@ -233,7 +233,9 @@ test("choosing tiles: clicks, ranges, keys, and a right click inside or outside 
     assert.deepEqual(await chosenAt(), [0, 1, 2]);
     assert.equal(await hidden("context-menu"), false);
     const items = await driver.run("return [...$('context-menu').querySelectorAll('button')].map((b) => b.textContent)");
-    assert.deepEqual(items, [await tr("viewer.label"), await tr("photos.save"), await tr("photos.share_person"), await tr("photos.delete")]);
+    // The favorites are not read here: no heart items.
+    assert.deepEqual(items, [await tr("viewer.label"), await tr("photos.save"), await tr("photos.share_person"),
+      await tr("photos.album_add"), await tr("photos.delete")]);
     await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
     // Outside: that tile alone.
     await mouseOn(3, "contextmenu");

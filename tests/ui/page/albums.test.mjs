@@ -1,0 +1,410 @@
+// Albums and favorites in the Photos pane against the fake core: the Albums
+// page and its cards, Add to album with a family tile, a new album of the
+// same name and one for chosen members, album changes the server refused,
+// the hearts, the selection's favorites with their told counts, the limit,
+// and an account that leaves.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { driver, ok, step, load, text, hidden, tr, calls, advance, release } from "./support.mjs";
+
+// 19 November 2026 15:00 UTC.
+const NOW = 1795100400000;
+const READY = {
+  stage: "confirm_words.ready", summary: "window.summary", folder: "window.folder.root",
+  photo_thumbnail: "photo.thumbnail", photo_placeholders: "photo.placeholders", photos_library: "photos.library",
+};
+
+const sent = async (cmd) => (await calls()).filter((c) => c.cmd === cmd);
+const fill = (key, values, lang) => tr(key, lang).then((s) => s.replace(/\{(\w+)\}/g, (_, k) => String(values[k])));
+const note = () => driver.run("return [$('photos-note').hidden, $('photos-note').className, $('photos-note').textContent]");
+
+async function openPage(lang, answers) {
+  await load({ ui_language: `ui_language.${lang}`, ...READY, ...answers }, NOW);
+  await advance();
+}
+
+async function openPhotos() {
+  await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+  await advance();
+  await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+}
+
+async function openAlbumsPage() {
+  await driver.run("document.querySelector('.nav-item[data-view=\"albums\"]').click()");
+  await advance();
+  await driver.waitFor("return !!document.querySelector('#albums-page .album-cards')");
+}
+
+// Chooses the tiles at these grid positions, the first alone, the others added.
+async function choose(...at) {
+  for (const [k, i] of at.entries()) {
+    await driver.run(`const t = document.querySelectorAll('#photos-grid .ptile')[arguments[0]];
+      t.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: arguments[1] }))`, [i, k > 0]);
+  }
+}
+
+// Grid positions of the library's Live tile, a plain photo and the family's photo.
+async function positions() {
+  const files = await driver.run("return photos.tiles.map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
+  const family = ok("photos.library").family.items[0].id;
+  const live = files.findIndex((f) => f.length === 2);
+  const fam = files.findIndex((f) => f[0] === family);
+  const plain = files.findIndex((f, i) => f.length === 1 && i !== fam);
+  assert.ok(live >= 0 && fam >= 0 && plain >= 0);
+  return { files, live, fam, plain };
+}
+
+for (const lang of ["tr", "en"]) {
+  test(`the Albums page (${lang}): cards by count, the Favorites card before the set is read, the hidden line`, async () => {
+    await step(`albums-page-${lang}`, async () => {
+      // No favorites answer: the set is never read.
+      await openPage(lang, { albums_list: "albums_list.tatil" });
+      await openAlbumsPage();
+      assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"albums\"]').getAttribute('aria-current')"), "page");
+      assert.equal(await hidden("photos-grid"), true);
+      assert.equal(await text("photos-title"), await tr("albums.title", lang));
+      const labels = await driver.run("return [...document.querySelectorAll('#albums-page .album-card:not(.favorites)')].map((c) => c.getAttribute('aria-label'))");
+      const twelve = lang === "tr" ? "Tatil, 12 öğe" : "Tatil, 12 items";
+      assert.equal(labels[0], twelve);
+      assert.equal(labels.length, ok("albums_list.tatil").length);
+      // Before the set is read: "…" on the card, its heart for a cover.
+      assert.equal(await driver.run("return $('albums-favorites').querySelector('.hint').textContent"), "\u2026");
+      assert.equal(await driver.run("return !!$('albums-favorites').querySelector('use[href=\"#i-heart\"]')"), true);
+      assert.equal(await driver.run("return $('albums-favorites').getAttribute('aria-label')"), await fill("favorites.card", { count: "\u2026" }, lang));
+      assert.equal(await driver.run("return document.querySelector('#albums-page .hidden-note').textContent"), await tr("albums.hidden_note", lang));
+      // Its name as text.
+      assert.equal(await driver.run("return document.querySelectorAll('#albums-page .album-card b')[1].childElementCount"), 0);
+    });
+  });
+
+  test(`Add to album (${lang}): a Live tile and a family tile send the Live tile's two files; the family tile is refused`, async () => {
+    await step(`albums-add-${lang}`, async () => {
+      await openPage(lang, { albums_list: "albums_list.tatil", album_members: "album_members.one" });
+      await openPhotos();
+      const { files, live, fam } = await positions();
+      await choose(live, fam);
+      // No favorites read yet: the bar has no heart buttons.
+      assert.equal(await hidden("photos-favorite"), true);
+      assert.equal(await hidden("photos-unfavorite"), true);
+      await driver.run("$('photos-album').click()");
+      await advance();
+      assert.equal(await driver.run("return $('family-sheet').open"), true);
+      // Outside a family: no family targets.
+      assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3')"), null);
+      await driver.run("$('family-sheet-body').querySelector('.toggle-row').click()");
+      await advance();
+      const members = await sent("album_members");
+      assert.equal(members.length, 1);
+      const tatil = ok("albums_list.tatil")[0];
+      assert.deepEqual(members[0].args, { album: tatil.id, photos: files[live], add: true });
+      const words = lang === "tr"
+        ? "1 öğe 'Tatil' albümüne eklendi. Aile albümündeki fotoğraflar kendi albümüne eklenemez."
+        : `${await fill("albums.added.one", { n: 1, name: "Tatil" }, lang)} ${await tr("albums.family_refused", lang)}`;
+      assert.deepEqual(await note(), [false, "note tone-warn", words]);
+      assert.equal(await hidden("photos-bar"), true);
+
+      // Only the family's tile: nothing sent.
+      await choose(fam);
+      await driver.run("$('photos-album').click()");
+      await advance();
+      await driver.run("$('family-sheet-body').querySelector('.toggle-row').click()");
+      await advance();
+      assert.equal((await sent("album_members")).length, 1);
+      assert.deepEqual(await note(), [false, "note tone-warn", await tr("albums.family_refused", lang)]);
+    });
+  });
+}
+
+test("a new album: a blank name is refused, the same name warns, outside a family no scope", async () => {
+  await step("albums-new", async () => {
+    await openPage("tr", { albums_list: "albums_list.empty", album_create: "album_create.same_name", album_open: "album_open" });
+    await openAlbumsPage();
+    assert.equal(await driver.run("return document.querySelector('#albums-page > p.hint').textContent"), await tr("albums.empty", "tr"));
+    await driver.run("$('albums-new').click()");
+    assert.equal(await driver.run("return document.activeElement.id"), "album-name");
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('fieldset')"), null);
+    const create = "$('family-sheet-actions').querySelector('button').click()";
+    await driver.run("$('album-name').value = '   '");
+    await driver.run(create);
+    await advance();
+    assert.equal(await text("family-sheet-error"), await tr("albums.no_name", "tr"));
+    assert.equal((await sent("album_create")).length, 0);
+    await driver.run("$('album-name').value = '  Yaz tatili '");
+    await driver.run(create);
+    await advance();
+    assert.deepEqual((await sent("album_create")).map((c) => c.args), [{ name: "Yaz tatili" }]);
+    assert.equal(await driver.run("return $('family-sheet').open"), false);
+    assert.deepEqual(await note(), [false, "note tone-warn", await tr("albums.same_name", "tr")]);
+    // The new album's page opens.
+    assert.deepEqual((await sent("album_open")).map((c) => c.args), [{ album: ok("album_create.same_name").id }]);
+    assert.equal(await driver.run("return photos.mode"), "album");
+  });
+});
+
+test("a new album for chosen members opens the family's screen with the name filled; nothing is made", async () => {
+  await step("albums-chosen", async () => {
+    await openPage("en", { albums_list: "albums_list.empty", family_view: "family_view.owner", space_choices: "spaces.space_choices" });
+    await openAlbumsPage();
+    await driver.run("$('albums-new').click()");
+    const scopes = await driver.run("return [...document.querySelectorAll('#family-sheet-body input[name=\"album-scope\"]')].map((r) => [r.value, r.checked])");
+    assert.deepEqual(scopes, [["me", true], ["whole", false], ["chosen", false]]);
+    const people = ok("family_view.owner").people || 2;
+    assert.ok((await text("family-sheet-body")).includes(await fill("albums.whole", { n: people }, "en")));
+    await driver.run("$('album-name').value = 'Tatil'");
+    await driver.run("document.querySelector('#family-sheet-body input[value=\"chosen\"]').click()");
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    assert.equal(await text("family-sheet-title"), await tr("space.new_album", "en"));
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('input:not([type])').value"), "Tatil");
+    assert.equal(await driver.run("return document.querySelector('#family-sheet-body input[type=\"radio\"][value=\"chosen\"]').checked"), true);
+    assert.equal((await sent("album_create")).length, 0);
+    assert.equal((await sent("space_create")).length, 0);
+  });
+});
+
+test("in a family: Add to album moves own tiles into the family's album; a new album for the whole family is a space", async () => {
+  await step("albums-family", async () => {
+    await openPage("en", {
+      albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in",
+      space_create: "spaces.space_create.whole",
+    });
+    await openPhotos();
+    const { files, live, fam } = await positions();
+    await choose(live, fam);
+    await driver.run("$('photos-album').click()");
+    await advance();
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3').textContent"), await tr("albums.pick_family", "en"));
+    const rows = await driver.run("return [...$('family-sheet-body').querySelectorAll('.toggle-row')].map((r) => r.querySelector('b').textContent)");
+    assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en"), await tr("albums.family", "en")]);
+    await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
+    await advance();
+    assert.equal(await driver.run("return $('dialog').open"), true);
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    // Only the own tile moves, with its companion.
+    assert.deepEqual((await sent("family_move_in")).map((c) => c.args), [{ space: "album", ids: files[live], target: null }]);
+    assert.equal((await sent("photos_library")).length, 2);
+
+    await openAlbumsPage();
+    await driver.run("$('albums-new').click()");
+    await driver.run("$('album-name').value = 'Bayram'");
+    await driver.run("document.querySelector('#family-sheet-body input[value=\"whole\"]').click()");
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    assert.deepEqual((await sent("space_create")).map((c) => c.args), [{ kind: "album", scope: "whole", name: "Bayram", members: [] }]);
+    assert.equal((await sent("album_create")).length, 0);
+    assert.equal(await driver.run("return $('family-sheet').open"), false);
+  });
+});
+
+test("album changes the server refused say why; a refused deletion is not shown as done", async () => {
+  await step("albums-refused", async () => {
+    await openPage("en", {
+      albums_list: "albums_list", album_open: "album_open", album_rename: "album_rename.dropped",
+      album_cover: "album_cover.dropped", album_delete: "album_delete.dropped",
+    });
+    await openAlbumsPage();
+    const album = ok("album_open").album;
+    await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+      [ok("albums_list").findIndex((a) => a.id === album.id)]);
+    await advance();
+    assert.equal(await driver.run("return photos.mode"), "album");
+    assert.equal(await hidden("album-add"), false);
+    // The server kept answering that the album changed under each change.
+    const refused = async (kind) => `${await fill(`dropped.${kind}`, { name: album.name }, "en")} ${await tr("reason.changed", "en")}`;
+
+    await driver.run("$('album-menu').click()");
+    await driver.run("$('context-menu').querySelectorAll('button')[0].click()");
+    await advance();
+    await driver.run("$('dialog-input').value = 'Yaz'; $('dialog-ok').click()");
+    await advance();
+    assert.deepEqual((await sent("album_rename")).map((c) => c.args), [{ album: album.id, name: "Yaz" }]);
+    assert.deepEqual(await note(), [false, "note tone-warn", await refused("rename")]);
+
+    await driver.run("$('album-menu').click()");
+    await driver.run("$('context-menu').querySelectorAll('button')[1].click()");
+    await driver.run("$('family-sheet-body').querySelector('.picker-tile.auto').click()");
+    await advance();
+    assert.deepEqual((await sent("album_cover")).map((c) => c.args), [{ album: album.id, photo: null }]);
+    assert.deepEqual(await note(), [false, "note tone-warn", await refused("cover")]);
+
+    await driver.run("$('album-menu').click()");
+    await driver.run("$('context-menu').querySelectorAll('button')[2].click()");
+    await advance();
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    assert.deepEqual((await sent("album_delete")).map((c) => c.args), [{ album: album.id }]);
+    assert.equal(await driver.run("return photos.mode"), "albums");
+    assert.deepEqual(await note(), [false, "note tone-warn", await refused("trash")]);
+  });
+});
+
+test("an album change that waits for the connection says nothing of a refusal", async () => {
+  await step("albums-queued", async () => {
+    await openPage("en", { albums_list: "albums_list", album_open: "album_open", album_rename: "album_rename.queued" });
+    await openAlbumsPage();
+    await driver.run("document.querySelector('#albums-page .album-card:not(.favorites):not(.family)').click()");
+    await advance();
+    await driver.run("$('album-menu').click()");
+    await driver.run("$('context-menu').querySelectorAll('button')[0].click()");
+    await advance();
+    await driver.run("$('dialog-input').value = 'Yaz'; $('dialog-ok').click()");
+    await advance();
+    assert.equal((await sent("album_rename")).length, 1);
+    assert.equal(await hidden("photos-note"), true);
+  });
+});
+
+for (const lang of ["tr", "en"]) {
+  test(`favorites (${lang}): hearts, Add and Remove with their told counts, the limit said once`, async () => {
+    await step(`favorites-${lang}`, async () => {
+      await openPage(lang, { favorites_view: "favorites_view.library", favorites_set: "favorites_set.library",
+        favorites_dismiss: "favorites_dismiss" });
+      await openPhotos();
+      const { files, live, fam, plain } = await positions();
+      const hearts = () => driver.run("return [...document.querySelectorAll('#photos-grid .ptile')].map((t, i) => t.querySelector('.ptile-badge.favorite') ? i : -1).filter((i) => i >= 0)");
+      assert.deepEqual(await hearts(), [live, fam].sort((a, b) => a - b));
+
+      // A chosen favorite: its check 6 px from the left, its heart moved to 34 px.
+      await choose(live, plain, fam);
+      const place = await driver.run(`const t = document.querySelectorAll('#photos-grid .ptile')[arguments[0]].getBoundingClientRect();
+        const at = (s) => Math.round(document.querySelectorAll('#photos-grid .ptile')[arguments[0]].querySelector(s).getBoundingClientRect().left - t.left);
+        return [at('.ptile-check'), at('.ptile-badge.favorite')]`, [live]);
+      assert.deepEqual(place, [6, 34]);
+      assert.equal(await hidden("photos-favorite"), false);
+      assert.equal(await hidden("photos-unfavorite"), false);
+      await driver.run("$('photos-favorite').click()");
+      await advance();
+      let set = await sent("favorites_set");
+      assert.equal(set.length, 1);
+      assert.deepEqual([...set[0].args.ids].sort(), [...files[live], files[plain][0], files[fam][0]].sort());
+      assert.equal(set[0].args.on, true);
+      assert.equal(set[0].args.told, 1);
+      // "changed": the choice ends; the core's set stands.
+      assert.equal(await hidden("photos-bar"), true);
+
+      await choose(live, plain, fam);
+      await driver.run("$('photos-unfavorite').click()");
+      await advance();
+      set = await sent("favorites_set");
+      assert.equal(set.length, 2);
+      assert.deepEqual([...set[1].args.ids].sort(), [...files[live], files[fam][0]].sort());
+      assert.equal(set[1].args.on, false);
+      assert.equal(set[1].args.told, 2);
+
+      // Past the limit: the heart fills at once, empties with the answer, said once.
+      await driver.run("__FAKE__.answer('favorites_set', 'favorites_set.limit')");
+      await choose(plain);
+      await driver.run("__FAKE__.hold()");
+      await driver.run("$('photos-favorite').click()");
+      assert.ok((await hearts()).includes(plain));
+      await release();
+      await advance();
+      assert.deepEqual(await hearts(), []);
+      const limit = lang === "tr" ? "En çok 15.000 favorin olabilir." : await fill("favorites.limit", { max: "15,000" }, "en");
+      assert.deepEqual(await note(), [false, "note tone-warn", limit]);
+      assert.equal((await sent("favorites_dismiss")).length, 1);
+      // The choice stays.
+      assert.equal(await hidden("photos-bar"), false);
+    });
+  });
+}
+
+test("the Favorites card counts the library's favorites; a leaving account takes its albums and favorites along", async () => {
+  await step("albums-stage", async () => {
+    await openPage("en", { favorites_view: "favorites_view.library", albums_list: "albums_list", album_open: "album_open" });
+    await openAlbumsPage();
+    await driver.waitFor("return $('albums-favorites').querySelector('.hint').textContent !== '\u2026'");
+    assert.equal(await driver.run("return $('albums-favorites').getAttribute('aria-label')"),
+      await fill("favorites.card", { count: (await tr("albums.items.other", "en")).replace("{n}", "2") }, "en"));
+    // An album asked for, answered only after the account left: nothing draws.
+    await driver.run("__FAKE__.hold()");
+    await driver.run("document.querySelector('#albums-page .album-card:not(.favorites):not(.family)').click()");
+    await driver.run("__FAKE__.send('stage', 'event.stage.removed')");
+    await release();
+    await advance();
+    const state = await driver.run("return [photos.mode, photos.album, albumsPage.list.length, favorites.loaded, favorites.ids.size, $('albums-page').childElementCount, $('photos').hidden]");
+    assert.deepEqual(state, ["timeline", null, 0, false, 0, 0, true]);
+  });
+});
+
+test("each favorites notice said once and dismissed; the Favorites page says why marks wait", async () => {
+  await step("favorites-notices", async () => {
+    await openPage("en", { favorites_view: "favorites_view.library", favorites_dismiss: "favorites_dismiss", albums_list: "albums_list.empty" });
+    // Closed pane: the window's note line.
+    await driver.run("__FAKE__.send('favorites', 'event.favorites.added')");
+    await advance();
+    assert.deepEqual(await driver.run("return [$('ridez-note').hidden, $('ridez-note').textContent]"),
+      [false, await fill("favorites.added.other", { n: 2 }, "en")]);
+    assert.equal((await sent("favorites_dismiss")).length, 1);
+
+    await openPhotos();
+    await driver.run("document.querySelector('.nav-item[data-view=\"albums\"]').click()");
+    await advance();
+    await driver.run("$('albums-favorites').click()");
+    await advance();
+    assert.equal(await driver.run("return photos.mode"), "favorites");
+    assert.equal(await hidden("favorites-only"), false);
+    const cases = [
+      ["removed", "note tone-info", await fill("favorites.removed.one", { n: 1 }, "en"), ""],
+      ["integrity", "note tone-warn", await tr("favorites.integrity", "en"), ""],
+      ["limit", "note tone-warn", await fill("favorites.limit", { max: "15,000" }, "en"), ""],
+      ["rate", null, null, await tr("favorites.rate", "en")],
+      ["offline", null, null, await tr("favorites.offline", "en")],
+      ["none", null, null, ""],
+    ];
+    let dismissed = 1;
+    for (const [record, tone, words, line] of cases) {
+      await driver.run("photoNote('')");
+      await driver.run("__FAKE__.send('favorites', arguments[0])", [`event.favorites.${record}`]);
+      await advance();
+      if (words) {
+        dismissed += 1;
+        assert.deepEqual(await note(), [false, tone, words], record);
+      } else {
+        assert.equal(await hidden("photos-note"), true, record);
+      }
+      // Each notice is dismissed once; a view without one asks nothing.
+      assert.equal((await sent("favorites_dismiss")).length, dismissed, record);
+      assert.deepEqual(await driver.run("return [$('favorites-line').hidden, $('favorites-line').textContent]"), [!line, line], record);
+    }
+  });
+});
+
+test("the Add photos picker: the label counts the picked tiles; a Live tile sends both its files", async () => {
+  await step("albums-picker", async () => {
+    await openPage("en", { albums_list: "albums_list", album_open: "album_open", album_members: "album_members.one" });
+    await openAlbumsPage();
+    await driver.waitFor("return photos.loaded");
+    const album = ok("album_open").album;
+    await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+      [ok("albums_list").findIndex((a) => a.id === album.id)]);
+    await advance();
+    await driver.run("$('album-add').click()");
+    await advance();
+    const own = await driver.run("return PhotoLogic.tiles(photos.library.own).map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
+    const offered = () => driver.run("return [...$('family-sheet-body').querySelectorAll('.picker-tile')].map((t) => t.getAttribute('aria-selected'))");
+    assert.equal((await offered()).length, own.length);
+    const label = () => driver.run("return $('family-sheet-actions').querySelector('button').textContent");
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "0"));
+    // Nothing picked: the button does nothing.
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    assert.equal(await driver.run("return $('family-sheet').open"), true);
+    const live = own.findIndex((f) => f.length === 2);
+    for (const i of [0, 1, 2, live]) await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[arguments[0]].click()", [i]);
+    // The Live tile was among the first three: picked again, it leaves.
+    assert.ok(live <= 2);
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "2"));
+    await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[arguments[0]].click()", [live]);
+    assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "3"));
+    await driver.run("$('family-sheet-actions').querySelector('button').click()");
+    await advance();
+    const members = await sent("album_members");
+    assert.equal(members.length, 1);
+    const picked = [0, 1, 2].flatMap((i) => own[i]);
+    assert.deepEqual([...members[0].args.photos].sort(), picked.sort());
+    assert.equal(members[0].args.add, true);
+    // The album is read again.
+    assert.equal((await sent("album_open")).length, 2);
+  });
+});

@@ -1,0 +1,580 @@
+// The album screens inside the Photos pane: the pane's modes, the Albums
+// page, an album's page, making, filling, covering, renaming and deleting
+// albums, Add to album from the selection (with the family's albums, which
+// a photo moves into), and the viewer's album buttons.
+"use strict";
+
+const albumsPage = { list: [] };
+
+// An answer asked before the account went draws nothing.
+const albumsLive = (epoch) => epoch === photosEpoch;
+
+function albumNote(note) {
+  if (note) photoNote(note.text, note.tone);
+}
+
+// ---- modes -----------------------------------------------------------------------
+
+function setPhotosMode(mode) {
+  photos.mode = mode;
+  const timeline = mode === "timeline";
+  const page = mode === "album" || mode === "favorites";
+  $("photos-title").textContent = t(mode === "albums" ? "albums.title" : "photos.title");
+  $("photos-backup").hidden = !timeline || typeof PhotoBackup === "undefined";
+  for (const id of ["photos-count", "photos-zoom", "photos-filter"]) $(id).hidden = !timeline;
+  const sizes = $("photos-smaller").closest(".size-buttons");
+  if (sizes) sizes.hidden = mode === "albums";
+  $("photos-head").hidden = page;
+  $("album-head").hidden = !page;
+  $("albums-page").hidden = mode !== "albums";
+  $("photos-grid").hidden = mode === "albums";
+  const line = $("photos-backup-line");
+  line.hidden = !timeline || !line.textContent;
+  if (mode !== "album") photos.album = null;
+  photos.selected = new Set();
+  photos.anchor = null;
+  closeFilterMenu(false);
+  renderBar();
+  paintFilterButtons();
+  if (typeof paintFavoritesLine === "function") paintFavoritesLine();
+}
+
+// ---- the Albums page ---------------------------------------------------------------
+
+// Gives the reading of the library and of the album list, both.
+function openAlbums() {
+  const reading = openPhotos();
+  for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
+    markCurrent(item, item.dataset.view === "albums");
+  }
+  setPhotosMode("albums");
+  showEmpty("", "");
+  return Promise.all([reading, loadAlbums()]);
+}
+
+async function loadAlbums() {
+  const epoch = photosEpoch;
+  let list;
+  try {
+    list = await invoke("albums_list");
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+    return;
+  }
+  if (!albumsLive(epoch)) return;
+  albumsPage.list = Array.isArray(list) ? list : [];
+  renderAlbums();
+}
+
+function renderAlbums() {
+  if (photos.mode !== "albums") return;
+  const top = h("div", { className: "album-cards", role: "list", "aria-label": t("albums.title") });
+  if (typeof favoritesCard === "function") top.append(favoritesCard());
+  const nav = $("album-nav");
+  if (nav && !nav.hidden) {
+    const name = nav.textContent.trim() || t("albums.family");
+    const card = h("button", { type: "button", className: "album-card family", role: "listitem" }, [
+      h("div", { className: "album-cover" }, [icon("users")]),
+      h("b", { text: name }),
+      h("span", { className: "hint", text: t("albums.family_line") }),
+    ]);
+    card.addEventListener("click", () => openFamilyAlbumGrid());
+    top.append(card);
+  }
+  const make = h("button", { type: "button", id: "albums-new", className: "primary small" }, [
+    icon("plus"),
+    h("span", { text: t("albums.new") }),
+  ]);
+  make.addEventListener("click", () => showNewAlbum());
+  const row = h("div", { className: "row between" }, [h("h2", { text: t("albums.mine") }), make]);
+  const mine = albumsPage.list.length
+    ? h("div", { className: "album-cards", role: "list", "aria-label": t("albums.mine") }, albumsPage.list.map(albumCard))
+    : h("p", { className: "hint", text: t("albums.empty") });
+  const hiddenNote = h("p", { className: "hint hidden-note" }, [icon("lock"), h("span", { text: t("albums.hidden_note") })]);
+  $("albums-page").replaceChildren(top, row, mine, hiddenNote);
+}
+
+// Thumbnails by id and version, shared with the grid; a failure keeps the tone.
+function paintCover(img, record) {
+  const key = thumbKey(record);
+  const paint = (url) => {
+    if (!isPicture(url)) return;
+    img.src = url;
+    img.hidden = false;
+  };
+  if (thumbCache.has(key)) {
+    paint(thumbCache.get(key));
+    return;
+  }
+  invoke("photo_thumbnail", { item: { id: record.id, family: !!record.family } })
+    .then((url) => (isPicture(url) ? url : null), () => null)
+    .then((url) => {
+      thumbCache.set(key, url);
+      paint(url);
+    });
+}
+
+function coverNode(album) {
+  const box = h("div", { className: "album-cover" });
+  const photo = album && album.coverPhoto;
+  if (!photo) {
+    box.append(icon("image"));
+    return box;
+  }
+  if (photo.tone) box.style.setProperty("--tone", photo.tone);
+  const img = h("img", { alt: "", draggable: "false", hidden: true });
+  box.append(img);
+  paintCover(img, { ...photo, family: false });
+  return box;
+}
+
+function albumCard(album) {
+  const card = h("button", { type: "button", className: "album-card", role: "listitem", "aria-label": P.albumLabel(album) }, [
+    coverNode(album),
+    h("b", { text: album.name }),
+    h("span", { className: "hint", text: I18n.count("albums.items", album.count) }),
+  ]);
+  card.addEventListener("click", () => openAlbum(album.id));
+  return card;
+}
+
+// ---- an album's page -----------------------------------------------------------------
+
+async function openAlbum(id) {
+  const epoch = photosEpoch;
+  let page;
+  try {
+    page = await invoke("album_open", { album: id });
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+    return;
+  }
+  if (!albumsLive(epoch) || !page) return;
+  photos.album = { view: page.album, items: Array.isArray(page.items) ? page.items : [] };
+  setPhotosMode("album");
+  renderAlbumHead();
+  rebuild();
+}
+
+function renderAlbumHead() {
+  const album = photos.album;
+  if (!album || !album.view) return;
+  const view = album.view;
+  const own = !view.family;
+  $("album-head").replaceChildren(
+    backButton(),
+    h("h1", { text: view.name }),
+    h("span", { className: "hint head-count", text: I18n.count("albums.items", view.count) }),
+    h("span", { className: "spacer" }),
+    filterButton("album-filter"),
+    sizeButtons("album-smaller", "album-larger"),
+    ...(own ? albumButtons() : []),
+  );
+  applySize();
+  paintFilterButtons();
+}
+
+function backButton() {
+  const chevron = icon("chevron");
+  chevron.style.transform = "rotate(180deg)";
+  const button = h("button", { type: "button", className: "ghost small", "aria-label": t("albums.back") }, [
+    chevron,
+    h("span", { text: t("albums.back") }),
+  ]);
+  button.addEventListener("click", () => openAlbums());
+  return button;
+}
+
+function albumButtons() {
+  const add = h("button", { type: "button", id: "album-add", className: "outline small" }, [
+    icon("plus"),
+    h("span", { text: t("albums.add_photos") }),
+  ]);
+  add.addEventListener("click", () => showPhotoPicker());
+  const menu = h("button", { type: "button", id: "album-menu", className: "icon round", "aria-label": t("albums.menu"),
+    "aria-haspopup": "menu", text: "\u22EF" });
+  menu.addEventListener("click", () => {
+    const box = menu.getBoundingClientRect();
+    popMenu([
+      { label: t("albums.rename"), icon: "edit", run: renameAlbum },
+      { label: t("albums.cover_change"), icon: "image", run: showCoverPicker },
+      { label: t("albums.delete"), icon: "trash", danger: true, run: deleteAlbum },
+    ], box.left - 200, box.bottom + 6);
+  });
+  return [add, menu];
+}
+
+function refreshAlbums() {
+  if (photos.mode === "album" && photos.album && photos.album.view) {
+    if (photos.album.view.family) return loadPhotos();
+    return openAlbum(photos.album.view.id);
+  }
+  if (photos.mode === "albums") return loadAlbums();
+  return undefined;
+}
+
+// ---- changes -------------------------------------------------------------------------
+
+async function changeMembers(albumId, name, tiles, add) {
+  const ids = [];
+  for (const tile of tiles) for (const file of [tile.shown, ...tile.companions]) if (!file.family) ids.push(file.id);
+  const family = tiles.filter((tile) => tile.shown.family).length;
+  const epoch = photosEpoch;
+  try {
+    const report = await invoke("album_members", { album: albumId, photos: ids, add });
+    if (!albumsLive(epoch)) return;
+    const raised = { ...(report || {}), refused: (Number(report && report.refused) || 0) + family };
+    albumNote(P.memberNote(raised, tiles.length, add, name));
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+  }
+}
+
+async function removeFromAlbum(tiles) {
+  const album = photos.album;
+  if (!album || !album.view || !tiles || tiles.length === 0) return;
+  await changeMembers(album.view.id, album.view.name, tiles, false);
+  clearSelection();
+  await refreshAlbums();
+}
+
+// "done" and "queued" say the change went or waits; any other word is the
+// reason the server refused it.
+function refusedWord(word, kind, name) {
+  if (word === "done" || word === "queued" || typeof word !== "string") return;
+  albumNote({ text: L.droppedText({ kind, name, reason: word }), tone: "warn" });
+}
+
+async function makeCover(tile) {
+  const album = photos.album;
+  if (!album || !album.view) return;
+  const view = album.view;
+  const epoch = photosEpoch;
+  try {
+    const word = await invoke("album_cover", { album: view.id, photo: tile ? tile.shown.id : null });
+    if (albumsLive(epoch)) refusedWord(word, "cover", view.name);
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+  }
+  if (albumsLive(epoch)) await refreshAlbums();
+}
+
+async function renameAlbum() {
+  const album = photos.album;
+  if (!album || !album.view) return;
+  const view = album.view;
+  const name = await ask({ title: t("albums.rename_title"), label: t("albums.name"), value: view.name, ok: t("albums.rename") });
+  if (typeof name !== "string" || name === "") return;
+  const epoch = photosEpoch;
+  try {
+    const word = await invoke("album_rename", { album: view.id, name });
+    if (albumsLive(epoch)) refusedWord(word, "rename", view.name);
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+  }
+  if (albumsLive(epoch)) await refreshAlbums();
+}
+
+async function deleteAlbum() {
+  const album = photos.album;
+  if (!album || !album.view) return;
+  const view = album.view;
+  const yes = await ask({ title: t("albums.delete_title", { name: view.name }), text: t("albums.delete_text"),
+    ok: t("albums.delete_ok"), danger: true });
+  if (yes !== true) return;
+  const epoch = photosEpoch;
+  let word = null;
+  let error = null;
+  try {
+    word = await invoke("album_delete", { album: view.id });
+  } catch (e) {
+    error = e;
+  }
+  if (!albumsLive(epoch)) return;
+  // The reopened page empties the pane's lines first: what went wrong is said after it.
+  await openAlbums();
+  if (!albumsLive(epoch)) return;
+  if (error) fail("photos-error", error);
+  else refusedWord(word, "trash", view.name);
+}
+
+// ---- dialogs ---------------------------------------------------------------------------
+
+function familyMember() {
+  const view = typeof family !== "undefined" && family ? family.view : null;
+  return !!(view && view.family && (view.status === "owner" || view.status === "member"));
+}
+
+function scopeRow(value, label, hint, on) {
+  const input = h("input", { type: "radio", name: "album-scope", value });
+  input.checked = on;
+  return h("label", { className: "role" }, [input, h("span", {}, [h("b", { text: label }), h("small", { className: "hint", text: hint })])]);
+}
+
+function showNewAlbum(afterCreate) {
+  const body = sheet(t("albums.new"));
+  const input = h("input", { id: "album-name", autocomplete: "off" });
+  body.append(h("label", { className: "field" }, [h("span", { text: t("albums.name") }), input]));
+  if (familyMember()) {
+    const people = family.view.people || 2;
+    body.append(h("fieldset", { className: "roles" }, [
+      h("legend", { text: t("albums.with_whom") }),
+      scopeRow("me", t("albums.only_me"), t("albums.only_me_hint"), true),
+      scopeRow("whole", t("albums.whole", { n: people }), t("albums.whole_hint"), false),
+      scopeRow("chosen", t("albums.chosen"), t("albums.chosen_hint"), false),
+    ]));
+  }
+  input.focus();
+  actions(action(t("albums.create"), "primary", async () => {
+    const name = input.value.trim();
+    if (!name) throw t("albums.no_name");
+    const picked = body.querySelector('input[name="album-scope"]:checked');
+    const scope = picked ? picked.value : "me";
+    if (scope === "chosen") {
+      await showNewSpace("album");
+      const field = $("family-sheet-body").querySelector("input:not([type])");
+      if (field) field.value = name;
+      const chosen = $("family-sheet-body").querySelector('input[type="radio"][value="chosen"]');
+      if (chosen) chosen.click();
+      return;
+    }
+    const epoch = photosEpoch;
+    if (scope === "whole") {
+      await invoke("space_create", { kind: "album", scope: "whole", name, members: [] });
+      closeSheet();
+      if (typeof loadSpaces === "function") loadSpaces();
+      if (albumsLive(epoch)) await loadAlbums();
+      return;
+    }
+    const made = await invoke("album_create", { name });
+    closeSheet();
+    if (!albumsLive(epoch) || !made) return;
+    if (made.sameName) photoNote(t("albums.same_name"), "warn");
+    if (typeof afterCreate === "function") await afterCreate(made.id, name);
+    else await openAlbum(made.id);
+  }));
+}
+
+function pickerTile(tile, i) {
+  const record = tile.shown;
+  const node = h("button", { type: "button", className: "picker-tile", role: "option", "aria-selected": "false",
+    "aria-label": P.tileLabel(tile, false), "data-i": String(i) }, [
+    h("img", { alt: "", draggable: "false", hidden: true }),
+    h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+  ]);
+  if (record.tone) node.style.setProperty("--tone", record.tone);
+  return node;
+}
+
+function askPickerThumb(node, record) {
+  invoke("photo_thumbnail", { item: { id: record.id, family: false } }).then((url) => {
+    if (!isPicture(url)) return;
+    const img = node.querySelector("img");
+    img.src = url;
+    img.hidden = false;
+  }, () => {});
+}
+
+async function showPhotoPicker() {
+  const album = photos.album;
+  if (!album || !album.view || album.view.family) return;
+  const epoch = photosEpoch;
+  if (!photos.library) {
+    let library;
+    try {
+      library = await invoke("photos_library");
+    } catch (e) {
+      if (albumsLive(epoch)) fail("photos-error", e);
+      return;
+    }
+    if (!albumsLive(epoch)) return;
+    photos.library = library || { own: [], family: null, familyError: null };
+  }
+  const offered = P.addable(photos.library.own || [], album.items);
+  const body = sheet(t("albums.picker_title"));
+  const picked = new Set();
+  const go = h("button", { type: "button", className: "primary" }, [h("span", { text: I18n.count("albums.picker_add", 0) })]);
+  if (offered.length === 0) {
+    body.append(h("p", { className: "hint", text: t("albums.picker_none") }));
+  } else {
+    const grid = h("div", { className: "picker-grid", role: "listbox", "aria-multiselectable": "true",
+      "aria-label": t("albums.picker_title") });
+    const watch = new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        watch.unobserve(entry.target);
+        askPickerThumb(entry.target, offered[Number(entry.target.dataset.i)].shown);
+      }
+    });
+    offered.forEach((tile, i) => {
+      const node = pickerTile(tile, i);
+      node.addEventListener("click", () => {
+        const id = tile.shown.id;
+        if (picked.has(id)) picked.delete(id);
+        else picked.add(id);
+        const on = picked.has(id);
+        node.setAttribute("aria-selected", String(on));
+        node.classList.toggle("chosen", on);
+        go.lastElementChild.textContent = I18n.count("albums.picker_add", picked.size);
+      });
+      grid.append(node);
+      watch.observe(node);
+    });
+    body.append(grid);
+  }
+  go.addEventListener("click", async () => {
+    if (picked.size === 0) return;
+    closeSheet();
+    const tiles = offered.filter((tile) => picked.has(tile.shown.id));
+    await changeMembers(album.view.id, album.view.name, tiles, true);
+    if (albumsLive(epoch)) await refreshAlbums();
+  });
+  actions(go);
+}
+
+function showCoverPicker() {
+  const album = photos.album;
+  if (!album || !album.view || album.view.family) return;
+  const view = album.view;
+  const body = sheet(t("albums.cover_change"));
+  const grid = h("div", { className: "picker-grid" });
+  const auto = h("button", { type: "button", className: "picker-tile auto", "aria-pressed": String(!view.coverChosen) }, [
+    h("b", { text: t("albums.cover_auto") }),
+    h("span", { className: "hint", text: t("albums.cover_auto_hint") }),
+  ]);
+  auto.addEventListener("click", () => {
+    closeSheet();
+    makeCover(null);
+  });
+  grid.append(auto);
+  for (const tile of P.tiles(album.items)) {
+    const record = tile.shown;
+    const node = h("button", { type: "button", className: "picker-tile", "aria-label": P.tileLabel(tile, false),
+      "aria-pressed": String(!!view.coverChosen && view.cover === record.id) }, [h("img", { alt: "", draggable: "false", hidden: true })]);
+    if (record.tone) node.style.setProperty("--tone", record.tone);
+    askPickerThumb(node, record);
+    node.addEventListener("click", () => {
+      closeSheet();
+      makeCover(tile);
+    });
+    grid.append(node);
+  }
+  body.append(grid);
+  actions();
+}
+
+// ---- Add to album from the selection -------------------------------------------------------
+
+function albumRow(parts, run) {
+  const row = h("button", { type: "button", className: "toggle-row" }, parts);
+  row.addEventListener("click", run);
+  return row;
+}
+
+async function addToAlbum(tiles) {
+  if (!tiles || tiles.length === 0) return;
+  const epoch = photosEpoch;
+  let list;
+  try {
+    list = await invoke("albums_list");
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+    return;
+  }
+  if (!albumsLive(epoch)) return;
+  albumsPage.list = Array.isArray(list) ? list : [];
+  const own = tiles.filter((tile) => !tile.shown.family);
+  const body = sheet(t("albums.pick_title"));
+  const rows = h("div", { className: "stack" });
+  for (const album of albumsPage.list) {
+    const cover = coverNode(album);
+    cover.classList.add("small");
+    rows.append(albumRow([cover, h("span", {}, [h("b", { text: album.name }),
+      h("small", { className: "hint", text: I18n.count("albums.items", album.count) })])], async () => {
+      closeSheet();
+      if (own.length === 0) {
+        photoNote(t("albums.family_refused"), "warn");
+        return;
+      }
+      await changeMembers(album.id, album.name, tiles, true);
+      clearSelection();
+    }));
+  }
+  rows.append(albumRow([icon("plus"), h("b", { text: t("albums.pick_new") })], () =>
+    showNewAlbum(async (id, name) => {
+      await changeMembers(id, name, tiles, true);
+      clearSelection();
+    })));
+  const targets = own.length ? familyAlbumTargets() : [];
+  if (targets.length) {
+    rows.append(h("h3", { text: t("albums.pick_family") }));
+    for (const target of targets) {
+      rows.append(albumRow([icon("users"), h("span", {}, [h("b", { text: target.name }),
+        h("small", { className: "hint", text: target.line || "" })])], () => moveTilesToFamily(own, target)));
+    }
+  }
+  body.append(rows);
+  actions();
+}
+
+function familyAlbumTargets() {
+  const out = [];
+  if (!familyMember()) return out;
+  const view = family.view;
+  if (view.album) {
+    out.push({ word: "album", kind: "album", name: t("albums.family"), line: t("albums.family_line"),
+      own: view.status === "owner", host: view.ownerName, hostChecked: view.ownerChecked });
+  }
+  const chosen = typeof spaces !== "undefined" && spaces ? spaces.list : [];
+  for (const target of L.moveTargets(null, chosen, false)) if (target.kind === "album") out.push(target);
+  return out;
+}
+
+async function moveTilesToFamily(tiles, target) {
+  closeSheet();
+  const ids = [];
+  for (const tile of tiles) for (const file of [tile.shown, ...tile.companions]) ids.push(file.id);
+  const view = family.view;
+  const owner = view ? L.familyName(view.ownerName, view.ownerChecked) : t("family.someone");
+  const words = L.moveQuestion(target, tiles.length, false, owner);
+  const yes = await ask({ title: words.title, text: words.text, ok: t("family.move_go") });
+  if (yes !== true) return;
+  const epoch = photosEpoch;
+  try {
+    const report = await invoke("family_move_in", { space: target.word, ids, target: null });
+    if (!albumsLive(epoch)) return;
+    albumNote(L.transferNote(report, "moved"));
+    clearSelection();
+  } catch (e) {
+    if (albumsLive(epoch)) fail("photos-error", e);
+  }
+  if (albumsLive(epoch)) await loadPhotos();
+}
+
+// ---- the viewer -----------------------------------------------------------------------------
+
+function albumViewerActions(tile) {
+  if (!tile || !ownAlbumShown()) return [];
+  const cover = h("button", { type: "button", className: "viewer-live", text: t("albums.make_cover") });
+  cover.addEventListener("click", () => makeCover(tile));
+  const remove = h("button", { type: "button", className: "viewer-live", text: t("albums.remove") });
+  remove.addEventListener("click", () => {
+    if (typeof closeViewer === "function") closeViewer();
+    removeFromAlbum([tile]);
+  });
+  return [cover, remove];
+}
+
+photoActions.addToAlbum = addToAlbum;
+photoActions.removeFromAlbum = removeFromAlbum;
+photoActions.viewerActions = albumViewerActions;
+photoActions.refreshAlbums = refreshAlbums;
+
+// The album list goes with the account; the pane itself is emptied by the Photos screen.
+listen("stage", (view) => {
+  if (!view || view.stage !== "ready") albumsPage.list = [];
+});
+
+for (const item of document.querySelectorAll('#ridez .nav-item[data-view="albums"]')) {
+  item.addEventListener("click", () => openAlbums());
+}
