@@ -121,6 +121,17 @@ async function dropFile(inst, other, path) {
   }
 }
 
+// After a set-up or a join the window may ask whether to show notices, a
+// modal question over the sheet: it is answered when it comes.
+async function answerNoticeQuestion(inst) {
+  try {
+    await inst.driver.waitFor(`return document.getElementById("notify-prompt").open`, 5000);
+  } catch (_) {
+    return;
+  }
+  await inst.click("notify-prompt-yes");
+}
+
 test("a family set up, joined, a space for one member, a file moved in, a limit, and leaving with copies", async () => {
   await a.step("sign-up", () => a.signUp("alice", password));
   await b.step("sign-up", () => b.signUp("bob", password));
@@ -137,6 +148,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("the owner's sheet", async () => (await sheetButtons(a)).includes(await t(a, "family.invite_button")));
     assert.equal(await a.run("return family.view.status"), "owner");
     assert.equal(await a.run("return $('album-nav').hidden"), false);
+    await answerNoticeQuestion(a);
   });
 
   await a.step("invite", async () => {
@@ -153,6 +165,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await sheetAction(b, "family.join");
     await waitUntil("the member's sheet", async () => (await sheetButtons(b)).includes(await t(b, "family.leave_button")));
     assert.equal(await b.run("return family.view.status"), "member");
+    await answerNoticeQuestion(b);
     await b.click("family-sheet-close");
   });
 
