@@ -35,6 +35,7 @@
 #include "cloud/cloud.hpp"
 #include "lanes/clock.hpp"
 #include "lanes/lanes.hpp"
+#include "lanes/wake.hpp"
 #include "lanes/semaphore.hpp"
 
 namespace ridez_desktop::session {
@@ -105,20 +106,7 @@ std::uint8_t percent_of(double fraction);
 std::uint64_t idle_sleep_ms(std::optional<std::uint64_t> next_retry, std::uint64_t now);
 
 // Wakes one waiter; a wake-up given while nobody waits is kept for the next.
-class Wake {
-  public:
-    void notify_one();
-    // True when woken; false when the clock reached the deadline or a stop came.
-    bool wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop = {});
-    bool wait(std::stop_token stop = {});
-    // Takes a kept wake-up without waiting.
-    bool take();
-
-  private:
-    std::mutex m_;
-    std::condition_variable_any cv_;
-    bool stored_ = false;
-};
+using Wake = lanes::Wake;
 
 // How a round of the run loop ended.
 struct RoundEnd {

@@ -104,24 +104,6 @@ void item_failed(Backup& engine, const std::string& key, std::string text, bool 
     engine.ledger.failed(key, std::move(text), now, permanent);
 }
 
-bool item_offline(const TransferError& error) {
-    const auto* api = error.api();
-    if (!api) return false;
-    if (api->is<api::ApiError::Network>()) return true;
-    const auto* http = api->as<api::ApiError::Http>();
-    return http && http->status >= 500 && http->status <= 599;
-}
-
-// The nearest path that exists, for asking the free space of its volume.
-fs::path item_measured(const fs::path& path) {
-    std::error_code ec;
-    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(fs::symlink_status(p, ec))) return p;
-        if (p == p.parent_path()) break;
-    }
-    return path;
-}
-
 bool item_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -153,7 +135,7 @@ std::variant<Source, Stepped> item_export(Backup& engine, const ledger::Entry& e
     const fs::path staging = engine.store.staging();
     const fs::path path = staged_path(staging, staged_extension(entry.name));
     auto files = engine.cloud.files();
-    const fs::path measured = item_measured(staging);
+    const fs::path measured = cloud::nearest_existing(staging);
     auto promise = engine.session->room().promise(
         entry.size, room_floor, [files, measured] { return files->free_space(measured); }, stop);
     if (!promise) {
@@ -218,7 +200,7 @@ std::variant<Source, Stepped> item_bring_here(Backup& engine, const ledger::Entr
         auto permit = engine.fetch_gate.acquire(stop);
         if (!permit) return Stepped{};
         auto files = engine.cloud.files();
-        const fs::path measured = item_measured(path);
+        const fs::path measured = cloud::nearest_existing(path);
         auto promise = engine.session->room().promise(
             entry.size, room_floor, [files, measured] { return files->free_space(measured); }, stop);
         if (!promise) {
@@ -455,7 +437,7 @@ Stepped one(ledger::Entry entry, const std::shared_ptr<Backup>& shared, const Se
     } else {
         const TransferError& error = outcome.error();
         const auto* api = error.api();
-        if (item_offline(error)) {
+        if (upload::out_of_reach(error)) {
             item_later(engine, entry.key, offline_wait_ms);
             out.kind = Stepped::Kind::Offline;
         } else if (api && api->is<api::ApiError::SessionGone>()) {

@@ -171,4 +171,13 @@ void Brought::give_back(std::chrono::milliseconds limit, lanes::Clock& clock) &&
     promise_.reset();
 }
 
+fs::path nearest_existing(const fs::path& path) {
+    std::error_code ec;
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) return p;
+        if (p == p.parent_path()) break;
+    }
+    return path;
+}
+
 }  // namespace ridez_desktop::cloud

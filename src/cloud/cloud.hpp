@@ -113,4 +113,8 @@ class Brought {
     bool done_ = false;
 };
 
+// The nearest of `path` and its parents that exists: where to ask the free
+// space of the volume a file is going to.
+std::filesystem::path nearest_existing(const std::filesystem::path& path);
+
 }  // namespace ridez_desktop::cloud

@@ -82,30 +82,6 @@ std::string to_json(const scan::Counts& c) {
     return dump(Json{{"files", c.files}, {"folders", c.folders}});
 }
 
-// ---- the wake ------------------------------------------------------------------------
-
-void Wake::notify_one() {
-    {
-        std::lock_guard g(m_);
-        stored_ = true;
-    }
-    cv_.notify_one();
-}
-
-bool Wake::wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop) {
-    std::unique_lock lock(m_);
-    if (!clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return stored_; })) return false;
-    stored_ = false;
-    return true;
-}
-
-bool Wake::wait(std::stop_token stop) {
-    std::unique_lock lock(m_);
-    if (!cv_.wait(lock, stop, [&] { return stored_; })) return false;
-    stored_ = false;
-    return true;
-}
-
 // ---- the mover -----------------------------------------------------------------------
 
 Mover::~Mover() = default;

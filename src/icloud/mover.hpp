@@ -22,6 +22,7 @@
 #include "icloud/scan.hpp"
 #include "icloud/state.hpp"
 #include "lanes/semaphore.hpp"
+#include "lanes/wake.hpp"
 #include "store/account_folder.hpp"
 
 namespace ridez_desktop::session {
@@ -76,18 +77,7 @@ std::string to_json(const scan::Counts& counts);
 inline constexpr std::size_t shown_failures = 50;
 
 // One wake-up kept until a waiter takes it.
-class Wake {
-  public:
-    void notify_one();
-    // True when woken; false when the clock reached the deadline or a stop came.
-    bool wait_until(lanes::Clock& clock, std::uint64_t deadline_ms, std::stop_token stop = {});
-    bool wait(std::stop_token stop = {});
-
-  private:
-    std::mutex m_;
-    std::condition_variable_any cv_;
-    bool stored_ = false;
-};
+using Wake = lanes::Wake;
 
 struct Waits {
     std::uint64_t list_ms;

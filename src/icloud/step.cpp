@@ -62,24 +62,6 @@ std::optional<std::optional<T>> step_timed(lanes::Clock& clock, std::uint64_t wa
 
 std::string step_text(std::string_view key) { return std::string(i18n::t(key)); }
 
-bool step_offline(const TransferError& error) {
-    const auto* api = error.api();
-    if (!api) return false;
-    if (api->is<api::ApiError::Network>()) return true;
-    const auto* http = api->as<api::ApiError::Http>();
-    return http && http->status >= 500 && http->status <= 599;
-}
-
-// The nearest path that exists, for asking the free space of its volume.
-fs::path step_measured(const fs::path& path) {
-    std::error_code ec;
-    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(fs::symlink_status(p, ec))) return p;
-        if (p == p.parent_path()) break;
-    }
-    return path;
-}
-
 struct Sent {
     state::Id node{};
     std::uint64_t size = 0;
@@ -257,7 +239,7 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
     if (item.cloud) {
         auto permit = mover.fetch_gate.acquire(stop);
         if (!permit) return {};
-        const fs::path measured = step_measured(local);
+        const fs::path measured = cloud::nearest_existing(local);
         auto files = mover.cloud;
         auto promise = mover.session->room().promise(
             item.size, room_floor, [&] { return files->free_space(measured); }, stop);
@@ -299,7 +281,7 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
             if (index < mover.plan.items.size() && mover.plan.items[index].size == 0)
                 mover.plan.items[index].size = sent->size;
             mover.plan.copied(index, sent->node);
-        } else if (step_offline(sent.error())) {
+        } else if (upload::out_of_reach(sent.error())) {
             if (index < mover.plan.items.size())
                 mover.plan.items[index].retry_at = start + offline_retry_ms;
             out = {step_text("icloud.offline"), "waiting"};

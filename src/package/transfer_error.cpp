@@ -43,4 +43,12 @@ std::string explain(const TransferError& error) {
     return std::visit(Visit{}, error.kind());
 }
 
+bool out_of_reach(const TransferError& error) {
+    const auto* api = error.api();
+    if (!api) return false;
+    if (api->is<api::ApiError::Network>()) return true;
+    const auto* http = api->as<api::ApiError::Http>();
+    return http && http->status >= 500 && http->status <= 599;
+}
+
 }  // namespace ridez_desktop::upload

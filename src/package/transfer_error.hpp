@@ -103,4 +103,7 @@ using TransferResult = std::expected<T, TransferError>;
 // for `Message`, else the kind's text in the current language. Never fails.
 std::string explain(const TransferError& error);
 
+// The server was out of reach: no connection, or an answer of 500 to 599.
+bool out_of_reach(const TransferError& error);
+
 }  // namespace ridez_desktop::upload
