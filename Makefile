@@ -38,12 +38,13 @@ test: build
 # time: the test server with the integration tests (long runs that spend most
 # of their time in the server and in its waits), the interop harness (it
 # compares bytes with other implementations, which the plain run does) and the
-# benchmarks and tools. All of these still run in `make test`. The tests' own
-# code is built without the sanitizers (see kovra_test_target). Line tables are
-# all the sanitizers' reports need, and a third cheaper to build than full
-# debug information.
+# tools, which `make test` runs. The tests' own code is built without the
+# sanitizers (see kovra_test_target). Line tables are all the sanitizers'
+# reports need, and a third cheaper to build than full debug information.
+# clang builds it in half g++'s time; the plain build stays with g++, which
+# holds the code to -Werror.
 test-asan: deps
-	[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	[ -f $(ASAN_BUILD)/build.ninja ] || CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_LIBRARY_TESTS_ONLY=ON -DKOVRA_WERROR=$(WERROR) \
 	  -DKOVRA_TEST_SHARDED=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -75,6 +76,7 @@ fuzz-seeds: build
 	$(BUILD)/fuzz_seed_writer fuzz/corpus
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # The program against the loopback test server (scripts/run): only the two

@@ -248,14 +248,18 @@ Status Mover::status() {
 
 void Mover::persist() {
     if (!sealer) return;
+    // One write at a time, so an older plan never lands after a newer one;
+    // the steps wait for the plan lock only while it is encoded.
+    std::lock_guard one(persist_m);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
+    std::expected<kovra_ridez_core::SecretBytes, std::string> bytes;
     {
         std::lock_guard g(plan_m);
-        if (auto bytes = state::write(plan))
-            (void)sealer->write(file, sealed::label::icloud_move, *bytes);
+        bytes = state::write(plan);
+        unsaved.store(0);
     }
-    unsaved.store(0);
+    if (bytes) (void)sealer->write(file, sealed::label::icloud_move, *bytes);
 }
 
 void Mover::set(std::string_view phase, std::optional<std::string> current,

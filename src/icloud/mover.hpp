@@ -151,6 +151,7 @@ class Mover {
     Waits scan_waits{30'000, 15'000};
     Waits read_waits{120'000, 30'000};
     std::atomic<std::uint64_t> unsaved{0};
+    std::mutex persist_m;  // held by one write of the plan file
 
   private:
     Mover() = default;

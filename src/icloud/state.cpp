@@ -13,10 +13,14 @@ using core::cbor::Value;
 
 // ---- operations ----------------------------------------------------------------------
 
-void Plan::recompute() {
-    finished = std::none_of(items.begin(), items.end(),
-                            [](const PlannedItem& i) { return i.state == ItemState::Waiting; });
+std::size_t Plan::first_waiting() const {
+    std::size_t& at = settled_.below;
+    if (at > items.size()) at = 0;
+    while (at < items.size() && items[at].state != ItemState::Waiting) ++at;
+    return at;
 }
+
+void Plan::recompute() { finished = first_waiting() == items.size(); }
 
 void Plan::add(std::uint64_t root, const std::vector<scan::Item>& found,
                const std::vector<std::string>& unreadable) {
@@ -45,7 +49,7 @@ void Plan::add(std::uint64_t root, const std::vector<scan::Item>& found,
 }
 
 std::optional<std::size_t> Plan::next(std::uint64_t now_ms, const std::vector<std::size_t>& busy) const {
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = first_waiting(); i < items.size(); ++i) {
         const auto& item = items[i];
         if (item.state != ItemState::Waiting || item.retry_at > now_ms) continue;
         if (std::find(busy.begin(), busy.end(), i) != busy.end()) continue;
@@ -75,7 +79,10 @@ std::size_t Plan::retry(const std::optional<std::vector<std::size_t>>& chosen) {
         item.error.reset();
         ++count;
     }
-    if (count > 0) finished = false;
+    if (count > 0) {
+        finished = false;
+        settled_.below = 0;
+    }
     return count;
 }
 

@@ -89,6 +89,18 @@ struct Plan {
     friend bool operator==(const Plan&, const Plan&) = default;
 
   private:
+    // Items below `below` are all settled (copied or failed), so the search
+    // for the next waiting one starts there and a long plan's done part is
+    // not walked again for every outcome. Only `retry` makes an item wait
+    // again; no plan differs from another by it.
+    struct Settled {
+        std::size_t below = 0;
+        friend bool operator==(const Settled&, const Settled&) { return true; }
+    };
+    // The first waiting item, or the end of the list.
+    std::size_t first_waiting() const;
+    mutable Settled settled_;
+
     void recompute();
 };
 

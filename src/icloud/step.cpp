@@ -280,8 +280,10 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
     if (stop.stop_requested()) return {};
 
     Stepped out;
+    std::size_t planned = 0;
     {
         std::lock_guard g(mover.plan_m);
+        planned = mover.plan.items.size();
         if (sent) {
             if (index < mover.plan.items.size() && mover.plan.items[index].size == 0)
                 mover.plan.items[index].size = sent->size;
@@ -296,7 +298,7 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
             mover.plan.failed(index, upload::explain(sent.error()), start, give_up);
         }
     }
-    if (mover.unsaved.fetch_add(1) + 1 >= persist_every) mover.persist();
+    if (mover.unsaved.fetch_add(1) + 1 >= persist_after(planned)) mover.persist();
     return out;
 }
 

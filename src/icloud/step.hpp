@@ -5,6 +5,7 @@
 // stop request ends the requests in flight.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -28,8 +29,14 @@ inline constexpr std::uint64_t room_floor = 10'000'000'000;
 inline constexpr std::string_view top_name = "iCloud Ridez";
 // How long an upload waits after the drive was out of reach.
 inline constexpr std::uint64_t offline_retry_ms = 60'000;
-// Outcomes between two writes of the plan file.
+// Outcomes between two writes of the plan file: ten, or one for each
+// thousand items of a longer plan, whose every write costs more; so the
+// writes' cost per file stays the same however long the plan grows.
 inline constexpr std::uint64_t persist_every = 10;
+inline constexpr std::uint64_t persist_items_per_outcome = 1'000;
+inline std::uint64_t persist_after(std::size_t items) {
+    return std::max<std::uint64_t>(persist_every, items / persist_items_per_outcome);
+}
 
 // What a step asks of the run loop: nothing, or a message in the user's
 // language with the phase "waiting" or "stopped".

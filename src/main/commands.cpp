@@ -7,6 +7,7 @@
 #include "main/favorite_commands.hpp"
 #include "main/folder_change_commands.hpp"
 #include "main/folder_commands.hpp"
+#include "main/icloud_commands.hpp"
 #include "main/item_commands.hpp"
 #include "main/notice_commands.hpp"
 #include "main/open_commands.hpp"
@@ -39,6 +40,7 @@ Commands command_table() {
     photo_commands(c);
     favorite_commands(c);
     album_commands(c);
+    icloud_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");
         auto version = call.arg<std::string>("version");

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include "icloud/mover.hpp"
 #include "pairing/pair.hpp"
 #include "share/tree.hpp"
 #include "shell/folder/registry.hpp"
@@ -150,6 +151,13 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
         upload_queue.reset();
     }
     photos.clear();
+    std::shared_ptr<ridez_desktop::icloud::Mover> mover_out;
+    {
+        std::lock_guard g(mover_m);
+        mover_out.swap(mover);
+    }
+    // Its loop may have copied files since the plan was last written.
+    if (mover_out) mover_out->persist();
 }
 
 void Shell::put_dropped(std::uint64_t token, std::vector<std::filesystem::path> paths) {

@@ -44,11 +44,18 @@ namespace ridez_desktop::share {
 class MemberTree;
 }
 
+namespace ridez_desktop::icloud {
+class Mover;
+}
+
 namespace kovra_ridez::shell {
 
 class Desktop;
 namespace folder {
 struct Slot;
+}
+namespace icloud {
+struct KeptScan;
 }
 
 // The files registered for media tokens, which the media scheme alone
@@ -152,6 +159,17 @@ struct Shell {
     // `stop_background` empties it.
     const std::shared_ptr<folder::Slot> folders;
 
+    // The signed-in account's move (`shell/icloud.hpp`): set at ready,
+    // taken out and saved by `stop_background`.
+    std::mutex mover_m;
+    std::shared_ptr<ridez_desktop::icloud::Mover> mover;
+    // The last completed move scan and the stop flag of the running one.
+    // Both outlive a sign-out: only a new scan replaces them.
+    std::mutex icloud_scan_m;
+    std::shared_ptr<const icloud::KeptScan> icloud_scan;
+    std::mutex scan_cancel_m;
+    std::shared_ptr<std::atomic<bool>> scan_cancel = std::make_shared<std::atomic<bool>>(false);
+
     // A background task of the signed-in account, run on a thread of its own.
     using Task = std::move_only_function<void(std::stop_token)>;
     // Starts `task` and keeps it so that `stop_background` can stop it; once
@@ -166,7 +184,8 @@ struct Shell {
     void keep(std::jthread task);
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
-    // upload queue, the sync folders and the media tokens. With `stopped`, the stopped tasks are
+    // upload queue, the sync folders and the media tokens, and takes the
+    // mover out after saving its plan. With `stopped`, the stopped tasks are
     // handed there instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     // The kept tasks that have not ended.

@@ -8,6 +8,7 @@
 #include "session/session.hpp"
 #include "shell/favorites.hpp"
 #include "shell/folder/registry.hpp"
+#include "shell/icloud.hpp"
 #include "shell/live.hpp"
 #include "shell/notices/sender.hpp"
 #include "shell/shell.hpp"
@@ -96,10 +97,12 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         // The notice sender.
         notices::start_sender(app, session);
         // The sync folders with one runner per pair, then the favorites
-        // task; the backup engine with its watcher and the iCloud Ridez
-        // mover follow as their areas land.
+        // task; the backup engine with its watcher follows as its area
+        // lands. The mover's loop idles until a move is started or goes on
+        // from its saved plan.
         folder::open(app, session);
         favorites::start(app, session);
+        icloud::start(app, session);
         // Last the upload queue: what an earlier run left goes up.
         if (auto queue = transfers::queue(app, session)) {
             const auto waiting = queue->pending();

@@ -41,10 +41,21 @@ class RecordingPage final : public shell::AppHandle {
     };
 
     bool emit(std::string_view event, const Json& payload) override {
-        std::lock_guard g(m_);
-        events_.push_back({std::string(event), payload});
-        cv_.notify_all();
+        std::function<void(const Event&)> hook;
+        {
+            std::lock_guard g(m_);
+            events_.push_back({std::string(event), payload});
+            cv_.notify_all();
+            hook = hook_;
+        }
+        if (hook) hook(Event{std::string(event), payload});
         return true;
+    }
+    // Called with each event once it is kept, on the sender's thread and
+    // outside the page's lock, so it may call commands.
+    void on_emit(std::function<void(const Event&)> hook) {
+        std::lock_guard g(m_);
+        hook_ = std::move(hook);
     }
     std::vector<Event> events() {
         std::lock_guard g(m_);
@@ -92,6 +103,7 @@ class RecordingPage final : public shell::AppHandle {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    std::function<void(const Event&)> hook_;
     mutable std::mutex window_m_;
     std::optional<WindowState> window_ = WindowState{true, true, false};
     int forwarded_ = 0;

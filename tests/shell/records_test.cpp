@@ -28,6 +28,7 @@
 #include "devices.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
+#include "icloud/scan.hpp"
 #include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
@@ -38,6 +39,7 @@
 #include "share/cards.hpp"
 
 #include "prim/base64.hpp"
+#include "shell/commands/signed_in.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
 
@@ -337,6 +339,67 @@ TEST_F(Records, OfThePreWindowScreens) {
 }
 
 // ---- sync folders --------------------------------------------------------------
+
+// The move commands' answers and events over a stand-in for the other
+// provider's cloud folder: a file that moves and one whose name the drive
+// refuses.
+TEST_F(Records, OfTheMoveCommands) {
+    namespace fs = std::filesystem;
+    TempDir provider;
+    ridez_desktop::icloud::scan::set_move_from(provider.path);
+    Computer c;
+    auto page = start(c);
+    EXPECT_FALSE(call(page, "icloud_available", "icloud_available.none")["ok"].get<bool>());
+    EXPECT_TRUE(call(page, "icloud_status", "icloud_status.signed-out").contains("err"));
+    EXPECT_TRUE(call(page, "icloud_scan_cancel", "icloud_scan_cancel")["ok"].is_null());
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    EXPECT_EQ(call(page, "icloud_status", "icloud_status.none")["ok"]["phase"], "none");
+    EXPECT_EQ(call(page, "icloud_scan", "icloud_scan.empty")["ok"]["roots"].size(), 0u);
+
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    fs::create_directories(own / "Docs");
+    std::ofstream(own / "Docs" / "a.txt", std::ios::binary) << "alpha";
+    std::ofstream(own / "back\\slash.txt", std::ios::binary) << "refused";
+    fs::create_directories(provider.path / "iCloud~com~example~Pages" / "Documents");
+    std::ofstream(provider.path / "iCloud~com~example~Pages" / "Documents" / "b.pages",
+                  std::ios::binary)
+        << "pages";
+    EXPECT_TRUE(call(page, "icloud_available", "icloud_available")["ok"].get<bool>());
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_scan", "icloud_scan")["ok"]["roots"].size(), 2u);
+    for (const auto& e : page->events())
+        if (e.name == "icloud-scan") write("event.icloud-scan", e.payload.dump());
+    EXPECT_TRUE(call(page, "icloud_start", "icloud_start.bad_item", Json{{"ids", Json::array()}})
+                    .contains("err"));
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start",
+                   Json{{"ids", {"com~apple~CloudDocs", "iCloud~com~example~Pages"}}})["ok"]["totals"]
+                  ["files"],
+              3);
+    ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) {
+        if (e.name != "icloud" || e.payload["phase"] != "done") return false;
+        write("event.icloud.done", e.payload.dump());
+        return true;
+    }));
+    EXPECT_EQ(call(page, "icloud_status", "icloud_status.done")["ok"]["totals"]["failed"], 1);
+    EXPECT_EQ(call(page, "icloud_pause", "icloud_pause.done", Json{{"paused", true}})["ok"]["phase"],
+              "done");
+    EXPECT_EQ(call(page, "icloud_retry", "icloud_retry.paused")["ok"]["phase"], "paused");
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start.under_way",
+                   Json{{"ids", {"com~apple~CloudDocs"}}})["ok"]["phase"],
+              "paused");
+    EXPECT_EQ(call(page, "icloud_forget", "icloud_forget.under_way")["ok"]["phase"], "paused");
+    page->clear();
+    (void)call(page, "icloud_pause", "icloud_pause.resumed", Json{{"paused", false}});
+    ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) {
+        return e.name == "icloud" && e.payload["phase"] == "done";
+    }));
+    EXPECT_EQ(call(page, "icloud_forget", "icloud_forget")["ok"]["phase"], "none");
+    (void)kovra_ridez::shell::commands::sign_out(*page->shell());
+    EXPECT_TRUE(call(page, "icloud_start", "icloud_start.signed-out",
+                     Json{{"ids", {"com~apple~CloudDocs"}}})
+                    .contains("err"));
+}
 
 TEST_F(Records, OfTheSyncFolders) {
     Computer c;

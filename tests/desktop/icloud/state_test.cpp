@@ -161,6 +161,25 @@ TEST(PlanTest, NextSkipsBusyAndLaterItemsInPlanOrder) {
     EXPECT_EQ(p.next(30'100, {}), 0u);
 }
 
+TEST(PlanTest, AFinishedPlanWaitsAgainFromItsFirstRetriedItem) {
+    auto p = files({1, 2, 3});
+    p.failed(0, "bad name", 0, true);
+    p.copied(1, state::Id{});
+    EXPECT_EQ(p.next(0, {}), 2u);
+    p.copied(2, state::Id{});
+    EXPECT_TRUE(p.finished);
+    EXPECT_FALSE(p.next(0, {}));
+    EXPECT_EQ(p.retry(std::nullopt), 1u);
+    EXPECT_FALSE(p.finished);
+    EXPECT_EQ(p.next(0, {}), 0u);
+    p.copied(0, state::Id{});
+    EXPECT_TRUE(p.finished);
+    // An addition to a finished plan waits from its own first item.
+    p.add(0, {{.rel = "late"}}, {});
+    EXPECT_FALSE(p.finished);
+    EXPECT_EQ(p.next(0, {}), 3u);
+}
+
 TEST(PlanTest, ExpandingAnUnreadFolderAppendsItsContents) {
     state::Plan p;
     p.roots.push_back({"r", "R", "/r", {"A"}});

@@ -165,7 +165,7 @@ TEST_F(Feed, TheIdentityIsFetchedOnceForConcurrentCallers) {
         EXPECT_EQ(*first, *second);
     }
     EXPECT_EQ(asked.load(), 1);
-    EXPECT_EQ(b64::encode((*first)->signing_public), body.at("signingKey"));
+    EXPECT_EQ(b64::encode((*first)->signing_public), body.at("signingKey").get<std::string>());
 }
 
 TEST_F(Feed, AnIdentityThatDoesNotMatchItsPublishedKeyIsRefusedAndFetchedAgain) {
