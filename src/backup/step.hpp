@@ -1,16 +1,82 @@
-// The item step's upload journal and the guard of a staged copy.
+// The step that backs up one item of the ledger: its bytes (a library export
+// or a folder file, brought down when only in the cloud), the duplicate checks
+// against the drive and the server, the upload under the backup's journal and
+// the recording of the outcome. Also the nodes duplicates are looked for in,
+// the abandoning of a kept upload, the upload journal and the guard of a
+// staged copy. Every call blocks its thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "backup/ledger.hpp"
 #include "backup/store.hpp"
+#include "feed/nodes.hpp"
 #include "lanes/lanes.hpp"
 #include "upload/resumable.hpp"
 
+namespace ridez_desktop::backup {
+class Backup;
+struct Status;
+}  // namespace ridez_desktop::backup
+
 namespace ridez_desktop::backup::step {
+
+// Bytes an export or a bring-down must leave free.
+inline constexpr std::uint64_t room_floor = 1'073'741'824;
+// Postponements, in ms.
+inline constexpr std::uint64_t missing_wait_ms = 3'600'000;
+inline constexpr std::uint64_t offline_wait_ms = 60'000;
+inline constexpr std::uint64_t changed_wait_ms = 10'000;
+inline constexpr std::uint64_t gone_wait_ms = 60'000;
+// An item whose hidden album is in the trash waits for the next scan.
+inline constexpr std::uint64_t held_back_wait_ms = 1'800'000;
+// Fingerprints of one server lookup.
+inline constexpr std::size_t lookup_group = 500;
+// Seconds a folder file's facts may take to read.
+inline constexpr std::uint64_t facts_wait_ms = 60'000;
+
+// What a step tells the round.
+struct Stepped {
+    enum class Kind : std::uint8_t {
+        Handled,  // the entry was updated, or left for a reason of its own
+        Offline,  // the drive was out of reach; the entry waits 60 s
+        Stop,     // nothing can go on; `message` says why, the entry is as it was
+    };
+    Kind kind = Kind::Handled;
+    std::string message;
+    friend bool operator==(const Stepped&, const Stepped&) = default;
+};
+
+// Backs up one entry; never fails. A stop request (the round dropping the
+// step) records nothing: staged and brought-down files go, the journal stays.
+Stepped one(ledger::Entry entry, const std::shared_ptr<Backup>& engine, const Settings& settings,
+            const std::function<void(Status)>& on_status, std::stop_token stop = {});
+
+// The Photos roots' direct children, then the family album space's root's
+// when this account is a member of it; what cannot be had is left out.
+std::vector<kovra_ridez_core::feed::LocalNode> known_nodes(Backup& engine);
+
+// Ends the item's kept upload on the server (its answer ignored) and drops
+// it from the journal.
+void drop_open(Backup& engine, const std::string& key, std::stop_token stop = {});
+
+// Asks the server which fingerprints it holds and places the current,
+// well-formed hits into the index; failures add nothing.
+void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::stop_token stop = {});
+
+// The extension of a staged copy: the name's last one when it is 1 to 16
+// ASCII letters or digits, else "bin".
+std::string staged_extension(std::string_view name);
+// A fresh "<16 hex digits>.<ext>" in `staging`, made 0700 first.
+std::filesystem::path staged_path(const std::filesystem::path& staging, std::string_view ext);
 
 // Keeps one backup item's unfinished upload in the engine's journal under the
 // item's ledger key, writing the journal file at every change. Progress and

@@ -14,7 +14,7 @@ namespace {
 using kovra_ridez_core::ByteView;
 using kovra_ridez_core::SecretBytes;
 using kovra_ridez_core::cbor::Value;
-using Failure = std::unexpected<std::string>;
+using StoreFailure = std::unexpected<std::string>;
 
 constexpr std::string_view settings_file = "settings.qel";
 constexpr std::string_view ledger_file = "ledger.qel";
@@ -65,11 +65,11 @@ std::expected<void, std::string> save(const Store& store, std::string_view file,
     if (!store.sealer) return {};
     std::error_code ec;
     std::filesystem::create_directories(store.dir, ec);
-    if (ec) return Failure(ec.message());
+    if (ec) return StoreFailure(ec.message());
     auto plain = encode();
-    if (!plain) return Failure(plain.error());
+    if (!plain) return StoreFailure(plain.error());
     auto written = store.sealer->write(store.dir / file, label_of(file), *plain);
-    if (!written) return Failure(written.error().message());
+    if (!written) return StoreFailure(written.error().message());
     return {};
 }
 
@@ -96,7 +96,7 @@ std::expected<SecretBytes, std::string> write_settings(const Settings& settings)
     w.map(settings_names.size()).text("folders").array(settings.folders.size());
     for (const auto& f : settings.folders) {
         if (!photometa::text::valid_utf8(view_of(f.native())))
-            return Failure("path contains invalid UTF-8 characters");
+            return StoreFailure("path contains invalid UTF-8 characters");
         w.text(f.native());
     }
     const std::array<bool, 8> flags{settings.videos,         settings.paused,
@@ -104,15 +104,15 @@ std::expected<SecretBytes, std::string> write_settings(const Settings& settings)
                                     settings.library_albums, settings.library_hidden,
                                     settings.library_shared, settings.library_favorites};
     for (std::size_t i = 0; i < flags.size(); ++i) w.text(settings_names[i + 1]).boolean(flags[i]);
-    if (!w.ok()) return Failure("invalid value");
+    if (!w.ok()) return StoreFailure("invalid value");
     return out;
 }
 
 std::expected<Settings, std::string> read_settings(ByteView bytes) {
     auto top = kovra_ridez_core::cbor::decode(bytes, kovra_ridez_core::cbor::Mode::Lenient);
-    if (!top) return Failure("invalid CBOR");
+    if (!top) return StoreFailure("invalid CBOR");
     const auto* map = top->as_map();
-    if (!map) return Failure("invalid type: expected a map");
+    if (!map) return StoreFailure("invalid type: expected a map");
     Settings s;
     auto flags = flags_of(s);
     std::array<bool, settings_names.size()> seen{};
@@ -122,20 +122,20 @@ std::expected<Settings, std::string> read_settings(ByteView bytes) {
         auto at = std::find(settings_names.begin(), settings_names.end(), *name);
         if (at == settings_names.end()) continue;
         const auto i = static_cast<std::size_t>(at - settings_names.begin());
-        if (seen[i]) return Failure("duplicate field `" + std::string(settings_names[i]) + "`");
+        if (seen[i]) return StoreFailure("duplicate field `" + std::string(settings_names[i]) + "`");
         seen[i] = true;
         if (i == 0) {
             const auto* a = value.as_array();
-            if (!a) return Failure("invalid type: expected a sequence");
+            if (!a) return StoreFailure("invalid type: expected a sequence");
             for (const auto& item : *a) {
                 const auto* t = item.as_text();
-                if (!t) return Failure("invalid type: expected a path");
+                if (!t) return StoreFailure("invalid type: expected a path");
                 s.folders.emplace_back(std::string(t->data(), t->size()));
             }
             continue;
         }
         auto b = value.as_bool();
-        if (!b) return Failure("expected bool");
+        if (!b) return StoreFailure("expected bool");
         *flags[i - 1] = *b;
     }
     return s;
@@ -145,26 +145,26 @@ std::expected<SecretBytes, std::string> write_journal(const Journal& journal) {
     SecretBytes out;
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(1).text("open").value(upload::to_cbor(journal.open));
-    if (!w.ok()) return Failure("invalid value");
+    if (!w.ok()) return StoreFailure("invalid value");
     return out;
 }
 
 std::expected<Journal, std::string> read_journal(ByteView bytes) {
     auto top = kovra_ridez_core::cbor::decode(bytes, kovra_ridez_core::cbor::Mode::Lenient);
-    if (!top) return Failure("invalid CBOR");
+    if (!top) return StoreFailure("invalid CBOR");
     const auto* map = top->as_map();
-    if (!map) return Failure("invalid type: expected a map");
+    if (!map) return StoreFailure("invalid type: expected a map");
     Journal j;
     bool seen = false;
     for (const auto& [key, value] : *map) {
         if (field_name(key) != std::optional<std::string_view>("open")) continue;
-        if (seen) return Failure("duplicate field `open`");
+        if (seen) return StoreFailure("duplicate field `open`");
         seen = true;
         auto open = upload::map_from_cbor(value);
-        if (!open) return Failure("invalid value `open`");
+        if (!open) return StoreFailure("invalid value `open`");
         j.open = std::move(*open);
     }
-    if (!seen) return Failure("missing field `open`");
+    if (!seen) return StoreFailure("missing field `open`");
     return j;
 }
 

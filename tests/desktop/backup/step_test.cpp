@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,43 @@ TEST(StagedTest, DroppingDeletesTheCopyAndGivesTheRoomBack) {
         EXPECT_FALSE(fs::exists(path));
         EXPECT_EQ(room.promised(), 0u) << gone_before;
     }
+    fs::remove_all(dir);
+}
+
+TEST(StagedNames, TheExtensionIsOneToSixteenAsciiLettersOrDigits) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"IMG_1.HEIC", "HEIC"},
+        {"clip.mov", "mov"},
+        {"a.b.jpg", "jpg"},
+        {"noext", "bin"},
+        {"trailing.", "bin"},
+        {"x.abcdefghijklmnop", "abcdefghijklmnop"},
+        {"x.abcdefghijklmnopq", "bin"},
+        {"x.j/../../p", "bin"},
+        {"x.jp g", "bin"},
+        {"x.\xc3\xa7", "bin"},
+        {"x.t\xc3\xa7", "bin"},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(step::staged_extension(name), want) << name;
+}
+
+TEST(StagedNames, TheStagingFolderIsTheAccountsAloneAndNamesAreFresh) {
+    const auto dir = fs::temp_directory_path() / ("backup-staging-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const auto staging = dir / "backup" / "staging";
+    const auto old = ::umask(0);
+    const auto a = step::staged_path(staging, "jpg");
+    ::umask(old);
+    const auto b = step::staged_path(staging, "jpg");
+    EXPECT_EQ(a.parent_path(), staging);
+    EXPECT_EQ(a.filename().string().size(), 20u);
+    EXPECT_EQ(a.extension(), ".jpg");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
+    // A folder left open by an earlier run is closed again.
+    fs::permissions(staging, fs::perms::all);
+    (void)step::staged_path(staging, "bin");
+    EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
     fs::remove_all(dir);
 }
 

@@ -1,0 +1,137 @@
+#include "backup/scan.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "backup/pair.hpp"
+#include "backup/store.hpp"
+#include "backup/walk.hpp"
+#include "changes/names.hpp"
+#include "photometa/text.hpp"
+
+namespace ridez_desktop::backup::scan {
+
+namespace {
+
+kovra_ridez_core::ByteView scan_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string scan_lossy(const std::filesystem::path& p) { return photometa::text::utf8_lossy(scan_bytes(p.native())); }
+
+// What the ledger remembers of an unchanged file, so it need not be read again.
+const ledger::Entry* unchanged(const ledger::Ledger& ledger, const std::string& key, const walk::Found& f) {
+    const auto it = ledger.entries.find(key);
+    if (it == ledger.entries.end()) return nullptr;
+    const auto& e = it->second;
+    if (e.size != f.size || e.stamp != f.stamp || !e.facts) return nullptr;
+    return &e;
+}
+
+photometa::Facts facts_of(const ledger::Entry& e) {
+    photometa::Facts out;
+    const auto& pf = *e.facts;
+    out.captured_ms = pf.captured_ms;
+    if (pf.location) out.location = photometa::Location{pf.location->latitude, pf.location->longitude};
+    out.duration_ms = pf.duration_ms;
+    out.camera = pf.camera;
+    out.width = pf.width;
+    out.height = pf.height;
+    out.content_id = e.content_id;
+    out.motion = pf.motion == 3u;
+    return out;
+}
+
+struct Hint {
+    std::optional<std::uint32_t> motion;
+    std::optional<std::int64_t> captured_ms;
+};
+
+}  // namespace
+
+std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
+                               const ledger::Ledger& ledger, const Reader& read,
+                               cloud::CloudFiles& cloud) {
+    const std::string prefix = folder_source(folder);
+    const auto found = walk::walk(folder, videos, cloud);
+
+    std::vector<std::string> keys;
+    std::vector<photometa::Facts> facts;
+    std::vector<std::optional<Hint>> hints;
+    std::vector<pair::Part> parts;
+    keys.reserve(found.size());
+    facts.reserve(found.size());
+    hints.reserve(found.size());
+    parts.reserve(found.size());
+    for (const auto& f : found) {
+        keys.push_back(key_of(prefix, folder, f.path));
+        const auto* known = unchanged(ledger, keys.back(), f);
+        if (known) {
+            facts.push_back(facts_of(*known));
+            hints.push_back(Hint{known->facts->motion, known->facts->captured_ms});
+        } else {
+            facts.push_back(f.cloud_only ? photometa::Facts{} : read(f.path));
+            hints.emplace_back();
+        }
+        const auto& fx = facts.back();
+        parts.push_back(pair::Part{.taken_ms = fx.captured_ms,
+                                   .folder = scan_lossy(f.path.parent_path()),
+                                   .name = scan_lossy(f.path.filename()),
+                                   .content_id = fx.content_id,
+                                   .motion = std::nullopt,
+                                   .video = f.kind == walk::Kind::Video,
+                                   .motion_photo = fx.motion});
+    }
+
+    pair::pair(parts);
+
+    std::vector<ledger::Seen> out;
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& f = found[i];
+        auto& part = parts[i];
+        if (const auto& hint = hints[i]) {
+            if (!part.motion) part.motion = hint->motion;
+            if (hint->captured_ms) part.taken_ms = hint->captured_ms;
+        }
+        auto name = kovra_ridez_core::changes::names::fit_name(part.name, false);
+        if (!name) continue;
+        ledger::Seen s;
+        s.key = std::move(keys[i]);
+        s.name = std::move(*name);
+        s.size = f.size;
+        s.stamp = f.stamp;
+        s.video = f.kind == walk::Kind::Video;
+        s.taken_ms = part.taken_ms.value_or(f.stamp);
+        if (!f.cloud_only || hints[i]) {
+            auto pf = facts_alone(facts[i]);
+            pf.captured_ms = part.taken_ms;
+            pf.motion = part.motion;
+            s.facts = std::move(pf);
+        }
+        if (f.album) s.albums.push_back("folder:" + *f.album);
+        s.content_id = std::move(facts[i].content_id);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
+                   const std::filesystem::path& path) {
+    std::string out(prefix);
+    const auto rel = path.lexically_relative(folder);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
+    out += scan_lossy(rel);
+    return out;
+}
+
+std::optional<std::string> path_of(std::string_view key) {
+    if (!key.starts_with("folder:")) return std::nullopt;
+    return std::string(key.substr(7));
+}
+
+upload::photo::PhotoFacts facts_alone(const photometa::Facts& facts) {
+    return upload::photo::PhotoFacts::from(facts);
+}
+
+}  // namespace ridez_desktop::backup::scan

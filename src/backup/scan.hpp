@@ -1,0 +1,41 @@
+// One chosen backup folder turned into the items the ledger merges: the walk's
+// photos and videos with their keys, names, capture times, facts and albums.
+// Also the key of a folder file, its path back from a key, and the facts of a
+// file read by the item step itself.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/ledger.hpp"
+#include "photometa/facts.hpp"
+#include "upload/photo.hpp"
+
+namespace ridez_desktop::cloud {
+class CloudFiles;
+}
+
+namespace ridez_desktop::backup::scan {
+
+using Reader = std::function<photometa::Facts(const std::filesystem::path&)>;
+
+// In walk order; never fails. Files the ledger knows unchanged (same size and
+// stamp, with facts) and files only in the cloud are not opened.
+std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
+                               const ledger::Ledger& ledger, const Reader& read,
+                               cloud::CloudFiles& cloud);
+
+// `prefix` + the path relative to `folder` (invalid UTF-8 replaced); the
+// prefix alone for a path outside the folder.
+std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
+                   const std::filesystem::path& path);
+// The absolute path of a "folder:" key; none for any other key.
+std::optional<std::string> path_of(std::string_view key);
+// The reader's facts without the pairing ones (content id, motion flag).
+upload::photo::PhotoFacts facts_alone(const photometa::Facts& facts);
+
+}  // namespace ridez_desktop::backup::scan

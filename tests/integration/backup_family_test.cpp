@@ -1,0 +1,71 @@
+#include <filesystem>
+
+#include "backup/engine.hpp"
+#include "backup/step.hpp"
+#include "cloud/cloud.hpp"
+#include "integration/family_fixture.hpp"
+#include "share/sync.hpp"
+#include "upload/engine.hpp"
+
+namespace integration::backup_family_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+namespace backup = ridez_desktop::backup;
+namespace step = ridez_desktop::backup::step;
+using backup::ledger::Entry;
+using backup::ledger::State;
+
+class BackupFamily : public FamilyWorld {
+  protected:
+    void refreshed(FamilyPerson& p) {
+        auto r = family::refresh(*p.session);
+        ASSERT_TRUE(r) << family::explain(r.error());
+    }
+};
+
+// A photo that the owner put into the family album is one that a member's
+// backup need not send again.
+TEST_F(BackupFamily, AMembersCopyOfAFamilyAlbumPhotoIsADuplicate) {
+    set_up();
+    TempDir files;
+    const auto path = write_file(files.path / "beach.jpg", content(4'000, 21));
+    auto space = family::space::open(*a.session, family::space::SpaceKind::Album);
+    ASSERT_TRUE(space) << family::explain(space.error());
+    upload::Options options;
+    auto node = upload::upload_new(a.session, path, space->root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+
+    ASSERT_NO_FATAL_FAILURE(invite(b));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    ASSERT_NO_FATAL_FAILURE(accept(b));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+
+    auto engine = backup::Backup::open_with(b.session, nullptr,
+                                            cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
+    const auto nodes = step::known_nodes(*engine);
+    EXPECT_TRUE(std::ranges::any_of(nodes, [&](const auto& n) { return n.id == *node; }));
+
+    Entry entry;
+    entry.key = "folder:" + path.string();
+    entry.name = "beach.jpg";
+    entry.size = 4'000;
+    {
+        std::lock_guard g(engine->ledger_m);
+        engine->ledger.entries[entry.key] = entry;
+    }
+    EXPECT_EQ(step::one(entry, engine, engine->settings(), [](backup::Status) {}).kind,
+              step::Stepped::Kind::Handled);
+    std::lock_guard g(engine->ledger_m);
+    EXPECT_EQ(engine->ledger.entries.at(entry.key).state, State::Duplicate);
+    EXPECT_EQ(engine->ledger.entries.at(entry.key).node, node);
+
+    // The owner's own album space is one of her roots, listed already.
+    auto hers = backup::Backup::open_with(a.session, nullptr,
+                                          cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
+    const auto own = step::known_nodes(*hers);
+    EXPECT_EQ(std::ranges::count_if(own, [&](const auto& n) { return n.id == *node; }), 1);
+}
+
+}  // namespace
+}  // namespace integration::backup_family_test_unit
