@@ -2,6 +2,7 @@
 #include "i18n/i18n.hpp"
 #include "main/account_commands.hpp"
 #include "main/album_commands.hpp"
+#include "main/backup_commands.hpp"
 #include "main/dispatch.hpp"
 #include "main/family_commands.hpp"
 #include "main/favorite_commands.hpp"
@@ -40,6 +41,7 @@ Commands command_table() {
     photo_commands(c);
     favorite_commands(c);
     album_commands(c);
+    backup_commands(c);
     icloud_commands(c);
     c.task("version_restore", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");

@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include "backup/engine.hpp"
 #include "icloud/mover.hpp"
 #include "pairing/pair.hpp"
 #include "share/tree.hpp"
@@ -151,6 +152,13 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
         upload_queue.reset();
     }
     photos.clear();
+    std::shared_ptr<ridez_desktop::backup::Backup> backup_out;
+    {
+        std::lock_guard g(backup_m);
+        backup_out.swap(backup);
+    }
+    // Items settled since the last twentieth are written now.
+    if (backup_out) backup_out->persist();
     std::shared_ptr<ridez_desktop::icloud::Mover> mover_out;
     {
         std::lock_guard g(mover_m);

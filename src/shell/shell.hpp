@@ -48,6 +48,10 @@ namespace ridez_desktop::icloud {
 class Mover;
 }
 
+namespace ridez_desktop::backup {
+class Backup;
+}
+
 namespace kovra_ridez::shell {
 
 class Desktop;
@@ -159,6 +163,11 @@ struct Shell {
     // `stop_background` empties it.
     const std::shared_ptr<folder::Slot> folders;
 
+    // The signed-in account's backup engine (`shell/backup.hpp`): set at
+    // ready, taken out and saved by `stop_background`.
+    std::mutex backup_m;
+    std::shared_ptr<ridez_desktop::backup::Backup> backup;
+
     // The signed-in account's move (`shell/icloud.hpp`): set at ready,
     // taken out and saved by `stop_background`.
     std::mutex mover_m;
@@ -185,7 +194,7 @@ struct Shell {
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
     // upload queue, the sync folders and the media tokens, and takes the
-    // mover out after saving its plan. With `stopped`, the stopped tasks are
+    // backup engine and the mover out after saving their state. With `stopped`, the stopped tasks are
     // handed there instead, for a caller that must wait for them to end.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     // The kept tasks that have not ended.

@@ -6,6 +6,7 @@
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
+#include "shell/backup.hpp"
 #include "shell/favorites.hpp"
 #include "shell/folder/registry.hpp"
 #include "shell/icloud.hpp"
@@ -96,12 +97,12 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
         live::start(app, session);
         // The notice sender.
         notices::start_sender(app, session);
-        // The sync folders with one runner per pair, then the favorites
-        // task; the backup engine with its watcher follows as its area
-        // lands. The mover's loop idles until a move is started or goes on
-        // from its saved plan.
+        // The sync folders with one runner per pair, the favorites task,
+        // then the backup engine with its folder watch. The mover's loop
+        // idles until a move is started or goes on from its saved plan.
         folder::open(app, session);
         favorites::start(app, session);
+        backup::start(app, session);
         icloud::start(app, session);
         // Last the upload queue: what an earlier run left goes up.
         if (auto queue = transfers::queue(app, session)) {
