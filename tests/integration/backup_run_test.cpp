@@ -12,6 +12,7 @@
 #include "backup/step.hpp"
 #include "cloud/cloud.hpp"
 #include "desktop/lanes/eventually.hpp"
+#include "desktop/support/cloud_folder.hpp"
 #include "i18n/i18n.hpp"
 #include "integration/fixture.hpp"
 #include "photos/albums.hpp"
@@ -138,9 +139,13 @@ TEST_F(BackupRun, AChosenFolderIsScannedAndEachFileLandsOnceWithItsSubfolderAlbu
     media("Pictures/IMG_E0002.JPG", "photo.jpg", "edit");
     media("Pictures/IMG_0003.DNG", "photo.tif", "raw");
     media("Pictures/Trips/2023/x.jpg", "photo.jpg", "trip");
-    constexpr std::size_t made = 8;
+    // Only in the cloud until the step brings it down.
+    const auto far = media("Pictures/far.jpg", "photo.jpg", "far");
+    auto placeholders = std::make_shared<ridez_desktop::testing::CloudFolder>(files.path / "aside", clock);
+    ASSERT_TRUE(placeholders->evict(far));
+    constexpr std::size_t made = 9;
 
-    auto e = engine_of();
+    auto e = backup::Backup::open_with(session, nullptr, cloud::Cloud(placeholders));
     ASSERT_TRUE(e->change([&](backup::Settings& s) {
         s.folders = {pictures};
         s.subfolder_albums = true;
@@ -177,6 +182,7 @@ TEST_F(BackupRun, AChosenFolderIsScannedAndEachFileLandsOnceWithItsSubfolderAlbu
         }
     }
     EXPECT_EQ(nodes.size(), made) << "one node for each file";
+    EXPECT_EQ(placeholders->fetched(), std::vector<fs::path>{far});
     ASSERT_TRUE(trip);
 
     auto index = ridez_desktop::photos::albums::index(*session);
