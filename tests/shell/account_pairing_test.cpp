@@ -115,7 +115,7 @@ class TwoComputers : public ShellTest {
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the waits never ended";
             const auto want = parked();
-            if (want > 0 && fake->sleepers() >= want) {
+            if (want > 0 && fake->sleepers() >= want + watching()) {
                 if (each_stop) each_stop();
                 if (fake->advance_to_next()) sync_server();
             } else {

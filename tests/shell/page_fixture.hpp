@@ -315,6 +315,19 @@ class ShellTest : public ::testing::Test {
         return env;
     }
 
+    // How many of the pages' accounts have a backup engine: each one's
+    // folder watch sleeps on the session's clock between reads of its list,
+    // so tests that move a fake clock by its sleepers count these besides.
+    std::size_t watching() {
+        std::size_t n = 0;
+        for (const auto& p : pages)
+            if (const auto s = p->shell()) {
+                std::lock_guard g(s->backup_m);
+                n += s->backup != nullptr;
+            }
+        return n;
+    }
+
     // A new start of the program on `computer`.
     std::shared_ptr<RecordingPage> start(const Computer& computer) {
         return start(env_of(computer));

@@ -10,6 +10,7 @@
 #include "albums/favorites.hpp"
 #include "b64/b64.hpp"
 #include "backup/engine.hpp"
+#include "backup/stand_in.hpp"
 #include "changes/pending.hpp"
 #include "family.hpp"
 #include "family/families.hpp"
@@ -40,6 +41,7 @@
 
 #include "prim/base64.hpp"
 #include "shell/commands/signed_in.hpp"
+#include "shell/backup.hpp"
 #include "shell/commands/versions.hpp"
 #include "shell/family_pages.hpp"
 
@@ -688,7 +690,7 @@ TEST_F(Records, OfTheDevices) {
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the waits never ended";
             const auto want = parked();
-            if (want > 0 && fake->sleepers() >= want) {
+            if (want > 0 && fake->sleepers() >= want + watching()) {
                 if (fake->advance_to_next()) {
                     const auto offset = static_cast<std::int64_t>(fake->now_ms()) -
                                         static_cast<std::int64_t>(lanes::SystemClock().now_ms());
@@ -1559,6 +1561,75 @@ TEST_F(Records, OfTheBackupStatus) {
     ASSERT_TRUE(engine->change([](backup::Settings& st) { st.paused = true; }));
     engine->set_phase(backup::phase::paused, std::nullopt);
     keep("paused");
+}
+
+// The backup commands' answers on a home holding Pictures and Movies: the
+// switches, folders from the suggestions and the picker, removal, retry, the
+// refusals, and the view with a photo library standing in.
+TEST_F(Records, OfTheBackupCommands) {
+    namespace fs = std::filesystem;
+    TempDir home;
+    fs::create_directories(home.path / "Pictures" / "Trips");
+    fs::create_directories(home.path / "Movies");
+    // The suggestions come from HOME; put back however the test ends.
+    struct HomeBack {
+        std::optional<std::string> old;
+        ~HomeBack() {
+            if (old)
+                ::setenv("HOME", old->c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } home_back;
+    if (const char* h = std::getenv("HOME")) home_back.old = h;
+    ::setenv("HOME", home.path.c_str(), 1);
+    home_of_pages = home.path;
+    Computer c;
+    auto page = start(c);
+    EXPECT_TRUE(call(page, "backup_view", "backup_view.signed-out").contains("err"));
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    EXPECT_EQ(call(page, "backup_view", "backup_view")["ok"]["suggested"].size(), 2u);
+    EXPECT_TRUE(call(page, "backup_set", "backup_set.unknown_action",
+                     Json{{"key", "Videos"}, {"on", false}})
+                    .contains("err"));
+    EXPECT_FALSE(
+        call(page, "backup_set", "backup_set", Json{{"key", "videos"}, {"on", false}})["ok"]["videos"]);
+    dialogs->folder(home.path / "Pictures" / "Trips");
+    EXPECT_EQ(call(page, "backup_folder_add", "backup_folder_add.picked")["ok"]["folders"].size(), 1u);
+    dialogs->folder(std::nullopt);
+    EXPECT_TRUE(call(page, "backup_folder_add", "backup_folder_add.cancelled").contains("ok"));
+    EXPECT_TRUE(call(page, "backup_folder_add", "backup_folder_add.bad_item",
+                     Json{{"id", (home.path / "Pictures" / "Trips").string()}})
+                    .contains("err"));
+    std::ofstream(home.path / "note.txt", std::ios::binary) << "x";
+    dialogs->folder(home.path / "note.txt");
+    EXPECT_TRUE(call(page, "backup_folder_add", "backup_folder_add.not_a_folder").contains("err"));
+    EXPECT_EQ(call(page, "backup_folder_add", "backup_folder_add.suggested",
+                   Json{{"id", (home.path / "Pictures").string()}})["ok"]["suggested"]
+                  .size(),
+              1u);
+    auto engine = kovra_ridez::shell::backup::engine(*page->shell());
+    ASSERT_TRUE(engine);
+    {
+        std::lock_guard g((*engine)->ledger_m);
+        backup::ledger::Entry e;
+        e.key = "folder:" + (home.path / "Pictures" / "broken.jpg").string();
+        e.name = "broken.jpg";
+        e.state = backup::ledger::State::Failed;
+        e.error = std::string(i18n::t("backup.icloud_slow"));
+        (*engine)->ledger.entries.emplace(e.key, e);
+    }
+    EXPECT_EQ(call(page, "backup_view", "backup_view.failed")["ok"]["status"]["failures"].size(), 1u);
+    EXPECT_EQ(call(page, "backup_retry", "backup_retry")["ok"]["status"]["counts"]["waiting"], 1);
+    EXPECT_EQ(call(page, "backup_folder_remove", "backup_folder_remove",
+                   Json{{"id", (home.path / "Pictures").string()}})["ok"]["folders"]
+                  .size(),
+              0u);
+    backup::stand_in::set_folder(home.path / "Pictures");
+    EXPECT_TRUE(call(page, "backup_set", "backup_set.library", Json{{"key", "library"}, {"on", true}})
+                    ["ok"]["libraryAvailable"]);
+    backup::stand_in::set_folder(std::nullopt);
+    (void)kovra_ridez::shell::commands::sign_out(*page->shell());
 }
 
 TEST_F(Records, OfTheUpdateViews) {

@@ -1,0 +1,439 @@
+// The backup commands through the dispatcher against the loopback test
+// server, on a home holding Pictures and Movies: what answers while signed
+// out, the switches, the chosen folders from the picker and the suggestions
+// with the add rule, removal and retry, a settings write that fails, the
+// folder watch on a fake clock over real folders, and the engine that the
+// ready step opens with its watch and that stopping the background saves.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/engine.hpp"
+#include "i18n/i18n.hpp"
+#include "lanes/clock.hpp"
+#include "main/dispatch.hpp"
+#include "shell/backup.hpp"
+#include "shell/commands/signed_in.hpp"
+#include "shell/page_fixture.hpp"
+
+namespace shell_test::backup_commands_test_unit {
+namespace {
+
+namespace fs = std::filesystem;
+namespace main = kovra_ridez::main;
+namespace commands = shell::commands;
+namespace bk = ridez_desktop::backup;
+namespace sb = kovra_ridez::shell::backup;
+
+std::string text_of(std::string_view key) {
+    return std::string(i18n::t(key));
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Json folder(const fs::path& path, const std::string& shown) {
+    return Json{{"id", path.string()}, {"shown", shown}};
+}
+
+class BackupCommands : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (HasFatalFailure()) return;
+        i18n::set(i18n::Lang::English);
+        // The suggestions come from HOME, what is shown from the computer's
+        // home: the same folder here.
+        home = homes.path / "home";
+        fs::create_directories(home / "Pictures" / "Trips");
+        fs::create_directories(home / "Movies");
+        fs::create_directories(home / "PicturesOld");
+        home_of_pages = home;
+        if (const char* h = std::getenv("HOME")) old_home = h;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        ShellTest::TearDown();
+        if (old_home)
+            ::setenv("HOME", old_home->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+    Json call(const std::string& cmd, Json args = Json::object()) {
+        return page_answer(table, page, cmd, std::move(args));
+    }
+    // The answer's view; fails the test on an error.
+    Json view_of(const std::string& cmd, Json args = Json::object()) {
+        const Json got = call(cmd, std::move(args));
+        EXPECT_TRUE(got.contains("ok")) << cmd << " " << got.dump();
+        return got.value("ok", Json());
+    }
+    Json pick(std::optional<fs::path> folder) {
+        dialogs->folder(std::move(folder));
+        return call("backup_folder_add");
+    }
+
+    void sign_up() {
+        page = start(computer);
+        ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+        auto e = sb::engine(*page->shell());
+        ASSERT_TRUE(e) << e.error();
+        engine = *e;
+    }
+
+    const main::Commands table = main::command_table();
+    fs::path home;
+    std::optional<std::string> old_home;
+    Computer computer;
+    std::shared_ptr<RecordingPage> page;
+    bk::Backup::Shared engine;
+};
+
+}  // namespace
+
+TEST_F(BackupCommands, SignedOutEveryCommandAsksForSignInAfterItsArguments) {
+    page = start(computer);
+    const auto sign_in = Json{{"err", text_of("common.sign_in_first")}};
+    const struct {
+        const char* cmd;
+        Json args;
+    } refused[] = {
+        {"backup_view", Json::object()},
+        {"backup_set", Json{{"key", "videos"}, {"on", false}}},
+        {"backup_set", Json{{"key", "Videos"}, {"on", false}}},
+        {"backup_retry", Json::object()},
+        {"backup_retry", Json{{"keys", nullptr}}},
+        {"backup_retry", Json{{"keys", Json::array({"folder:/x/a.jpg"})}}},
+        {"backup_folder_remove", Json{{"id", "/x"}}},
+        {"backup_folder_add", Json::object()},
+        {"backup_folder_add", Json{{"id", nullptr}}},
+        {"backup_folder_add", Json{{"id", (home / "Pictures").string()}}},
+    };
+    for (const auto& c : refused) EXPECT_EQ(call(c.cmd, c.args), sign_in) << c.cmd << c.args.dump();
+    // Signed out the picker is never shown.
+    EXPECT_TRUE(dialogs->asked().empty());
+
+    const struct {
+        const char* cmd;
+        Json args;
+    } mistyped[] = {
+        {"backup_set", Json{{"on", true}}},
+        {"backup_set", Json{{"key", "videos"}}},
+        {"backup_set", Json{{"key", "videos"}, {"on", 1}}},
+        {"backup_set", Json{{"key", 1}, {"on", true}}},
+        {"backup_retry", Json{{"keys", "folder:/x/a.jpg"}}},
+        {"backup_retry", Json{{"keys", Json::array({1})}}},
+        {"backup_folder_remove", Json::object()},
+        {"backup_folder_remove", Json{{"id", nullptr}}},
+        {"backup_folder_add", Json{{"id", 5}}},
+    };
+    for (const auto& c : mistyped) {
+        const auto got = call(c.cmd, c.args);
+        ASSERT_TRUE(got.contains("err")) << c.cmd << c.args.dump();
+        EXPECT_TRUE(got["err"].get<std::string>().starts_with("invalid args `"))
+            << c.cmd << c.args.dump() << got.dump();
+    }
+}
+
+TEST_F(BackupCommands, SwitchesOnAFreshAccountAndAWriteThatFails) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    const Json fresh = view_of("backup_view");
+    EXPECT_EQ(fresh["folders"], Json::array());
+    EXPECT_EQ(fresh["suggested"],
+              Json::array({folder(home / "Pictures", "~/Pictures"), folder(home / "Movies", "~/Movies")}));
+    const struct {
+        const char* key;
+        bool fresh;
+    } switches[] = {
+        {"videos", true},          {"paused", false},        {"subfolderAlbums", false},
+        {"library", false},        {"libraryAlbums", true},  {"libraryHidden", false},
+        {"libraryShared", true},   {"libraryFavorites", true},
+    };
+    for (const auto& s : switches) EXPECT_EQ(fresh[s.key], s.fresh) << s.key;
+    // No photo library on this computer.
+    EXPECT_EQ(fresh["libraryAvailable"], false);
+    EXPECT_TRUE(fresh["libraryAccess"].is_null());
+    EXPECT_EQ(fresh["status"]["phase"], "off");
+    EXPECT_EQ(fresh["status"]["counts"], (Json{{"done", 0}, {"total", 0}, {"failed", 0}, {"waiting", 0}}));
+
+    // Case counts: nothing changes, nothing is written.
+    engine->rescan_asked = false;
+    EXPECT_EQ(call("backup_set", Json{{"key", "Videos"}, {"on", false}}),
+              (Json{{"err", text_of("common.unknown_action")}}));
+    EXPECT_FALSE(engine->rescan_asked);
+    EXPECT_EQ(view_of("backup_view"), fresh);
+
+    // Each switch flips its own field only, kept in the settings file.
+    for (const auto& s : switches) {
+        const Json got = view_of("backup_set", Json{{"key", s.key}, {"on", !s.fresh}});
+        for (const auto& other : switches)
+            EXPECT_EQ(got[other.key], &other == &s ? !s.fresh : other.fresh) << s.key << " " << other.key;
+        (void)view_of("backup_set", Json{{"key", s.key}, {"on", s.fresh}});
+    }
+    EXPECT_FALSE(view_of("backup_set", Json{{"key", "videos"}, {"on", false}})["videos"]);
+    EXPECT_FALSE(engine->store.settings().videos);
+    // The value it already has goes through the whole change: a rescan.
+    engine->rescan_asked = false;
+    EXPECT_FALSE(view_of("backup_set", Json{{"key", "videos"}, {"on", false}})["videos"]);
+    EXPECT_TRUE(engine->rescan_asked);
+
+    // A folder where the new settings file goes: the system's text; the
+    // change stays in memory, no rescan is asked.
+    fs::create_directories(engine->store.dir / "settings.qel.new" / "inside");
+    engine->rescan_asked = false;
+    const Json failed = call("backup_set", Json{{"key", "paused"}, {"on", true}});
+    ASSERT_TRUE(failed.contains("err")) << failed.dump();
+    EXPECT_NE(failed["err"].get<std::string>().find(
+                  std::make_error_code(std::errc::is_a_directory).message()),
+              std::string::npos)
+        << failed.dump();
+    EXPECT_FALSE(engine->rescan_asked);
+    EXPECT_TRUE(view_of("backup_view")["paused"]);
+    EXPECT_FALSE(engine->store.settings().paused);
+    dialogs->folder(home / "Pictures");
+    EXPECT_EQ(call("backup_folder_add"), failed);
+    EXPECT_EQ(call("backup_folder_remove", Json{{"id", "/nowhere"}}), failed);
+}
+
+TEST_F(BackupCommands, ChosenFoldersFollowTheAddRuleFromThePickerAndTheSuggestions) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    const auto pictures = home / "Pictures";
+    const auto trips = pictures / "Trips";
+
+    // From the picker, titled as the backup's.
+    Json got = pick(trips);
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["folders"], Json::array({folder(trips, "~/Pictures/Trips")}));
+    EXPECT_EQ(dialogs->asked().back().title, text_of("backup.pick_title"));
+    EXPECT_FALSE(dialogs->asked().back().start);
+    // A suggested folder holding a chosen one is still suggested.
+    EXPECT_EQ(got["ok"]["suggested"].size(), 2u);
+
+    // Only a suggested folder's id is taken, exactly as shown.
+    const struct {
+        std::string id;
+    } not_suggested[] = {{trips.string()}, {pictures.string() + "/"}, {"Pictures"}, {""}};
+    for (const auto& c : not_suggested)
+        EXPECT_EQ(call("backup_folder_add", Json{{"id", c.id}}), (Json{{"err", text_of("common.bad_item")}}))
+            << c.id;
+
+    // Pictures over the chosen Trips replaces it, at the end; it leaves the
+    // suggestions, Movies stays. PicturesOld beside it is a folder of its own.
+    (void)view_of("backup_folder_add", Json{{"id", (home / "Movies").string()}});
+    got = view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    EXPECT_EQ(got["folders"], Json::array({folder(home / "Movies", "~/Movies"),
+                                           folder(pictures, "~/Pictures")}));
+    EXPECT_EQ(got["suggested"], Json::array());
+    got = view_of("backup_folder_remove", Json{{"id", (home / "Movies").string()}});
+    EXPECT_EQ(got["suggested"], Json::array({folder(home / "Movies", "~/Movies")}));
+    got = pick(home / "PicturesOld")["ok"];
+    EXPECT_EQ(got["folders"], Json::array({folder(pictures, "~/Pictures"),
+                                           folder(home / "PicturesOld", "~/PicturesOld")}));
+
+    // Trips under the chosen Pictures: unchanged, yet saved and rescanned.
+    {
+        std::lock_guard g(engine->settings_m);
+        engine->kept_settings.subfolder_albums = true;
+    }
+    engine->rescan_asked = false;
+    const Json again = pick(trips);
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(again["ok"]["folders"], got["folders"]);
+    EXPECT_TRUE(engine->store.settings().subfolder_albums);
+    EXPECT_TRUE(engine->rescan_asked);
+
+    // Cancelled, or a choice that is no local path: the view as it is.
+    got = view_of("backup_view");
+    EXPECT_EQ(pick(std::nullopt), (Json{{"ok", got}}));
+    EXPECT_EQ(pick(fs::path("relative/Pictures")), (Json{{"ok", got}}));
+    // Not a folder, also a suggested one gone meanwhile.
+    write_text(home / "note.txt", "x");
+    EXPECT_EQ(pick(home / "note.txt"), (Json{{"err", text_of("backup.not_a_folder")}}));
+    EXPECT_EQ(pick(home / "gone"), (Json{{"err", text_of("backup.not_a_folder")}}));
+
+    // Outside the home its full path; removing what matches nothing is no error.
+    TempDir elsewhere;
+    got = pick(elsewhere.path);
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["folders"].back(), folder(elsewhere.path, elsewhere.path.string()));
+    const Json before = got["ok"];
+    EXPECT_EQ(view_of("backup_folder_remove", Json{{"id", "/nowhere"}}), before);
+    got = view_of("backup_folder_remove", Json{{"id", elsewhere.path.string()}});
+    EXPECT_EQ(got["folders"].size(), 2u);
+
+    // The home itself takes the place of both and shows as "~"; the
+    // suggestions inside it are offered again.
+    got = pick(home);
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["folders"], Json::array({folder(home, "~")}));
+    EXPECT_EQ(got["ok"]["suggested"].size(), 2u);
+    EXPECT_EQ(engine->store.settings().folders, std::vector<fs::path>{home});
+}
+
+TEST_F(BackupCommands, RetryQueuesFailedItemsOfTheChosenFoldersAgain) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    const auto pictures = home / "Pictures";
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    const auto key = [&](const std::string& name) { return "folder:" + (pictures / name).string(); };
+    {
+        std::lock_guard g(engine->ledger_m);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            bk::ledger::Entry e;
+            e.key = key(name);
+            e.name = name;
+            e.state = bk::ledger::State::Failed;
+            e.error = "refused";
+            engine->ledger.entries.emplace(e.key, e);
+        }
+    }
+    const auto failures = [](const Json& view) {
+        std::vector<std::string> out;
+        for (const auto& f : view["status"]["failures"]) out.push_back(f["name"]);
+        std::ranges::sort(out);
+        return out;
+    };
+    EXPECT_EQ(failures(view_of("backup_view")), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(failures(view_of("backup_retry", Json{{"keys", Json::array()}})),
+              (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    Json got = view_of("backup_retry", Json{{"keys", Json::array({key("b.jpg"), "b.jpg"})}});
+    EXPECT_EQ(failures(got), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(got["status"]["counts"]["waiting"], 1);
+    got = view_of("backup_retry", Json{{"keys", nullptr}});
+    EXPECT_TRUE(failures(got).empty());
+    EXPECT_EQ(got["status"]["counts"], (Json{{"done", 0}, {"total", 3}, {"failed", 0}, {"waiting", 3}}));
+
+    // Removing the folder takes its waiting items out of the ledger.
+    got = view_of("backup_folder_remove", Json{{"id", pictures.string()}});
+    EXPECT_EQ(got["folders"], Json::array());
+    EXPECT_EQ(got["status"]["counts"]["total"], 0);
+    std::lock_guard g(engine->ledger_m);
+    EXPECT_TRUE(engine->ledger.entries.empty());
+}
+
+// The watch over real folders, its waits on a fake clock.
+TEST_F(BackupCommands, TheWatchRescansOnceAfterABurstAndNotForIgnoredNames) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    const auto pictures = home / "Pictures";
+    lanes::FakeClock fake;
+    std::atomic<int> built{0};
+    std::vector<std::vector<fs::path>> lists;
+    std::mutex lists_m;
+    const sb::BuildWatchers build = [&](const std::vector<fs::path>& folders,
+                                        const ridez_desktop::syncfolder::watch::WakeSender& sender) {
+        auto made = sb::watchers(folders, sender);
+        {
+            std::lock_guard g(lists_m);
+            lists.push_back(folders);
+        }
+        ++built;
+        return made;
+    };
+    const auto parked_until = [&](std::uint64_t deadline) {
+        return eventually([&] { return fake.sleepers() == 1 && fake.next_deadline() == deadline; });
+    };
+    std::jthread loop([&](std::stop_token stop) { sb::watch(engine, fake, build, stop); });
+
+    // Nothing chosen: nothing to build; the list is read again each minute.
+    ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
+    EXPECT_EQ(built, 0);
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    fake.advance(sb::watch_wait::list_ms);
+    ASSERT_TRUE(eventually([&] { return built == 1; }));
+    ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
+    {
+        std::lock_guard g(lists_m);
+        EXPECT_EQ(lists.back(), std::vector<fs::path>{pictures});
+    }
+
+    // Names the sync folders ignore wake nothing.
+    engine->rescan_asked = false;
+    const auto idle = fake.next_deadline();
+    write_text(pictures / ".DS_Store", "x");
+    write_text(pictures / "Trips" / "draft.tmp", "x");
+    write_text(pictures / "copy~", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(fake.next_deadline(), idle);
+
+    // Three files 2 s apart: one rescan, 5 s after the last.
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) fake.advance(2'000);
+        write_text(pictures / "Trips" / ("IMG_" + std::to_string(i) + ".JPG"), "photo");
+        ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::quiet_ms)) << i;
+    }
+    // The rest of the file's events land in the same wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::quiet_ms));
+    fake.advance(sb::watch_wait::quiet_ms - 1);
+    ASSERT_TRUE(parked_until(fake.now_ms() + 1));
+    EXPECT_FALSE(engine->rescan_asked);
+    fake.advance(1);
+    ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
+    EXPECT_TRUE(engine->rescan_asked);
+    // The list did not change: the watcher stays.
+    EXPECT_EQ(built, 1);
+    engine->rescan_asked = false;
+    fake.advance(sb::watch_wait::list_ms);
+    ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
+    EXPECT_FALSE(engine->rescan_asked);
+
+    // A folder removed: the watchers are built for the new list.
+    (void)view_of("backup_folder_remove", Json{{"id", pictures.string()}});
+    fake.advance(sb::watch_wait::list_ms);
+    ASSERT_TRUE(eventually([&] { return built == 2; }));
+    std::lock_guard g(lists_m);
+    EXPECT_TRUE(lists.back().empty());
+}
+
+TEST_F(BackupCommands, ReadyStartsTheWatchAndStoppingTheBackgroundSavesTheEngine) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    auto shell = page->shell();
+    const auto pictures = home / "Pictures";
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+
+    // The watch started at ready reads the list again within its minute and
+    // asks for a rescan once a file put into the folder settled.
+    engine->rescan_asked = false;
+    clock->sleep(sb::watch_wait::list_ms, {});
+    bool rescanned = false;
+    for (int i = 0; i < 10 && !rescanned; ++i) {
+        // Until its watcher stands, a file goes unseen: another one then.
+        write_text(pictures / ("IMG_" + std::to_string(i) + ".JPG"), "photo");
+        for (int t = 0; t < 100 && !rescanned; ++t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            rescanned = engine->rescan_asked;
+        }
+    }
+    EXPECT_TRUE(rescanned);
+
+    // Stopped as at sign-out: the ledger is written and the engine let go.
+    {
+        std::lock_guard g(engine->ledger_m);
+        bk::ledger::Entry e;
+        e.key = "folder:" + (pictures / "IMG_0.JPG").string();
+        e.name = "IMG_0.JPG";
+        engine->ledger.entries.emplace(e.key, e);
+    }
+    engine.reset();
+    for (;;) {
+        std::vector<std::jthread> stopped;
+        shell->stop_background(&stopped);
+        if (stopped.empty()) break;
+        for (auto& t : stopped) t.join();
+    }
+    EXPECT_EQ(call("backup_view"), (Json{{"err", text_of("common.sign_in_first")}}));
+    auto session = session_of(*shell);
+    ASSERT_TRUE(session);
+    auto reopened = bk::Backup::open(session, nullptr);
+    EXPECT_EQ(reopened->folders(), std::vector<fs::path>{pictures});
+    std::lock_guard g(reopened->ledger_m);
+    EXPECT_EQ(reopened->ledger.entries.count("folder:" + (pictures / "IMG_0.JPG").string()), 1u);
+}
+
+}  // namespace shell_test::backup_commands_test_unit
