@@ -141,6 +141,7 @@ struct Source {
     fs::path path;
     std::optional<Staged> staged;
     std::optional<cloud::Brought> brought;
+    std::optional<lanes::Semaphore::Permit> permit;  // of a bring-down
     std::optional<PhotoFacts> facts;
 };
 
@@ -243,6 +244,7 @@ std::variant<Source, Stepped> item_bring_here(Backup& engine, const ledger::Entr
             return Stepped{};
         }
         out.brought.emplace(path, engine.cloud, std::move(*promise));
+        out.permit = std::move(permit);
     }
     if (!out.facts) {
         auto read = item_timed<photometa::Facts>(
@@ -439,6 +441,7 @@ Stepped one(ledger::Entry entry, const std::shared_ptr<Backup>& shared, const Se
     source.staged.reset();
     if (source.brought) std::move(*source.brought).give_back(std::chrono::seconds(60),
                                                              *engine.session->connection().env().clock);
+    source.permit.reset();
     if (stop.stop_requested()) return Stepped{};
 
     Stepped out;

@@ -37,14 +37,31 @@ using Root = core::roots::Root;
 
 constexpr std::uint64_t gib = 1'073'741'824;
 
-// Free space as the test says; nothing is ever only in the cloud.
+// Free space as the test says; placeholders as the test marks them.
 class RoomCloud final : public cloud::CloudFiles {
   public:
     std::optional<std::uint64_t> free;
-    bool active() override { return false; }
-    bool cloud_only(const fs::path&, const struct stat&) override { return false; }
-    std::expected<void, std::string> fetch(const fs::path&, std::chrono::milliseconds) override { return {}; }
-    std::expected<void, std::string> release(const fs::path&) override { return {}; }
+    // Placeholders until fetched; what was fetched, with its limit, and released.
+    std::set<fs::path> only;
+    std::vector<std::pair<fs::path, std::chrono::milliseconds>> fetched;
+    std::vector<fs::path> released;
+    std::mutex m;
+    bool active() override { return true; }
+    bool cloud_only(const fs::path& p, const struct stat&) override {
+        std::lock_guard g(m);
+        return only.contains(p);
+    }
+    std::expected<void, std::string> fetch(const fs::path& p, std::chrono::milliseconds limit) override {
+        std::lock_guard g(m);
+        fetched.emplace_back(p, limit);
+        only.erase(p);
+        return {};
+    }
+    std::expected<void, std::string> release(const fs::path& p) override {
+        std::lock_guard g(m);
+        released.push_back(p);
+        return {};
+    }
     std::optional<std::uint64_t> free_space(const fs::path&) override { return free; }
     bool kept_by_cloud(const fs::path&) override { return false; }
 };
@@ -495,6 +512,32 @@ TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
     EXPECT_TRUE(e->store.journal().open.empty());
     ASSERT_TRUE(session->sync());
     EXPECT_EQ(photos_in(*session).size(), 1u);
+}
+
+TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
+    const auto path = file("far.jpg", content(3'000, 41));
+    room->only = {path};
+    auto e = engine_of(session);
+    Entry entry = folder_entry(path);
+    entry.size = 100 * 1'048'576;  // as the placeholder tells
+    EXPECT_EQ(run(e, entry).kind, Kind::Handled);
+    EXPECT_EQ(kept(e, entry.key).state, State::Done) << kept(e, entry.key).error.value_or("");
+    ASSERT_EQ(room->fetched.size(), 1u);
+    EXPECT_EQ(room->fetched[0].second, std::chrono::seconds(160));
+    EXPECT_EQ(room->released, std::vector<fs::path>{path});
+    EXPECT_EQ(session->room().promised(), 0u);
+
+    // Too big to come down: the round stops and the entry stays as it was.
+    const auto big = file("big.jpg", content(3'000, 42));
+    room->only = {big};
+    room->free = 2 * gib;
+    Entry large = folder_entry(big);
+    large.size = 3 * gib / 2;
+    const auto stepped = run(e, large);
+    EXPECT_EQ(stepped.kind, Kind::Stop);
+    EXPECT_EQ(stepped.message, std::string(i18n::t("backup.low_space")));
+    EXPECT_EQ(kept(e, large.key), large);
+    EXPECT_EQ(room->fetched.size(), 1u);
 }
 
 }  // namespace
