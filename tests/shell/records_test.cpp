@@ -8,6 +8,12 @@
 #include <set>
 
 #include "albums/favorites.hpp"
+#include "card.hpp"
+#include "contacts.hpp"
+#include "share.hpp"
+#include "share/contacts.hpp"
+#include "share/invite.hpp"
+#include "shell/notices/click.hpp"
 #include "b64/b64.hpp"
 #include "backup/engine.hpp"
 #include "backup/stand_in.hpp"
@@ -26,10 +32,12 @@
 #include "share/refresh.hpp"
 #include "share_chain.hpp"
 #include "desktop/support/scripted_transport.hpp"
+#include "desktop/support/tree_world.hpp"
 #include "devices.hpp"
 #include "favorites/favorites.hpp"
 #include "i18n/i18n.hpp"
 #include "icloud/scan.hpp"
+#include "index/index.hpp"
 #include "keys.hpp"
 #include "main/dispatch.hpp"
 #include "manifest.hpp"
@@ -54,6 +62,7 @@
 #include "syncfolder/engine.hpp"
 #include "syncfolder/pairs.hpp"
 #include "syncfolder/store.hpp"
+#include "thumbhash.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "upload/photo.hpp"
@@ -401,6 +410,76 @@ TEST_F(Records, OfTheMoveCommands) {
     EXPECT_TRUE(call(page, "icloud_start", "icloud_start.signed-out",
                      Json{{"ids", {"com~apple~CloudDocs"}}})
                     .contains("err"));
+}
+
+// ---- the move page ---------------------------------------------------------
+
+// What the move page draws: a scan where every root is empty; one with a sync
+// folder left out, an empty app root and one holding a placeholder only in
+// the cloud; the move of the first root to done with a file whose name the
+// drive refuses, and that file tried again.
+TEST_F(Records, OfTheMovePage) {
+    namespace fs = std::filesystem;
+    TempDir provider;
+    ridez_desktop::icloud::scan::set_move_from(provider.path);
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto shell = page->shell();
+    auto session = session_of(*shell);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(eventually([&] { return session->ridez_root().has_value(); }));
+
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    const fs::path numbers = provider.path / "iCloud~com~example~Numbers" / "Documents";
+    const fs::path pages = provider.path / "iCloud~com~example~Pages" / "Documents";
+    fs::create_directories(own);
+    fs::create_directories(numbers);
+    fs::create_directories(pages);
+    const auto zero = call(page, "icloud_scan", "icloud_scan.zero")["ok"]["roots"];
+    EXPECT_EQ(zero.size(), 3u);
+    for (const auto& r : zero) EXPECT_EQ(r["files"], 0) << r.dump();
+
+    fs::create_directories(own / "Docs");
+    std::ofstream(own / "Docs" / "a.txt", std::ios::binary) << "alpha";
+    std::ofstream(own / "Docs" / "b.txt", std::ios::binary) << "bravo";
+    std::ofstream(own / "back\\slash.txt", std::ios::binary) << "refused";
+    // A file left in the cloud, standing as its placeholder.
+    std::ofstream(pages / ".Film.mov.icloud", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>NSURLFileSizeKey</key><integer>31000000</integer></dict></plist>";
+    fs::create_directories(own / "Sync");
+    std::ofstream(own / "Sync" / "kept.txt", std::ios::binary) << "synced already";
+    namespace folder = kovra_ridez::shell::folder;
+    auto places = ridez_desktop::syncfolder::settings::Places::this_computer(
+        provider.path / "elsewhere", shell->env->data_dir);
+    places.system.clear();
+    const auto synced = session->create_folder(session->ridez_root().value(), "Synced").value();
+    auto engine = folder::pairs(*shell).value()->add_with_release(own / "Sync", synced, false, false,
+                                                                  places);
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(folder::append(*shell, folder::runner(page, *engine)));
+
+    const auto roots = call(page, "icloud_scan", "icloud_scan.skipped")["ok"]["roots"];
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0]["skipped"], Json::array({"Sync"}));
+    EXPECT_EQ(roots[1]["files"], 0);
+    EXPECT_EQ(roots[2]["cloudBytes"], 31000000);
+    page->clear();
+    EXPECT_EQ(call(page, "icloud_start", "icloud_start.skipped",
+                   Json{{"ids", {"com~apple~CloudDocs"}}})["ok"]["totals"]["files"],
+              3);
+    ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) {
+        if (e.name != "icloud" || e.payload["phase"] != "done") return false;
+        write("event.icloud.done_cloud", e.payload.dump());
+        return true;
+    }));
+    const auto done = call(page, "icloud_status", "icloud_status.done_cloud")["ok"];
+    EXPECT_EQ(done["totals"]["failed"], 1);
+    ASSERT_EQ(done["failures"].size(), 1u);
+    EXPECT_TRUE(call(page, "icloud_retry", "icloud_retry.one",
+                     Json{{"which", {done["failures"][0]["index"]}}})
+                    .contains("ok"));
 }
 
 TEST_F(Records, OfTheSyncFolders) {
@@ -1055,6 +1134,8 @@ TEST_F(Records, OfThePhotoViews) {
     ASSERT_TRUE(no_family);
     EXPECT_FALSE(*no_family);
     keep("photos.family.none", nullptr);
+    // The whole library of an account without a family album.
+    call(page, "photos_library", "photos.library.mine");
 
     // A family of this account alone: the album space in its own drive.
     auto access = family::owner_access(*session);
@@ -1146,6 +1227,122 @@ TEST_F(Records, OfThePhotoViews) {
          Json{{"item", Json{{"id", b64::encode(photos_root)}}}});
 }
 
+// One photo row written straight into an account's index, as the feed would
+// leave it: `n` numbers its ids, the metadata is the caller's.
+void put_photo(const std::shared_ptr<ridez_desktop::session::RidezSession>& session,
+               const kovra_ridez_core::Id& parent, std::uint32_t n,
+               kovra_ridez_core::meta::Metadata metadata) {
+    using ridez_desktop::testing::TreeWorld;
+    auto written = session->with_index([&](ridez_desktop::index::Index& index) {
+        ridez_desktop::index::NodeRow r;
+        r.id = TreeWorld::id(0x40000000 + n);
+        r.parent = parent;
+        r.wrapped_key = kovra_ridez_core::Bytes(72, static_cast<std::uint8_t>(n));
+        r.meta_version = TreeWorld::id(0x50000000 + n);
+        r.current_version = TreeWorld::id(0x60000000 + n);
+        r.metadata = std::move(metadata);
+        r.change = n + 1;
+        r.changed_by.fill(0xCB);
+        r.created_ms = 1'790'000'000'000 + n;
+        index.put(std::move(r));
+        return true;
+    });
+    ASSERT_TRUE(written);
+}
+
+// Each kind of shot, written straight into the index: a Live Photo with its
+// video and an edited video, a Motion Photo, an edit with its unedited
+// photo, a JPEG with its RAW, a plain photo, a video of 12 s and a text file.
+TEST_F(Records, OfEachKindOfShot) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    // 16 November 2026 14:20 UTC, and a minute apart before it.
+    constexpr std::int64_t at = 1'794'838'800'000;
+    struct Shot {
+        const char* name;
+        const char* type;
+        std::int64_t taken;
+        std::optional<std::uint32_t> motion;
+        std::optional<std::uint64_t> duration;
+    };
+    const Shot shots[] = {
+        {"IMG_1.HEIC", "image/heic", at - 60'000, 1, std::nullopt},
+        {"IMG_1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"IMG_E1.MOV", "video/quicktime", at - 60'000, std::nullopt, 3'000},
+        {"PXL_20261116_101500123.MP.jpg", "image/jpeg", at - 120'000, 3, std::nullopt},
+        {"IMG_2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"IMG_E2.JPG", "image/jpeg", at - 180'000, std::nullopt, std::nullopt},
+        {"DSC_3.JPG", "image/jpeg", at - 240'000, std::nullopt, std::nullopt},
+        {"DSC_3.DNG", "image/x-adobe-dng", at - 240'000, std::nullopt, std::nullopt},
+        {"Deniz.jpg", "image/jpeg", at - 300'000, std::nullopt, std::nullopt},
+        {"clip.mp4", "video/mp4", at, std::nullopt, 12'000},
+        {"notes.txt", "text/plain", at - 360'000, std::nullopt, std::nullopt},
+    };
+    std::uint32_t n = 0;
+    for (const auto& shot : shots) {
+        auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+        m.name = shot.name;
+        m.media_type = shot.type;
+        m.captured_ms = shot.taken;
+        m.motion = shot.motion;
+        m.duration_ms = shot.duration;
+        ASSERT_NO_FATAL_FAILURE(put_photo(session, photos_root, n++, std::move(m)));
+    }
+    const Json library = call(page, "photos_library", "photos.library.shots");
+    ASSERT_EQ(library["ok"]["own"].size(), std::size(shots) - 1) << library.dump().substr(0, 400);
+}
+
+// Libraries too large to upload, over photos written straight into the
+// account's index under its Photos root: a day of 700 photos that all have a
+// placeholder, then 10,000 photos over about fourteen months.
+TEST_F(Records, OfLargePhotoLibraries) {
+    namespace core = kovra_ridez_core;
+    using core::roots::Root;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const core::Id photos_root = session->roots().value()[Root::Photos].chosen.value();
+    // Only the commands speak from here on: no feed pass undoes the rows.
+    std::vector<std::jthread> stopped;
+    page->shell()->stop_background(&stopped);
+    for (auto& t : stopped) t.join();
+
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 16; ++i) rgba.insert(rgba.end(), {0x3a, 0x9f, 0xbe, 0xff});
+    const auto hash = core::thumbhash::encode(4, 4, rgba);
+    ASSERT_TRUE(hash);
+    auto put = [&](std::uint32_t from, std::uint32_t to, auto taken) {
+        for (std::uint32_t n = from; n < to; ++n) {
+            auto m = ridez_desktop::testing::TreeWorld::metadata(n, false);
+            m.captured_ms = taken(n);
+            m.thumbhash = *hash;
+            put_photo(session, photos_root, n, std::move(m));
+        }
+    };
+    // 19 November 2026, from 08:00 UTC, a minute apart.
+    constexpr std::int64_t day = 1'795'075'200'000;
+    ASSERT_NO_FATAL_FAILURE(put(0, 700, [&](std::uint32_t n) { return day + n * 60'000LL; }));
+    const Json one_day = call(page, "photos_library", "photos.library.day");
+    ASSERT_EQ(one_day["ok"]["own"].size(), 700u) << one_day.dump().substr(0, 400);
+    EXPECT_TRUE(one_day["ok"]["own"][0]["blur"].get<bool>());
+    // An hour apart going back from that day.
+    ASSERT_NO_FATAL_FAILURE(put(700, 10'000, [&](std::uint32_t n) { return day - (n - 699) * 3'600'000LL; }));
+    const Json large = call(page, "photos_library", "photos.library.large");
+    ASSERT_EQ(large["ok"]["own"].size(), 10'000u);
+}
+
 // The album commands' answers and their "pending" event, from the commands
 // themselves: the first album making the Albums root, a second of the same
 // name, members, the cover, a rename held offline and a refused creation.
@@ -1216,6 +1413,10 @@ TEST_F(Records, OfTheAlbumCommands) {
               "queued");
     EXPECT_EQ(call(page, "album_delete", "album_delete.queued", Json{{"album", summer}})["ok"],
               "queued");
+    // A photo moved to the trash from the Photos screen while offline.
+    EXPECT_EQ(call(page, "change", "photos.change.trash.queued",
+                   Json{{"action", "trash"}, {"ids", {hill}}})["ok"]["queued"],
+              1);
     std::optional<Json> last;
     for (const auto& e : page->events())
         if (e.name == "pending") last = e.payload;
@@ -1824,6 +2025,14 @@ TEST_F(Records, OfTheFamilySpaces) {
                      Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
                     .contains("ok"));
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view").contains("ok"));
+    // The family's pool as the server tells it: 620 GB of 1 TB used.
+    test_switch("/test/quota",
+                Json{{"username", "bob"},
+                     {"quota", {{"limit", 10'000'000'000LL}, {"used", 0}, {"readOnly", false}, {"plan", "free"},
+                                {"reserved", 0},
+                                {"family", {{"id", "family"}, {"role", "member"}, {"limit", 1'000'000'000'000LL},
+                                            {"used", 620'000'000'000LL}, {"reserved", 0}, {"readOnly", false}}}}}});
+    EXPECT_EQ(call(pb, "summary", "family.summary")["ok"]["familyLimit"], 1'000'000'000'000LL);
     EXPECT_TRUE(call(pb, "family_move_out", "family.move_out",
                      Json{{"space", "folder"}, {"ids", {notes_id}}})
                     .contains("ok"));
@@ -1844,6 +2053,8 @@ TEST_F(Records, OfTheFamilySpaces) {
     ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*b));
     EXPECT_TRUE(call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}})
                     .contains("ok"));
+    EXPECT_EQ(call(pb, "family_view", "family_view.leaving", Json{{"refresh", true}})["ok"]["status"],
+              "leaving");
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view.leaving").contains("ok"));
     EXPECT_TRUE(call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}})
                     .contains("ok"));
@@ -1852,6 +2063,121 @@ TEST_F(Records, OfTheFamilySpaces) {
                     .contains("err"));
     EXPECT_TRUE(call(pa, "family_folder", "family.folder.old", Json{{"space", "old-album"}})
                     .contains("ok"));
+}
+
+// Spaces for chosen members: alice makes a folder for bob and carol, who
+// each see it in their role; a folder taken back from a space is dropped by
+// name and reason; carol leaves the family and stays in the space as stale
+// until alice closes it, when bob's list shows its closing.
+TEST_F(Records, OfTheSpacesForChosenMembers) {
+    Computer ca, cb, cc;
+    auto pa = start(ca);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pa, "alice"));
+    auto pb = start(cb);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pb, "bob"));
+    auto pc = start(cc);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(pc, "carol"));
+    auto a = session_of(*pa->shell());
+    auto b = session_of(*pb->shell());
+    auto c = session_of(*pc->shell());
+    ASSERT_TRUE(a && a->sync() && b && b->sync() && c && c->sync());
+    ASSERT_TRUE(eventually([&] { return a->ridez_root() && b->ridez_root() && c->ridez_root(); }));
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(*a));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
+    ASSERT_NO_FATAL_FAILURE(family.join(*a, *c));
+    const std::string bob = b->context().account;
+    const std::string carol = c->context().account;
+
+    EXPECT_EQ(call(pa, "space_choices", "spaces.space_choices")["ok"].size(), 2u);
+    pa->clear();
+    const Json made = call(pa, "space_create", "spaces.space_create.chosen",
+                           Json{{"kind", "folder"},
+                                {"scope", "chosen"},
+                                {"name", "Plans"},
+                                {"members", {bob, carol}}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string share = made["ok"]["share"];
+    for (const auto& e : pa->events())
+        if (e.name == "spaces") write("event.spaces", e.payload.dump());
+    EXPECT_TRUE(call(pa, "space_create", "spaces.space_create.whole",
+                     Json{{"kind", "album"}, {"scope", "whole"}, {"name", "Trip"}, {"members", Json::array()}})
+                    ["ok"]["share"]
+                        .is_null());
+    // Bob leaves an album made for him alone.
+    const Json notes = call(pa, "space_create", "spaces.space_create.notes",
+                            Json{{"kind", "album"}, {"scope", "chosen"}, {"name", "Notes"}, {"members", {bob}}});
+    ASSERT_TRUE(notes.contains("ok")) << notes.dump();
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_TRUE(call(pb, "space_member", "spaces.space_member.leave",
+                     Json{{"share", notes["ok"]["share"]}, {"account", ""}, {"action", "leave"}, {"copyWindow", nullptr}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_EQ(call(pa, "chosen_spaces", "spaces.chosen_spaces.host")["ok"].size(), 2u);
+    EXPECT_EQ(call(pa, "space_people", "spaces.space_people.host", Json{{"share", share}})["ok"]
+                  ["people"]
+                      .size(),
+              3u);
+    EXPECT_EQ(call(pa, "family_folder", "family.folder.space.owner",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "owner");
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    EXPECT_GE(call(pb, "chosen_spaces", "spaces.chosen_spaces.member")["ok"].size(), 1u);
+    EXPECT_TRUE(call(pb, "space_people", "spaces.space_people.member", Json{{"share", share}})["ok"]
+                    ["addable"]
+                        .empty());
+    EXPECT_EQ(call(pb, "family_folder", "family.folder.space.member",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "member");
+
+    // Only files leave a space bob does not host: his folder is dropped.
+    EXPECT_TRUE(call(pb, "family_change", "family.change.folder.whole",
+                     Json{{"space", "album"}, {"action", "folder"}, {"ids", Json::array()},
+                          {"parent", nullptr}, {"name", "Yaz"}})
+                    .contains("ok"));
+    std::string yaz;
+    const Json album = call(pb, "family_folder", "family.folder.album.whole",
+                            Json{{"space", "album"}, {"folder", nullptr}});
+    for (const auto& e : album["ok"]["entries"])
+        if (e["name"] == "Yaz") yaz = e["id"];
+    ASSERT_FALSE(yaz.empty());
+    EXPECT_EQ(call(pb, "family_move_out", "family.move_out.dropped",
+                   Json{{"space", "album"}, {"ids", {yaz}}})["ok"]["dropped"]
+                  .size(),
+              1u);
+
+    // Alice takes carol out of the family: still in the space, stale.
+    EXPECT_TRUE(call(pa, "family_member", "family_member.remove",
+                     Json{{"account", carol}, {"action", "remove"}, {"copyWindow", false}, {"limit", nullptr}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*a));
+    bool stale = false;
+    const Json people = call(pa, "space_people", "spaces.space_people.stale", Json{{"share", share}});
+    for (const auto& p : people["ok"]["people"])
+        if (p["account"] == carol) stale = p["stale"];
+    EXPECT_TRUE(stale);
+
+    // Bob taken out with 7 days to take back what he added: his list shows
+    // the space closing for him; closed by its host, alice's shows its end.
+    EXPECT_TRUE(call(pa, "space_member", "spaces.space_member.remove",
+                     Json{{"share", share}, {"account", bob}, {"action", "remove"}, {"copyWindow", true}})
+                    ["ok"]
+                        .is_null());
+    ASSERT_TRUE(share::refresh(b->api(), b->shares()));
+    const Json closing = call(pb, "chosen_spaces", "spaces.chosen_spaces.closing")["ok"];
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_FALSE(closing[0]["closingUntil"].is_null());
+    EXPECT_TRUE(call(pa, "space_close", "spaces.space_close", Json{{"share", share}})["ok"].is_null());
+    const Json closed = call(pa, "chosen_spaces", "spaces.chosen_spaces.closed");
+    for (const auto& space : closed["ok"])
+        if (space["share"] == share) {
+            EXPECT_EQ(space["closed"], true);
+        }
+    EXPECT_EQ(call(pa, "family_folder", "family.folder.space.old",
+                   Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
+              "old");
 }
 
 TEST_F(Records, OfThePeopleAndChosenSpaces) {
@@ -1975,6 +2301,21 @@ TEST_F(Records, OfTheFamilySheet) {
                     .is_null());
     EXPECT_EQ(call(b, "family_view", "family_view.member", Json{{"refresh", true}})["ok"]["status"],
               "member");
+    EXPECT_EQ(call(a, "family_view", "family_view.owner.joined", Json{{"refresh", true}})["ok"]["members"]
+                  .size(),
+              2u);
+    // A family chain that does not verify, a plan that lapsed, a pool of 200 GB.
+    test_switch("/test/family", Json{{"family", family}, {"rewrite", 1}});
+    EXPECT_EQ(call(b, "family_view", "family_view.unverified", Json{{"refresh", true}})["ok"]["status"],
+              "unverified");
+    test_switch("/test/family", Json{{"family", family}, {"links", nullptr}});
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", true}});
+    EXPECT_EQ(call(a, "family_view", "family_view.lapsed", Json{{"refresh", true}})["ok"]["state"], "lapsed");
+    test_switch("/test/family", Json{{"family", family}, {"lapsed", false}, {"pool", {{"limit", 200'000'000'000LL}}}});
+    EXPECT_EQ(call(a, "family_view", "family_view.pool200", Json{{"refresh", true}})["ok"]["pool"]["limit"],
+              200'000'000'000LL);
+    EXPECT_EQ(call(b, "family_view", "family_view.member.again", Json{{"refresh", true}})["ok"]["status"],
+              "member");
     EXPECT_TRUE(call(b, "family_dissolve", "family_dissolve.not-owner", Json{{"copyWindow", true}})
                     .contains("err"));
 
@@ -1987,6 +2328,248 @@ TEST_F(Records, OfTheFamilySheet) {
                   ["status"],
               "dissolved");
     EXPECT_TRUE(a->shell()->follow_ups_done(UINT64_MAX, *clock));
+}
+
+
+// ---- people: trust, safety numbers, ended shares and notices ----------------------
+
+// Alice's look-ups of bob (pinned, then verified) and of carol (whose keys
+// the directory swaps: changed), her contact book; bob's invitation whose
+// owner key is not the one he pinned; dave's ended share, his report and the
+// invitation's notice while his window is in front, then its desktop click.
+TEST_F(Records, OfTheSharingStates) {
+    namespace core = kovra_ridez_core;
+    Computer alices, bobs, carols, daves;
+    auto sign_up = [&](const Computer& on, const std::string& name) {
+        auto page = start(on);
+        EXPECT_TRUE(kovra_ridez::shell::commands::register_account(page, name, secret(password)));
+        const auto draft = draft_of(*page->shell());
+        EXPECT_TRUE(draft);
+        if (draft) {
+            EXPECT_TRUE(kovra_ridez::shell::commands::confirm_words(page, typed(*draft)));
+        }
+        return page;
+    };
+    auto bob_page = sign_up(bobs, "bob");
+    auto carol_page = sign_up(carols, "carol");
+    auto dave_page = sign_up(daves, "dave");
+    auto page = sign_up(alices, "alice");
+    ASSERT_FALSE(HasFailure());
+    auto alice = session_of(*page->shell());
+    auto bob = session_of(*bob_page->shell());
+    auto carol = session_of(*carol_page->shell());
+    auto dave = session_of(*dave_page->shell());
+    ASSERT_TRUE(alice && bob && carol && dave && alice->sync());
+    ASSERT_TRUE(eventually([&] { return alice->ridez_root().has_value(); }));
+    const auto root = alice->ridez_root().value();
+
+    // Bob: pinned on first look, verified after the comparison.
+    const auto pinned = call(page, "share_find", "people.share_find.pinned", Json{{"username", "bob"}});
+    ASSERT_EQ(pinned["ok"]["trust"], "pinned") << pinned.dump();
+    const std::string bob_id = pinned["ok"]["account"];
+    call(page, "contact_safety", "people.contact_safety.pinned", Json{{"account", bob_id}});
+    EXPECT_TRUE(call(page, "contact_verify", "people.contact_verify",
+                     Json{{"account", bob_id}, {"which", "pinned"}})
+                    .contains("ok"));
+    EXPECT_EQ(call(page, "share_find", "people.share_find.verified", Json{{"username", "bob"}})["ok"]
+                  ["trust"],
+              "verified");
+    call(page, "contact_safety", "people.contact_safety.verified", Json{{"account", bob_id}});
+    call(page, "share_find", "people.share_find.not_on_ridez", Json{{"username", "nobody-here"}});
+
+    // Carol: her keys swapped in the directory after alice pinned them.
+    const auto first = call(page, "share_find", "people.share_find.carol", Json{{"username", "carol"}});
+    ASSERT_TRUE(first.contains("ok")) << first.dump();
+    const std::string carol_id = first["ok"]["account"];
+    {
+        const auto other = core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+        const auto receiving =
+            core::share::ReceivingKey::from_seed(core::keys::random_key().value()).public_key();
+        const auto card = core::card::make_card(carol->context().id, other, receiving).value();
+        const nlohmann::json entry{{"account", carol_id},
+                                   {"signingKey", core::prim::base64url(other.public_key())},
+                                   {"receivingKey", core::prim::base64url(receiving)},
+                                   {"card", core::prim::base64url(card)}};
+        test_switch("/test/sharing", Json{{"directory", {{"account", carol_id}, {"entry", entry}}}});
+    }
+    const auto changed = call(page, "share_find", "people.share_find.changed", Json{{"username", "carol"}});
+    EXPECT_EQ(changed["ok"]["trust"], "changed") << changed.dump();
+    EXPECT_TRUE(changed["ok"]["newer"].is_object());
+    call(page, "contact_safety", "people.contact_safety.changed", Json{{"account", carol_id}});
+    call(page, "contacts_list", "people.contacts_list");
+    Computer erins;
+    auto erin_page = sign_up(erins, "erin");
+    call(erin_page, "contacts_list", "people.contacts_list.empty");
+    call(erin_page, "contact_safety", "people.contact_safety.bad", Json{{"account", "not-an-account"}});
+
+    // Bob pinned another key for alice before her invitation came.
+    {
+        auto bobs_book = ridez_desktop::share::book_access(*bob);
+        kovra_ridez_core::Key seed{};
+        for (std::size_t i = 0; i < 32; ++i) seed[i] = 7;
+        core::card::IdentityCard other{alice->context().id,
+                                       core::manifest::SigningIdentity::from_seed(seed).public_key(),
+                                       {}};
+        other.receiving_digest.fill(9);
+        ASSERT_TRUE(ridez_desktop::share::edit_book_with(
+            bobs_book, [&](core::contacts::ContactBook& book) -> core::Result<void> {
+                auto seen = book.observe(other, "alice", clock->now_ms());
+                if (!seen) return std::unexpected(seen.error());
+                return {};
+            }));
+    }
+    const auto trip = alice->create_folder(root, "Trip").value();
+    const auto to_bob = call(page, "share_create", "people.share_create.bob",
+                             Json{{"node", b64::encode(trip)}, {"account", bob_id}, {"role", "editor"}});
+    ASSERT_TRUE(to_bob.contains("ok")) << to_bob.dump();
+    const auto problem =
+        call(bob_page, "shares_overview", "people.shares_overview.key_changed", Json{{"refresh", true}});
+    ASSERT_EQ(problem["ok"]["invitations"].size(), 1u) << problem.dump();
+    EXPECT_EQ(problem["ok"]["invitations"][0]["problem"], "key_changed");
+
+    // Dave, his window in front with notifications on, is told of Plans.
+    const auto dave_found = call(page, "share_find", "people.share_find.dave", Json{{"username", "dave"}});
+    ASSERT_TRUE(dave_found.contains("ok")) << dave_found.dump();
+    const std::string dave_id = dave_found["ok"]["account"];
+    ASSERT_TRUE(eventually([&] { return dave->notifications().card_published().load(); }));
+    dave->notifications().answer(true);
+    dave_page->set_window(kovra_ridez::shell::AppHandle::WindowState{true, true, false});
+    const auto plans = alice->create_folder(root, "Plans").value();
+    TempDir files;
+    upload::Options options;
+    ASSERT_TRUE(upload::upload_new(alice, write_file(files.path / "list.txt", content(900, 3)), plans,
+                                   nullptr, options));
+    const auto to_dave = call(page, "share_create", "people.share_create.dave",
+                              Json{{"node", b64::encode(plans)}, {"account", dave_id}, {"role", "viewer"}});
+    ASSERT_TRUE(to_dave.contains("ok")) << to_dave.dump();
+    const std::string plans_share = to_dave["ok"];
+    ASSERT_TRUE(dave_page->wait_for([](const RecordingPage::Event& e) { return e.name == "notice"; }));
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice") write("event.notice.invitation", e.payload.dump());
+    call(dave_page, "notify_should_ask", "people.notify_should_ask.invited");
+    call(dave_page, "shares_overview", "people.shares_overview.invited", Json{{"refresh", true}});
+    dave_page->clear();
+    EXPECT_TRUE(call(dave_page, "share_answer", "people.share_answer.accept",
+                     Json{{"share", plans_share}, {"action", "accept"}})
+                    .contains("ok"));
+    for (const auto& e : dave_page->events())
+        if (e.name == "shares") write("event.shares", e.payload.dump());
+    call(dave_page, "share_folder", "people.share_folder.viewer", Json{{"share", plans_share}});
+    call(dave_page, "share_report", "people.share_report",
+         Json{{"share", plans_share}, {"reason", "other"}, {"note", nullptr}});
+    call(dave_page, "share_report", "people.share_report.refused",
+         Json{{"share", plans_share}, {"reason", "spam"}, {"note", nullptr}});
+    call(page, "share_members", "people.share_members.dave", Json{{"share", plans_share}});
+    EXPECT_TRUE(call(page, "share_member_change", "people.share_member_change.remove",
+                     Json{{"share", plans_share}, {"action", "remove"}, {"account", dave_id}})
+                    .contains("ok"));
+    call(page, "share_members", "people.share_members.none", Json{{"share", plans_share}});
+    const auto removed =
+        call(dave_page, "shares_overview", "people.shares_overview.removed", Json{{"refresh", true}});
+    ASSERT_EQ(removed["ok"]["withMe"].size(), 1u) << removed.dump();
+    EXPECT_EQ(removed["ok"]["withMe"][0]["state"], "removed");
+
+    // Erin, who never answered the question, is asked once she takes a share.
+    const std::string erin_id = call(page, "share_find", "people.share_find.erin", Json{{"username", "erin"}})["ok"]
+                        ["account"]
+                            .get<std::string>();
+    const auto gifts = alice->create_folder(root, "Gifts").value();
+    const auto to_erin = call(page, "share_create", "people.share_create.erin",
+                         Json{{"node", b64::encode(gifts)}, {"account", erin_id}, {"role", "editor"}});
+    ASSERT_TRUE(to_erin.contains("ok")) << to_erin.dump();
+    ASSERT_EQ(call(erin_page, "shares_overview", "people.shares_overview.erin", Json{{"refresh", true}})["ok"]
+                  ["invitations"]
+                      .size(),
+              1u);
+    EXPECT_TRUE(call(erin_page, "share_answer", "people.share_answer.erin",
+                     Json{{"share", to_erin["ok"]}, {"action", "accept"}})
+                    .contains("ok"));
+    EXPECT_EQ(call(erin_page, "notify_should_ask", "people.notify_should_ask.yes")["ok"], true);
+    // Files alice adds to Gifts reach erin as one notice; its click opens the folder.
+    {
+        auto erin = session_of(*erin_page->shell());
+        ASSERT_TRUE(erin);
+        ASSERT_TRUE(eventually([&] { return erin->notifications().card_published().load(); }));
+        erin->notifications().answer(true);
+        auto erins_desktop = std::make_shared<RecordingNotifier>();
+        erin_page->manage(std::static_pointer_cast<kovra_ridez::shell::Notifier>(erins_desktop));
+        erin_page->set_window(kovra_ridez::shell::AppHandle::WindowState{false, true, false});
+        const auto day = alice->create_folder(gifts, "Day 1").value();
+        const auto photo = write_file(files.path / "beach.jpg", content(3000, 11));
+        const auto shell = page->shell();
+        const std::uint64_t token = shell->next_drop++;
+        shell->put_dropped(token, {photo});
+        page->clear();
+        ASSERT_TRUE(page_call(table, page, "upload_dropped", Json{{"token", token}, {"folder", b64::encode(day)}}));
+        ASSERT_TRUE(page->wait_for([](const RecordingPage::Event& e) {
+            return e.name == "transfer" && e.payload["state"] == "done";
+        }));
+        clock->sleep(20'000, {});
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& shown : erins_desktop->shown())
+                if (shown.body.find("added") != std::string::npos) return true;
+            return false;
+        }));
+        erin_page->clear();
+        kovra_ridez::shell::notices::on_click(erin_page, erins_desktop->shown().back().id);
+        for (const auto& e : erin_page->events())
+            if (e.name == "notice-open") write("event.notice-open.space", e.payload.dump());
+        call(erin_page, "share_folder", "people.share_folder.space",
+             Json{{"share", to_erin["ok"]}, {"folder", b64::encode(day)}});
+    }
+
+    // Dave, whom erin never looked up: no key of his is pinned in her book.
+    call(erin_page, "contact_safety", "people.contact_safety.unknown", Json{{"account", dave_id}});
+
+    // Behind other windows the notice is a desktop one; its click opens it.
+    auto notifier = std::make_shared<RecordingNotifier>();
+    dave_page->manage(std::static_pointer_cast<kovra_ridez::shell::Notifier>(notifier));
+    dave_page->set_window(kovra_ridez::shell::AppHandle::WindowState{false, true, false});
+    const auto again = alice->create_folder(root, "Again").value();
+    ASSERT_TRUE(call(page, "share_create", "people.share_create.again",
+                     Json{{"node", b64::encode(again)}, {"account", dave_id}, {"role", "viewer"}})
+                    .contains("ok"));
+    ASSERT_TRUE(eventually([&] { return !notifier->shown().empty(); }));
+    dave_page->clear();
+    kovra_ridez::shell::notices::on_click(dave_page, notifier->shown().back().id);
+    ASSERT_TRUE(dave_page->wait_for([](const RecordingPage::Event& e) { return e.name == "notice-open"; }));
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice-open") write("event.notice-open.shared", e.payload.dump());
+    dave_page->clear();
+    kovra_ridez::shell::notices::on_click(dave_page, std::nullopt);
+    for (const auto& e : dave_page->events())
+        if (e.name == "notice-open") write("event.notice-open.window", e.payload.dump());
+}
+
+// The notification settings: read while the server fails and then, the
+// switches, mutes and their refusal, the question and what the window shows.
+TEST_F(Records, OfTheNotices) {
+    namespace core = kovra_ridez_core;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    test_switch("/test/faults", Json{{"path", "/v1/push/settings"}, {"status", 503}, {"count", 50}});
+    EXPECT_EQ(call(page, "notify_view", "notify.notify_view.offline", Json{{"refresh", true}})["ok"]
+                  ["offline"],
+              true);
+    call(page, "notify_answer", "notify.notify_answer.offline", Json{{"on", true}});
+    test_switch("/test/faults", Json{{"clear", true}});
+    EXPECT_EQ(call(page, "notify_view", "notify.notify_view", Json{{"refresh", true}})["ok"]["offline"],
+              false);
+    call(page, "notify_should_ask", "notify.notify_should_ask.no");
+    call(page, "notify_answer", "notify.notify_answer.on", Json{{"on", true}});
+    call(page, "notify_answer", "notify.notify_answer.off", Json{{"on", false}});
+    call(page, "notify_kinds", "notify.notify_kinds.content_off", Json{{"kind", "content"}, {"on", false}});
+    const std::string share = b64::encode(core::Bytes(16, 7));
+    const auto muted =
+        call(page, "notify_mute", "notify.notify_mute.muted", Json{{"share", share}, {"muted", true}});
+    EXPECT_EQ(muted["ok"]["muted"].size(), 1u) << muted.dump();
+    call(page, "notify_mute", "notify.notify_mute.unmuted", Json{{"share", share}, {"muted", false}});
+    test_switch("/test/push", Json{{"muteLimit", 0}});
+    EXPECT_TRUE(call(page, "notify_mute", "notify.notify_mute.refused",
+                     Json{{"share", share}, {"muted", true}})
+                    .contains("err"));
+    call(page, "notice_viewing", "notify.notice_viewing", Json{{"share", share}});
 }
 
 }  // namespace shell_test::records_test_unit

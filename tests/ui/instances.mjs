@@ -34,15 +34,17 @@ const artifacts = process.env.UI_ARTIFACTS || join(tmpdir(), "ui-artifacts");
 export class Instance {
   // Starts the program in a new HOME (or the one given) and waits until the
   // page has applied its first stage.
-  static async start({ server, name = "instance", home, env = { LANGUAGE: "en" } }) {
-    const self = new Instance(name, home || mkdtempSync(join(tmpdir(), `ridez-${name}-`)), server, env);
+  // `args` are further program arguments, given at every start.
+  static async start({ server, name = "instance", home, env = { LANGUAGE: "en" }, args = [] }) {
+    const self = new Instance(name, home || mkdtempSync(join(tmpdir(), `ridez-${name}-`)), server, env, args);
     self.driver = await Driver.start(env);
     await self.open();
     return self;
   }
 
-  constructor(name, home, server, env) {
+  constructor(name, home, server, env, args = []) {
     this.name = name;
+    this.args = args;
     this.home = home;
     this.server = server;
     this.env = env;
@@ -50,7 +52,7 @@ export class Instance {
   }
 
   async open() {
-    await this.driver.open(this.home, ["--server", this.server.url]);
+    await this.driver.open(this.home, ["--server", this.server.url, ...this.args]);
     await this.step("start", () => this.driver.waitFor("return typeof stage !== 'undefined' && stage !== null"));
   }
 

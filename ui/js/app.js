@@ -127,7 +127,8 @@ async function enterRidez() {
   state.atRoot = true;
   state.selected.clear();
   markNav("ridez");
-  await Promise.all([load(), summary(), loadFolder()]);
+  await Promise.all([load(), summary(), loadFolder(), loadShared(false), loadFamily(false), loadSpaces()]);
+  await noticesAtStart();
 }
 
 async function summary() {
@@ -145,7 +146,8 @@ async function summary() {
   let use;
   if (s.familyLimit) {
     $("usage-label").textContent = t("family.pool_side");
-    use = { text: L.poolText(s.familyUsed || 0, s.familyLimit), percent: L.poolPercent(s.familyUsed || 0, s.familyLimit) };
+    const pool = { used: s.familyUsed || 0, limit: s.familyLimit };
+    use = { text: L.poolText(pool), percent: L.poolPercent(pool) };
   } else {
     $("usage-label").textContent = t("ridez.storage");
     use = L.usage(s.used, s.limit);
@@ -195,7 +197,16 @@ async function load() {
   fail("ridez-error", "");
   const view = state.view;
   try {
-    if (view === "trash") {
+    if (view === "shared") {
+      state.entries = [];
+      crumbs([{ id: null, name: t("shared.nav") }]);
+      render();
+      tellViewing();
+      loadShared(false);
+      return;
+    } else if (inShare()) {
+      if (!(await loadShareView(() => mine === loads))) return;
+    } else if (view === "trash") {
       const entries = await invoke("trash_list");
       if (mine !== loads) return;
       state.entries = entries || [];
@@ -208,12 +219,14 @@ async function load() {
       state.atRoot = path.length <= 1;
       state.entries = answer.entries || [];
       crumbs(path.map((c) => ({ id: c.id, name: c.name == null ? t("ridez.mine") : c.name })));
+    } else if (inFamily()) {
+      if (!(await loadFamilyView(() => mine === loads))) return;
     } else {
       state.entries = [];
     }
   } catch (e) {
     if (mine !== loads) return;
-    if (view === "ridez" && state.folder !== null) {
+    if ((view === "ridez" || view === "share" || view === "family") && state.folder !== null) {
       // The folder is gone: its tree's root instead.
       state.folder = null;
       state.atRoot = true;
@@ -225,6 +238,7 @@ async function load() {
   const ids = new Set(state.entries.map((e) => e.id));
   for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
   render();
+  tellViewing();
 }
 
 function crumbs(path) {
@@ -248,6 +262,8 @@ function crumbs(path) {
 }
 
 function open(id) {
+  if (inShare()) return openShare(state.share, id);
+  if (inFamily() && id !== null) return openFamily(state.space, id);
   showNote(null);
   state.view = "ridez";
   state.folder = id;
@@ -276,21 +292,39 @@ function chosen() {
 
 function render() {
   const trash = inTrash();
-  $("shared-overview").hidden = true;
-  $("layout-switch").hidden = false;
-  $("share-banner").hidden = true;
+  const overview = state.view === "shared";
+  $("shared-overview").hidden = !overview;
+  $("layout-switch").hidden = overview;
+  $("share-banner").hidden = state.view !== "share";
   $("family-banner").hidden = true;
-  $("space-closing").hidden = true;
-  $("space-stale").hidden = true;
-  $("share-trash-toggle").hidden = true;
+  $("share-trash-toggle").hidden = !inShare();
+  if (inShare()) $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "shared.trash");
+  if (!inFamily()) {
+    $("space-closing").hidden = true;
+    $("space-stale").hidden = true;
+  } else {
+    $("family-banner").hidden = state.view !== "family";
+    $("share-trash-toggle").hidden = !familyWrites();
+    $("share-trash-toggle").lastElementChild.textContent = t(trash ? "shared.back_to_files" : "ridez.trash");
+  }
+  if (overview) {
+    $("files-section").hidden = true;
+    $("empty").hidden = true;
+    renderShared();
+    toolbar();
+    return;
+  }
 
   const list = L.sortEntries(L.filter(state.entries, state.query), state);
-  $("files-section").hidden = list.length === 0;
+  const cards = [...familyCards(), ...chosenCards()];
+  $("files-section").hidden = list.length === 0 && cards.length === 0;
   $("files-label").textContent = t(trash ? "ridez.trash_items" : "ridez.files");
-  $("empty").hidden = list.length > 0;
+  $("empty").hidden = list.length > 0 || cards.length > 0;
   let empty = "ridez.empty_folder";
   if (state.query.trim()) empty = "ridez.empty_search";
   else if (trash) empty = "ridez.empty_trash";
+  else if (state.view === "share" && !editing()) empty = "shared.empty_view";
+  else if (state.view === "family" && spaceIsAlbum(state.space)) empty = "family.album_empty";
   $("empty-text").textContent = t(empty);
 
   const grid = state.layout === "grid";
@@ -304,10 +338,10 @@ function render() {
     th.classList.toggle("desc", state.dir === "desc");
   }
   if (grid) {
-    $("file-grid").replaceChildren(...list.map(itemTile));
+    $("file-grid").replaceChildren(...cards, ...list.map(itemTile));
     $("files").replaceChildren();
   } else {
-    $("files").replaceChildren(...list.map(itemRow));
+    $("files").replaceChildren(...cards, ...list.map(itemRow));
     $("file-grid").replaceChildren();
   }
   toolbar();
@@ -415,12 +449,14 @@ function thumbInto(img, entry, size) {
 }
 
 function showsThumb(entry) {
-  return L.hasThumb(entry) && !inShare();
+  return L.hasThumb(entry) && !inShare() && !sharedSpace();
 }
 
-function leadMark(entry, size) {
+// `className` names the picture's place when a caller has its own (an info
+// sheet, a dialog's title); else rows and tiles by size.
+function leadMark(entry, size, className) {
   if (!showsThumb(entry) || thumbnail(entry).url === null) return typeMark(entry, size);
-  const img = el("img", size >= 64 ? "tile-thumb" : "row-thumb");
+  const img = el("img", className || (size >= 64 ? "tile-thumb" : "row-thumb"));
   thumbInto(img, entry, size);
   return img;
 }
@@ -486,22 +522,41 @@ function itemRow(entry) {
     name: entry.name,
     when: L.formatStamp(entry.modifiedMs, Date.now()),
     whenTitle: L.deviceLine(entry),
+    added: inFamily() ? familyLine(entry) : null,
     size: sizeText(entry),
     folder: !!entry.folder,
     pending: !!entry.pending,
-    marks: entry.pending ? [pendingMark()] : [],
+    marks: [...(entry.pending ? [pendingMark()] : []), ...(isSharedRoot(entry) ? [sharedMark()] : [])],
   });
   wireItem(row, entry);
   return row;
 }
 
+// Items of My Ridez this account shares with people.
+function isSharedRoot(entry) {
+  return state.view === "ridez" && sharing.roots.has(entry.id);
+}
+
+function sharedMark() {
+  const mark = icon("users");
+  mark.classList.add("shared-mark");
+  mark.removeAttribute("aria-hidden");
+  mark.setAttribute("role", "img");
+  mark.setAttribute("aria-label", t("shared.mark"));
+  const title = document.createElementNS("http://www.w3.org/2000/svg", "title");
+  title.textContent = t("shared.mark");
+  mark.prepend(title);
+  return mark;
+}
+
 function itemTile(entry) {
-  const lines = [L.shownName(entry.name), entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), L.deviceLine(entry)];
+  const lines = [L.shownName(entry.name), entry.folder ? L.folderLine(entry) : L.cardLine(entry, Date.now()), inFamily() ? familyLine(entry) : L.deviceLine(entry)];
   const tile = gridTile({
     lead: leadMark(entry, 64),
     name: entry.name,
     title: lines.filter((l) => l).join("\n"),
     pending: !!entry.pending,
+    marks: isSharedRoot(entry) ? [sharedMark()] : [],
   });
   wireItem(tile, entry);
   return tile;
@@ -533,20 +588,32 @@ function toolbar() {
   const n = state.selected.size;
   const trash = inTrash();
   const mine = state.view === "ridez";
+  const fam = inFamily();
+  const writes = inShare() ? editing() : fam ? familyWrites() : true;
+  const deletes = fam ? items.every(familyMayDelete) : true;
+  const inFolder = state.view === "family";
   const showIf = (id, on) => ($(id).hidden = !on);
   showIf("selection", n > 0);
   $("selection-count").textContent = I18n.count("ridez.selected", n);
   showIf("sel-download", !trash && items.some((e) => !e.folder));
-  showIf("sel-rename", !trash && n === 1);
+  showIf("sel-share", mine && n === 1);
+  showIf("sel-rename", !trash && n === 1 && writes);
   showIf("sel-move", mine && n > 0);
   showIf("sel-versions", !trash && n === 1 && items.length === 1 && !items[0].folder);
-  showIf("sel-trash", !trash);
-  showIf("sel-restore", trash);
-  showIf("sel-delete", trash && !inShare());
+  showIf("sel-trash", !trash && writes && deletes);
+  showIf("sel-restore", trash && writes);
+  showIf("sel-delete", trash && !inShare() && (!fam || (writes && deletes)));
+  showIf("sel-family-in", mine && n > 0 && familyTargets(items.some((e) => e.folder)).length > 0);
+  showIf("sel-family-out", inFolder && n > 0 && familyMayTakeBack(items));
+  showIf("sel-family-copy", inFolder && n > 0 && familyMayCopy());
+  showIf("sel-info", inFolder && n === 1);
   showIf("empty-trash", state.view === "trash" && state.entries.length > 0);
   showIf("trash-note", state.view === "trash");
-  $("upload").disabled = state.view === "shared";
-  $("new-folder").disabled = state.view === "shared";
+  const closed = state.view === "shared" || (inShare() && !editing()) || (fam && !writes);
+  $("upload").disabled = closed;
+  // In an album space folders are made only at the top of the family album.
+  const albumHere = fam && spaceIsAlbum(state.space) && (!!chosenOf(state.space) || !familyAtTop());
+  $("new-folder").disabled = closed || albumHere;
 }
 
 // ---- changes, downloads and opening ----------------------------------------
@@ -567,7 +634,9 @@ async function act(work) {
 
 async function download(ids, ask) {
   try {
-    await invoke("download", { ids, ask: !!ask });
+    if (inShare()) await invoke("share_download", { share: state.share, ids, ask: !!ask });
+    else if (inFamily()) await familyDownload(ids, ask);
+    else await invoke("download", { ids, ask: !!ask });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -575,7 +644,8 @@ async function download(ids, ask) {
 
 async function openFile(entry) {
   try {
-    const answer = await invoke("open_item", { id: entry.id });
+    const share = inShare() ? state.share : sharedSpace();
+    const answer = share ? await invoke("share_open", { share, id: entry.id }) : await invoke("open_item", { id: entry.id });
     if (L.afterOpen(answer) === "save") await download([entry.id], true);
   } catch (e) {
     fail("ridez-error", e);
@@ -583,7 +653,12 @@ async function openFile(entry) {
 }
 
 async function newFolder() {
-  if (inTrash()) await open(null);
+  if (state.view === "share-trash") await toggleShareTrash();
+  else if (state.view === "family-trash") await openFamily(state.space, null);
+  else if (inTrash()) await open(null);
+  if (state.view === "family" && familyWrites() && familyAtTop() && (state.space === "album" || state.space === "folder")) {
+    return showNewSpace(state.space);
+  }
   const name = await ask({
     title: t("ridez.new_folder"),
     label: t("ridez.folder_name"),
@@ -591,13 +666,25 @@ async function newFolder() {
     ok: t("ridez.create"),
   });
   if (typeof name !== "string" || !name.trim()) return;
-  await act(() => invoke("create_folder", { parent: openFolder(), name }));
+  if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "folder", ids: [], parent: state.folder, name }));
+  else if (inFamily()) await act(() => familyChange("folder", [], { parent: family.folder ? family.folder.id : null, name }));
+  else await act(() => invoke("create_folder", { parent: openFolder(), name }));
 }
 
 async function upload() {
-  if (inTrash()) await open(null);
+  if (inFamily()) {
+    try {
+      await familyUpload();
+    } catch (e) {
+      fail("ridez-error", e);
+    }
+    return;
+  }
+  if (state.view === "share-trash") await toggleShareTrash();
+  else if (inTrash()) await open(null);
   try {
-    await invoke("pick_upload", { folder: openFolder() });
+    if (inShare()) await invoke("share_upload", { share: state.share, folder: state.folder });
+    else await invoke("pick_upload", { folder: openFolder() });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -630,8 +717,12 @@ function wireWindow() {
   for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
     item.addEventListener("click", () => {
       const view = item.dataset.view;
-      // Photos, albums and the family album have screens of their own.
-      if (view === "photos" || view === "albums" || view === "album") return;
+      // Photos and albums have screens of their own.
+      if (view === "photos" || view === "albums") return;
+      if (view === "album") {
+        openFamily(item.dataset.space || "album", null);
+        return;
+      }
       showNote(null);
       markNav(view);
       state.view = view;
@@ -735,13 +826,15 @@ function renderTransfers() {
 // ---- drops -----------------------------------------------------------------
 
 function takesDrops() {
-  return ready() && state.view === "ridez";
+  return ready() && (state.view === "ridez" || (state.view === "share" && editing()) || (state.view === "family" && familyWrites()));
 }
 
 async function dropped(token) {
   if (!takesDrops()) return;
+  if (state.view === "family") return familyDropped(token);
   try {
-    await invoke("upload_dropped", { token, folder: openFolder() });
+    if (state.view === "share") await invoke("share_upload_dropped", { share: state.share, token, folder: state.folder });
+    else await invoke("upload_dropped", { token, folder: openFolder() });
   } catch (e) {
     fail("ridez-error", e);
   }
@@ -765,10 +858,14 @@ function wireEvents() {
   listen("sync", (p) => setSync(p && p.state, p && p.message));
   listen("pending", (p) => setPending((p && p.count) || 0));
   listen("changes-dropped", (p) => showNote(L.changeNote({ dropped: (p && p.dropped) || [] })));
-  listen("open-fallback", (p) => {
-    // Files of a received share come with the sharing screens.
-    if (!p || p.share) return;
-    download(p.ids || [], true);
+  listen("open-fallback", async (p) => {
+    if (!p) return;
+    try {
+      if (p.share) await invoke("share_download", { share: p.share, ids: p.ids || [], ask: true });
+      else await invoke("download", { ids: p.ids || [], ask: true });
+    } catch (e) {
+      fail("ridez-error", e);
+    }
   });
   listen("transfer", (record) => {
     if (!record || record.id == null) return;

@@ -29,7 +29,11 @@ function fileItems(entry, one) {
 function changeChosen(action) {
   return act(async () => {
     const ids = chosen().map((e) => e.id);
-    const report = await invoke("change", { action, ids });
+    const report = inShare()
+      ? await invoke("share_change", { share: state.share, action, ids })
+      : inFamily()
+        ? await familyChange(action, ids)
+        : await invoke("change", { action, ids });
     state.selected.clear();
     return report;
   });
@@ -120,7 +124,7 @@ async function deleteChosen() {
       // What went in an earlier attempt is not sent again.
       const ids = stillShown(picked);
       if (!ids.length) return null;
-      const report = await invoke("change", { action: "delete", ids });
+      const report = inFamily() ? await familyChange("delete", ids) : await invoke("change", { action: "delete", ids });
       state.selected.clear();
       return report;
     })
@@ -150,20 +154,31 @@ async function renameChosen() {
   const name = await ask({ title: t("ridez.rename"), label: t("ridez.new_name"), value: entry.name, ok: t("common.save") });
   if (typeof name !== "string" || !name.trim() || name.trim() === entry.name) return;
   // The name goes as typed: the core fits it against its siblings.
-  await act(() => invoke("rename", { id: entry.id, name }));
+  if (inShare()) await act(() => invoke("share_change", { share: state.share, action: "rename", ids: [entry.id], name }));
+  else if (inFamily()) await act(() => familyChange("rename", [entry.id], { name }));
+  else await act(() => invoke("rename", { id: entry.id, name }));
+}
+
+function shareChosen() {
+  const entry = chosen()[0];
+  if (state.view === "ridez" && entry) showShare(entry);
 }
 
 // ---- the context menu --------------------------------------------------------
 
 function menuItems(entry) {
   if (entry.localOnly) return [];
-  if (state.view === "trash") {
-    return [
-      { label: t("ridez.restore"), icon: "restore", run: restoreChosen },
-      { label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true },
-    ];
+  // Outside a share and a family space the view always writes.
+  const writes = inShare() ? editing() : true;
+  if (state.view === "trash" || state.view === "share-trash") {
+    const items = [];
+    if (writes) items.push({ label: t("ridez.restore"), icon: "restore", run: restoreChosen });
+    // A received share's trash never deletes for good.
+    if (state.view === "trash") items.push({ label: t("ridez.delete"), icon: "trash", run: deleteChosen, danger: true });
+    return items;
   }
-  if (state.view !== "ridez") return [];
+  if (inFamily()) return familyMenuItems(entry);
+  if (state.view !== "ridez" && state.view !== "share") return [];
   const one = chosen().length === 1;
   const items = [];
   if (entry.folder) {
@@ -172,9 +187,13 @@ function menuItems(entry) {
     items.push(...fileItems(entry, one));
     if (one) items.push({ label: t("ridez.versions"), icon: "history", run: () => showVersions(entry) });
   }
-  if (one) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
-  items.push({ label: t("ridez.move"), icon: "move", run: openMove });
-  items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
+  if (one && state.view === "ridez") items.push({ label: t("share.action"), icon: "share", run: shareChosen });
+  if (one && writes) items.push({ label: t("ridez.rename"), icon: "edit", run: renameChosen });
+  if (state.view === "ridez") items.push({ label: t("ridez.move"), icon: "move", run: openMove });
+  if (state.view === "ridez" && checkedFamily() && checkedFamily().folder) {
+    items.push({ label: t("family.move_in"), icon: "users", run: moveToFamily });
+  }
+  if (writes) items.push({ label: t("ridez.to_trash"), icon: "trash", run: trashChosen });
   return items;
 }
 

@@ -13,6 +13,9 @@ const SCREENS = ["signin", "words", "confirm", "pairing", "recover", "notice", "
 
 let stage = null;
 
+// The stages that leave the Ridez window.
+const LEAVING = ["signed-out", "first-device", "needs-pairing", "removed", "failed"];
+
 function $(id) {
   return document.getElementById(id);
 }
@@ -74,12 +77,31 @@ function notice(title, text, buttonText) {
 
 // ---- stages ---------------------------------------------------------------
 
+// Counts the times the stage left "ready": an answer asked under an earlier
+// count belongs to an account no longer shown and draws nothing. The screens
+// of people (shares, family, spaces, notices) forget their state through
+// `stageLeaves`.
+let stageEpoch = 0;
+const stageLeaves = [];
+
+// True while the stage is still the "ready" it was when asked.
+function stageLive() {
+  const era = stageEpoch;
+  return () => era === stageEpoch && !!stage && stage.stage === "ready";
+}
+
 async function applyStage(view) {
   stage = view;
+  if (!view || view.stage !== "ready") {
+    stageEpoch++;
+    for (const leave of stageLeaves) leave();
+  }
   stopTimer();
   // The words leave the page as soon as another stage is shown.
   if (!view || view.stage !== "first-device") forgetWords();
   if (!view || view.stage !== "needs-pairing") $("recover-words").value = "";
+  // Another account's photos never show while the next one's are read.
+  if (view && LEAVING.includes(view.stage) && typeof forgetPhotos === "function") forgetPhotos();
   switch (view && view.stage) {
     case "signed-out":
       show("signin");

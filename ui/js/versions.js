@@ -3,10 +3,18 @@
 // answer that comes after the dialog moved on or closed changes nothing.
 "use strict";
 
-const versions = { entry: null, name: "", list: [], busy: false, label: null };
+const versions = { entry: null, share: null, name: "", list: [], busy: false, label: null };
+
+// The share the shown file is read through: the open received share, or a
+// family space read through its share; null for the account's own files.
+function versionsShare() {
+  if (inShare()) return state.share;
+  return typeof sharedSpace === "function" ? sharedSpace() || null : null;
+}
 
 function showVersions(entry) {
   versions.entry = entry;
+  versions.share = versionsShare();
   versions.name = entry.name;
   versions.list = [];
   $("versions-title").textContent = L.shownName(entry.name);
@@ -26,7 +34,9 @@ async function loadVersions() {
   let answer = null;
   let error = null;
   try {
-    answer = await invoke("versions", { id: entry.id });
+    answer = versions.share
+      ? await invoke("share_versions", { share: versions.share, id: entry.id })
+      : await invoke("versions", { id: entry.id });
   } catch (e) {
     error = e;
   }
@@ -69,6 +79,12 @@ function versionItem(v, now) {
   body.appendChild(el("div", null, L.versionLine(v)));
   if (v.restored) body.appendChild(el("div", "restored", L.restoredLine(v, now)));
   const actions = el("div", "version-actions");
+  if (versions.share) {
+    // Another's file: saving a copy is all there is.
+    actions.appendChild(actionButton(t("versions.save"), "download", "ghost", () => saveVersion(v)));
+    item.appendChild(actions);
+    return item;
+  }
   actions.append(
     actionButton(t("versions.open"), "open", "ghost", () => openVersion(v)),
     actionButton(t("versions.save"), "download", "ghost", () => saveVersion(v))
@@ -108,7 +124,8 @@ async function saveVersion(v) {
   const entry = versions.entry;
   if (!entry) return;
   try {
-    await invoke("version_save", { id: entry.id, version: v.id });
+    if (versions.share) await invoke("share_download", { share: versions.share, ids: [entry.id], version: v.id });
+    else await invoke("version_save", { id: entry.id, version: v.id });
   } catch (e) {
     if (versions.entry === entry) versionNote(String(e), "bad");
   }

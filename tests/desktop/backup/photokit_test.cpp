@@ -290,10 +290,11 @@ TEST_F(PhotokitTest, SilenceBeyondTheStallLimitCancelsWithNoFile) {
     EXPECT_EQ(run("A", Part::Photo, true, 60'000, 10'000'000).kind, Export::Kind::TimedOut);
     EXPECT_EQ(backend.cancels, 1);
     EXPECT_FALSE(fs::exists(dest));
-    // Not before the limit; at most one poll and the wait after the cancel past it.
+    // Not before the limit; past it at most the wait after the cancel and two
+    // polls: the chunk's thread may deliver it only after the first poll.
     const auto waited = clock.now_ms() - start;
     EXPECT_GT(waited, 60'000u);
-    EXPECT_LE(waited, 60'000u + 250 + 5'000);
+    EXPECT_LE(waited, 60'000u + 2 * 250 + 5'000);
 }
 
 TEST_F(PhotokitTest, TheTotalLimitEndsAnExportThatKeepsMoving) {

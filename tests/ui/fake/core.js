@@ -79,17 +79,21 @@
       if (TABLE && !TABLE.has(message.cmd)) strays.push(message.cmd);
       return new Promise((resolve) => {
         const reply = () => resolve(envelope(message.cmd));
-        if (holding) held.push(reply);
+        if (holding && (!holdOnly || holdOnly.has(message.cmd))) held.push(reply);
         else reply();
       });
     },
   };
-  // Answers wait until `release`, as a slow command's would.
-  function hold() {
+  // Answers wait until `release`, as a slow command's would; given command
+  // names, only theirs wait.
+  let holdOnly = null;
+  function hold(...only) {
     holding = true;
+    holdOnly = only.length > 0 ? new Set(only) : null;
   }
   async function release() {
     holding = false;
+    holdOnly = null;
     for (const reply of held.splice(0)) reply();
     for (let i = 0; i < 20; i++) await settle();
   }

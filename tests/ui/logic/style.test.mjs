@@ -62,8 +62,11 @@ function selectorClasses(text) {
   return out;
 }
 
-test('every class of the document has a rule in the style sheet', () => {
-  const styled = selectorClasses(sheet);
+// Both sheets style the document: the base one and the Photos pane's.
+const sheets = sheet + readUi('css/photos.css').replace(/\/\*[\s\S]*?\*\//g, '');
+
+test('every class of the document has a rule in the style sheets', () => {
+  const styled = selectorClasses(sheets);
   const used = new Set();
   for (const [, list] of page.matchAll(/\sclass="([^"]*)"/g)) for (const c of list.split(/\s+/)) if (c) used.add(c);
   const missing = [...used].filter((c) => !styled.has(c));
@@ -80,7 +83,7 @@ test('classes that the pre-window screens set from their script have rules', () 
 
 test('the document links only the sheets that exist, and has no style of its own', () => {
   const links = [...page.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
-  assert.deepEqual(links, ['css/style.css']);
+  assert.deepEqual(links, ['css/style.css', 'css/photos.css']);
   for (const href of links) assert.ok(readUi(href).length > 0);
   assert.doesNotMatch(page, /<style|\sstyle="/);
 });

@@ -26,7 +26,7 @@ test("the context menu: its items follow the selection, it stays inside the wind
     assert.deepEqual(await selectedNames(), ["Rapor.final.pdf"]);
     assert.deepEqual(
       await menuLabels(),
-      await labels(["ridez.open", "ridez.download", "ridez.save", "ridez.versions", "ridez.rename", "ridez.move", "ridez.to_trash"])
+      await labels(["ridez.open", "ridez.download", "ridez.save", "ridez.versions", "share.action", "ridez.rename", "ridez.move", "ridez.to_trash"])
     );
     const box = await menuBox();
     assert.equal(box.right, box.width - 8);
@@ -69,7 +69,7 @@ test("the context menu: its items follow the selection, it stays inside the wind
     await driver.run("$('crumbs').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))");
     assert.equal(await menuLabels(), null);
     await keyOnRow("Docs", "F10", true);
-    assert.deepEqual(await menuLabels(), await labels(["ridez.open", "ridez.rename", "ridez.move", "ridez.to_trash"]));
+    assert.deepEqual(await menuLabels(), await labels(["ridez.open", "share.action", "ridez.rename", "ridez.move", "ridez.to_trash"]));
     await driver.run("window.dispatchEvent(new Event('blur'))");
     assert.equal(await menuLabels(), null);
 

@@ -113,7 +113,7 @@ test("selection, the toolbar, the trash and its double click", async () => {
     await mouse("Rapor.final.pdf", "click");
     assert.deepEqual(await selected(), ["Rapor.final.pdf"]);
     assert.equal(await text("selection-count"), (await tr("ridez.selected.one")).replace("{n}", "1"));
-    assert.deepEqual(await visible(), ["sel-download", "sel-rename", "sel-move", "sel-versions", "sel-trash"]);
+    assert.deepEqual(await visible(), ["sel-download", "sel-share", "sel-rename", "sel-move", "sel-versions", "sel-trash"]);
 
     await mouse("Arşiv", "click", true);
     assert.deepEqual(await selected(), ["Arşiv", "Rapor.final.pdf"]);
@@ -121,7 +121,7 @@ test("selection, the toolbar, the trash and its double click", async () => {
     // Ctrl on a selected item takes it out; a plain click selects it alone.
     await mouse("Rapor.final.pdf", "click", true);
     assert.deepEqual(await selected(), ["Arşiv"]);
-    assert.deepEqual(await visible(), ["sel-rename", "sel-move", "sel-trash"]);
+    assert.deepEqual(await visible(), ["sel-share", "sel-rename", "sel-move", "sel-trash"]);
     await mouse("p1.jpg", "click", true);
     await mouse("p2.jpg", "click");
     assert.deepEqual(await selected(), ["p2.jpg"]);

@@ -1,0 +1,271 @@
+// Two instances of the real program on one test server, each in its own HOME,
+// keyring and D-Bus session: A, on a plan with seats, sets up a family and
+// invites B, who joins from Account › Family; A makes a folder for B alone,
+// whose card B opens; B moves a dropped file into it by "Move to the
+// family"; A sees it added by B and limits B to 10 GB, which B's storage
+// sheet shows; B leaves with copies and A reads that B left.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startServer } from "./driver.mjs";
+import { Instance } from "./instances.mjs";
+
+const password = "a long enough password";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let server;
+let state;
+let files;
+let a;
+let b;
+
+before(async () => {
+  state = mkdtempSync(join(tmpdir(), "ridez-state-"));
+  files = mkdtempSync(join(tmpdir(), "ridez-family-"));
+  server = await startServer(state);
+  a = await Instance.start({ server, name: "owner" });
+  b = await Instance.start({ server, name: "member" });
+});
+
+after(async () => {
+  await a?.stop();
+  await b?.stop();
+  server?.stop();
+  for (const dir of [state, files]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+async function testSwitch(path, body) {
+  const r = await fetch(server.url + path, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  assert.ok(r.ok, `POST ${path}: ${r.status}`);
+}
+
+async function waitUntil(what, check, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const got = await check();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await sleep(200);
+  }
+}
+
+const t = (inst, key, vars) => inst.run("return t(arguments[0], arguments[1])", [key, vars || {}]);
+
+// The sheet's buttons by their texts; a click on the one of `key`.
+const sheetButtons = (inst) =>
+  inst.run("return $('family-sheet').open ? [...$('family-sheet-actions').querySelectorAll('button')].map((b) => b.textContent) : []");
+async function sheetAction(inst, key) {
+  const label = await t(inst, key);
+  await waitUntil(`"${label}" on the sheet of ${inst.name}`, async () => (await sheetButtons(inst)).includes(label));
+  await inst.run(
+    "[...$('family-sheet-actions').querySelectorAll('button')].find((b) => b.textContent === arguments[0] && !b.disabled).click()",
+    [label]
+  );
+}
+
+async function openFamilySheet(inst) {
+  await inst.click("account");
+  await inst.click("family-open");
+  await inst.driver.waitFor("return $('family-sheet').open");
+}
+
+const rowNames = (inst) => inst.run("return [...$('files').rows].map((r) => r.querySelector('.name-cell span[title]')?.title || r.cells[0].textContent)");
+
+const xdotool = (...args) => execFileSync(process.env.XDOTOOL || "xdotool", args.map(String), { encoding: "utf8" });
+
+const windowOf = (inst) =>
+  xdotool("search", "--sync", "--onlyvisible", "--pid", inst.pid(), "--name", "^kovra Ridez$").trim().split("\n")[0];
+
+// Drags `path` from a drag source of ours onto the middle of the file list of
+// `inst`'s window; the other window is out of the way meanwhile (there is no
+// window manager to raise one).
+async function dropFile(inst, other, path) {
+  const window = windowOf(inst);
+  const hidden = windowOf(other);
+  xdotool("windowunmap", "--sync", hidden);
+  const source = spawn(process.env.KOVRA_DRAGSOURCE, ["1380", "60", path], { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  source.stdout.on("data", (c) => (out += c));
+  try {
+    await waitUntil("the drag source shows", async () => out.includes("ready"));
+    const geometry = Object.fromEntries(
+      xdotool("getwindowgeometry", "--shell", window)
+        .trim()
+        .split("\n")
+        .map((l) => l.split("="))
+    );
+    const box = await inst.run(`const r = document.getElementById("content").getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
+    const [x, y] = [Number(geometry.X) + box[0], Number(geometry.Y) + box[1]];
+    xdotool("mousemove", 1420, 90);
+    xdotool("mousedown", 1);
+    for (let i = 1; i <= 10; i++) {
+      xdotool("mousemove", Math.round(1420 + ((x - 1420) * i) / 10), Math.round(90 + ((y - 90) * i) / 10));
+      await sleep(60);
+    }
+    await inst.driver.waitFor(`return !document.getElementById("drop-overlay").hidden`, 10000);
+    xdotool("mousemove", x + 5, y + 5);
+    await sleep(200);
+    xdotool("mouseup", 1);
+    await waitUntil("the drag ends", async () => out.includes("ended"));
+  } finally {
+    source.kill();
+    xdotool("windowmap", "--sync", hidden);
+  }
+}
+
+test("a family set up, joined, a space for one member, a file moved in, a limit, and leaving with copies", async () => {
+  await a.step("sign-up", () => a.signUp("alice", password));
+  await b.step("sign-up", () => b.signUp("bob", password));
+  // Alice's plan has seats for a family.
+  await testSwitch("/test/quota", {
+    username: "alice",
+    quota: { limit: 2000000000000, used: 0, readOnly: false, plan: "family", reserved: 0 },
+  });
+
+  await a.step("set-up", async () => {
+    await openFamilySheet(a);
+    await sheetAction(a, "family.setup_button");
+    await sheetAction(a, "family.setup_go");
+    await waitUntil("the owner's sheet", async () => (await sheetButtons(a)).includes(await t(a, "family.invite_button")));
+    assert.equal(await a.run("return family.view.status"), "owner");
+    assert.equal(await a.run("return $('album-nav').hidden"), false);
+  });
+
+  await a.step("invite", async () => {
+    await sheetAction(a, "family.invite_button");
+    await a.run("const f = $('family-sheet-body').querySelector('form'); f.querySelector('input').value = 'bob'; f.requestSubmit()");
+    await sheetAction(a, "family.invite_go");
+    const sent = await t(a, "family.invited_sent", { name: "bob" });
+    await waitUntil("the invitation sent", async () => (await a.text("family-sheet-note")) === sent);
+  });
+
+  await b.step("join", async () => {
+    await openFamilySheet(b);
+    await sheetAction(b, "family.see_invitation");
+    await sheetAction(b, "family.join");
+    await waitUntil("the member's sheet", async () => (await sheetButtons(b)).includes(await t(b, "family.leave_button")));
+    assert.equal(await b.run("return family.view.status"), "member");
+    await b.click("family-sheet-close");
+  });
+
+  const space = "For Bob";
+  await a.step("space-for-bob", async () => {
+    // The family read again from the server: bob is a member now.
+    await a.click("family-sheet-close");
+    await openFamilySheet(a);
+    await waitUntil("bob among the members", async () =>
+      a.run("return !!family.view && family.view.members.some((m) => m.name === 'bob' && m.state === 'member')")
+    );
+    await a.click("family-sheet-close");
+    await a.run("document.querySelector('.nav-item[data-view=ridez]').click()");
+    const folderName = await t(a, "family.folder_name");
+    await waitUntil("the family folder's card", async () => (await rowNames(a)).includes(folderName));
+    await a.run("[...$('files').rows].find((r) => r.classList.contains('family-space') && r.textContent.startsWith(arguments[0])).click()", [folderName]);
+    await a.driver.waitFor("return state.view === 'family' && state.space === 'folder' && !!family.folder");
+    await a.click("new-folder");
+    await a.driver.waitFor("return $('family-sheet').open && !!$('family-sheet-body').querySelector('input[value=chosen]')");
+    await a.run(`const body = $('family-sheet-body');
+      body.querySelector('input:not([type])').value = arguments[0];
+      body.querySelector('input[value=chosen]').click();`, [space]);
+    await waitUntil("bob to choose", async () => a.run("return $('family-sheet-body').querySelectorAll('.space-picker input[value]').length === 1"));
+    await a.run("$('family-sheet-body').querySelector('.space-picker input[value]').click()");
+    await sheetAction(a, "space.create");
+    await a.driver.waitFor("return state.view === 'family' && String(state.space).startsWith('space:')", 30000);
+    assert.equal(await a.run("return spaces.list.find((s) => 'space:' + s.share === state.space).name"), space);
+  });
+
+  await b.step("opens-space", async () => {
+    await waitUntil("the space's card", async () => {
+      await b.run("loadSpaces()");
+      return (await rowNames(b)).includes(space);
+    });
+    await b.run("[...$('files').rows].find((r) => r.classList.contains('family-space') && r.textContent.startsWith(arguments[0])).click()", [space]);
+    await b.driver.waitFor("return state.view === 'family' && String(state.space).startsWith('space:') && !!family.folder && family.folder.role === 'member'");
+    assert.ok((await b.text("family-banner-title")).startsWith(space));
+  });
+
+  await b.step("move-in", async () => {
+    await b.run("document.querySelector('.nav-item[data-view=ridez]').click()");
+    await b.driver.waitFor("return state.view === 'ridez' && state.atRoot");
+    const note = join(files, "note.txt");
+    writeFileSync(note, "a note for the family\n");
+    await dropFile(b, a, note);
+    await waitUntil("the dropped file", async () => (await rowNames(b)).includes("note.txt"));
+    await b.run("const e = state.entries.find((e) => e.name === 'note.txt'); state.selected.clear(); select(e)");
+    await b.driver.waitFor("return !$('sel-family-in').hidden");
+    await b.click("sel-family-in");
+    // The family folder and the space for bob: bob picks his space.
+    await b.driver.waitFor("return $('family-sheet').open && $('family-sheet-title').textContent === t('space.move_where')");
+    await b.run("[...$('family-sheet-body').querySelectorAll('li')].find((li) => li.querySelector('b').textContent === arguments[0]).querySelector('button').click()", [space]);
+    await b.driver.waitFor("return $('dialog').open");
+    await b.click("dialog-ok");
+    const moved = await b.run("return I18n.count('family.moved', 1)");
+    await waitUntil("the move's note", async () => (await b.text("ridez-note")) === moved);
+    assert.equal((await rowNames(b)).includes("note.txt"), false);
+  });
+
+  await a.step("added-by-bob", async () => {
+    await waitUntil("bob's file in the space", async () => {
+      await a.run("load()");
+      return a.run("return [...$('files').rows].some((r) => r.textContent.includes('note.txt') && r.querySelector('td.added')?.textContent.includes('bob'))");
+    });
+  });
+
+  await a.step("limit", async () => {
+    await openFamilySheet(a);
+    await waitUntil("bob's row", async () => a.run("return [...$('family-sheet-body').querySelectorAll('.member .clickable')].length === 1"));
+    await a.run("$('family-sheet-body').querySelector('.member .clickable').click()");
+    await a.driver.waitFor("return !!$('family-sheet-body').querySelector('select')");
+    const ten = await a.run("const s = $('family-sheet-body').querySelector('select'); const o = [...s.options].find((o) => o.textContent === L.formatSize(1e10)); s.value = o.value; s.dispatchEvent(new Event('change')); return o.textContent");
+    assert.equal(ten, "10 GB");
+    await sheetAction(a, "common.save");
+    const saved = await t(a, "family.limit_saved");
+    await waitUntil("the limit saved", async () => (await a.text("family-sheet-note")) === saved);
+    await a.click("family-sheet-close");
+  });
+
+  await b.step("storage", async () => {
+    // The server's quota of a family member, as the account service tells it.
+    await testSwitch("/test/quota", {
+      username: "bob",
+      quota: {
+        limit: 10737418240, used: 0, readOnly: false, plan: "free", reserved: 0,
+        family: { id: await b.run("return family.view.family"), role: "member", limit: 2000000000000, used: 0, reserved: 0, readOnly: false },
+      },
+    });
+    // The family read from the server first, with bob's limit.
+    await openFamilySheet(b);
+    await waitUntil("bob's limit", async () => b.run("return !!family.view && !!family.view.me && family.view.me.limit === 1e10"));
+    await b.click("family-sheet-close");
+    await b.click("account");
+    await b.click("storage-open");
+    const line = await t(b, "family.storage_limit", { size: "10 GB" });
+    await waitUntil("the limit on the storage sheet", async () => (await b.run("return $('family-sheet-body').textContent")).includes(line));
+    await b.click("family-sheet-close");
+  });
+
+  await b.step("leave", async () => {
+    await openFamilySheet(b);
+    await sheetAction(b, "family.leave_button");
+    await waitUntil("the copies to take", async () => b.run("return $('family-sheet-body').querySelectorAll('input[type=checkbox]:checked').length === 2"));
+    await sheetAction(b, "family.leave_go");
+    await b.driver.waitFor("return !$('family-sheet').open", 30000);
+    await waitUntil("bob out of the family", async () => b.run("return !!family.view && family.view.status === 'none'"));
+  });
+
+  await a.step("reads-left", async () => {
+    const left = await t(a, "family.notice_left", { name: "bob" });
+    await waitUntil("the notice that bob left", async () => {
+      const shown = await a.run("return $('family-notice').hidden ? '' : $('family-notice-text').textContent");
+      return shown.includes(left);
+    }, 60000);
+  });
+});

@@ -1,0 +1,346 @@
+// The Photos screen against the fake core: the timeline from the real
+// library answers, stored choices, the filter, the grid's size, pictures
+// asked only as tiles come near, reloads, and a stage that ends the account.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { driver, ok, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
+
+// 19 November 2026 15:00 UTC: the large libraries' first day is today.
+const NOW = 1795100400000;
+const READY = {
+  ui_language: "ui_language.en", stage: "confirm_words.ready", summary: "window.summary",
+  folder: "window.folder.root", photo_thumbnail: "photo.thumbnail", photo_placeholders: "photo.placeholders",
+};
+
+const sent = async (cmd) => (await calls()).filter((c) => c.cmd === cmd);
+const tile = () => driver.run("return $('photos').style.getPropertyValue('--tile')");
+const tileLabels = () => driver.run("return [...document.querySelectorAll('#photos-grid .ptile')].map((t) => t.getAttribute('aria-label'))");
+
+// The page with `stored` as its stored photo choices (none when null).
+async function openPage(answers, stored = null) {
+  await load({ ...READY, ...answers }, NOW);
+  await driver.run("if (arguments[0] === null) localStorage.removeItem('photos'); else localStorage.setItem('photos', arguments[0])", [stored]);
+  await load({ ...READY, ...answers }, NOW);
+  await advance();
+}
+
+async function openPhotos() {
+  await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+  await advance();
+  await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0 || !$('photos-empty').hidden");
+}
+
+test("the timeline from the library: one tile a shot, badges, the count; another view closes it", async () => {
+  await step("photos-open", async () => {
+    await openPage({ photos_library: "photos.library" });
+    assert.equal(await hidden("photos"), true);
+    assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"photos\"]').hidden"), false);
+    await openPhotos();
+    assert.equal(await hidden("photos"), false);
+    assert.equal(await hidden("content"), true);
+    assert.equal(await driver.run("return document.body.classList.contains('photos-open')"), true);
+    assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"photos\"]').getAttribute('aria-current')"), "page");
+    assert.equal((await sent("photos_library")).length, 1);
+
+    const lib = ok("photos.library");
+    const images = lib.own.filter((r) => /^(image|video)\//.test(r.mediaType));
+    // The still and its video are one Live tile; the family's photo joins the own ones.
+    const shots = images.length - 1 + lib.family.items.length;
+    assert.equal(await text("photos-count"), (await tr("photos.items.other")).replace("{n}", String(shots)));
+    const labels = await tileLabels();
+    assert.equal(labels.length, shots);
+    const live = await tr("photos.kind_live");
+    assert.equal(labels.filter((l) => l.startsWith(`${live}, `)).length, 1);
+    const mark = await tr("photos.family_mark");
+    assert.equal(labels.filter((l) => l.endsWith(`, ${mark}`)).length, lib.family.items.length);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.live').length"), 1);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.family').length"), lib.family.items.length);
+    // Sections, their titles as text.
+    assert.ok(await driver.run("return document.querySelectorAll('#photos-grid .psec').length") >= 1);
+    assert.equal(await driver.run("return $('photos-zoom').querySelector('[aria-pressed=\"true\"]').dataset.zoom"), "days");
+    assert.equal(await tile(), "120px");
+    // The backup page is not there: its button stays away; its line is empty.
+    assert.equal(await hidden("photos-backup"), true);
+    assert.equal(await text("photos-backup-line"), "");
+
+    await driver.run("document.querySelector('.nav-item[data-view=\"trash\"]').click()");
+    await advance();
+    await driver.waitFor("return $('photos').hidden");
+    assert.equal(await hidden("content"), false);
+    assert.equal(await driver.run("return document.body.classList.contains('photos-open')"), false);
+  });
+});
+
+test("stored choices: invalid parts read as their defaults; a family scope without a family album", async () => {
+  await step("photos-prefs", async () => {
+    await openPage({ photos_library: "photos.library" }, '{"zoom":"weeks","size":99,"scope":"x"}');
+    await openPhotos();
+    assert.equal(await driver.run("return $('photos-zoom').querySelector('[aria-pressed=\"true\"]').dataset.zoom"), "days");
+    assert.equal(await tile(), "300px");
+    assert.equal(await driver.run("return $('photos-larger').disabled"), true);
+    assert.equal(await driver.run("return $('photos-smaller').disabled"), false);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), true);
+
+    const stored = '{"zoom":"days","size":2,"scope":"family"}';
+    await openPage({ photos_library: "photos.library.mine" }, stored);
+    await openPhotos();
+    const own = ok("photos.library.mine").own;
+    assert.equal(ok("photos.library.mine").family, null);
+    assert.equal((await tileLabels()).length, own.length - 1);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), true);
+    await driver.run("$('photos-filter').click()");
+    const titles = await driver.run("return [...$('photos-filter-menu').querySelectorAll('.filter-title')].map((t) => t.textContent)");
+    assert.deepEqual(titles, [await tr("photos.kind"), await tr("photos.sort"), await tr("photos.order")]);
+    assert.equal(await driver.run("return localStorage.getItem('photos')"), stored);
+    // Videos only: the Live tile's video is no tile of its own.
+    await driver.run("$('photos-filter-menu').querySelector('[data-part=\"kind\"][data-value=\"videos\"]').click()");
+    assert.equal(await text("photos-empty-title"), await tr("photos.no_videos"));
+    assert.equal(await hidden("photos-grid"), true);
+    assert.equal(await driver.run("return $('photos-filter').querySelector('.filter-dot').hidden"), false);
+    assert.equal(await driver.run("return document.activeElement.dataset.value"), "videos");
+    const saved = JSON.parse(await driver.run("return localStorage.getItem('photos')"));
+    assert.equal(saved.scope, "all");
+    assert.equal(saved.timeline.kind, "videos");
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    assert.equal(await hidden("photos-filter-menu"), true);
+    assert.equal(await driver.run("return document.activeElement.id"), "photos-filter");
+    assert.equal(await driver.run("return $('photos-filter').getAttribute('aria-expanded')"), "false");
+  });
+});
+
+test("the grid's size by the wheel with Ctrl and by Ctrl with the keys", async () => {
+  await step("photos-size", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    const wheel = (deltaY) =>
+      driver.run("return $('photos').dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[0], ctrlKey: true, bubbles: true, cancelable: true }))", [deltaY]);
+    assert.equal(await wheel(15), false);
+    assert.equal(await tile(), "120px");
+    await wheel(15);
+    assert.equal(await tile(), "120px");
+    await wheel(15);
+    assert.equal(await tile(), "88px");
+    await wheel(-40);
+    assert.equal(await tile(), "120px");
+    const key = (k) =>
+      driver.run("return document.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], ctrlKey: true, bubbles: true, cancelable: true }))", [k]);
+    assert.equal(await key("="), false);
+    assert.equal(await tile(), "160px");
+    await key("-");
+    await key("-");
+    assert.equal(await tile(), "88px");
+    // Other keys are left alone.
+    assert.equal(await key("a"), true);
+    assert.equal(JSON.parse(await driver.run("return localStorage.getItem('photos')")).size, 1);
+  });
+});
+
+test("a day of 700 placeholders in one question; at most 4 thumbnails at once, the last seen first", async () => {
+  await step("photos-day", async () => {
+    await openPage({ photos_library: "photos.library.day" });
+    await driver.run("__FAKE__.hold()");
+    await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+    await release();
+    await driver.run("__FAKE__.hold()");
+    await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+    await advance();
+    const placeholders = await sent("photo_placeholders");
+    assert.equal(placeholders.length, 1);
+    assert.equal(placeholders[0].args.items.length, 700);
+    assert.equal(await driver.run("return $('photos-grid').querySelector('.psec-title').firstChild.textContent"), "Today");
+    await driver.waitFor("return __FAKE__.calls.some((c) => c.cmd === 'photo_thumbnail')");
+    const asked = (await sent("photo_thumbnail")).map((c) => c.args.item.id);
+    assert.equal(asked.length, 4);
+    const order = await driver.run("return photos.order");
+    const at = asked.map((id) => order.indexOf(id));
+    assert.deepEqual(at, [...at].sort((a, b) => b - a));
+    assert.ok(at[0] > 3, String(at));
+    await release();
+    await advance();
+    assert.ok((await sent("photo_thumbnail")).length > 4);
+  });
+});
+
+test("three changes within 250 ms read the library once", async () => {
+  await step("photos-reload", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    for (let i = 0; i < 3; i++) {
+      await driver.run("__RIDEZ__.deliver(arguments[0], {})", [i === 1 ? "family" : "tree"]);
+      await advance(100);
+    }
+    assert.equal((await sent("photos_library")).length, 1);
+    await advance(250);
+    assert.equal((await sent("photos_library")).length, 2);
+  });
+});
+
+test("an account that leaves takes its photos along; a late answer draws nothing", async () => {
+  await step("photos-stage", async () => {
+    await openPage({ photos_library: "photos.library", sign_in: "confirm_words.ready" });
+    await openPhotos();
+    assert.ok((await tileLabels()).length > 0);
+    // The library asked again and answered only after the account left.
+    await driver.run("__FAKE__.hold()");
+    await driver.run("__RIDEZ__.deliver('tree', {})");
+    await advance(300);
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("stage.signed-out")]);
+    await release();
+    await advance();
+    assert.equal(await driver.run("return photos.library"), null);
+    assert.equal(await driver.run("return document.querySelectorAll('#photos-grid .ptile').length"), 0);
+    assert.equal(await hidden("photos"), true);
+    // The next account's Photos show the loading words until its own answer.
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("confirm_words.ready")]);
+    await advance();
+    await driver.run("__FAKE__.hold()");
+    await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+    await advance();
+    assert.equal(await driver.run("return document.querySelectorAll('#photos-grid .ptile').length"), 0);
+    assert.equal(await text("photos-empty-title"), await tr("photos.loading"));
+    await release();
+    await advance();
+    await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+  });
+});
+
+// ---- the selection ------------------------------------------------------------
+
+const ptile = (i) => `document.querySelectorAll('#photos-grid .ptile')[${i}]`;
+const mouseOn = (i, kind, mods = {}) =>
+  driver.run(`const t = ${ptile(i)}; const b = t.getBoundingClientRect();
+    return t.dispatchEvent(new MouseEvent(arguments[0], { bubbles: true, cancelable: true, clientX: b.left + 10, clientY: b.top + 10,
+      shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl }))`, [kind, mods]);
+const chosenAt = () => driver.run("return [...document.querySelectorAll('#photos-grid .ptile')].map((t, i) => t.classList.contains('chosen') ? i : -1).filter((i) => i >= 0)");
+const gridKey = (key, mods = {}) =>
+  driver.run("return $('photos-grid').dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], shiftKey: !!arguments[1].shift, ctrlKey: !!arguments[1].ctrl, bubbles: true, cancelable: true }))", [key, mods]);
+
+test("choosing tiles: clicks, ranges, keys, and a right click inside or outside the choice", async () => {
+  await step("photos-choose", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    const n = (await tileLabels()).length;
+    assert.ok(n >= 4);
+    await mouseOn(0, "click");
+    await mouseOn(2, "click", { shift: true });
+    assert.deepEqual(await chosenAt(), [0, 1, 2]);
+    assert.equal(await hidden("photos-bar"), false);
+    assert.equal(await text("photos-bar-count"), (await tr("photos.selected.other")).replace("{n}", "3"));
+    assert.equal(await driver.run(`return ${ptile(1)}.getAttribute('aria-selected')`), "true");
+
+    // A right click inside the choice keeps it, with the tile menu at the pointer.
+    assert.equal(await mouseOn(1, "contextmenu"), false);
+    assert.deepEqual(await chosenAt(), [0, 1, 2]);
+    assert.equal(await hidden("context-menu"), false);
+    const items = await driver.run("return [...$('context-menu').querySelectorAll('button')].map((b) => b.textContent)");
+    assert.deepEqual(items, [await tr("viewer.label"), await tr("photos.save"), await tr("photos.share_person"), await tr("photos.delete")]);
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    // Outside: that tile alone.
+    await mouseOn(3, "contextmenu");
+    assert.deepEqual(await chosenAt(), [3]);
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+
+    // Ctrl+A keeps the anchor; Escape lets go; Shift with an arrow from the active tile.
+    assert.equal(await gridKey("a", { ctrl: true }), false);
+    assert.equal((await chosenAt()).length, n);
+    await mouseOn(1, "click", { shift: true });
+    assert.deepEqual(await chosenAt(), [1, 2, 3]);
+    await gridKey("Escape");
+    assert.deepEqual(await chosenAt(), []);
+    assert.equal(await hidden("photos-bar"), true);
+    await gridKey("Home");
+    assert.equal(await driver.run("return $('photos-grid').getAttribute('aria-activedescendant')"), "pt-0");
+    await gridKey("ArrowRight", { shift: true });
+    assert.deepEqual(await chosenAt(), [1]);
+    await gridKey("ArrowRight", { shift: true });
+    assert.deepEqual(await chosenAt(), [1, 2]);
+    // The share entry with two chosen only says to choose one.
+    await driver.run("$('photos-share').click()");
+    await driver.run("[...$('context-menu').querySelectorAll('button')][1].click()");
+    assert.equal(await text("photos-note"), await tr("photos.share_one"));
+    // Delete with nothing chosen asks nothing.
+    await gridKey("Escape");
+    assert.equal(await gridKey("Delete"), false);
+    assert.equal(await driver.run("return $('dialog').open"), false);
+  });
+});
+
+test("moving own and family tiles to the trash: one change each, their notes in the pane", async () => {
+  await step("photos-trash", async () => {
+    await openPage({ photos_library: "photos.library", change: "photos.change.trash.queued", family_change: "family.change.trash" });
+    await openPhotos();
+    const lib = ok("photos.library");
+    const family = lib.family.items[0];
+    const order = await driver.run("return photos.order");
+    const tiles = await driver.run("return photos.tiles.map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
+    const liveAt = tiles.findIndex((files) => files.length === 2);
+    const familyAt = order.indexOf(family.id);
+    assert.ok(liveAt >= 0 && familyAt >= 0);
+    await mouseOn(liveAt, "click");
+    await mouseOn(familyAt, "click", { ctrl: true });
+    await driver.run("$('photos-delete').click()");
+    await advance();
+    assert.equal(await driver.run("return $('dialog').open"), true);
+    assert.equal(await text("dialog-title"), (await tr("photos.trash_title.other")).replace("{n}", "2"));
+    await driver.run(`window.__notes = [];
+      new MutationObserver(() => __notes.push($('photos-note').textContent)).observe($('photos-note'), { childList: true, characterData: true, subtree: true });`);
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    // The success, then what the own answer says: its change waits for the connection.
+    const waits = (await tr("pending.queued.one")).replace("{n}", "1");
+    assert.ok((await driver.run("return __notes")).includes(`${(await tr("photos.trashed.other")).replace("{n}", "2")} ${waits}`));
+    const change = await sent("change");
+    assert.equal(change.length, 1);
+    assert.deepEqual(change[0].args, { action: "trash", ids: tiles[liveAt] });
+    const familyChange = await sent("family_change");
+    assert.equal(familyChange.length, 1);
+    assert.deepEqual(familyChange[0].args, { space: "album", action: "trash", ids: [family.id] });
+    // The window's own note line is left alone; the library is read again.
+    assert.equal(await hidden("ridez-note"), true);
+    assert.equal((await sent("photos_library")).length, 2);
+    assert.deepEqual(await chosenAt(), []);
+  });
+});
+
+test("10,000 photos: only sections near sight hold tiles; End reaches the last", async () => {
+  await step("photos-large", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    assert.equal(await text("photos-count"), (await tr("photos.items.other")).replace("{n}", "10,000"));
+    const far = () =>
+      driver.run(`const pane = $('photos').getBoundingClientRect();
+        return [...document.querySelectorAll('#photos-grid .psec-grid[data-filled]')]
+          .map((b) => b.getBoundingClientRect())
+          .filter((b) => b.top > pane.bottom + 1200 + 200 || b.bottom < pane.top - 1200 - 200).length`);
+    assert.equal(await far(), 0);
+    const made = await driver.run("return document.querySelectorAll('#photos-grid .ptile').length");
+    assert.ok(made > 0 && made < 2000, String(made));
+    await driver.run("$('photos-grid').focus()");
+    await gridKey("End");
+    await advance();
+    assert.equal(await driver.run("return photos.active"), 9999);
+    assert.equal(await driver.run("return $('photos-grid').getAttribute('aria-activedescendant')"), "pt-9999");
+    const seen = await driver.run(`const pane = $('photos').getBoundingClientRect(); const b = $('pt-9999').getBoundingClientRect();
+      return b.top >= pane.top && b.bottom <= pane.bottom`);
+    assert.equal(seen, true);
+  });
+});
+
+test("each kind of shot is one tile; a text file is none", async () => {
+  await step("photos-shots", async () => {
+    await openPage({ photos_library: "photos.library.shots" });
+    await openPhotos();
+    const labels = await tileLabels();
+    // Live Photo, Motion Photo, edit, JPEG with RAW, plain photo, video; the text file is none.
+    assert.equal(labels.length, 6);
+    assert.equal(await driver.run("return document.querySelectorAll('.ptile-badge.live').length"), 2);
+    assert.deepEqual(await driver.run("return [...document.querySelectorAll('.ptile-badge.time')].map((b) => b.textContent)"), ["0:12"]);
+    assert.ok(labels[0].startsWith(`${await tr("photos.kind_video")}, 0:12, `), labels[0]);
+    const live = await tr("photos.kind_live");
+    assert.equal(labels.filter((l) => l.startsWith(`${live}, `)).length, 2);
+    assert.deepEqual(await driver.run("return photos.tiles.map((t) => t.shown.name)"),
+      ["clip.mp4", "IMG_1.HEIC", "PXL_20261116_101500123.MP.jpg", "IMG_E2.JPG", "DSC_3.JPG", "Deniz.jpg"]);
+    assert.equal(await hidden("photos-note"), true);
+
+  });
+});

@@ -1,0 +1,589 @@
+// The Photos screen: the own library and the family album as one timeline in
+// years, months or days, its header, a grid that makes its sections and asks
+// for its pictures only as they come near, the grid's size by buttons, wheel,
+// pinch and keys, and reloading when the drive or the family changes. The
+// album and Favorites pages reuse this pane, its grid and its caches.
+"use strict";
+
+const P = PhotoLogic;
+
+// A new element: attributes that are null, undefined or false are left out,
+// true sets an empty one, anything else is set as text; texts become nodes.
+function h(tag, attrs, children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === null || value === undefined || value === false) continue;
+    if (name === "className") node.className = String(value);
+    else if (name === "text") node.textContent = String(value);
+    else node.setAttribute(name, value === true ? "" : String(value));
+  }
+  for (const child of children || []) {
+    if (child === null || child === undefined) continue;
+    node.append(typeof child === "string" ? document.createTextNode(child) : child);
+  }
+  return node;
+}
+
+const photos = {
+  shown: false,
+  library: null,
+  tiles: [],
+  sections: [],
+  order: [],
+  index: new Map(),
+  selected: new Set(),
+  anchor: null,
+  active: -1,
+  prefs: P.readPrefs(prefs()),
+  loaded: false,
+  mode: "timeline",
+  album: null,
+  hiddenByKind: false,
+};
+
+// Pictures by id and version, for the life of the page.
+const thumbCache = new Map();
+const blurCache = new Map();
+const thumbKey = (record) => `${record.id}:${record.version}`;
+const photoThumbQueue = [];
+const thumbAsked = new Map();
+let photoThumbsRunning = 0;
+let sectionWatch = null;
+let thumbWatch = null;
+let sectionBoxes = [];
+// Moves on whenever the account goes: answers asked before draw nothing.
+let photosEpoch = 0;
+
+const hook = (name) => (typeof window[name] === "function" ? window[name] : null);
+const favoriteIds = () => (typeof favorites !== "undefined" && favorites && favorites.ids instanceof Set ? favorites.ids : new Set());
+const isFavorite = (tile) => (hook("tileIsFavorite") ? tileIsFavorite(tile) : false);
+
+function savePrefs() {
+  try {
+    const storage = prefs();
+    if (storage) storage.setItem("photos", JSON.stringify(photos.prefs));
+  } catch (_) {
+    // A storage that refuses only forgets the choice.
+  }
+}
+
+function pageShown() {
+  return photos.mode === "album" || photos.mode === "favorites";
+}
+
+// ---- the pane ------------------------------------------------------------------
+
+function sizeButtons(smallerId, largerId) {
+  const smaller = h("button", { type: "button", id: smallerId, className: "icon", "data-step": "-1",
+    "aria-label": t("photos.smaller"), text: "\u2212" });
+  const larger = h("button", { type: "button", id: largerId, className: "icon", "data-step": "1",
+    "aria-label": t("photos.larger"), text: "+" });
+  smaller.addEventListener("click", () => setSize(P.sizeStep(photos.prefs.size, -1)));
+  larger.addEventListener("click", () => setSize(P.sizeStep(photos.prefs.size, 1)));
+  return h("div", { className: "segmented size-buttons", role: "group", "aria-label": t("photos.grid") }, [smaller, larger]);
+}
+
+function zoomGroup() {
+  const group = h("div", { id: "photos-zoom", className: "segmented text compact", role: "group", "aria-label": t("photos.zoom") });
+  for (const zoom of ["years", "months", "days"]) {
+    const button = h("button", { type: "button", "data-zoom": zoom, "aria-pressed": String(photos.prefs.zoom === zoom),
+      text: t("photos." + zoom) });
+    button.addEventListener("click", () => {
+      photos.prefs.zoom = zoom;
+      for (const b of group.children) b.setAttribute("aria-pressed", String(b.dataset.zoom === zoom));
+      savePrefs();
+      rebuild();
+    });
+    group.append(button);
+  }
+  return group;
+}
+
+function buildPhotos() {
+  const pane = $("photos");
+  const backup = h("button", { type: "button", id: "photos-backup", className: "icon round head-icon",
+    "aria-label": t("photos.backup"), title: t("photos.backup") }, [icon("upload")]);
+  // The backup page comes with its own script; without it the button stays away.
+  backup.hidden = typeof PhotoBackup === "undefined";
+  backup.addEventListener("click", () => {
+    if (typeof PhotoBackup !== "undefined") PhotoBackup.show();
+  });
+  const head = h("div", { id: "photos-head", className: "photos-head" }, [
+    h("h1", { id: "photos-title", text: t("photos.title") }),
+    h("span", { id: "photos-count", className: "hint head-count" }),
+    h("span", { className: "spacer" }),
+    zoomGroup(),
+    filterButton("photos-filter"),
+    sizeButtons("photos-smaller", "photos-larger"),
+    backup,
+  ]);
+  const grid = h("div", { id: "photos-grid", className: "photos-grid", role: "listbox", "aria-multiselectable": "true",
+    tabindex: "0", "aria-label": t("photos.grid") });
+  pane.replaceChildren(
+    head,
+    h("div", { id: "album-head", className: "photos-head album-head", hidden: true }),
+    h("p", { id: "photos-backup-line", className: "hint", role: "status", hidden: true }),
+    h("p", { id: "favorites-line", className: "hint", role: "status", hidden: true }),
+    h("p", { id: "photos-note", className: "note tone-info", role: "status", hidden: true }),
+    h("p", { id: "photos-error", className: "error", role: "alert", hidden: true }),
+    h("div", { id: "albums-page", className: "albums-page stack", hidden: true }),
+    grid,
+    h("div", { id: "photos-empty", className: "photos-empty", hidden: true }, [
+      h("h2", { id: "photos-empty-title" }),
+      h("p", { id: "photos-empty-text" }),
+    ]),
+    h("p", { id: "favorites-only", className: "hint favorites-only", hidden: true, text: t("favorites.only") }),
+  );
+  if (hook("buildBar")) buildBar();
+  else pane.append(h("div", { id: "photos-bar", className: "photos-bar", hidden: true }));
+  if (hook("wireGrid")) wireGrid(grid);
+  wirePane(pane);
+}
+
+function showEmpty(title, text) {
+  const box = $("photos-empty");
+  $("photos-empty-title").textContent = title || "";
+  $("photos-empty-text").textContent = text || "";
+  $("photos-empty-text").hidden = !text;
+  box.hidden = !title;
+}
+
+let navWatch = null;
+
+function openPhotos() {
+  if (!$("photos-head")) buildPhotos();
+  photos.shown = true;
+  for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
+    markCurrent(item, item.dataset.view === "photos");
+  }
+  $("content").hidden = true;
+  $("photos").hidden = false;
+  document.body.classList.add("photos-open");
+  applySize();
+  if (photos.mode !== "timeline") {
+    if (hook("setPhotosMode")) setPhotosMode("timeline");
+    else photos.mode = "timeline";
+  }
+  if (hook("loadFavorites")) loadFavorites();
+  loadPhotos();
+  $("photos-grid").focus({ preventScroll: true });
+  watchNav();
+}
+
+function closePhotos() {
+  photos.shown = false;
+  if (navWatch) navWatch.disconnect();
+  navWatch = null;
+  $("photos").hidden = true;
+  $("content").hidden = false;
+  document.body.classList.remove("photos-open");
+  if (typeof closeFilterMenu === "function") closeFilterMenu(false);
+  if (hook("closeViewer")) closeViewer();
+}
+
+// Any other item of the sidebar becoming the current page closes the pane:
+// a click, a notice that opens a folder, a share.
+function watchNav() {
+  if (navWatch) return;
+  navWatch = new MutationObserver((changes) => {
+    for (const change of changes) {
+      const item = change.target;
+      const view = item.dataset.view;
+      if (item.getAttribute("aria-current") === "page" && view !== "photos" && view !== "albums") {
+        closePhotos();
+        return;
+      }
+    }
+  });
+  for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
+    navWatch.observe(item, { attributes: true, attributeFilter: ["aria-current"] });
+  }
+}
+
+// ---- the library -------------------------------------------------------------
+
+async function loadPhotos() {
+  fail("photos-error", "");
+  if (!photos.loaded) {
+    $("photos-grid").hidden = true;
+    showEmpty(t("photos.loading"), "");
+  }
+  const epoch = photosEpoch;
+  let library;
+  try {
+    library = await invoke("photos_library");
+  } catch (e) {
+    if (epoch === photosEpoch) fail("photos-error", e);
+    return;
+  }
+  if (epoch !== photosEpoch) return;
+  photos.library = library || { own: [], family: null, familyError: null };
+  photos.loaded = true;
+  // Held in memory only: the stored choice changes with the next change.
+  if (!photos.library.family && photos.prefs.scope !== "all") photos.prefs.scope = "all";
+  paintFilterButtons();
+  const note = $("photos-note");
+  if (photos.library.familyError) {
+    note.className = "note tone-warn";
+    note.textContent = t("photos.family_unverified");
+    note.hidden = false;
+  } else {
+    note.textContent = "";
+    note.hidden = true;
+  }
+  rebuild();
+}
+
+// The account went: its photos, album, selection and grid with it. The
+// pictures stay cached by id and version.
+function forgetPhotos() {
+  photosEpoch += 1;
+  Object.assign(photos, { library: null, tiles: [], sections: [], order: [], index: new Map(), anchor: null,
+    active: -1, loaded: false, album: null, hiddenByKind: false });
+  photos.selected.clear();
+  if (photos.mode !== "timeline") photos.mode = "timeline";
+  photoThumbQueue.length = 0;
+  if (hook("closeViewer")) closeViewer();
+  if (!$("photos-head")) return;
+  if (photos.shown) closePhotos();
+  if (sectionWatch) sectionWatch.disconnect();
+  if (thumbWatch) thumbWatch.disconnect();
+  sectionBoxes = [];
+  $("photos-grid").replaceChildren();
+  $("photos-grid").removeAttribute("aria-activedescendant");
+  $("albums-page").replaceChildren();
+  $("albums-page").hidden = true;
+  $("album-head").replaceChildren();
+  $("album-head").hidden = true;
+  $("photos-head").hidden = false;
+  $("photos-count").textContent = "";
+  fail("photos-error", "");
+  $("photos-note").hidden = true;
+  if (hook("renderBar")) renderBar();
+  else $("photos-bar").hidden = true;
+}
+
+function rebuild() {
+  let records;
+  if (photos.mode === "album") records = (photos.album && photos.album.items) || [];
+  else if (photos.mode === "albums") records = [];
+  else records = P.scoped(photos.library, photos.prefs.scope);
+  let list = P.tiles(records);
+  if (photos.mode === "favorites") list = P.favoriteTiles(list, favoriteIds());
+  const before = list.length;
+  const filter = currentFilter();
+  list = P.arrange(list, filter);
+  photos.hiddenByKind = before > 0 && list.length === 0;
+  photos.tiles = list;
+  photos.sections = P.sections(list, photos.prefs.zoom, filter.sort);
+  photos.order = list.map((tile) => tile.shown.id);
+  photos.index = new Map(photos.order.map((id, i) => [id, i]));
+  for (const id of [...photos.selected]) if (!photos.index.has(id)) photos.selected.delete(id);
+  if (photos.active >= list.length) photos.active = list.length - 1;
+  $("photos-count").textContent = list.length ? I18n.count("photos.items", list.length) : "";
+  if (hook("paintFavoritesCount")) paintFavoritesCount();
+  if (photos.mode === "albums" && hook("paintFavoritesCard")) paintFavoritesCard();
+  renderGrid();
+  if (hook("renderBar")) renderBar();
+  if (hook("viewerOpen") && hook("refreshViewer") && viewerOpen()) refreshViewer();
+}
+
+function emptyWords() {
+  if (photos.mode === "albums" || photos.tiles.length > 0) return null;
+  if (photos.hiddenByKind) return [P.kindEmpty(currentFilter()), ""];
+  if (photos.mode === "album") return [t("albums.empty_album"), ""];
+  if (photos.mode === "favorites") return [t("favorites.empty"), ""];
+  if (photos.prefs.scope === "family") return [t("photos.empty_family"), ""];
+  if (photos.prefs.scope === "mine") return [t("photos.empty_mine"), ""];
+  return [t("photos.empty_title"), t("photos.empty_body")];
+}
+
+function renderGrid() {
+  const pane = $("photos");
+  const grid = $("photos-grid");
+  if (sectionWatch) sectionWatch.disconnect();
+  if (thumbWatch) thumbWatch.disconnect();
+  sectionWatch = new IntersectionObserver(sectionsSeen, { root: pane, rootMargin: "1200px 0px" });
+  thumbWatch = new IntersectionObserver(tilesSeen, { root: pane, rootMargin: "600px 0px" });
+
+  const empty = emptyWords();
+  showEmpty(empty ? empty[0] : "", empty ? empty[1] : "");
+
+  const w = P.SIZES[photos.prefs.size];
+  const inner = Math.max(w, pane.clientWidth - 40);
+  const columns = Math.max(1, Math.floor((inner + 3) / (w + 3)));
+  // Rows as tall as the columns really are wide, so that filling a section
+  // above the visible part does not push what shows out of sight.
+  const side = (inner - 3 * (columns - 1)) / columns;
+  const reserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
+  let first = 0;
+  sectionBoxes = [];
+  const groups = photos.sections.map((section) => {
+    const title = P.sectionTitle(section, photos.prefs.zoom);
+    const many = I18n.count("photos.items", section.tiles.length);
+    const box = h("div", { className: "psec-grid", role: "presentation" });
+    box.dataset.first = String(first);
+    box.dataset.count = String(section.tiles.length);
+    box.style.height = `${reserve(section.tiles.length)}px`;
+    first += section.tiles.length;
+    sectionBoxes.push(box);
+    sectionWatch.observe(box);
+    return h("div", { className: "psec", role: "group", "aria-label": `${title} · ${many}` }, [
+      h("h3", { className: "psec-title" }, [title, h("span", { className: "hint", text: many })]),
+      box,
+    ]);
+  });
+  grid.replaceChildren(...groups);
+  grid.hidden = photos.tiles.length === 0 || photos.mode === "albums";
+  grid.removeAttribute("aria-activedescendant");
+  if (photos.active >= 0) {
+    const node = tileAt(photos.active);
+    if (node) grid.setAttribute("aria-activedescendant", node.id);
+  }
+}
+
+function sectionsSeen(entries) {
+  for (const entry of entries) if (entry.isIntersecting) fillSection(entry.target);
+}
+
+// The section's box of position i, or null.
+function boxOf(i) {
+  for (const box of sectionBoxes) {
+    const first = Number(box.dataset.first);
+    if (i >= first && i < first + Number(box.dataset.count)) return box;
+  }
+  return null;
+}
+
+function tileAt(i) {
+  const box = boxOf(i);
+  if (!box || !box.dataset.filled) return null;
+  return box.children[i - Number(box.dataset.first)] || null;
+}
+
+function fillSection(box) {
+  if (box.dataset.filled) return;
+  box.dataset.filled = "1";
+  if (sectionWatch) sectionWatch.unobserve(box);
+  const first = Number(box.dataset.first);
+  const list = photos.tiles.slice(first, first + Number(box.dataset.count));
+  box.replaceChildren(...list.map((tile, k) => tileNode(tile, first + k)));
+  box.style.removeProperty("height");
+  askPlaceholders(list);
+  if (photos.active >= first && photos.active < first + list.length) {
+    const node = tileAt(photos.active);
+    node.classList.add("active");
+    $("photos-grid").setAttribute("aria-activedescendant", node.id);
+  }
+}
+
+function tileNode(tile, i) {
+  const record = tile.shown;
+  const video = P.isVideo(record.mediaType);
+  const chosen = photos.selected.has(record.id);
+  const favorite = isFavorite(tile);
+  const node = h("div", {
+    className: chosen ? "ptile chosen" : "ptile",
+    role: "option",
+    id: "pt-" + i,
+    "aria-selected": String(chosen),
+    "aria-label": P.tileLabel(tile, favorite),
+  }, [
+    video ? h("span", { className: "ptile-play", "aria-hidden": "true", text: "\u25B6" }) : null,
+    h("img", { className: "ptile-blur", alt: "", draggable: "false", hidden: true }),
+    h("img", { className: "ptile-img", alt: "", draggable: "false", hidden: true }),
+    h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+    tile.live ? h("span", { className: "ptile-badge live", "aria-hidden": "true", text: t("photos.live_badge") }) : null,
+    video ? h("span", { className: "ptile-badge time", "aria-hidden": "true",
+      text: P.durationText(record.durationMs) || "\u25B6" }) : null,
+    record.family ? h("span", { className: "ptile-badge family", "aria-hidden": "true" }, [icon("users")]) : null,
+    favorite && hook("heartBadge") ? heartBadge() : null,
+  ]);
+  node.dataset.index = String(i);
+  if (record.tone) node.style.setProperty("--tone", record.tone);
+  const blur = blurCache.get(record.id);
+  if (blur) paintPicture(node, ".ptile-blur", blur);
+  const key = thumbKey(record);
+  if (thumbCache.has(key)) paintThumb(node, thumbCache.get(key));
+  else thumbWatch.observe(node);
+  return node;
+}
+
+// ---- pictures ----------------------------------------------------------------
+
+const isPicture = (url) => typeof url === "string" && url.startsWith("data:image/");
+
+function paintPicture(node, selector, url) {
+  const img = node.querySelector(selector);
+  img.src = url;
+  img.hidden = false;
+}
+
+function paintThumb(node, url) {
+  if (!isPicture(url)) return;
+  paintPicture(node, ".ptile-img", url);
+  node.querySelector(".ptile-blur").hidden = true;
+}
+
+function paintBlur(id, url) {
+  const i = photos.index.get(id);
+  const node = i === undefined ? null : tileAt(i);
+  if (!node || !node.isConnected) return;
+  if (!node.querySelector(".ptile-img").hidden) return;
+  paintPicture(node, ".ptile-blur", url);
+}
+
+async function askPlaceholders(list) {
+  const wanted = [];
+  for (const tile of list) {
+    const record = tile.shown;
+    if (!record.blur) continue;
+    if (!blurCache.has(record.id)) wanted.push(record);
+  }
+  if (wanted.length === 0) return;
+  for (const record of wanted) blurCache.set(record.id, null);
+  let answer;
+  try {
+    answer = await invoke("photo_placeholders", { items: wanted.map((r) => ({ id: r.id, family: !!r.family })) });
+  } catch (_) {
+    return;
+  }
+  for (const record of wanted) {
+    const url = answer ? answer[record.id] : null;
+    if (!isPicture(url)) continue;
+    blurCache.set(record.id, url);
+    paintBlur(record.id, url);
+  }
+}
+
+function tilesSeen(entries) {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    thumbWatch.unobserve(entry.target);
+    const tile = photos.tiles[Number(entry.target.dataset.index)];
+    if (!tile) continue;
+    const key = thumbKey(tile.shown);
+    if (thumbCache.has(key)) paintThumb(entry.target, thumbCache.get(key));
+    else photoThumbQueue.unshift({ record: tile.shown, node: entry.target });
+  }
+  serveThumbs();
+}
+
+// At most 4 at once, the tile seen last first; one question per id and version.
+function serveThumbs() {
+  while (photoThumbsRunning < 4 && photoThumbQueue.length > 0) {
+    const { record, node } = photoThumbQueue.shift();
+    if (!node.isConnected) continue;
+    const key = thumbKey(record);
+    if (thumbCache.has(key)) {
+      paintThumb(node, thumbCache.get(key));
+      continue;
+    }
+    if (thumbAsked.has(key)) {
+      thumbAsked.get(key).push(node);
+      continue;
+    }
+    thumbAsked.set(key, [node]);
+    photoThumbsRunning += 1;
+    invoke("photo_thumbnail", { item: { id: record.id, family: !!record.family } })
+      .then((url) => (isPicture(url) ? url : null), () => null)
+      .then((url) => {
+        photoThumbsRunning -= 1;
+        thumbCache.set(key, url);
+        for (const waiting of thumbAsked.get(key) || []) if (waiting.isConnected) paintThumb(waiting, url);
+        thumbAsked.delete(key);
+        serveThumbs();
+      });
+  }
+}
+
+// ---- the grid's size -----------------------------------------------------------
+
+function applySize() {
+  const pane = $("photos");
+  const step = photos.prefs.size;
+  pane.style.setProperty("--tile", P.SIZES[step] + "px");
+  for (const group of pane.querySelectorAll(".size-buttons")) {
+    group.querySelector('[data-step="-1"]').disabled = step <= 0;
+    group.querySelector('[data-step="1"]').disabled = step >= P.SIZES.length - 1;
+  }
+}
+
+function setSize(step) {
+  if (step === photos.prefs.size) return;
+  photos.prefs.size = step;
+  savePrefs();
+  applySize();
+  const node = photos.active >= 0 ? tileAt(photos.active) : null;
+  if (node && hook("showTile")) showTile(node);
+}
+
+let wheelSum = 0;
+let pinchFrom = null;
+
+const viewerShown = () => (hook("viewerOpen") ? viewerOpen() : false);
+
+function wirePane(pane) {
+  pane.addEventListener("wheel", (event) => {
+    if (!event.ctrlKey && !event.metaKey) return;
+    event.preventDefault();
+    wheelSum += event.deltaY;
+    if (Math.abs(wheelSum) < 40) return;
+    setSize(P.sizeStep(photos.prefs.size, wheelSum > 0 ? -1 : 1));
+    wheelSum = 0;
+  }, { passive: false });
+  pane.addEventListener("gesturestart", (event) => {
+    event.preventDefault();
+    pinchFrom = photos.prefs.size;
+  });
+  pane.addEventListener("gesturechange", (event) => {
+    event.preventDefault();
+    if (pinchFrom !== null) setSize(P.pinchStep(pinchFrom, event.scale));
+  });
+  pane.addEventListener("gestureend", (event) => {
+    event.preventDefault();
+    pinchFrom = null;
+  });
+}
+
+document.addEventListener("keydown", (event) => {
+  if (!photos.shown || viewerShown() || !(event.ctrlKey || event.metaKey)) return;
+  let delta = 0;
+  if (event.key === "+" || event.key === "=") delta = 1;
+  else if (event.key === "-") delta = -1;
+  else return;
+  event.preventDefault();
+  setSize(P.sizeStep(photos.prefs.size, delta));
+});
+
+// ---- reloading on changes --------------------------------------------------------
+
+let reloadWait = null;
+
+function reloadSoon() {
+  if (!photos.shown) return;
+  clearTimeout(reloadWait);
+  reloadWait = setTimeout(() => {
+    reloadWait = null;
+    if (!photos.shown) return;
+    const refresh = typeof photoActions !== "undefined" && photoActions && typeof photoActions.refreshAlbums === "function"
+      ? photoActions.refreshAlbums : null;
+    if (photos.mode === "album") {
+      if (refresh) refresh();
+      return;
+    }
+    loadPhotos();
+    if (photos.mode === "albums" && refresh) refresh();
+  }, 250);
+}
+
+listen("tree", reloadSoon);
+listen("family", reloadSoon);
+listen("share-tree", (payload) => {
+  const album = photos.library && photos.library.family;
+  if (album && album.share && payload && payload.share === album.share) reloadSoon();
+});
+
+for (const item of document.querySelectorAll('#ridez .nav-item[data-view="photos"]')) {
+  item.addEventListener("click", openPhotos);
+}
