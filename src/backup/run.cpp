@@ -115,7 +115,7 @@ RoundEnd Backup::round(const Shared& engine, const Settings& settings, const OnS
     bool progress = false;
 
     auto fill = [&] {
-        while (!end && lanes->size() < lanes_width) {
+        while (!end && !stop.stop_requested() && lanes->size() < lanes_width) {
             std::optional<ledger::Entry> entry;
             {
                 const std::uint64_t now = engine->now_ms();
