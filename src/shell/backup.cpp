@@ -97,8 +97,14 @@ void start(const std::shared_ptr<AppHandle>& app,
         std::lock_guard g(shell->backup_m);
         earlier = std::exchange(shell->backup, opened);
     }
-    // The engine's run loop, with a status callback that emits "backup", is
-    // started here once it exists, before the watch.
+    // Weak: the shell holds this task, and the task its callback.
+    Backup::OnStatus emit_status = [weak = std::weak_ptr<AppHandle>(app)](rd::backup::Status status) {
+        if (auto app = weak.lock())
+            (void)app->emit("backup", nlohmann::ordered_json::parse(rd::backup::to_json(status)));
+    };
+    shell->keep([e = opened, emit_status = std::move(emit_status)](std::stop_token stop) {
+        Backup::run(e, emit_status, stop);
+    });
     shell->keep([e = std::move(opened)](std::stop_token stop) { watch(e, stop); });
 }
 

@@ -87,6 +87,13 @@ class BackupCommands : public ShellTest {
         ASSERT_TRUE(e) << e.error();
         engine = *e;
     }
+    // The run loop started at ready would take the rescan flag and scan the
+    // chosen folders; paused, it leaves both to the test.
+    void hold_loop() {
+        ASSERT_TRUE(engine->change([](bk::Settings& s) { s.paused = true; }));
+        ASSERT_TRUE(page->wait_for(
+            [](const auto& e) { return e.name == "backup" && e.payload["phase"] == "paused"; }));
+    }
 
     const main::Commands table = main::command_table();
     fs::path home;
@@ -204,6 +211,7 @@ TEST_F(BackupCommands, SwitchesOnAFreshAccountAndAWriteThatFails) {
 
 TEST_F(BackupCommands, ChosenFoldersFollowTheAddRuleFromThePickerAndTheSuggestions) {
     ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
     const auto pictures = home / "Pictures";
     const auto trips = pictures / "Trips";
 
@@ -279,6 +287,7 @@ TEST_F(BackupCommands, ChosenFoldersFollowTheAddRuleFromThePickerAndTheSuggestio
 
 TEST_F(BackupCommands, RetryQueuesFailedItemsOfTheChosenFoldersAgain) {
     ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
     const auto pictures = home / "Pictures";
     (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
     const auto key = [&](const std::string& name) { return "folder:" + (pictures / name).string(); };
@@ -320,6 +329,7 @@ TEST_F(BackupCommands, RetryQueuesFailedItemsOfTheChosenFoldersAgain) {
 // The watch over real folders, its waits on a fake clock.
 TEST_F(BackupCommands, TheWatchRescansOnceAfterABurstAndNotForIgnoredNames) {
     ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
     const auto pictures = home / "Pictures";
     lanes::FakeClock fake;
     std::atomic<int> built{0};
@@ -393,6 +403,7 @@ TEST_F(BackupCommands, TheWatchRescansOnceAfterABurstAndNotForIgnoredNames) {
 
 TEST_F(BackupCommands, ReadyStartsTheWatchAndStoppingTheBackgroundSavesTheEngine) {
     ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
     auto shell = page->shell();
     const auto pictures = home / "Pictures";
     (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});

@@ -1,0 +1,247 @@
+// The backup's run loop: scans of the chosen folders and the library, rounds
+// of up to six item steps, the mirror's reconciling, the hand-over of library
+// favorites and the sleeps between.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backup/engine.hpp"
+#include "backup/scan.hpp"
+#include "backup/step.hpp"
+#include "i18n/i18n.hpp"
+#include "photometa/photometa.hpp"
+
+namespace ridez_desktop::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A finished step: its item's key and what it said; none when it threw.
+using RunDone = std::pair<std::string, std::optional<step::Stepped>>;
+
+// The first of a finished step and a wake-up. A finished step is taken even
+// when a wake-up came too; that wake-up is then kept for the next wait.
+struct RunWaited {
+    std::optional<RunDone> done;
+    bool woken = false;
+};
+
+RunWaited run_wait(Backup& engine, lanes::Lanes<RunDone>& lanes, std::stop_token stop) {
+    std::stop_source ends;
+    std::atomic<bool> woken{false};
+    std::optional<RunDone> done;
+    {
+        std::stop_callback outer(stop, [&] { ends.request_stop(); });
+        std::jthread watch([&](std::stop_token st) {
+            if (engine.wake.wait(st)) {
+                woken = true;
+                ends.request_stop();
+            }
+        });
+        done = lanes.next(ends.get_token());
+        watch.request_stop();
+    }
+    if (done && woken) engine.wake.notify_one();
+    return {std::move(done), !done && woken};
+}
+
+void run_emit(Backup& engine, const Backup::OnStatus& on_status) {
+    if (on_status) on_status(engine.status());
+}
+
+// The chosen folders one after another, then the library.
+void run_scan(Backup& engine, const Settings& settings, std::stop_token stop) {
+    engine.set_phase(phase::scanning, std::nullopt);
+    engine.resolved.clear();
+    for (const auto& folder : settings.folders) {
+        if (stop.stop_requested()) return;
+        std::vector<ledger::Seen> seen;
+        try {
+            std::lock_guard g(engine.ledger_m);
+            seen = scan::scan(
+                folder, settings.videos, engine.ledger,
+                [](const fs::path& path) { return photometa::read(path); }, *engine.cloud);
+        } catch (...) {
+            seen.clear();
+        }
+        // A folder gone meanwhile (removed, unmounted) keeps what the ledger knows of it.
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        std::lock_guard g(engine.ledger_m);
+        engine.ledger.sync(folder_source(folder), seen);
+    }
+    if (!settings.library || stop.stop_requested()) return;
+    try {
+        if (!engine.library_ready() || !engine.library) return;
+        auto assets =
+            engine.library->assets(settings.videos, settings.library_hidden, settings.library_shared);
+        if (!assets) {
+            engine.set_phase(phase::stopped, assets.error());
+            return;
+        }
+        auto folded = library::fold_shared(std::move(*assets), settings.library_shared);
+        engine.note_gallery_favorites(folded);
+        const auto names = engine.library->album_names();
+        const auto seen = library::seen(folded);
+        std::lock_guard g(engine.ledger_m);
+        for (const auto& [key, name] : names) engine.ledger.album_names.insert_or_assign(key, name);
+        engine.ledger.sync(library_source, seen);
+    } catch (...) {
+        // A listing that broke finds nothing.
+    }
+}
+
+bool run_mirrors(const Settings& settings) {
+    return settings.subfolder_albums ||
+           (settings.library && (settings.library_albums || settings.library_hidden));
+}
+
+}  // namespace
+
+RoundEnd Backup::round(const Shared& engine, const Settings& settings, const OnStatus& on_status,
+                       std::stop_token stop) {
+    // Dropping the lanes stops their steps and waits for them, so every staged
+    // copy, claim and promise is given back before the round answers.
+    auto lanes = std::make_unique<lanes::Lanes<RunDone>>();
+    std::vector<std::string> going_keys;
+    std::optional<RoundEnd> end;
+    bool progress = false;
+
+    auto fill = [&] {
+        while (!end && !stop.stop_requested() && lanes->size() < lanes_width) {
+            std::optional<ledger::Entry> entry;
+            {
+                const std::uint64_t now = engine->now_ms();
+                std::lock_guard g(engine->ledger_m);
+                entry = engine->ledger.next(now, going_keys);
+            }
+            if (!entry) return;
+            going_keys.push_back(entry->key);
+            engine->began(*entry);
+            run_emit(*engine, on_status);
+            lanes->push([engine, settings, &on_status,
+                         entry = std::move(*entry)](std::stop_token st) mutable -> RunDone {
+                std::string key = entry.key;
+                try {
+                    return {std::move(key), step::one(std::move(entry), engine, settings, on_status, st)};
+                } catch (...) {
+                    return {std::move(key), std::nullopt};
+                }
+            });
+        }
+    };
+    auto drop_all = [&] {
+        lanes.reset();
+        engine->ended(std::nullopt);
+    };
+
+    for (;;) {
+        fill();
+        if (lanes->empty()) break;
+        auto waited = run_wait(*engine, *lanes, stop);
+        if (waited.done) {
+            auto& [key, stepped] = *waited.done;
+            std::erase(going_keys, key);
+            engine->ended(key);
+            if (!stepped) continue;
+            switch (stepped->kind) {
+                case step::Stepped::Kind::Handled:
+                    progress = true;
+                    break;
+                case step::Stepped::Kind::Offline:
+                    if (!end || end->kind != RoundEnd::Kind::Stopped) end = RoundEnd{RoundEnd::Kind::Offline, {}};
+                    break;
+                case step::Stepped::Kind::Stop:
+                    end = RoundEnd{RoundEnd::Kind::Stopped, std::move(stepped->message)};
+                    break;
+            }
+            continue;
+        }
+        if (stop.stop_requested()) {
+            drop_all();
+            return RoundEnd{};
+        }
+        if (waited.woken) {
+            const Settings fresh = engine->settings();
+            if (fresh.paused || fresh.sources().empty()) {
+                // The steps stop where they are; what they recorded stays.
+                drop_all();
+                return RoundEnd{};
+            }
+            if (engine->rescan_asked.load() && !end) end = RoundEnd{};
+        }
+    }
+    if (end) return *end;
+    return RoundEnd{progress ? RoundEnd::Kind::Again : RoundEnd::Kind::Idle, {}};
+}
+
+void Backup::run(const Shared& engine, const OnStatus& on_status, std::stop_token stop) {
+    std::uint64_t last_scan = 0;
+    while (!stop.stop_requested()) {
+        const Settings settings = engine->settings();
+        if (settings.paused || settings.sources().empty()) {
+            engine->set_phase(settings.paused ? phase::paused : phase::off, std::nullopt);
+            run_emit(*engine, on_status);
+            (void)engine->wake.wait(stop);
+            continue;
+        }
+
+        const std::uint64_t now = engine->now_ms();
+        const bool asked = engine->rescan_asked.exchange(false);
+        if (asked || (now > last_scan ? now - last_scan : 0) >= scan_every_ms) {
+            run_scan(*engine, settings, stop);
+            if (stop.stop_requested()) return;
+            engine->persist();
+            last_scan = engine->now_ms();
+            run_emit(*engine, on_status);
+            if (run_mirrors(settings)) engine->reconcile(settings, stop);
+            (void)engine->take_gallery_favorites(settings);
+        }
+
+        auto end = round(engine, settings, on_status, stop);
+        if (stop.stop_requested()) return;
+        switch (end.kind) {
+            case RoundEnd::Kind::Again:
+                break;
+            case RoundEnd::Kind::Idle: {
+                (void)engine->take_gallery_favorites(settings);
+                engine->persist();
+                bool denied = false;
+                {
+                    std::lock_guard s(engine->status_m);
+                    denied = engine->kept_status.phase == phase::denied;
+                }
+                if (!denied) engine->set_phase(phase::done, std::nullopt);
+                run_emit(*engine, on_status);
+                std::optional<std::uint64_t> next;
+                {
+                    std::lock_guard g(engine->ledger_m);
+                    next = engine->ledger.next_retry();
+                }
+                engine->sleep_or_wake(idle_sleep_ms(next, engine->now_ms()), stop);
+                break;
+            }
+            case RoundEnd::Kind::Offline:
+                engine->persist();
+                engine->set_phase(phase::waiting, std::string(i18n::t("backup.offline")));
+                run_emit(*engine, on_status);
+                engine->sleep_or_wake(offline_sleep_ms, stop);
+                break;
+            case RoundEnd::Kind::Stopped:
+                engine->persist();
+                engine->set_phase(phase::stopped, std::move(end.message));
+                run_emit(*engine, on_status);
+                engine->sleep_or_wake(stopped_sleep_ms, stop);
+                break;
+        }
+    }
+}
+
+}  // namespace ridez_desktop::backup

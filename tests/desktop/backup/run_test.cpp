@@ -1,0 +1,166 @@
+// The backup's run loop on a fake clock with no server: what it waits for
+// when nothing is chosen or it is paused, and how long it sleeps after a
+// round with nothing due.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/engine.hpp"
+#include "desktop/lanes/eventually.hpp"
+#include "desktop/support/cloud_folder.hpp"
+#include "desktop/support/session_world.hpp"
+#include "i18n/i18n.hpp"
+
+namespace run_test_unit {
+
+using namespace ridez_desktop;
+using backup::Backup;
+using backup::ledger::Entry;
+using ridez_desktop::testing::eventually;
+namespace fs = std::filesystem;
+
+// A library the user has not let the program read.
+class ClosedLibrary final : public backup::library::Library {
+  public:
+    backup::library::Access access() override { return backup::library::Access::Denied; }
+    backup::library::Access request_access() override { return backup::library::Access::Denied; }
+    std::expected<std::vector<backup::library::Asset>, std::string> assets(bool, bool, bool) override {
+        ADD_FAILURE() << "listed without access";
+        return {};
+    }
+    std::expected<void, backup::library::ExportError> export_(const std::string&, backup::library::Slot,
+                                                              const fs::path&, bool, std::uint64_t,
+                                                              const std::function<void(double)>&) override {
+        return std::unexpected(backup::library::ExportError{backup::library::ExportError::Missing{}});
+    }
+    bool render(const std::string&, const fs::path&) override { return false; }
+    bool render_file(const fs::path&, const fs::path&) override { return false; }
+    backup::library::AlbumNames album_names() override { return {}; }
+};
+
+class RunLoop : public ridez_desktop::testing::SessionWorld {
+  protected:
+    void SetUp() override {
+        language = i18n::current();
+        i18n::set(i18n::Lang::English);
+        SessionWorld::SetUp();
+        start();
+    }
+    void TearDown() override {
+        loop = {};
+        i18n::set(language);
+        SessionWorld::TearDown();
+    }
+
+    Backup::Shared open(std::shared_ptr<backup::library::Library> library = nullptr) {
+        return Backup::open_with(s, std::move(library),
+                                 cloud::Cloud(std::make_shared<ridez_desktop::testing::CloudFolder>(
+                                     data / "aside", clock)));
+    }
+
+    void run(const Backup::Shared& engine) {
+        loop = std::jthread([this, engine](std::stop_token stop) {
+            Backup::run(
+                engine,
+                [this](backup::Status status) {
+                    std::lock_guard g(m);
+                    seen.push_back(std::move(status));
+                },
+                stop);
+        });
+    }
+    std::optional<backup::Status> last() {
+        std::lock_guard g(m);
+        return seen.empty() ? std::nullopt : std::optional(seen.back());
+    }
+    bool reaches(std::string_view phase) {
+        return eventually([&] {
+            auto s = last();
+            return s && s->phase == phase;
+        });
+    }
+
+    std::mutex m;
+    std::vector<backup::Status> seen;
+    std::jthread loop;
+    i18n::Lang language = i18n::Lang::English;
+};
+
+TEST_F(RunLoop, NothingChosenOrPausedWaitsForTheWakeAloneWithNoTimer) {
+    auto engine = open();
+    run(engine);
+    ASSERT_TRUE(reaches("off"));
+    EXPECT_EQ(clock->sleepers(), 0u);
+
+    ASSERT_TRUE(engine->change([](backup::Settings& st) {
+        st.folders = {"/nowhere/here"};
+        st.paused = true;
+    }));
+    ASSERT_TRUE(reaches("paused"));
+    EXPECT_EQ(clock->sleepers(), 0u);
+    EXPECT_TRUE(engine->rescan_asked.load()) << "no scan while paused";
+
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.paused = false; }));
+    ASSERT_TRUE(reaches("done"));
+    EXPECT_FALSE(engine->rescan_asked.load());
+}
+
+// The chosen folder is missing, so its scan leaves the ledger's entries as
+// they are and the round finds the one entry not due yet.
+TEST_F(RunLoop, AfterARoundWithNothingDueItSleepsUntilTheRetryWithinItsBounds) {
+    const std::uint64_t hour = 3'600'000;
+    const struct {
+        const char* what;
+        std::optional<std::uint64_t> ahead;  // none: no queued entry
+        bool closed_library;
+        std::uint64_t sleep;
+        std::string_view phase;
+    } cases[] = {
+        {"300 ms ahead", 300, false, 1'000, "done"},
+        {"1,000 ms ahead", 1'000, false, 1'000, "done"},
+        {"1,001 ms ahead", 1'001, false, 1'001, "done"},
+        {"three hours ahead", 3 * hour, false, 1'800'000, "done"},
+        {"none queued", std::nullopt, false, 1'800'000, "done"},
+        {"the library closed", std::nullopt, true, 1'800'000, "denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard g(m);
+            seen.clear();
+        }
+        auto engine = open(c.closed_library ? std::make_shared<ClosedLibrary>() : nullptr);
+        ASSERT_TRUE(engine->change([&](backup::Settings& st) {
+            st.folders = {"/nowhere/here"};
+            st.library = c.closed_library;
+        }));
+        if (c.ahead) {
+            Entry e;
+            e.key = "folder:/nowhere/here/a.jpg";
+            e.name = "a.jpg";
+            e.attempts = 1;
+            e.retry_at = clock->now_ms() + *c.ahead;
+            std::lock_guard g(engine->ledger_m);
+            engine->ledger.entries[e.key] = e;
+        }
+        run(engine);
+        ASSERT_TRUE(reaches(c.phase));
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        EXPECT_EQ(clock->next_deadline() - clock->now_ms(), c.sleep);
+        const auto status = *last();
+        if (c.closed_library)
+            EXPECT_EQ(status.message, std::string(i18n::t("backup.library_denied")));
+        else
+            EXPECT_EQ(status.message, std::nullopt);
+        loop = {};
+        EXPECT_EQ(clock->sleepers(), 0u);
+    }
+}
+
+}  // namespace run_test_unit
