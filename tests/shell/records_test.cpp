@@ -1877,6 +1877,10 @@ TEST_F(Records, OfTheBackupCommands) {
               1u);
     auto engine = kovra_ridez::shell::backup::engine(*page->shell());
     ASSERT_TRUE(engine);
+    // Paused, the run loop leaves the failed entry below to the retry alone.
+    EXPECT_TRUE(call(page, "backup_set", "backup_set.paused", Json{{"key", "paused"}, {"on", true}})
+                    ["ok"]["paused"]);
+    ASSERT_TRUE(eventually([&] { return (*engine)->status().phase == backup::phase::paused; }));
     {
         std::lock_guard g((*engine)->ledger_m);
         backup::ledger::Entry e;

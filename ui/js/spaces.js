@@ -10,18 +10,33 @@ const spaces = {
 };
 
 let spaceReads = 0;
+let newestSpaceRead = Promise.resolve();
 
-async function loadSpaces() {
+function loadSpaces() {
   const epoch = familyEpoch;
   const mine = ++spaceReads;
-  try {
-    const list = await invoke("chosen_spaces");
-    if (!familyLive(epoch) || mine !== spaceReads) return;
-    spaces.list = Array.isArray(list) ? list : [];
-  } catch (_) {
-    return;
-  }
-  if (state.view === "ridez" && state.atRoot) render();
+  const read = (async () => {
+    try {
+      const list = await invoke("chosen_spaces");
+      if (!familyLive(epoch) || mine !== spaceReads) return;
+      spaces.list = Array.isArray(list) ? list : [];
+    } catch (_) {
+      return;
+    }
+    if (state.view === "ridez" && state.atRoot) render();
+  })();
+  newestSpaceRead = read;
+  return read;
+}
+
+// A read overtaken by a newer one (an event's) sets nothing: waits until the
+// newest has set the list.
+async function spacesRead() {
+  let seen;
+  do {
+    seen = newestSpaceRead;
+    await seen;
+  } while (seen !== newestSpaceRead);
 }
 
 function chosenCards() {
@@ -146,6 +161,7 @@ async function showNewSpace(kind) {
       if (!familyLive(epoch)) return;
       if (screen === sheetScreen) closeSheet();
       await loadSpaces();
+      await spacesRead();
       if (!familyLive(epoch)) return;
       const share = made && made.share;
       const space = share ? spaces.list.find((s) => s.share === share) : null;

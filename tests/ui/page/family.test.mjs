@@ -314,6 +314,34 @@ test("a new album refuses a blank name and a chosen scope with nobody, sending n
   });
 });
 
+test("a new space opens though an event's read of the spaces overtakes the creator's own", async () => {
+  await step("space-new-overtaken", async () => {
+    await openWindow({
+      family_view: "family_view.owner",
+      space_choices: "spaces.space_choices",
+      space_create: "spaces.space_create.chosen",
+      chosen_spaces: "spaces.chosen_spaces.empty",
+      family_folder: "family.folder.space.owner",
+    });
+    await answer("chosen_spaces", "spaces.chosen_spaces.host");
+    await gate("chosen_spaces");
+    await run("showNewSpace('folder')");
+    await advance();
+    await run(`const body = $('family-sheet-body');
+      body.querySelector('input:not([type])').value = 'Plans';
+      body.querySelector('input[value=chosen]').click();
+      body.querySelector('.space-picker input[value]').click();
+      [...$('family-sheet-actions').querySelectorAll('button')].at(-1).click();`);
+    await advance();
+    await run("__FAKE__.send('spaces', 'event.spaces')");
+    await advance();
+    await letGo("chosen_spaces");
+    await letGo("chosen_spaces");
+    const share = ok("spaces.space_create.chosen").share;
+    assert.equal(await run("return state.view + ' ' + state.space"), `family space:${share}`);
+  });
+});
+
 test("a space's load overtaken by another view's draws nothing of its own", async () => {
   await step("family-newest-load", async () => {
     await openWindow({ family_view: "family_view.member", family_folder: "family.folder.album" });
