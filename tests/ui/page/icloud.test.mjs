@@ -69,7 +69,7 @@ test("the menu entry shows only while the last answer said true", async () => {
 test("the scan: a tick per root, the left-out folder named, Start sends the ticked roots", async () => {
   await step("icloud-scan", async () => {
     await load({ ...READY, icloud_available: "icloud_available", icloud_status: "icloud_status.none",
-      icloud_scan: "icloud_scan.skipped", icloud_start: "icloud_start.skipped" });
+      icloud_scan: "icloud_scan.skipped", icloud_start: "icloud_status.none" });
     await advance();
     await openMove();
     assert.equal(await isOpen(), true);
@@ -101,9 +101,10 @@ test("the scan: a tick per root, the left-out folder named, Start sends the tick
     await press("Start");
     await advance();
     assert.deepEqual(await sent("icloud_start"), [{ ids: [OWN] }]);
-    // The task has not reported yet: the answer's phase is "none", which
-    // draws nothing; its first report draws the move.
-    assert.equal(ok("icloud_start.skipped").phase, "none");
+    // Until the task's first report the answer's phase is "none" (whether the
+    // real start's answer comes before that report is a race), which draws
+    // nothing; the first report draws the move.
+    assert.equal(ok("icloud_status.none").phase, "none");
     assert.equal((await rows()).length, 3);
     await sendStatus("icloud_pause.resumed");
     const running = ok("icloud_pause.resumed");
