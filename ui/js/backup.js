@@ -119,7 +119,7 @@ function renderBackup(view) {
     const access = view.libraryAccess;
     const note = access === "denied" || access === "restricted" ? t("backup.library_denied")
       : access === "limited" ? t("backup.library_limited") : "";
-    $("backup-library-note").textContent = note;
+    $("backup-library-note").textContent = library ? note : "";
     $("backup-library-note").hidden = !library || !note;
     $("backup-videos").checked = !!view.videos;
     $("backup-subfolders").checked = !!view.subfolderAlbums;
