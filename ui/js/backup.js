@@ -6,6 +6,8 @@
 "use strict";
 
 const backupPage = { view: null };
+// The last status drawn, answered or reported, as { status }; null before any.
+let backupLast = null;
 
 const BACKUP_LIBRARY = [
   ["backup-library-on", "library", "backup.library", "backup.library_hint"],
@@ -154,14 +156,22 @@ function renderBackupStatus(status) {
       })
     );
   }
+  backupLast = { status };
+  paintBackupLine();
+}
+
+// The Photos screen's line from the last status, also when the screen is
+// built after the status came.
+function paintBackupLine() {
   const line = $("photos-backup-line");
-  if (line) {
-    const failed = status && status.counts ? Number(status.counts.failed) || 0 : 0;
-    const warn = failed > 0 && !(status && status.phase === "running");
-    line.textContent = words.line;
-    line.className = warn ? "note tone-warn" : "note tone-info";
-    line.hidden = !words.line || (typeof photos !== "undefined" && photos.mode !== "timeline");
-  }
+  if (!line || !backupLast) return;
+  const status = backupLast.status;
+  const words = P.backupWords(status);
+  const failed = status && status.counts ? Number(status.counts.failed) || 0 : 0;
+  const warn = failed > 0 && !(status && status.phase === "running");
+  line.textContent = words.line;
+  line.className = warn ? "note tone-warn" : "note tone-info";
+  line.hidden = !words.line || (typeof photos !== "undefined" && photos.mode !== "timeline");
 }
 
 async function showBackup() {
@@ -177,6 +187,7 @@ const PhotoBackup = { show: showBackup };
 // names leave the page with it.
 function forgetBackup() {
   backupPage.view = null;
+  backupLast = null;
   const dialog = $("backup-dialog");
   if (dialog) {
     if (dialog.open) dialog.close();

@@ -237,9 +237,14 @@ for (const [lang, want] of [
 
 test("the line stays with the timeline: hidden on the Albums page, back with the timeline", async () => {
   await step("backup-line-modes", async () => {
-    await openPage("en", { albums_list: "albums_list.tatil" });
+    // A report that came before the Photos screen was ever built shows once it is.
+    await load({ ui_language: "ui_language.en", ...READY, albums_list: "albums_list.tatil" }, NOW);
+    await advance();
     await sendStatus("event.backup.done_3_failed");
-    assert.equal((await line()).hidden, false);
+    assert.equal(await driver.run("return $('photos-backup-line')"), null);
+    await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
+    await advance();
+    assert.deepEqual(await line(), { text: "3 items could not be backed up.", className: "note tone-warn", hidden: false });
     await driver.run("document.querySelector('.nav-item[data-view=\"albums\"]').click()");
     await advance();
     assert.equal(await hidden("photos-backup"), true);
