@@ -1903,6 +1903,138 @@ TEST_F(Records, OfTheBackupCommands) {
     (void)kovra_ridez::shell::commands::sign_out(*page->shell());
 }
 
+// The backup page's views: the photo library standing in with each access
+// and switched off, the library gone with its switch on, a chosen folder
+// with 120 failures of which 50 are listed, and the retries.
+TEST_F(Records, OfTheBackupPage) {
+    namespace fs = std::filesystem;
+    TempDir home;
+    fs::create_directories(home.path / "Pictures");
+    fs::create_directories(home.path / "Movies");
+    fs::create_directories(home.path / "Library");
+    struct Back {
+        std::optional<std::string> old;
+        ~Back() {
+            backup::stand_in::set_folder(std::nullopt);
+            if (old)
+                ::setenv("HOME", old->c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+    } back;
+    if (const char* h = std::getenv("HOME")) back.old = h;
+    ::setenv("HOME", home.path.c_str(), 1);
+    home_of_pages = home.path;
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto engine = kovra_ridez::shell::backup::engine(*page->shell());
+    ASSERT_TRUE(engine);
+    // Paused, the run loop leaves the failed entries below alone.
+    ASSERT_TRUE(call(page, "backup_set", "backup_page.paused", Json{{"key", "paused"}, {"on", true}})
+                    ["ok"]["paused"]);
+    ASSERT_TRUE(eventually([&] { return (*engine)->status().phase == backup::phase::paused; }));
+
+    // The stand-in library can be listed, so its access is full; the other
+    // words are the engine's own for the same view.
+    backup::stand_in::set_folder(home.path / "Library");
+    const Json on = call(page, "backup_set", "backup_page.library_on", Json{{"key", "library"}, {"on", true}})["ok"];
+    ASSERT_TRUE(on["libraryAvailable"]);
+    EXPECT_EQ(on["libraryAccess"], "full");
+    const auto with_access = [&](Json view, backup::library::Access access, const std::string& record) {
+        view["libraryAccess"] = Json::parse(backup::to_json(access));
+        write(record, Json{{"ok", std::move(view)}}.dump());
+    };
+    using Access = backup::library::Access;
+    for (const auto access : {Access::NotDetermined, Access::Denied, Access::Restricted, Access::Limited})
+        with_access(on, access, "backup_page.library_on." + std::string(backup::library::access_text(access)));
+    const Json off = call(page, "backup_set", "backup_page.library_off", Json{{"key", "library"}, {"on", false}})["ok"];
+    EXPECT_FALSE(off["library"]);
+    with_access(off, Access::Restricted, "backup_page.library_off.restricted");
+    // Without a library the switches are still kept, on or not.
+    (void)call(page, "backup_set", "backup_page.library_on_again", Json{{"key", "library"}, {"on", true}});
+    backup::stand_in::set_folder(std::nullopt);
+    const Json gone = call(page, "backup_view", "backup_page.no_library")["ok"];
+    EXPECT_FALSE(gone["libraryAvailable"]);
+    EXPECT_TRUE(gone["library"]);
+    EXPECT_EQ(gone["libraryAccess"], nullptr);
+    (void)call(page, "backup_set", "backup_page.no_library_off", Json{{"key", "library"}, {"on", false}});
+
+    const Json chosen = call(page, "backup_folder_add", "backup_page.pictures",
+                             Json{{"id", (home.path / "Pictures").string()}})["ok"];
+    ASSERT_EQ(chosen["folders"].size(), 1u);
+    ASSERT_EQ(chosen["suggested"].size(), 1u);
+    {
+        std::lock_guard g((*engine)->ledger_m);
+        for (int n = 0; n < 120; ++n) {
+            backup::ledger::Entry e;
+            e.name = "IMG_" + std::to_string(1000 + n) + ".HEIC";
+            e.key = "folder:" + (home.path / "Pictures" / e.name).string();
+            e.state = backup::ledger::State::Failed;
+            e.error = std::string(i18n::t("backup.icloud_slow"));
+            e.taken_ms = 1'700'000'000'000 + n;
+            (*engine)->ledger.entries.emplace(e.key, e);
+        }
+    }
+    const Json failed = call(page, "backup_view", "backup_page.failures")["ok"];
+    EXPECT_EQ(failed["status"]["counts"]["failed"], 120);
+    ASSERT_EQ(failed["status"]["failures"].size(), 50u);
+    const std::string first = failed["status"]["failures"][0]["key"];
+    EXPECT_EQ(call(page, "backup_retry", "backup_page.retry_one",
+                   Json{{"keys", Json::array({first})}})["ok"]["status"]["counts"]["failed"],
+              119);
+    EXPECT_EQ(call(page, "backup_retry", "backup_page.retry_all")["ok"]["status"]["counts"]["failed"], 0);
+    (void)kovra_ridez::shell::commands::sign_out(*page->shell());
+}
+
+// The engine's status mid-pass and at its end over a folder of 5,300 items:
+// 1,240 backed up, three failed, one uploading, then the rest done.
+TEST_F(Records, OfTheBackupProgress) {
+    Computer c;
+    auto page = start(c);
+    ASSERT_NO_FATAL_FAILURE(sign_up_ready(page));
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    auto engine = backup::Backup::open(session, nullptr);
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.folders = {"/home/alice/Pictures"}; }));
+    {
+        std::lock_guard g(engine->ledger_m);
+        for (int n = 0; n < 5300; ++n) {
+            backup::ledger::Entry e;
+            e.name = "IMG_" + std::to_string(10000 + n) + ".HEIC";
+            e.key = "folder:/home/alice/Pictures/" + e.name;
+            e.state = n < 1240   ? backup::ledger::State::Done
+                      : n < 1243 ? backup::ledger::State::Failed
+                                 : backup::ledger::State::Queued;
+            if (e.state == backup::ledger::State::Failed) e.error = std::string(i18n::t("backup.icloud_slow"));
+            e.taken_ms = 1'700'000'000'000 + n;
+            engine->ledger.entries.emplace(e.key, e);
+        }
+    }
+    backup::ledger::Entry current;
+    current.key = "folder:/home/alice/Pictures/IMG_1234.HEIC";
+    current.name = "IMG_1234.HEIC";
+    engine->set_phase(backup::phase::running, std::nullopt);
+    engine->began(current);
+    const auto running = engine->status();
+    EXPECT_EQ(running.counts.done, 1240u);
+    EXPECT_EQ(running.counts.total, 5300u);
+    EXPECT_EQ(running.counts.failed, 3u);
+    EXPECT_EQ(running.current, "IMG_1234.HEIC");
+    write("event.backup.running_1240", backup::to_json(running));
+    engine->ended(std::nullopt);
+    {
+        std::lock_guard g(engine->ledger_m);
+        for (auto& [key, e] : engine->ledger.entries)
+            if (e.state == backup::ledger::State::Queued) e.state = backup::ledger::State::Done;
+    }
+    engine->set_phase(backup::phase::done, std::nullopt);
+    const auto done = engine->status();
+    EXPECT_EQ(done.counts.failed, 3u);
+    EXPECT_EQ(done.failures.size(), 3u);
+    write("event.backup.done_3_failed", backup::to_json(done));
+}
+
 TEST_F(Records, OfTheUpdateViews) {
     namespace updates = kovra_ridez::shell::updates;
     namespace st = ridez_desktop::testing;

@@ -136,6 +136,7 @@ function buildPhotos() {
   );
   if (hook("buildBar")) buildBar();
   else pane.append(h("div", { id: "photos-bar", className: "photos-bar", hidden: true }));
+  if (hook("paintBackupLine")) paintBackupLine();
   if (hook("wireGrid")) wireGrid(grid);
   wirePane(pane);
 }

@@ -415,6 +415,68 @@ test('the photo backup in words', () => {
   assert.equal(tr.backupWords({ phase: 'done', counts: { done: 7, total: 3 } }).percent, 100);
 });
 
+// The backup's words as the page shows them, one row a status, both languages:
+// [status, Turkish {progress, detail, percent, line}, English the same].
+test('the photo backup in words, case by case in both languages', () => {
+  const tr = page('tr');
+  const en = page('en');
+  const running = { counts: { done: 1240, total: 5300, failed: 0, waiting: 4060 }, phase: 'running',
+    current: 'IMG_1234.HEIC', going: 1, cloudPercent: null, failures: [], message: null };
+  const rows = [
+    [running,
+      ['1.240 / 5.300 yedeklendi', 'Yükleniyor: IMG_1234.HEIC', 23, 'Fotoğraflar yedekleniyor: 1.240 / 5.300'],
+      ['1,240 of 5,300 backed up', 'Uploading: IMG_1234.HEIC', 23, 'Backing up photos: 1,240 of 5,300']],
+    // Failures while running: still the running line.
+    [{ ...running, counts: { done: 1240, total: 5300, failed: 120 } },
+      ['1.240 / 5.300 yedeklendi', 'Yükleniyor: IMG_1234.HEIC', 23, 'Fotoğraflar yedekleniyor: 1.240 / 5.300'],
+      ['1,240 of 5,300 backed up', 'Uploading: IMG_1234.HEIC', 23, 'Backing up photos: 1,240 of 5,300']],
+    [{ ...running, cloudPercent: 40 },
+      ['1.240 / 5.300 yedeklendi', "iCloud'dan alınıyor %40", 23, 'Fotoğraflar yedekleniyor: 1.240 / 5.300'],
+      ['1,240 of 5,300 backed up', 'Getting it from iCloud 40%', 23, 'Backing up photos: 1,240 of 5,300']],
+    [{ ...running, going: 2 },
+      ['1.240 / 5.300 yedeklendi', '2 öğe yükleniyor', 23, 'Fotoğraflar yedekleniyor: 1.240 / 5.300'],
+      ['1,240 of 5,300 backed up', 'Uploading 2 items', 23, 'Backing up photos: 1,240 of 5,300']],
+    // A message given with the phase comes before everything else.
+    [{ ...running, message: 'Bağlantı yok' },
+      ['1.240 / 5.300 yedeklendi', 'Bağlantı yok', 23, 'Fotoğraflar yedekleniyor: 1.240 / 5.300'],
+      ['1,240 of 5,300 backed up', 'Bağlantı yok', 23, 'Backing up photos: 1,240 of 5,300']],
+    [{ phase: 'scanning', counts: { done: 1, total: 3, failed: 0 } },
+      ['1 / 3 yedeklendi', 'Klasörler taranıyor…', 33, 'Fotoğraflar yedekleniyor: 1 / 3'],
+      ['1 of 3 backed up', 'Looking through the folders…', 33, 'Backing up photos: 1 of 3']],
+    [{ phase: 'paused', counts: { done: 2, total: 3, failed: 0 } },
+      ['2 / 3 yedeklendi', 'Yedekleme duraklatıldı.', 67, ''],
+      ['2 of 3 backed up', 'Backup is paused.', 67, '']],
+    [{ phase: 'paused', counts: { done: 2, total: 3, failed: 1 } },
+      ['2 / 3 yedeklendi', 'Yedekleme duraklatıldı.', 67, '1 öğe yedeklenemedi.'],
+      ['2 of 3 backed up', 'Backup is paused.', 67, '1 item could not be backed up.']],
+    [{ phase: 'done', counts: { done: 2, total: 2, failed: 0 } },
+      ['2 / 2 yedeklendi', 'Hepsi yedeklendi.', 100, ''],
+      ['2 of 2 backed up', 'Everything is backed up.', 100, '']],
+    [{ phase: 'done', counts: { done: 0, total: 3, failed: 3 } },
+      ['0 / 3 yedeklendi', '', 0, '3 öğe yedeklenemedi.'],
+      ['0 of 3 backed up', '', 0, '3 items could not be backed up.']],
+    // Done with nothing to back up says nothing.
+    [{ phase: 'done', counts: { done: 0, total: 0, failed: 0 } },
+      ['0 / 0 yedeklendi', '', 0, ''],
+      ['0 of 0 backed up', '', 0, '']],
+    [{ phase: 'stopped', counts: { done: 5, total: 10, failed: 0 }, message: 'Disk dolu' },
+      ['5 / 10 yedeklendi', 'Disk dolu', 50, ''],
+      ['5 of 10 backed up', 'Disk dolu', 50, '']],
+    [null,
+      ['0 / 0 yedeklendi', 'Yedekleme kapalı. Bir klasör ekle.', 0, ''],
+      ['0 of 0 backed up', 'Backup is off. Add a folder.', 0, '']],
+    // Missing parts count as nothing.
+    [{ counts: null, current: 'x.jpg' },
+      ['0 / 0 yedeklendi', 'Yedekleme kapalı. Bir klasör ekle.', 0, ''],
+      ['0 of 0 backed up', 'Backup is off. Add a folder.', 0, '']],
+  ];
+  const shape = ([progress, detail, percent, line]) => ({ progress, detail, percent, line });
+  for (const [status, trWords, enWords] of rows) {
+    same(tr.backupWords(status), shape(trWords), `tr ${JSON.stringify(status)}`);
+    same(en.backupWords(status), shape(enWords), `en ${JSON.stringify(status)}`);
+  }
+});
+
 test('album words and the picker', () => {
   const tr = page('tr');
   const en = page('en');

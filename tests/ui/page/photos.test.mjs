@@ -59,8 +59,8 @@ test("the timeline from the library: one tile a shot, badges, the count; another
     assert.ok(await driver.run("return document.querySelectorAll('#photos-grid .psec').length") >= 1);
     assert.equal(await driver.run("return $('photos-zoom').querySelector('[aria-pressed=\"true\"]').dataset.zoom"), "days");
     assert.equal(await tile(), "120px");
-    // The backup page is not there: its button stays away; its line is empty.
-    assert.equal(await hidden("photos-backup"), true);
+    // The timeline shows the backup button; with no report yet the line is empty.
+    assert.equal(await hidden("photos-backup"), false);
     assert.equal(await text("photos-backup-line"), "");
 
     await driver.run("document.querySelector('.nav-item[data-view=\"trash\"]').click()");

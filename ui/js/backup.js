@@ -1,0 +1,211 @@
+// The photo backup's settings: one dialog opened from the Photos screen with
+// the progress, the photo library's switches, the chosen and suggested
+// folders, the failures and pause. Every command answers the whole view,
+// and the dialog is redrawn from it; the "backup" event brings the status in
+// between and keeps the Photos screen's line current, dialog or not.
+"use strict";
+
+const backupPage = { view: null };
+// The last status drawn, answered or reported, as { status }; null before any.
+let backupLast = null;
+
+const BACKUP_LIBRARY = [
+  ["backup-library-on", "library", "backup.library", "backup.library_hint"],
+  ["backup-library-albums", "libraryAlbums", "backup.library_albums", "backup.library_albums_hint"],
+  ["backup-library-hidden", "libraryHidden", "backup.library_hidden", "backup.library_hidden_hint"],
+  ["backup-library-shared", "libraryShared", "backup.library_shared", "backup.library_shared_hint"],
+  ["backup-library-favorites", "libraryFavorites", "backup.library_favorites", "backup.library_favorites_hint"],
+];
+
+function backupToggle(id, key, label, hint) {
+  const box = h("input", { type: "checkbox", id });
+  box.addEventListener("change", () => backupSet(key, box.checked));
+  return h("label", { className: "toggle-row" }, [
+    box,
+    h("span", { className: "toggle-text" }, [
+      h("span", { text: t(label) }),
+      hint ? h("small", { className: "hint", text: t(hint) }) : null,
+    ]),
+  ]);
+}
+
+function buildBackup() {
+  if ($("backup-dialog")) return;
+  const add = h("button", { type: "button", id: "backup-add", className: "outline small" }, [icon("plus"), h("span", { text: t("backup.add") })]);
+  add.addEventListener("click", () => backupCall("backup_folder_add", {}));
+  const retryAll = h("button", { type: "button", id: "backup-retry-all", className: "link small-text", text: t("backup.retry_all") });
+  retryAll.addEventListener("click", () => backupCall("backup_retry", {}));
+  const pause = h("button", { type: "button", id: "backup-pause", className: "outline" });
+  // Before any view the backup counts as running: the click pauses it.
+  pause.addEventListener("click", () => backupSet("paused", !(backupPage.view && backupPage.view.paused)));
+  const close = h("button", { type: "button", id: "backup-close", className: "ghost", text: t("backup.close") });
+  close.addEventListener("click", () => $("backup-dialog").close());
+  const dialog = h("dialog", { id: "backup-dialog", className: "dialog backup-dialog", "aria-labelledby": "backup-title" }, [
+    h("div", { className: "stack" }, [
+      h("h2", { id: "backup-title", text: t("backup.title") }),
+      h("p", { className: "hint", text: t("backup.lead") }),
+      h("div", { className: "backup-progress", role: "status", "aria-live": "polite" }, [
+        h("b", { id: "backup-progress" }),
+        h("div", { className: "bar" }, [h("div", { id: "backup-bar" })]),
+        h("span", { id: "backup-detail", className: "hint" }),
+      ]),
+      h("p", { id: "backup-error", className: "error", role: "alert", hidden: true }),
+      h("section", { id: "backup-library", className: "stack", hidden: true }, [
+        h("h3", { text: t("backup.library_title") }),
+        ...BACKUP_LIBRARY.map((row) => backupToggle(...row)),
+        h("p", { id: "backup-library-note", className: "note tone-warn", hidden: true }),
+      ]),
+      h("section", { className: "stack" }, [
+        h("h3", { text: t("backup.folders") }),
+        h("ul", { id: "backup-folders", className: "backup-folders" }),
+        h("ul", { id: "backup-suggested", className: "backup-folders" }),
+        h("div", { className: "row" }, [add]),
+      ]),
+      backupToggle("backup-videos", "videos", "backup.videos", null),
+      backupToggle("backup-subfolders", "subfolderAlbums", "backup.subfolders", "backup.subfolders_hint"),
+      h("section", { id: "backup-failed", className: "stack", hidden: true }, [
+        h("div", { className: "row between" }, [h("h3", { id: "backup-failed-title" }), retryAll]),
+        h("ul", { id: "backup-failures", className: "backup-failures" }),
+      ]),
+      h("div", { className: "row between" }, [pause, close]),
+    ]),
+  ]);
+  document.body.append(dialog);
+}
+
+// A failed command leaves the dialog as it is (a clicked box keeps its new
+// state) until the next answer. An answer asked under an account that has
+// left since draws nothing.
+async function backupCall(cmd, args) {
+  const live = stageLive();
+  fail("backup-error", "");
+  let view;
+  try {
+    view = await invoke(cmd, args || {});
+  } catch (e) {
+    if (live()) fail("backup-error", e);
+    return;
+  }
+  if (live() && view && typeof view === "object") renderBackup(view);
+}
+
+function backupSet(key, on) {
+  return backupCall("backup_set", { key, on });
+}
+
+function folderRow(folder, suggested) {
+  const shown = String(folder.shown);
+  const button = suggested
+    ? h("button", { type: "button", className: "outline small", text: t("backup.add_suggested") })
+    : h("button", { type: "button", className: "ghost small", text: t("backup.remove"),
+      "aria-label": t("backup.remove_label", { name: shown }) });
+  button.addEventListener("click", () =>
+    backupCall(suggested ? "backup_folder_add" : "backup_folder_remove", { id: folder.id }));
+  return h("li", { className: "backup-folder" }, [
+    suggested ? h("span", { className: "pill tone-info", text: t("backup.suggested") }) : null,
+    icon("folder"),
+    h("span", { className: "path", text: shown }),
+    button,
+  ]);
+}
+
+function renderBackup(view) {
+  backupPage.view = view;
+  if ($("backup-dialog")) {
+    $("backup-library").hidden = !view.libraryAvailable;
+    const library = !!view.library;
+    BACKUP_LIBRARY.forEach(([id, key], i) => {
+      $(id).checked = !!view[key];
+      $(id).disabled = i > 0 && !library;
+    });
+    const access = view.libraryAccess;
+    const note = access === "denied" || access === "restricted" ? t("backup.library_denied")
+      : access === "limited" ? t("backup.library_limited") : "";
+    $("backup-library-note").textContent = library ? note : "";
+    $("backup-library-note").hidden = !library || !note;
+    $("backup-videos").checked = !!view.videos;
+    $("backup-subfolders").checked = !!view.subfolderAlbums;
+    const chosen = Array.isArray(view.folders) ? view.folders : [];
+    $("backup-folders").replaceChildren(
+      ...(chosen.length > 0 ? chosen.map((f) => folderRow(f, false)) : [h("li", { className: "hint", text: t("backup.no_folders") })])
+    );
+    const suggested = Array.isArray(view.suggested) ? view.suggested : [];
+    $("backup-suggested").replaceChildren(...suggested.map((f) => folderRow(f, true)));
+    const pause = $("backup-pause");
+    pause.textContent = t(view.paused ? "backup.resume" : "backup.pause");
+    pause.disabled = chosen.length === 0 && !library;
+  }
+  renderBackupStatus(view.status);
+}
+
+function renderBackupStatus(status) {
+  const words = P.backupWords(status);
+  if ($("backup-dialog")) {
+    $("backup-progress").textContent = words.progress;
+    $("backup-bar").style.width = words.percent + "%";
+    $("backup-detail").textContent = words.detail;
+    const failures = status && Array.isArray(status.failures) ? status.failures : [];
+    $("backup-failed").hidden = failures.length === 0;
+    const failed = status && status.counts ? Number(status.counts.failed) || 0 : 0;
+    $("backup-failed-title").textContent = I18n.count("backup.failures", failed);
+    $("backup-failures").replaceChildren(
+      ...failures.map((f) => {
+        const retry = h("button", { type: "button", className: "link small-text", text: t("backup.retry") });
+        retry.addEventListener("click", () => backupCall("backup_retry", { keys: [f.key] }));
+        return h("li", {}, [h("span", { text: String(f.name) }), h("span", { className: "why", text: String(f.error) }), retry]);
+      })
+    );
+  }
+  backupLast = { status };
+  paintBackupLine();
+}
+
+// The Photos screen's line from the last status, also when the screen is
+// built after the status came.
+function paintBackupLine() {
+  const line = $("photos-backup-line");
+  if (!line || !backupLast) return;
+  const status = backupLast.status;
+  const words = P.backupWords(status);
+  const failed = status && status.counts ? Number(status.counts.failed) || 0 : 0;
+  const warn = failed > 0 && !(status && status.phase === "running");
+  line.textContent = words.line;
+  line.className = warn ? "note tone-warn" : "note tone-info";
+  line.hidden = !words.line || (typeof photos !== "undefined" && photos.mode !== "timeline");
+}
+
+async function showBackup() {
+  buildBackup();
+  const dialog = $("backup-dialog");
+  if (!dialog.open) dialog.showModal();
+  await backupCall("backup_view", {});
+}
+
+const PhotoBackup = { show: showBackup };
+
+// Another stage is another account, or none: its counts, folders and failed
+// names leave the page with it.
+function forgetBackup() {
+  backupPage.view = null;
+  backupLast = null;
+  const dialog = $("backup-dialog");
+  if (dialog) {
+    if (dialog.open) dialog.close();
+    dialog.remove();
+  }
+  const line = $("photos-backup-line");
+  if (line) {
+    line.textContent = "";
+    line.hidden = true;
+  }
+}
+
+stageLeaves.push(forgetBackup);
+
+// Only the engine of the account shown reports; a report that comes in after
+// it left belongs to no one here.
+listen("backup", (status) => {
+  if (!stage || stage.stage !== "ready") return;
+  if (backupPage.view) backupPage.view.status = status;
+  renderBackupStatus(status);
+});
