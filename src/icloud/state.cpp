@@ -82,6 +82,7 @@ std::size_t Plan::retry(const std::optional<std::vector<std::size_t>>& chosen) {
     if (count > 0) {
         finished = false;
         settled_.below = 0;
+        encoded_ = {};
     }
     return count;
 }
@@ -224,8 +225,24 @@ std::expected<core::SecretBytes, std::string> write(const Plan& plan) {
         for (const auto& f : r.folders) w.text(f);
     }
     w.text("items").array(plan.items.size());
-    for (const auto& item : plan.items)
-        if (!write_item(w, item)) return std::unexpected(std::string(bad_path));
+    // The settled part from the kept encoding, grown by the items settled
+    // since; only the rest is encoded anew.
+    auto& kept = plan.encoded_;
+    const std::size_t settled = plan.first_waiting();
+    if (kept.count > settled) kept = {};
+    if (kept.count < settled) {
+        core::SecretBytes more;
+        Writer m(more);
+        for (std::size_t i = kept.count; i < settled; ++i)
+            if (!write_item(m, plan.items[i])) return std::unexpected(std::string(bad_path));
+        if (!m.ok()) return std::unexpected(std::string("invalid value"));
+        kept.bytes.insert(kept.bytes.end(), more.begin(), more.end());
+        kept.count = settled;
+    }
+    out.reserve(out.size() + kept.bytes.size() + (plan.items.size() - settled) * 256 + 4096);
+    w.encoded(kept.bytes);
+    for (std::size_t i = settled; i < plan.items.size(); ++i)
+        if (!write_item(w, plan.items[i])) return std::unexpected(std::string(bad_path));
     w.text("folders").map(plan.folders.size());
     for (const auto& [key, id] : plan.folders) w.text(key).byte_array(id);
     w.text("paused").boolean(plan.paused);

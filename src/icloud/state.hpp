@@ -100,6 +100,17 @@ struct Plan {
     // The first waiting item, or the end of the list.
     std::size_t first_waiting() const;
     mutable Settled settled_;
+    // The CBOR of the items below `count`, all settled when they were
+    // encoded, kept from one write of the file to the next: a long plan's
+    // settled part is encoded once, not again on every write. A settled item
+    // changes only through `retry`, which drops them.
+    struct Encoded {
+        std::size_t count = 0;
+        kovra_ridez_core::SecretBytes bytes;
+        friend bool operator==(const Encoded&, const Encoded&) { return true; }
+    };
+    mutable Encoded encoded_;
+    friend std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Plan& plan);
 
     void recompute();
 };
@@ -107,7 +118,8 @@ struct Plan {
 std::string folder_key(std::uint64_t root, std::string_view rel);
 
 // The plan as the CBOR map of the move file; a path that is not UTF-8 fails
-// the write.
+// the write. Keeps the encoding of the settled items in the plan for the
+// next write, so it is called under the lock of the plan's operations.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Plan& plan);
 // Keys in any order, unknown keys skipped, a known key twice refused.
 std::expected<Plan, std::string> read(kovra_ridez_core::ByteView bytes);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -52,7 +53,9 @@ constexpr std::uint8_t written_mark = 0x4a;
 }  // namespace
 
 Json written(std::string_view text) {
-    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), written_mark);
+    std::vector<std::uint8_t> bytes(text.size());
+    if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+    return Json::binary(std::move(bytes), written_mark);
 }
 
 SecretString envelope(Answer answer) {
@@ -62,7 +65,7 @@ SecretString envelope(Answer answer) {
         SecretString out;
         out.reserve(text.size() + 8);
         out += "{\"ok\":";
-        out.append(text.begin(), text.end());
+        out.append(reinterpret_cast<const char*>(text.data()), text.size());
         out += '}';
         return out;
     }

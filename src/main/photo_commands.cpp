@@ -47,7 +47,9 @@ void photo_commands(Commands& c) {
     c.task("photos_library", [](const Call& call) -> Answer {
         auto shell = managed(call);
         if (!shell) return std::unexpected(shell.error());
-        return answer_of(photos::library(**shell));
+        auto text = photos::library(**shell);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return written(*text);
     });
     c.task("photo_origin", [](const Call& call) -> Answer {
         auto id = call.arg<std::string>("id");

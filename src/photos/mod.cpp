@@ -1,6 +1,7 @@
 #include "photos/mod.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,50 @@ std::optional<core::Bytes> photo_bytes(const ordered_json& record) {
     auto text = json::write(record);
     if (!text) return std::nullopt;
     return core::Bytes(text->begin(), text->end());
+}
+
+// The pieces of nlohmann's compact dump, written straight into the text.
+// Plain printable ASCII, nearly every name, is copied here; any other text
+// and every real number are left to the library, so escapes, the
+// replacement of bad UTF-8 and the digits of a number stay exactly its own.
+void photo_text(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += ordered_json(std::string(text)).dump(-1, ' ', false,
+                                                 ordered_json::error_handler_t::replace);
+}
+
+template <class N>
+void photo_number(std::string& out, N n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+void photo_real(std::string& out, double d) { out += ordered_json(d).dump(); }
+
+void photo_flag(std::string& out, bool flag) { out += flag ? "true" : "false"; }
+
+void photo_text_or_null(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        photo_text(out, *text);
+    else
+        out += "null";
+}
+
+template <class N>
+void photo_number_or_null(std::string& out, const std::optional<N>& n) {
+    if (n)
+        photo_number(out, *n);
+    else
+        out += "null";
 }
 
 bool starts_with(const std::string& text, std::string_view prefix) {
@@ -90,6 +135,65 @@ ordered_json PhotoView::to_json() const {
     return o;
 }
 
+void PhotoView::write_json(std::string& out) const {
+    out += "{\"id\":";
+    photo_text(out, id);
+    out += ",\"name\":";
+    photo_text(out, name);
+    out += ",\"mediaType\":";
+    photo_text(out, media_type);
+    out += ",\"size\":";
+    photo_number(out, size);
+    out += ",\"takenMs\":";
+    photo_number(out, taken_ms);
+    out += ",\"captured\":";
+    photo_flag(out, captured);
+    out += ",\"uploadedMs\":";
+    photo_number_or_null(out, uploaded_ms);
+    out += ",\"motion\":";
+    photo_number_or_null(out, motion);
+    out += ",\"width\":";
+    photo_number_or_null(out, width);
+    out += ",\"height\":";
+    photo_number_or_null(out, height);
+    out += ",\"durationMs\":";
+    photo_number_or_null(out, duration_ms);
+    out += ",\"camera\":";
+    photo_text_or_null(out, camera);
+    out += ",\"location\":";
+    if (location) {
+        out += '[';
+        photo_real(out, location->first);
+        out += ',';
+        photo_real(out, location->second);
+        out += ']';
+    } else {
+        out += "null";
+    }
+    out += ",\"tone\":";
+    photo_text_or_null(out, tone);
+    out += ",\"blur\":";
+    photo_flag(out, blur);
+    out += ",\"version\":";
+    photo_text_or_null(out, version);
+    out += ",\"family\":";
+    photo_flag(out, family);
+    out += ",\"trashable\":";
+    photo_flag(out, trashable);
+    out += '}';
+}
+
+void write_json(std::string& out, const std::vector<PhotoView>& photos) {
+    // Some 400 bytes a photo; one allocation for a whole library.
+    out.reserve(out.size() + 2 + photos.size() * 448);
+    out += '[';
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (i) out += ',';
+        photos[i].write_json(out);
+    }
+    out += ']';
+}
+
 std::optional<core::Bytes> PhotoView::body() const { return photo_bytes(to_json()); }
 
 ordered_json FamilyPhotos::to_json() const {
@@ -101,6 +205,18 @@ ordered_json FamilyPhotos::to_json() const {
     o["writes"] = writes;
     o["share"] = photo_or_null(share);
     return o;
+}
+
+void FamilyPhotos::write_json(std::string& out) const {
+    out += "{\"items\":";
+    photos::write_json(out, items);
+    out += ",\"people\":";
+    photo_number(out, people);
+    out += ",\"writes\":";
+    photo_flag(out, writes);
+    out += ",\"share\":";
+    photo_text_or_null(out, share);
+    out += '}';
 }
 
 std::optional<core::Bytes> FamilyPhotos::body() const { return photo_bytes(to_json()); }

@@ -52,6 +52,8 @@ struct PhotoView {
 
     // The 18 keys in the order of the fields; absent values as null.
     nlohmann::ordered_json to_json() const;
+    // The compact text of `to_json`, byte for byte, written straight.
+    void write_json(std::string& out) const;
     std::optional<kovra_ridez_core::Bytes> body() const;
     friend bool operator==(const PhotoView&, const PhotoView&) = default;
 };
@@ -66,9 +68,14 @@ struct FamilyPhotos {
 
     // "items", "people", "writes", "share".
     nlohmann::ordered_json to_json() const;
+    // The compact text of `to_json`, byte for byte, written straight.
+    void write_json(std::string& out) const;
     std::optional<kovra_ridez_core::Bytes> body() const;
     friend bool operator==(const FamilyPhotos&, const FamilyPhotos&) = default;
 };
+
+// The photos as a JSON array of their `write_json` texts.
+void write_json(std::string& out, const std::vector<PhotoView>& photos);
 
 // A file out of the trash whose type begins "image/" or "video/" (exactly).
 bool is_media(const kovra_ridez_core::feed::LocalNode& node);

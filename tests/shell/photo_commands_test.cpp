@@ -12,11 +12,13 @@
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "photos/mod.hpp"
 #include "prim/base64.hpp"
 #include "shell/page_fixture.hpp"
 // After the fixture, whose names it uses.
 #include "shell/family_pages.hpp"
 #include "random.hpp"
+#include "shell/photos/commands.hpp"
 #include "shell/photos/ref.hpp"
 #include "small.hpp"
 #include "tree.hpp"
@@ -152,12 +154,13 @@ class PhotoCommands : public ShellTest {
         test_switch("/test/versions", body);
     }
 
-    // A command through the dispatcher, its answer as plain JSON.
+    // A command through the dispatcher, its answer as plain JSON as the
+    // page's bridge reads it (some answers come as written text).
     std::expected<Json, std::string> call(const std::shared_ptr<RecordingPage>& page,
                                           const std::string& command, Json args) {
         auto got = page_call(table, page, command, std::move(args));
         if (!got) return std::unexpected(std::move(got.error()));
-        return Json(*got);
+        return Json::parse(std::string(main::envelope(std::move(got))))["ok"];
     }
 
     const main::Commands table = main::command_table();
@@ -429,6 +432,73 @@ TEST_F(PhotoCommands, LibraryWithoutAFamily) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, (Json{{"own", Json::array()}, {"family", nullptr}, {"familyError", nullptr}}));
     EXPECT_EQ(page->shell()->photos.family_tree(), nullptr);
+}
+
+// The library's text written straight is, byte for byte, what the records'
+// trees gave through the bridge's envelope: every field set, names that
+// need escapes, text beyond ASCII, bytes that are not UTF-8, real numbers
+// of several forms, and each shape of the family part.
+TEST(PhotoLibraryText, EqualsTheTreesEnvelope) {
+    namespace rp = ridez_desktop::photos;
+    rp::PhotoView full;
+    full.id = "AAECAwQFBgcICQoLDA0ODw";
+    full.name = "Tatil \"2024\"\\ yaz\n\t\x01\x1f\x7f ğüşİ 東京 😀.heic";
+    full.media_type = "image/heic";
+    full.size = 18'446'744'073'709'551'615ull;
+    full.taken_ms = -1'234;
+    full.captured = true;
+    full.uploaded_ms = 1'700'000'000'123;
+    full.motion = 3;
+    full.width = 4'032;
+    full.height = 3'024;
+    full.duration_ms = 12'345;
+    full.camera = "Kamera \xff\xfe bozuk";
+    full.location = std::pair{41.0082, -0.000012345};
+    full.tone = "#a1b2c3";
+    full.blur = true;
+    full.version = "EBESExQVFhcYGRobHB0eHw";
+    full.family = true;
+    full.trashable = true;
+    rp::PhotoView bare;
+    bare.id = "plain";
+    bare.name = "a.jpg";
+    bare.media_type = "image/jpeg";
+    rp::PhotoView whole = full;
+    whole.location = std::pair{40.0, 1e21};
+    whole.name = "";
+
+    rp::FamilyPhotos family;
+    family.items = {full, bare};
+    family.people = 4;
+    family.writes = true;
+    family.share = "paylaşım \"ana\"";
+    rp::FamilyPhotos empty_family;
+
+    struct Case {
+        const char* name;
+        std::vector<rp::PhotoView> own;
+        const rp::FamilyPhotos* family;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases{
+        {"all fields and a family", {full, bare, whole}, &family, std::nullopt},
+        {"empty family", {bare}, &empty_family, std::nullopt},
+        {"no family", {}, nullptr, std::nullopt},
+        {"family error", {full}, nullptr, std::string("Aile okunamadı: \"bağlantı\"\n")},
+    };
+    for (const auto& c : cases) {
+        nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+        nlohmann::ordered_json own = nlohmann::ordered_json::array();
+        for (const auto& p : c.own) own.push_back(p.to_json());
+        tree["own"] = std::move(own);
+        tree["family"] = c.family ? c.family->to_json() : nlohmann::ordered_json(nullptr);
+        tree["familyError"] = c.error ? nlohmann::ordered_json(*c.error) : nlohmann::ordered_json(nullptr);
+        const std::string old_text(main::envelope(main::Json(tree)));
+
+        std::string text;
+        kovra_ridez::shell::photos::write_library(text, c.own, c.family, c.error);
+        EXPECT_EQ(std::string(main::envelope(main::written(text))), old_text) << c.name;
+    }
 }
 
 }  // namespace

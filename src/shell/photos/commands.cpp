@@ -142,16 +142,12 @@ Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item) {
     return Json(std::move(token));
 }
 
-Answer library(Shell& shell) {
+std::expected<std::string, std::string> library(Shell& shell) {
     auto s = session(shell);
     if (!s) return std::unexpected(std::move(s.error()));
     auto& sess = **s;
     auto own = rd::photos::own(sess);
     if (!own) return std::unexpected(rd::api::explain(own.error()));
-    Json out;
-    Json items = Json::array();
-    for (const auto& photo : *own) items.push_back(photo.to_json());
-    out["own"] = std::move(items);
     auto family = rd::photos::family(sess);
     std::shared_ptr<rd::share::MemberTree> tree;
     if (family && *family) {
@@ -161,14 +157,32 @@ Answer library(Shell& shell) {
             tree = space->tree;
     }
     shell.photos.set_family_tree(std::move(tree));
-    if (family && *family) {
-        out["family"] = (*family)->to_json();
-        out["familyError"] = nullptr;
-    } else {
-        out["family"] = nullptr;
-        out["familyError"] = family ? Json(nullptr) : Json(rd::family::explain(family.error()));
-    }
+    std::string out;
+    if (family && *family)
+        write_library(out, *own, &**family, std::nullopt);
+    else
+        write_library(out, *own, nullptr,
+                      family ? std::nullopt
+                             : std::optional<std::string>(rd::family::explain(family.error())));
     return out;
+}
+
+void write_library(std::string& out, const std::vector<rd::photos::PhotoView>& own,
+                   const rd::photos::FamilyPhotos* family,
+                   const std::optional<std::string>& family_error) {
+    out += "{\"own\":";
+    rd::photos::write_json(out, own);
+    out += ",\"family\":";
+    if (family)
+        family->write_json(out);
+    else
+        out += "null";
+    out += ",\"familyError\":";
+    if (family_error)
+        out += Json(*family_error).dump(-1, ' ', false, Json::error_handler_t::replace);
+    else
+        out += "null";
+    out += '}';
 }
 
 Answer origin(Shell& shell, const std::string& id) {

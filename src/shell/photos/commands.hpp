@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 
 namespace ridez_desktop::session {
 class RidezSession;
+}
+namespace ridez_desktop::photos {
+struct PhotoView;
+struct FamilyPhotos;
 }
 
 namespace kovra_ridez::shell::photos {
@@ -37,9 +42,14 @@ Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items);
 // A fresh media token for a kept copy of the item's current version; the
 // download reports "photo-media".
 Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item);
-// {"own", "family", "familyError"}; keeps the family album's tree for the
-// commands above.
-Answer library(Shell& shell);
+// {"own", "family", "familyError"} as compact JSON text; keeps the family
+// album's tree for the commands above. A library of many thousand photos is
+// written straight rather than built as a tree to be written out again.
+std::expected<std::string, std::string> library(Shell& shell);
+// That text of the records: exactly what their `to_json` trees dump to.
+void write_library(std::string& out, const std::vector<ridez_desktop::photos::PhotoView>& own,
+                   const ridez_desktop::photos::FamilyPhotos* family,
+                   const std::optional<std::string>& family_error);
 // {"device", "deviceKind", "thisDevice"} of an own drive's node.
 Answer origin(Shell& shell, const std::string& id);
 

@@ -123,6 +123,58 @@ TEST(PlanFileTest, MissingDuplicateAndBadFieldsFailTheRead) {
     }
 }
 
+// The plan's fields alone, as a plan read from its file holds them.
+state::Plan fields_of(const state::Plan& p) {
+    state::Plan out;
+    out.roots = p.roots;
+    out.items = p.items;
+    out.folders = p.folders;
+    out.paused = p.paused;
+    out.finished = p.finished;
+    out.excluded = p.excluded;
+    return out;
+}
+
+// Writing again and again, as the mover does while items settle, gives the
+// bytes of a plan written once with the same fields: after more items are
+// copied, after a retry puts a failed item back to waiting (and it fails
+// again before the next write), after an expansion appends items, and once
+// everything settled.
+TEST(PlanFileTest, WritingAgainGivesTheBytesOfAFreshWrite) {
+    auto p = files({1, 2, 3, 4, 5, 6});
+    state::Id node{};
+    node.fill(7);
+    const auto same = [&](const char* when) {
+        EXPECT_EQ(plain(p), plain(fields_of(p))) << when;
+    };
+    same("nothing settled");
+    p.copied(0, node);
+    p.copied(1, node);
+    p.failed(2, "refused", 1'000, true);
+    same("three settled");
+    p.copied(3, node);
+    same("one more copied");
+    EXPECT_EQ(p.retry(std::nullopt), 1u);
+    p.failed(2, "refused again", 2'000, true);
+    same("retried and failed again between two writes");
+    EXPECT_EQ(p.retry(std::nullopt), 1u);
+    same("the failed one waits again");
+    p.failed(2, "refused a third time", 3'000, true);
+    p.items[4].size = 0;
+    p.copied(4, node);
+    same("settled again");
+    scan::Scanned found;
+    found.items = {{.rel = "inner/x", .size = 9}};
+    p.items.push_back({.rel = "later", .cloud = true, .unread = true});
+    p.expanded(6, found);
+    same("expanded");
+    p.copied(5, node);
+    p.copied(7, node);
+    EXPECT_TRUE(p.finished);
+    same("all settled");
+    EXPECT_EQ(plain(p), plain(*state::read(plain(p))));
+}
+
 TEST(PlanTest, FailuresBackOffAndTheFifthEndsTheItem) {
     auto p = files({1});
     const std::uint64_t t = 1'000'000;
