@@ -153,7 +153,8 @@ class BackupRun : public InDrive {
     static bool run_until_done(const backup::Backup::Shared& e, Seen& seen) {
         const std::size_t from = seen.size();
         std::jthread loop([&](std::stop_token stop) { backup::Backup::run(e, seen.sink(), stop); });
-        return eventually([&] { return seen.reached(backup::phase::done, from); }, std::chrono::seconds(60));
+        return eventually([&] { return seen.reached(backup::phase::done, from); },
+                          std::chrono::seconds(60));
     }
 
     // The node of each ledger entry, by key.
@@ -300,13 +301,14 @@ TEST_F(BackupRun, TheScriptedLibraryLandsWithItsNamesAlbumsAndFavorites) {
     far.local_id = "F-1";
     far.created_s = 1'700'000'000.0;
     far.resources = {resource("F-1", 0, 1, "IMG_4000.JPG")};
-    photos->behaviours[{"F-1", 0}] = ScriptedPhotos::cloud_only("kept in the cloud" + std::string(300, 'c'));
+    photos->behaviours[{"F-1", 0}] =
+        ScriptedPhotos::cloud_only("kept in the cloud" + std::string(300, 'c'));
     photos->library = {live, hidden, own, copy, far};
     photos->collections[raw::regular_album] = {raw::Album{"A-1", "Summer", {"L-1"}}};
     photos->collections[raw::cloud_shared_album] = {raw::Album{"SA-1", "Friends", {"S-1"}}};
     photos->clouds = {{"A-1", "C-1"}};
 
-    auto e = engine_of(std::make_shared<ridez_desktop::backup::apple::PhotoKit>(photos, clock));
+    auto e = engine_of(std::make_shared<backup::apple::PhotoKit>(photos, clock));
     ASSERT_TRUE(e->change([&](backup::Settings& s) {
         s.library = true;
         s.library_albums = true;
@@ -327,7 +329,8 @@ TEST_F(BackupRun, TheScriptedLibraryLandsWithItsNamesAlbumsAndFavorites) {
     auto nodes = nodes_of(e);
     ASSERT_EQ(nodes.size(), 7u);
     EXPECT_FALSE(nodes.contains("apple:S-1:photo"));
-    const std::set<core::Id> live_nodes{nodes.at("apple:L-1:photo"), nodes.at("apple:L-1:pairedVideo"),
+    const std::set<core::Id> live_nodes{nodes.at("apple:L-1:photo"),
+                                        nodes.at("apple:L-1:pairedVideo"),
                                         nodes.at("apple:L-1:editedPhoto"),
                                         nodes.at("apple:L-1:editedPairedVideo")};
     ASSERT_EQ(live_nodes.size(), 4u);
@@ -350,7 +353,8 @@ TEST_F(BackupRun, TheScriptedLibraryLandsWithItsNamesAlbumsAndFavorites) {
         if (s.cloud_percent) percents.push_back(*s.cloud_percent);
     EXPECT_FALSE(percents.empty());
     EXPECT_EQ(seen.last()->cloud_percent, std::nullopt);
-    EXPECT_EQ(std::ranges::count(photos->requested, std::pair<std::string, std::size_t>{"F-1", 0}), 2);
+    const std::pair<std::string, std::size_t> far_photo{"F-1", 0};
+    EXPECT_EQ(std::ranges::count(photos->requested, far_photo), 2);
 
     const auto handed = session->favorites().view().ids;
     EXPECT_EQ(std::set<core::Id>(handed.begin(), handed.end()), live_nodes);
@@ -384,8 +388,8 @@ TEST_F(BackupRun, TheStandInLibraryLandsWithItsNamesAndFolderAlbum) {
     media("Library/IMG_1.DNG", "photo.tif", "raw");
     media("Library/clip.mp4", "video.mp4", "");
     media("Library/Trips/2023/x.jpg", "photo.jpg", "trip");
-    auto lib = std::make_shared<ridez_desktop::backup::apple::PhotoKit>(
-        std::make_shared<ridez_desktop::backup::stand_in::FolderLibrary>(root), clock);
+    auto lib = std::make_shared<backup::apple::PhotoKit>(
+        std::make_shared<backup::stand_in::FolderLibrary>(root), clock);
     auto e = engine_of(lib);
     ASSERT_TRUE(e->change([&](backup::Settings& s) {
         s.library = true;
@@ -397,20 +401,22 @@ TEST_F(BackupRun, TheStandInLibraryLandsWithItsNamesAndFolderAlbum) {
     ASSERT_TRUE(session->sync());
     std::multiset<std::string> names;
     for (const auto& n : photos_in()) names.insert(n.metadata.name);
-    EXPECT_EQ(names, (std::multiset<std::string>{"IMG_1.JPG", "IMG_E1.JPG", "IMG_1.DNG", "clip.mp4", "x.jpg"}));
+    EXPECT_EQ(names, (std::multiset<std::string>{"IMG_1.JPG", "IMG_E1.JPG", "IMG_1.DNG", "clip.mp4",
+                                                 "x.jpg"}));
     const auto nodes = nodes_of(e);
     ASSERT_EQ(nodes.size(), 5u);
-    const std::string shot = "apple:" + ridez_desktop::backup::stand_in::id_of("IMG_1.JPG");
+    namespace stand_in = ridez_desktop::backup::stand_in;
+    const std::string shot = "apple:" + stand_in::id_of("IMG_1.JPG");
     EXPECT_TRUE(nodes.contains(shot + ":photo"));
     EXPECT_TRUE(nodes.contains(shot + ":alternatePhoto"));
     EXPECT_TRUE(nodes.contains(shot + ":editedPhoto"));
-    const std::string trip = "apple:" + ridez_desktop::backup::stand_in::id_of("Trips/2023/x.jpg") + ":photo";
+    const std::string trip = "apple:" + stand_in::id_of("Trips/2023/x.jpg") + ":photo";
     ASSERT_TRUE(nodes.contains(trip));
 
     const auto albums = albums_named("2023");
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_EQ(albums[0].sources,
-              std::vector<std::string>{"apple:" + ridez_desktop::backup::stand_in::id_of("Trips/2023")});
+              std::vector<std::string>{"apple:" + stand_in::id_of("Trips/2023")});
     EXPECT_EQ(members(albums[0].id), std::set<core::Id>{nodes.at(trip)});
 }
 
@@ -505,8 +511,8 @@ TEST_F(BackupRun, APauseMidRoundDropsTheStepsAndGivesBackWhatTheyHeld) {
     put(e, item);
     (void)e->wake.take();
     e->rescan_asked.store(false);
-    test_switch("/test/faults", json{{"path", "/put/"}, {"pass", 2}, {"status", 0}, {"stallMs", 600000},
-                                     {"count", 1000}});
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
+                                     {"stallMs", 600000}, {"count", 1000}});
 
     Seen seen;
     std::optional<backup::RoundEnd> end;

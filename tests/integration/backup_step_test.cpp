@@ -393,14 +393,16 @@ TEST_F(BackupStep, AFileThatChangesWhileItGoesUpIsTriedAgainInTenSeconds) {
     const auto path = file("moving.mov", content(part + 100, 8));
     auto e = engine_of(session);
     const Entry entry = folder_entry(path);
-    test_switch("/test/faults",
-                json{{"path", "/put/"}, {"pathStarts", true}, {"status", 0}, {"stallMs", 600000}, {"count", 1}});
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"status", 0},
+                                     {"stallMs", 600000}, {"count", 1}});
     const std::uint64_t before = e->now_ms();
     std::optional<step::Stepped> stepped;
     {
         std::jthread stepping([&] { stepped = run(e, entry); });
         // Let go before the join, whatever the checks below find.
-        const auto let_go = [this] { test_switch("/test/faults", json{{"release", true}, {"clear", true}}); };
+        const auto let_go = [this] {
+            test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+        };
         struct Release {
             std::function<void()> f;
             ~Release() { f(); }
@@ -494,8 +496,8 @@ TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
     const auto bytes = content(4 * part + 100, 31);
     const auto path = file("long.mov", bytes);
     const Entry entry = folder_entry(path);
-    test_switch("/test/faults", json{{"path", "/put/"}, {"pass", 2}, {"status", 0}, {"stallMs", 600000},
-                                     {"count", 1000}});
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
+                                     {"stallMs", 600000}, {"count", 1000}});
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
