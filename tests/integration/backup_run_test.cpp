@@ -380,13 +380,16 @@ TEST_F(BackupRun, TheScriptedLibraryLandsWithItsNamesAlbumsAndFavorites) {
 
 // The folder standing in for the photo library on Linux, through the run
 // loop: the stills of one shot make one asset whose files keep the library's
-// names, a video is an asset of its own, and a subfolder is an album.
+// names, a video is an asset of its own, and a subfolder is an album. The
+// video and the HEIF picture get their previews from the library's
+// renditions, which are gone afterwards.
 TEST_F(BackupRun, TheStandInLibraryLandsWithItsNamesAndFolderAlbum) {
     const fs::path root = files.path / "Library";
     media("Library/IMG_1.JPG", "photo.jpg", "shot");
     media("Library/IMG_E1.JPG", "photo.jpg", "edit");
     media("Library/IMG_1.DNG", "photo.tif", "raw");
     media("Library/clip.mp4", "video.mp4", "");
+    media("Library/IMG_5.HEIC", "photo.heic", "");
     media("Library/Trips/2023/x.jpg", "photo.jpg", "trip");
     auto lib = std::make_shared<backup::apple::PhotoKit>(
         std::make_shared<backup::stand_in::FolderLibrary>(root), clock);
@@ -402,9 +405,15 @@ TEST_F(BackupRun, TheStandInLibraryLandsWithItsNamesAndFolderAlbum) {
     std::multiset<std::string> names;
     for (const auto& n : photos_in()) names.insert(n.metadata.name);
     EXPECT_EQ(names, (std::multiset<std::string>{"IMG_1.JPG", "IMG_E1.JPG", "IMG_1.DNG", "clip.mp4",
-                                                 "x.jpg"}));
+                                                 "IMG_5.HEIC", "x.jpg"}));
+    for (const auto& n : photos_in()) {
+        if (n.metadata.name == "clip.mp4" || n.metadata.name == "IMG_5.HEIC") {
+            EXPECT_TRUE(n.metadata.thumbhash) << n.metadata.name;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(e->store.staging()));
     const auto nodes = nodes_of(e);
-    ASSERT_EQ(nodes.size(), 5u);
+    ASSERT_EQ(nodes.size(), 6u);
     namespace stand_in = ridez_desktop::backup::stand_in;
     const std::string shot = "apple:" + stand_in::id_of("IMG_1.JPG");
     EXPECT_TRUE(nodes.contains(shot + ":photo"));
