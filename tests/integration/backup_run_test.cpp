@@ -429,30 +429,39 @@ TEST_F(BackupRun, TheStandInLibraryLandsWithItsNamesAndFolderAlbum) {
     EXPECT_EQ(members(albums[0].id), std::set<core::Id>{nodes.at(trip)});
 }
 
-// A second computer of the account backs up the same folder after the first:
-// everything is found in the drive already, nothing is sent and the server
-// is not asked.
+// A second computer of the account backs up the same folder and library
+// after the first: everything is found in the drive already, nothing is sent
+// and the server is not asked.
 TEST_F(BackupRun, ASecondComputerFindsEverythingBackedUpAlready) {
     const fs::path pictures = files.path / "Pictures";
     media("Pictures/a.jpg", "photo.jpg", "a");
     media("Pictures/IMG_0001.JPG", "local_time.jpg", "still");
     media("Pictures/IMG_0001.MOV", "video.mov", "");
     media("Pictures/Trips/2023/x.jpg", "photo.jpg", "trip");
+    const fs::path library = files.path / "Library";
+    media("Library/IMG_7.JPG", "photo.jpg", "library");
+    media("Library/clip.mp4", "video.mp4", "library");
     auto chosen = [&](backup::Settings& s) {
         s.folders = {pictures};
         s.subfolder_albums = true;
+        s.library = true;
     };
-    auto mine = engine_of();
+    auto stand_in = [&] {
+        return std::make_shared<backup::apple::PhotoKit>(
+            std::make_shared<backup::stand_in::FolderLibrary>(library), clock);
+    };
+    constexpr std::size_t items = 6;
+    auto mine = engine_of(stand_in());
     ASSERT_TRUE(mine->change(chosen));
     Seen seen;
     ASSERT_TRUE(run_until_done(mine, seen));
     const auto backed_up = nodes_of(mine);
-    ASSERT_EQ(backed_up.size(), 4u);
+    ASSERT_EQ(backed_up.size(), items);
 
     Computer other;
     auto theirs = open_session(second_computer(other));
     ASSERT_TRUE(theirs && theirs->sync());
-    auto e = backup::Backup::open_with(theirs, nullptr, cloud::Cloud(room));
+    auto e = backup::Backup::open_with(theirs, stand_in(), cloud::Cloud(room));
     ASSERT_TRUE(e->change(chosen));
     read_log();
     Seen second;
@@ -465,9 +474,10 @@ TEST_F(BackupRun, ASecondComputerFindsEverythingBackedUpAlready) {
     EXPECT_EQ(uploads, 0u);
     EXPECT_EQ(lookups, 0u);
     EXPECT_EQ(nodes_of(e), backed_up) << "each item settled with the first computer's node";
-    EXPECT_EQ(second.last()->counts, (backup::ledger::Counts{4, 4, 0, 0}));
+    EXPECT_EQ(second.last()->counts, (backup::ledger::Counts{items, items, 0, 0}));
+    EXPECT_TRUE(fs::is_empty(e->store.staging()));
     ASSERT_TRUE(theirs->sync());
-    EXPECT_EQ(photos_in(*theirs).size(), 4u);
+    EXPECT_EQ(photos_in(*theirs).size(), items);
 }
 
 // One step finds the server out of reach, the other has no room to export:
