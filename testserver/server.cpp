@@ -281,7 +281,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
     {
         std::lock_guard lock(state_.mu);
         for (auto it = state_.faults.begin(); it != state_.faults.end(); ++it) {
-            if (it->path_ends ? !req.path.ends_with(it->path) : it->path != req.path) continue;
+            const bool matches = it->path_ends     ? req.path.ends_with(it->path)
+                                 : it->path_starts ? req.path.starts_with(it->path)
+                                                   : req.path == it->path;
+            if (!matches) continue;
             if (it->pass > 0) {
                 --it->pass;
                 break;
@@ -836,6 +839,7 @@ void Server::test_switches() {
             Fault f;
             f.path = *path;
             f.path_ends = body->value("pathEnds", false);
+            f.path_starts = body->value("pathStarts", false);
             f.pass = body->value("pass", 0);
             f.remaining = body->value("count", 1);
             f.status = body->value("status", 503);

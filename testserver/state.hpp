@@ -84,6 +84,7 @@ struct Account {
 struct Fault {
     std::string path;        // without the query
     bool path_ends = false;  // "pathEnds": every path that ends with `path`
+    bool path_starts = false;  // "pathStarts": every path that begins with `path`
     int pass = 0;      // requests of the path served normally before the fault
     int remaining = 1;
     int status = 503;

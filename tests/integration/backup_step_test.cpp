@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "b64/b64.hpp"
 #include "desktop/lanes/eventually.hpp"
@@ -385,6 +386,42 @@ TEST_F(BackupStep, AnUnreachableServerPutsTheItemOffAndAnEndedSessionStops) {
     EXPECT_EQ(kept(e, entry.key), entry);
 }
 
+// The file changes while its part is on the way: the item is tried again
+// ten seconds later, with no attempt counted and no failure shown.
+TEST_F(BackupStep, AFileThatChangesWhileItGoesUpIsTriedAgainInTenSeconds) {
+    constexpr std::uint64_t part = 8'388'608;
+    const auto path = file("moving.mov", content(part + 100, 8));
+    auto e = engine_of(session);
+    const Entry entry = folder_entry(path);
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"status", 0},
+                                     {"stallMs", 600000}, {"count", 1}});
+    const std::uint64_t before = e->now_ms();
+    std::optional<step::Stepped> stepped;
+    {
+        std::jthread stepping([&] { stepped = run(e, entry); });
+        // Let go before the join, whatever the checks below find.
+        const auto let_go = [this] {
+            test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+        };
+        struct Release {
+            std::function<void()> f;
+            ~Release() { f(); }
+        } release{let_go};
+        ASSERT_TRUE(ridez_desktop::testing::eventually(
+            [&] { return post("/test/stalled", json::object()).value("stalled", 0) > 0; }));
+        write_file(path, content(part + 200, 9));
+    }
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(stepped->kind, Kind::Handled);
+    const Entry later = kept(e, entry.key);
+    EXPECT_EQ(later.state, State::Queued);
+    EXPECT_EQ(later.attempts, 0u);
+    EXPECT_EQ(later.error, std::nullopt);
+    EXPECT_GE(later.retry_at, before + step::changed_wait_ms);
+    EXPECT_LE(later.retry_at, e->now_ms() + step::changed_wait_ms);
+    EXPECT_TRUE(photos_in(*session).empty());
+}
+
 TEST_F(BackupStep, AKeptUploadOfADuplicateIsDeletedOnTheServerAndLeavesTheJournal) {
     const auto path = file("d.jpg", content(20'000, 7));
     auto e = engine_of(session);
@@ -459,8 +496,8 @@ TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
     const auto bytes = content(4 * part + 100, 31);
     const auto path = file("long.mov", bytes);
     const Entry entry = folder_entry(path);
-    test_switch("/test/faults", json{{"path", "/put/"}, {"pass", 2}, {"status", 0}, {"stallMs", 600000},
-                                     {"count", 1000}});
+    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
+                                     {"stallMs", 600000}, {"count", 1000}});
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
