@@ -540,15 +540,19 @@ async function moveTilesToFamily(tiles, target) {
   const yes = await ask({ title: words.title, text: words.text, ok: t("family.move_go") });
   if (yes !== true) return;
   const epoch = photosEpoch;
+  let failure = null;
   try {
     const report = await invoke("family_move_in", { space: target.word, ids, target: null });
     if (!albumsLive(epoch)) return;
     albumNote(L.transferNote(report, "moved"));
     clearSelection();
   } catch (e) {
-    if (albumsLive(epoch)) fail("photos-error", e);
+    failure = e;
   }
-  if (albumsLive(epoch)) await loadPhotos();
+  if (!albumsLive(epoch)) return;
+  // Reading the library empties the error line: what went wrong is said after it.
+  await loadPhotos();
+  if (failure !== null && albumsLive(epoch)) fail("photos-error", failure);
 }
 
 // ---- the viewer -----------------------------------------------------------------------------

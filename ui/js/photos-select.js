@@ -280,6 +280,7 @@ async function trashPhotos() {
   // Both answers speak; the success only when neither gave anything up.
   const notes = [];
   let dropped = false;
+  let failure = null;
   const heard = (report) => {
     const note = L.changeNote(report);
     if (note) notes.push(note);
@@ -295,7 +296,10 @@ async function trashPhotos() {
     photoNote(texts.join(" "), warn ? "warn" : "info");
     clearSelection();
   } catch (e) {
-    fail("photos-error", e);
+    failure = e;
   }
-  loadPhotos();
+  // Reading the library empties the error line: what went wrong is said after it.
+  const epoch = photosEpoch;
+  await loadPhotos();
+  if (failure !== null && epoch === photosEpoch) fail("photos-error", failure);
 }

@@ -5,7 +5,7 @@
 // and an account that leaves.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, step, load, text, hidden, tr, calls, advance, release } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, advance, release } from "./support.mjs";
 
 // 19 November 2026 15:00 UTC.
 const NOW = 1795100400000;
@@ -406,5 +406,25 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
     assert.equal(members[0].args.add, true);
     // The album is read again.
     assert.equal((await sent("album_open")).length, 2);
+  });
+});
+
+test("a refused move into the family's album is still said after the library is read again", async () => {
+  await step("albums-family-refused", async () => {
+    await openPage("en", { albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in.read_only" });
+    await openPhotos();
+    const { live } = await positions();
+    await choose(live);
+    await driver.run("$('photos-album').click()");
+    await advance();
+    await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
+    await advance();
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    assert.equal((await sent("family_move_in")).length, 1);
+    // Read again, after the failure too; what went wrong stays in sight.
+    assert.equal((await sent("photos_library")).length, 2);
+    assert.equal(await hidden("photos-error"), false);
+    assert.equal(await text("photos-error"), err("family.move_in.read_only"));
   });
 });

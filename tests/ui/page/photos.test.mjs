@@ -3,7 +3,7 @@
 // asked only as tiles come near, reloads, and a stage that ends the account.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
 
 // 19 November 2026 15:00 UTC: the large libraries' first day is today.
 const NOW = 1795100400000;
@@ -344,5 +344,23 @@ test("each kind of shot is one tile; a text file is none", async () => {
       ["clip.mp4", "IMG_1.HEIC", "PXL_20261116_101500123.MP.jpg", "IMG_E2.JPG", "DSC_3.JPG", "Deniz.jpg"]);
     assert.equal(await hidden("photos-note"), true);
 
+  });
+});
+
+test("a refused move to the trash is still said after the library is read again", async () => {
+  await step("photos-trash-refused", async () => {
+    await openPage({ photos_library: "photos.library", change: "actions.change.step_up" });
+    await openPhotos();
+    const family = ok("photos.library").family.items[0].id;
+    const own = await driver.run("return photos.tiles.findIndex((t) => !t.shown.family && t.companions.length === 0)");
+    assert.notEqual(await driver.run("return photos.tiles[arguments[0]].shown.id", [own]), family);
+    await mouseOn(own, "click");
+    await driver.run("$('photos-delete').click()");
+    await advance();
+    await driver.run("$('dialog-ok').click()");
+    await advance();
+    assert.equal((await sent("photos_library")).length, 2);
+    assert.equal(await hidden("photos-error"), false);
+    assert.equal(await text("photos-error"), err("actions.change.step_up"));
   });
 });
