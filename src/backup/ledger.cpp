@@ -215,6 +215,9 @@ std::optional<std::string> Ledger::album_name(std::string_view key) const {
 
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
     SecretBytes out;
+    // Room for a typical entry at once: growing a wiped buffer step by step
+    // copies and wipes it again each time.
+    out.reserve(64 + ledger.entries.size() * 512);
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(3).text("entries").map(ledger.entries.size());
     for (const auto& [key, e] : ledger.entries) {
