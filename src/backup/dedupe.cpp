@@ -6,6 +6,7 @@
 #include "index/index.hpp"
 #include "roots.hpp"
 #include "session/session.hpp"
+#include "wrap.hpp"
 
 namespace ridez_desktop::backup::dedupe {
 
@@ -46,6 +47,44 @@ LibraryMap library_map(const std::vector<LocalNode>& nodes) {
         if (!added && n.id < it->second) it->second = n.id;
     }
     return map;
+}
+
+std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session) {
+    static const auto none = std::make_shared<const LibraryMap>();
+    auto roots = session.roots();
+    if (!roots) return none;
+    using Root = kovra_ridez_core::roots::Root;
+    std::vector<Id> folders;
+    for (Root r : {Root(Root::Photos), Root(Root::FamilyPhotos)})
+        if (const auto& chosen = (*roots)[r].chosen) folders.push_back(*chosen);
+    if (folders.empty()) return none;
+    std::lock_guard g(m_);
+    auto got = session.with_index([&](index::Index& index) {
+        if (map_ && revision_ == index.revision() && folders_ == folders) return map_;
+        // What `library_map` makes of `library_nodes`, read from the rows in
+        // place: those that convert to a node, files with a digest.
+        LibraryMap map;
+        for (const auto& f : folders) {
+            const auto set = index.child_ids().find(f);
+            if (set == index.child_ids().end()) continue;
+            for (const auto& child : set->second) {
+                const auto it = index.nodes().find(child);
+                if (it == index.nodes().end()) continue;
+                const auto& row = it->second;
+                if (row.wrapped_key.size() != kovra_ridez_core::wrap::wrapped_size || row.folder ||
+                    !row.metadata.hash)
+                    continue;
+                auto [at, added] = map.emplace(*row.metadata.hash, row.id);
+                if (!added && row.id < at->second) at->second = row.id;
+            }
+        }
+        revision_ = index.revision();
+        folders_ = std::move(folders);
+        map_ = std::make_shared<const LibraryMap>(std::move(map));
+        return map_;
+    });
+    if (!got) return none;
+    return std::move(*got);
 }
 
 Decision decide(const Digest& digest, const std::optional<Earlier>& earlier, const LibraryMap& map) {

@@ -3,6 +3,9 @@
 // fingerprint only goes to the server's lookup.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,6 +57,20 @@ std::vector<LocalNode> library_nodes(session::RidezSession& session);
 // Files with a recorded digest; of equal digests the smallest id is kept.
 LibraryMap library_map(const std::vector<LocalNode>& nodes);
 Decision decide(const Digest& digest, const std::optional<Earlier>& earlier, const LibraryMap& map);
+// The library map of the Photos and FamilyPhotos roots' direct children,
+// kept while the index stays as it was: a step looks duplicates up without
+// going over every photo again. Empty on any failure.
+class KeptMap {
+  public:
+    std::shared_ptr<const LibraryMap> of(session::RidezSession& session);
+
+  private:
+    std::mutex m_;
+    std::uint64_t revision_ = 0;
+    std::vector<Id> folders_;
+    std::shared_ptr<const LibraryMap> map_;
+};
+
 // The fingerprints of a server lookup, each as unpadded base64url.
 std::vector<std::string> lookup_texts(const std::vector<kovra_ridez_core::prim::Digest>& fingerprints);
 

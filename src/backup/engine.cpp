@@ -116,10 +116,12 @@ void Backup::persist() {
         std::lock_guard g(ledger_m);
         (void)store.save_ledger(ledger);
     }
+    std::uint64_t change = 0;
     {
         std::lock_guard g(journal_m);
-        (void)store.save_journal(journal);
+        change = journal_writes.changed();
     }
+    journal_writes.write(change, journal_m, journal, store);
     settled.store(0);
 }
 

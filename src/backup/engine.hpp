@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup/dedupe.hpp"
 #include "backup/ledger.hpp"
 #include "backup/library.hpp"
 #include "backup/mirror.hpp"
@@ -206,6 +207,7 @@ class Backup {
     ledger::Ledger ledger;                            // under ledger_m
     std::mutex journal_m;
     Journal journal;                                  // under journal_m
+    JournalWrites journal_writes;                     // every write of the journal's file
     std::mutex status_m;
     // Its counts and failures stay empty; `status` fills them in its copy.
     Status kept_status;                               // under status_m
@@ -214,6 +216,7 @@ class Backup {
     std::set<std::string> gallery_favorites;          // under gallery_favorites_m
     lanes::Semaphore fetch_gate{fetch_permits};
     lanes::Claims claims;
+    dedupe::KeptMap library_map;
     std::mutex going_m;
     // (item key, item name) in the order they began.
     std::vector<std::pair<std::string, std::string>> going;  // under going_m

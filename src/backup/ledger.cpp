@@ -215,11 +215,12 @@ std::optional<std::string> Ledger::album_name(std::string_view key) const {
 
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
     SecretBytes out;
+    // Room for a typical entry at once: growing a wiped buffer step by step
+    // copies and wipes it again each time.
+    out.reserve(64 + ledger.entries.size() * 512);
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(3).text("entries").map(ledger.entries.size());
     for (const auto& [key, e] : ledger.entries) {
-        auto facts = upload::photo::to_cbor(e.facts);
-        if (!facts) return std::unexpected(facts.error());
         w.text(key).map(14);
         w.text("key").text(e.key);
         w.text("name").text(e.name);
@@ -240,7 +241,8 @@ std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
         else
             w.null();
         w.text("taken_ms").integer(e.taken_ms);
-        w.text("facts").value(*facts);
+        w.text("facts");
+        if (auto facts = upload::photo::write_cbor(w, e.facts); !facts) return std::unexpected(facts.error());
         w.text("albums").array(e.albums.size());
         for (const auto& a : e.albums) w.text(a);
         w.text("content_id");

@@ -1,5 +1,6 @@
 #include "backup/scan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -116,9 +117,42 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     return out;
 }
 
+namespace {
+
+// No empty, "." or ".." part between slashes.
+bool scan_plain(std::string_view s) {
+    for (std::size_t at = 0; at <= s.size();) {
+        const std::size_t end = std::min(s.find('/', at), s.size());
+        const auto part = s.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// The text of `path` below `folder` when both are plain absolute paths, which
+// is what `lexically_relative` gives for them without taking either apart;
+// none when the text alone cannot tell.
+std::optional<std::string_view> scan_below(std::string_view folder, std::string_view path) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (folder.size() < 2 || folder.front() != '/' || !scan_plain(folder.substr(1))) return std::nullopt;
+    if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/')
+        return std::nullopt;
+    const auto rest = path.substr(folder.size() + 1);
+    if (!scan_plain(rest)) return std::nullopt;
+    return rest;
+}
+
+}  // namespace
+
 std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
                    const std::filesystem::path& path) {
     std::string out(prefix);
+    // Every file of a scan takes this way: taking paths apart costs more than the lstat.
+    if (const auto rest = scan_below(folder.native(), path.native())) {
+        out += photometa::text::utf8_lossy(scan_bytes(*rest));
+        return out;
+    }
     const auto rel = path.lexically_relative(folder);
     if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
     out += scan_lossy(rel);

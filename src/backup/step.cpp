@@ -254,10 +254,17 @@ std::optional<Earlier> item_earlier(Backup& engine, const ledger::Entry& entry) 
     return std::move(*found);
 }
 
+// The library map of `known_nodes`. Without a family's shared album it comes
+// from the engine's kept map, built again only after the index changed.
+std::shared_ptr<const dedupe::LibraryMap> item_known_map(Backup& engine) {
+    if (!engine.session->families().current()) return engine.library_map.of(*engine.session);
+    return std::make_shared<const dedupe::LibraryMap>(dedupe::library_map(known_nodes(engine)));
+}
+
 std::optional<Settled> item_duplicate(Backup& engine, const upload::Planned& planned,
                                       const std::optional<dedupe::Earlier>& hint) {
-    const auto map = dedupe::library_map(known_nodes(engine));
-    const auto decision = dedupe::decide(planned.sha256, hint, map);
+    const auto map = item_known_map(engine);
+    const auto decision = dedupe::decide(planned.sha256, hint, *map);
     if (const auto* same = std::get_if<dedupe::Same>(&decision))
         return Settled{ledger::State::Done, same->node};
     if (const auto* dup = std::get_if<dedupe::InLibrary>(&decision))
@@ -337,7 +344,7 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
     }
     facts.albums = std::move(*albums);
 
-    Journaled journaled(entry.key, engine.journal_m, engine.journal, engine.store);
+    Journaled journaled(entry.key, engine.journal_m, engine.journal, engine.store, &engine.journal_writes);
     const upload::ProgressFn progress = [](std::uint64_t, std::uint64_t) {};
     std::optional<upload::Resumable> kept;
     {
@@ -487,7 +494,7 @@ void drop_open(Backup& engine, const std::string& key, std::stop_token stop) {
     if (kept->upload)
         (void)engine.session->api().exchange("DELETE", "/v1/uploads/" + *kept->upload, {},
                                              item_cancel_bound, stop);
-    Journaled(key, engine.journal_m, engine.journal, engine.store).closed(kept->version);
+    Journaled(key, engine.journal_m, engine.journal, engine.store, &engine.journal_writes).closed(kept->version);
 }
 
 void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::stop_token stop) {
@@ -516,26 +523,36 @@ void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::s
 
 // A failed write is dropped: the journal in memory holds the change and the
 // next write stores the whole of it.
+void Journaled::write(std::unique_lock<std::mutex> held) {
+    if (!writes_) {
+        (void)store_.save_journal(journal_);
+        return;
+    }
+    const std::uint64_t number = writes_->changed();
+    held.unlock();
+    writes_->write(number, lock_, journal_, store_);
+}
+
 void Journaled::save(const upload::Resumable& state) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     journal_.open.insert_or_assign(key_, state);
-    (void)store_.save_journal(journal_);
+    write(std::move(lock));
 }
 
 void Journaled::progress(const kovra_ridez_core::Id& version, kovra_ridez_core::ByteView progress) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     auto it = journal_.open.find(key_);
     if (it == journal_.open.end() || it->second.version != version) return;
     it->second.progress = kovra_ridez_core::Bytes(progress.begin(), progress.end());
-    (void)store_.save_journal(journal_);
+    write(std::move(lock));
 }
 
 void Journaled::closed(const kovra_ridez_core::Id& version) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     auto it = journal_.open.find(key_);
     if (it == journal_.open.end() || it->second.version != version) return;
     journal_.open.erase(it);
-    (void)store_.save_journal(journal_);
+    write(std::move(lock));
 }
 
 Staged::Staged(Staged&& other) noexcept

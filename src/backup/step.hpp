@@ -85,8 +85,11 @@ std::filesystem::path staged_path(const std::filesystem::path& staging, std::str
 class Journaled final : public upload::UploadJournal {
   public:
     // `lock` guards `journal`; all three are the engine's and outlive this.
-    Journaled(std::string key, std::mutex& lock, Journal& journal, const Store& store)
-        : key_(std::move(key)), lock_(lock), journal_(journal), store_(store) {}
+    // With `writes` the file is written through them, outside the lock;
+    // without, under it.
+    Journaled(std::string key, std::mutex& lock, Journal& journal, const Store& store,
+              JournalWrites* writes = nullptr)
+        : key_(std::move(key)), lock_(lock), journal_(journal), store_(store), writes_(writes) {}
 
     void save(const upload::Resumable& state) override;
     void progress(const kovra_ridez_core::Id& version, kovra_ridez_core::ByteView progress) override;
@@ -97,6 +100,9 @@ class Journaled final : public upload::UploadJournal {
     std::mutex& lock_;
     Journal& journal_;
     const Store& store_;
+    JournalWrites* writes_;
+    // Writes the journal after a change made under `held`, which it releases.
+    void write(std::unique_lock<std::mutex> held);
 };
 
 // A temporary copy in the staging folder and its reservation in the disk

@@ -1,5 +1,6 @@
 #include "backup/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -194,6 +195,31 @@ std::expected<void, std::string> Store::save_ledger(const ledger::Ledger& ledger
 
 std::expected<void, std::string> Store::save_journal(const Journal& journal) const {
     return save(*this, journal_file, [&] { return write_journal(journal); });
+}
+
+void JournalWrites::write(std::uint64_t number, std::mutex& lock, const Journal& journal,
+                          const Store& store) {
+    std::unique_lock w(m_);
+    cv_.wait(w, [&] { return !writing_ || written_ >= number; });
+    if (written_ >= number) return;
+    writing_ = true;
+    w.unlock();
+    std::uint64_t upto = number;
+    try {
+        Journal copy;
+        {
+            std::lock_guard g(lock);
+            copy = journal;
+            upto = changes_;
+        }
+        (void)store.save_journal(copy);
+    } catch (...) {
+        // Dropped like a failed write.
+    }
+    w.lock();
+    written_ = std::max(written_, upto);
+    writing_ = false;
+    cv_.notify_all();
 }
 
 }  // namespace ridez_desktop::backup

@@ -3,9 +3,11 @@
 // step. Also what is backed up (`Settings`) and the source key prefixes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,27 @@ struct Store {
     std::expected<void, std::string> save_settings(const Settings& settings) const;
     std::expected<void, std::string> save_ledger(const ledger::Ledger& ledger) const;
     std::expected<void, std::string> save_journal(const Journal& journal) const;
+};
+
+// The journal's writes, grouped: a change waits until a write that holds it
+// is in the file, and the changes made while one write runs go together in
+// the next, so uploads running side by side do not queue for one flush
+// each. One write of the file at a time.
+class JournalWrites {
+  public:
+    // Called under the journal's lock right after a change; its number.
+    std::uint64_t changed() { return ++changes_; }
+    // Called without the journal's lock, `lock`: returns once a write that
+    // holds change `number` ended. Failures are dropped: the journal in
+    // memory holds the change and the next write stores it.
+    void write(std::uint64_t number, std::mutex& lock, const Journal& journal, const Store& store);
+
+  private:
+    std::uint64_t changes_ = 0;  // under the journal's lock
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t written_ = 0;  // under m_
+    bool writing_ = false;       // under m_
 };
 
 }  // namespace ridez_desktop::backup

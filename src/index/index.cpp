@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -172,7 +173,16 @@ class Writes {
 };
 
 Index::Index(const Id& owner, Key key)
-    : key_(std::move(key)), owner_(owner), writes_(std::make_shared<Writes>()) {}
+    : key_(std::move(key)), owner_(owner), writes_(std::make_shared<Writes>()) {
+    touched();
+}
+
+void Index::touched() {
+    // One count for the whole process: an index opened anew never repeats the
+    // revision of the one it replaces.
+    static std::atomic<std::uint64_t> revisions{0};
+    revision_ = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Ticket Index::ticket() const {
     if (!file_) return {};
@@ -358,6 +368,7 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
         index.child_ids_.clear();
         index.deferred_.clear();
         index.resync_.reset();
+        index.touched();
     }
     return index;
 }
@@ -582,6 +593,7 @@ std::vector<DeferredRow> Index::eligible_deferred() const {
 // ---- changes --------------------------------------------------------------------------
 
 void Index::put(NodeRow row) {
+    touched();
     const Id id = row.id;
     const Id new_parent = row.parent.value_or(core::zero_id);
     auto old = nodes_.find(id);
@@ -598,6 +610,7 @@ void Index::put(NodeRow row) {
 }
 
 void Index::remove(const Id& id) {
+    touched();
     authors_.erase(id);
     signed_authors_.erase(id);
     auto it = nodes_.find(id);
@@ -609,6 +622,7 @@ void Index::remove(const Id& id) {
 }
 
 void Index::remove_subtree(const Id& id) {
+    touched();
     std::vector<Id> stack{id};
     IdSet visited;
     while (!stack.empty()) {
@@ -640,6 +654,7 @@ void Index::commit(core::feed::Batch batch, std::span<const Id> seen) {
 }
 
 void Index::clear() {
+    touched();
     cursor = 0;
     nodes_.clear();
     child_ids_.clear();

@@ -90,6 +90,10 @@ class Index {
     std::vector<LocalNode> children(const Id& id) const;
     // Children with a row that is not trashed.
     std::uint64_t count_children(const Id& id) const;
+    // Changes whenever a node row or a child set changes; never the same for
+    // two different states of any index of this process, so a reader may keep
+    // what it derived from the rows while this stays.
+    std::uint64_t revision() const { return revision_; }
     // Nodes without a parent.
     std::vector<LocalNode> roots() const;
     // The node and its ancestors, root first; none when a link is missing, a
@@ -177,6 +181,8 @@ class Index {
     std::unordered_map<Id, Id, IdHash> authors_;
     std::unordered_map<Id, Id, IdHash> signed_authors_;
     std::vector<rows::MetaEntry> meta_;
+    std::uint64_t revision_ = 0;
+    void touched();
     // The size of the last snapshot written, to reserve the next one at once
     // rather than grow (and wipe) the buffer step by step.
     mutable std::size_t last_snapshot_size_ = 0;

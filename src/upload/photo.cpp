@@ -102,6 +102,65 @@ std::expected<Value, std::string> to_cbor(const std::optional<PhotoFacts>& facts
     return Value::map(std::move(map));
 }
 
+std::expected<void, std::string> write_cbor(kovra_ridez_core::cbor::SecretWriter& w,
+                                            const std::optional<PhotoFacts>& facts) {
+    if (!facts) {
+        w.null();
+        return {};
+    }
+    const PhotoFacts& f = *facts;
+    if (f.render_from && !valid_utf8(f.render_from->native()))
+        return std::unexpected<std::string>("path contains invalid UTF-8 characters");
+    auto text = [&](const std::optional<std::string>& s) {
+        if (s)
+            w.text(*s);
+        else
+            w.null();
+    };
+    auto uint = [&](std::optional<std::uint64_t> v) {
+        if (v)
+            w.uint(*v);
+        else
+            w.null();
+    };
+    auto sint = [&](std::optional<std::int64_t> v) {
+        if (v)
+            w.integer(*v);
+        else
+            w.null();
+    };
+    w.map(keys.size());
+    w.text(keys[0]);
+    sint(f.captured_ms);
+    w.text(keys[1]);
+    if (f.location)
+        w.array(2).floating(f.location->latitude).floating(f.location->longitude);
+    else
+        w.null();
+    w.text(keys[2]);
+    text(f.camera);
+    w.text(keys[3]);
+    uint(f.width);
+    w.text(keys[4]);
+    uint(f.height);
+    w.text(keys[5]);
+    uint(f.duration_ms);
+    w.text(keys[6]);
+    uint(f.motion);
+    w.text(keys[7]);
+    text(f.media_type);
+    w.text(keys[8]);
+    sint(f.modified_ms);
+    w.text(keys[9]);
+    if (f.render_from)
+        w.text(f.render_from->native());
+    else
+        w.null();
+    w.text(keys[10]).array(f.albums.size());
+    for (const Id& id : f.albums) w.byte_array(id);
+    return {};
+}
+
 std::expected<std::optional<PhotoFacts>, std::string> from_cbor(const Value& value) {
     if (value.is_absent()) return std::optional<PhotoFacts>{};
     const Value::Map* map = value.as_map();

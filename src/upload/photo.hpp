@@ -47,6 +47,10 @@ struct PhotoFacts {
 // values as null. Fails only for a `render_from` that is not valid UTF-8.
 std::expected<kovra_ridez_core::cbor::Value, std::string> to_cbor(
     const std::optional<PhotoFacts>& facts);
+// The same bytes written straight into `w`, without building the value: a
+// ledger writes thousands of them.
+std::expected<void, std::string> write_cbor(kovra_ridez_core::cbor::SecretWriter& w,
+                                            const std::optional<PhotoFacts>& facts);
 // Null or undefined is absent; keys as text or bytes in any order, unknown
 // keys skipped. A value of the wrong type or a key given twice is an error
 // ("duplicate field `name`").

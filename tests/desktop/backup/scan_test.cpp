@@ -223,6 +223,27 @@ TEST_F(FolderScan, AFolderThatCannotBeReadGivesNothing) {
     EXPECT_TRUE(scan::scan(root / "missing", true, {}, [](const fs::path&) { return Facts{}; }, cloud).empty());
 }
 
+// Odd spellings of the folder or the file give the key that taking both
+// paths apart gives.
+TEST(FolderScanKeys, AKeyIsThePathBelowTheFolderHoweverEitherIsSpelt) {
+    const auto taken_apart = [](const fs::path& folder, const fs::path& path) {
+        std::string out = "folder:";
+        const auto rel = path.lexically_relative(folder);
+        if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
+        return out + rel.string();
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/p", "/p/a/b.jpg"},      {"/p/", "/p/a.jpg"},        {"/p//", "/p/a.jpg"},
+        {"/p", "/pq/a.jpg"},       {"/p", "/p/"},              {"/p", "/p/./a.jpg"},
+        {"/p", "/p/../q/a.jpg"},   {"/p", "/p//a.jpg"},        {"/p", "/p/a/"},
+        {"/p/./q", "/p/q/a.jpg"},  {"/p/../q", "/q/a.jpg"},    {"/p//q", "/p/q/a.jpg"},
+        {"p", "p/a.jpg"},          {"/", "/a.jpg"},            {"/p", "p/a.jpg"},
+        {"/p/q", "/p/q/.hidden"},  {"/p", "/p/a..b/c.jpg"},    {"/p", "/p/..."},
+    };
+    for (const auto& [folder, path] : cases)
+        EXPECT_EQ(scan::key_of("folder:", folder, path), taken_apart(folder, path)) << folder << " " << path;
+}
+
 TEST(FolderScanKeys, KeysAndPathsOfFolderFiles) {
     EXPECT_EQ(scan::key_of("folder:/p/", "/p", "/p/a/b.jpg"), "folder:/p/a/b.jpg");
     EXPECT_EQ(scan::key_of("folder:/p/", "/p", "/q/b.jpg"), "folder:/p/");

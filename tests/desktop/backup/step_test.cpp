@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
@@ -35,12 +37,15 @@ Resumable state(std::uint8_t version) {
     return r;
 }
 
-class JournaledTest : public ::testing::Test {
+// Each test runs with the journal written under its lock and with grouped
+// writes, as the engine writes it.
+class JournaledTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("backup-step-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = fs::temp_directory_path() / ("backup-step-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(dir_);
         store_.dir = dir_;
         store_.sealer.emplace(core::Key(core::Bytes(32, 5)), id_of(6));
@@ -48,6 +53,9 @@ class JournaledTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path file() const { return dir_ / "journal.qel"; }
+    step::Journaled journaled(std::string key) {
+        return step::Journaled(std::move(key), lock_, journal_, store_, GetParam() ? &writes_ : nullptr);
+    }
     // What a new engine would find.
     backup::Journal on_disk() const { return store_.journal(); }
 
@@ -55,11 +63,15 @@ class JournaledTest : public ::testing::Test {
     backup::Store store_;
     std::mutex lock_;
     backup::Journal journal_;
+    backup::JournalWrites writes_;
 };
 
-TEST_F(JournaledTest, SaveThenClosedLeavesNeitherMemoryNorFileHoldingTheKey) {
-    step::Journaled k("K", lock_, journal_, store_);
-    step::Journaled other("L", lock_, journal_, store_);
+INSTANTIATE_TEST_SUITE_P(Writes, JournaledTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Grouped" : "UnderTheLock"; });
+
+TEST_P(JournaledTest, SaveThenClosedLeavesNeitherMemoryNorFileHoldingTheKey) {
+    auto k = journaled("K");
+    auto other = journaled("L");
     k.save(state(2));
     other.save(state(3));
     EXPECT_EQ(on_disk().open.size(), 2u);
@@ -75,9 +87,9 @@ TEST_F(JournaledTest, SaveThenClosedLeavesNeitherMemoryNorFileHoldingTheKey) {
     EXPECT_TRUE(on_disk().open.contains("L"));
 }
 
-TEST_F(JournaledTest, CallsThatMatchNoEntryWriteNothing) {
-    step::Journaled k("K", lock_, journal_, store_);
-    step::Journaled none("none", lock_, journal_, store_);
+TEST_P(JournaledTest, CallsThatMatchNoEntryWriteNothing) {
+    auto k = journaled("K");
+    auto none = journaled("none");
     k.save(state(2));
     fs::remove(file());
     const auto before = journal_;
@@ -90,14 +102,47 @@ TEST_F(JournaledTest, CallsThatMatchNoEntryWriteNothing) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(JournaledTest, AnOldUploadsClosingKeepsTheRestartedOne) {
-    step::Journaled k("K", lock_, journal_, store_);
+TEST_P(JournaledTest, AnOldUploadsClosingKeepsTheRestartedOne) {
+    auto k = journaled("K");
     k.save(state(2));
     k.save(state(3));
     k.progress(id_of(2), core::Bytes{9});
     k.closed(id_of(2));
     EXPECT_EQ(journal_.open.at("K"), state(3));
     EXPECT_EQ(on_disk().open.at("K"), state(3));
+}
+
+// Uploads side by side: whenever a call returns, the file holds its change,
+// whichever write carried it.
+TEST_P(JournaledTest, EachChangeIsInTheFileWhenItsCallReturns) {
+    constexpr int uploads = 6;
+    constexpr int rounds = 15;
+    std::vector<std::string> wrong[uploads];
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < uploads; ++t)
+            threads.emplace_back([&, t] {
+                const std::string key = "K" + std::to_string(t);
+                auto j = journaled(key);
+                for (int r = 0; r < rounds; ++r) {
+                    const auto version = static_cast<std::uint8_t>(10 + r);
+                    j.save(state(version));
+                    auto disk = on_disk();
+                    if (!disk.open.contains(key) || disk.open.at(key).version != id_of(version))
+                        wrong[t].push_back("save " + std::to_string(r));
+                    const core::Bytes parts{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(r)};
+                    j.progress(id_of(version), parts);
+                    disk = on_disk();
+                    if (!disk.open.contains(key) || disk.open.at(key).progress != parts)
+                        wrong[t].push_back("progress " + std::to_string(r));
+                    j.closed(id_of(version));
+                    if (on_disk().open.contains(key)) wrong[t].push_back("closed " + std::to_string(r));
+                }
+            });
+    }
+    for (int t = 0; t < uploads; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << t;
+    EXPECT_TRUE(journal_.open.empty());
+    EXPECT_TRUE(on_disk().open.empty());
 }
 
 TEST(StagedTest, DroppingDeletesTheCopyAndGivesTheRoomBack) {

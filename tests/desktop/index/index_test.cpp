@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <optional>
 #include <ranges>
 #include <vector>
@@ -222,6 +224,50 @@ TEST(IndexOps, ClearKeepsWhatIsNotTheTree) {
     EXPECT_EQ(ix.pending.size(), 1u);
     EXPECT_TRUE(ix.author(id(1)));
     EXPECT_EQ(ix.meta().size(), 1u);
+}
+
+TEST(IndexOps, TheRevisionMovesWithEveryChangeOfTheTreeAndNeverRepeats) {
+    struct Case {
+        const char* what;
+        std::function<void(Index&)> change;
+    };
+    const std::vector<Case> cases{
+        {"put of a new row", [](Index& ix) { ix.put(row({9, 1})); }},
+        {"put over a row", [](Index& ix) { ix.put(row({2, 1, false, true})); }},
+        {"remove", [](Index& ix) { ix.remove(id(2)); }},
+        {"remove_subtree", [](Index& ix) { ix.remove_subtree(id(1)); }},
+        {"commit", [](Index& ix) {
+             feed::Batch batch;
+             batch.removed = {id(2)};
+             ix.commit(batch, {});
+         }},
+        {"resync", [](Index& ix) {
+             ix.begin_resync();
+             const std::vector<Id> seen{id(1)};
+             ix.commit({}, seen);
+             ix.finish_resync();
+         }},
+        {"clear", [](Index& ix) { ix.clear(); }},
+    };
+    std::set<std::uint64_t> seen;
+    for (const auto& c : cases) {
+        Index ix = with({{1, std::nullopt}, {2, 1}});
+        const auto before = ix.revision();
+        EXPECT_TRUE(seen.insert(before).second) << c.what << ": a fresh index repeats a revision";
+        (void)ix.children(id(1));
+        (void)ix.local(id(2));
+        EXPECT_EQ(ix.revision(), before) << c.what << ": a read moved it";
+        c.change(ix);
+        EXPECT_NE(ix.revision(), before) << c.what;
+        EXPECT_TRUE(seen.insert(ix.revision()).second) << c.what;
+    }
+    // Plain state beside the tree leaves it.
+    Index ix = with({{1, std::nullopt}});
+    const auto before = ix.revision();
+    ix.cursor = 5;
+    ix.note_author(id(1), id(2));
+    ix.set_meta("favorites", kovra_ridez_core::cbor::Value::uint(1));
+    EXPECT_EQ(ix.revision(), before);
 }
 
 TEST(IndexOps, MetaKeepsPositionAndPendingIsEditedBySeq) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "upload/photo.hpp"
 
@@ -155,6 +156,32 @@ TEST(PhotoFacts, CborRoundTripsAndIsWrittenInOrder) {
     // Album ids are arrays of integers, not byte strings.
     EXPECT_TRUE(map[10].value.as_array()->at(0).as_array());
     EXPECT_TRUE(to_cbor(std::nullopt)->is_null());
+}
+
+// The writer form gives the value form's bytes, for every kind of fact.
+TEST(PhotoFacts, WrittenStraightTheBytesAreTheValuesBytes) {
+    std::vector<std::pair<const char*, std::optional<PhotoFacts>>> cases{
+        {"none", std::nullopt}, {"empty", PhotoFacts{}}, {"full", full()}};
+    PhotoFacts some;
+    some.captured_ms = 1'600'000'000'123;
+    some.width = 24;
+    some.motion = 3;
+    some.location = meta::Location{0.0, 1e300};
+    some.albums = {album(200)};
+    cases.emplace_back("some", some);
+    for (const auto& [what, f] : cases) {
+        kovra_ridez_core::SecretBytes straight;
+        kovra_ridez_core::cbor::SecretWriter w(straight);
+        ASSERT_TRUE(write_cbor(w, f)) << what;
+        ASSERT_TRUE(w.ok()) << what;
+        const Bytes expected = cbor::encode(*to_cbor(f));
+        EXPECT_EQ(Bytes(straight.begin(), straight.end()), expected) << what;
+    }
+    PhotoFacts bad;
+    bad.render_from = std::filesystem::path("/tmp/\xff.jpg");
+    kovra_ridez_core::SecretBytes out;
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    EXPECT_EQ(write_cbor(w, bad).error(), "path contains invalid UTF-8 characters");
 }
 
 TEST(PhotoFacts, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
