@@ -51,6 +51,9 @@ let photoThumbsRunning = 0;
 let sectionWatch = null;
 let thumbWatch = null;
 let sectionBoxes = [];
+// The position of each box's first tile, in order, for finding a tile's box
+// without reading the document.
+let sectionFirsts = [];
 // Moves on whenever the account goes: answers asked before draw nothing.
 let photosEpoch = 0;
 
@@ -250,6 +253,7 @@ function forgetPhotos() {
   if (sectionWatch) sectionWatch.disconnect();
   if (thumbWatch) thumbWatch.disconnect();
   sectionBoxes = [];
+  sectionFirsts = [];
   $("photos-grid").replaceChildren();
   $("photos-grid").removeAttribute("aria-activedescendant");
   $("albums-page").replaceChildren();
@@ -319,6 +323,7 @@ function renderGrid() {
   const reserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
   let first = 0;
   sectionBoxes = [];
+  sectionFirsts = [];
   const groups = photos.sections.map((section) => {
     const title = P.sectionTitle(section, photos.prefs.zoom);
     const many = I18n.count("photos.items", section.tiles.length);
@@ -326,6 +331,7 @@ function renderGrid() {
     box.dataset.first = String(first);
     box.dataset.count = String(section.tiles.length);
     box.style.height = `${reserve(section.tiles.length)}px`;
+    sectionFirsts.push(first);
     first += section.tiles.length;
     sectionBoxes.push(box);
     sectionWatch.observe(box);
@@ -336,6 +342,7 @@ function renderGrid() {
   });
   grid.replaceChildren(...groups);
   grid.hidden = photos.tiles.length === 0 || photos.mode === "albums";
+  if (!grid.hidden && pane.clientHeight > 0) fillNear(pane);
   grid.removeAttribute("aria-activedescendant");
   if (photos.active >= 0) {
     const node = tileAt(photos.active);
@@ -347,13 +354,31 @@ function sectionsSeen(entries) {
   for (const entry of entries) if (entry.isIntersecting) fillSection(entry.target);
 }
 
+// The sections within the watcher's reach are filled at once rather than when
+// it first reports, a frame later: the first tiles show with the grid. All
+// positions are read before any box is filled, so the layout is done once.
+function fillNear(pane) {
+  const view = pane.getBoundingClientRect();
+  const near = [];
+  for (const box of sectionBoxes) {
+    const edges = box.getBoundingClientRect();
+    if (edges.top > view.bottom + 1200) break;
+    if (edges.bottom >= view.top - 1200) near.push(box);
+  }
+  for (const box of near) fillSection(box);
+}
+
 // The section's box of position i, or null.
 function boxOf(i) {
-  for (const box of sectionBoxes) {
-    const first = Number(box.dataset.first);
-    if (i >= first && i < first + Number(box.dataset.count)) return box;
+  if (!(i >= 0 && i < photos.tiles.length) || sectionFirsts.length === 0) return null;
+  let lo = 0;
+  let hi = sectionFirsts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (sectionFirsts[mid] <= i) lo = mid;
+    else hi = mid - 1;
   }
-  return null;
+  return sectionBoxes[lo];
 }
 
 function tileAt(i) {
