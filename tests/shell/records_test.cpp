@@ -2054,7 +2054,6 @@ TEST_F(Records, OfTheFamilySpaces) {
     const std::string photo_id = b64::encode(*photo);
     const std::string notes_id = b64::encode(*notes);
 
-
     // Bob's own photo, and his library while the family album's links are
     // refused: his photos with the reason in place of the album.
     using core::roots::Root;
