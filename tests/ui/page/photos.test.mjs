@@ -347,6 +347,17 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     assert.equal(await far(), 0);
     const made = await driver.run("return document.querySelectorAll('#photos-grid .ptile').length");
     assert.ok(made > 0 && made < 2000, String(made));
+    // Halfway down: the days there are made with their tiles, in the room kept for them.
+    const height = await driver.run("return $('photos').scrollHeight");
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor(`const pane = $('photos').getBoundingClientRect();
+      const at = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
+      const section = at && at.closest('#photos-grid .psec');
+      return !!(section && section.querySelector('.psec-grid[data-filled] .ptile'))`);
+    // The days jumped over were never made.
+    const sections = await driver.run("return document.querySelectorAll('#photos-grid .psec').length");
+    assert.ok(sections < 20, String(sections));
+    assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
     await driver.run("$('photos-grid').focus()");
     await gridKey("End");
     await advance();
