@@ -20,17 +20,23 @@ const records = readRecords(process.env.KOVRA_UI_RECORDS);
 const site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records });
 
 // The same tiles as plain elements: a square per photo in one grid, as wide
-// as the Photos grid's default size.
+// as the Photos grid's default size, in a pane of the Photos pane's own size
+// (its outer width and height given in the address), so that both lay out the
+// tiles in as many columns and scroll a pane of the same height.
 const tiles = JSON.parse(records["photos.library.large"]).ok.own.length;
-const bare = `<!doctype html><html><head><style>
+const bare = (width, height) => `<!doctype html><html><head><style>
   html, body { margin: 0; height: 100%; }
-  #pane { height: 100vh; overflow: auto; }
+  #pane { width: ${width}px; height: ${height}px; overflow: auto; }
   #grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(120px, 1fr)); gap: 3px; padding: 20px; }
   .t { aspect-ratio: 1; background: #3a9fbe; }
 </style></head><body><div id="pane"><div id="grid"></div></div></body></html>`;
-const bareSite = createServer((req, res) => res.writeHead(200, { "content-type": "text/html" }).end(bare));
+const bareSite = createServer((req, res) => {
+  const size = new URL(req.url, "http://x").searchParams;
+  const px = (name) => Math.max(1, Math.floor(Number(size.get(name)) || 600));
+  res.writeHead(200, { "content-type": "text/html" }).end(bare(px("width"), px("height")));
+});
 await new Promise((r) => bareSite.listen(0, "127.0.0.1", r));
-const bareUrl = `http://127.0.0.1:${bareSite.address().port}/`;
+let bareUrl = null;
 
 const driver = await Driver.start({ NO_AT_BRIDGE: "1" });
 await driver.openBrowser(process.env.MINIBROWSER);
@@ -92,6 +98,8 @@ async function measure(run) {
 
 try {
   await openPhotos(); // warm the caches of both
+  const pane = await driver.run("const pane = document.getElementById('photos'); return [pane.offsetWidth, pane.offsetHeight]");
+  bareUrl = `http://127.0.0.1:${bareSite.address().port}/?width=${pane[0]}&height=${pane[1]}`;
   await openBare();
   const open = await measure(openPhotos);
   const openBareMs = await measure(openBare);

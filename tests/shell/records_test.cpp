@@ -2186,6 +2186,25 @@ TEST_F(Records, OfTheFamilySpaces) {
     const std::string photo_id = b64::encode(*photo);
     const std::string notes_id = b64::encode(*notes);
 
+    // Bob's own photo, and his library while the family album's links are
+    // refused: his photos with the reason in place of the album.
+    using core::roots::Root;
+    const auto bob_roots = b->roots().value();
+    ASSERT_TRUE(bob_roots[Root::Photos].chosen);
+    ASSERT_TRUE(upload::upload_new(b, std::filesystem::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg",
+                                   *bob_roots[Root::Photos].chosen, nullptr, options));
+    const auto album_share = a->families().checked().space(true).value().share;
+    test_switch("/test/faults",
+                Json{{"path", "/v1/shares/" + core::prim::base64url(album_share) + "/links"},
+                     {"status", 500},
+                     {"count", 100}});
+    const Json unread = call(pb, "photos_library", "photos.library.family_error");
+    test_switch("/test/faults", Json{{"clear", true}});
+    EXPECT_EQ(unread["ok"]["own"].size(), 1u) << unread.dump();
+    EXPECT_TRUE(unread["ok"]["family"].is_null()) << unread.dump();
+    EXPECT_TRUE(unread["ok"]["familyError"].is_string()) << unread.dump();
+    EXPECT_TRUE(call(pb, "photos_library", "photos.library.member")["ok"]["family"].is_object());
+
     auto keep_event = [&](const std::shared_ptr<RecordingPage>& page, const std::string& name,
                           const std::string& record) {
         for (const auto& e : page->events())

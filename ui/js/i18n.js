@@ -1398,9 +1398,17 @@ const RidezI18n = (() => {
     return fill(text, vars);
   }
 
+  // One number formatter per language: making one costs more than using it.
+  const numberFormats = new Map();
+  function numberFormat() {
+    const locale = lang === 'en' ? 'en-GB' : 'tr-TR';
+    if (!numberFormats.has(locale)) numberFormats.set(locale, new Intl.NumberFormat(locale));
+    return numberFormats.get(locale);
+  }
+
   function count(key, n, vars) {
     const form = n === 1 ? 'one' : 'other';
-    const written = new Intl.NumberFormat(lang === 'en' ? 'en-GB' : 'tr-TR').format(n);
+    const written = numberFormat().format(n);
     return t(`${key}.${form}`, { n: written, ...vars });
   }
 

@@ -17,7 +17,19 @@ const PhotoLogic = (() => {
   const SCOPES = ['all', 'mine', 'family'];
 
   const locale = () => (current() === 'en' ? 'en-GB' : 'tr-TR');
-  const number = (n) => new Intl.NumberFormat(locale()).format(n || 0);
+  // A formatter costs far more to make than to use, and a grid words
+  // thousands of dates: one of each form per locale, kept.
+  const formatters = new Map();
+  function formatter(form, make) {
+    const key = `${locale()}|${form}`;
+    let made = formatters.get(key);
+    if (!made) {
+      made = make(locale());
+      formatters.set(key, made);
+    }
+    return made;
+  }
+  const number = (n) => formatter('number', (l) => new Intl.NumberFormat(l)).format(n || 0);
   const isVideo = (type) => typeof type === 'string' && type.startsWith('video/');
   const isImage = (type) => typeof type === 'string' && type.startsWith('image/');
   // Ids compare as texts, by UTF-16 code units.
@@ -103,6 +115,12 @@ const PhotoLogic = (() => {
     }
     const out = [];
     for (const group of groups.values()) {
+      // Most shots are one file: no ranking to do.
+      if (group.length === 1) {
+        const only = group[0];
+        out.push({ shown: only, companions: [], live: moves(only) });
+        continue;
+      }
       let shown = group[0];
       for (const r of group) if (byRank(r, shown) < 0) shown = r;
       const companions = group.filter((r) => r !== shown);
@@ -174,13 +192,34 @@ const PhotoLogic = (() => {
     return { key: `${y}-${two(m + 1)}-${two(day)}`, startMs: new Date(y, m, day).getTime() };
   }
 
+  // Where the period that opens at `startMs` ends: the next one's local start.
+  function nextStart(startMs, zoom) {
+    const d = new Date(startMs);
+    if (zoom === 'years') return new Date(d.getFullYear() + 1, 0, 1).getTime();
+    if (zoom === 'months') return new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+  }
+
   function sections(list, zoom, sort = 'taken') {
     const out = [];
+    let last = null;
+    let end = NaN;
     for (const tile of list) {
-      const place = placeOf(dateOf(tile.shown, sort), zoom);
-      const last = out[out.length - 1];
-      if (last && last.key === place.key) last.tiles.push(tile);
-      else out.push({ key: place.key, startMs: place.startMs, tiles: [tile] });
+      const ms = dateOf(tile.shown, sort);
+      // A date within the last section's period has its key: no calendar
+      // work for the many tiles that follow their neighbour's day.
+      if (last && ms >= last.startMs && ms < end) {
+        last.tiles.push(tile);
+        continue;
+      }
+      const place = placeOf(ms, zoom);
+      if (last && last.key === place.key) {
+        last.tiles.push(tile);
+        continue;
+      }
+      last = { key: place.key, startMs: place.startMs, tiles: [tile] };
+      end = nextStart(place.startMs, zoom);
+      out.push(last);
     }
     return out;
   }
@@ -191,16 +230,17 @@ const PhotoLogic = (() => {
   };
 
   const DAY_FORMAT = { day: 'numeric', month: 'long', year: 'numeric' };
+  const dayFormat = () => formatter('day', (l) => new Intl.DateTimeFormat(l, DAY_FORMAT));
 
   function sectionTitle(section, zoom, now = Date.now()) {
     const start = new Date(section.startMs);
     if (zoom === 'years') return String(start.getFullYear());
     if (zoom === 'months') {
-      return new Intl.DateTimeFormat(locale(), { month: 'long', year: 'numeric' }).format(start);
+      return formatter('month', (l) => new Intl.DateTimeFormat(l, { month: 'long', year: 'numeric' })).format(start);
     }
     if (section.startMs === midnight(now)) return t('photos.today');
     if (section.startMs === midnight(now, 1)) return t('photos.yesterday');
-    return new Intl.DateTimeFormat(locale(), DAY_FORMAT).format(start);
+    return dayFormat().format(start);
   }
 
   // ---- words --------------------------------------------------------------------
@@ -209,7 +249,7 @@ const PhotoLogic = (() => {
     if (!Number.isFinite(ms)) return DASH;
     const d = new Date(ms);
     if (Number.isNaN(d.getTime())) return DASH;
-    const day = new Intl.DateTimeFormat(locale(), DAY_FORMAT).format(d);
+    const day = dayFormat().format(d);
     return `${day} ${two(d.getHours())}:${two(d.getMinutes())}`;
   }
 

@@ -50,7 +50,15 @@ const thumbAsked = new Map();
 let photoThumbsRunning = 0;
 let sectionWatch = null;
 let thumbWatch = null;
+// Per section, in order: its element in the grid (a stand-in until made),
+// its tile box once made (else null), and the position of its first tile,
+// for finding a tile's section without reading the document.
+let sectionSlots = [];
 let sectionBoxes = [];
+let sectionFirsts = [];
+let sectionReserve = () => 0;
+// A section heading's height: 20 px of text and 8 below (the style sheet's).
+const SECTION_HEAD = 28;
 // Moves on whenever the account goes: answers asked before draw nothing.
 let photosEpoch = 0;
 
@@ -250,7 +258,9 @@ function forgetPhotos() {
   if (photos.shown) closePhotos();
   if (sectionWatch) sectionWatch.disconnect();
   if (thumbWatch) thumbWatch.disconnect();
+  sectionSlots = [];
   sectionBoxes = [];
+  sectionFirsts = [];
   $("photos-grid").replaceChildren();
   $("photos-grid").removeAttribute("aria-activedescendant");
   $("albums-page").replaceChildren();
@@ -317,26 +327,26 @@ function renderGrid() {
   // Rows as tall as the columns really are wide, so that filling a section
   // above the visible part does not push what shows out of sight.
   const side = (inner - 3 * (columns - 1)) / columns;
-  const reserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
+  sectionReserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
   let first = 0;
   sectionBoxes = [];
-  const groups = photos.sections.map((section) => {
-    const title = P.sectionTitle(section, photos.prefs.zoom);
-    const many = I18n.count("photos.items", section.tiles.length);
-    const box = h("div", { className: "psec-grid", role: "presentation" });
-    box.dataset.first = String(first);
-    box.dataset.count = String(section.tiles.length);
-    box.style.height = `${reserve(section.tiles.length)}px`;
+  sectionFirsts = [];
+  // A section out of reach is one empty block as tall as the section will
+  // be (its heading and its reserved tiles); its heading and box are made
+  // when it comes within reach, so a long library costs one element a day.
+  sectionSlots = photos.sections.map((section, k) => {
+    sectionFirsts.push(first);
     first += section.tiles.length;
-    sectionBoxes.push(box);
-    sectionWatch.observe(box);
-    return h("div", { className: "psec", role: "group", "aria-label": `${title} · ${many}` }, [
-      h("h3", { className: "psec-title" }, [title, h("span", { className: "hint", text: many })]),
-      box,
-    ]);
+    sectionBoxes.push(null);
+    const slot = h("div", { role: "presentation" });
+    slot.dataset.section = String(k);
+    slot.style.height = `${SECTION_HEAD + sectionReserve(section.tiles.length)}px`;
+    sectionWatch.observe(slot);
+    return slot;
   });
-  grid.replaceChildren(...groups);
+  grid.replaceChildren(...sectionSlots);
   grid.hidden = photos.tiles.length === 0 || photos.mode === "albums";
+  if (!grid.hidden && pane.clientHeight > 0) fillNear(pane);
   grid.removeAttribute("aria-activedescendant");
   if (photos.active >= 0) {
     const node = tileAt(photos.active);
@@ -345,20 +355,72 @@ function renderGrid() {
 }
 
 function sectionsSeen(entries) {
-  for (const entry of entries) if (entry.isIntersecting) fillSection(entry.target);
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    const box = makeSection(Number(entry.target.dataset.section));
+    if (box) fillSection(box);
+  }
 }
 
-// The section's box of position i, or null.
-function boxOf(i) {
-  for (const box of sectionBoxes) {
-    const first = Number(box.dataset.first);
-    if (i >= first && i < first + Number(box.dataset.count)) return box;
+// The sections within the watcher's reach are filled at once rather than when
+// it first reports, a frame later: the first tiles show with the grid. All
+// positions are read before any section is made, so the layout is done once.
+function fillNear(pane) {
+  const view = pane.getBoundingClientRect();
+  const near = [];
+  for (let k = 0; k < sectionSlots.length; k++) {
+    const edges = sectionSlots[k].getBoundingClientRect();
+    if (edges.top > view.bottom + 1200) break;
+    if (edges.bottom >= view.top - 1200) near.push(k);
   }
-  return null;
+  for (const k of near) fillSection(makeSection(k));
+}
+
+// The heading and the tile box of section k in place of its stand-in; its
+// box, or null when there is no such section.
+function makeSection(k) {
+  const section = photos.sections[k];
+  if (!section || !sectionSlots[k]) return null;
+  if (sectionBoxes[k]) return sectionBoxes[k];
+  const title = P.sectionTitle(section, photos.prefs.zoom);
+  const many = I18n.count("photos.items", section.tiles.length);
+  const box = h("div", { className: "psec-grid", role: "presentation" });
+  box.dataset.first = String(sectionFirsts[k]);
+  box.dataset.count = String(section.tiles.length);
+  box.style.height = `${sectionReserve(section.tiles.length)}px`;
+  const group = h("div", { className: "psec", role: "group", "aria-label": `${title} · ${many}` }, [
+    h("h3", { className: "psec-title" }, [title, h("span", { className: "hint", text: many })]),
+    box,
+  ]);
+  if (sectionWatch) sectionWatch.unobserve(sectionSlots[k]);
+  sectionSlots[k].replaceWith(group);
+  sectionSlots[k] = group;
+  sectionBoxes[k] = box;
+  return box;
+}
+
+// The section holding position i, or −1.
+function sectionAt(i) {
+  if (!(i >= 0 && i < photos.tiles.length) || sectionFirsts.length === 0) return -1;
+  let lo = 0;
+  let hi = sectionFirsts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (sectionFirsts[mid] <= i) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// The tile box of position i's section, made when it was not yet; or null.
+function boxOf(i) {
+  const k = sectionAt(i);
+  return k < 0 ? null : makeSection(k);
 }
 
 function tileAt(i) {
-  const box = boxOf(i);
+  const k = sectionAt(i);
+  const box = k < 0 ? null : sectionBoxes[k];
   if (!box || !box.dataset.filled) return null;
   return box.children[i - Number(box.dataset.first)] || null;
 }

@@ -163,6 +163,44 @@ for (const zone of ZONES) {
     assert.equal(tr.sectionTitle({ startMs: at(2026, 12, 30) }, 'days', newYear), '30 Aralık 2026');
   });
 
+  // Dates that straddle midnights, month and year ends and the nights the
+  // clocks change, in either order: the cut equals one made by each tile's
+  // own calendar date.
+  test(`sections cut as each tile's own date says (${zone})`, () => {
+    process.env.TZ = zone;
+    const P = page('tr');
+    let seed = 11;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const edges = [at(2026, 3, 29), at(2026, 3, 30), at(2026, 10, 25), at(2026, 10, 26), at(2026, 1, 1),
+      at(2026, 5, 1)];
+    const hour = 3600000;
+    const times = [];
+    for (let i = 0; i < 400; i++) times.push(edges[i % edges.length] + Math.floor((rand() - 0.5) * 6 * hour));
+    times.push(NaN, undefined, null, 0);
+    const key = (ms, zoom) => {
+      const d = new Date(ms);
+      const two = (n) => String(n).padStart(2, '0');
+      if (zoom === 'years') return String(d.getFullYear());
+      if (zoom === 'months') return `${d.getFullYear()}-${two(d.getMonth() + 1)}`;
+      return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    };
+    const tiles = times.map((ms, i) => ({ shown: rec(String(i), `p${i}.jpg`, 'image/jpeg', ms), companions: [], live: false }));
+    // In either order, and shuffled, where runs are short.
+    const lists = [P.arrange(tiles, P.DEFAULT_FILTER), P.arrange(tiles, { order: 'oldest' }),
+      tiles.slice().sort(() => rand() - 0.5)];
+    for (const list of lists) {
+      for (const zoom of ['days', 'months', 'years']) {
+        const want = [];
+        for (const tile of list) {
+          const k = key(tile.shown.takenMs, zoom);
+          if (want.length && want[want.length - 1][0] === k) want[want.length - 1][1].push(tile.shown.id);
+          else want.push([k, [tile.shown.id]]);
+        }
+        same(P.sections(list, zoom).map((s) => [s.key, s.tiles.map((x) => x.shown.id)]), want, zoom);
+      }
+    }
+  });
+
   test(`words of times, lengths and tiles (${zone})`, () => {
     process.env.TZ = zone;
     const when = at(2026, 11, 16, 14, 20);

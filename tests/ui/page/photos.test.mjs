@@ -108,6 +108,37 @@ test("stored choices: invalid parts read as their defaults; a family scope witho
   });
 });
 
+test("a family album that could not be read: the own photos under a warning until a load reads it", async () => {
+  await step("photos-family-error", async () => {
+    await openPage({ photos_library: "photos.library.family_error" }, '{"zoom":"days","size":2,"scope":"family"}');
+    await openPhotos();
+    const failed = ok("photos.library.family_error");
+    assert.equal(failed.family, null);
+    assert.equal(typeof failed.familyError, "string");
+    assert.equal((await tileLabels()).length, failed.own.length);
+    assert.equal(await hidden("photos-note"), false);
+    assert.equal(await text("photos-note"), await tr("photos.family_unverified"));
+    assert.equal(await driver.run("return $('photos-note').classList.contains('tone-warn')"), true);
+    // Without the album there is nothing to choose between.
+    await driver.run("$('photos-filter').click()");
+    const titles = await driver.run("return [...$('photos-filter-menu').querySelectorAll('.filter-title')].map((t) => t.textContent)");
+    assert.deepEqual(titles, [await tr("photos.kind"), await tr("photos.sort"), await tr("photos.order")]);
+    await driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+
+    // The album reads again: its photos join the timeline and the warning goes.
+    await answer("photos_library", "photos.library.member");
+    await driver.run("__RIDEZ__.deliver('tree', {})");
+    await advance(250);
+    const read = ok("photos.library.member");
+    assert.equal((await sent("photos_library")).length, 2);
+    assert.equal(await hidden("photos-note"), true);
+    const labels = await tileLabels();
+    assert.equal(labels.length, read.own.length + read.family.items.length);
+    const mark = await tr("photos.family_mark");
+    assert.equal(labels.filter((l) => l.endsWith(`, ${mark}`)).length, read.family.items.length);
+  });
+});
+
 test("the grid's size by the wheel with Ctrl and by Ctrl with the keys", async () => {
   await step("photos-size", async () => {
     await openPage({ photos_library: "photos.library" });
@@ -138,10 +169,9 @@ test("the grid's size by the wheel with Ctrl and by Ctrl with the keys", async (
 test("a day of 700 placeholders in one question; at most 4 thumbnails at once, the last seen first", async () => {
   await step("photos-day", async () => {
     await openPage({ photos_library: "photos.library.day" });
-    await driver.run("__FAKE__.hold()");
+    // Thumbnails wait from the start: the tiles in sight ask as soon as the grid is drawn.
+    await driver.run("__FAKE__.hold('photo_thumbnail')");
     await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
-    await release();
-    await driver.run("__FAKE__.hold()");
     await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
     await advance();
     const placeholders = await sent("photo_placeholders");
@@ -317,6 +347,17 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     assert.equal(await far(), 0);
     const made = await driver.run("return document.querySelectorAll('#photos-grid .ptile').length");
     assert.ok(made > 0 && made < 2000, String(made));
+    // Halfway down: the days there are made with their tiles, in the room kept for them.
+    const height = await driver.run("return $('photos').scrollHeight");
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor(`const pane = $('photos').getBoundingClientRect();
+      const at = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
+      const section = at && at.closest('#photos-grid .psec');
+      return !!(section && section.querySelector('.psec-grid[data-filled] .ptile'))`);
+    // The days jumped over were never made.
+    const sections = await driver.run("return document.querySelectorAll('#photos-grid .psec').length");
+    assert.ok(sections < 20, String(sections));
+    assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
     await driver.run("$('photos-grid').focus()");
     await gridKey("End");
     await advance();
