@@ -56,6 +56,7 @@ class Inbox {
     std::atomic<bool> news{false};  // a message or the last sender's end, not yet taken
     std::size_t senders = 0;
     bool receiver_gone = false;
+    bool asleep = false;  // the receiver waits on `cv`
 };
 
 Outbox::Outbox(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
@@ -66,6 +67,7 @@ Outbox::Outbox(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
 Outbox::Outbox(const Outbox& other) : Outbox(other.inbox_) {}
 
 Outbox::~Outbox() {
+    if (!inbox_) return;
     {
         std::lock_guard g(inbox_->m);
         if (--inbox_->senders == 0) inbox_->news.store(true);
@@ -82,6 +84,19 @@ bool Outbox::send(Message message) const {
     if (now) inbox_->arrived_ms = now;
     inbox_->news.store(true);
     return true;
+}
+
+std::shared_ptr<Inbox> Outbox::leave() {
+    auto inbox = std::move(inbox_);
+    std::lock_guard g(inbox->m);
+    if (--inbox->senders != 0) return nullptr;
+    inbox->news.store(true);
+    return inbox->asleep ? inbox : nullptr;
+}
+
+void wake(Inbox& inbox) {
+    { std::lock_guard g(inbox.m); }
+    inbox.cv.notify_all();
 }
 
 Receiver& Receiver::operator=(Receiver&& other) noexcept {
@@ -293,15 +308,31 @@ bool read_folder(Disk& disk, cloud::CloudFiles& cloud, Job& job) {
     return true;
 }
 
+// Folders read after one whose receiver sleeps before it is woken.
+constexpr std::size_t wake_after = 8;
+
 void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles> cloud,
                    std::shared_ptr<Crew::State> crew, std::optional<Job> job) {
     ::pthread_setname_np(::pthread_self(), "icloud-scan");
+    // A scan that caught up sleeps until this thread is some folders ahead
+    // or has nothing more to read, not at every folder; should this thread
+    // hang first, the scan looks again within 100 ms anyway.
+    std::vector<std::shared_ptr<Inbox>> sleepers;
+    std::size_t since = 0;
+    const auto wake_sleepers = [&] {
+        for (const auto& s : sleepers) wake(*s);
+        sleepers.clear();
+        since = 0;
+    };
     for (;;) {
         if (job) {
             const bool through = read_folder(*disk, *cloud, *job);
-            job.reset();  // the receiver sees the end of this folder
-            if (!crew) return;
+            if (!crew) return;  // the receiver sees the end of this folder
+            if (auto sleeper = job->out.leave()) sleepers.push_back(std::move(sleeper));
+            job.reset();
+            if (!sleepers.empty() && ++since > wake_after) wake_sleepers();
             if (!through) {
+                wake_sleepers();
                 // Given up on: whoever posts next needs a thread of its own.
                 std::lock_guard g(crew->m);
                 crew->manned = false;
@@ -309,10 +340,15 @@ void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles
             }
         }
         if (!crew) return;
+        if (!crew->posted.load()) wake_sleepers();
         spin_until([&crew] { return crew->posted.load(); });
         std::unique_lock lock(crew->m);
         crew->cv.wait(lock, [&] { return crew->closed || !crew->jobs.empty(); });
-        if (crew->jobs.empty()) return;
+        if (crew->jobs.empty()) {
+            lock.unlock();
+            wake_sleepers();
+            return;
+        }
         job.emplace(std::move(crew->jobs.front()));
         crew->jobs.pop_front();
         crew->posted.store(crew->closed || !crew->jobs.empty());
@@ -361,9 +397,6 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         return m;
     };
     if (!box.ready.empty()) return take();
-    // A healthy thread is about to answer: waiting for it a fraction of a
-    // millisecond costs less than sleeping and being woken.
-    spin_until([&box] { return box.news.load(); });
     std::unique_lock lock(box.m);
     const std::uint64_t start = box.arrived_ms.value_or(clock.now_ms());
     for (;;) {
@@ -379,9 +412,11 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         const std::uint64_t spent = now > start ? now - start : 0;
         if (spent >= limit_ms) return TimedOut{};
         const std::uint64_t slice = std::min<std::uint64_t>(limit_ms - spent, 100);
+        box.asleep = true;
         const bool got = clock.wait_until(lock, box.cv, now + slice, {}, [&] {
             return !box.queue.empty() || box.senders == 0;
         });
+        box.asleep = false;
         if (!got && cancel.load()) return Cancelled{};
     }
 }

@@ -106,16 +106,22 @@ struct Listing {
 
 // One receiver, any number of senders; never full. A send fails once the
 // receiving end is gone. A send wakes nobody: the receiver looks at least
-// every 100 ms and is woken when the last sender is gone.
+// every 100 ms and is woken when the last sender is gone (or later, when
+// that sender left with `leave`).
 class Inbox;
 
 class Outbox {
   public:
     explicit Outbox(std::shared_ptr<Inbox> inbox);
     Outbox(const Outbox& other);
+    // Takes the other's place as a sender; the other holds none.
+    Outbox(Outbox&& other) noexcept : inbox_(std::move(other.inbox_)) {}
     Outbox& operator=(const Outbox&) = delete;
     ~Outbox();
     bool send(Message message) const;
+    // Lets go of this end without waking the receiver. Gives the inbox when
+    // the receiver sleeps on it and is to be woken later with `wake`.
+    std::shared_ptr<Inbox> leave();
 
   private:
     std::shared_ptr<Inbox> inbox_;
@@ -134,6 +140,8 @@ class Receiver {
   private:
     std::shared_ptr<Inbox> inbox_;
 };
+
+void wake(Inbox& inbox);
 
 // With a clock, each message notes when it arrived.
 std::pair<Outbox, Receiver> channel(std::shared_ptr<lanes::Clock> clock = nullptr);
