@@ -53,7 +53,6 @@ class Inbox {
     std::shared_ptr<lanes::Clock> clock;
     std::optional<std::uint64_t> arrived_ms;
     std::deque<Message> ready;  // the receiver's own: what it took in one go
-    std::atomic<bool> news{false};  // a message or the last sender's end, not yet taken
     std::size_t senders = 0;
     bool receiver_gone = false;
     bool asleep = false;  // the receiver waits on `cv`
@@ -70,7 +69,7 @@ Outbox::~Outbox() {
     if (!inbox_) return;
     {
         std::lock_guard g(inbox_->m);
-        if (--inbox_->senders == 0) inbox_->news.store(true);
+        --inbox_->senders;
     }
     inbox_->cv.notify_all();
 }
@@ -82,7 +81,6 @@ bool Outbox::send(Message message) const {
     if (inbox_->receiver_gone) return false;
     inbox_->queue.push_back(std::move(message));
     if (now) inbox_->arrived_ms = now;
-    inbox_->news.store(true);
     return true;
 }
 
@@ -90,7 +88,6 @@ std::shared_ptr<Inbox> Outbox::leave() {
     auto inbox = std::move(inbox_);
     std::lock_guard g(inbox->m);
     if (--inbox->senders != 0) return nullptr;
-    inbox->news.store(true);
     return inbox->asleep ? inbox : nullptr;
 }
 
@@ -404,7 +401,6 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         // whatever else came with it is taken along.
         if (!box.queue.empty()) {
             box.ready.swap(box.queue);
-            box.news.store(box.senders == 0);
             return take();
         }
         if (box.senders == 0) return Disconnected{};
