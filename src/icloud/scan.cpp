@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "changes/text.hpp"
@@ -103,6 +104,8 @@ namespace {
 
 constexpr std::string_view icon_name = "Icon\r";
 constexpr std::size_t max_depth = 64;
+// Folders handed to the reader before the scan waits for the first of them.
+constexpr std::size_t read_ahead = 32;
 
 std::string lossy_utf8(std::string_view s) {
     if (kovra_ridez_core::changes::text::valid_utf8(s)) return std::string(s);
@@ -207,8 +210,10 @@ struct Walk {
     Progress progress;
     std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
     read::Filter filter = std::make_shared<const std::function<bool(std::string_view)>>(passed_over);
-    // Threads that read a folder through take the next one.
+    // The crew's thread reads the next folders while the scan looks at the
+    // one before, so neither waits for the other at every folder.
     read::Crew crew{};
+    std::deque<std::pair<Folder, read::Pending>> ahead{};
 
     Scanned run();
     void handle(const Folder& dir, read::Read& r);
@@ -295,14 +300,21 @@ void Walk::handle(const Folder& dir, read::Read& r) {
 }
 
 Scanned Walk::run() {
-    while (!stack.empty()) {
-        Folder dir = std::move(stack.back());
-        stack.pop_back();
+    while (!stack.empty() || !ahead.empty()) {
         if (reader.cancel->load()) {
             out.cancelled = true;
             break;
         }
-        auto listing = reader.list_folder(dir.path, dir.names, filter, &crew);
+        while (ahead.size() < read_ahead && !stack.empty()) {
+            Folder next = std::move(stack.back());
+            stack.pop_back();
+            auto pending = reader.begin(next.path, next.names, filter, &crew);
+            ahead.push_back({std::move(next), std::move(pending)});
+        }
+        Folder dir = std::move(ahead.front().first);
+        read::Pending pending = std::move(ahead.front().second);
+        ahead.pop_front();
+        auto listing = reader.finish(std::move(pending), &crew);
         if (listing.unlisted) out.unreadable.push_back(dir.rel);
         // A folder read again on purpose that cannot be listed is no empty folder.
         if (listing.failed && target && same_path(dir.path, *target))

@@ -53,9 +53,9 @@ class Inbox {
     std::shared_ptr<lanes::Clock> clock;
     std::optional<std::uint64_t> arrived_ms;
     std::deque<Message> ready;  // the receiver's own: what it took in one go
-    std::atomic<bool> news{false};  // a message or the last sender's end, not yet taken
     std::size_t senders = 0;
     bool receiver_gone = false;
+    bool asleep = false;  // the receiver waits on `cv`
 };
 
 Outbox::Outbox(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
@@ -66,9 +66,10 @@ Outbox::Outbox(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
 Outbox::Outbox(const Outbox& other) : Outbox(other.inbox_) {}
 
 Outbox::~Outbox() {
+    if (!inbox_) return;
     {
         std::lock_guard g(inbox_->m);
-        if (--inbox_->senders == 0) inbox_->news.store(true);
+        --inbox_->senders;
     }
     inbox_->cv.notify_all();
 }
@@ -80,8 +81,19 @@ bool Outbox::send(Message message) const {
     if (inbox_->receiver_gone) return false;
     inbox_->queue.push_back(std::move(message));
     if (now) inbox_->arrived_ms = now;
-    inbox_->news.store(true);
     return true;
+}
+
+std::shared_ptr<Inbox> Outbox::leave() {
+    auto inbox = std::move(inbox_);
+    std::lock_guard g(inbox->m);
+    if (--inbox->senders != 0) return nullptr;
+    return inbox->asleep ? inbox : nullptr;
+}
+
+void wake(Inbox& inbox) {
+    { std::lock_guard g(inbox.m); }
+    inbox.cv.notify_all();
 }
 
 Receiver& Receiver::operator=(Receiver&& other) noexcept {
@@ -241,7 +253,7 @@ struct Crew::State {
     std::condition_variable cv;
     std::deque<Job> jobs;
     std::atomic<bool> posted{false};  // jobs or the end of the crew, for a spinning thread
-    std::size_t free = 0;  // threads done with their folder, not yet given another
+    bool manned = false;  // a thread of this crew comes back for the next job
     bool closed = false;
 };
 
@@ -258,63 +270,89 @@ Crew::~Crew() {
     state_->cv.notify_all();
 }
 
-namespace {
-
-// Counts the thread free for another folder; it does so before its last
-// message goes out, so the scan's next folder already finds it.
-void offer(Crew::State* crew) {
-    if (!crew) return;
-    std::lock_guard g(crew->m);
-    ++crew->free;
+void Crew::renew() {
+    auto fresh = std::make_shared<State>();
+    {
+        std::lock_guard g(state_->m);
+        state_->closed = true;
+        state_->posted.store(true);
+        fresh->jobs.swap(state_->jobs);
+    }
+    state_->cv.notify_all();
+    state_ = std::move(fresh);
 }
+
+namespace {
 
 // Reads one folder; true when the thread got through it (it may then take
 // another), false when the receiver left before its last message.
-bool read_folder(Disk& disk, cloud::CloudFiles& cloud, Job& job, Crew::State* crew) {
+bool read_folder(Disk& disk, cloud::CloudFiles& cloud, Job& job) {
     const Outbox& out = job.out;
     if (!job.names) {
         auto listed = disk.list(job.dir);
         if (!listed) {
-            offer(crew);
             out.send(Unlisted{});
             return true;
         }
-        if (listed->empty()) offer(crew);
         if (!out.send(Listed{*listed})) return listed->empty();
         job.names = std::move(*listed);
-    } else if (job.names->empty()) {
-        offer(crew);
-        return true;
     }
     const auto& names = *job.names;
     for (std::size_t i = 0; i < names.size(); ++i) {
         Read r = examine(disk, cloud, job.dir, names[i], job.filter);
-        const bool last = i + 1 == names.size();
-        if (last) offer(crew);
-        if (!out.send(Examined{std::move(r)})) return last;
+        if (!out.send(Examined{std::move(r)})) return i + 1 == names.size();
     }
     return true;
 }
 
+// Folders read after one whose receiver sleeps before it is woken.
+constexpr std::size_t wake_after = 8;
+
 void reader_thread(std::shared_ptr<Disk> disk, std::shared_ptr<cloud::CloudFiles> cloud,
-                   std::shared_ptr<Crew::State> crew, Job first) {
+                   std::shared_ptr<Crew::State> crew, std::optional<Job> job) {
     ::pthread_setname_np(::pthread_self(), "icloud-scan");
-    std::optional<Job> job(std::move(first));
+    // A scan that caught up sleeps until this thread is some folders ahead
+    // or has nothing more to read, not at every folder; should this thread
+    // hang first, the scan looks again within 100 ms anyway.
+    std::vector<std::shared_ptr<Inbox>> sleepers;
+    std::size_t since = 0;
+    const auto wake_sleepers = [&] {
+        for (const auto& s : sleepers) wake(*s);
+        sleepers.clear();
+        since = 0;
+    };
     for (;;) {
-        const bool through = read_folder(*disk, *cloud, *job, crew.get());
-        job.reset();  // the receiver sees the end of this folder
-        if (!through || !crew) return;
+        if (job) {
+            const bool through = read_folder(*disk, *cloud, *job);
+            if (!crew) return;  // the receiver sees the end of this folder
+            if (auto sleeper = job->out.leave()) sleepers.push_back(std::move(sleeper));
+            job.reset();
+            if (!sleepers.empty() && ++since > wake_after) wake_sleepers();
+            if (!through) {
+                wake_sleepers();
+                // Given up on: whoever posts next needs a thread of its own.
+                std::lock_guard g(crew->m);
+                crew->manned = false;
+                return;
+            }
+        }
+        if (!crew) return;
+        if (!crew->posted.load()) wake_sleepers();
         spin_until([&crew] { return crew->posted.load(); });
         std::unique_lock lock(crew->m);
         crew->cv.wait(lock, [&] { return crew->closed || !crew->jobs.empty(); });
-        if (crew->jobs.empty()) return;
+        if (crew->jobs.empty()) {
+            lock.unlock();
+            wake_sleepers();
+            return;
+        }
         job.emplace(std::move(crew->jobs.front()));
         crew->jobs.pop_front();
         crew->posted.store(crew->closed || !crew->jobs.empty());
     }
 }
 
-bool spawn_job(const Reader& reader, std::shared_ptr<Crew::State> crew, Job job) {
+bool spawn_job(const Reader& reader, std::shared_ptr<Crew::State> crew, std::optional<Job> job) {
     try {
         std::thread(reader_thread, reader.disk, reader.cloud, std::move(crew), std::move(job))
             .detach();
@@ -322,6 +360,21 @@ bool spawn_job(const Reader& reader, std::shared_ptr<Crew::State> crew, Job job)
     } catch (...) {
         return false;
     }
+}
+
+// Gives a crew whose queue holds folders a thread when it has none; false
+// when the system refused one.
+bool man(const Reader& reader, Crew& crew) {
+    auto& state = *crew.state();
+    {
+        std::lock_guard g(state.m);
+        if (state.manned || state.jobs.empty()) return true;
+        state.manned = true;
+    }
+    if (spawn_job(reader, crew.state(), std::nullopt)) return true;
+    std::lock_guard g(state.m);
+    state.manned = false;
+    return false;
 }
 
 }  // namespace
@@ -341,9 +394,6 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         return m;
     };
     if (!box.ready.empty()) return take();
-    // A healthy thread is about to answer: waiting for it a fraction of a
-    // millisecond costs less than sleeping and being woken.
-    spin_until([&box] { return box.news.load(); });
     std::unique_lock lock(box.m);
     const std::uint64_t start = box.arrived_ms.value_or(clock.now_ms());
     for (;;) {
@@ -351,7 +401,6 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         // whatever else came with it is taken along.
         if (!box.queue.empty()) {
             box.ready.swap(box.queue);
-            box.news.store(box.senders == 0);
             return take();
         }
         if (box.senders == 0) return Disconnected{};
@@ -359,58 +408,81 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
         const std::uint64_t spent = now > start ? now - start : 0;
         if (spent >= limit_ms) return TimedOut{};
         const std::uint64_t slice = std::min<std::uint64_t>(limit_ms - spent, 100);
+        box.asleep = true;
         const bool got = clock.wait_until(lock, box.cv, now + slice, {}, [&] {
             return !box.queue.empty() || box.senders == 0;
         });
+        box.asleep = false;
         if (!got && cancel.load()) return Cancelled{};
     }
 }
 
-namespace {
-
-// A new channel and a thread on it; only the thread holds a sending end, so
-// its end reads as disconnection.
-std::optional<Receiver> start(const Reader& reader, const fs::path& dir,
-                              std::optional<std::vector<std::string>> names, const Filter& filter,
-                              Crew* crew) {
-    auto [tx, rx] = channel(reader.clock);
-    Job job{dir, std::move(names), filter, tx};
-    if (crew) {
-        auto& state = *crew->state();
-        std::unique_lock lock(state.m);
-        if (state.free > 0) {
-            --state.free;
-            state.jobs.push_back(std::move(job));
-            state.posted.store(true);
-            lock.unlock();
-            state.cv.notify_one();
-            return std::optional<Receiver>(std::move(rx));
-        }
+Pending Reader::begin(const fs::path& dir, const std::optional<std::vector<std::string>>& names,
+                      const Filter& filter, Crew* crew) const {
+    Pending pending{dir, names, filter, std::nullopt};
+    // Only the thread holds a sending end, so its end reads as disconnection.
+    auto [tx, rx] = channel(clock);
+    Job job{dir, names, filter, tx};
+    if (!crew) {
+        if (spawn_job(*this, nullptr, std::move(job))) pending.in.emplace(std::move(rx));
+        return pending;
     }
-    if (!spawn_job(reader, crew ? crew->state() : nullptr, std::move(job))) return std::nullopt;
-    return std::optional<Receiver>(std::move(rx));
+    auto& state = *crew->state();
+    {
+        std::lock_guard g(state.m);
+        state.jobs.push_back(std::move(job));
+        state.posted.store(true);
+    }
+    state.cv.notify_one();
+    if (man(*this, *crew)) pending.in.emplace(std::move(rx));
+    return pending;
 }
-
-}  // namespace
 
 Listing Reader::list_folder(const fs::path& dir, const std::optional<std::vector<std::string>>& names,
                             const Filter& filter, Crew* crew) const {
+    return finish(begin(dir, names, filter, crew), crew);
+}
+
+Listing Reader::finish(Pending pending, Crew* crew) const {
     Listing out;
-    auto first = start(*this, dir, names, filter, crew);
-    if (!first) {
+    if (!pending.in) {
         out.unlisted = true;
         return out;
     }
-    Receiver in = std::move(*first);
+    Receiver in = std::move(*pending.in);
+    const fs::path& dir = pending.dir;
+    // The crew's thread hangs in this folder: the folders queued behind it
+    // go to a new crew and thread.
+    const auto give_up = [&](std::optional<Job> rest) -> bool {
+        if (!crew) return !rest || spawn_job(*this, nullptr, std::move(rest));
+        crew->renew();
+        if (rest) {
+            auto& state = *crew->state();
+            {
+                std::lock_guard g(state.m);
+                state.manned = true;
+            }
+            if (spawn_job(*this, crew->state(), std::move(rest))) return true;
+            {
+                std::lock_guard g(state.m);
+                state.manned = false;
+            }
+            man(*this, *crew);
+            return false;
+        }
+        man(*this, *crew);
+        return true;
+    };
 
     std::vector<std::string> todo;
-    if (names) {
-        todo = *names;
+    if (pending.names) {
+        todo = std::move(*pending.names);
     } else {
         for (;;) {
             auto got = wait(*cancel, in, list_wait_ms, *clock);
             if (std::holds_alternative<TimedOut>(got)) {
                 out.unlisted = true;
+                give_up(std::nullopt);
                 return out;
             }
             if (std::holds_alternative<Cancelled>(got)) {
@@ -449,19 +521,19 @@ Listing Reader::list_folder(const fs::path& dir, const std::optional<std::vector
             // Timed out on name k.
             out.timed_out.push_back(todo[k]);
             const auto rest_begin = todo.begin() + static_cast<std::ptrdiff_t>(k) + 1;
-            if (restarts >= 2) {
+            if (restarts >= 2 || k + 1 == todo.size()) {
                 out.timed_out.insert(out.timed_out.end(), rest_begin, todo.end());
+                give_up(std::nullopt);
                 return out;
             }
-            if (k + 1 == todo.size()) return out;
             // Dropping the old end lets the hanging thread end at its next send.
-            auto next =
-                start(*this, dir, std::vector<std::string>(rest_begin, todo.end()), filter, crew);
-            if (!next) {
+            auto [tx, rx] = channel(clock);
+            in = std::move(rx);
+            if (!give_up(Job{dir, std::vector<std::string>(rest_begin, todo.end()), pending.filter,
+                             std::move(tx)})) {
                 out.timed_out.insert(out.timed_out.end(), rest_begin, todo.end());
                 return out;
             }
-            in = std::move(*next);
             ++restarts;
             break;
         }

@@ -106,16 +106,22 @@ struct Listing {
 
 // One receiver, any number of senders; never full. A send fails once the
 // receiving end is gone. A send wakes nobody: the receiver looks at least
-// every 100 ms and is woken when the last sender is gone.
+// every 100 ms and is woken when the last sender is gone (or later, when
+// that sender left with `leave`).
 class Inbox;
 
 class Outbox {
   public:
     explicit Outbox(std::shared_ptr<Inbox> inbox);
     Outbox(const Outbox& other);
+    // Takes the other's place as a sender; the other holds none.
+    Outbox(Outbox&& other) noexcept : inbox_(std::move(other.inbox_)) {}
     Outbox& operator=(const Outbox&) = delete;
     ~Outbox();
     bool send(Message message) const;
+    // Lets go of this end without waking the receiver. Gives the inbox when
+    // the receiver sleeps on it and is to be woken later with `wake`.
+    std::shared_ptr<Inbox> leave();
 
   private:
     std::shared_ptr<Inbox> inbox_;
@@ -135,13 +141,17 @@ class Receiver {
     std::shared_ptr<Inbox> inbox_;
 };
 
+void wake(Inbox& inbox);
+
 // With a clock, each message notes when it arrived.
 std::pair<Outbox, Receiver> channel(std::shared_ptr<lanes::Clock> clock = nullptr);
 
-// The reader threads of one scan: a thread that read its folder to the end
-// waits here for the next folder of the same scan instead of ending, since
-// starting a thread costs more than reading a small folder. A thread that
-// was given up is never waited for. The waiting threads end with the crew.
+// The reader threads of one scan. Folders are handed to the crew ahead of
+// their turn and one thread reads them one after the other, in the order
+// given, so it is never idle while the scan looks at what came before and
+// the scan rarely has to wait. A thread that was given up is never waited
+// for: the folders queued behind it go to a fresh crew with a thread of its
+// own. The waiting threads end with the crew.
 class Crew {
   public:
     struct State;
@@ -150,9 +160,20 @@ class Crew {
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
     const std::shared_ptr<State>& state() const { return state_; }
+    // Closes the current crew and moves the folders nobody took yet to a
+    // new one, which has no thread yet.
+    void renew();
 
   private:
     std::shared_ptr<State> state_;
+};
+
+// A folder handed to the reader threads, not yet waited for.
+struct Pending {
+    std::filesystem::path dir;
+    std::optional<std::vector<std::string>> names;
+    Filter filter;
+    std::optional<Receiver> in;  // none when no thread could take it
 };
 
 struct Reader {
@@ -164,11 +185,18 @@ struct Reader {
     std::uint64_t entry_wait_ms = 15'000;
 
     // Reads one folder: lists it unless `names` are given, then examines each
-    // name on reader threads (at most three for the folder). With a crew,
-    // a thread of the crew that is free takes the folder.
+    // name on reader threads (at most three for the folder).
     Listing list_folder(const std::filesystem::path& dir,
                         const std::optional<std::vector<std::string>>& names,
                         const Filter& filter, Crew* crew = nullptr) const;
+
+    // The same in two halves: `begin` hands the folder to the crew's thread
+    // (or a thread of its own without a crew) and returns at once; `finish`
+    // waits for it. A crew's folders are finished in the order they began.
+    Pending begin(const std::filesystem::path& dir,
+                  const std::optional<std::vector<std::string>>& names, const Filter& filter,
+                  Crew* crew) const;
+    Listing finish(Pending pending, Crew* crew) const;
 };
 
 // Starts one detached reader thread; false when the system refused one.

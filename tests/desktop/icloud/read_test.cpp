@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -135,6 +136,7 @@ TEST_F(ReadTest, AScanGivesTheNextFolderToAThreadThatReadItsFolderThrough) {
     struct Case {
         const char* what;
         std::vector<std::string> hanging;
+        bool listing_hangs;
         std::vector<std::string> items;
         std::vector<std::string> unreadable;
         std::size_t threads;
@@ -142,9 +144,12 @@ TEST_F(ReadTest, AScanGivesTheNextFolderToAThreadThatReadItsFolderThrough) {
     const std::vector<Case> cases{
         // The root's thread reads both folders but hangs in d; one more
         // thread reads the rest of d, and the other folder whichever way.
-        {"second hangs", {"2"}, {"a/x", "d/1", "d/3", "d/4", "d/5"}, {"d/2"}, 2},
+        {"second hangs", {"2"}, false, {"a/x", "d/1", "d/3", "d/4", "d/5"}, {"d/2"}, 2},
         // Three attempts at d, the first by the root's thread: no fourth.
-        {"three hang", {"1", "2", "3"}, {}, {"d/1", "d/2", "d/3", "d/4", "d/5"}, 3},
+        {"three hang", {"1", "2", "3"}, false, {}, {"d/1", "d/2", "d/3", "d/4", "d/5"}, 3},
+        // The folder queued behind a listing that hangs still gets read, by
+        // a thread of its own.
+        {"listing hangs", {}, true, {"a/x"}, {"d"}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,8 +157,9 @@ TEST_F(ReadTest, AScanGivesTheNextFolderToAThreadThatReadItsFolderThrough) {
         const fs::path r = root_ / c.what;
         fs::create_directories(r / "d");
         for (const auto* n : {"1", "2", "3", "4", "5"}) file(r / "d" / n);
-        if (c.hanging.size() == 1) file(r / "a" / "x");
+        if (c.hanging.size() != 3) file(r / "a" / "x");
         for (const auto& n : c.hanging) disk_->hang_stat(r / "d" / n);
+        if (c.listing_hangs) disk_->hang_list(r / "d");
         auto job = std::async(std::launch::async, [&] {
             return ridez_desktop::icloud::scan::scan(r, {}, reader_, nullptr);
         });
@@ -170,6 +176,31 @@ TEST_F(ReadTest, AScanGivesTheNextFolderToAThreadThatReadItsFolderThrough) {
         EXPECT_EQ(disk_->started(), c.threads);
         TearDown();
     }
+}
+
+// Folders are handed to the reader ahead of their turn: many more of them
+// than it holds at once still take one thread and come out whole.
+TEST_F(ReadTest, AScanOfManyFoldersIsReadByOneThread) {
+    const fs::path r = root_ / "many";
+    std::vector<std::string> want;
+    for (int t = 0; t < 12; ++t) {
+        const std::string top = "t" + std::to_string(t);
+        file(r / top / "f");
+        want.push_back(top + "/f");
+        for (int i = 0; i < 9; ++i) {
+            const std::string inner = top + "/i" + std::to_string(i);
+            file(r / inner / "g");
+            want.push_back(inner + "/g");
+        }
+    }
+    std::sort(want.begin(), want.end());
+    auto got = ridez_desktop::icloud::scan::scan(r, {}, reader_, nullptr);
+    std::vector<std::string> items;
+    for (const auto& i : got.items) items.push_back(i.rel);
+    EXPECT_EQ(items, want);
+    EXPECT_EQ(got.folders.size(), 12u * 10u);
+    EXPECT_TRUE(got.unreadable.empty());
+    EXPECT_EQ(disk_->started(), 1u);
 }
 
 TEST_F(ReadTest, PlaceholdersAreReadPastTheFilterUpToOneMebibyte) {
