@@ -284,7 +284,7 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
             const bool matches = it->path_ends     ? req.path.ends_with(it->path)
                                  : it->path_starts ? req.path.starts_with(it->path)
                                                    : req.path == it->path;
-            if (!matches) continue;
+            if (!matches || (!it->method.empty() && it->method != req.method)) continue;
             if (it->pass > 0) {
                 --it->pass;
                 break;
@@ -840,6 +840,7 @@ void Server::test_switches() {
             f.path = *path;
             f.path_ends = body->value("pathEnds", false);
             f.path_starts = body->value("pathStarts", false);
+            f.method = body->value("method", "");
             f.pass = body->value("pass", 0);
             f.remaining = body->value("count", 1);
             f.status = body->value("status", 503);

@@ -85,6 +85,7 @@ struct Fault {
     std::string path;        // without the query
     bool path_ends = false;  // "pathEnds": every path that ends with `path`
     bool path_starts = false;  // "pathStarts": every path that begins with `path`
+    std::string method;        // "method": only requests of this method; any when empty
     int pass = 0;      // requests of the path served normally before the fault
     int remaining = 1;
     int status = 503;

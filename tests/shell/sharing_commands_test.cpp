@@ -399,7 +399,9 @@ TEST_F(SharingCommands, AliceManagesMembersAndBobAnswers) {
 
     // The chain moved on once: the link is made again and goes through.
     const std::string links = "/v1/shares/" + trip_share + "/links";
-    const Json refused{{"path", links}, {"pass", 1}, {"status", 409}, {"error", "refused"}};
+    // Only the posts: the chain's own reads of the links, which the client
+    // makes or skips as its copy of the chain stands, go through.
+    const Json refused{{"path", links}, {"method", "POST"}, {"status", 409}, {"error", "refused"}};
     test_switch("/test/faults", refused);
     (void)requests();
     EXPECT_EQ(call(page, "share_member_change",

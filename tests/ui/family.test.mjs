@@ -183,6 +183,8 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("the family folder's card", async () => (await rowNames(a)).includes(folderName));
     await a.run("[...$('files').rows].find((r) => r.classList.contains('family-space') && r.textContent.startsWith(arguments[0])).click()", [folderName]);
     await a.driver.waitFor("return state.view === 'family' && state.space === 'folder' && !!family.folder");
+    // The toolbar is drawn after the folder's answer lands.
+    await a.driver.waitFor("return !$('new-folder').hidden && $('new-folder').getClientRects().length > 0");
     await a.click("new-folder");
     await a.driver.waitFor("return $('family-sheet').open && !!$('family-sheet-body').querySelector('input[value=chosen]')");
     await a.run(`const body = $('family-sheet-body');
