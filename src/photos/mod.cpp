@@ -35,24 +35,8 @@ std::optional<core::Bytes> photo_bytes(const ordered_json& record) {
     return core::Bytes(text->begin(), text->end());
 }
 
-// The pieces of nlohmann's compact dump, written straight into the text.
-// Plain printable ASCII, nearly every name, is copied here; any other text
-// and every real number are left to the library, so escapes, the
-// replacement of bad UTF-8 and the digits of a number stay exactly its own.
-void photo_text(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
-        out += '"';
-        out += text;
-        out += '"';
-        return;
-    }
-    out += ordered_json(std::string(text)).dump(-1, ' ', false,
-                                                 ordered_json::error_handler_t::replace);
-}
-
+// The pieces of nlohmann's compact dump, written straight into the text;
+// real numbers are left to the library, so their digits stay its own.
 template <class N>
 void photo_number(std::string& out, N n) {
     char digits[24];
@@ -63,13 +47,6 @@ void photo_number(std::string& out, N n) {
 void photo_real(std::string& out, double d) { out += ordered_json(d).dump(); }
 
 void photo_flag(std::string& out, bool flag) { out += flag ? "true" : "false"; }
-
-void photo_text_or_null(std::string& out, const std::optional<std::string>& text) {
-    if (text)
-        photo_text(out, *text);
-    else
-        out += "null";
-}
 
 template <class N>
 void photo_number_or_null(std::string& out, const std::optional<N>& n) {
@@ -137,11 +114,11 @@ ordered_json PhotoView::to_json() const {
 
 void PhotoView::write_json(std::string& out) const {
     out += "{\"id\":";
-    photo_text(out, id);
+    view::write_text(out, id);
     out += ",\"name\":";
-    photo_text(out, name);
+    view::write_text(out, name);
     out += ",\"mediaType\":";
-    photo_text(out, media_type);
+    view::write_text(out, media_type);
     out += ",\"size\":";
     photo_number(out, size);
     out += ",\"takenMs\":";
@@ -159,7 +136,7 @@ void PhotoView::write_json(std::string& out) const {
     out += ",\"durationMs\":";
     photo_number_or_null(out, duration_ms);
     out += ",\"camera\":";
-    photo_text_or_null(out, camera);
+    view::write_text_or_null(out, camera);
     out += ",\"location\":";
     if (location) {
         out += '[';
@@ -171,11 +148,11 @@ void PhotoView::write_json(std::string& out) const {
         out += "null";
     }
     out += ",\"tone\":";
-    photo_text_or_null(out, tone);
+    view::write_text_or_null(out, tone);
     out += ",\"blur\":";
     photo_flag(out, blur);
     out += ",\"version\":";
-    photo_text_or_null(out, version);
+    view::write_text_or_null(out, version);
     out += ",\"family\":";
     photo_flag(out, family);
     out += ",\"trashable\":";
@@ -215,7 +192,7 @@ void FamilyPhotos::write_json(std::string& out) const {
     out += ",\"writes\":";
     photo_flag(out, writes);
     out += ",\"share\":";
-    photo_text_or_null(out, share);
+    view::write_text_or_null(out, share);
     out += '}';
 }
 

@@ -138,8 +138,6 @@ ordered_json FolderView::to_json() const {
     return o;
 }
 
-namespace {
-
 // A JSON string as nlohmann's compact dump writes it. Plain printable ASCII,
 // nearly every name, is copied here; anything else is left to the library,
 // so escapes and the replacement of bad UTF-8 stay exactly its own.
@@ -163,6 +161,8 @@ void write_text_or_null(std::string& out, const std::optional<std::string>& text
     else
         out += "null";
 }
+
+namespace {
 
 template <class N>
 void write_number(std::string& out, N n) {

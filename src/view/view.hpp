@@ -100,4 +100,9 @@ std::vector<std::uint32_t> sort_key(std::string_view name);
 // Stable: folders first, then by sort key, then by id text.
 void sort(std::vector<Entry>& entries);
 
+// A JSON string (or null) appended as nlohmann's compact dump writes it, for
+// answers written straight as text.
+void write_text(std::string& out, std::string_view text);
+void write_text_or_null(std::string& out, const std::optional<std::string>& text);
+
 }  // namespace ridez_desktop::view
