@@ -369,6 +369,37 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
   });
 });
 
+test("10,000 photos: a day drawn and then left far behind keeps its room and its tiles", async () => {
+  await step("photos-large-behind", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    const first = () => driver.run(`const s = document.querySelector('#photos-grid .psec');
+      return [s.getBoundingClientRect().height, s.querySelectorAll('.ptile').length]`);
+    const [room, tiles] = await first();
+    assert.ok(room > 100 && tiles > 0, String([room, tiles]));
+    const top = () => driver.run(`const p = $('photos').getBoundingClientRect(); const t = $('pt-0').getBoundingClientRect();
+      return [Math.round(t.left - p.left), Math.round(t.top - p.top), Math.round(t.width)]`);
+    const place = await top();
+    const height = await driver.run("return $('photos').scrollHeight");
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor(`const pane = $('photos').getBoundingClientRect();
+      const at = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
+      const section = at && at.closest('#photos-grid .psec');
+      return !!(section && section.querySelector('.psec-grid[data-filled] .ptile'))`);
+    await advance();
+    const [far, kept] = await first();
+    assert.ok(Math.abs(far - room) <= 1, `${far} against ${room}`);
+    assert.equal(kept, tiles);
+    assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
+    // Back at the top, its first tile is drawn where it was.
+    await driver.run("$('photos').scrollTop = 0");
+    await driver.waitFor(`const p = $('photos').getBoundingClientRect(); const t = $('pt-0').getBoundingClientRect();
+      const at = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
+      return !!(at && at.closest('#pt-0'))`);
+    assert.deepEqual(await top(), place);
+  });
+});
+
 test("each kind of shot is one tile; a text file is none", async () => {
   await step("photos-shots", async () => {
     await openPage({ photos_library: "photos.library.shots" });
