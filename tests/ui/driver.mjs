@@ -153,8 +153,20 @@ export class Driver {
     return value[ELEMENT];
   }
 
-  async clickOn(css) {
-    await this.call("POST", this.s(`/element/${await this.find(css)}/click`), {});
+  // An element that a step has just asked for (a menu that opens after an
+  // answer, a toolbar drawn after a load) may not be shown yet: the click is
+  // tried again while WebDriver says it cannot be reached.
+  async clickOn(css, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        await this.call("POST", this.s(`/element/${await this.find(css)}/click`), {});
+        return;
+      } catch (e) {
+        if (!String(e.message).includes("element not interactable") || Date.now() > end) throw e;
+        await sleep(100);
+      }
+    }
   }
 
   // Types `text` into the element as keystrokes, after emptying it when `clear`.
