@@ -3,6 +3,9 @@
 // when another computer made it meanwhile), renames held while the server
 // cannot be reached and sent later, covers, members and deletion, as a second
 // computer of the account reads them.
+#include <chrono>
+#include <thread>
+
 #include "b64/b64.hpp"
 #include "changes/pending.hpp"
 #include "feed/key.hpp"
@@ -31,8 +34,14 @@ class AlbumCommands : public ShellTest {
     void SetUp() override {
         ShellTest::SetUp();
         // The server's clock follows skipped sleeps while it can be reached.
+        // While it cannot, each sleep also takes a little real time: skipped
+        // at once, a replay put off while offline runs round and round and
+        // moves the clock days ahead on a slow machine.
         clock->on_skip = [this](std::uint64_t total) {
-            if (!offline) test_switch("/test/clock", Json{{"offsetMs", total}});
+            if (offline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            else
+                test_switch("/test/clock", Json{{"offsetMs", total}});
         };
         i18n::set(i18n::Lang::English);
         a = start(first);
