@@ -178,6 +178,11 @@ TEST_F(StalledFeed, AStoppedLiveLoopShowsAndWritesNothingOnceItsFeedAnswerComes)
         index::Index::path_for(here.data->path, session_of(*shell)->context().account);
     const auto before = read_file(index_file);
     ASSERT_FALSE(before.empty());
+    // The backup's and the move's loops each tell their first status once
+    // they run; only what comes after the stop counts.
+    for (const char* loop : {"backup", "icloud"})
+        ASSERT_TRUE(page->wait_for([&](const RecordingPage::Event& e) { return e.name == loop; }))
+            << loop;
     page->clear();
 
     std::vector<std::jthread> stopped;
