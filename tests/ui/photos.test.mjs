@@ -86,9 +86,11 @@ async function press(inst, css) {
   const end = Date.now() + 10000;
   for (;;) {
     try {
+      // A day far from the view is skipped by layout until it is scrolled to.
+      await inst.driver.run("const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({ block: 'center' })", [css]);
       return await inst.driver.clickOn(css);
     } catch (e) {
-      if (Date.now() > end || !/stale element|no such element/.test(e.message)) throw e;
+      if (Date.now() > end || !/stale element|no such element|not interactable/.test(e.message)) throw e;
       await sleep(100);
     }
   }
