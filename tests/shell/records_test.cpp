@@ -2551,6 +2551,118 @@ TEST_F(Records, OfTheFamilySheet) {
     EXPECT_TRUE(a->shell()->follow_ups_done(UINT64_MAX, *clock));
 }
 
+// A family with no seat left (bob and carol joined, three people invited);
+// the pool nearly full as the owner and a member hear of it; bob's leave
+// while the pool has no room for his copies; carol removed with nothing of
+// hers to copy; a look-up of someone whose keys the directory swapped.
+TEST_F(Records, OfAFullFamily) {
+    namespace core = kovra_ridez_core;
+    const std::vector<std::string> names{"alice", "bob", "carol", "dave", "erin", "frank"};
+    std::vector<Computer> computers(names.size());
+    std::vector<std::shared_ptr<RecordingPage>> pages;
+    std::vector<std::shared_ptr<session::RidezSession>> sessions;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        pages.push_back(start(computers[i]));
+        ASSERT_NO_FATAL_FAILURE(sign_up_ready(pages.back(), names[i]));
+        sessions.push_back(session_of(*pages.back()->shell()));
+        ASSERT_TRUE(sessions.back() && sessions.back()->sync());
+        ASSERT_TRUE(share::publish_card(*sessions.back()));
+    }
+    const auto& pa = pages[0];
+    const auto& pb = pages[1];
+    const auto& pc = pages[2];
+    auto& a = *sessions[0];
+    auto& b = *sessions[1];
+    ASSERT_TRUE(eventually([&] { return b.ridez_root().has_value(); }));
+    auto run = [&](const std::shared_ptr<RecordingPage>& page, const std::string& cmd, Json args) {
+        return Json::parse(std::string(main::envelope(page_call(table, page, cmd, std::move(args)))));
+    };
+
+    family_pages::PageFamily family;
+    ASSERT_NO_FATAL_FAILURE(family.set_up(a));
+    ASSERT_NO_FATAL_FAILURE(family.join(a, b));
+    ASSERT_NO_FATAL_FAILURE(family.join(a, *sessions[2]));
+    for (std::size_t i = 3; i < names.size(); ++i) {
+        ASSERT_TRUE(run(pa, "family_find", Json{{"username", names[i]}})["ok"]["candidate"].is_object());
+        const Json invited =
+            run(pa, "family_invite", Json{{"account", sessions[i]->context().account}});
+        ASSERT_TRUE(invited.contains("ok")) << invited.dump();
+    }
+    const Json full = call(pa, "family_view", "family_view.full", Json{{"refresh", true}});
+    ASSERT_EQ(full["ok"]["seats"], 5) << full.dump();
+
+    // Bob's notes in the family folder.
+    TempDir files;
+    upload::Options options;
+    const auto notes = upload::upload_new(sessions[1], write_file(files.path / "notlar.txt", content(80, 2)),
+                                          b.ridez_root().value(), nullptr, options);
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(run(pb, "family_move_in",
+                    Json{{"space", "folder"}, {"ids", {b64::encode(*notes)}}, {"target", nullptr}})
+                    .contains("ok"));
+
+    // The pool at 95 %: the owner and a member each hear "nearly_full".
+    const Json& pool = full["ok"]["pool"];
+    std::uint64_t limit = pool.is_object() ? pool.value("limit", std::uint64_t{0}) : 0;
+    if (limit == 0) limit = 1'000'000'000'000ULL;
+    auto nearly_full = [](const RecordingPage::Event& e) {
+        if (e.name != "family") return false;
+        for (const auto& n : e.payload["notices"])
+            if (n["kind"] == "nearly_full") return true;
+        return false;
+    };
+    pa->clear();
+    pb->clear();
+    test_switch("/test/family",
+                Json{{"family", family.fid()}, {"pool", {{"limit", limit}, {"used", limit / 100 * 95}}}});
+    for (const auto& [page, record] : {std::pair{pa, "event.family.nearly_full.owner"},
+                                       std::pair{pb, "event.family.nearly_full.member"}}) {
+        ASSERT_TRUE(page->wait_for(nearly_full)) << record;
+        for (const auto& e : page->events())
+            if (nearly_full(e)) write(record, e.payload.dump());
+    }
+
+    // The pool full: bob's copies have no room.
+    test_switch("/test/family", Json{{"family", family.fid()}, {"pool", {{"used", limit}}}});
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(b));
+    const Json no_room = call(pb, "family_leave_view", "family.leave_view.no_room")["ok"];
+    ASSERT_TRUE(no_room["room"].is_number()) << no_room.dump();
+    EXPECT_GT(no_room["folderBytes"].get<std::uint64_t>(), no_room["room"].get<std::uint64_t>())
+        << no_room.dump();
+    EXPECT_EQ(no_room["albumBytes"], 0) << no_room.dump();
+    test_switch("/test/family", Json{{"family", family.fid()}, {"pool", {{"used", 0}}}});
+
+    // Carol removed with a copy window, having added nothing.
+    EXPECT_TRUE(run(pa, "family_member",
+                    Json{{"account", sessions[2]->context().account}, {"action", "remove"},
+                         {"copyWindow", true}, {"limit", nullptr}})
+                    .contains("ok"));
+    ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*sessions[2]));
+    EXPECT_EQ(call(pc, "family_view", "family_view.leaving.empty", Json{{"refresh", true}})["ok"]["status"],
+              "leaving");
+    const Json empty = call(pc, "family_leave_view", "family.leave_view.empty")["ok"];
+    EXPECT_EQ(empty["albumBytes"], 0) << empty.dump();
+    EXPECT_EQ(empty["folderBytes"], 0) << empty.dump();
+
+    // Frank's keys, pinned at alice's first look, swapped in the directory.
+    auto& frank = *sessions[5];
+    ASSERT_EQ(run(pa, "family_find", Json{{"username", "frank"}})["ok"]["candidate"]["trust"], "pinned");
+    {
+        const auto other = core::manifest::SigningIdentity::from_seed(core::keys::random_key().value());
+        const auto receiving =
+            core::share::ReceivingKey::from_seed(core::keys::random_key().value()).public_key();
+        const auto card = core::card::make_card(frank.context().id, other, receiving).value();
+        const nlohmann::json entry{{"account", frank.context().account},
+                                   {"signingKey", core::prim::base64url(other.public_key())},
+                                   {"receivingKey", core::prim::base64url(receiving)},
+                                   {"card", core::prim::base64url(card)}};
+        test_switch("/test/sharing",
+                    Json{{"directory", {{"account", frank.context().account}, {"entry", entry}}}});
+    }
+    const Json changed = call(pa, "family_find", "family_find.changed", Json{{"username", "frank"}});
+    EXPECT_EQ(changed["ok"]["candidate"]["trust"], "changed") << changed.dump();
+}
+
 
 // ---- people: trust, safety numbers, ended shares and notices ----------------------
 

@@ -475,3 +475,127 @@ test("the copy window offers nothing to copy when both boxes are off", async () 
     assert.equal(await run(`return ${go}.disabled`), true);
   });
 });
+
+// ---- a full family, a changed key, the pool's notice, copies that do not fit ----
+
+const clickAction = (label) => run("[...$('family-sheet-actions').querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", [label]);
+const searchFor = (name) => run("const f = $('family-sheet-body').querySelector('form'); f.querySelector('input').value = arguments[0]; f.requestSubmit()", [name]);
+
+test("a family with 5 seats taken refuses a new search before any look-up, in both languages", async () => {
+  assert.equal(ok("family_view.full").seats, 5);
+  for (const lang of ["en", "tr"]) {
+    await step(`family-full-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.full", family_plan: "family_plan", family_find: "family_find.found" }, lang);
+      await run("$('family-open').click()");
+      await advance();
+      await clickAction(await tr("family.invite_button", lang));
+      await advance();
+      assert.equal(await text("family-sheet-title"), await tr("family.invite_title", lang));
+      const warned = () => run("return [...$('family-sheet-body').querySelectorAll('.note.tone-warn')].map((p) => p.textContent)");
+      assert.deepEqual(await warned(), [await tr("family.full_people", lang)]);
+      await searchFor("dave");
+      await advance();
+      assert.deepEqual(await sent("family_find"), []);
+      assert.deepEqual(await sheetActions(), []);
+      assert.deepEqual(await warned(), [await tr("family.full_people", lang)]);
+    });
+  }
+});
+
+test("a candidate whose key changed is offered only the comparison, in both languages", async () => {
+  const found = ok("family_find.changed").candidate;
+  assert.equal(found.trust, "changed");
+  for (const lang of ["en", "tr"]) {
+    await step(`family-candidate-changed-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.owner", family_find: "family_find.changed", contact_safety: "people.contact_safety.changed" }, lang);
+      await run("showInvite()");
+      await searchFor("frank");
+      await advance();
+      assert.deepEqual(await sent("family_find"), [{ username: "frank" }]);
+      const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name || (await tr("family.someone", lang))]);
+      assert.equal(await run("return $('family-sheet-body').querySelector('.danger-notice').textContent"), want);
+      assert.deepEqual(await sheetActions(), [[await tr("family.compare_short", lang), false]]);
+      // No link to the comparison beside the button, and nothing that invites.
+      assert.equal(await run("return $('family-sheet-body').querySelectorAll('button.link').length"), 0);
+      await clickAction(await tr("family.compare_short", lang));
+      await advance();
+      assert.equal(await isOpen("safety-dialog"), true);
+      assert.deepEqual(await sent("contact_safety"), [{ account: found.account }]);
+      assert.deepEqual(await sent("family_invite"), []);
+    });
+  }
+});
+
+test("a pool nearly full: the notice for everyone, its plan button for the owner only, in both languages", async () => {
+  const cases = [
+    ["family_view.full", "event.family.nearly_full.owner", true],
+    ["family_view.member", "event.family.nearly_full.member", false],
+  ];
+  for (const lang of ["en", "tr"]) {
+    for (const [view, event, owner] of cases) {
+      await step(`family-nearly-full-${view}-${lang}`, async () => {
+        await openWindow({ family_view: view, storage: "storage" }, lang);
+        assert.equal(await hidden("family-notice"), true);
+        await run("__FAKE__.send('family', arguments[0])", [event]);
+        await advance();
+        assert.equal(await hidden("family-notice"), false, event);
+        const notices = JSON.parse(await run("return __FAKE__.records[arguments[0]]", [event])).notices;
+        assert.deepEqual(notices.map((n) => n.kind), ["nearly_full"]);
+        assert.equal(await text("family-notice-text"), await tr("family.notice_nearly_full", lang));
+        assert.equal(await hidden("family-notice-action"), !owner, view);
+        if (owner) {
+          assert.equal(await text("family-notice-action"), await tr("family.manage_plan", lang));
+          await run("$('family-notice-action').click()");
+          await advance();
+          assert.equal(await text("family-sheet-title"), await tr("family.storage_title", lang));
+        }
+      });
+    }
+  }
+});
+
+test("leaving with copies over the room left disables Leave; unticking them lets it go, in both languages", async () => {
+  const view = ok("family.leave_view.no_room");
+  assert.ok(view.folderBytes > view.room && view.albumBytes <= view.room);
+  const go = "[...$('family-sheet-actions').querySelectorAll('button')].at(-1)";
+  const error = "$('family-sheet-body').querySelector('p.error')";
+  for (const lang of ["en", "tr"]) {
+    await step(`family-leave-no-room-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.member", family_leave_view: "family.leave_view.no_room" }, lang);
+      await run("$('family-open').click()");
+      await advance();
+      await clickAction(await tr("family.leave_button", lang));
+      await advance();
+      assert.equal(await text("family-sheet-title"), await tr("family.leave_title", lang));
+      assert.equal(await run(`return ${go}.textContent`), await tr("family.leave_go", lang));
+      assert.equal(await run(`return ${go}.disabled`), true);
+      assert.equal(await run(`return ${error}.hidden`), false);
+      assert.equal(await run(`return ${error}.textContent`), await tr("family.no_room", lang));
+      await run(`${go}.click()`);
+      await advance();
+      assert.deepEqual(await sent("family_leave"), []);
+      // Without the folder's copies what is left fits.
+      await run("const box = $('family-sheet-body').querySelectorAll('input[type=checkbox]')[1]; box.checked = false; box.dispatchEvent(new Event('change'))");
+      assert.equal(await run(`return ${go}.disabled`), false);
+      assert.equal(await run(`return ${error}.hidden`), true);
+    });
+  }
+});
+
+test("a removed member with nothing of its own in the spaces cannot start a copy", async () => {
+  await step("family-copy-window-empty", async () => {
+    const view = ok("family.leave_view.empty");
+    assert.equal(view.albumBytes + view.folderBytes, 0);
+    await openWindow({ family_view: "family_view.leaving.empty", family_leave_view: "family.leave_view.empty" });
+    await run("$('family-open').click()");
+    await advance();
+    await clickAction(await tr("family.copy_own_button"));
+    await advance();
+    assert.equal(await text("family-sheet-title"), await tr("family.copy_title"));
+    assert.deepEqual(await run("return [...$('family-sheet-body').querySelectorAll('input[type=checkbox]')].map((b) => b.checked)"), [true, true]);
+    assert.deepEqual(await sheetActions(), [[await tr("family.copy_go"), true]]);
+    await run("[...$('family-sheet-actions').querySelectorAll('button')].at(-1).click()");
+    await advance();
+    assert.deepEqual(await sent("family_copy_own"), []);
+  });
+});
