@@ -503,26 +503,36 @@ test("a family with 5 seats taken refuses a new search before any look-up, in bo
 });
 
 test("a candidate whose key changed is offered only the comparison, in both languages", async () => {
-  const found = ok("family_find.changed").candidate;
-  assert.equal(found.trust, "changed");
+  assert.equal(ok("family_find.changed").candidate.trust, "changed");
+  assert.equal(ok("family_find.found").candidate.trust, "pinned");
+  // record, its buttons, links to the comparison beside them, a danger notice
+  const cases = [
+    ["family_find.changed", ["family.compare_short"], 0, true],
+    ["family_find.found", ["family.invite_go"], 1, false],
+  ];
   for (const lang of ["en", "tr"]) {
-    await step(`family-candidate-changed-${lang}`, async () => {
-      await openWindow({ family_view: "family_view.owner", family_find: "family_find.changed", contact_safety: "people.contact_safety.changed" }, lang);
-      await run("showInvite()");
-      await searchFor("frank");
-      await advance();
-      assert.deepEqual(await sent("family_find"), [{ username: "frank" }]);
-      const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name || (await tr("family.someone", lang))]);
-      assert.equal(await run("return $('family-sheet-body').querySelector('.danger-notice').textContent"), want);
-      assert.deepEqual(await sheetActions(), [[await tr("family.compare_short", lang), false]]);
-      // No link to the comparison beside the button, and nothing that invites.
-      assert.equal(await run("return $('family-sheet-body').querySelectorAll('button.link').length"), 0);
-      await clickAction(await tr("family.compare_short", lang));
-      await advance();
-      assert.equal(await isOpen("safety-dialog"), true);
-      assert.deepEqual(await sent("contact_safety"), [{ account: found.account }]);
-      assert.deepEqual(await sent("family_invite"), []);
-    });
+    for (const [record, keys, links, warned] of cases) {
+      await step(`family-candidate-${record}-${lang}`, async () => {
+        const found = ok(record).candidate;
+        await openWindow({ family_view: "family_view.owner", family_find: record, contact_safety: "people.contact_safety.changed" }, lang);
+        await run("showInvite()");
+        await searchFor(found.name);
+        await advance();
+        assert.deepEqual(await sent("family_find"), [{ username: found.name }]);
+        const labels = await Promise.all(keys.map((k) => tr(k, lang)));
+        assert.deepEqual(await sheetActions(), labels.map((l) => [l, false]), record);
+        assert.equal(await run("return $('family-sheet-body').querySelectorAll('button.link').length"), links, record);
+        const notice = await run("const n = $('family-sheet-body').querySelector('.danger-notice'); return n && n.textContent");
+        const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name]);
+        assert.equal(notice, warned ? want : null, record);
+        if (!warned) return;
+        await clickAction(labels[0]);
+        await advance();
+        assert.equal(await isOpen("safety-dialog"), true);
+        assert.deepEqual(await sent("contact_safety"), [{ account: found.account }]);
+        assert.deepEqual(await sent("family_invite"), []);
+      });
+    }
   }
 });
 
@@ -582,20 +592,22 @@ test("leaving with copies over the room left disables Leave; unticking them lets
   }
 });
 
-test("a removed member with nothing of its own in the spaces cannot start a copy", async () => {
-  await step("family-copy-window-empty", async () => {
-    const view = ok("family.leave_view.empty");
-    assert.equal(view.albumBytes + view.folderBytes, 0);
-    await openWindow({ family_view: "family_view.leaving.empty", family_leave_view: "family.leave_view.empty" });
-    await run("$('family-open').click()");
-    await advance();
-    await clickAction(await tr("family.copy_own_button"));
-    await advance();
-    assert.equal(await text("family-sheet-title"), await tr("family.copy_title"));
-    assert.deepEqual(await run("return [...$('family-sheet-body').querySelectorAll('input[type=checkbox]')].map((b) => b.checked)"), [true, true]);
-    assert.deepEqual(await sheetActions(), [[await tr("family.copy_go"), true]]);
-    await run("[...$('family-sheet-actions').querySelectorAll('button')].at(-1).click()");
-    await advance();
-    assert.deepEqual(await sent("family_copy_own"), []);
-  });
+test("a removed member with nothing of its own in the spaces cannot start a copy, in both languages", async () => {
+  const view = ok("family.leave_view.empty");
+  assert.equal(view.albumBytes + view.folderBytes, 0);
+  for (const lang of ["en", "tr"]) {
+    await step(`family-copy-window-empty-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.leaving.empty", family_leave_view: "family.leave_view.empty" }, lang);
+      await run("$('family-open').click()");
+      await advance();
+      await clickAction(await tr("family.copy_own_button", lang));
+      await advance();
+      assert.equal(await text("family-sheet-title"), await tr("family.copy_title", lang));
+      assert.deepEqual(await run("return [...$('family-sheet-body').querySelectorAll('input[type=checkbox]')].map((b) => b.checked)"), [true, true]);
+      assert.deepEqual(await sheetActions(), [[await tr("family.copy_go", lang), true]]);
+      await run("[...$('family-sheet-actions').querySelectorAll('button')].at(-1).click()");
+      await advance();
+      assert.deepEqual(await sent("family_copy_own"), []);
+    });
+  }
 });
