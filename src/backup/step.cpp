@@ -440,7 +440,7 @@ std::vector<LocalNode> known_nodes(Backup& engine) {
     // The album space of a family this account is a member of lies in a
     // shared tree; an owner's is one of its own roots, already listed.
     if (!engine.session->families().current()) return nodes;
-    auto space = family::space::open(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
+    auto space = family::space::open_kept(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
     if (!space || !space->tree) return nodes;
     if (space->role != family::space::SpaceRole::Member && space->role != family::space::SpaceRole::Leaving)
         return nodes;
