@@ -26,6 +26,7 @@
 #include "family/families.hpp"
 #include "family/records.hpp"
 #include "i18n/i18n.hpp"
+#include "lanes/timed.hpp"
 #include "media/media_type.hpp"
 #include "package/transfer_error.hpp"
 #include "photometa/photometa.hpp"
@@ -52,40 +53,6 @@ namespace {
 
 constexpr std::uint32_t item_lookup_bound = 2;
 constexpr std::uint32_t item_cancel_bound = 1;
-
-// A blocking job on a thread of its own that the step stops waiting for once
-// its time is up; the job then ends on its own and drops its result.
-template <class T>
-struct ItemJob {
-    std::mutex m;
-    std::condition_variable_any cv;
-    bool done = false;
-    std::optional<T> result;
-};
-
-// None when the wait ran out or a stop came; an empty inner value when the
-// job threw.
-template <class T, class F>
-std::optional<std::optional<T>> item_timed(lanes::Clock& clock, std::uint64_t wait_ms, F job,
-                                           std::stop_token stop) {
-    auto shared = std::make_shared<ItemJob<T>>();
-    std::thread([shared, job = std::move(job)]() mutable {
-        std::optional<T> result;
-        try {
-            result.emplace(job());
-        } catch (...) {
-        }
-        std::lock_guard g(shared->m);
-        shared->result = std::move(result);
-        shared->done = true;
-        shared->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->m);
-    if (!clock.wait_until(lock, shared->cv, lanes::saturating_add(clock.now_ms(), wait_ms), stop,
-                          [&] { return shared->done; }))
-        return std::nullopt;
-    return std::move(shared->result);
-}
 
 std::string item_text(std::string_view key) { return std::string(i18n::t(key)); }
 
@@ -208,7 +175,7 @@ std::variant<Source, Stepped> item_bring_here(Backup& engine, const ledger::Entr
             return item_stop(item_text("backup.low_space"));
         }
         const auto limit = cloud::timeout_for(entry.size, std::chrono::seconds(60));
-        auto got = item_timed<std::expected<void, std::string>>(
+        auto got = lanes::timed<std::expected<void, std::string>>(
             clock, static_cast<std::uint64_t>(limit.count()) + 30'000,
             [files, path, limit] { return files->fetch(path, limit); }, stop);
         if (stop.stop_requested()) return Stepped{};
@@ -229,7 +196,7 @@ std::variant<Source, Stepped> item_bring_here(Backup& engine, const ledger::Entr
         out.permit = std::move(permit);
     }
     if (!out.facts) {
-        auto read = item_timed<photometa::Facts>(
+        auto read = lanes::timed<photometa::Facts>(
             clock, facts_wait_ms, [path] { return photometa::read(path); }, stop);
         if (read && *read) out.facts = scan::facts_alone(**read);
     }
@@ -473,7 +440,7 @@ std::vector<LocalNode> known_nodes(Backup& engine) {
     // The album space of a family this account is a member of lies in a
     // shared tree; an owner's is one of its own roots, already listed.
     if (!engine.session->families().current()) return nodes;
-    auto space = family::space::open(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
+    auto space = family::space::open_kept(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
     if (!space || !space->tree) return nodes;
     if (space->role != family::space::SpaceRole::Member && space->role != family::space::SpaceRole::Leaving)
         return nodes;

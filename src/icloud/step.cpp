@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "api/explain.hpp"
 #include "changes/names.hpp"
 #include "cloud/cloud.hpp"
 #include "i18n/i18n.hpp"
+#include "lanes/timed.hpp"
 #include "package/package.hpp"
 #include "package/transfer_error.hpp"
 #include "session/session.hpp"
@@ -27,38 +26,6 @@ using upload::TransferError;
 using upload::TransferResult;
 
 namespace {
-
-// A blocking job on a thread of its own that the step stops waiting for once
-// its time is up; the job then ends on its own and drops its result.
-template <class T>
-struct StepJob {
-    std::mutex m;
-    std::condition_variable_any cv;
-    bool done = false;
-    std::optional<T> result;
-};
-
-// None when the wait ran out; an empty inner value when the job threw.
-template <class T, class F>
-std::optional<std::optional<T>> step_timed(lanes::Clock& clock, std::uint64_t wait_ms, F job) {
-    auto shared = std::make_shared<StepJob<T>>();
-    std::thread([shared, job = std::move(job)]() mutable {
-        std::optional<T> result;
-        try {
-            result.emplace(job());
-        } catch (...) {
-        }
-        std::lock_guard g(shared->m);
-        shared->result = std::move(result);
-        shared->done = true;
-        shared->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->m);
-    if (!clock.wait_until(lock, shared->cv, lanes::saturating_add(clock.now_ms(), wait_ms), {},
-                          [&] { return shared->done; }))
-        return std::nullopt;
-    return std::move(shared->result);
-}
 
 std::string step_text(std::string_view key) { return std::string(i18n::t(key)); }
 
@@ -80,20 +47,21 @@ TransferResult<Sent> step_send(Mover& mover, const state::PlannedItem& item, con
         const auto& env = mover.session->connection().env();
         auto scratch = package::scratch(env.data_dir, mover.session->context().account,
                                         "packing-icloud");
-        auto done = step_timed<TransferResult<std::shared_ptr<package::Packed>>>(
+        auto done = lanes::timed<TransferResult<std::shared_ptr<package::Packed>>>(
             clock, limit_ms, [local, scratch]() -> TransferResult<std::shared_ptr<package::Packed>> {
                 auto p = package::pack_for_upload(local, scratch);
                 if (!p) return std::unexpected(std::move(p.error()));
                 return std::make_shared<package::Packed>(std::move(*p));
-            });
+            },
+            stop);
         if (!done) return std::unexpected(TransferError::text("icloud.slow"));
         if (!*done) return std::unexpected(TransferError::text("upload.read_stopped"));
         if (!**done) return std::unexpected(std::move((**done).error()));
         packed = std::move(***done);
         path = packed->path();
     }
-    auto planning = step_timed<TransferResult<upload::Planned>>(
-        clock, limit_ms, [path] { return upload::Planned::read(path); });
+    auto planning = lanes::timed<TransferResult<upload::Planned>>(
+        clock, limit_ms, [path] { return upload::Planned::read(path); }, stop);
     if (!planning) return std::unexpected(TransferError::text("icloud.slow"));
     if (!*planning) return std::unexpected(TransferError::text("upload.read_stopped"));
     if (!**planning) return std::unexpected(std::move((**planning).error()));
@@ -248,10 +216,12 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
             return {step_text("icloud.low_space"), "stopped"};
         }
         auto clock_ptr = mover.session->connection().env().clock;
-        auto got = step_timed<std::expected<void, std::string>>(
+        auto got = lanes::timed<std::expected<void, std::string>>(
             clock, (limit_for(item) + 30) * 1000,
-            [files, clock_ptr, local, item] { return bring_down(*files, *clock_ptr, local, item); });
+            [files, clock_ptr, local, item] { return bring_down(*files, *clock_ptr, local, item); },
+            stop);
         permit.reset();
+        if (stop.stop_requested()) return {};
         std::optional<std::string> failure;
         if (!got)
             failure = step_text("icloud.slow");

@@ -51,8 +51,26 @@ FamilyResult<std::shared_ptr<share::MemberTree>> fresh_tree(session::RidezSessio
     return std::move(*tree);
 }
 
+// The share's tree as this computer holds it: synced only when it never was
+// (no cursor yet), so that later openings make no request.
+FamilyResult<std::shared_ptr<share::MemberTree>> kept_tree(session::RidezSession& session,
+                                                           const core::Id& share) {
+    auto tree = session.shares().tree(session.api().clock(), share);
+    if (!tree) return std::unexpected(FamilyError(tree.error()));
+    auto never = (*tree)->with_index([](index::Index& index) { return index.cursor == 0; });
+    if (!never) return std::unexpected(FamilyError(std::move(never.error())));
+    if (*never) {
+        auto synced = share::sync(**tree, share::tree_link(**tree, session));
+        if (!synced) return std::unexpected(FamilyError(synced.error()));
+    }
+    return std::move(*tree);
+}
+
+// How an opening brings a member's tree up to date.
+enum class TreeRead { Fresh, Kept };
+
 FamilyResult<space::Space> open_space(session::RidezSession& session, space::SpaceKind kind,
-                                      bool may_refresh) {
+                                      bool may_refresh, TreeRead read = TreeRead::Fresh) {
     Families& families = session.families();
     auto record = families.current();
     if (!record) return std::unexpected(FamilyError::NoFamily{});
@@ -80,7 +98,8 @@ FamilyResult<space::Space> open_space(session::RidezSession& session, space::Spa
     }
     if (record->role != "member" && record->role != "leaving")
         return std::unexpected(FamilyError::NoFamily{});
-    auto tree = fresh_tree(session, verified->share);
+    auto tree = read == TreeRead::Fresh ? fresh_tree(session, verified->share)
+                                        : kept_tree(session, verified->share);
     if (!tree) return std::unexpected(std::move(tree.error()));
     space::Space opened;
     opened.root = (*tree)->root();
@@ -125,6 +144,10 @@ FamilyResult<Space> named(session::RidezSession& session, std::string_view word)
 
 FamilyResult<Space> open(session::RidezSession& session, SpaceKind kind) {
     return open_space(session, kind, true);
+}
+
+FamilyResult<Space> open_kept(session::RidezSession& session, SpaceKind kind) {
+    return open_space(session, kind, true, TreeRead::Kept);
 }
 
 FamilyResult<Space> old_space(session::RidezSession& session, SpaceKind kind) {

@@ -29,6 +29,10 @@ namespace space {
 FamilyResult<Space> named(session::RidezSession& session, std::string_view word);
 // The family's current album or folder space.
 FamilyResult<Space> open(session::RidezSession& session, SpaceKind kind);
+// `open` for a look-up that needs only the nodes this computer holds: a
+// member's tree is synced only when it never was, and its membership is not
+// read again, so once synced the opening makes no request.
+FamilyResult<Space> open_kept(session::RidezSession& session, SpaceKind kind);
 // The album or folder root left in the own drive by a family that is gone.
 FamilyResult<Space> old_space(session::RidezSession& session, SpaceKind kind);
 // A chosen space by its share id.

@@ -67,5 +67,37 @@ TEST_F(BackupFamily, AMembersCopyOfAFamilyAlbumPhotoIsADuplicate) {
     EXPECT_EQ(std::ranges::count_if(own, [&](const auto& n) { return n.id == *node; }), 1);
 }
 
+// Once the member's copy of the album space is synced, looking the known
+// nodes up again reads only what this computer holds: the space's chain and
+// cards are not read again for every item of a round.
+TEST_F(BackupFamily, AMembersLaterLookUpsOfKnownNodesMakeNoRequest) {
+    set_up();
+    TempDir files;
+    const auto path = write_file(files.path / "shore.jpg", content(3'000, 22));
+    auto space = family::space::open(*a.session, family::space::SpaceKind::Album);
+    ASSERT_TRUE(space) << family::explain(space.error());
+    upload::Options options;
+    auto node = upload::upload_new(a.session, path, space->root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+    ASSERT_NO_FATAL_FAILURE(invite(b));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    ASSERT_NO_FATAL_FAILURE(accept(b));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+
+    auto engine = backup::Backup::open_with(b.session, nullptr,
+                                            cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
+    const auto has = [&](const auto& nodes) {
+        return std::ranges::any_of(nodes, [&](const auto& n) { return n.id == *node; });
+    };
+    EXPECT_TRUE(has(step::known_nodes(*engine)));
+    (void)read_log();
+    for (int call = 0; call < 2; ++call) EXPECT_TRUE(has(step::known_nodes(*engine)));
+    for (const auto& r : read_log()) ADD_FAILURE() << r.method << " " << r.path;
+
+    // The page's opening of the same space still reads its membership afresh.
+    ASSERT_TRUE(family::space::open(*b.session, family::space::SpaceKind::Album));
+    EXPECT_FALSE(read_log().empty());
+}
+
 }  // namespace
 }  // namespace integration::backup_family_test_unit

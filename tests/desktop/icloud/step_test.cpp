@@ -198,6 +198,34 @@ TEST_F(StepTest, AStubIsBroughtDownAndHandedBackEvenWhenTheUploadFails) {
     EXPECT_EQ(s->room().promised(), 0u);
 }
 
+// A pause does not sit out a bring-down that hangs: the step stops waiting at
+// once, records nothing and gives its room back; the fetch ends on its own.
+TEST_F(StepTest, AStopEndsTheWaitForAHangingBringDownAndRecordsNothing) {
+    start({world.folder(1, std::nullopt)});
+    const fs::path file = root / "b.txt";
+    cloud->stub(file, "bytes");
+    cloud->fetch_as({.never = true});
+    auto m = open({{.rel = "b.txt", .size = 5, .cloud = true, .stub = CloudFolder::stub_of(file)}});
+    std::stop_source stop;
+    auto stepped = std::async(std::launch::async, [&] {
+        return step::one(m, 0, item(m, 0), planned_root(m), stop.get_token());
+    });
+    // The fetch's sleep and the step's wait on it.
+    EXPECT_TRUE(clock->wait_for_sleepers(2));
+    stop.request_stop();
+    const bool ended =
+        stepped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // The fetch runs into its limit either way, so a wait the stop missed ends.
+    clock->advance(3'600'000);
+    EXPECT_TRUE(ended) << "the stop did not end the wait";
+    EXPECT_EQ(stepped.get(), step::Stepped{});
+    EXPECT_EQ(item(m, 0).attempts, 0u);
+    EXPECT_EQ(item(m, 0).state, state::ItemState::Waiting);
+    EXPECT_FALSE(item(m, 0).error);
+    EXPECT_EQ(s->room().promised(), 0u);
+    EXPECT_EQ(requests.load(), 0);
+}
+
 TEST_F(StepTest, ThePlanIsWrittenOnTheTenthOutcome) {
     start({world.folder(1, std::nullopt)});
     answer = 409;
