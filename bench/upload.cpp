@@ -1,7 +1,8 @@
 // A 1 GiB file uploaded through the engine to the loopback test server,
 // against the curl program PUTting the same bytes to the same server in the
 // same run (8 MiB requests, four at a time, each stored on disk as a part
-// is), five runs of each. Prints the throughput ratio of the medians with
+// is, in a new file of its own every run, as each upload's parts are), five
+// runs of each. Prints the throughput ratio of the medians with
 // each run's time, and the peak resident memory of this process, which only
 // our upload adds to (curl runs as a child). Every run starts with the disk's
 // dirty pages written out, so the writes of the one before (and of the setup)
@@ -97,10 +98,16 @@ void BM_curl_put(benchmark::State& state) {
                                       "Content-Type: application/json",
                                       "-o",
                                       "/dev/null"};
+        // Each run's pieces land in new files, as an upload's parts do: a
+        // file written over again takes back the page cache it just freed,
+        // while new files take fresh memory, which costs several times as
+        // much where freed pages go back to a virtual machine's host.
+        static std::size_t runs = 0;
+        const std::size_t first = runs++ * w.pieces.size();
         for (std::size_t i = 0; i < w.pieces.size(); ++i) {
             args.push_back("-T");
             args.push_back(w.pieces[i].string());
-            args.push_back(w.server.base() + "/test/sink/" + std::to_string(i + 1));
+            args.push_back(w.server.base() + "/test/sink/" + std::to_string(first + i + 1));
         }
         if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
     }
