@@ -62,7 +62,7 @@ class EngineTest : public ridez_desktop::testing::SessionWorld {
 
     void add(Backup& b, Entry e) {
         std::lock_guard g(b.ledger_m);
-        b.ledger.entries.insert_or_assign(e.key, std::move(e));
+        b.ledger.put(std::move(e));
     }
     void choose(Backup& b, std::vector<fs::path> folders, bool library) {
         std::lock_guard g(b.settings_m);
