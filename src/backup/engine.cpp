@@ -122,6 +122,9 @@ void Backup::persist() {
             record.emplace(ledger::write(ledger));
             number = ++ledger_records;
         }
+        // Items settled from here on count towards the next write; those
+        // settling while this one is written must not each start another.
+        settled.store(0);
     }
     if (record) {
         std::lock_guard g(ledger_file_m);
@@ -136,11 +139,10 @@ void Backup::persist() {
         change = journal_writes.changed();
     }
     journal_writes.write(change, journal_m, journal, store);
-    settled.store(0);
 }
 
 void Backup::settled_one() {
-    if (settled.fetch_add(1) + 1 >= settled_per_persist) persist();
+    if (settled.fetch_add(1) + 1 == settled_per_persist) persist();
 }
 
 void Backup::rescan() {
