@@ -142,7 +142,7 @@ void Backup::persist() {
 }
 
 void Backup::settled_one() {
-    if (settled.fetch_add(1) + 1 == settled_per_persist) persist();
+    if (settled.fetch_add(1) + 1 >= settled_per_persist) persist();
 }
 
 void Backup::rescan() {
