@@ -40,9 +40,26 @@ std::string_view state_name(State state) {
 }
 
 const Entry& Entries::at(std::string_view key) const {
-    const auto it = map_.find(key);
+    const auto it = find(key);
     if (it == map_.end()) throw std::out_of_range("no ledger entry under this key");
     return it->second;
+}
+
+Entries::Map::iterator Entries::insert(std::string key, Entry entry) {
+    const auto it = map_.emplace(std::move(key), std::move(entry)).first;
+    by_key_.emplace(it->first, it);
+    return it;
+}
+
+Entries::Map::iterator Entries::erase(Map::iterator it) {
+    by_key_.erase(it->first);
+    return map_.erase(it);
+}
+
+void Entries::reindex() {
+    by_key_.clear();
+    by_key_.reserve(map_.size());
+    for (auto it = map_.begin(); it != map_.end(); ++it) by_key_.emplace(it->first, it);
 }
 
 namespace {
@@ -84,13 +101,13 @@ void Ledger::index(const std::string& key, const Entry& e) {
 
 Entries::Map::iterator Ledger::erase(Entries::Map::iterator it) {
     unindex(it->first, it->second);
-    return entries.map_.erase(it);
+    return entries.erase(it);
 }
 
 void Ledger::place(std::string key, Entry entry) {
-    auto it = entries.map_.find(key);
+    auto it = entries.find_mut(key);
     if (it == entries.map_.end()) {
-        it = entries.map_.emplace(std::move(key), std::move(entry)).first;
+        it = entries.insert(std::move(key), std::move(entry));
     } else {
         unindex(it->first, it->second);
         it->second = std::move(entry);
@@ -119,7 +136,7 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
     auto& map = entries.map_;
     std::size_t changed = 0;
     for (const auto& s : seen) {
-        auto it = map.find(s.key);
+        auto it = entries.find_mut(s.key);
         if (it == map.end()) {
             Entry e;
             e.key = s.key;
@@ -192,7 +209,7 @@ std::optional<std::uint64_t> Ledger::next_retry() const {
 }
 
 void Ledger::later(const std::string& key, std::uint64_t at) {
-    auto it = entries.map_.find(key);
+    auto it = entries.find_mut(key);
     if (it == entries.map_.end()) return;
     unindex(it->first, it->second);
     it->second.retry_at = at;
@@ -200,7 +217,7 @@ void Ledger::later(const std::string& key, std::uint64_t at) {
 }
 
 void Ledger::failed(const std::string& key, std::string error, std::uint64_t now, bool permanent) {
-    auto it = entries.map_.find(key);
+    auto it = entries.find_mut(key);
     if (it == entries.map_.end()) return;
     auto& e = it->second;
     unindex(it->first, e);
@@ -214,7 +231,7 @@ void Ledger::failed(const std::string& key, std::string error, std::uint64_t now
 }
 
 void Ledger::settle(const std::string& key, State state, const std::optional<Id>& node) {
-    auto it = entries.map_.find(key);
+    auto it = entries.find_mut(key);
     if (it == entries.map_.end()) return;
     auto& e = it->second;
     unindex(it->first, e);
@@ -242,11 +259,11 @@ std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
         std::vector<std::string> failed;
         failed.reserve(failed_.size());
         for (const auto& [taken, key] : failed_) failed.push_back(key);
-        for (const auto& key : failed) put_back(key, map.find(key)->second), ++n;
+        for (const auto& key : failed) put_back(key, entries.find_mut(key)->second), ++n;
         return n;
     }
     for (const auto& key : *keys) {
-        auto it = map.find(key);
+        auto it = entries.find_mut(key);
         if (it != map.end() && it->second.state == State::Failed) put_back(it->first, it->second), ++n;
     }
     return n;

@@ -73,27 +73,55 @@ class Ledger;
 
 // The entries in key order. Read freely; changed only through the ledger's
 // operations, so the counts, queues and encodings kept beside them stay true.
+// A key is found through a hash of the keys: a scan looks up every file by
+// its long key, which a walk down the ordered map compares again and again.
 class Entries {
   public:
     using Map = std::map<std::string, Entry, std::less<>>;
     using const_iterator = Map::const_iterator;
     using value_type = Map::value_type;
 
+    Entries() = default;
+    Entries(const Entries& other) : map_(other.map_) { reindex(); }
+    Entries& operator=(const Entries& other) {
+        if (this != &other) {
+            map_ = other.map_;
+            reindex();
+        }
+        return *this;
+    }
+    // The map's nodes move along, so the hash's keys and iterators stay good.
+    Entries(Entries&&) noexcept = default;
+    Entries& operator=(Entries&&) noexcept = default;
+
     const_iterator begin() const { return map_.begin(); }
     const_iterator end() const { return map_.end(); }
-    const_iterator find(std::string_view key) const { return map_.find(key); }
+    const_iterator find(std::string_view key) const {
+        const auto it = by_key_.find(key);
+        return it == by_key_.end() ? map_.end() : Map::const_iterator(it->second);
+    }
     const_iterator lower_bound(std::string_view key) const { return map_.lower_bound(key); }
     // Throws std::out_of_range for a key that is not there.
     const Entry& at(std::string_view key) const;
-    bool contains(std::string_view key) const { return map_.contains(key); }
-    std::size_t count(std::string_view key) const { return map_.count(key); }
+    bool contains(std::string_view key) const { return by_key_.contains(key); }
+    std::size_t count(std::string_view key) const { return by_key_.count(key); }
     std::size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
-    friend bool operator==(const Entries&, const Entries&) = default;
+    friend bool operator==(const Entries& a, const Entries& b) { return a.map_ == b.map_; }
 
   private:
     friend class Ledger;
+    Map::iterator find_mut(std::string_view key) {
+        const auto it = by_key_.find(key);
+        return it == by_key_.end() ? map_.end() : it->second;
+    }
+    Map::iterator insert(std::string key, Entry entry);
+    Map::iterator erase(Map::iterator it);
+    void reindex();
+
     Map map_;
+    // Views of the map's own keys.
+    std::unordered_map<std::string_view, Map::iterator> by_key_;
 };
 
 class Ledger {

@@ -586,6 +586,13 @@ TEST(LedgerKeptTest, EveryChangeAnswersAsAWalkOverTheEntries) {
     copy.settle("folder:/a/new.jpg", State::Done, node_of(3));
     same_as_walk(copy, chosen, "the copy changed");
     same_as_walk(l, chosen, "the original after its copy changed");
+    Ledger moved = std::move(copy);
+    same_as_walk(moved, chosen, "moved");
+    Ledger assigned;
+    assigned = moved;
+    moved.settle("folder:/a/x.jpg", State::Done, node_of(4));
+    same_as_walk(assigned, chosen, "assigned");
+    EXPECT_EQ(assigned.entries.at("folder:/a/x.jpg").state, State::Queued);
     auto back = ledger::read(*ledger::write(l));
     ASSERT_TRUE(back);
     same_as_walk(*back, chosen, "read back");
