@@ -143,8 +143,13 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         }
         ::closedir(d);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Found& a, const Found& b) { return walk_before(a.path.native(), b.path.native()); });
+    // Every path begins with the folder's text: the comparison starts after it.
+    const std::size_t common = folder.native().size();
+    std::stable_sort(out.begin(), out.end(), [common](const Found& a, const Found& b) {
+        const std::string_view x = a.path.native(), y = b.path.native();
+        const std::size_t skip = std::min({common, x.size(), y.size()});
+        return walk_before(x.substr(skip), y.substr(skip));
+    });
     return out;
 }
 
