@@ -112,9 +112,26 @@ std::uint64_t Backup::now_ms() { return session->api().clock().now_ms(); }
 Id Backup::device() const { return session->connection().device().id; }
 
 void Backup::persist() {
+    // Encoded under the ledger lock, sealed and written after it: the item
+    // steps go on meanwhile.
+    std::optional<std::expected<kovra_ridez_core::SecretBytes, std::string>> record;
+    std::uint64_t number = 0;
     {
         std::lock_guard g(ledger_m);
-        (void)store.save_ledger(ledger);
+        if (store.sealer) {
+            record.emplace(ledger::write(ledger));
+            number = ++ledger_records;
+        }
+        // Items settled from here on count towards the next write; those
+        // settling while this one is written must not each start another.
+        settled.store(0);
+    }
+    if (record) {
+        std::lock_guard g(ledger_file_m);
+        if (number > ledger_written) {
+            (void)store.save_ledger_record(std::move(*record));
+            ledger_written = number;
+        }
     }
     std::uint64_t change = 0;
     {
@@ -122,7 +139,6 @@ void Backup::persist() {
         change = journal_writes.changed();
     }
     journal_writes.write(change, journal_m, journal, store);
-    settled.store(0);
 }
 
 void Backup::settled_one() {

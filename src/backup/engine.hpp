@@ -6,8 +6,8 @@
 // wait.
 //
 // Lock order: `going_m`, then `cloud_progress_m`, then `status_m`;
-// `gallery_favorites_m` before `ledger_m`. The settings, status, ledger and
-// journal locks are otherwise taken one at a time.
+// `gallery_favorites_m` before `ledger_m`. The settings, status, ledger,
+// ledger file and journal locks are otherwise taken one at a time.
 #pragma once
 
 #include <atomic>
@@ -205,6 +205,11 @@ class Backup {
     Settings kept_settings;                           // under settings_m
     std::mutex ledger_m;
     ledger::Ledger ledger;                            // under ledger_m
+    std::uint64_t ledger_records = 0;                 // records encoded; under ledger_m
+    // One write of the ledger's file at a time, never an older record after
+    // a newer one.
+    std::mutex ledger_file_m;
+    std::uint64_t ledger_written = 0;                 // under ledger_file_m
     std::mutex journal_m;
     Journal journal;                                  // under journal_m
     JournalWrites journal_writes;                     // every write of the journal's file

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "backup/library.hpp"
@@ -38,15 +39,105 @@ std::string_view state_name(State state) {
     return "Queued";
 }
 
+const Entry& Entries::at(std::string_view key) const {
+    const auto it = find(key);
+    if (it == map_.end()) throw std::out_of_range("no ledger entry under this key");
+    return it->second;
+}
+
+Entries::Map::iterator Entries::insert(std::string key, Entry entry) {
+    const auto it = map_.emplace(std::move(key), std::move(entry)).first;
+    by_key_.emplace(it->first, it);
+    return it;
+}
+
+Entries::Map::iterator Entries::erase(Map::iterator it) {
+    by_key_.erase(it->first);
+    return map_.erase(it);
+}
+
+void Entries::reindex() {
+    by_key_.clear();
+    by_key_.reserve(map_.size());
+    for (auto it = map_.begin(); it != map_.end(); ++it) by_key_.emplace(it->first, it);
+}
+
+namespace {
+
+void ledger_bump(Counts& c, State state, bool add) {
+    const auto step = [add](std::uint64_t& n) { add ? ++n : --n; };
+    step(c.total);
+    switch (state) {
+        case State::Done:
+        case State::Duplicate: step(c.done); break;
+        case State::Failed: step(c.failed); break;
+        case State::Queued: step(c.waiting); break;
+    }
+}
+
+}  // namespace
+
+void Ledger::unindex(const std::string& key, const Entry& e) {
+    encoded_.erase(key);
+    if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, false);
+    if (e.state == State::Queued) {
+        by_retry_.erase({e.retry_at, key});
+        ready_.erase({e.taken_ms, key});
+    } else if (e.state == State::Failed) {
+        failed_.erase({e.taken_ms, key});
+    }
+}
+
+void Ledger::index(const std::string& key, const Entry& e) {
+    encoded_.erase(key);
+    if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, true);
+    if (e.state == State::Queued) {
+        by_retry_.emplace(e.retry_at, key);
+        if (e.retry_at <= promoted_) ready_.emplace(e.taken_ms, key);
+    } else if (e.state == State::Failed) {
+        failed_.emplace(e.taken_ms, key);
+    }
+}
+
+Entries::Map::iterator Ledger::erase(Entries::Map::iterator it) {
+    unindex(it->first, it->second);
+    return entries.erase(it);
+}
+
+void Ledger::place(std::string key, Entry entry) {
+    auto it = entries.find_mut(key);
+    if (it == entries.map_.end()) {
+        it = entries.insert(std::move(key), std::move(entry));
+    } else {
+        unindex(it->first, it->second);
+        it->second = std::move(entry);
+    }
+    index(it->first, it->second);
+}
+
+void Ledger::put(Entry entry) {
+    std::string key = entry.key;
+    place(std::move(key), std::move(entry));
+}
+
+void Ledger::promote(std::uint64_t now) const {
+    if (now <= promoted_) return;
+    for (auto it = by_retry_.lower_bound({promoted_ + 1, std::string()});
+         it != by_retry_.end() && it->first <= now; ++it)
+        ready_.emplace(entries.at(it->second).taken_ms, it->second);
+    promoted_ = now;
+}
+
 std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
     std::unordered_set<std::string_view> present;
     present.reserve(seen.size());
     for (const auto& s : seen) present.insert(s.key);
 
+    auto& map = entries.map_;
     std::size_t changed = 0;
     for (const auto& s : seen) {
-        auto it = entries.find(s.key);
-        if (it == entries.end()) {
+        auto it = entries.find_mut(s.key);
+        if (it == map.end()) {
             Entry e;
             e.key = s.key;
             e.name = s.name;
@@ -57,17 +148,23 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
             e.facts = s.facts;
             e.albums = s.albums;
             e.content_id = s.content_id;
-            entries.emplace(s.key, std::move(e));
+            place(s.key, std::move(e));
             ++changed;
             continue;
         }
         auto& e = it->second;
         if (e.size == s.size && e.stamp == s.stamp) {
-            e.albums = s.albums;
-            if (s.content_id) e.content_id = s.content_id;
-            if (e.state == State::Queued || !e.facts) e.facts = s.facts;
+            // Nothing the queues or counts look at changes here; only the
+            // record's bytes may.
+            bool differs = false;
+            if (e.albums != s.albums) e.albums = s.albums, differs = true;
+            if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
+            if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
+                e.facts = s.facts, differs = true;
+            if (differs) encoded_.erase(it->first);
             continue;
         }
+        unindex(it->first, e);
         e.size = s.size;
         e.stamp = s.stamp;
         e.taken_ms = s.taken_ms;
@@ -80,13 +177,14 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
         e.error.reset();
         // A name already in the drive stays, so a new version lands on it.
         if (!e.node) e.name = s.name;
+        index(it->first, e);
         ++changed;
     }
 
-    for (auto it = entries.lower_bound(std::string(prefix)); it != entries.end();) {
+    for (auto it = map.lower_bound(prefix); it != map.end();) {
         if (!begins(it->first, prefix)) break;
         if (waiting_or_failed(it->second.state) && !present.contains(it->first))
-            it = entries.erase(it);
+            it = erase(it);
         else
             ++it;
     }
@@ -94,100 +192,107 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
 }
 
 std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip) const {
-    const Entry* best = nullptr;
-    for (const auto& [key, e] : entries) {
-        if (e.state != State::Queued || e.retry_at > now) continue;
+    promote(now);
+    for (const auto& [taken, key] : ready_) {
+        const Entry& e = entries.at(key);
+        // Taken in at a later time than this one asks about.
+        if (e.retry_at > now) continue;
         if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
-        // Key order: an equal time never replaces the earlier key.
-        if (!best || e.taken_ms > best->taken_ms) best = &e;
+        return e;
     }
-    if (!best) return std::nullopt;
-    return *best;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> Ledger::next_retry() const {
-    std::optional<std::uint64_t> soonest;
-    for (const auto& [key, e] : entries)
-        if (e.state == State::Queued && (!soonest || e.retry_at < *soonest)) soonest = e.retry_at;
-    return soonest;
+    if (by_retry_.empty()) return std::nullopt;
+    return by_retry_.begin()->first;
 }
 
 void Ledger::later(const std::string& key, std::uint64_t at) {
-    if (auto it = entries.find(key); it != entries.end()) it->second.retry_at = at;
+    auto it = entries.find_mut(key);
+    if (it == entries.map_.end()) return;
+    unindex(it->first, it->second);
+    it->second.retry_at = at;
+    index(it->first, it->second);
 }
 
 void Ledger::failed(const std::string& key, std::string error, std::uint64_t now, bool permanent) {
-    auto it = entries.find(key);
-    if (it == entries.end()) return;
+    auto it = entries.find_mut(key);
+    if (it == entries.map_.end()) return;
     auto& e = it->second;
+    unindex(it->first, e);
     if (e.attempts < UINT32_MAX) ++e.attempts;
     e.error = std::move(error);
-    if (!permanent && e.attempts < max_attempts) {
+    if (!permanent && e.attempts < max_attempts)
         e.retry_at = now + retry_delays_ms[e.attempts - 1];
-        return;
-    }
-    e.state = State::Failed;
+    else
+        e.state = State::Failed;
+    index(it->first, e);
 }
 
 void Ledger::settle(const std::string& key, State state, const std::optional<Id>& node) {
-    auto it = entries.find(key);
-    if (it == entries.end()) return;
+    auto it = entries.find_mut(key);
+    if (it == entries.map_.end()) return;
     auto& e = it->second;
+    unindex(it->first, e);
     e.state = state;
     if (node) e.node = node;
     e.error.reset();
     e.attempts = 0;
     e.retry_at = 0;
+    index(it->first, e);
 }
 
 std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
-    auto put_back = [](Entry& e) {
+    auto put_back = [this](const std::string& key, Entry& e) {
+        unindex(key, e);
         e.state = State::Queued;
         e.attempts = 0;
         e.retry_at = 0;
         e.error.reset();
+        index(key, e);
     };
+    auto& map = entries.map_;
     std::size_t n = 0;
     if (!keys) {
-        for (auto& [key, e] : entries)
-            if (e.state == State::Failed) put_back(e), ++n;
+        // The failed index changes under the walk: its keys are taken first.
+        std::vector<std::string> failed;
+        failed.reserve(failed_.size());
+        for (const auto& [taken, key] : failed_) failed.push_back(key);
+        for (const auto& key : failed) put_back(key, entries.find_mut(key)->second), ++n;
         return n;
     }
     for (const auto& key : *keys) {
-        auto it = entries.find(key);
-        if (it != entries.end() && it->second.state == State::Failed) put_back(it->second), ++n;
+        auto it = entries.find_mut(key);
+        if (it != map.end() && it->second.state == State::Failed) put_back(it->first, it->second), ++n;
     }
     return n;
 }
 
 void Ledger::keep_sources(const std::vector<std::string>& prefixes) {
-    std::erase_if(entries, [&](const auto& kv) {
-        return waiting_or_failed(kv.second.state) && !in_any(kv.first, prefixes);
-    });
+    auto& map = entries.map_;
+    for (auto it = map.begin(); it != map.end();) {
+        if (waiting_or_failed(it->second.state) && !in_any(it->first, prefixes))
+            it = erase(it);
+        else
+            ++it;
+    }
 }
 
 Counts Ledger::counts(const std::vector<std::string>& prefixes) const {
+    if (prefixes.empty()) return {};
+    if (counted_ && counted_->prefixes == prefixes) return counted_->counts;
     Counts c;
-    if (prefixes.empty()) return c;
-    for (const auto& [key, e] : entries) {
-        if (!in_any(key, prefixes)) continue;
-        ++c.total;
-        switch (e.state) {
-            case State::Done:
-            case State::Duplicate: ++c.done; break;
-            case State::Failed: ++c.failed; break;
-            case State::Queued: ++c.waiting; break;
-        }
-    }
+    for (const auto& [key, e] : entries)
+        if (in_any(key, prefixes)) ledger_bump(c, e.state, true);
+    counted_ = Counted{prefixes, c};
     return c;
 }
 
 std::vector<const Entry*> Ledger::failures() const {
     std::vector<const Entry*> out;
-    for (const auto& [key, e] : entries)
-        if (e.state == State::Failed) out.push_back(&e);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Entry* a, const Entry* b) { return a->taken_ms > b->taken_ms; });
+    out.reserve(failed_.size());
+    for (const auto& [taken, key] : failed_) out.push_back(&entries.at(key));
     return out;
 }
 
@@ -213,44 +318,72 @@ std::optional<std::string> Ledger::album_name(std::string_view key) const {
 
 // ---- record ---------------------------------------------------------------------------
 
+namespace {
+
+// One entry of the "entries" map: its key, then the entry's 14 fields.
+std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::SecretWriter& w,
+                                                   const std::string& key, const Entry& e) {
+    w.text(key).map(14);
+    w.text("key").text(e.key);
+    w.text("name").text(e.name);
+    w.text("size").uint(e.size);
+    w.text("stamp").integer(e.stamp);
+    w.text("video").boolean(e.video);
+    w.text("state").text(state_name(e.state));
+    w.text("node");
+    if (e.node)
+        w.byte_array(*e.node);
+    else
+        w.null();
+    w.text("attempts").uint(e.attempts);
+    w.text("retry_at").uint(e.retry_at);
+    w.text("error");
+    if (e.error)
+        w.text(*e.error);
+    else
+        w.null();
+    w.text("taken_ms").integer(e.taken_ms);
+    w.text("facts");
+    if (auto facts = upload::photo::write_cbor(w, e.facts); !facts) return std::unexpected(facts.error());
+    w.text("albums").array(e.albums.size());
+    for (const auto& a : e.albums) w.text(a);
+    w.text("content_id");
+    if (e.content_id)
+        w.text(*e.content_id);
+    else
+        w.null();
+    return {};
+}
+
+}  // namespace
+
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
+    std::size_t room = 64;
+    for (const auto& [key, bytes] : ledger.encoded_) room += bytes.size();
+    room += (ledger.entries.size() - std::min(ledger.entries.size(), ledger.encoded_.size())) * 512;
     SecretBytes out;
-    // Room for a typical entry at once: growing a wiped buffer step by step
+    // Room for the whole record at once: growing a wiped buffer step by step
     // copies and wipes it again each time.
-    out.reserve(64 + ledger.entries.size() * 512);
+    out.reserve(room);
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(3).text("entries").map(ledger.entries.size());
+    bool bad = false;
     for (const auto& [key, e] : ledger.entries) {
-        w.text(key).map(14);
-        w.text("key").text(e.key);
-        w.text("name").text(e.name);
-        w.text("size").uint(e.size);
-        w.text("stamp").integer(e.stamp);
-        w.text("video").boolean(e.video);
-        w.text("state").text(state_name(e.state));
-        w.text("node");
-        if (e.node)
-            w.byte_array(*e.node);
-        else
-            w.null();
-        w.text("attempts").uint(e.attempts);
-        w.text("retry_at").uint(e.retry_at);
-        w.text("error");
-        if (e.error)
-            w.text(*e.error);
-        else
-            w.null();
-        w.text("taken_ms").integer(e.taken_ms);
-        w.text("facts");
-        if (auto facts = upload::photo::write_cbor(w, e.facts); !facts) return std::unexpected(facts.error());
-        w.text("albums").array(e.albums.size());
-        for (const auto& a : e.albums) w.text(a);
-        w.text("content_id");
-        if (e.content_id)
-            w.text(*e.content_id);
-        else
-            w.null();
+        auto kept = ledger.encoded_.find(key);
+        if (kept == ledger.encoded_.end()) {
+            SecretBytes one;
+            one.reserve(512);
+            kovra_ridez_core::cbor::SecretWriter ew(one);
+            if (auto written = ledger_entry_cbor(ew, key, e); !written) return std::unexpected(written.error());
+            if (!ew.ok()) {
+                bad = true;
+                continue;
+            }
+            kept = ledger.encoded_.emplace(key, std::move(one)).first;
+        }
+        w.encoded(ByteView(kept->second.data(), kept->second.size()));
     }
+    if (bad) return std::unexpected(std::string("invalid value"));
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
     w.text("favorites_taken").array(ledger.favorites_taken.size());
@@ -430,7 +563,7 @@ std::expected<Ledger, std::string> read(ByteView bytes) {
             if (i == 0) {
                 auto e = read_entry(value);
                 if (!e) return e.error();
-                ledger.entries.insert_or_assign(std::move(*k), std::move(*e));
+                ledger.place(std::move(*k), std::move(*e));
             } else {
                 auto t = text_of(value);
                 if (!t) return "invalid value `album_names`";

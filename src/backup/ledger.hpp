@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bytes.hpp"
@@ -67,11 +69,69 @@ struct Counts {
 inline constexpr std::uint64_t retry_delays_ms[] = {30'000, 120'000, 600'000, 1'800'000};
 inline constexpr std::uint32_t max_attempts = 5;
 
-struct Ledger {
-    std::map<std::string, Entry> entries;
+class Ledger;
+
+// The entries in key order. Read freely; changed only through the ledger's
+// operations, so the counts, queues and encodings kept beside them stay true.
+// A key is found through a hash of the keys: a scan looks up every file by
+// its long key, which a walk down the ordered map compares again and again.
+class Entries {
+  public:
+    using Map = std::map<std::string, Entry, std::less<>>;
+    using const_iterator = Map::const_iterator;
+    using value_type = Map::value_type;
+
+    Entries() = default;
+    Entries(const Entries& other) : map_(other.map_) { reindex(); }
+    Entries& operator=(const Entries& other) {
+        if (this != &other) {
+            map_ = other.map_;
+            reindex();
+        }
+        return *this;
+    }
+    // The map's nodes move along, so the hash's keys and iterators stay good.
+    Entries(Entries&&) noexcept = default;
+    Entries& operator=(Entries&&) noexcept = default;
+
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    const_iterator find(std::string_view key) const {
+        const auto it = by_key_.find(key);
+        return it == by_key_.end() ? map_.end() : Map::const_iterator(it->second);
+    }
+    const_iterator lower_bound(std::string_view key) const { return map_.lower_bound(key); }
+    // Throws std::out_of_range for a key that is not there.
+    const Entry& at(std::string_view key) const;
+    bool contains(std::string_view key) const { return by_key_.contains(key); }
+    std::size_t count(std::string_view key) const { return by_key_.count(key); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    friend bool operator==(const Entries& a, const Entries& b) { return a.map_ == b.map_; }
+
+  private:
+    friend class Ledger;
+    Map::iterator find_mut(std::string_view key) {
+        const auto it = by_key_.find(key);
+        return it == by_key_.end() ? map_.end() : it->second;
+    }
+    Map::iterator insert(std::string key, Entry entry);
+    Map::iterator erase(Map::iterator it);
+    void reindex();
+
+    Map map_;
+    // Views of the map's own keys.
+    std::unordered_map<std::string_view, Map::iterator> by_key_;
+};
+
+class Ledger {
+  public:
+    Entries entries;
     std::map<std::string, std::string> album_names;
     std::set<std::string> favorites_taken;
 
+    // Places a whole entry under its key, in place of one there.
+    void put(Entry entry);
     // Merges a complete scan of the source under `prefix`; gives the number
     // of entries added or changed. Items that vanished go unless they are in
     // the drive already.
@@ -95,11 +155,60 @@ struct Ledger {
     std::vector<const Entry*> library_item(std::string_view local_id) const;
     std::optional<std::string> album_name(std::string_view key) const;
 
-    friend bool operator==(const Ledger&, const Ledger&) = default;
+    // The same entries, album names and favorites; what is kept beside them
+    // follows from those.
+    friend bool operator==(const Ledger& a, const Ledger& b) {
+        return a.entries == b.entries && a.album_names == b.album_names &&
+               a.favorites_taken == b.favorites_taken;
+    }
+
+  private:
+    // Newest taken first, equal times by smallest key: the order of `next`
+    // and of `failures`.
+    struct NewestFirst {
+        bool operator()(const std::pair<std::int64_t, std::string>& a,
+                        const std::pair<std::int64_t, std::string>& b) const {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        }
+    };
+    using ByTaken = std::set<std::pair<std::int64_t, std::string>, NewestFirst>;
+
+    // Every change of an entry goes between these two, which keep the
+    // structures below in step with it.
+    void unindex(const std::string& key, const Entry& e);
+    void index(const std::string& key, const Entry& e);
+    Entries::Map::iterator erase(Entries::Map::iterator it);
+    // A record's entry under its map key, which lookups use.
+    void place(std::string key, Entry entry);
+    // Takes the queued entries due by `now` into `ready_`.
+    void promote(std::uint64_t now) const;
+
+    // Every queued entry by (retry_at, key).
+    std::set<std::pair<std::uint64_t, std::string>> by_retry_;
+    // The queued entries whose `retry_at` is at most `promoted_`, in the
+    // order `next` chooses; one due later is taken in once the clock reaches it.
+    mutable ByTaken ready_;
+    mutable std::uint64_t promoted_ = 0;
+    // The failed entries, newest taken first.
+    ByTaken failed_;
+    // The counts of the prefixes last asked for, kept up to date with every
+    // change, so the status sent for each item does not count all entries.
+    struct Counted {
+        std::vector<std::string> prefixes;
+        Counts counts;
+    };
+    mutable std::optional<Counted> counted_;
+    // The record bytes of each entry unchanged since it was last written: a
+    // write encodes only the entries that changed.
+    mutable std::unordered_map<std::string, kovra_ridez_core::SecretBytes> encoded_;
+
+    friend std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
+    friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
 // The record of "ledger.qel". Writing fails only for facts that cannot be
-// written (a render path that is not UTF-8).
+// written (a render path that is not UTF-8). Keeps each entry's encoding in
+// the ledger for the next write, so it is called under the ledger's lock.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
 // Any fault fails the whole record; the text names the field
 // ("missing field `entries`", "duplicate field `key`").

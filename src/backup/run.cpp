@@ -35,21 +35,19 @@ struct RunWaited {
 
 RunWaited run_wait(Backup& engine, lanes::Lanes<RunDone>& lanes, std::stop_token stop) {
     std::stop_source ends;
-    std::atomic<bool> woken{false};
     std::optional<RunDone> done;
     {
         std::stop_callback outer(stop, [&] { ends.request_stop(); });
-        std::jthread watch([&](std::stop_token st) {
-            if (engine.wake.wait(st)) {
-                woken = true;
-                ends.request_stop();
-            }
-        });
+        struct Watching {
+            lanes::Wake& wake;
+            ~Watching() { wake.watch(nullptr); }
+        } watching{engine.wake};
+        engine.wake.watch(&ends);
         done = lanes.next(ends.get_token());
-        watch.request_stop();
     }
-    if (done && woken) engine.wake.notify_one();
-    return {std::move(done), !done && woken};
+    // A wake-up that came with a finished step stays kept for the next wait.
+    const bool woken = !done && engine.wake.take();
+    return {std::move(done), woken};
 }
 
 void run_emit(Backup& engine, const Backup::OnStatus& on_status) {

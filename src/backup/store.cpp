@@ -193,6 +193,11 @@ std::expected<void, std::string> Store::save_ledger(const ledger::Ledger& ledger
     return save(*this, ledger_file, [&] { return ledger::write(ledger); });
 }
 
+std::expected<void, std::string> Store::save_ledger_record(
+    std::expected<SecretBytes, std::string> record) const {
+    return save(*this, ledger_file, [&] { return std::move(record); });
+}
+
 std::expected<void, std::string> Store::save_journal(const Journal& journal) const {
     return save(*this, journal_file, [&] { return write_journal(journal); });
 }

@@ -77,6 +77,9 @@ struct Store {
     // The error's text; the old file stays whole.
     std::expected<void, std::string> save_settings(const Settings& settings) const;
     std::expected<void, std::string> save_ledger(const ledger::Ledger& ledger) const;
+    // The ledger's record as `ledger::write` gave it.
+    std::expected<void, std::string> save_ledger_record(
+        std::expected<kovra_ridez_core::SecretBytes, std::string> record) const;
     std::expected<void, std::string> save_journal(const Journal& journal) const;
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "cloud/cloud.hpp"
@@ -18,6 +19,19 @@
 namespace ridez_desktop::backup::walk {
 
 namespace {
+
+// The order of `path <` (component by component) for paths that all begin
+// with the walked folder and join their names with single slashes: bytes
+// compared unsigned, "/" below every other byte. Taking paths apart into
+// components for each comparison costs more than the walk's lstats.
+bool walk_before(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size();
+    const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1u; };
+    return rank(a[i]) < rank(b[i]);
+}
 
 constexpr std::array<std::string_view, 19> photo_exts{"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff",
                                                       "heic", "heif", "webp", "avif", "dng", "cr2",
@@ -129,7 +143,13 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         }
         ::closedir(d);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    // Every path begins with the folder's text: the comparison starts after it.
+    const std::size_t common = folder.native().size();
+    std::stable_sort(out.begin(), out.end(), [common](const Found& a, const Found& b) {
+        const std::string_view x = a.path.native(), y = b.path.native();
+        const std::size_t skip = std::min({common, x.size(), y.size()});
+        return walk_before(x.substr(skip), y.substr(skip));
+    });
     return out;
 }
 

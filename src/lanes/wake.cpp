@@ -8,6 +8,7 @@ void Wake::notify_one() {
     {
         std::lock_guard g(m_);
         stored_ = true;
+        if (watcher_) watcher_->request_stop();
     }
     cv_.notify_one();
 }
@@ -24,6 +25,12 @@ bool Wake::wait(std::stop_token stop) {
     if (!cv_.wait(lock, stop, [&] { return stored_; })) return false;
     stored_ = false;
     return true;
+}
+
+void Wake::watch(std::stop_source* source) {
+    std::lock_guard g(m_);
+    watcher_ = source;
+    if (source && stored_) source->request_stop();
 }
 
 bool Wake::take() {

@@ -52,7 +52,7 @@ TEST_F(BackupFamily, AMembersCopyOfAFamilyAlbumPhotoIsADuplicate) {
     entry.size = 4'000;
     {
         std::lock_guard g(engine->ledger_m);
-        engine->ledger.entries[entry.key] = entry;
+        engine->ledger.put(entry);
     }
     EXPECT_EQ(step::one(entry, engine, engine->settings(), [](backup::Status) {}).kind,
               step::Stepped::Kind::Handled);

@@ -267,7 +267,7 @@ TEST_F(BackupMirror, ReconcilePutsBackedUpItemsIntoTheAlbumsTheyMiss) {
         e.state = state;
         e.node = node;
         std::lock_guard hold(engine->ledger_m);
-        engine->ledger.entries[e.key] = e;
+        engine->ledger.put(e);
     };
     const auto in_trips = upload("a.jpg", 1);
     const auto duplicate = upload("b.jpg", 2);

@@ -125,7 +125,7 @@ class BackupRun : public InDrive {
 
     static void put(const backup::Backup::Shared& e, const Entry& entry) {
         std::lock_guard g(e->ledger_m);
-        e->ledger.entries[entry.key] = entry;
+        e->ledger.put(entry);
     }
     static Entry kept(const backup::Backup::Shared& e, const std::string& key) {
         std::lock_guard g(e->ledger_m);

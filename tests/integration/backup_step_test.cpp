@@ -112,7 +112,7 @@ class BackupStep : public InDrive {
     step::Stepped run(const backup::Backup::Shared& e, const Entry& entry) {
         {
             std::lock_guard g(e->ledger_m);
-            e->ledger.entries[entry.key] = entry;
+            e->ledger.put(entry);
         }
         return step::one(entry, e, e->settings(), [](backup::Status) {});
     }

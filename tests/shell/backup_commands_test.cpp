@@ -299,7 +299,7 @@ TEST_F(BackupCommands, RetryQueuesFailedItemsOfTheChosenFoldersAgain) {
             e.name = name;
             e.state = bk::ledger::State::Failed;
             e.error = "refused";
-            engine->ledger.entries.emplace(e.key, e);
+            engine->ledger.put(e);
         }
     }
     const auto failures = [](const Json& view) {
@@ -429,7 +429,7 @@ TEST_F(BackupCommands, ReadyStartsTheWatchAndStoppingTheBackgroundSavesTheEngine
         bk::ledger::Entry e;
         e.key = "folder:" + (pictures / "IMG_0.JPG").string();
         e.name = "IMG_0.JPG";
-        engine->ledger.entries.emplace(e.key, e);
+        engine->ledger.put(e);
     }
     engine.reset();
     for (;;) {

@@ -1797,7 +1797,7 @@ TEST_F(Records, OfTheBackupStatus) {
             e.state = state;
             e.error = std::move(error);
             e.taken_ms = 1'700'000'000'000 + e.key.size();
-            engine->ledger.entries.emplace(e.key, e);
+            engine->ledger.put(e);
         };
         add("IMG_0001.JPG", backup::ledger::State::Done);
         add("IMG_0002.HEIC", backup::ledger::State::Duplicate);
@@ -1888,7 +1888,7 @@ TEST_F(Records, OfTheBackupCommands) {
         e.name = "broken.jpg";
         e.state = backup::ledger::State::Failed;
         e.error = std::string(i18n::t("backup.icloud_slow"));
-        (*engine)->ledger.entries.emplace(e.key, e);
+        (*engine)->ledger.put(e);
     }
     EXPECT_EQ(call(page, "backup_view", "backup_view.failed")["ok"]["status"]["failures"].size(), 1u);
     EXPECT_EQ(call(page, "backup_retry", "backup_retry")["ok"]["status"]["counts"]["waiting"], 1);
@@ -1973,7 +1973,7 @@ TEST_F(Records, OfTheBackupPage) {
             e.state = backup::ledger::State::Failed;
             e.error = std::string(i18n::t("backup.icloud_slow"));
             e.taken_ms = 1'700'000'000'000 + n;
-            (*engine)->ledger.entries.emplace(e.key, e);
+            (*engine)->ledger.put(e);
         }
     }
     const Json failed = call(page, "backup_view", "backup_page.failures")["ok"];
@@ -2008,7 +2008,7 @@ TEST_F(Records, OfTheBackupProgress) {
                                  : backup::ledger::State::Queued;
             if (e.state == backup::ledger::State::Failed) e.error = std::string(i18n::t("backup.icloud_slow"));
             e.taken_ms = 1'700'000'000'000 + n;
-            engine->ledger.entries.emplace(e.key, e);
+            engine->ledger.put(e);
         }
     }
     backup::ledger::Entry current;
@@ -2025,8 +2025,13 @@ TEST_F(Records, OfTheBackupProgress) {
     engine->ended(std::nullopt);
     {
         std::lock_guard g(engine->ledger_m);
-        for (auto& [key, e] : engine->ledger.entries)
-            if (e.state == backup::ledger::State::Queued) e.state = backup::ledger::State::Done;
+        std::vector<backup::ledger::Entry> queued;
+        for (const auto& [key, e] : engine->ledger.entries)
+            if (e.state == backup::ledger::State::Queued) queued.push_back(e);
+        for (auto& e : queued) {
+            e.state = backup::ledger::State::Done;
+            engine->ledger.put(std::move(e));
+        }
     }
     engine->set_phase(backup::phase::done, std::nullopt);
     const auto done = engine->status();

@@ -62,7 +62,7 @@ class EngineTest : public ridez_desktop::testing::SessionWorld {
 
     void add(Backup& b, Entry e) {
         std::lock_guard g(b.ledger_m);
-        b.ledger.entries.insert_or_assign(e.key, std::move(e));
+        b.ledger.put(std::move(e));
     }
     void choose(Backup& b, std::vector<fs::path> folders, bool library) {
         std::lock_guard g(b.settings_m);
@@ -272,6 +272,32 @@ TEST_F(EngineTest, EveryTwentiethSettledItemWritesTheLedgerAndJournal) {
     fs::remove(ledger_file);
     for (int i = 0; i < 19; ++i) b->settled_one();
     EXPECT_FALSE(fs::exists(ledger_file));
+    b->settled_one();
+    EXPECT_TRUE(fs::exists(ledger_file));
+}
+
+// Items that settle while the ledger of the twentieth is being written
+// start no write of their own (they would wait for it one by one); they
+// count towards the next twentieth.
+TEST_F(EngineTest, ItemsSettlingWhileTheLedgerIsWrittenCountTowardsTheNextWrite) {
+    auto b = open();
+    const auto ledger_file = backup_dir() / "ledger.qel";
+    std::unique_lock stalled(b->ledger_file_m);
+    std::jthread twentieth([&] {
+        for (int i = 0; i < 20; ++i) b->settled_one();
+    });
+    for (bool encoded = false; !encoded; std::this_thread::yield()) {
+        std::lock_guard g(b->ledger_m);
+        encoded = b->ledger_records == 1;
+    }
+    std::jthread meanwhile([&] {
+        for (int i = 0; i < 19; ++i) b->settled_one();
+    });
+    meanwhile.join();  // returns while the write still waits
+    stalled.unlock();
+    twentieth.join();
+    EXPECT_TRUE(fs::exists(ledger_file));
+    fs::remove(ledger_file);
     b->settled_one();
     EXPECT_TRUE(fs::exists(ledger_file));
 }

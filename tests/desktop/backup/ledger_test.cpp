@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,13 +57,24 @@ std::vector<std::string> keys_of(const Ledger& l) {
     return out;
 }
 
+// Changes an entry as a test needs it, through the ledger.
+void edit(Ledger& l, const std::string& key, const std::function<void(Entry&)>& change) {
+    Entry e = l.entries.at(key);
+    change(e);
+    l.put(std::move(e));
+}
+
+void set_state(Ledger& l, const std::string& key, State state) {
+    edit(l, key, [&](Entry& e) { e.state = state; });
+}
+
 // Three items, their states set after a first merge.
 Ledger with(std::initializer_list<std::pair<std::string, State>> items) {
     Ledger l;
     std::vector<Seen> all;
     for (const auto& [key, state] : items) all.push_back(seen(key));
     l.sync("", all);
-    for (const auto& [key, state] : items) l.entries[key].state = state;
+    for (const auto& [key, state] : items) set_state(l, key, state);
     return l;
 }
 
@@ -86,7 +100,7 @@ TEST(LedgerSyncTest, ANewItemIsQueuedAndASecondScanChangesOnlyItsSideFacts) {
     EXPECT_EQ(e.facts, again.facts);  // queued: the new facts
 
     // Done with facts: they stay; a scan without a content id keeps the old one.
-    l.entries.at("folder:/a/x.jpg").state = State::Done;
+    set_state(l, "folder:/a/x.jpg", State::Done);
     auto third = seen("folder:/a/x.jpg");
     third.facts = camera("Other");
     EXPECT_EQ(l.sync("folder:/a/", {third}), 0u);
@@ -98,12 +112,14 @@ TEST(LedgerSyncTest, ANewItemIsQueuedAndASecondScanChangesOnlyItsSideFacts) {
 TEST(LedgerSyncTest, AChangedSourceGoesBackToTheQueueKeepingANamedNode) {
     Ledger l;
     l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg")});
-    auto& done = l.entries.at("folder:/a/x.jpg");
-    done.state = State::Done;
-    done.node = node_of(4);
-    done.attempts = 3;
-    done.error = "old";
-    done.retry_at = 77;
+    edit(l, "folder:/a/x.jpg", [](Entry& done) {
+        done.state = State::Done;
+        done.node = node_of(4);
+        done.attempts = 3;
+        done.error = "old";
+        done.retry_at = 77;
+    });
+    const auto& done = l.entries.at("folder:/a/x.jpg");
 
     auto grown = seen("folder:/a/x.jpg", 11, 2000, 900);
     grown.name = "renamed.jpg";
@@ -154,7 +170,7 @@ TEST(LedgerNextTest, NewestTakenFirstEqualTimesBySmallestKey) {
     EXPECT_EQ(l.next(0, {"a", "c"})->key, "b");
     EXPECT_FALSE(l.next(4999, {"a", "b", "c"}));
     EXPECT_EQ(l.next(5000, {})->key, "d");
-    l.entries.at("d").state = State::Done;
+    set_state(l, "d", State::Done);
     EXPECT_EQ(l.next(9999, {"a", "b", "c"}), std::nullopt);
 }
 
@@ -165,11 +181,11 @@ TEST(LedgerNextTest, NextRetryIsTheEarliestQueuedTime) {
     l.later("a", 700);
     l.later("b", 300);
     EXPECT_EQ(l.next_retry(), 300u);
-    l.entries.at("b").state = State::Failed;
+    set_state(l, "b", State::Failed);
     EXPECT_EQ(l.next_retry(), 700u);
     l.later("a", 0);
     EXPECT_EQ(l.next_retry(), 0u);
-    l.entries.at("a").state = State::Done;
+    set_state(l, "a", State::Done);
     EXPECT_FALSE(l.next_retry());
 }
 
@@ -443,6 +459,185 @@ TEST(LedgerRecordTest, ReadingRules) {
     EXPECT_EQ(bytes->entries.at("k").state, State::Done);
     auto later = ledger::read(bytes_of(Value::map({{text("entries"), Value::map(two_entries)}})));
     EXPECT_EQ(later->entries.at("k").name, "second");
+}
+
+// ---- what the ledger keeps beside its entries ------------------------------------------
+
+// The answers of the queries as a plain walk over the entries gives them.
+std::optional<std::string> walk_next(const Ledger& l, std::uint64_t now, const std::vector<std::string>& skip) {
+    const Entry* best = nullptr;
+    for (const auto& [key, e] : l.entries) {
+        if (e.state != State::Queued || e.retry_at > now) continue;
+        if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+        if (!best || e.taken_ms > best->taken_ms) best = &e;
+    }
+    if (!best) return std::nullopt;
+    return best->key;
+}
+
+std::optional<std::uint64_t> walk_next_retry(const Ledger& l) {
+    std::optional<std::uint64_t> soonest;
+    for (const auto& [key, e] : l.entries)
+        if (e.state == State::Queued && (!soonest || e.retry_at < *soonest)) soonest = e.retry_at;
+    return soonest;
+}
+
+ledger::Counts recount(const Ledger& l, const std::vector<std::string>& prefixes) {
+    ledger::Counts c;
+    if (prefixes.empty()) return c;
+    for (const auto& [key, e] : l.entries) {
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return key.starts_with(p); }))
+            continue;
+        ++c.total;
+        if (e.state == State::Done || e.state == State::Duplicate) ++c.done;
+        if (e.state == State::Failed) ++c.failed;
+        if (e.state == State::Queued) ++c.waiting;
+    }
+    return c;
+}
+
+std::vector<std::string> walk_failures(const Ledger& l) {
+    std::vector<const Entry*> failed;
+    for (const auto& [key, e] : l.entries)
+        if (e.state == State::Failed) failed.push_back(&e);
+    std::stable_sort(failed.begin(), failed.end(),
+                     [](const Entry* a, const Entry* b) { return a->taken_ms > b->taken_ms; });
+    std::vector<std::string> out;
+    for (const auto* e : failed) out.push_back(e->key);
+    return out;
+}
+
+// Every query against its walk, for a few prefixes, times (the clock also
+// going back) and skips; the counts of the prefixes asked for last are kept
+// up to date by the changes that follow, so they are asked for first.
+void same_as_walk(const Ledger& l, const std::vector<std::string>& kept_prefixes, const std::string& when) {
+    EXPECT_EQ(l.counts(kept_prefixes), recount(l, kept_prefixes)) << when;
+    const std::vector<std::vector<std::string>> prefix_sets = {
+        {}, {"folder:/a/"}, {"folder:/a/", "apple:"}, {"folder:/a/", "folder:/a/sub/"}, {""}};
+    for (const auto& prefixes : prefix_sets) EXPECT_EQ(l.counts(prefixes), recount(l, prefixes)) << when;
+    EXPECT_EQ(l.counts(kept_prefixes), recount(l, kept_prefixes)) << when;
+    EXPECT_EQ(l.next_retry(), walk_next_retry(l)) << when;
+    std::vector<std::string> failures;
+    for (const auto* e : l.failures()) failures.push_back(e->key);
+    EXPECT_EQ(failures, walk_failures(l)) << when;
+    for (std::uint64_t now : {std::uint64_t{0}, std::uint64_t{40'000}, std::uint64_t{10'000'000},
+                              std::uint64_t{35'000}, std::uint64_t{0}}) {
+        std::vector<std::string> skip;
+        for (int i = 0; i < 4; ++i) {
+            const auto got = l.next(now, skip);
+            const auto want = walk_next(l, now, skip);
+            ASSERT_EQ(got ? std::optional<std::string>(got->key) : std::nullopt, want)
+                << when << " at " << now << " skipping " << skip.size();
+            if (!want) break;
+            skip.push_back(*want);
+        }
+    }
+}
+
+// After every kind of change, the running counts, the queue of `next`, the
+// earliest retry and the failures answer as a walk over the entries does.
+TEST(LedgerKeptTest, EveryChangeAnswersAsAWalkOverTheEntries) {
+    Ledger l;
+    const std::vector<std::string> chosen = {"folder:/a/", "apple:"};
+    (void)l.counts(chosen);
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg", 1, 1, 300), seen("folder:/a/y.jpg", 1, 1, 300),
+                          seen("folder:/a/sub/z.jpg", 1, 1, 100), seen("folder:/a/w.jpg", 1, 1, 900)});
+    l.sync("apple:", {seen("apple:A:photo", 1, 1, 500), seen("apple:B:photo", 1, 1, 300)});
+    l.sync("folder:/b/", {seen("folder:/b/q.jpg", 1, 1, 700)});
+    same_as_walk(l, chosen, "merged");
+
+    l.later("folder:/a/w.jpg", 30'000);
+    l.later("apple:A:photo", 10'000'000);
+    same_as_walk(l, chosen, "put off");
+    l.failed("folder:/a/x.jpg", "e", 5'000, false);
+    l.failed("apple:B:photo", "gone", 5'000, true);
+    l.failed("folder:/b/q.jpg", "gone", 5'000, true);
+    same_as_walk(l, chosen, "failed");
+    l.settle("folder:/a/y.jpg", State::Done, node_of(1));
+    l.settle("folder:/a/sub/z.jpg", State::Duplicate, node_of(2));
+    same_as_walk(l, chosen, "settled");
+    l.later("apple:A:photo", 0);
+    same_as_walk(l, chosen, "due again");
+
+    // A settled source that changed, one that vanished, one new.
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg", 1, 1, 300), seen("folder:/a/y.jpg", 2, 1, 50),
+                          seen("folder:/a/v.jpg", 1, 1, 300)});
+    same_as_walk(l, chosen, "scanned again");
+    EXPECT_EQ(l.retry(std::vector<std::string>{"apple:B:photo"}), 1u);
+    same_as_walk(l, chosen, "one retried");
+    l.failed("apple:B:photo", "gone", 6'000, true);
+    EXPECT_EQ(l.retry(std::nullopt), 2u);
+    same_as_walk(l, chosen, "all retried");
+    l.failed("folder:/b/q.jpg", "gone", 7'000, true);
+    l.keep_sources(chosen);
+    same_as_walk(l, chosen, "a source dropped");
+    auto e = l.entries.at("folder:/a/sub/z.jpg");
+    e.state = State::Failed;
+    e.taken_ms = 950;
+    l.put(e);
+    Entry fresh;
+    fresh.key = "folder:/a/new.jpg";
+    fresh.retry_at = 20'000;
+    l.put(fresh);
+    same_as_walk(l, chosen, "put");
+
+    // A copy answers on its own; a ledger read back from its record too.
+    Ledger copy = l;
+    copy.settle("folder:/a/new.jpg", State::Done, node_of(3));
+    same_as_walk(copy, chosen, "the copy changed");
+    same_as_walk(l, chosen, "the original after its copy changed");
+    Ledger moved = std::move(copy);
+    same_as_walk(moved, chosen, "moved");
+    Ledger assigned;
+    assigned = moved;
+    moved.settle("folder:/a/x.jpg", State::Done, node_of(4));
+    same_as_walk(assigned, chosen, "assigned");
+    EXPECT_EQ(assigned.entries.at("folder:/a/x.jpg").state, State::Queued);
+    auto back = ledger::read(*ledger::write(l));
+    ASSERT_TRUE(back);
+    same_as_walk(*back, chosen, "read back");
+}
+
+// Writing again and again while entries change gives the bytes of a ledger
+// with the same entries written once.
+TEST(LedgerKeptTest, WritingAgainGivesTheBytesOfAFreshWrite) {
+    Ledger l;
+    l.favorites_taken = {"F"};
+    const auto same = [&](const std::string& when) {
+        Ledger fresh;
+        for (const auto& [key, e] : l.entries) fresh.put(e);
+        fresh.album_names = l.album_names;
+        fresh.favorites_taken = l.favorites_taken;
+        const auto again = ledger::write(l);
+        const auto once = ledger::write(fresh);
+        ASSERT_TRUE(again && once) << when;
+        EXPECT_EQ(*again, *once) << when;
+    };
+    auto x = seen("folder:/a/x.jpg", 1, 1, 300);
+    x.facts = camera("C");
+    l.sync("folder:/a/", {x, seen("folder:/a/y.jpg"), seen("folder:/a/z.jpg")});
+    same("merged");
+    l.settle("folder:/a/x.jpg", State::Done, node_of(1));
+    l.failed("folder:/a/y.jpg", "e", 9, false);
+    same("settled and failed");
+    l.later("folder:/a/y.jpg", 77);
+    l.album_names["k"] = "K";
+    same("put off, an album named");
+    // An unchanged scan that brings other albums, a content id and facts.
+    auto x2 = x;
+    x2.albums = {"folder:b"};
+    x2.content_id = "CID";
+    auto z2 = seen("folder:/a/z.jpg");
+    z2.facts = camera("Z");
+    l.sync("folder:/a/", {x2, seen("folder:/a/y.jpg"), z2});
+    same("side facts");
+    l.sync("folder:/a/", {x2, seen("folder:/a/y.jpg", 5)});
+    same("one changed, one gone");
+    l.retry(std::nullopt);
+    l.failed("folder:/a/y.jpg", "again", 10, true);
+    l.keep_sources({});
+    same("sources dropped");
+    same("written twice with nothing changed");
 }
 
 }  // namespace ledger_test_unit

@@ -131,7 +131,7 @@ TEST(MirrorTakingPart, SettledEntriesWithNodeAndAlbumsOfAChosenSource) {
     std::vector<std::string> want;
     for (const auto& c : cases) {
         EXPECT_EQ(mirror::takes_part(c.entry, sources), c.takes_part) << c.what;
-        ledger.entries[c.entry.key] = c.entry;
+        ledger.put(c.entry);
         if (c.takes_part) want.push_back(c.entry.key);
     }
     std::sort(want.begin(), want.end());

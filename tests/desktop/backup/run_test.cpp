@@ -147,7 +147,7 @@ TEST_F(RunLoop, AfterARoundWithNothingDueItSleepsUntilTheRetryWithinItsBounds) {
             e.attempts = 1;
             e.retry_at = clock->now_ms() + *c.ahead;
             std::lock_guard g(engine->ledger_m);
-            engine->ledger.entries[e.key] = e;
+            engine->ledger.put(e);
         }
         run(engine);
         ASSERT_TRUE(reaches(c.phase));

@@ -132,7 +132,7 @@ TEST_F(FolderScan, AnUnchangedFileIsRebuiltFromItsEntryWithoutReading) {
         f.motion = 1;
     });
     e.content_id = "KEPT";
-    ledger.entries[e.key] = e;
+    ledger.put(e);
 
     const auto seen = run(ledger);
     EXPECT_EQ(read_paths, std::vector<std::string>{"other.jpg"});
@@ -166,7 +166,7 @@ TEST_F(FolderScan, AKnownCaptureTimeOutlivesPairing) {
     e.size = 4;
     e.stamp = 100;
     e.facts = photo_at(40'000);
-    ledger.entries[e.key] = e;
+    ledger.put(e);
     const auto seen = run(ledger);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].key, key("IMG_5.JPG"));

@@ -104,6 +104,24 @@ TEST_F(WalkTest, MediaFilesAreCollectedInPathOrderWithTheirAlbum) {
     EXPECT_EQ(found[4].kind, Kind::Video);
 }
 
+// The order is that of paths compared component by component, also where a
+// byte of a name sorts below "/" or a name begins like a folder's; a folder
+// given with a trailing slash walks in the same order.
+TEST_F(WalkTest, TheOrderIsThatOfPathsComponentByComponent) {
+    for (const char* rel : {"a-b.jpg", "a b.jpg", "a/b.jpg", "ab.jpg", "a.jpg", "a/a/z.jpg", "a.b/c.jpg",
+                            "a!/x.jpg", "a/!.jpg", "\xC3\xA9.jpg", "Z.jpg", "a0.jpg", "a/b/c.jpg", "a/b.c.jpg"})
+        file(rel);
+    for (const auto& folder : {root, root / ""}) {
+        const auto found = walk(folder, false, cloud);
+        std::vector<fs::path> paths;
+        for (const auto& f : found) paths.push_back(f.path);
+        auto sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(paths, sorted) << folder;
+        EXPECT_EQ(found.size(), 14u);
+    }
+}
+
 TEST_F(WalkTest, StampsAreWholeMillisecondsOfTheChangeTime) {
     const auto p = file("t.jpg");
     const auto q = file("old.jpg");

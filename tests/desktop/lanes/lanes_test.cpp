@@ -7,6 +7,7 @@
 
 #include "desktop/lanes/eventually.hpp"
 #include "lanes/lanes.hpp"
+#include "lanes/wake.hpp"
 
 namespace lanes_test_unit {
 
@@ -108,6 +109,43 @@ TEST(Lanes, StopRequestEndsTheWaitForTheNextResult) {
     EXPECT_EQ(lanes.size(), 1u);
     never.count_down();
     EXPECT_EQ(lanes.next(), 0);
+}
+
+// A wait for a finished job ends on a wake-up: one kept from before at once,
+// one given meanwhile when it comes; the wake-up stays kept for the owner
+// either way, and once let go a wake-up stops nothing.
+TEST(Lanes, AWatchedWakeUpEndsTheWaitForTheNextResult) {
+    ridez_desktop::lanes::Lanes<int> lanes;
+    std::latch release(1);
+    lanes.push([&](std::stop_token) {
+        release.wait();
+        return 1;
+    });
+    ridez_desktop::lanes::Wake wake;
+
+    wake.notify_one();
+    std::stop_source kept;
+    wake.watch(&kept);
+    EXPECT_FALSE(lanes.next(kept.get_token()));
+    wake.watch(nullptr);
+    EXPECT_TRUE(wake.take());
+
+    std::stop_source later;
+    wake.watch(&later);
+    std::jthread waker([&] { wake.notify_one(); });
+    EXPECT_FALSE(lanes.next(later.get_token()));
+    wake.watch(nullptr);
+    waker.join();
+    EXPECT_TRUE(wake.take());
+
+    std::stop_source unwatched;
+    wake.watch(&unwatched);
+    wake.watch(nullptr);
+    wake.notify_one();
+    EXPECT_FALSE(unwatched.stop_requested());
+    release.count_down();
+    EXPECT_EQ(lanes.next(unwatched.get_token()), 1);
+    EXPECT_TRUE(wake.take());
 }
 
 TEST(Claims, SameKeyWaitsForTheHolderOtherKeysDoNot) {
