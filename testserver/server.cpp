@@ -868,6 +868,16 @@ void Server::test_switches() {
         res.set_content(json{{"stalled", state_.stalled}}.dump(), "application/json");
     });
 
+    // Open event streams by user name: {"streams": {"bob": 1, ...}}. An event
+    // queued while an account has none reaches nobody.
+    http_.Post("/test/streams", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state_.mu);
+        json counts = json::object();
+        for (const Subscriber* s : state_.subscribers)
+            counts[s->account] = counts.value(s->account, 0) + 1;
+        res.set_content(json{{"streams", counts}}.dump(), "application/json");
+    });
+
     // Queues an event, as the server does when another device changes the drive.
     http_.Post("/test/events", [this](const httplib::Request& req, httplib::Response& res) {
         const auto body = parse_object(req.body);

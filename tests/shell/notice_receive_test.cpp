@@ -64,6 +64,12 @@ class NoticeReceive : public ShellTest {
                                            bob->identity().value()->signing_public, 0);
         ASSERT_TRUE(checked);
         card = *checked;
+        // Forged notices go onto bob's open stream; one queued before it is
+        // open reaches nobody.
+        ASSERT_TRUE(eventually([&] {
+            const Json open = test_read("/test/streams");
+            return open.is_object() && open.value("streams", Json::object()).value("bob", 0) > 0;
+        }));
         // The stream's first reactions rebuild the directory; a test's own
         // entries go in once they are done.
         EXPECT_EQ(handled([] {}).size(), 0u);
