@@ -113,6 +113,9 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         stack.pop_back();
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
+        // Made once for the folder, not for each of its files.
+        std::optional<std::string> album;
+        if (depth > 0) album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
             if (out.size() >= max_files) break;
             const std::string_view name = e->d_name;
@@ -120,25 +123,25 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
                 name == "Icon\r")
                 continue;
-            const auto path = dir / name;
+            auto path = dir / name;
             struct ::stat meta;
             if (::lstat(path.c_str(), &meta) != 0) continue;
             if (S_ISDIR(meta.st_mode)) {
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
-                    stack.emplace_back(path, depth + 1);
+                    stack.emplace_back(std::move(path), depth + 1);
                 continue;
             }
             if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
             const auto kind = media_kind(name);
             if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
             Found f;
-            f.path = path;
-            if (depth > 0) f.album = album_text(dir.lexically_relative(folder));
+            f.cloud_only = cloud.cloud_only(path, meta);
+            f.path = std::move(path);
+            f.album = album;
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
-            f.cloud_only = cloud.cloud_only(path, meta);
             out.push_back(std::move(f));
         }
         ::closedir(d);
