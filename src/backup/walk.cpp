@@ -123,9 +123,11 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
                 name == "Icon\r")
                 continue;
-            auto path = dir / name;
+            // Looked up in the open folder: the full path's lookup from the
+            // root costs more than the rest of the walk.
             struct ::stat meta;
-            if (::lstat(path.c_str(), &meta) != 0) continue;
+            if (::fstatat(::dirfd(d), e->d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            auto path = dir / name;
             if (S_ISDIR(meta.st_mode)) {
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
