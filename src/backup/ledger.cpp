@@ -129,10 +129,6 @@ void Ledger::promote(std::uint64_t now) const {
 }
 
 std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
-    std::unordered_set<std::string_view> present;
-    present.reserve(seen.size());
-    for (const auto& s : seen) present.insert(s.key);
-
     auto& map = entries.map_;
     std::size_t changed = 0;
     for (const auto& s : seen) {
@@ -181,12 +177,21 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
         ++changed;
     }
 
+    // Made only once an entry could go: a settled ledger has none.
+    std::optional<std::unordered_set<std::string_view>> present;
     for (auto it = map.lower_bound(prefix); it != map.end();) {
         if (!begins(it->first, prefix)) break;
-        if (waiting_or_failed(it->second.state) && !present.contains(it->first))
-            it = erase(it);
-        else
-            ++it;
+        if (waiting_or_failed(it->second.state)) {
+            if (!present) {
+                present.emplace(seen.size());
+                for (const auto& s : seen) present->insert(s.key);
+            }
+            if (!present->contains(it->first)) {
+                it = erase(it);
+                continue;
+            }
+        }
+        ++it;
     }
     return changed;
 }

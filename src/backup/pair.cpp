@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -48,6 +50,21 @@ std::size_t chars(std::string_view s) {
         if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++count;
     return count;
 }
+
+// A folder and a second text, as `pair` groups parts by.
+struct PairKey {
+    std::string_view folder;
+    std::string_view text;
+    friend bool operator==(const PairKey&, const PairKey&) = default;
+};
+
+struct PairKeyHash {
+    std::size_t operator()(const PairKey& k) const noexcept {
+        const std::size_t a = std::hash<std::string_view>{}(k.folder);
+        const std::size_t b = std::hash<std::string_view>{}(k.text);
+        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
 
 bool numeric(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
 
@@ -119,6 +136,12 @@ unsigned rank(std::string_view name, bool video) {
 }
 
 std::string lower(std::string_view text) {
+    // Plain ASCII lowers byte by byte to the same text, without a round trip through UTF-16.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (auto& c : out) c = ascii_lower(c);
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
@@ -129,13 +152,15 @@ std::string lower(std::string_view text) {
 void pair(std::vector<Part>& parts) {
     for (auto& p : parts) p.motion = p.motion_photo ? std::optional<std::uint32_t>(3) : std::nullopt;
 
-    std::map<std::pair<std::string, std::string>, std::size_t> stills;
+    // Keys look into `parts` and `bases`, which stay in place from here on.
+    std::unordered_map<PairKey, std::size_t, PairKeyHash> stills;
+    stills.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (!parts[i].video && parts[i].content_id)
-            stills.try_emplace({parts[i].folder, *parts[i].content_id}, i);
+            stills.try_emplace(PairKey{parts[i].folder, *parts[i].content_id}, i);
     for (auto& p : parts) {
         if (!p.video || !p.content_id) continue;
-        auto it = stills.find({p.folder, *p.content_id});
+        auto it = stills.find(PairKey{p.folder, *p.content_id});
         if (it == stills.end()) continue;
         auto& still = parts[it->second];
         still.motion = 1;
@@ -143,20 +168,38 @@ void pair(std::vector<Part>& parts) {
         if (still.taken_ms) p.taken_ms = still.taken_ms;
     }
 
-    std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        groups[{parts[i].folder, lower(base(parts[i].name))}].push_back(i);
-    for (const auto& [_, members] : groups) {
-        if (members.size() < 2) continue;
+    // Each part's group, numbered as first met; members listed in part order.
+    std::vector<std::string> bases;
+    bases.reserve(parts.size());
+    for (const auto& p : parts) bases.push_back(lower(base(p.name)));
+    std::unordered_map<PairKey, std::size_t, PairKeyHash> numbers;
+    numbers.reserve(parts.size());
+    std::vector<std::size_t> group_of(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t next = numbers.size();
+        group_of[i] = numbers.try_emplace(PairKey{parts[i].folder, bases[i]}, next).first->second;
+    }
+    std::vector<std::size_t> starts(numbers.size() + 1, 0);
+    for (const auto g : group_of) ++starts[g + 1];
+    for (std::size_t g = 0; g < numbers.size(); ++g) starts[g + 1] += starts[g];
+    std::vector<std::size_t> members(parts.size());
+    {
+        std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < parts.size(); ++i) members[fill[group_of[i]]++] = i;
+    }
+
+    auto order = [&](std::size_t i) {
+        return std::make_tuple(rank(parts[i].name, parts[i].video), std::string_view(parts[i].name));
+    };
+    for (std::size_t g = 0; g < numbers.size(); ++g) {
+        const auto group = std::span(members).subspan(starts[g], starts[g + 1] - starts[g]);
+        if (group.size() < 2) continue;
         std::optional<std::size_t> leader;
-        auto order = [&](std::size_t i) {
-            return std::make_tuple(rank(parts[i].name, parts[i].video), std::string_view(parts[i].name));
-        };
-        for (auto i : members)
+        for (auto i : group)
             if (parts[i].taken_ms && (!leader || order(i) < order(*leader))) leader = i;
         if (!leader) continue;
         const std::int64_t at = *parts[*leader].taken_ms;
-        for (auto i : members) {
+        for (auto i : group) {
             auto& t = parts[i].taken_ms;
             if (!t) continue;
             const auto d = *t > at ? static_cast<std::uint64_t>(*t) - static_cast<std::uint64_t>(at)

@@ -43,6 +43,42 @@ photometa::Facts facts_of(const ledger::Entry& e) {
     return out;
 }
 
+// No empty, "." or ".." part between slashes.
+bool scan_plain(std::string_view s) {
+    for (std::size_t at = 0; at <= s.size();) {
+        const std::size_t end = std::min(s.find('/', at), s.size());
+        const auto part = s.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// The folder's text without trailing slashes when it is a plain absolute path.
+std::optional<std::string_view> scan_plain_folder(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (folder.size() < 2 || folder.front() != '/' || !scan_plain(folder.substr(1))) return std::nullopt;
+    return folder;
+}
+
+// As `scan_below`, with the folder already checked by `scan_plain_folder`.
+std::optional<std::string_view> scan_rest(std::string_view folder, std::string_view path) {
+    if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/')
+        return std::nullopt;
+    const auto rest = path.substr(folder.size() + 1);
+    if (!scan_plain(rest)) return std::nullopt;
+    return rest;
+}
+
+// The text of `path` below `folder` when both are plain absolute paths, which
+// is what `lexically_relative` gives for them without taking either apart;
+// none when the text alone cannot tell.
+std::optional<std::string_view> scan_below(std::string_view folder, std::string_view path) {
+    const auto plain = scan_plain_folder(folder);
+    if (!plain) return std::nullopt;
+    return scan_rest(*plain, path);
+}
+
 struct Hint {
     std::optional<std::uint32_t> motion;
     std::optional<std::int64_t> captured_ms;
@@ -64,8 +100,33 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     facts.reserve(found.size());
     hints.reserve(found.size());
     parts.reserve(found.size());
+    // Found paths of a plain folder are its text and plain names joined by
+    // single slashes: the key, folder and name are cut from the text, and the
+    // folder's text is made once for the files side by side in it.
+    const auto plain = scan_plain_folder(folder.native());
+    std::string_view last_dir;
+    std::string last_dir_text;
     for (const auto& f : found) {
-        keys.push_back(key_of(prefix, folder, f.path));
+        const std::string_view path = f.path.native();
+        const auto rest = plain ? scan_rest(*plain, path) : std::nullopt;
+        std::string dir_text, name_text;
+        if (rest) {
+            std::string key(prefix);
+            key += photometa::text::utf8_lossy(scan_bytes(*rest));
+            keys.push_back(std::move(key));
+            const auto slash = path.rfind('/');
+            const auto dir = path.substr(0, slash);
+            if (dir != last_dir) {
+                last_dir = dir;
+                last_dir_text = photometa::text::utf8_lossy(scan_bytes(dir));
+            }
+            dir_text = last_dir_text;
+            name_text = photometa::text::utf8_lossy(scan_bytes(path.substr(slash + 1)));
+        } else {
+            keys.push_back(key_of(prefix, folder, f.path));
+            dir_text = scan_lossy(f.path.parent_path());
+            name_text = scan_lossy(f.path.filename());
+        }
         const auto* known = unchanged(ledger, keys.back(), f);
         if (known) {
             facts.push_back(facts_of(*known));
@@ -76,8 +137,8 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         }
         const auto& fx = facts.back();
         parts.push_back(pair::Part{.taken_ms = fx.captured_ms,
-                                   .folder = scan_lossy(f.path.parent_path()),
-                                   .name = scan_lossy(f.path.filename()),
+                                   .folder = std::move(dir_text),
+                                   .name = std::move(name_text),
                                    .content_id = fx.content_id,
                                    .motion = std::nullopt,
                                    .video = f.kind == walk::Kind::Video,
@@ -116,34 +177,6 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     }
     return out;
 }
-
-namespace {
-
-// No empty, "." or ".." part between slashes.
-bool scan_plain(std::string_view s) {
-    for (std::size_t at = 0; at <= s.size();) {
-        const std::size_t end = std::min(s.find('/', at), s.size());
-        const auto part = s.substr(at, end - at);
-        if (part.empty() || part == "." || part == "..") return false;
-        at = end + 1;
-    }
-    return true;
-}
-
-// The text of `path` below `folder` when both are plain absolute paths, which
-// is what `lexically_relative` gives for them without taking either apart;
-// none when the text alone cannot tell.
-std::optional<std::string_view> scan_below(std::string_view folder, std::string_view path) {
-    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-    if (folder.size() < 2 || folder.front() != '/' || !scan_plain(folder.substr(1))) return std::nullopt;
-    if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/')
-        return std::nullopt;
-    const auto rest = path.substr(folder.size() + 1);
-    if (!scan_plain(rest)) return std::nullopt;
-    return rest;
-}
-
-}  // namespace
 
 std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
                    const std::filesystem::path& path) {

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -27,6 +30,18 @@ namespace {
 bool walk_before(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;
+    // Eight bytes at a time up to the first that differs.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y) {
+                i += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+                break;
+            }
+        }
+    }
     while (i < n && a[i] == b[i]) ++i;
     if (i == n) return a.size() < b.size();
     const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1u; };
@@ -113,6 +128,9 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         stack.pop_back();
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
+        // Made once for the folder, not for each of its files.
+        std::optional<std::string> album;
+        if (depth > 0) album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
             if (out.size() >= max_files) break;
             const std::string_view name = e->d_name;
@@ -120,25 +138,27 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
                 name == "Icon\r")
                 continue;
-            const auto path = dir / name;
+            // Looked up in the open folder: the full path's lookup from the
+            // root costs more than the rest of the walk.
             struct ::stat meta;
-            if (::lstat(path.c_str(), &meta) != 0) continue;
+            if (::fstatat(::dirfd(d), e->d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            auto path = dir / name;
             if (S_ISDIR(meta.st_mode)) {
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
-                    stack.emplace_back(path, depth + 1);
+                    stack.emplace_back(std::move(path), depth + 1);
                 continue;
             }
             if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
             const auto kind = media_kind(name);
             if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
             Found f;
-            f.path = path;
-            if (depth > 0) f.album = album_text(dir.lexically_relative(folder));
+            f.cloud_only = cloud.cloud_only(path, meta);
+            f.path = std::move(path);
+            f.album = album;
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
-            f.cloud_only = cloud.cloud_only(path, meta);
             out.push_back(std::move(f));
         }
         ::closedir(d);

@@ -161,6 +161,18 @@ TEST(LedgerSyncTest, VanishedItemsGoUnlessInTheDriveOrOfAnotherSource) {
     EXPECT_EQ(l.entries.at("apple:D:photo").state, State::Done);
 }
 
+// Settled entries first in key order, then waiting ones found again and gone.
+TEST(LedgerSyncTest, OnlyVanishedWaitingItemsGoAmongFoundAndSettledOnes) {
+    auto l = with({{"folder:/a/1.jpg", State::Done},
+                   {"folder:/a/2.jpg", State::Queued},
+                   {"folder:/a/3.jpg", State::Failed},
+                   {"folder:/a/4.jpg", State::Queued},
+                   {"folder:/a/5.jpg", State::Duplicate}});
+    EXPECT_EQ(l.sync("folder:/a/", {seen("folder:/a/3.jpg"), seen("folder:/a/4.jpg")}), 0u);
+    EXPECT_EQ(keys_of(l), (std::vector<std::string>{"folder:/a/1.jpg", "folder:/a/3.jpg", "folder:/a/4.jpg",
+                                                    "folder:/a/5.jpg"}));
+}
+
 TEST(LedgerNextTest, NewestTakenFirstEqualTimesBySmallestKey) {
     Ledger l;
     l.sync("", {seen("b", 1, 1, 100), seen("c", 1, 1, 300), seen("a", 1, 1, 300), seen("d", 1, 1, 999)});

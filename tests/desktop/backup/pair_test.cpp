@@ -125,4 +125,17 @@ TEST(PairNames, BasesOfWholeNames) {
     for (const auto& [name, want] : cases) EXPECT_EQ(base(name), want) << name;
 }
 
+// Plain ASCII takes a shorter way than other text; both lower the same way.
+TEST(PairNames, LowerCaseOfAsciiAndOtherText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"IMG_1234.JPG", "img_1234.jpg"},
+        {"A-Z [@`{] 0~9", "a-z [@`{] 0~9"},
+        {"\x7f\x01X", "\x7f\x01x"},
+        {"\xc3\x84" "BC", "\xc3\xa4" "bc"},  // "ÄBC"
+        {"\xc4\xb0STANBUL", "i\xcc\x87stanbul"},  // a dotted capital I keeps its dot
+        {"", ""},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(lower(text), want) << text;
+}
+
 }  // namespace pair_test_unit

@@ -109,7 +109,10 @@ TEST_F(WalkTest, MediaFilesAreCollectedInPathOrderWithTheirAlbum) {
 // given with a trailing slash walks in the same order.
 TEST_F(WalkTest, TheOrderIsThatOfPathsComponentByComponent) {
     for (const char* rel : {"a-b.jpg", "a b.jpg", "a/b.jpg", "ab.jpg", "a.jpg", "a/a/z.jpg", "a.b/c.jpg",
-                            "a!/x.jpg", "a/!.jpg", "\xC3\xA9.jpg", "Z.jpg", "a0.jpg", "a/b/c.jpg", "a/b.c.jpg"})
+                            "a!/x.jpg", "a/!.jpg", "\xC3\xA9.jpg", "Z.jpg", "a0.jpg", "a/b/c.jpg", "a/b.c.jpg",
+                            // long names that part past their first eight bytes
+                            "photo_2024_0001.jpg", "photo_2024_0001/x.jpg", "photo_2024_00010.jpg",
+                            "photo_2024_000!.jpg", "photo_20/x.jpg"})
         file(rel);
     for (const auto& folder : {root, root / ""}) {
         const auto found = walk(folder, false, cloud);
@@ -118,7 +121,7 @@ TEST_F(WalkTest, TheOrderIsThatOfPathsComponentByComponent) {
         auto sorted = paths;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(paths, sorted) << folder;
-        EXPECT_EQ(found.size(), 14u);
+        EXPECT_EQ(found.size(), 19u);
     }
 }
 
