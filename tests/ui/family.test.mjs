@@ -76,6 +76,18 @@ async function openFamilySheet(inst) {
   await inst.driver.waitFor("return $('family-sheet').open");
 }
 
+// The sheet is centred, so its close button moves while a screen is drawn
+// into it: a click aimed before a redraw can land beside the button. It is
+// clicked again until the sheet is closed.
+async function closeFamilySheet(inst) {
+  await waitUntil("the family sheet closed", async () => {
+    if (!(await inst.run("return $('family-sheet').open"))) return true;
+    await inst.click("family-sheet-close");
+    await sleep(200);
+    return !(await inst.run("return $('family-sheet').open"));
+  });
+}
+
 const rowNames = (inst) => inst.run("return [...$('files').rows].map((r) => r.querySelector('.name-cell span[title]')?.title || r.cells[0].textContent)");
 
 const xdotool = (...args) => execFileSync(process.env.XDOTOOL || "xdotool", args.map(String), { encoding: "utf8" });
@@ -166,18 +178,18 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("the member's sheet", async () => (await sheetButtons(b)).includes(await t(b, "family.leave_button")));
     assert.equal(await b.run("return family.view.status"), "member");
     await answerNoticeQuestion(b);
-    await b.click("family-sheet-close");
+    await closeFamilySheet(b);
   });
 
   const space = "For Bob";
   await a.step("space-for-bob", async () => {
     // The family read again from the server: bob is a member now.
-    await a.click("family-sheet-close");
+    await closeFamilySheet(a);
     await openFamilySheet(a);
     await waitUntil("bob among the members", async () =>
       a.run("return !!family.view && family.view.members.some((m) => m.name === 'bob' && m.state === 'member')")
     );
-    await a.click("family-sheet-close");
+    await closeFamilySheet(a);
     await a.run("document.querySelector('.nav-item[data-view=ridez]').click()");
     const folderName = await t(a, "family.folder_name");
     await waitUntil("the family folder's card", async () => (await rowNames(a)).includes(folderName));
@@ -244,7 +256,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await sheetAction(a, "common.save");
     const saved = await t(a, "family.limit_saved");
     await waitUntil("the limit saved", async () => (await a.text("family-sheet-note")) === saved);
-    await a.click("family-sheet-close");
+    await closeFamilySheet(a);
   });
 
   await b.step("storage", async () => {
@@ -259,12 +271,12 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     // The family read from the server first, with bob's limit.
     await openFamilySheet(b);
     await waitUntil("bob's limit", async () => b.run("return !!family.view && !!family.view.me && family.view.me.limit === 1e10"));
-    await b.click("family-sheet-close");
+    await closeFamilySheet(b);
     await b.click("account");
     await b.click("storage-open");
     const line = await t(b, "family.storage_limit", { size: "10 GB" });
     await waitUntil("the limit on the storage sheet", async () => (await b.run("return $('family-sheet-body').textContent")).includes(line));
-    await b.click("family-sheet-close");
+    await closeFamilySheet(b);
   });
 
   await b.step("leave", async () => {
