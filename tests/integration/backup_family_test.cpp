@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace backup = ridez_desktop::backup;
 namespace step = ridez_desktop::backup::step;
 using backup::ledger::Entry;
+using kovra_ridez_core::Id;
 using backup::ledger::State;
 
 class BackupFamily : public FamilyWorld {
@@ -22,29 +23,36 @@ class BackupFamily : public FamilyWorld {
         auto r = family::refresh(*p.session);
         ASSERT_TRUE(r) << family::explain(r.error());
     }
+
+    // The file at `path` put into the family album by its owner, then b
+    // joined as a member; `node` is the photo's node in the album.
+    void album_photo_then_member(const fs::path& path, Id& node) {
+        set_up();
+        auto space = family::space::open(*a.session, family::space::SpaceKind::Album);
+        ASSERT_TRUE(space) << family::explain(space.error());
+        upload::Options options;
+        auto uploaded = upload::upload_new(a.session, path, space->root, nullptr, options);
+        ASSERT_TRUE(uploaded) << upload::explain(uploaded.error());
+        node = *uploaded;
+        ASSERT_NO_FATAL_FAILURE(invite(b));
+        ASSERT_NO_FATAL_FAILURE(refreshed(b));
+        ASSERT_NO_FATAL_FAILURE(accept(b));
+        ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    }
 };
 
 // A photo that the owner put into the family album is one that a member's
 // backup need not send again.
 TEST_F(BackupFamily, AMembersCopyOfAFamilyAlbumPhotoIsADuplicate) {
-    set_up();
     TempDir files;
     const auto path = write_file(files.path / "beach.jpg", content(4'000, 21));
-    auto space = family::space::open(*a.session, family::space::SpaceKind::Album);
-    ASSERT_TRUE(space) << family::explain(space.error());
-    upload::Options options;
-    auto node = upload::upload_new(a.session, path, space->root, nullptr, options);
-    ASSERT_TRUE(node) << upload::explain(node.error());
-
-    ASSERT_NO_FATAL_FAILURE(invite(b));
-    ASSERT_NO_FATAL_FAILURE(refreshed(b));
-    ASSERT_NO_FATAL_FAILURE(accept(b));
-    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    Id node{};
+    ASSERT_NO_FATAL_FAILURE(album_photo_then_member(path, node));
 
     auto engine = backup::Backup::open_with(b.session, nullptr,
                                             cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
     const auto nodes = step::known_nodes(*engine);
-    EXPECT_TRUE(std::ranges::any_of(nodes, [&](const auto& n) { return n.id == *node; }));
+    EXPECT_TRUE(std::ranges::any_of(nodes, [&](const auto& n) { return n.id == node; }));
 
     Entry entry;
     entry.key = "folder:" + path.string();
@@ -64,30 +72,22 @@ TEST_F(BackupFamily, AMembersCopyOfAFamilyAlbumPhotoIsADuplicate) {
     auto hers = backup::Backup::open_with(a.session, nullptr,
                                           cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
     const auto own = step::known_nodes(*hers);
-    EXPECT_EQ(std::ranges::count_if(own, [&](const auto& n) { return n.id == *node; }), 1);
+    EXPECT_EQ(std::ranges::count_if(own, [&](const auto& n) { return n.id == node; }), 1);
 }
 
 // Once the member's copy of the album space is synced, looking the known
 // nodes up again reads only what this computer holds: the space's chain and
 // cards are not read again for every item of a round.
 TEST_F(BackupFamily, AMembersLaterLookUpsOfKnownNodesMakeNoRequest) {
-    set_up();
     TempDir files;
     const auto path = write_file(files.path / "shore.jpg", content(3'000, 22));
-    auto space = family::space::open(*a.session, family::space::SpaceKind::Album);
-    ASSERT_TRUE(space) << family::explain(space.error());
-    upload::Options options;
-    auto node = upload::upload_new(a.session, path, space->root, nullptr, options);
-    ASSERT_TRUE(node) << upload::explain(node.error());
-    ASSERT_NO_FATAL_FAILURE(invite(b));
-    ASSERT_NO_FATAL_FAILURE(refreshed(b));
-    ASSERT_NO_FATAL_FAILURE(accept(b));
-    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    Id node{};
+    ASSERT_NO_FATAL_FAILURE(album_photo_then_member(path, node));
 
     auto engine = backup::Backup::open_with(b.session, nullptr,
                                             cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
     const auto has = [&](const auto& nodes) {
-        return std::ranges::any_of(nodes, [&](const auto& n) { return n.id == *node; });
+        return std::ranges::any_of(nodes, [&](const auto& n) { return n.id == node; });
     };
     EXPECT_TRUE(has(step::known_nodes(*engine)));
     (void)read_log();
