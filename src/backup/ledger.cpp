@@ -8,6 +8,7 @@
 
 #include "backup/library.hpp"
 #include "cbor.hpp"
+#include "changes/text.hpp"
 
 namespace ridez_desktop::backup::ledger {
 
@@ -402,11 +403,16 @@ namespace {
 Failure missing(std::string_view f) { return Failure("missing field `" + std::string(f) + "`"); }
 Failure duplicate(std::string_view f) { return Failure("duplicate field `" + std::string(f) + "`"); }
 
-// Text, or a byte string with the same bytes.
+// Text, or a byte string with the same bytes. Bytes that are not UTF-8 are
+// the bytes of no text: kept as a key, they would be written back as text
+// that does not read again.
 std::optional<std::string> key_text(const Value& key) {
     if (const auto* t = key.as_text()) return std::string(t->data(), t->size());
-    if (const auto* b = key.as_bytes()) return std::string(b->begin(), b->end());
-    return std::nullopt;
+    const auto* b = key.as_bytes();
+    if (!b) return std::nullopt;
+    std::string bytes(b->begin(), b->end());
+    if (!kovra_ridez_core::changes::text::valid_utf8(bytes)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> text_of(const Value& v) {

@@ -473,6 +473,49 @@ TEST(LedgerRecordTest, ReadingRules) {
     EXPECT_EQ(later->entries.at("k").name, "second");
 }
 
+// A key given as bytes reads only when the bytes are UTF-8: the ledger writes
+// its keys back as text, and text that is not UTF-8 does not read again.
+TEST(LedgerRecordTest, AKeyGivenAsBytesReadsOnlyWhenItsBytesAreText) {
+    const auto bytes = [](std::string_view s) {
+        return Value::bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    };
+    const std::string broken = "apple:0\xbf\xce\xbd\xbepairedVideo";
+    const std::string accented = "folder:/p/caf\xc3\xa9.jpg";
+    const auto with_entry = [&](const Value& key) {
+        return Value::map({{text("entries"), Value::map({{key, entry_map()}})}});
+    };
+    const auto with_album = [&](const Value& key) {
+        return Value::map({{text("entries"), Value::map()}, {text("album_names"), Value::map({{key, text("T")}})}});
+    };
+    struct Case {
+        const char* what;
+        Value record;
+        bool reads;
+    };
+    const std::vector<Case> cases{
+        {"entry key as UTF-8 bytes", with_entry(bytes(accented)), true},
+        {"album key as UTF-8 bytes", with_album(bytes(accented)), true},
+        {"entry key as bytes not UTF-8", with_entry(bytes(broken)), false},
+        {"album key as bytes not UTF-8", with_album(bytes(broken)), false},
+        {"one bad byte at the end", with_entry(bytes("folder:/p/a\xff")), false},
+    };
+    for (const auto& c : cases) {
+        auto r = ledger::read(bytes_of(c.record));
+        if (!c.reads) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error(), "invalid type: expected a text key") << c.what;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        auto written = ledger::write(*r);
+        ASSERT_TRUE(written) << c.what;
+        auto again = ledger::read(*written);
+        ASSERT_TRUE(again) << c.what << ": " << again.error();
+        EXPECT_EQ(*again, *r) << c.what;
+        EXPECT_TRUE(again->entries.contains(accented) || again->album_name(accented)) << c.what;
+    }
+}
+
 // ---- what the ledger keeps beside its entries ------------------------------------------
 
 // The answers of the queries as a plain walk over the entries gives them.
