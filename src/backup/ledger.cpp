@@ -131,8 +131,10 @@ void Ledger::promote(std::uint64_t now) const {
 std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
     auto& map = entries.map_;
     std::size_t changed = 0;
+    auto near = map.end();
     for (const auto& s : seen) {
-        auto it = entries.find_mut(s.key);
+        auto it = entries.find_mut(s.key, near);
+        near = it;
         if (it == map.end()) {
             Entry e;
             e.key = s.key;

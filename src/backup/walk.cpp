@@ -117,10 +117,12 @@ std::optional<Kind> media_kind(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
-    std::vector<Found> out;
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+    Listing out;
     struct ::stat top;
     if (::lstat(folder.c_str(), &top) == 0 && cloud.cloud_only(folder, top)) return out;
+    // An inactive cloud never holds a file: its files need no path to ask about.
+    const bool active = cloud.active();
 
     std::vector<std::pair<std::filesystem::path, unsigned>> stack{{folder, 0}};
     while (!stack.empty()) {
@@ -129,10 +131,14 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         // Made once for the folder, not for each of its files.
-        std::optional<std::string> album;
-        if (depth > 0) album = album_text(dir.lexically_relative(folder));
+        std::uint32_t album = 0;
+        if (depth > 0) {
+            out.albums.push_back(album_text(dir.lexically_relative(folder)));
+            album = static_cast<std::uint32_t>(out.albums.size());
+        }
+        const std::string& dir_text = dir.native();
         while (const dirent* e = ::readdir(d)) {
-            if (out.size() >= max_files) break;
+            if (out.files.size() >= max_files) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
@@ -142,8 +148,8 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             // root costs more than the rest of the walk.
             struct ::stat meta;
             if (::fstatat(::dirfd(d), e->d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            auto path = dir / name;
             if (S_ISDIR(meta.st_mode)) {
+                auto path = dir / name;
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
                     stack.emplace_back(std::move(path), depth + 1);
@@ -152,24 +158,45 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
             const auto kind = media_kind(name);
             if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
-            Found f;
-            f.cloud_only = cloud.cloud_only(path, meta);
-            f.path = std::move(path);
+            Listed f;
+            // The text `dir / name` gives: a separator unless the folder's text ends in one.
+            f.path.reserve(dir_text.size() + 1 + name.size());
+            f.path = dir_text;
+            if (!f.path.empty() && f.path.back() != '/') f.path += '/';
+            f.path += name;
+            f.cloud_only = active && cloud.cloud_only(std::filesystem::path(f.path), meta);
             f.album = album;
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
-            out.push_back(std::move(f));
+            out.files.push_back(std::move(f));
         }
         ::closedir(d);
     }
     // Every path begins with the folder's text: the comparison starts after it.
     const std::size_t common = folder.native().size();
-    std::stable_sort(out.begin(), out.end(), [common](const Found& a, const Found& b) {
-        const std::string_view x = a.path.native(), y = b.path.native();
+    std::stable_sort(out.files.begin(), out.files.end(), [common](const Listed& a, const Listed& b) {
+        const std::string_view x = a.path, y = b.path;
         const std::size_t skip = std::min({common, x.size(), y.size()});
         return walk_before(x.substr(skip), y.substr(skip));
     });
+    return out;
+}
+
+std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+    auto listing = list(folder, videos, cloud);
+    std::vector<Found> out;
+    out.reserve(listing.files.size());
+    for (auto& l : listing.files) {
+        Found f;
+        f.path = std::move(l.path);
+        if (l.album > 0) f.album = listing.albums[l.album - 1];
+        f.size = l.size;
+        f.stamp = l.stamp;
+        f.kind = l.kind;
+        f.cloud_only = l.cloud_only;
+        out.push_back(std::move(f));
+    }
     return out;
 }
 

@@ -39,6 +39,22 @@ std::optional<Kind> media_kind(std::string_view name);
 // is left out, links are never followed, nothing is opened.
 std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
 
+// The same walk with each file's path kept as its text and each album's text
+// made once: a path object per file costs the scan more than the lstat.
+struct Listed {
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t stamp = 0;
+    std::uint32_t album = 0;  // 1 + the index into `Listing::albums`; 0 at the top
+    Kind kind = Kind::Photo;
+    bool cloud_only = false;
+};
+struct Listing {
+    std::vector<Listed> files;  // in the order of `walk`
+    std::vector<std::string> albums;
+};
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
+
 // "Pictures" and "Movies" of $HOME that exist as folders.
 std::vector<std::filesystem::path> suggested();
 
