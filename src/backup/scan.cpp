@@ -85,9 +85,34 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     const std::string prefix = folder_source(folder);
     auto listing = walk::list(folder, videos, cloud);
     const auto& found = listing.files;
-    std::vector<std::string> album_keys;
-    album_keys.reserve(listing.albums.size());
-    for (const auto& a : listing.albums) album_keys.push_back("folder:" + a);
+
+    // Found paths of a plain folder are its text and plain names joined by
+    // single slashes: the key, folder and name are cut from the text, made
+    // once for each folder's files.
+    struct Texts {
+        bool plain = false;
+        std::string rest;  // the folder below the walked one as lossy text, with its "/"
+        std::string dir;
+        std::optional<std::string> album;
+    };
+    const auto plain = scan_plain_folder(folder.native());
+    std::vector<Texts> texts(listing.folders.size());
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+        const auto& where = listing.folders[d];
+        auto& t = texts[d];
+        if (where.album) t.album = "folder:" + *where.album;
+        if (!plain) continue;
+        // A name never holds a slash nor is empty, "." or "..": one stands for all.
+        walk::Listed probe;
+        probe.name = "x";
+        probe.folder = static_cast<std::uint32_t>(d);
+        const std::string path = listing.path(probe);
+        const auto rest = scan_rest(*plain, path);
+        if (!rest) continue;
+        t.plain = true;
+        scan_append(t.rest, rest->substr(0, rest->size() - 1));
+        t.dir = photometa::text::utf8_lossy(scan_bytes(std::string_view(path).substr(0, path.size() - 2)));
+    }
 
     std::vector<std::string> keys;
     // The ledger's entry of each file it knows unchanged, whose facts stand in
@@ -97,34 +122,22 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     std::vector<pair::Part> parts;
     keys.reserve(found.size());
     parts.reserve(found.size());
-    // Found paths of a plain folder are its text and plain names joined by
-    // single slashes: the key, folder and name are cut from the text, and the
-    // folder's text is made once for the files side by side in it.
-    const auto plain = scan_plain_folder(folder.native());
-    std::string_view last_dir;
-    std::string last_dir_text;
     auto near = ledger.entries.end();
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto& f = found[i];
-        const std::string_view path = f.path;
-        const auto rest = plain ? scan_rest(*plain, path) : std::nullopt;
+        const auto& t = texts[f.folder];
         std::string dir_text, name_text;
-        if (rest) {
+        if (t.plain) {
             std::string key;
-            key.reserve(prefix.size() + rest->size());
+            key.reserve(prefix.size() + t.rest.size() + f.name.size());
             key = prefix;
-            scan_append(key, *rest);
+            key += t.rest;
+            scan_append(key, f.name);
             keys.push_back(std::move(key));
-            const auto slash = path.rfind('/');
-            const auto dir = path.substr(0, slash);
-            if (dir != last_dir) {
-                last_dir = dir;
-                last_dir_text = photometa::text::utf8_lossy(scan_bytes(dir));
-            }
-            dir_text = last_dir_text;
-            scan_append(name_text, path.substr(slash + 1));
+            dir_text = t.dir;
+            scan_append(name_text, f.name);
         } else {
-            const std::filesystem::path p(f.path);
+            const std::filesystem::path p(listing.path(f));
             keys.push_back(key_of(prefix, folder, p));
             dir_text = scan_lossy(p.parent_path());
             name_text = scan_lossy(p.filename());
@@ -138,7 +151,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
             content_id = e->content_id;
             motion_photo = e->facts->motion == 3u;
         } else {
-            if (!f.cloud_only) facts[i] = read(std::filesystem::path(f.path));
+            if (!f.cloud_only) facts[i] = read(std::filesystem::path(listing.path(f)));
             taken = facts[i].captured_ms;
             content_id = std::move(facts[i].content_id);
             motion_photo = facts[i].motion;
@@ -190,7 +203,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
             pf.motion = part.motion;
             s.facts = std::move(pf);
         }
-        if (f.album > 0) s.albums.push_back(album_keys[f.album - 1]);
+        if (const auto& album = texts[f.folder].album) s.albums.push_back(*album);
         // Pairing leaves content identifiers as they were.
         s.content_id = std::move(part.content_id);
         out.push_back(std::move(s));

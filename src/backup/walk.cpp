@@ -117,6 +117,23 @@ std::optional<Kind> media_kind(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The text `dir / name` gives: a separator unless the folder's text ends in one.
+void walk_join(std::string& out, std::string_view dir, std::string_view name) {
+    out.assign(dir);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+}
+
+}  // namespace
+
+std::string Listing::path(const Listed& f) const {
+    std::string out;
+    walk_join(out, folders[f.folder].path, f.name);
+    return out;
+}
+
 Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
     Listing out;
     struct ::stat top;
@@ -131,12 +148,9 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         // Made once for the folder, not for each of its files.
-        std::uint32_t album = 0;
-        if (depth > 0) {
-            out.albums.push_back(album_text(dir.lexically_relative(folder)));
-            album = static_cast<std::uint32_t>(out.albums.size());
-        }
-        const std::string& dir_text = dir.native();
+        const auto index = static_cast<std::uint32_t>(out.folders.size());
+        out.folders.push_back({dir.native(), std::nullopt});
+        if (depth > 0) out.folders.back().album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
             if (out.files.size() >= max_files) break;
             const std::string_view name = e->d_name;
@@ -159,13 +173,9 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
             const auto kind = media_kind(name);
             if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
             Listed f;
-            // The text `dir / name` gives: a separator unless the folder's text ends in one.
-            f.path.reserve(dir_text.size() + 1 + name.size());
-            f.path = dir_text;
-            if (!f.path.empty() && f.path.back() != '/') f.path += '/';
-            f.path += name;
-            f.cloud_only = active && cloud.cloud_only(std::filesystem::path(f.path), meta);
-            f.album = album;
+            f.name = name;
+            f.folder = index;
+            if (active) f.cloud_only = cloud.cloud_only(std::filesystem::path(out.path(f)), meta);
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
@@ -173,24 +183,29 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
         }
         ::closedir(d);
     }
-    // Every path begins with the folder's text: the comparison starts after it.
+    // Every path begins with the folder's text: the comparison starts after
+    // it. Files side by side compare by their names alone; others by the
+    // rest of their paths, made in two buffers kept for the sort.
     const std::size_t common = folder.native().size();
-    std::stable_sort(out.files.begin(), out.files.end(), [common](const Listed& a, const Listed& b) {
-        const std::string_view x = a.path, y = b.path;
+    std::string x, y;
+    std::stable_sort(out.files.begin(), out.files.end(), [&](const Listed& a, const Listed& b) {
+        if (a.folder == b.folder) return walk_before(a.name, b.name);
+        walk_join(x, out.folders[a.folder].path, a.name);
+        walk_join(y, out.folders[b.folder].path, b.name);
         const std::size_t skip = std::min({common, x.size(), y.size()});
-        return walk_before(x.substr(skip), y.substr(skip));
+        return walk_before(std::string_view(x).substr(skip), std::string_view(y).substr(skip));
     });
     return out;
 }
 
 std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
-    auto listing = list(folder, videos, cloud);
+    const auto listing = list(folder, videos, cloud);
     std::vector<Found> out;
     out.reserve(listing.files.size());
-    for (auto& l : listing.files) {
+    for (const auto& l : listing.files) {
         Found f;
-        f.path = std::move(l.path);
-        if (l.album > 0) f.album = listing.albums[l.album - 1];
+        f.path = listing.path(l);
+        f.album = listing.folders[l.folder].album;
         f.size = l.size;
         f.stamp = l.stamp;
         f.kind = l.kind;

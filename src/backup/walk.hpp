@@ -39,19 +39,25 @@ std::optional<Kind> media_kind(std::string_view name);
 // is left out, links are never followed, nothing is opened.
 std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
 
-// The same walk with each file's path kept as its text and each album's text
-// made once: a path object per file costs the scan more than the lstat.
+// The same walk with each file kept as its folder and name and each
+// folder's texts made once: a path per file costs the scan more than the lstat.
 struct Listed {
-    std::string path;
+    std::string name;
     std::uint64_t size = 0;
     std::int64_t stamp = 0;
-    std::uint32_t album = 0;  // 1 + the index into `Listing::albums`; 0 at the top
+    std::uint32_t folder = 0;  // the index into `Listing::folders`
     Kind kind = Kind::Photo;
     bool cloud_only = false;
 };
 struct Listing {
+    struct Folder {
+        std::string path;                  // the text of its path
+        std::optional<std::string> album;  // as `Found::album`
+    };
+    std::vector<Folder> folders;
     std::vector<Listed> files;  // in the order of `walk`
-    std::vector<std::string> albums;
+    // The text of the file's path, as `Found::path` holds it.
+    std::string path(const Listed& f) const;
 };
 Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
 
