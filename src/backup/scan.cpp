@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "backup/pair.hpp"
@@ -95,6 +96,13 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         std::string dir;
         std::optional<std::string> album;
     };
+    // Pairing only tells folders apart by their texts: each distinct text
+    // stands there as a short number rather than a copy per file.
+    std::unordered_map<std::string, std::string> folder_ids;
+    const auto folder_id = [&](std::string text) {
+        const std::string next = std::to_string(folder_ids.size());
+        return folder_ids.try_emplace(std::move(text), next).first->second;
+    };
     const auto plain = scan_plain_folder(folder.native());
     std::vector<Texts> texts(listing.folders.size());
     for (std::size_t d = 0; d < texts.size(); ++d) {
@@ -111,14 +119,16 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         if (!rest) continue;
         t.plain = true;
         scan_append(t.rest, rest->substr(0, rest->size() - 1));
-        t.dir = photometa::text::utf8_lossy(scan_bytes(std::string_view(path).substr(0, path.size() - 2)));
+        t.dir = folder_id(photometa::text::utf8_lossy(scan_bytes(std::string_view(path).substr(0, path.size() - 2))));
     }
 
     std::vector<std::string> keys;
     // The ledger's entry of each file it knows unchanged, whose facts stand in
     // for the file's; the facts read otherwise.
     std::vector<const ledger::Entry*> known(found.size(), nullptr);
-    std::vector<photometa::Facts> facts(found.size());
+    // The facts read, for the files the ledger did not know, by file.
+    std::vector<photometa::Facts> facts;
+    std::vector<std::uint32_t> read_at(found.size());
     std::vector<pair::Part> parts;
     keys.reserve(found.size());
     parts.reserve(found.size());
@@ -139,7 +149,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         } else {
             const std::filesystem::path p(listing.path(f));
             keys.push_back(key_of(prefix, folder, p));
-            dir_text = scan_lossy(p.parent_path());
+            dir_text = folder_id(scan_lossy(p.parent_path()));
             name_text = scan_lossy(p.filename());
         }
         std::optional<std::int64_t> taken;
@@ -151,10 +161,12 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
             content_id = e->content_id;
             motion_photo = e->facts->motion == 3u;
         } else {
-            if (!f.cloud_only) facts[i] = read(std::filesystem::path(listing.path(f)));
-            taken = facts[i].captured_ms;
-            content_id = std::move(facts[i].content_id);
-            motion_photo = facts[i].motion;
+            read_at[i] = static_cast<std::uint32_t>(facts.size());
+            auto& fx = facts.emplace_back();
+            if (!f.cloud_only) fx = read(std::filesystem::path(listing.path(f)));
+            taken = fx.captured_ms;
+            content_id = std::move(fx.content_id);
+            motion_photo = fx.motion;
         }
         parts.push_back(pair::Part{.taken_ms = taken,
                                    .folder = std::move(dir_text),
@@ -197,7 +209,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                 pf.height = k.height;
                 pf.duration_ms = k.duration_ms;
             } else {
-                pf = facts_alone(facts[i]);
+                pf = facts_alone(facts[read_at[i]]);
             }
             pf.captured_ms = part.taken_ms;
             pf.motion = part.motion;

@@ -185,10 +185,11 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
     }
     // Every path begins with the folder's text: the comparison starts after
     // it. Files side by side compare by their names alone; others by the
-    // rest of their paths, made in two buffers kept for the sort.
+    // rest of their paths, made in two buffers kept for the sort. No two
+    // paths are equal, so an unstable sort gives the one order.
     const std::size_t common = folder.native().size();
     std::string x, y;
-    std::stable_sort(out.files.begin(), out.files.end(), [&](const Listed& a, const Listed& b) {
+    std::sort(out.files.begin(), out.files.end(), [&](const Listed& a, const Listed& b) {
         if (a.folder == b.folder) return walk_before(a.name, b.name);
         walk_join(x, out.folders[a.folder].path, a.name);
         walk_join(y, out.folders[b.folder].path, b.name);
