@@ -184,18 +184,49 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
         ::closedir(d);
     }
     // Every path begins with the folder's text: the comparison starts after
-    // it. Files side by side compare by their names alone; others by the
-    // rest of their paths, made in two buffers kept for the sort. No two
-    // paths are equal, so an unstable sort gives the one order.
+    // it. Files side by side compare by their names, first by their leading
+    // sixteen bytes as numbers; others by the rest of their paths, made in two
+    // buffers kept for the sort. No two paths are equal, so an unstable sort
+    // gives the one order. The sort moves small records, the files once.
+    struct Order {
+        std::uint64_t head = 0, next = 0;  // the name's first bytes, big-endian, zeros after its end
+        std::uint32_t folder = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<Order> order(out.files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& f = out.files[i];
+        auto& o = order[i];
+        std::array<unsigned char, 16> bytes{};
+        std::memcpy(bytes.data(), f.name.data(), std::min<std::size_t>(16, f.name.size()));
+        for (std::size_t k = 0; k < 8; ++k) {
+            o.head = o.head << 8 | bytes[k];
+            o.next = o.next << 8 | bytes[8 + k];
+        }
+        o.folder = f.folder;
+        o.index = static_cast<std::uint32_t>(i);
+    }
     const std::size_t common = folder.native().size();
     std::string x, y;
-    std::sort(out.files.begin(), out.files.end(), [&](const Listed& a, const Listed& b) {
-        if (a.folder == b.folder) return walk_before(a.name, b.name);
-        walk_join(x, out.folders[a.folder].path, a.name);
-        walk_join(y, out.folders[b.folder].path, b.name);
+    std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+        const Listed& fa = out.files[a.index];
+        const Listed& fb = out.files[b.index];
+        // Names hold no zero byte: one that ends within the sixteen is lower
+        // than any longer one it begins.
+        if (a.folder == b.folder) {
+            if (a.head != b.head) return a.head < b.head;
+            if (a.next != b.next) return a.next < b.next;
+            return walk_before(fa.name, fb.name);
+        }
+        walk_join(x, out.folders[a.folder].path, fa.name);
+        walk_join(y, out.folders[b.folder].path, fb.name);
         const std::size_t skip = std::min({common, x.size(), y.size()});
         return walk_before(std::string_view(x).substr(skip), std::string_view(y).substr(skip));
     });
+    std::vector<Listed> sorted;
+    sorted.reserve(order.size());
+    for (const auto& o : order) sorted.push_back(std::move(out.files[o.index]));
+    out.files = std::move(sorted);
     return out;
 }
 
