@@ -191,7 +191,8 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         }
         auto name = kovra_ridez_core::changes::names::fit_name(part.name, false);
         if (!name) continue;
-        ledger::Seen s;
+        // Made in place: a scan's items are large and many.
+        auto& s = out.emplace_back();
         s.key = std::move(keys[i]);
         s.name = std::move(*name);
         s.size = f.size;
@@ -199,7 +200,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         s.video = f.kind == walk::Kind::Video;
         s.taken_ms = part.taken_ms.value_or(f.stamp);
         if (!f.cloud_only || e) {
-            upload::photo::PhotoFacts pf;
+            auto& pf = s.facts.emplace();
             if (e) {
                 // The facts a reader gives, as the entry keeps them.
                 const auto& k = *e->facts;
@@ -213,12 +214,10 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
             }
             pf.captured_ms = part.taken_ms;
             pf.motion = part.motion;
-            s.facts = std::move(pf);
         }
         if (const auto& album = texts[f.folder].album) s.albums.push_back(*album);
         // Pairing leaves content identifiers as they were.
         s.content_id = std::move(part.content_id);
-        out.push_back(std::move(s));
     }
     return out;
 }
