@@ -132,8 +132,10 @@ void Ledger::promote(std::uint64_t now) const {
 std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
     auto& map = entries.map_;
     std::size_t changed = 0;
+    auto near = map.end();
     for (const auto& s : seen) {
-        auto it = entries.find_mut(s.key);
+        auto it = entries.find_mut(s.key, near);
+        near = it;
         if (it == map.end()) {
             Entry e;
             e.key = s.key;
@@ -178,22 +180,22 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
         ++changed;
     }
 
-    // Made only once an entry could go: a settled ledger has none.
+    // Only waiting and failed entries can go, and the queues hold exactly
+    // those: a settled ledger has none to look at. The set of found keys is
+    // made only once one could go.
     std::optional<std::unordered_set<std::string_view>> present;
-    for (auto it = map.lower_bound(prefix); it != map.end();) {
-        if (!begins(it->first, prefix)) break;
-        if (waiting_or_failed(it->second.state)) {
-            if (!present) {
-                present.emplace(seen.size());
-                for (const auto& s : seen) present->insert(s.key);
-            }
-            if (!present->contains(it->first)) {
-                it = erase(it);
-                continue;
-            }
+    std::vector<std::string> gone;
+    const auto consider = [&](const std::string& key) {
+        if (!begins(key, prefix)) return;
+        if (!present) {
+            present.emplace(seen.size());
+            for (const auto& s : seen) present->insert(s.key);
         }
-        ++it;
-    }
+        if (!present->contains(key)) gone.push_back(key);
+    };
+    for (const auto& [at, key] : by_retry_) consider(key);
+    for (const auto& [taken, key] : failed_) consider(key);
+    for (const auto& key : gone) erase(entries.find_mut(key));
     return changed;
 }
 

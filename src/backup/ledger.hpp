@@ -100,6 +100,12 @@ class Entries {
         const auto it = by_key_.find(key);
         return it == by_key_.end() ? map_.end() : Map::const_iterator(it->second);
     }
+    // `find`, trying the entry after `near` first: a scan meets keys mostly in
+    // the map's own order, and comparing one neighbour costs less than hashing.
+    const_iterator find(std::string_view key, const_iterator near) const {
+        if (near != map_.end() && ++near != map_.end() && near->first == key) return near;
+        return find(key);
+    }
     const_iterator lower_bound(std::string_view key) const { return map_.lower_bound(key); }
     // Throws std::out_of_range for a key that is not there.
     const Entry& at(std::string_view key) const;
@@ -114,6 +120,10 @@ class Entries {
     Map::iterator find_mut(std::string_view key) {
         const auto it = by_key_.find(key);
         return it == by_key_.end() ? map_.end() : it->second;
+    }
+    Map::iterator find_mut(std::string_view key, Map::iterator near) {
+        if (near != map_.end() && ++near != map_.end() && near->first == key) return near;
+        return find_mut(key);
     }
     Map::iterator insert(std::string key, Entry entry);
     Map::iterator erase(Map::iterator it);

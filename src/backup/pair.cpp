@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory_resource>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -153,7 +154,9 @@ void pair(std::vector<Part>& parts) {
     for (auto& p : parts) p.motion = p.motion_photo ? std::optional<std::uint32_t>(3) : std::nullopt;
 
     // Keys look into `parts` and `bases`, which stay in place from here on.
-    std::unordered_map<PairKey, std::size_t, PairKeyHash> stills;
+    // The maps' nodes come from one arena rather than one allocation each.
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<PairKey, std::size_t, PairKeyHash> stills(&arena);
     stills.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (!parts[i].video && parts[i].content_id)
@@ -172,7 +175,7 @@ void pair(std::vector<Part>& parts) {
     std::vector<std::string> bases;
     bases.reserve(parts.size());
     for (const auto& p : parts) bases.push_back(lower(base(p.name)));
-    std::unordered_map<PairKey, std::size_t, PairKeyHash> numbers;
+    std::pmr::unordered_map<PairKey, std::size_t, PairKeyHash> numbers(&arena);
     numbers.reserve(parts.size());
     std::vector<std::size_t> group_of(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "backup/pair.hpp"
@@ -20,27 +21,25 @@ kovra_ridez_core::ByteView scan_bytes(std::string_view s) {
 
 std::string scan_lossy(const std::filesystem::path& p) { return photometa::text::utf8_lossy(scan_bytes(p.native())); }
 
-// What the ledger remembers of an unchanged file, so it need not be read again.
-const ledger::Entry* unchanged(const ledger::Ledger& ledger, const std::string& key, const walk::Found& f) {
-    const auto it = ledger.entries.find(key);
+// What the ledger remembers of an unchanged file, so it need not be read
+// again. Tries the entry after the last one found first: a folder's files
+// mostly come in the ledger's own order.
+const ledger::Entry* unchanged(const ledger::Ledger& ledger, ledger::Entries::const_iterator& near,
+                               std::string_view key, const walk::Listed& f) {
+    const auto it = ledger.entries.find(key, near);
     if (it == ledger.entries.end()) return nullptr;
+    near = it;
     const auto& e = it->second;
     if (e.size != f.size || e.stamp != f.stamp || !e.facts) return nullptr;
     return &e;
 }
 
-photometa::Facts facts_of(const ledger::Entry& e) {
-    photometa::Facts out;
-    const auto& pf = *e.facts;
-    out.captured_ms = pf.captured_ms;
-    if (pf.location) out.location = photometa::Location{pf.location->latitude, pf.location->longitude};
-    out.duration_ms = pf.duration_ms;
-    out.camera = pf.camera;
-    out.width = pf.width;
-    out.height = pf.height;
-    out.content_id = e.content_id;
-    out.motion = pf.motion == 3u;
-    return out;
+// `text` as lossy text after `out`, copied straight when it is valid UTF-8.
+void scan_append(std::string& out, std::string_view text) {
+    if (photometa::text::valid_utf8(scan_bytes(text)))
+        out += text;
+    else
+        out += photometa::text::utf8_lossy(scan_bytes(text));
 }
 
 // No empty, "." or ".." part between slashes.
@@ -79,70 +78,103 @@ std::optional<std::string_view> scan_below(std::string_view folder, std::string_
     return scan_rest(*plain, path);
 }
 
-struct Hint {
-    std::optional<std::uint32_t> motion;
-    std::optional<std::int64_t> captured_ms;
-};
-
 }  // namespace
 
 std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
                                cloud::CloudFiles& cloud) {
     const std::string prefix = folder_source(folder);
-    const auto found = walk::walk(folder, videos, cloud);
+    auto listing = walk::list(folder, videos, cloud);
+    const auto& found = listing.files;
+
+    // Found paths of a plain folder are its text and plain names joined by
+    // single slashes: the key, folder and name are cut from the text, made
+    // once for each folder's files.
+    struct Texts {
+        bool plain = false;
+        std::string rest;  // the folder below the walked one as lossy text, with its "/"
+        std::string dir;
+        std::optional<std::string> album;
+    };
+    // Pairing only tells folders apart by their texts: each distinct text
+    // stands there as a short number rather than a copy per file.
+    std::unordered_map<std::string, std::string> folder_ids;
+    const auto folder_id = [&](std::string text) {
+        const std::string next = std::to_string(folder_ids.size());
+        return folder_ids.try_emplace(std::move(text), next).first->second;
+    };
+    const auto plain = scan_plain_folder(folder.native());
+    std::vector<Texts> texts(listing.folders.size());
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+        const auto& where = listing.folders[d];
+        auto& t = texts[d];
+        if (where.album) t.album = "folder:" + *where.album;
+        if (!plain) continue;
+        // A name never holds a slash nor is empty, "." or "..": one stands for all.
+        walk::Listed probe;
+        probe.name = "x";
+        probe.folder = static_cast<std::uint32_t>(d);
+        const std::string path = listing.path(probe);
+        const auto rest = scan_rest(*plain, path);
+        if (!rest) continue;
+        t.plain = true;
+        scan_append(t.rest, rest->substr(0, rest->size() - 1));
+        t.dir = folder_id(photometa::text::utf8_lossy(scan_bytes(std::string_view(path).substr(0, path.size() - 2))));
+    }
 
     std::vector<std::string> keys;
+    // The ledger's entry of each file it knows unchanged, whose facts stand in
+    // for the file's; the facts read otherwise.
+    std::vector<const ledger::Entry*> known(found.size(), nullptr);
+    // The facts read, for the files the ledger did not know, by file.
     std::vector<photometa::Facts> facts;
-    std::vector<std::optional<Hint>> hints;
+    std::vector<std::uint32_t> read_at(found.size());
     std::vector<pair::Part> parts;
     keys.reserve(found.size());
-    facts.reserve(found.size());
-    hints.reserve(found.size());
     parts.reserve(found.size());
-    // Found paths of a plain folder are its text and plain names joined by
-    // single slashes: the key, folder and name are cut from the text, and the
-    // folder's text is made once for the files side by side in it.
-    const auto plain = scan_plain_folder(folder.native());
-    std::string_view last_dir;
-    std::string last_dir_text;
-    for (const auto& f : found) {
-        const std::string_view path = f.path.native();
-        const auto rest = plain ? scan_rest(*plain, path) : std::nullopt;
+    auto near = ledger.entries.end();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& f = found[i];
+        const auto& t = texts[f.folder];
         std::string dir_text, name_text;
-        if (rest) {
-            std::string key(prefix);
-            key += photometa::text::utf8_lossy(scan_bytes(*rest));
+        if (t.plain) {
+            std::string key;
+            key.reserve(prefix.size() + t.rest.size() + f.name.size());
+            key = prefix;
+            key += t.rest;
+            scan_append(key, f.name);
             keys.push_back(std::move(key));
-            const auto slash = path.rfind('/');
-            const auto dir = path.substr(0, slash);
-            if (dir != last_dir) {
-                last_dir = dir;
-                last_dir_text = photometa::text::utf8_lossy(scan_bytes(dir));
-            }
-            dir_text = last_dir_text;
-            name_text = photometa::text::utf8_lossy(scan_bytes(path.substr(slash + 1)));
+            dir_text = t.dir;
+            scan_append(name_text, f.name);
         } else {
-            keys.push_back(key_of(prefix, folder, f.path));
-            dir_text = scan_lossy(f.path.parent_path());
-            name_text = scan_lossy(f.path.filename());
+            const std::filesystem::path p(listing.path(f));
+            keys.push_back(key_of(prefix, folder, p));
+            dir_text = folder_id(scan_lossy(p.parent_path()));
+            name_text = scan_lossy(p.filename());
         }
-        const auto* known = unchanged(ledger, keys.back(), f);
-        if (known) {
-            facts.push_back(facts_of(*known));
-            hints.push_back(Hint{known->facts->motion, known->facts->captured_ms});
+        std::optional<std::int64_t> taken;
+        std::optional<std::string> content_id;
+        bool motion_photo = false;
+        if (const auto* e = unchanged(ledger, near, keys.back(), f)) {
+            known[i] = e;
+            taken = e->facts->captured_ms;
+            content_id = e->content_id;
+            motion_photo = e->facts->motion == 3u;
         } else {
-            facts.push_back(f.cloud_only ? photometa::Facts{} : read(f.path));
-            hints.emplace_back();
+            read_at[i] = static_cast<std::uint32_t>(facts.size());
+            auto& fx = facts.emplace_back();
+            if (!f.cloud_only) fx = read(std::filesystem::path(listing.path(f)));
+            taken = fx.captured_ms;
+            content_id = std::move(fx.content_id);
+            motion_photo = fx.motion;
         }
-        const auto& fx = facts.back();
-        parts.push_back(pair::Part{.taken_ms = fx.captured_ms,
+        parts.push_back(pair::Part{.taken_ms = taken,
                                    .folder = std::move(dir_text),
                                    .name = std::move(name_text),
-                                   .content_id = fx.content_id,
+                                   .content_id = std::move(content_id),
                                    .motion = std::nullopt,
                                    .video = f.kind == walk::Kind::Video,
-                                   .motion_photo = fx.motion});
+                                   .motion_photo = motion_photo});
     }
 
     pair::pair(parts);
@@ -152,28 +184,40 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto& f = found[i];
         auto& part = parts[i];
-        if (const auto& hint = hints[i]) {
-            if (!part.motion) part.motion = hint->motion;
-            if (hint->captured_ms) part.taken_ms = hint->captured_ms;
+        const auto* e = known[i];
+        if (e) {
+            if (!part.motion) part.motion = e->facts->motion;
+            if (e->facts->captured_ms) part.taken_ms = e->facts->captured_ms;
         }
         auto name = kovra_ridez_core::changes::names::fit_name(part.name, false);
         if (!name) continue;
-        ledger::Seen s;
+        // Made in place: a scan's items are large and many.
+        auto& s = out.emplace_back();
         s.key = std::move(keys[i]);
         s.name = std::move(*name);
         s.size = f.size;
         s.stamp = f.stamp;
         s.video = f.kind == walk::Kind::Video;
         s.taken_ms = part.taken_ms.value_or(f.stamp);
-        if (!f.cloud_only || hints[i]) {
-            auto pf = facts_alone(facts[i]);
+        if (!f.cloud_only || e) {
+            auto& pf = s.facts.emplace();
+            if (e) {
+                // The facts a reader gives, as the entry keeps them.
+                const auto& k = *e->facts;
+                pf.location = k.location;
+                pf.camera = k.camera;
+                pf.width = k.width;
+                pf.height = k.height;
+                pf.duration_ms = k.duration_ms;
+            } else {
+                pf = facts_alone(facts[read_at[i]]);
+            }
             pf.captured_ms = part.taken_ms;
             pf.motion = part.motion;
-            s.facts = std::move(pf);
         }
-        if (f.album) s.albums.push_back("folder:" + *f.album);
-        s.content_id = std::move(facts[i].content_id);
-        out.push_back(std::move(s));
+        if (const auto& album = texts[f.folder].album) s.albums.push_back(*album);
+        // Pairing leaves content identifiers as they were.
+        s.content_id = std::move(part.content_id);
     }
     return out;
 }

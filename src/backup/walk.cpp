@@ -117,10 +117,29 @@ std::optional<Kind> media_kind(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
-    std::vector<Found> out;
+namespace {
+
+// The text `dir / name` gives: a separator unless the folder's text ends in one.
+void walk_join(std::string& out, std::string_view dir, std::string_view name) {
+    out.assign(dir);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+}
+
+}  // namespace
+
+std::string Listing::path(const Listed& f) const {
+    std::string out;
+    walk_join(out, folders[f.folder].path, f.name);
+    return out;
+}
+
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+    Listing out;
     struct ::stat top;
     if (::lstat(folder.c_str(), &top) == 0 && cloud.cloud_only(folder, top)) return out;
+    // An inactive cloud never holds a file: its files need no path to ask about.
+    const bool active = cloud.active();
 
     std::vector<std::pair<std::filesystem::path, unsigned>> stack{{folder, 0}};
     while (!stack.empty()) {
@@ -129,10 +148,11 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         // Made once for the folder, not for each of its files.
-        std::optional<std::string> album;
-        if (depth > 0) album = album_text(dir.lexically_relative(folder));
+        const auto index = static_cast<std::uint32_t>(out.folders.size());
+        out.folders.push_back({dir.native(), std::nullopt});
+        if (depth > 0) out.folders.back().album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
-            if (out.size() >= max_files) break;
+            if (out.files.size() >= max_files) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
@@ -142,8 +162,8 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             // root costs more than the rest of the walk.
             struct ::stat meta;
             if (::fstatat(::dirfd(d), e->d_name, &meta, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            auto path = dir / name;
             if (S_ISDIR(meta.st_mode)) {
+                auto path = dir / name;
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
                     stack.emplace_back(std::move(path), depth + 1);
@@ -152,24 +172,78 @@ std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud:
             if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
             const auto kind = media_kind(name);
             if (!kind || (*kind == Kind::Video && !videos) || meta.st_size <= 0) continue;
-            Found f;
-            f.cloud_only = cloud.cloud_only(path, meta);
-            f.path = std::move(path);
-            f.album = album;
+            Listed f;
+            f.name = name;
+            f.folder = index;
+            if (active) f.cloud_only = cloud.cloud_only(std::filesystem::path(out.path(f)), meta);
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
-            out.push_back(std::move(f));
+            out.files.push_back(std::move(f));
         }
         ::closedir(d);
     }
-    // Every path begins with the folder's text: the comparison starts after it.
+    // Every path begins with the folder's text: the comparison starts after
+    // it. Files side by side compare by their names, first by their leading
+    // sixteen bytes as numbers; others by the rest of their paths, made in two
+    // buffers kept for the sort. No two paths are equal, so an unstable sort
+    // gives the one order. The sort moves small records, the files once.
+    struct Order {
+        std::uint64_t head = 0, next = 0;  // the name's first bytes, big-endian, zeros after its end
+        std::uint32_t folder = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<Order> order(out.files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& f = out.files[i];
+        auto& o = order[i];
+        std::array<unsigned char, 16> bytes{};
+        std::memcpy(bytes.data(), f.name.data(), std::min<std::size_t>(16, f.name.size()));
+        for (std::size_t k = 0; k < 8; ++k) {
+            o.head = o.head << 8 | bytes[k];
+            o.next = o.next << 8 | bytes[8 + k];
+        }
+        o.folder = f.folder;
+        o.index = static_cast<std::uint32_t>(i);
+    }
     const std::size_t common = folder.native().size();
-    std::stable_sort(out.begin(), out.end(), [common](const Found& a, const Found& b) {
-        const std::string_view x = a.path.native(), y = b.path.native();
+    std::string x, y;
+    std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+        const Listed& fa = out.files[a.index];
+        const Listed& fb = out.files[b.index];
+        // Names hold no zero byte: one that ends within the sixteen is lower
+        // than any longer one it begins.
+        if (a.folder == b.folder) {
+            if (a.head != b.head) return a.head < b.head;
+            if (a.next != b.next) return a.next < b.next;
+            return walk_before(fa.name, fb.name);
+        }
+        walk_join(x, out.folders[a.folder].path, fa.name);
+        walk_join(y, out.folders[b.folder].path, fb.name);
         const std::size_t skip = std::min({common, x.size(), y.size()});
-        return walk_before(x.substr(skip), y.substr(skip));
+        return walk_before(std::string_view(x).substr(skip), std::string_view(y).substr(skip));
     });
+    std::vector<Listed> sorted;
+    sorted.reserve(order.size());
+    for (const auto& o : order) sorted.push_back(std::move(out.files[o.index]));
+    out.files = std::move(sorted);
+    return out;
+}
+
+std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+    const auto listing = list(folder, videos, cloud);
+    std::vector<Found> out;
+    out.reserve(listing.files.size());
+    for (const auto& l : listing.files) {
+        Found f;
+        f.path = listing.path(l);
+        f.album = listing.folders[l.folder].album;
+        f.size = l.size;
+        f.stamp = l.stamp;
+        f.kind = l.kind;
+        f.cloud_only = l.cloud_only;
+        out.push_back(std::move(f));
+    }
     return out;
 }
 

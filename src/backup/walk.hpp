@@ -39,6 +39,28 @@ std::optional<Kind> media_kind(std::string_view name);
 // is left out, links are never followed, nothing is opened.
 std::vector<Found> walk(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
 
+// The same walk with each file kept as its folder and name and each
+// folder's texts made once: a path per file costs the scan more than the lstat.
+struct Listed {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t stamp = 0;
+    std::uint32_t folder = 0;  // the index into `Listing::folders`
+    Kind kind = Kind::Photo;
+    bool cloud_only = false;
+};
+struct Listing {
+    struct Folder {
+        std::string path;                  // the text of its path
+        std::optional<std::string> album;  // as `Found::album`
+    };
+    std::vector<Folder> folders;
+    std::vector<Listed> files;  // in the order of `walk`
+    // The text of the file's path, as `Found::path` holds it.
+    std::string path(const Listed& f) const;
+};
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
+
 // "Pictures" and "Movies" of $HOME that exist as folders.
 std::vector<std::filesystem::path> suggested();
 

@@ -127,6 +127,15 @@ TEST(FitName, Table) {
         // Short names are kept as given: no normalisation.
         {"cafe\u0301", false, "cafe\u0301"},
         {"bad\xff", false, std::nullopt},
+        // Printable ASCII: kept unless its ends are white space.
+        {"IMG_0001.JPG", false, "IMG_0001.JPG"},
+        {"a b", false, "a b"},
+        {" x", false, "x"},
+        {"x ", false, "x"},
+        {"..", false, std::nullopt},
+        {"~!@#$%^&*()_+{}|:\"<>?`-=[];',.", false, "~!@#$%^&*()_+{}|:\"<>?`-=[];',."},
+        {std::string(246, 'x'), true, std::string(246, 'x')},
+        {std::string(247, 'x'), true, std::string(246, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(names::fit_name(c.text, c.whole), c.want) << c.text;
 }

@@ -150,6 +150,13 @@ std::string_view whole_graphemes(std::string_view text, std::size_t limit) {
 }
 
 std::optional<std::string> fit_name(std::string_view input, bool whole) {
+    // Printable ASCII without slashes or white space at its ends fits as it
+    // stands: scans of thousands of camera names take this way.
+    if (!input.empty() && input.size() <= fit_bytes && input.front() != ' ' && input.back() != ' ' &&
+        input != "." && input != ".." && std::all_of(input.begin(), input.end(), [](char c) {
+            return c >= 0x20 && c <= 0x7E && c != '/' && c != '\\';
+        }))
+        return std::string(input);
     if (!text::valid_utf8(input)) return std::nullopt;
     std::string mapped;
     mapped.reserve(input.size());

@@ -112,7 +112,10 @@ TEST_F(WalkTest, TheOrderIsThatOfPathsComponentByComponent) {
                             "a!/x.jpg", "a/!.jpg", "\xC3\xA9.jpg", "Z.jpg", "a0.jpg", "a/b/c.jpg", "a/b.c.jpg",
                             // long names that part past their first eight bytes
                             "photo_2024_0001.jpg", "photo_2024_0001/x.jpg", "photo_2024_00010.jpg",
-                            "photo_2024_000!.jpg", "photo_20/x.jpg"})
+                            "photo_2024_000!.jpg", "photo_20/x.jpg",
+                            // and past their first sixteen, or ending there
+                            "photo_2024_0001_b.jpg", "photo_2024_0001_a.jpg", "photo_2024_0001_ab.jpg",
+                            "photo_2024_0001_\xC3\xA9.jpg", "photo_2024_0.jpg", "photo_2024_0.jpgx.jpg"})
         file(rel);
     for (const auto& folder : {root, root / ""}) {
         const auto found = walk(folder, false, cloud);
@@ -121,7 +124,7 @@ TEST_F(WalkTest, TheOrderIsThatOfPathsComponentByComponent) {
         auto sorted = paths;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(paths, sorted) << folder;
-        EXPECT_EQ(found.size(), 19u);
+        EXPECT_EQ(found.size(), 25u);
     }
 }
 
