@@ -362,14 +362,19 @@ std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::Secre
 
 }  // namespace
 
-std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
+std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out) {
+    const std::size_t start = out.size();
+    const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::move(text));
+    };
     std::size_t room = 64;
     for (const auto& [key, bytes] : ledger.encoded_) room += bytes.size();
     room += (ledger.entries.size() - std::min(ledger.entries.size(), ledger.encoded_.size())) * 512;
-    SecretBytes out;
     // Room for the whole record at once: growing a wiped buffer step by step
     // copies and wipes it again each time.
-    out.reserve(room);
+    out.reserve(start + room);
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(3).text("entries").map(ledger.entries.size());
     bool bad = false;
@@ -379,7 +384,7 @@ std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
             SecretBytes one;
             one.reserve(512);
             kovra_ridez_core::cbor::SecretWriter ew(one);
-            if (auto written = ledger_entry_cbor(ew, key, e); !written) return std::unexpected(written.error());
+            if (auto written = ledger_entry_cbor(ew, key, e); !written) return fail(written.error());
             if (!ew.ok()) {
                 bad = true;
                 continue;
@@ -388,12 +393,18 @@ std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
         }
         w.encoded(ByteView(kept->second.data(), kept->second.size()));
     }
-    if (bad) return std::unexpected(std::string("invalid value"));
+    if (bad) return fail("invalid value");
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
     w.text("favorites_taken").array(ledger.favorites_taken.size());
     for (const auto& id : ledger.favorites_taken) w.text(id);
-    if (!w.ok()) return std::unexpected(std::string("invalid value"));
+    if (!w.ok()) return fail("invalid value");
+    return {};
+}
+
+std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
+    SecretBytes out;
+    if (auto written = write_to(ledger, out); !written) return std::unexpected(written.error());
     return out;
 }
 

@@ -202,7 +202,8 @@ class Ledger {
     // write encodes only the entries that changed.
     mutable std::unordered_map<std::string, kovra_ridez_core::SecretBytes> encoded_;
 
-    friend std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
+    friend std::expected<void, std::string> write_to(const Ledger& ledger,
+                                                     kovra_ridez_core::SecretBytes& out);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
@@ -210,6 +211,9 @@ class Ledger {
 // written (a render path that is not UTF-8). Keeps each entry's encoding in
 // the ledger for the next write, so it is called under the ledger's lock.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
+// The same record put after what `out` holds, so a buffer can be used again
+// for each write; on failure `out` is as it was (what was added wiped).
+std::expected<void, std::string> write_to(const Ledger& ledger, kovra_ridez_core::SecretBytes& out);
 // Any fault fails the whole record; the text names the field
 // ("missing field `entries`", "duplicate field `key`").
 std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
