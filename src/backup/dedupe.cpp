@@ -51,16 +51,18 @@ LibraryMap library_map(const std::vector<LocalNode>& nodes) {
 
 std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session) {
     static const auto none = std::make_shared<const LibraryMap>();
-    auto roots = session.roots();
-    if (!roots) return none;
-    using Root = kovra_ridez_core::roots::Root;
-    std::vector<Id> folders;
-    for (Root r : {Root(Root::Photos), Root(Root::FamilyPhotos)})
-        if (const auto& chosen = (*roots)[r].chosen) folders.push_back(*chosen);
-    if (folders.empty()) return none;
     std::lock_guard g(m_);
-    auto got = session.with_index([&](index::Index& index) {
-        if (map_ && revision_ == index.revision() && folders_ == folders) return map_;
+    auto got = session.with_index([&](index::Index& index) -> std::shared_ptr<const LibraryMap> {
+        // The roots are read from the rows as well: while the rows stand,
+        // so do the roots and the map.
+        if (map_ && revision_ == index.revision()) return map_;
+        auto roots = kovra_ridez_core::roots::choose(index.roots());
+        if (!roots) return nullptr;
+        using Root = kovra_ridez_core::roots::Root;
+        std::vector<Id> folders;
+        for (Root r : {Root(Root::Photos), Root(Root::FamilyPhotos)})
+            if (const auto& chosen = (*roots)[r].chosen) folders.push_back(*chosen);
+        if (folders.empty()) return nullptr;
         // What `library_map` makes of `library_nodes`, read from the rows in
         // place: those that convert to a node, files with a digest.
         LibraryMap map;
@@ -79,11 +81,10 @@ std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session) {
             }
         }
         revision_ = index.revision();
-        folders_ = std::move(folders);
         map_ = std::make_shared<const LibraryMap>(std::move(map));
         return map_;
     });
-    if (!got) return none;
+    if (!got || !*got) return none;
     return std::move(*got);
 }
 

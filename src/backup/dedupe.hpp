@@ -67,7 +67,6 @@ class KeptMap {
   private:
     std::mutex m_;
     std::uint64_t revision_ = 0;
-    std::vector<Id> folders_;
     std::shared_ptr<const LibraryMap> map_;
 };
 

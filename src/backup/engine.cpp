@@ -112,26 +112,41 @@ std::uint64_t Backup::now_ms() { return session->api().clock().now_ms(); }
 Id Backup::device() const { return session->connection().device().id; }
 
 void Backup::persist() {
-    // Encoded under the ledger lock, sealed and written after it: the item
-    // steps go on meanwhile.
-    std::optional<std::expected<kovra_ridez_core::SecretBytes, std::string>> record;
+    // Encoded under the ledger lock into the buffer of an earlier write,
+    // sealed where it stands and written after it: the item steps go on
+    // meanwhile, and a record of megabytes takes no fresh memory each time.
+    kovra_ridez_core::SecretBytes file;
+    std::optional<std::expected<void, std::string>> encoded;
     std::uint64_t number = 0;
     {
         std::lock_guard g(ledger_m);
         if (store.sealer) {
-            record.emplace(ledger::write(ledger));
+            file = std::move(spare_record);
+            file.assign(sealed::header_size, 0);
+            encoded.emplace(ledger::write_to(ledger, file));
             number = ++ledger_records;
         }
         // Items settled from here on count towards the next write; those
         // settling while this one is written must not each start another.
         settled.store(0);
     }
-    if (record) {
-        std::lock_guard g(ledger_file_m);
-        if (number > ledger_written) {
-            (void)store.save_ledger_record(std::move(*record));
-            ledger_written = number;
+    if (encoded) {
+        bool sealed_here = false;
+        {
+            std::lock_guard g(ledger_file_m);
+            if (number > ledger_written) {
+                if (*encoded) {
+                    file.resize(file.size() + sealed::overhead - sealed::header_size);
+                    (void)store.save_ledger_in_place(file);
+                    sealed_here = true;
+                }
+                ledger_written = number;
+            }
         }
+        // A record a newer one overtook is still plaintext.
+        if (!sealed_here) kovra_ridez_core::wipe(file.data(), file.size());
+        std::lock_guard g(ledger_m);
+        if (file.capacity() > spare_record.capacity()) spare_record = std::move(file);
     }
     std::uint64_t change = 0;
     {

@@ -206,6 +206,8 @@ class Backup {
     std::mutex ledger_m;
     ledger::Ledger ledger;                            // under ledger_m
     std::uint64_t ledger_records = 0;                 // records encoded; under ledger_m
+    // The buffer of a record written, sealed, kept for the next; under ledger_m.
+    kovra_ridez_core::SecretBytes spare_record;
     // One write of the ledger's file at a time, never an older record after
     // a newer one.
     std::mutex ledger_file_m;

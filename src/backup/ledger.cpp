@@ -47,7 +47,7 @@ const Entry& Entries::at(std::string_view key) const {
 }
 
 Entries::Map::iterator Entries::insert(std::string key, Entry entry) {
-    const auto it = map_.emplace(std::move(key), std::move(entry)).first;
+    const auto it = map_.emplace(std::move(key), Slot{std::move(entry), {}}).first;
     by_key_.emplace(it->first, it);
     return it;
 }
@@ -78,8 +78,8 @@ void ledger_bump(Counts& c, State state, bool add) {
 
 }  // namespace
 
-void Ledger::unindex(const std::string& key, const Entry& e) {
-    encoded_.erase(key);
+void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
+    e.encoded.clear();
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, false);
     if (e.state == State::Queued) {
         by_retry_.erase({e.retry_at, key});
@@ -89,8 +89,8 @@ void Ledger::unindex(const std::string& key, const Entry& e) {
     }
 }
 
-void Ledger::index(const std::string& key, const Entry& e) {
-    encoded_.erase(key);
+void Ledger::index(const std::string& key, const Entries::Slot& e) {
+    e.encoded.clear();
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, true);
     if (e.state == State::Queued) {
         by_retry_.emplace(e.retry_at, key);
@@ -111,7 +111,7 @@ void Ledger::place(std::string key, Entry entry) {
         it = entries.insert(std::move(key), std::move(entry));
     } else {
         unindex(it->first, it->second);
-        it->second = std::move(entry);
+        static_cast<Entry&>(it->second) = std::move(entry);
     }
     index(it->first, it->second);
 }
@@ -160,7 +160,7 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
             if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
             if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
                 e.facts = s.facts, differs = true;
-            if (differs) encoded_.erase(it->first);
+            if (differs) e.encoded.clear();
             continue;
         }
         unindex(it->first, e);
@@ -252,7 +252,7 @@ void Ledger::settle(const std::string& key, State state, const std::optional<Id>
 }
 
 std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
-    auto put_back = [this](const std::string& key, Entry& e) {
+    auto put_back = [this](const std::string& key, Entries::Slot& e) {
         unindex(key, e);
         e.state = State::Queued;
         e.attempts = 0;
@@ -365,38 +365,47 @@ std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::Secre
 
 }  // namespace
 
-std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
-    std::size_t room = 64;
-    for (const auto& [key, bytes] : ledger.encoded_) room += bytes.size();
-    room += (ledger.entries.size() - std::min(ledger.entries.size(), ledger.encoded_.size())) * 512;
-    SecretBytes out;
+std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out) {
+    const std::size_t start = out.size();
+    const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::move(text));
+    };
     // Room for the whole record at once: growing a wiped buffer step by step
     // copies and wipes it again each time.
-    out.reserve(room);
+    out.reserve(start + (ledger.record_size_ ? ledger.record_size_ + 64 * 1024
+                                             : 64 + ledger.entries.size() * 512));
     kovra_ridez_core::cbor::SecretWriter w(out);
     w.map(3).text("entries").map(ledger.entries.size());
     bool bad = false;
     for (const auto& [key, e] : ledger.entries) {
-        auto kept = ledger.encoded_.find(key);
-        if (kept == ledger.encoded_.end()) {
-            SecretBytes one;
-            one.reserve(512);
-            kovra_ridez_core::cbor::SecretWriter ew(one);
-            if (auto written = ledger_entry_cbor(ew, key, e); !written) return std::unexpected(written.error());
-            if (!ew.ok()) {
+        if (e.encoded.empty()) {
+            e.encoded.reserve(512);
+            kovra_ridez_core::cbor::SecretWriter ew(e.encoded);
+            auto written = ledger_entry_cbor(ew, key, e);
+            if (!written || !ew.ok()) {
+                e.encoded.clear();
+                if (!written) return fail(written.error());
                 bad = true;
                 continue;
             }
-            kept = ledger.encoded_.emplace(key, std::move(one)).first;
         }
-        w.encoded(ByteView(kept->second.data(), kept->second.size()));
+        w.encoded(ByteView(e.encoded.data(), e.encoded.size()));
     }
-    if (bad) return std::unexpected(std::string("invalid value"));
+    if (bad) return fail("invalid value");
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
     w.text("favorites_taken").array(ledger.favorites_taken.size());
     for (const auto& id : ledger.favorites_taken) w.text(id);
-    if (!w.ok()) return std::unexpected(std::string("invalid value"));
+    if (!w.ok()) return fail("invalid value");
+    ledger.record_size_ = out.size() - start;
+    return {};
+}
+
+std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
+    SecretBytes out;
+    if (auto written = write_to(ledger, out); !written) return std::unexpected(written.error());
     return out;
 }
 

@@ -77,7 +77,12 @@ class Ledger;
 // its long key, which a walk down the ordered map compares again and again.
 class Entries {
   public:
-    using Map = std::map<std::string, Entry, std::less<>>;
+    // An entry and its record bytes as last written, which a write uses
+    // again until the entry changes.
+    struct Slot : Entry {
+        mutable kovra_ridez_core::SecretBytes encoded;  // empty: encoded anew
+    };
+    using Map = std::map<std::string, Slot, std::less<>>;
     using const_iterator = Map::const_iterator;
     using value_type = Map::value_type;
 
@@ -185,8 +190,8 @@ class Ledger {
 
     // Every change of an entry goes between these two, which keep the
     // structures below in step with it.
-    void unindex(const std::string& key, const Entry& e);
-    void index(const std::string& key, const Entry& e);
+    void unindex(const std::string& key, const Entries::Slot& e);
+    void index(const std::string& key, const Entries::Slot& e);
     Entries::Map::iterator erase(Entries::Map::iterator it);
     // A record's entry under its map key, which lookups use.
     void place(std::string key, Entry entry);
@@ -208,11 +213,11 @@ class Ledger {
         Counts counts;
     };
     mutable std::optional<Counted> counted_;
-    // The record bytes of each entry unchanged since it was last written: a
-    // write encodes only the entries that changed.
-    mutable std::unordered_map<std::string, kovra_ridez_core::SecretBytes> encoded_;
+    // The size of the record last written, room for the next.
+    mutable std::size_t record_size_ = 0;
 
-    friend std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
+    friend std::expected<void, std::string> write_to(const Ledger& ledger,
+                                                     kovra_ridez_core::SecretBytes& out);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
@@ -220,6 +225,9 @@ class Ledger {
 // written (a render path that is not UTF-8). Keeps each entry's encoding in
 // the ledger for the next write, so it is called under the ledger's lock.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
+// The same record put after what `out` holds, so a buffer can be used again
+// for each write; on failure `out` is as it was (what was added wiped).
+std::expected<void, std::string> write_to(const Ledger& ledger, kovra_ridez_core::SecretBytes& out);
 // Any fault fails the whole record; the text names the field
 // ("missing field `entries`", "duplicate field `key`").
 std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);

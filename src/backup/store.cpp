@@ -61,17 +61,22 @@ Record load(const Store& store, std::string_view file, Read&& read) {
     return std::move(*record);
 }
 
-template <class Encode>
-std::expected<void, std::string> save(const Store& store, std::string_view file, Encode&& encode) {
+std::expected<void, std::string> save_plain(const Store& store, std::string_view file,
+                                            const std::expected<SecretBytes, std::string>& plain) {
     if (!store.sealer) return {};
     std::error_code ec;
     std::filesystem::create_directories(store.dir, ec);
     if (ec) return StoreFailure(ec.message());
-    auto plain = encode();
     if (!plain) return StoreFailure(plain.error());
     auto written = store.sealer->write(store.dir / file, label_of(file), *plain);
     if (!written) return StoreFailure(written.error().message());
     return {};
+}
+
+template <class Encode>
+std::expected<void, std::string> save(const Store& store, std::string_view file, Encode&& encode) {
+    if (!store.sealer) return {};
+    return save_plain(store, file, encode());
 }
 
 }  // namespace
@@ -190,16 +195,36 @@ std::expected<void, std::string> Store::save_settings(const Settings& settings) 
 }
 
 std::expected<void, std::string> Store::save_ledger(const ledger::Ledger& ledger) const {
-    return save(*this, ledger_file, [&] { return ledger::write(ledger); });
+    if (!sealer) return {};
+    SecretBytes file(sealed::header_size, 0);
+    if (auto encoded = ledger::write_to(ledger, file); !encoded) return StoreFailure(encoded.error());
+    file.resize(file.size() + sealed::overhead - sealed::header_size);
+    return save_ledger_in_place(file);
 }
 
-std::expected<void, std::string> Store::save_ledger_record(
-    std::expected<SecretBytes, std::string> record) const {
-    return save(*this, ledger_file, [&] { return std::move(record); });
+std::expected<void, std::string> Store::save_ledger_in_place(std::span<std::uint8_t> file) const {
+    if (!sealer) {
+        kovra_ridez_core::wipe(file.data(), file.size());
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        kovra_ridez_core::wipe(file.data(), file.size());
+        return StoreFailure(ec.message());
+    }
+    auto written = sealer->write_in_place(dir / ledger_file, label_of(ledger_file), file);
+    if (!written) return StoreFailure(written.error().message());
+    return {};
 }
 
 std::expected<void, std::string> Store::save_journal(const Journal& journal) const {
     return save(*this, journal_file, [&] { return write_journal(journal); });
+}
+
+std::expected<void, std::string> Store::save_journal_record(
+    const std::expected<SecretBytes, std::string>& record) const {
+    return save_plain(*this, journal_file, record);
 }
 
 void JournalWrites::write(std::uint64_t number, std::mutex& lock, const Journal& journal,
@@ -217,9 +242,16 @@ void JournalWrites::write(std::uint64_t number, std::mutex& lock, const Journal&
             copy = journal;
             upto = changes_;
         }
-        (void)store.save_journal(copy);
+        auto plain = write_journal(copy);
+        // The file holds these very bytes from the last write: writing them
+        // again would change nothing on disk.
+        if (!plain || !on_disk_ || *on_disk_ != *plain) {
+            on_disk_.reset();
+            if (store.save_journal_record(plain) && plain) on_disk_ = std::move(*plain);
+        }
     } catch (...) {
-        // Dropped like a failed write.
+        // Dropped like a failed write; the next write goes to the file.
+        on_disk_.reset();
     }
     w.lock();
     written_ = std::max(written_, upto);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,16 +78,23 @@ struct Store {
     // The error's text; the old file stays whole.
     std::expected<void, std::string> save_settings(const Settings& settings) const;
     std::expected<void, std::string> save_ledger(const ledger::Ledger& ledger) const;
-    // The ledger's record as `ledger::write` gave it.
-    std::expected<void, std::string> save_ledger_record(
-        std::expected<kovra_ridez_core::SecretBytes, std::string> record) const;
+    // The ledger's record as `ledger::write_to` put it into `file` after
+    // `sealed::header_size` bytes, with `sealed::overhead - header_size`
+    // bytes after it: sealed where it stands, so a long record needs no
+    // second buffer. `file` holds no plaintext afterwards.
+    std::expected<void, std::string> save_ledger_in_place(std::span<std::uint8_t> file) const;
     std::expected<void, std::string> save_journal(const Journal& journal) const;
+    // The journal's record as `write_journal` gave it.
+    std::expected<void, std::string> save_journal_record(
+        const std::expected<kovra_ridez_core::SecretBytes, std::string>& record) const;
 };
 
 // The journal's writes, grouped: a change waits until a write that holds it
 // is in the file, and the changes made while one write runs go together in
 // the next, so uploads running side by side do not queue for one flush
-// each. One write of the file at a time.
+// each. One write of the file at a time. A write whose record is the one the
+// last write put in the file is left out: the ledger's writes bring the
+// journal along, mostly unchanged.
 class JournalWrites {
   public:
     // Called under the journal's lock right after a change; its number.
@@ -102,6 +110,9 @@ class JournalWrites {
     std::condition_variable cv_;
     std::uint64_t written_ = 0;  // under m_
     bool writing_ = false;       // under m_
+    // The record the last write put in the file; none before the first and
+    // after a failure. Only the one writing touches it.
+    std::optional<kovra_ridez_core::SecretBytes> on_disk_;
 };
 
 }  // namespace ridez_desktop::backup

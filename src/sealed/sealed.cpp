@@ -237,6 +237,32 @@ std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::st
     return replace_file(path, *sealed);
 }
 
+std::expected<void, std::error_code> Sealer::write_in_place(const fs::path& path,
+                                                            std::string_view label,
+                                                            std::span<std::uint8_t> file) const {
+    if (file.size() < overhead) {
+        core::wipe(file.data(), file.size());
+        return std::unexpected(seal_error());
+    }
+    const std::size_t plain_size = file.size() - overhead;
+    core::prim::XNonce nonce{};
+    const auto body = file.subspan(header_size, plain_size);
+    std::optional<core::prim::Tag> tag;
+    if (core::random::fill(nonce)) tag = core::prim::xchacha_seal_in_place(key_, nonce, aad(label), body);
+    if (!tag) {
+        core::wipe(file.data(), file.size());
+        return std::unexpected(seal_error());
+    }
+    std::copy(magic.begin(), magic.end(), file.begin());
+    file[4] = format_version;
+    std::copy(nonce.begin(), nonce.end(), file.begin() + 5);
+    std::copy(tag->begin(), tag->end(), file.begin() + static_cast<std::ptrdiff_t>(header_size + plain_size));
+    if (path.has_parent_path()) {
+        if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
+    }
+    return replace_file(path, file);
+}
+
 std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,
                                         std::uint64_t limit) const {
     auto plain = load(path, label, limit, true);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -110,6 +111,15 @@ class Sealer {
     // renames it over `path`. The old file stays whole until the rename.
     std::expected<void, std::error_code> write(const std::filesystem::path& path,
                                                std::string_view label, ByteView plain) const;
+
+    // As `write`, for a long plaintext sealed where it stands: `file` holds
+    // `header_size` bytes, the plaintext, then `overhead - header_size`
+    // bytes, the outer ones of any value. Afterwards `file` holds the
+    // file's sealed bytes, or zeros when the sealing failed: never the
+    // plaintext.
+    std::expected<void, std::error_code> write_in_place(const std::filesystem::path& path,
+                                                        std::string_view label,
+                                                        std::span<std::uint8_t> file) const;
 
     // Nothing for a missing file, one over `limit` bytes, or one that does not
     // open. A file that is there but does not open (or is too large) is moved

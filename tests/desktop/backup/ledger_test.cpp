@@ -695,4 +695,34 @@ TEST(LedgerKeptTest, WritingAgainGivesTheBytesOfAFreshWrite) {
     same("written twice with nothing changed");
 }
 
+// A record goes after what the buffer holds; an entry that cannot be
+// written fails the record, leaves the buffer as it was and keeps nothing of
+// its half-written bytes for the next write.
+TEST(LedgerKeptTest, WritingIntoABufferAppendsOrLeavesItAsItWas) {
+    Ledger l;
+    l.sync("folder:/a/", {seen("folder:/a/a.jpg"), seen("folder:/a/b.jpg"), seen("folder:/a/c.jpg")});
+    const auto whole = ledger::write(l);
+    ASSERT_TRUE(whole);
+    kovra_ridez_core::SecretBytes out{'A', 'B'};
+    ASSERT_TRUE(ledger::write_to(l, out));
+    kovra_ridez_core::SecretBytes expected{'A', 'B'};
+    expected.insert(expected.end(), whole->begin(), whole->end());
+    EXPECT_EQ(out, expected);
+
+    Entry bad = l.entries.at("folder:/a/b.jpg");
+    bad.facts = camera("B");
+    bad.facts->render_from = std::filesystem::path(std::string("/r/\xff.jpg"));
+    l.put(bad);
+    out = {'A', 'B'};
+    EXPECT_FALSE(ledger::write_to(l, out));
+    EXPECT_EQ(out, (kovra_ridez_core::SecretBytes{'A', 'B'}));
+    EXPECT_FALSE(ledger::write(l));
+
+    bad.facts->render_from = "/r/b.jpg";
+    l.put(bad);
+    Ledger fresh;
+    for (const auto& [key, e] : l.entries) fresh.put(e);
+    EXPECT_EQ(ledger::write(l), ledger::write(fresh));
+}
+
 }  // namespace ledger_test_unit

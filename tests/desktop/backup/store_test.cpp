@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,55 @@ TEST_F(BackupStoreTest, RecordsSaveAndReadBack) {
     EXPECT_EQ(other.settings(), s);
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().extension(), ".new") << e.path();
+}
+
+// The file's bytes tell a write apart: each sealing draws a new nonce.
+TEST_F(BackupStoreTest, AJournalWriteOfTheRecordAlreadyInTheFileIsLeftOut) {
+    const fs::path file = dir_ / "journal.qel";
+    const auto file_bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::mutex lock;
+    backup::Journal journal;
+    backup::JournalWrites writes;
+    const auto write = [&](std::optional<std::string> open) {
+        {
+            std::lock_guard g(lock);
+            journal.open.clear();
+            if (open) {
+                ridez_desktop::upload::Resumable r;
+                r.upload = *open;
+                r.version = id_of(2);
+                journal.open.emplace("apple:A:photo", r);
+            }
+        }
+        std::uint64_t change = 0;
+        {
+            std::lock_guard g(lock);
+            change = writes.changed();
+        }
+        writes.write(change, lock, journal, store_);
+    };
+
+    write(std::nullopt);  // the first write goes to the file whatever it holds
+    ASSERT_TRUE(fs::exists(file));
+    const std::string empty = file_bytes();
+    write(std::nullopt);
+    EXPECT_EQ(file_bytes(), empty);
+
+    write("u1");
+    const std::string one = file_bytes();
+    EXPECT_NE(one, empty);
+    EXPECT_EQ(store_.journal(), journal);
+    write("u1");
+    EXPECT_EQ(file_bytes(), one);
+
+    // Back to a record the file held before the last write: written.
+    write(std::nullopt);
+    EXPECT_NE(file_bytes(), one);
+    EXPECT_NE(file_bytes(), empty);
+    EXPECT_EQ(store_.journal(), backup::Journal{});
 }
 
 TEST_F(BackupStoreTest, SettingsWithAPathThatIsNoTextFailAndKeepTheOldFile) {

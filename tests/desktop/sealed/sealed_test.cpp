@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +125,56 @@ TEST_F(SealedFiles, FailingRandomSourceSealsNothingAndWritesNothing) {
     auto written = sealer_.write(path, sealed::label::family, text("x"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "seal");
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+// Room for the header, the plaintext, room for the tag.
+Bytes framed(ByteView plain) {
+    Bytes file(sealed::header_size, 0xAA);
+    file.insert(file.end(), plain.begin(), plain.end());
+    file.resize(file.size() + sealed::overhead - sealed::header_size, 0xBB);
+    return file;
+}
+
+TEST_F(SealedFiles, SealedInPlaceTheBufferHoldsTheFileAndNoPlaintext) {
+    const fs::path path = dir_ / "backup" / "ledger.qel";
+    for (const Bytes& plain : {Bytes{}, text("the ledger"), Bytes(100'000, 0x5C)}) {
+        Bytes file = framed(plain);
+        ASSERT_TRUE(sealer_.write_in_place(path, sealed::label::family, file));
+        EXPECT_EQ(file, slurp(path));
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 5), (Bytes{'Q', 'E', 'L', 'L', 1}));
+        if (!plain.empty()) {
+            EXPECT_EQ(std::search(file.begin(), file.end(), plain.begin(), plain.begin() + 8), file.end());
+        }
+        // The layout of `seal`, opened by an independent AEAD.
+        const Id id = id_of(9);
+        Bytes ad(sealed::label::family.begin(), sealed::label::family.end());
+        ad.insert(ad.end(), id.begin(), id.end());
+        const Key key = key_of(7);
+        Bytes out(plain.size());
+        unsigned long long out_len = 0;
+        ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr,
+                                                             file.data() + 29, file.size() - 29,
+                                                             ad.data(), ad.size(), file.data() + 5,
+                                                             key.data()),
+                  0);
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(plain_of(*sealer_.read(path, sealed::label::family, sealed::limit::family)), plain);
+    }
+}
+
+TEST_F(SealedFiles, SealingInPlaceThatFailsLeavesZerosAndWritesNothing) {
+    const fs::path path = dir_ / "ledger.qel";
+    {
+        kovra_ridez_core::test_support::FailingSource failing;
+        kovra_ridez_core::random::ScopedSource guard(failing);
+        Bytes file = framed(text("secret ledger"));
+        ASSERT_FALSE(sealer_.write_in_place(path, sealed::label::family, file));
+        EXPECT_EQ(file, Bytes(file.size(), 0));
+    }
+    Bytes short_one(sealed::overhead - 1, 0x33);
+    EXPECT_FALSE(sealer_.write_in_place(path, sealed::label::family, short_one));
+    EXPECT_EQ(short_one, Bytes(short_one.size(), 0));
     EXPECT_FALSE(fs::exists(dir_));
 }
 
