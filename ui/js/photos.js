@@ -392,7 +392,6 @@ function makeSection(k) {
     h("h3", { className: "psec-title" }, [title, h("span", { className: "hint", text: many })]),
     box,
   ]);
-  group.style.setProperty("contain-intrinsic-size", `auto ${SECTION_HEAD + sectionReserve(section.tiles.length)}px`);
   if (sectionWatch) sectionWatch.unobserve(sectionSlots[k]);
   sectionSlots[k].replaceWith(group);
   sectionSlots[k] = group;
