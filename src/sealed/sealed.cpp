@@ -83,6 +83,14 @@ fs::path beside(const fs::path& path, const char* extension) {
     return out;
 }
 
+// The header and the tag around a body sealed in `file`'s middle.
+void sealed_frame(std::span<std::uint8_t> file, const core::prim::XNonce& nonce, const core::prim::Tag& tag) {
+    std::copy(magic.begin(), magic.end(), file.begin());
+    file[4] = format_version;
+    std::copy(nonce.begin(), nonce.end(), file.begin() + 5);
+    std::copy(tag.begin(), tag.end(), file.end() - static_cast<std::ptrdiff_t>(tag.size()));
+}
+
 }  // namespace
 
 const std::error_category& seal_category() {
@@ -204,15 +212,11 @@ std::optional<Bytes> Sealer::seal(std::string_view label, ByteView plain) const 
     core::prim::XNonce nonce{};
     if (!core::random::fill(nonce)) return std::nullopt;
     Bytes out(overhead + plain.size());
-    std::copy(magic.begin(), magic.end(), out.begin());
-    out[4] = format_version;
-    std::copy(nonce.begin(), nonce.end(), out.begin() + 5);
     auto body = std::span<std::uint8_t>(out).subspan(header_size, plain.size());
     const Bytes ad = aad(label);
     const auto tag = core::prim::xchacha_seal_to(key_, nonce, ad, plain, body);
     if (!tag) return std::nullopt;
-    std::copy(tag->begin(), tag->end(),
-              out.begin() + static_cast<std::ptrdiff_t>(header_size + plain.size()));
+    sealed_frame(out, nonce, *tag);
     return out;
 }
 
@@ -227,14 +231,22 @@ std::optional<SecretBytes> Sealer::open(std::string_view label, ByteView sealed)
     return plain;
 }
 
+namespace {
+
+std::expected<void, std::error_code> put_sealed(const fs::path& path, ByteView sealed) {
+    if (path.has_parent_path()) {
+        if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
+    }
+    return replace_file(path, sealed);
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::string_view label,
                                                    ByteView plain) const {
     auto sealed = seal(label, plain);
     if (!sealed) return std::unexpected(seal_error());
-    if (path.has_parent_path()) {
-        if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
-    }
-    return replace_file(path, *sealed);
+    return put_sealed(path, *sealed);
 }
 
 std::expected<void, std::error_code> Sealer::write_in_place(const fs::path& path,
@@ -253,14 +265,8 @@ std::expected<void, std::error_code> Sealer::write_in_place(const fs::path& path
         core::wipe(file.data(), file.size());
         return std::unexpected(seal_error());
     }
-    std::copy(magic.begin(), magic.end(), file.begin());
-    file[4] = format_version;
-    std::copy(nonce.begin(), nonce.end(), file.begin() + 5);
-    std::copy(tag->begin(), tag->end(), file.begin() + static_cast<std::ptrdiff_t>(header_size + plain_size));
-    if (path.has_parent_path()) {
-        if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
-    }
-    return replace_file(path, file);
+    sealed_frame(file, nonce, *tag);
+    return put_sealed(path, file);
 }
 
 std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,
