@@ -21,6 +21,8 @@
 #include "share/cards.hpp"
 #include "share/people.hpp"
 #include "share/refresh.hpp"
+#include "share/shares.hpp"
+#include "share/tree.hpp"
 #include "share_chain.hpp"
 #include "spaces/open.hpp"
 
@@ -157,6 +159,14 @@ struct PageFamily {
             ASSERT_TRUE(kept && kept->root_key);
             ASSERT_TRUE(rd::share::write_card(p, share, *kept->root_key, kept->key_version));
         }
+    }
+
+    // Whether the member's copy of the album holds `node`. Another person's
+    // upload reaches that copy when the member's live loop hears of it, and
+    // the space commands answer from the copy.
+    bool album_holds(rd::session::RidezSession& p, const core::Id& node) const {
+        const auto tree = p.shares().open_tree(album);
+        return tree && tree->node(node).has_value();
     }
 
     // The owner ends the family: the dissolution and the close of each space.

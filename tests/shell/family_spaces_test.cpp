@@ -168,12 +168,7 @@ TEST_F(FamilySpaces, BobBrowsesChangesCopiesAndMovesInTheSpaces) {
     ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
     const core::Id album_root = a->families().checked().space(true).value().root;
     const core::Id photo = upload(a, album_root, "alice.jpg", 300);
-    // A listing answers from bob's copy of the album, which his live loop
-    // brings up to date once it hears of the upload.
-    ASSERT_TRUE(eventually([&] {
-        const auto tree = b->shares().open_tree(family.album);
-        return tree && tree->node(photo).has_value();
-    }));
+    ASSERT_TRUE(eventually([&] { return family.album_holds(*b, photo); }));
 
     // Only the exact words open a space.
     core::Id short_id{};

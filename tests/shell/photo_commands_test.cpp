@@ -370,6 +370,7 @@ TEST_F(PhotoCommands, FamilyPhotosThroughTheLibrarysTree) {
     const auto node = upload::upload_new(
         a, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", album_root, nullptr, options);
     ASSERT_TRUE(node) << upload::explain(node.error());
+    ASSERT_TRUE(eventually([&] { return family.album_holds(*b, *node); }));
     const Id version = a->local(*node).value().current_version.value();
     const std::string id = b64::encode(*node);
     const Json item{{"id", id}, {"family", true}};

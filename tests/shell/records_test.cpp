@@ -2184,6 +2184,7 @@ TEST_F(Records, OfTheFamilySpaces) {
     const auto photo = upload::upload_new(a, write_file(files.path / "Deniz.jpg", content(900, 1)),
                                           album_root, nullptr, options);
     ASSERT_TRUE(photo);
+    ASSERT_TRUE(eventually([&] { return family.album_holds(*b, *photo); }));
     const auto drive = b->ridez_root().value();
     const auto notes = upload::upload_new(b, write_file(files.path / "notlar.txt", content(80, 2)),
                                           drive, nullptr, options);
