@@ -150,8 +150,9 @@ ShareResult<std::shared_ptr<MemberTree>> Shares::tree(lanes::Clock& clock, const
 
     auto held = trees_->lock();
     if (!held) return std::unexpected(broken_lock());
-    (**held)[id] = tree;
-    return tree;
+    // Another opening may have stored its tree meanwhile: keep that one, so
+    // that every caller syncs and reads the same tree.
+    return (*held)->try_emplace(id, std::move(tree)).first->second;
 }
 
 std::shared_ptr<MemberTree> Shares::open_tree(const core::Id& id) {

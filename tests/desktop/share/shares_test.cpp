@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include "b64/b64.hpp"
 #include "lanes/clock.hpp"
@@ -22,6 +24,7 @@ using ridez_desktop::share::encode_kept;
 using ridez_desktop::share::Invite;
 using ridez_desktop::share::Kept;
 using ridez_desktop::share::KeptShare;
+using ridez_desktop::share::MemberTree;
 using ridez_desktop::share::Shares;
 using ridez_desktop::share::ShareError;
 using ridez_desktop::share::wire::FamilyTag;
@@ -434,6 +437,30 @@ TEST_F(SharingRegistry, AnOpenTreeStaysUntilTheShareIsForgotten) {
     shares.update_share(id_of(1), [](KeptShare& s) { s.view = "accepted"; });
     shares.forget_share(id_of(1));
     EXPECT_FALSE(shares.tree(clock, id_of(1)));  // its root key went with it
+}
+
+
+// Two first openings of one share at once (the live loop's catch-up and a
+// command) must end with one tree: the one that syncs is the one listings read.
+TEST_F(SharingRegistry, FirstOpeningsAtOnceShareOneTree) {
+    lanes::FakeClock clock;
+    auto shares = open();
+    int apart = 0;
+    for (std::uint8_t b = 1; b <= 120; ++b) {
+        add(shares, share_with_secrets(b));
+        std::latch start(2);
+        std::shared_ptr<MemberTree> got[2];
+        const auto opener = [&](int k) {
+            start.arrive_and_wait();
+            if (auto tree = shares.tree(clock, id_of(b))) got[k] = *tree;
+        };
+        std::thread other(opener, 1);
+        opener(0);
+        other.join();
+        ASSERT_TRUE(got[0] && got[1]);
+        if (got[0] != got[1] || shares.open_tree(id_of(b)) != got[0]) ++apart;
+    }
+    EXPECT_EQ(apart, 0);
 }
 
 }  // namespace
