@@ -6,6 +6,7 @@
 #include "index/index.hpp"
 #include "roots.hpp"
 #include "session/session.hpp"
+#include "share/tree.hpp"
 #include "wrap.hpp"
 
 namespace ridez_desktop::backup::dedupe {
@@ -38,20 +39,67 @@ std::vector<LocalNode> library_nodes(session::RidezSession& session) {
     return std::move(*nodes);
 }
 
+namespace {
+
+// Of the nodes of one digest the map keeps the smallest id; ids compare as
+// big-endian numbers: byte-wise.
+void keep_smallest(LibraryMap& map, const Digest& digest, const Id& id) {
+    auto [it, added] = map.emplace(digest, id);
+    if (!added && id < it->second) it->second = id;
+}
+
+}  // namespace
+
 LibraryMap library_map(const std::vector<LocalNode>& nodes) {
     LibraryMap map;
-    for (const auto& n : nodes) {
-        if (n.folder || !n.metadata.hash) continue;
-        auto [it, added] = map.emplace(*n.metadata.hash, n.id);
-        // Ids compare as big-endian numbers: byte-wise.
-        if (!added && n.id < it->second) it->second = n.id;
-    }
+    for (const auto& n : nodes)
+        if (!n.folder && n.metadata.hash) keep_smallest(map, *n.metadata.hash, n.id);
     return map;
 }
 
 std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session) {
-    static const auto none = std::make_shared<const LibraryMap>();
     std::lock_guard g(m_);
+    return library(session);
+}
+
+std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session,
+                                              const std::shared_ptr<share::MemberTree>& tree,
+                                              const Id& folder) {
+    std::lock_guard g(m_);
+    if (!tree) return library(session);
+    // The tree's children are copied under its lock alone, never inside the
+    // session's, and only when the tree, the folder or its rows moved.
+    struct Read {
+        std::uint64_t revision = 0;
+        std::optional<std::vector<LocalNode>> children;
+    };
+    auto read = tree->with_index([&](index::Index& index) {
+        const bool kept = folder_map_ && folder_ == folder && tree_revision_ == index.revision() &&
+                          tree_.lock() == tree;
+        Read r{index.revision(), std::nullopt};
+        if (!kept) r.children = index.children(folder);
+        return r;
+    });
+    auto lib = library(session);
+    if (!read) return lib;
+    if (read->children) {
+        tree_ = tree;
+        folder_ = folder;
+        tree_revision_ = read->revision;
+        folder_map_ = std::make_shared<const LibraryMap>(library_map(*read->children));
+    }
+    if (!joined_ || joined_library_ != lib || joined_folder_ != folder_map_) {
+        LibraryMap joined = *lib;
+        for (const auto& [digest, id] : *folder_map_) keep_smallest(joined, digest, id);
+        joined_library_ = lib;
+        joined_folder_ = folder_map_;
+        joined_ = std::make_shared<const LibraryMap>(std::move(joined));
+    }
+    return joined_;
+}
+
+std::shared_ptr<const LibraryMap> KeptMap::library(session::RidezSession& session) {
+    static const auto none = std::make_shared<const LibraryMap>();
     auto got = session.with_index([&](index::Index& index) -> std::shared_ptr<const LibraryMap> {
         // The roots are read from the rows as well: while the rows stand,
         // so do the roots and the map.
@@ -76,8 +124,7 @@ std::shared_ptr<const LibraryMap> KeptMap::of(session::RidezSession& session) {
                 if (row.wrapped_key.size() != kovra_ridez_core::wrap::wrapped_size || row.folder ||
                     !row.metadata.hash)
                     continue;
-                auto [at, added] = map.emplace(*row.metadata.hash, row.id);
-                if (!added && row.id < at->second) at->second = row.id;
+                keep_smallest(map, *row.metadata.hash, row.id);
             }
         }
         revision_ = index.revision();

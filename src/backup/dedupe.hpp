@@ -19,6 +19,9 @@
 namespace ridez_desktop::session {
 class RidezSession;
 }
+namespace ridez_desktop::share {
+class MemberTree;
+}
 
 namespace ridez_desktop::backup::dedupe {
 
@@ -63,11 +66,25 @@ Decision decide(const Digest& digest, const std::optional<Earlier>& earlier, con
 class KeptMap {
   public:
     std::shared_ptr<const LibraryMap> of(session::RidezSession& session);
+    // The library map joined by the direct children of `folder` in a shared
+    // tree (a member's family album), kept while both indexes and the tree
+    // stay as they were. A tree whose lock is broken adds nothing.
+    std::shared_ptr<const LibraryMap> of(session::RidezSession& session,
+                                         const std::shared_ptr<share::MemberTree>& tree, const Id& folder);
 
   private:
+    std::shared_ptr<const LibraryMap> library(session::RidezSession& session);
+
     std::mutex m_;
     std::uint64_t revision_ = 0;
     std::shared_ptr<const LibraryMap> map_;
+    // The folder's own map, by the tree it was read from and its revision.
+    std::weak_ptr<share::MemberTree> tree_;
+    Id folder_{};
+    std::uint64_t tree_revision_ = 0;
+    std::shared_ptr<const LibraryMap> folder_map_;
+    // Both joined, with the two maps it was made of.
+    std::shared_ptr<const LibraryMap> joined_library_, joined_folder_, joined_;
 };
 
 // The fingerprints of a server lookup, each as unpadded base64url.

@@ -221,16 +221,9 @@ std::optional<Earlier> item_earlier(Backup& engine, const ledger::Entry& entry) 
     return std::move(*found);
 }
 
-// The library map of `known_nodes`. Without a family's shared album it comes
-// from the engine's kept map, built again only after the index changed.
-std::shared_ptr<const dedupe::LibraryMap> item_known_map(Backup& engine) {
-    if (!engine.session->families().current()) return engine.library_map.of(*engine.session);
-    return std::make_shared<const dedupe::LibraryMap>(dedupe::library_map(known_nodes(engine)));
-}
-
 std::optional<Settled> item_duplicate(Backup& engine, const upload::Planned& planned,
                                       const std::optional<dedupe::Earlier>& hint) {
-    const auto map = item_known_map(engine);
+    const auto map = known_map(engine);
     const auto decision = dedupe::decide(planned.sha256, hint, *map);
     if (const auto* same = std::get_if<dedupe::Same>(&decision))
         return Settled{ledger::State::Done, same->node};
@@ -435,20 +428,38 @@ Stepped one(ledger::Entry entry, const std::shared_ptr<Backup>& shared, const Se
     return out;
 }
 
+namespace {
+
+// The album space of a family this account is a member of, which lies in a
+// shared tree; an owner's is one of its own roots, listed with the library.
+std::optional<family::space::Space> member_album(Backup& engine) {
+    if (!engine.session->families().current()) return std::nullopt;
+    auto space = family::space::open_kept(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
+    if (!space || !space->tree) return std::nullopt;
+    if (space->role != family::space::SpaceRole::Member && space->role != family::space::SpaceRole::Leaving)
+        return std::nullopt;
+    return std::move(*space);
+}
+
+}  // namespace
+
 std::vector<LocalNode> known_nodes(Backup& engine) {
     auto nodes = dedupe::library_nodes(*engine.session);
-    // The album space of a family this account is a member of lies in a
-    // shared tree; an owner's is one of its own roots, already listed.
-    if (!engine.session->families().current()) return nodes;
-    auto space = family::space::open_kept(*engine.session, kovra_ridez_core::family::SpaceKind::Album);
-    if (!space || !space->tree) return nodes;
-    if (space->role != family::space::SpaceRole::Member && space->role != family::space::SpaceRole::Leaving)
-        return nodes;
+    auto space = member_album(engine);
+    if (!space) return nodes;
     auto children = space->tree->with_index([&](index::Index& index) { return index.children(space->root); });
     if (!children) return nodes;
     nodes.insert(nodes.end(), std::make_move_iterator(children->begin()),
                  std::make_move_iterator(children->end()));
     return nodes;
+}
+
+std::shared_ptr<const dedupe::LibraryMap> known_map(Backup& engine) {
+    // The space is opened for every call: the family's state, which decides
+    // the tree, has no revision to keep the map by.
+    auto space = member_album(engine);
+    if (!space) return engine.library_map.of(*engine.session);
+    return engine.library_map.of(*engine.session, space->tree, space->root);
 }
 
 void drop_open(Backup& engine, const std::string& key, std::stop_token stop) {

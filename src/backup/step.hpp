@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/dedupe.hpp"
 #include "backup/ledger.hpp"
 #include "backup/store.hpp"
 #include "feed/nodes.hpp"
@@ -63,6 +64,9 @@ Stepped one(ledger::Entry entry, const std::shared_ptr<Backup>& engine, const Se
 // The Photos roots' direct children, then the family album space's root's
 // when this account is a member of it; what cannot be had is left out.
 std::vector<kovra_ridez_core::feed::LocalNode> known_nodes(Backup& engine);
+// `dedupe::library_map` of `known_nodes`, kept by the engine while the
+// indexes it was read from and the album space's tree stay as they were.
+std::shared_ptr<const dedupe::LibraryMap> known_map(Backup& engine);
 
 // Ends the item's kept upload on the server (its answer ignored) and drops
 // it from the journal.

@@ -1,9 +1,12 @@
 #include <filesystem>
 
+#include "backup/dedupe.hpp"
 #include "backup/engine.hpp"
 #include "backup/step.hpp"
 #include "cloud/cloud.hpp"
 #include "integration/family_fixture.hpp"
+#include "prim/hash.hpp"
+#include "roots.hpp"
 #include "share/sync.hpp"
 #include "upload/engine.hpp"
 
@@ -16,6 +19,7 @@ namespace step = ridez_desktop::backup::step;
 using backup::ledger::Entry;
 using kovra_ridez_core::Id;
 using backup::ledger::State;
+using kovra_ridez_core::prim::sha256;
 
 class BackupFamily : public FamilyWorld {
   protected:
@@ -97,6 +101,57 @@ TEST_F(BackupFamily, AMembersLaterLookUpsOfKnownNodesMakeNoRequest) {
     // The page's opening of the same space still reads its membership afresh.
     ASSERT_TRUE(family::space::open(*b.session, family::space::SpaceKind::Album));
     EXPECT_FALSE(read_log().empty());
+}
+
+// A member's map of the content the drive holds is made once for the items of
+// a round, and again once his copy of the album or his own library changed;
+// it answers as the map of the known nodes read afresh would.
+TEST_F(BackupFamily, AMembersKnownMapIsKeptUntilHisAlbumCopyOrLibraryChanges) {
+    TempDir files;
+    const auto shore = content(3'000, 23);
+    const auto pier = content(3'100, 24);
+    const auto dune = content(3'200, 25);
+    Id in_album{};
+    ASSERT_NO_FATAL_FAILURE(album_photo_then_member(write_file(files.path / "shore.jpg", shore), in_album));
+
+    auto engine = backup::Backup::open_with(b.session, nullptr,
+                                            cloud::Cloud(std::make_shared<cloud::SystemCloud>()));
+    const auto as_read_afresh = [&](const char* when) {
+        const auto map = step::known_map(*engine);
+        EXPECT_EQ(*map, backup::dedupe::library_map(step::known_nodes(*engine))) << when;
+        return map;
+    };
+    const auto first = as_read_afresh("at first");
+    EXPECT_EQ(first->at(sha256(shore)), in_album);
+    EXPECT_FALSE(first->contains(sha256(pier)));
+    for (int item = 0; item < 3; ++item) EXPECT_EQ(step::known_map(*engine).get(), first.get()) << item;
+
+    // The owner adds a photo to the album: nothing changes here until his
+    // copy of the album holds it.
+    auto hers = family::space::open(*a.session, family::space::SpaceKind::Album);
+    ASSERT_TRUE(hers) << family::explain(hers.error());
+    upload::Options options;
+    auto added = upload::upload_new(a.session, write_file(files.path / "pier.jpg", pier), hers->root, nullptr,
+                                    options);
+    ASSERT_TRUE(added) << upload::explain(added.error());
+    EXPECT_EQ(step::known_map(*engine).get(), first.get());
+    auto his = family::space::open_kept(*b.session, family::space::SpaceKind::Album);
+    ASSERT_TRUE(his && his->tree);
+    ASSERT_TRUE(share::sync(*his->tree, share::tree_link(*his->tree, *b.session)));
+    const auto synced = as_read_afresh("after the album's sync");
+    EXPECT_NE(synced.get(), first.get());
+    EXPECT_EQ(synced->at(sha256(pier)), *added);
+    EXPECT_EQ(step::known_map(*engine).get(), synced.get());
+
+    // His own library gains a photo.
+    const Id photos = *b.session->roots().value()[kovra_ridez_core::roots::Root::Photos].chosen;
+    auto own = upload::upload_new(b.session, write_file(files.path / "dune.jpg", dune), photos, nullptr, options);
+    ASSERT_TRUE(own) << upload::explain(own.error());
+    const auto grown = as_read_afresh("after his upload");
+    EXPECT_NE(grown.get(), synced.get());
+    EXPECT_EQ(grown->at(sha256(dune)), *own);
+    EXPECT_EQ(grown->at(sha256(shore)), in_album);
+    EXPECT_EQ(step::known_map(*engine).get(), grown.get());
 }
 
 }  // namespace
