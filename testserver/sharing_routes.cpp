@@ -581,6 +581,13 @@ void Server::sharing_routes() {
             if (!node.empty() && !sharing::under(owner, node, s->root))
                 return fail(res, 404, "not_found");
             if (moves_node && node == s->root) return fail(res, 409, "root");
+            // In a family space only the member who added an item may move it
+            // to the trash, as for a delete for good.
+            if (s->family && req.path.ends_with("/trash")) {
+                const auto n = owner.nodes.find(node);
+                if (n != owner.nodes.end() && n->second.author != who.account->id)
+                    return fail(res, 403, "not_author");
+            }
             const auto parent = body->find("parent");
             if ((node.empty() || req.path.ends_with("/move")) &&
                 (parent == body->end() || !parent->is_string() ||

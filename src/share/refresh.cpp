@@ -33,6 +33,10 @@ Merged merge(Kept& kept, const wire::ShareList& page) {
         if (!id || !root || !owner) continue;
         auto* s = kept.find(*id);
         if (!s) {
+            // A member's share that ended before it was kept here (one this
+            // account left and dropped, or never saw open) has nothing to
+            // show: it is not taken in again.
+            if (ends(entry.state) && entry.role != "owner" && !entry.family) continue;
             kept.shares.push_back(KeptShare::fresh(*id, *owner, entry.owner, *root));
             s = &kept.shares.back();
         }

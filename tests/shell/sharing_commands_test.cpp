@@ -445,14 +445,14 @@ TEST_F(SharingCommands, AliceManagesMembersAndBobAnswers) {
     ASSERT_EQ(call(bob_page, "share_folder", Json{{"share", trip_share}})["ok"]["role"], "editor");
     const auto tree_folder = bob->shares().tree_dir(id);
     ASSERT_TRUE(fs::exists(tree_folder));
-    // The server still lists a share that was left, as ended: a later
-    // refresh of the list would keep it again, so bob's loop rests.
-    quiet(bob_page);
+    // The server still lists a share that was left, as ended: neither bob's
+    // running loop nor a refresh of the list takes it in again.
     EXPECT_EQ(call(bob_page, "share_answer", Json{{"share", trip_share}, {"action", "leave"}}),
               Json({{"ok", nullptr}}));
     EXPECT_FALSE(bob->shares().share(id));
     EXPECT_FALSE(fs::exists(tree_folder));
-    overview = call(bob_page, "shares_overview", Json{{"refresh", false}})["ok"];
+    overview = call(bob_page, "shares_overview", Json{{"refresh", true}})["ok"];
+    EXPECT_FALSE(bob->shares().share(id));
     for (const char* list : {"invitations", "withMe", "mine", "hidden"})
         EXPECT_EQ(overview[list].dump().find(trip_share), std::string::npos) << list;
     EXPECT_EQ(call(bob_page, "share_answer", Json{{"share", trip_share}, {"action", "leave"}}),

@@ -246,6 +246,54 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     });
   });
 
+  await b.step("space-trash", async () => {
+    // bob's file in his space: to the space's trash, restored from it, then
+    // to the trash again and deleted for good.
+    const pick = (name) => b.run("const e = state.entries.find((e) => e.name === arguments[0]); state.selected.clear(); select(e)", [name]);
+    const toTrash = async () => {
+      await pick("note.txt");
+      await b.driver.waitFor("return !$('sel-trash').hidden");
+      await b.click("sel-trash");
+      await waitUntil("note.txt out of the space", async () => !(await rowNames(b)).includes("note.txt"));
+    };
+    const toggle = async (view) => {
+      await b.driver.waitFor("return !$('share-trash-toggle').hidden");
+      await b.click("share-trash-toggle");
+      await b.driver.waitFor(`return state.view === '${view}'`);
+    };
+    await waitUntil("the space's card", async () => {
+      await b.run("document.querySelector('.nav-item[data-view=ridez]').click()");
+      return (await rowNames(b)).includes(space);
+    });
+    await b.run("[...$('files').rows].find((r) => r.classList.contains('family-space') && r.textContent.startsWith(arguments[0])).click()", [space]);
+    await waitUntil("note.txt in the space", async () => (await rowNames(b)).includes("note.txt"));
+    await toTrash();
+    await toggle("family-trash");
+    await waitUntil("note.txt in the space's trash", async () => (await rowNames(b)).includes("note.txt"));
+    await pick("note.txt");
+    await b.driver.waitFor("return !$('sel-restore').hidden");
+    await b.click("sel-restore");
+    await waitUntil("note.txt out of the trash", async () => !(await rowNames(b)).includes("note.txt"));
+    await toggle("family");
+    await waitUntil("note.txt back in the space", async () => (await rowNames(b)).includes("note.txt"));
+
+    await toTrash();
+    await toggle("family-trash");
+    await waitUntil("note.txt in the space's trash", async () => (await rowNames(b)).includes("note.txt"));
+    await pick("note.txt");
+    await b.driver.waitFor("return !$('sel-delete').hidden");
+    await b.click("sel-delete");
+    await b.driver.waitFor("return $('dialog').open");
+    await b.click("dialog-ok");
+    await b.driver.waitFor("return $('step-up-dialog').open");
+    await b.run("$('step-up-password').value = arguments[0]; $('step-up-ok').click()", [password]);
+    await waitUntil("note.txt deleted for good", async () => !(await rowNames(b)).includes("note.txt"));
+    await sleep(1000);
+    await b.run("load()");
+    await waitUntil("the trash still empty after a reload", async () => b.run("return state.view === 'family-trash' && state.entries.length === 0"));
+    await toggle("family");
+  });
+
   await a.step("limit", async () => {
     await openFamilySheet(a);
     await waitUntil("bob's row", async () => a.run("return [...$('family-sheet-body').querySelectorAll('.member .clickable')].length === 1"));

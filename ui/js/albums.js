@@ -574,9 +574,10 @@ photoActions.removeFromAlbum = removeFromAlbum;
 photoActions.viewerActions = albumViewerActions;
 photoActions.refreshAlbums = refreshAlbums;
 
-// The album list goes with the account; the pane itself is emptied by the Photos screen.
-listen("stage", (view) => {
-  if (!view || view.stage !== "ready") albumsPage.list = [];
+// The album list goes with the account, on every road out of "ready"; the
+// pane itself is emptied by the Photos screen.
+stageLeaves.push(() => {
+  albumsPage.list = [];
 });
 
 for (const item of document.querySelectorAll('#ridez .nav-item[data-view="albums"]')) {

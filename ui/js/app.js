@@ -154,6 +154,7 @@ async function summary() {
   }
   $("usage-text").textContent = use ? use.text : "—";
   $("usage-bar").style.width = (use ? use.percent : 0) + "%";
+  if (typeof familyQuotaSeen === "function") familyQuotaSeen(`${s.limit}/${s.familyLimit || 0}/${s.plan || ""}`);
   setPending(s.pending || 0);
   setSync("idle");
 }

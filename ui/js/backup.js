@@ -135,7 +135,16 @@ function renderBackup(view) {
     pause.textContent = t(view.paused ? "backup.resume" : "backup.pause");
     pause.disabled = chosen.length === 0 && !library;
   }
-  renderBackupStatus(view.status);
+  renderBackupStatus(followPause(view, view.status));
+}
+
+// A paused engine sends no further report, so the view's flag holds over the
+// last status and over a report that went out before the pause or resume.
+function followPause(view, status) {
+  if (!view || !status || status.phase === "off") return status;
+  if (view.paused && status.phase !== "paused") return { ...status, phase: "paused" };
+  if (!view.paused && status.phase === "paused") return { ...status, phase: "running" };
+  return status;
 }
 
 function renderBackupStatus(status) {
@@ -206,6 +215,9 @@ stageLeaves.push(forgetBackup);
 // it left belongs to no one here.
 listen("backup", (status) => {
   if (!stage || stage.stage !== "ready") return;
-  if (backupPage.view) backupPage.view.status = status;
-  renderBackupStatus(status);
+  const view = backupPage.view;
+  // A report of the pause that a resume has overtaken.
+  if (view && !view.paused && status && status.phase === "paused") return;
+  if (view) view.status = status;
+  renderBackupStatus(followPause(view, status));
 });

@@ -188,16 +188,33 @@ async function showFamily() {
   const screen = sheetScreen;
   await loadFamily(true);
   if (!familyLive(epoch)) return;
-  const status = family.view && family.view.status;
-  if (!family.plan && status !== "owner" && status !== "member") {
-    try {
-      const plan = await invoke("family_plan");
-      if (familyLive(epoch)) family.plan = plan || null;
-    } catch (_) {
-      // No plan read: the eligible view shows.
-    }
-  }
+  await readFamilyPlan(epoch);
   if (onScreen(screen)) renderFamilySheet();
+}
+
+// The plan is read again each time the sheet opens, and on a change of the
+// account's storage, since a plan bought meanwhile changes what it offers.
+async function readFamilyPlan(epoch) {
+  const status = family.view && family.view.status;
+  if (status === "owner" || status === "member") return;
+  try {
+    const plan = await invoke("family_plan");
+    if (familyLive(epoch)) family.plan = plan || null;
+  } catch (_) {
+    // No plan read: the eligible view shows.
+    if (familyLive(epoch)) family.plan = null;
+  }
+}
+
+// Called with each storage figure: a new limit or plan reads the plan again.
+async function familyQuotaSeen(key) {
+  if (family.quotaKey === key) return;
+  const first = family.quotaKey === undefined;
+  family.quotaKey = key;
+  if (first || !familyShown()) return;
+  const epoch = familyEpoch;
+  await readFamilyPlan(epoch);
+  if (familyLive(epoch) && familyShown()) renderFamilySheet();
 }
 
 function familyShown() {
@@ -700,6 +717,7 @@ function familyLeft() {
   familyEpoch++;
   family.view = null;
   family.plan = null;
+  family.quotaKey = undefined;
   family.folder = null;
   family.copying = null;
   closeSheet();
@@ -1156,16 +1174,6 @@ function wireFamilySpaces() {
   $("sel-info").addEventListener("click", () => {
     const items = chosen();
     if (items.length === 1) showInfo(items[0]);
-  });
-  // The trash toggle of a space switches between its files and its trash.
-  $("share-trash-toggle").addEventListener("click", () => {
-    if (!inFamily()) return;
-    showNote(null);
-    state.view = state.view === "family" ? "family-trash" : "family";
-    state.folder = null;
-    state.atRoot = true;
-    state.selected.clear();
-    load();
   });
   listen("share-tree", (p) => {
     if (!ready() || !inFamily() || !family.folder || !p) return;

@@ -220,8 +220,7 @@ function paintFavoritesLine() {
 }
 
 listen("favorites", (view) => applyFavorites(view));
-// Nothing of an earlier account's set shows.
-listen("stage", (view) => {
-  if (view && view.stage === "ready") return;
+// Nothing of an earlier account's set shows, however the stage was left.
+stageLeaves.push(() => {
   Object.assign(favorites, { loaded: false, ids: new Set(), pending: false, waiting: null });
 });

@@ -485,7 +485,7 @@ const RidezLogic = (() => {
     if (reason === 'changed' || reason === 'exists') why = 'reason.changed';
     else if (reason === 'not_found' || reason === 'parent_not_found' || reason === 'not_a_folder') why = 'reason.gone';
     else if (reason === 'cycle') why = 'reason.cycle';
-    return `${t(`dropped.${kind}`, { name: change.name })} ${t(why)}`;
+    return `${t(`dropped.${kind}`, { name: shownName(change.name) })} ${t(why)}`;
   }
 
   function changeNote(report) {
@@ -495,7 +495,7 @@ const RidezLogic = (() => {
       return { text: count('pending.queued', report.queued), tone: 'info' };
     }
     if (list(report.renamed).length) {
-      const text = report.renamed.map((r) => t('pending.renamed', { from: r.from, to: r.to })).join(' ');
+      const text = report.renamed.map((r) => t('pending.renamed', { from: shownName(r.from), to: shownName(r.to) })).join(' ');
       return { text, tone: 'info' };
     }
     return null;
@@ -619,7 +619,7 @@ const RidezLogic = (() => {
   }
 
   function issueLine(issue, name) {
-    return t('fs.issue', { path: issue.path || name || t('fs.title'), message: issue.message });
+    return t('fs.issue', { path: issue.path || name ? shownName(issue.path || name) : t('fs.title'), message: issue.message });
   }
 
   // ---- Sharing ----

@@ -105,8 +105,9 @@ function renderMuteButton(button, share, name) {
     button.disabled = true;
     label.textContent = t("family.working");
     fail("ridez-error", "");
+    let view;
     try {
-      notices.view = await invoke("notify_mute", { share, muted: !muted });
+      view = await invoke("notify_mute", { share, muted: !muted });
     } catch (e) {
       button.disabled = false;
       label.textContent = before;
@@ -114,7 +115,10 @@ function renderMuteButton(button, share, name) {
       return;
     }
     button.disabled = false;
+    // An answer to a question asked before the stage changed belongs to the
+    // account that asked it.
     if (!live()) return;
+    notices.view = view;
     if (!muted) showNote({ text: t("notify.muted_strip", { name }), tone: "info" });
     renderNotify();
     renderMuteButton(button, share, name);

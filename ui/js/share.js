@@ -675,10 +675,13 @@ function shareCrumbs(path, share) {
   $("crumbs").replaceChildren(...nodes);
 }
 
+// One toggle for a share's and a family space's trash: its files or its trash.
 function toggleShareTrash() {
   if (inFamily()) {
+    showNote(null);
     state.view = state.view === "family" ? "family-trash" : "family";
     state.folder = null;
+    state.atRoot = true;
   } else if (inShare()) {
     if (state.view === "share") {
       state.view = "share-trash";

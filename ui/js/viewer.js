@@ -149,7 +149,7 @@ function showAt(i, keep = false) {
   const ask = viewer.ask;
 
   const n = photos.tiles.length;
-  $("viewer-name").textContent = record.name || "";
+  $("viewer-name").textContent = L.shownName(record.name || "");
   $("viewer-when").textContent = `${P.takenText(record.takenMs)} · ${t("viewer.position", { i: i + 1, n })}`;
   $("viewer-prev").disabled = i === 0;
   $("viewer-next").disabled = i === n - 1;
@@ -287,7 +287,7 @@ function fillInfo(tile) {
   const fact = (term, value) => {
     if (value !== null && value !== undefined && value !== "") facts.push(h("dt", { text: term }), h("dd", { text: String(value) }));
   };
-  fact(t("info.name"), record.name);
+  fact(t("info.name"), L.shownName(record.name));
   if (Number.isFinite(record.takenMs)) fact(t(record.captured === false ? "info.changed" : "info.taken"), P.takenText(record.takenMs));
   fact(t("info.camera"), record.camera);
   if (record.width && record.height) fact(t("info.dimensions"), `${record.width} \u00D7 ${record.height}`);

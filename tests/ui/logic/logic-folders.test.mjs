@@ -171,4 +171,6 @@ test('a new pair\'s targets, its conflict switch and the lines of pairs and issu
   assert.equal(L.issueLine({ message: 'Okunamadı.' }, 'Belgeler'), 'Belgeler: Okunamadı.');
   assert.equal(L.issueLine({ path: 'a/b.txt', message: 'Okunamadı.' }, 'Belgeler'), 'a/b.txt: Okunamadı.');
   assert.equal(L.issueLine({ message: 'Okunamadı.' }), `${text('fs.title')}: Okunamadı.`);
+  assert.equal(L.issueLine({ path: 'a/\u202Egpj.exe', message: 'Okunamadı.' }, 'Belgeler'), 'a/<U+202E>gpj.exe: Okunamadı.');
+  assert.equal(L.issueLine({ message: 'Okunamadı.' }, 'Bel\u2067ge'), 'Bel<U+2067>ge: Okunamadı.');
 });

@@ -425,6 +425,11 @@ test('dropped and waiting changes are told one kind at a time', () => {
     L.droppedText({ kind: 'rename', name: 'x', reason: 'changed' }));
   assert.equal(L.droppedText({ kind: 'move', name: 'x', reason: 'not_a_folder' }),
     L.droppedText({ kind: 'move', name: 'x', reason: 'parent_not_found' }));
+  // A name that reorders text around it shows its controls as marks.
+  assert.equal(en.droppedText({ kind: 'trash', name: 'a\u202Etxt.exe', reason: 'teapot' }),
+    en.droppedText({ kind: 'trash', name: 'a<U+202E>txt.exe', reason: 'teapot' }));
+  assert.equal(en.changeNote({ renamed: [{ from: 'a\u2066b', to: 'c' }] }).text,
+    en.changeNote({ renamed: [{ from: 'a<U+2066>b', to: 'c' }] }).text);
 
   assert.deepEqual(plain(L.changeNote({ queued: 2 })), {
     text: 'Bağlantı yok: 2 değişiklik bekliyor ve bağlantı gelince sırayla gönderilecek.', tone: 'info',

@@ -277,6 +277,30 @@ test("pause before any view pauses", async () => {
   });
 });
 
+test("paused: the view's flag holds over a report sent before the pause and over one of the pause after a resume", async () => {
+  await step("backup-pause-reports", async () => {
+    await openPage("en", { backup_view: "backup_page.pictures", backup_set: "backup_page.paused" });
+    await openBackup();
+    await click("backup-pause");
+    await advance();
+    assert.equal(await text("backup-pause"), "Resume");
+    assert.equal((await progress()).detail, await tr("backup.paused"));
+    // The engine's last report before it paused comes in after the answer.
+    await sendStatus("event.backup.done_3_failed");
+    assert.equal(await text("backup-pause"), "Resume");
+    assert.equal((await progress()).detail, await tr("backup.paused"));
+
+    await answer("backup_set", "backup_page.pictures");
+    await click("backup-pause");
+    await advance();
+    assert.equal(await text("backup-pause"), "Pause");
+    await sendStatus("event.backup.running_1240");
+    const running = await progress();
+    await driver.run("__RIDEZ__.deliver('backup', Object.assign({}, arguments[0], { phase: 'paused' }))", [payload("event.backup.running_1240")]);
+    assert.deepEqual(await progress(), running);
+  });
+});
+
 test("another stage closes and empties the dialog and the line; an answer asked before draws nothing", async () => {
   await step("backup-stage", async () => {
     await openPage("en", { backup_view: "backup_page.failures" });

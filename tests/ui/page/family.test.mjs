@@ -71,6 +71,32 @@ test("Account › Family draws the screen of each state, in both languages", asy
   }
 });
 
+test("the plan is read again when the sheet opens and when the storage figure changes", async () => {
+  await step("family-plan-again", async () => {
+    const plan = ok("family_plan");
+    const keys = (p) => [p.eligible ? "family.setup_button" : "family.see_plans"];
+    const labels = (p) => Promise.all(keys(p).map((k) => tr(k)));
+    const other = { ...plan, eligible: !plan.eligible };
+    await openWindow({ family_view: "family_view.dissolved", family_plan: "family_plan" });
+    await run("__FAKE__.records['family_plan.other'] = JSON.stringify({ ok: arguments[0] })", [other]);
+    await run("$('family-open').click()");
+    await advance();
+    assert.deepEqual((await sheetActions()).map((a) => a[0]), await labels(plan));
+    await run("$('family-sheet-close').click()");
+    // Another plan meanwhile: the next opening shows it.
+    await answer("family_plan", "family_plan.other");
+    await run("$('family-open').click()");
+    await advance();
+    assert.deepEqual((await sheetActions()).map((a) => a[0]), await labels(other));
+    // With the sheet open, a new storage figure reads the plan again.
+    await answer("family_plan", "family_plan");
+    await answer("summary", "family.summary");
+    await run("summary()");
+    await advance();
+    assert.deepEqual((await sheetActions()).map((a) => a[0]), await labels(plan));
+  });
+});
+
 test("a family whose chain does not verify shows nothing of it; a lapsed plan's strip offers the owner a restart", async () => {
   await step("family-unverified", async () => {
     await openWindow({ family_view: "family_view.unverified" });

@@ -140,6 +140,25 @@ test("muting from a banner: the note and 'Turn on'; unmuting: no note and 'Mute'
   });
 });
 
+test("a mute answered after the sign-out stores and draws nothing", async () => {
+  await step("notice-mute-late", async () => {
+    await openWindow({ notify_view: "notify.notify_view" });
+    const share = ok("notify.notify_mute.muted").muted[0].share;
+    await driver.run(
+      "const b = el('button', 'outline small'); b.id = 'mute-test'; b.append(el('span')); $('content').append(b); renderMuteButton(b, arguments[0], 'Okul')",
+      [share]
+    );
+    await answer("notify_mute", "notify.notify_mute.muted");
+    await driver.run("__FAKE__.hold('notify_mute')");
+    await press("mute-test");
+    await deliver("stage", ok("window.sign_out"));
+    await release();
+    await advance();
+    assert.equal(await driver.run("return notices.view"), null);
+    assert.equal(await hidden("ridez-note"), true);
+  });
+});
+
 test("Settings: nothing known keeps the kinds off and disabled; the answers draw switches, mutes and the offline note", async () => {
   await step("notice-settings", async () => {
     await openWindow();

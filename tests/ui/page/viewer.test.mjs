@@ -111,6 +111,19 @@ test("stepping through the tiles: texts, the ends, the neighbours asked ahead, i
   });
 });
 
+test("a name with text-direction controls shows them as marks in the title and the info", async () => {
+  await step("viewer-bidi", async () => {
+    await openPage();
+    await driver.run("photos.tiles.find((t) => t.shown.name === 'Deniz.jpg').shown.name = 'Deniz\u202Egpj.exe'");
+    await view("Deniz\u202Egpj.exe");
+    assert.equal(await text("viewer-name"), "Deniz<U+202E>gpj.exe");
+    await key("i");
+    await advance();
+    const name = await driver.run("return $('viewer-facts').querySelector('dd').textContent");
+    assert.equal(name, "Deniz<U+202E>gpj.exe");
+  });
+});
+
 test("HEIC without a preview: 50,000,000 bytes from its private copy, 100,000,000 bytes not fetched", async () => {
   await step("viewer-heic", async () => {
     await openPage({ photo_preview: "photo.preview.none" });

@@ -351,11 +351,14 @@ test("the question dialog, a new folder and signing out", async () => {
     await click("dialog-cancel");
     await advance();
     assert.deepEqual(await sent("sign_out"), []);
+    // What the account's albums and favorites left in the page goes with it.
+    await driver.run("albumsPage.list = [{ id: 'a1', name: 'Tatil' }]; favorites.loaded = true; favorites.ids = new Set(['f1'])");
     await click("account");
     await click("sign-out");
     await driver.run("$('dialog-form').requestSubmit()");
     await advance();
     assert.equal((await sent("sign_out")).length, 1);
     assert.deepEqual(await shown(), ["signin"]);
+    assert.deepEqual(await driver.run("return [albumsPage.list.length, favorites.loaded, favorites.ids.size]"), [0, false, 0]);
   });
 });
