@@ -1,9 +1,12 @@
 // The Photos pane in WebKitGTK against the fake core with the library of
 // 10,000 photos, each against a bare page that draws the same 10,000 tiles
 // as plain elements of one grid: the click on "photos" to the first tile
-// drawn, and scrolling to the end a pane at a time. Prints
-// photos_grid_open_ratio (goal <= 1) and photos_grid_scroll_ratio (goal <= 2).
+// drawn, and scrolling to the end a pane at a time; and the web process's
+// memory after that scroll against after opening. Prints
+// photos_grid_open_ratio (goal <= 1), photos_grid_scroll_ratio (goal <= 2)
+// and photos_grid_memory_ratio (goal <= 1.5).
 // Run by `make bench` under a display of its own (tests/ui/xsession.sh).
+import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { Driver } from "../tests/ui/driver.mjs";
 import { readRecords, servePage } from "../tests/ui/fake/page.mjs";
@@ -89,6 +92,46 @@ async function scrollBare() {
   return driver.runAsync(SCROLL.replace("arguments[1]", "document.getElementById('pane')"));
 }
 
+// The resident memory of the web processes under the driver, in bytes.
+function webRss(root) {
+  const kids = new Map();
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!kids.has(parent)) kids.set(parent, []);
+      kids.get(parent).push(Number(pid));
+    } catch (_) {
+      // Gone meanwhile.
+    }
+  }
+  let bytes = 0;
+  const walk = (pid) => {
+    for (const kid of kids.get(pid) || []) {
+      try {
+        const status = readFileSync(`/proc/${kid}/status`, "utf8");
+        if (/^Name:\s*WebKitWebProces/m.test(status)) bytes += Number(/^VmRSS:\s*(\d+)/m.exec(status)[1]) * 1024;
+      } catch (_) {
+        // Gone meanwhile.
+      }
+      walk(kid);
+    }
+  };
+  walk(root);
+  return bytes;
+}
+
+// The web process after opening the 10,000 photos, and after a scroll to
+// their end: what the scroll left held.
+async function memory() {
+  await openPhotos();
+  await new Promise((r) => setTimeout(r, 2000));
+  const opened = webRss(driver.child.pid);
+  await driver.runAsync(SCROLL.replace("arguments[1]", "document.getElementById('photos')"));
+  await new Promise((r) => setTimeout(r, 2000));
+  return [opened, webRss(driver.child.pid)];
+}
+
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 async function measure(run) {
   const out = [];
@@ -105,10 +148,14 @@ try {
   const openBareMs = await measure(openBare);
   const scroll = await measure(scrollPhotos);
   const scrollBareMs = await measure(scrollBare);
+  const [opened, scrolled] = await memory();
   console.log(`photos_grid_open_ms ${open.toFixed(1)} bare ${openBareMs.toFixed(1)}`);
   console.log(`photos_grid_scroll_ms ${scroll.toFixed(1)} bare ${scrollBareMs.toFixed(1)}`);
   console.log(`photos_grid_open_ratio ${(open / openBareMs).toFixed(2)} (goal <= 1)`);
   console.log(`photos_grid_scroll_ratio ${(scroll / scrollBareMs).toFixed(2)} (goal <= 2)`);
+  const mb = (b) => (b / 1e6).toFixed(0);
+  console.log(`photos_grid_memory_mb opened ${mb(opened)} scrolled ${mb(scrolled)}`);
+  console.log(`photos_grid_memory_ratio ${(scrolled / opened).toFixed(2)} (goal <= 1.5)`);
 } finally {
   await driver.stop();
   site.close();

@@ -197,6 +197,8 @@ const PhotoBackup = { show: showBackup };
 function forgetBackup() {
   backupPage.view = null;
   backupLast = null;
+  clearTimeout(backupReload.timer);
+  Object.assign(backupReload, { done: null, timer: null });
   const dialog = $("backup-dialog");
   if (dialog) {
     if (dialog.open) dialog.close();
@@ -220,4 +222,22 @@ listen("backup", (status) => {
   if (view && !view.paused && status && status.phase === "paused") return;
   if (view) view.status = status;
   renderBackupStatus(followPause(view, status));
+  photosFollowBackup(status);
 });
+
+// The timeline takes in what the backup sent while it is shown, reading the
+// library at most once every few seconds.
+const BACKUP_RELOAD_MS = 3000;
+const backupReload = { done: null, timer: null };
+
+function photosFollowBackup(status) {
+  const done = status && status.counts ? Number(status.counts.done) || 0 : 0;
+  const grew = done > (backupReload.done ?? 0);
+  backupReload.done = done;
+  if (!grew || backupReload.timer !== null) return;
+  const live = stageLive();
+  backupReload.timer = setTimeout(() => {
+    backupReload.timer = null;
+    if (live() && typeof photos !== "undefined" && photos.shown && photos.mode === "timeline") loadPhotos();
+  }, BACKUP_RELOAD_MS);
+}

@@ -10,11 +10,30 @@ function chosenTiles() {
   return photos.tiles.filter((tile) => photos.selected.has(tile.shown.id));
 }
 
+// An action's note stays for a few seconds, across the library's reload that
+// follows the action, or until the next note takes its place.
+const PHOTO_NOTE_MS = 6000;
+let photoNoteTimer = null;
+
 function photoNote(text, tone = "info") {
+  clearTimeout(photoNoteTimer);
+  photoNoteTimer = null;
+  if (!text) {
+    paintLibraryNote();
+    return;
+  }
   const note = $("photos-note");
   note.className = "note tone-" + tone;
-  note.textContent = text || "";
-  note.hidden = !text;
+  note.textContent = text;
+  note.hidden = false;
+  photoNoteTimer = setTimeout(() => {
+    photoNoteTimer = null;
+    paintLibraryNote();
+  }, PHOTO_NOTE_MS);
+}
+
+function photoNoteHeld() {
+  return photoNoteTimer !== null;
 }
 
 // ---- the bar -----------------------------------------------------------------------

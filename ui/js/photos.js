@@ -50,6 +50,10 @@ const thumbAsked = new Map();
 let photoThumbsRunning = 0;
 let sectionWatch = null;
 let thumbWatch = null;
+// Made sections far out of view give up their pictures (their tiles and
+// room stay), so a long scroll does not keep every picture it passed decoded.
+let farWatch = null;
+const FAR_MARGIN = "6000px 0px";
 // Per section, in order: its element in the grid (a stand-in until made),
 // its tile box once made (else null), and the position of its first tile,
 // for finding a tile's section without reading the document.
@@ -232,16 +236,19 @@ async function loadPhotos() {
   // Held in memory only: the stored choice changes with the next change.
   if (!photos.library.family && photos.prefs.scope !== "all") photos.prefs.scope = "all";
   paintFilterButtons();
-  const note = $("photos-note");
-  if (photos.library.familyError) {
-    note.className = "note tone-warn";
-    note.textContent = t("photos.family_unverified");
-    note.hidden = false;
-  } else {
-    note.textContent = "";
-    note.hidden = true;
-  }
+  // An action's note outlives the reload its action brings.
+  if (!(hook("photoNoteHeld") && photoNoteHeld())) paintLibraryNote();
   rebuild();
+}
+
+// The pane's standing note: a family library that could not be checked.
+function paintLibraryNote() {
+  const note = $("photos-note");
+  if (!note) return;
+  const warn = !!(photos.library && photos.library.familyError);
+  note.className = warn ? "note tone-warn" : "note tone-info";
+  note.textContent = warn ? t("photos.family_unverified") : "";
+  note.hidden = !warn;
 }
 
 // The account went: its photos, album, selection and grid with it. The
@@ -258,6 +265,7 @@ function forgetPhotos() {
   if (photos.shown) closePhotos();
   if (sectionWatch) sectionWatch.disconnect();
   if (thumbWatch) thumbWatch.disconnect();
+  if (farWatch) farWatch.disconnect();
   sectionSlots = [];
   sectionBoxes = [];
   sectionFirsts = [];
@@ -270,6 +278,7 @@ function forgetPhotos() {
   $("photos-head").hidden = false;
   $("photos-count").textContent = "";
   fail("photos-error", "");
+  if (hook("photoNote")) photoNote(null);
   $("photos-note").hidden = true;
   if (hook("renderBar")) renderBar();
   else $("photos-bar").hidden = true;
@@ -315,8 +324,10 @@ function renderGrid() {
   const grid = $("photos-grid");
   if (sectionWatch) sectionWatch.disconnect();
   if (thumbWatch) thumbWatch.disconnect();
+  if (farWatch) farWatch.disconnect();
   sectionWatch = new IntersectionObserver(sectionsSeen, { root: pane, rootMargin: "1200px 0px" });
   thumbWatch = new IntersectionObserver(tilesSeen, { root: pane, rootMargin: "600px 0px" });
+  farWatch = new IntersectionObserver(sectionsFar, { root: pane, rootMargin: FAR_MARGIN });
 
   const empty = emptyWords();
   showEmpty(empty ? empty[0] : "", empty ? empty[1] : "");
@@ -433,12 +444,45 @@ function fillSection(box) {
   const list = photos.tiles.slice(first, first + Number(box.dataset.count));
   box.replaceChildren(...list.map((tile, k) => tileNode(tile, first + k)));
   box.style.removeProperty("height");
+  if (farWatch) farWatch.observe(box);
   askPlaceholders(list);
   if (photos.active >= first && photos.active < first + list.length) {
     const node = tileAt(photos.active);
     node.classList.add("active");
     $("photos-grid").setAttribute("aria-activedescendant", node.id);
   }
+}
+
+// A section that went far out of view keeps its tiles, sized as before, and
+// drops their pictures; back within reach, they are painted again from the
+// caches or asked for as they come into view.
+function sectionsFar(entries) {
+  for (const entry of entries) {
+    const box = entry.target;
+    if (!box.dataset.filled) continue;
+    if (!entry.isIntersecting) {
+      if (box.dataset.bare) continue;
+      box.dataset.bare = "1";
+      for (const img of box.querySelectorAll("img[src]")) {
+        img.removeAttribute("src");
+        img.hidden = true;
+      }
+    } else if (box.dataset.bare) {
+      delete box.dataset.bare;
+      for (const node of box.children) paintTile(node, photos.tiles[Number(node.dataset.index)]);
+    }
+  }
+}
+
+// A tile's pictures from the caches, or a watch until it shows.
+function paintTile(node, tile) {
+  if (!tile) return;
+  const record = tile.shown;
+  const blur = blurCache.get(record.id);
+  if (blur) paintPicture(node, ".ptile-blur", blur);
+  const key = thumbKey(record);
+  if (thumbCache.has(key)) paintThumb(node, thumbCache.get(key));
+  else thumbWatch.observe(node);
 }
 
 function tileNode(tile, i) {
@@ -465,11 +509,7 @@ function tileNode(tile, i) {
   ]);
   node.dataset.index = String(i);
   if (record.tone) node.style.setProperty("--tone", record.tone);
-  const blur = blurCache.get(record.id);
-  if (blur) paintPicture(node, ".ptile-blur", blur);
-  const key = thumbKey(record);
-  if (thumbCache.has(key)) paintThumb(node, thumbCache.get(key));
-  else thumbWatch.observe(node);
+  paintTile(node, tile);
   return node;
 }
 
@@ -489,10 +529,13 @@ function paintThumb(node, url) {
   node.querySelector(".ptile-blur").hidden = true;
 }
 
+// A tile in the page whose section has not given up its pictures.
+const shows = (node) => node.isConnected && !node.parentElement.dataset.bare;
+
 function paintBlur(id, url) {
   const i = photos.index.get(id);
   const node = i === undefined ? null : tileAt(i);
-  if (!node || !node.isConnected) return;
+  if (!node || !shows(node)) return;
   if (!node.querySelector(".ptile-img").hidden) return;
   paintPicture(node, ".ptile-blur", url);
 }
@@ -554,7 +597,7 @@ function serveThumbs() {
       .then((url) => {
         photoThumbsRunning -= 1;
         thumbCache.set(key, url);
-        for (const waiting of thumbAsked.get(key) || []) if (waiting.isConnected) paintThumb(waiting, url);
+        for (const waiting of thumbAsked.get(key) || []) if (shows(waiting)) paintThumb(waiting, url);
         thumbAsked.delete(key);
         serveThumbs();
       });

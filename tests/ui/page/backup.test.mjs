@@ -301,6 +301,24 @@ test("paused: the view's flag holds over a report sent before the pause and over
   });
 });
 
+test("the timeline reads the library again as the backup reports items done, at most once every few seconds", async () => {
+  await step("backup-timeline", async () => {
+    await openPage("en", { backup_view: "backup_page.pictures" });
+    const reads = async () => (await sent("photos_library")).length;
+    const before = await reads();
+    await sendStatus("event.backup.running_1240");
+    await sendStatus("event.backup.done_3_failed");
+    await advance(1000);
+    assert.equal(await reads(), before);
+    await advance(3000);
+    assert.equal(await reads(), before + 1);
+    // The same count again reads nothing.
+    await sendStatus("event.backup.done_3_failed");
+    await advance(4000);
+    assert.equal(await reads(), before + 1);
+  });
+});
+
 test("another stage closes and empties the dialog and the line; an answer asked before draws nothing", async () => {
   await step("backup-stage", async () => {
     await openPage("en", { backup_view: "backup_page.failures" });

@@ -314,13 +314,18 @@ test("moving own and family tiles to the trash: one change each, their notes in 
     await advance();
     assert.equal(await driver.run("return $('dialog').open"), true);
     assert.equal(await text("dialog-title"), (await tr("photos.trash_title.other")).replace("{n}", "2"));
-    await driver.run(`window.__notes = [];
-      new MutationObserver(() => __notes.push($('photos-note').textContent)).observe($('photos-note'), { childList: true, characterData: true, subtree: true });`);
     await driver.run("$('dialog-ok').click()");
     await advance();
-    // The success, then what the own answer says: its change waits for the connection.
+    // The success with what the own answer says (its change waits for the
+    // connection) stays across the library's reload, for a few seconds.
     const waits = (await tr("pending.queued.one")).replace("{n}", "1");
-    assert.ok((await driver.run("return __notes")).includes(`${(await tr("photos.trashed.other")).replace("{n}", "2")} ${waits}`));
+    const done = `${(await tr("photos.trashed.other")).replace("{n}", "2")} ${waits}`;
+    assert.equal(await text("photos-note"), done);
+    assert.equal(await hidden("photos-note"), false);
+    await advance(3000);
+    assert.equal(await text("photos-note"), done);
+    await advance(4000);
+    assert.equal(await hidden("photos-note"), true);
     const change = await sent("change");
     assert.equal(change.length, 1);
     assert.deepEqual(change[0].args, { action: "trash", ids: tiles[liveAt] });
@@ -390,6 +395,10 @@ test("10,000 photos: a day drawn and then left far behind keeps its room and its
     const [far, kept] = await first();
     assert.ok(Math.abs(far - room) <= 1, `${far} against ${room}`);
     assert.equal(kept, tiles);
+    // Far behind, its pictures are let go.
+    const pictures = () => driver.run("return document.querySelector('#photos-grid .psec').querySelectorAll('img[src]').length");
+    await driver.waitFor("return document.querySelector('#photos-grid .psec').querySelectorAll('img[src]').length === 0");
+    assert.equal(await pictures(), 0);
     assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
     // Back at the top, its first tile is drawn where it was.
     await driver.run("$('photos').scrollTop = 0");
@@ -397,6 +406,8 @@ test("10,000 photos: a day drawn and then left far behind keeps its room and its
       const at = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
       return !!(at && at.closest('#pt-0'))`);
     assert.deepEqual(await top(), place);
+    // Back in view, they are painted again.
+    await driver.waitFor("return !!document.querySelector('#pt-0 .ptile-img[src]')");
   });
 });
 
