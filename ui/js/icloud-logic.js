@@ -13,12 +13,14 @@ const ICloudLogic = (() => {
 
   function scanWords(counts) {
     const c = obj(counts);
-    return t('icloud.scanning_counts', { files: written(c.files), folders: written(c.folders) });
+    return t('icloud.scanning_counts', { files: count('icloud.files', num(c.files)), folders: count('icloud.folders', num(c.folders)) });
   }
 
   function rootWords(root) {
     const r = obj(root);
-    let line = t('icloud.root_line', { files: written(r.files), folders: written(r.folders), size: formatSize(num(r.bytes)) });
+    let line = t('icloud.root_line', {
+      files: count('icloud.files', num(r.files)), folders: count('icloud.folders', num(r.folders)), size: formatSize(num(r.bytes)),
+    });
     if (num(r.cloudBytes) > 0) line += '; ' + t('icloud.root_cloud', { size: formatSize(num(r.cloudBytes)) });
     const notes = [];
     for (const name of Array.isArray(r.skipped) ? r.skipped : []) notes.push(t('icloud.skipped', { name: String(name) }));
@@ -39,7 +41,7 @@ const ICloudLogic = (() => {
     const bytes = num(totals.bytes);
     const copiedBytes = num(totals.copiedBytes);
     const progress = t('icloud.progress', {
-      done: written(copied), total: written(files), doneSize: formatSize(copiedBytes), totalSize: formatSize(bytes),
+      done: written(copied), total: count('icloud.files', files), doneSize: formatSize(copiedBytes), totalSize: formatSize(bytes),
     });
     const phase = text(s.phase) || 'none';
     const going = num(s.going);

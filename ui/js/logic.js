@@ -244,9 +244,10 @@ const RidezLogic = (() => {
   }
 
   function badge(name) {
-    const ext = lowerTr(extension(name));
+    // Cased in the page's language: an English page writes "BIN", not "BİN".
+    const ext = english() ? extension(name).toLowerCase() : lowerTr(extension(name));
     const size = chars(ext).length;
-    const label = size >= 1 && size <= 5 ? upperTr(ext) : t('badge.file');
+    const label = size >= 1 && size <= 5 ? (english() ? ext.toUpperCase() : upperTr(ext)) : t('badge.file');
     return { label: chars(label).slice(0, 4).join(''), tone: TONES[ext] || 'gray' };
   }
 

@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 911 keys: 680 in the base tables and the extension tables\' own', () => {
+test('the key list holds 915 keys: 680 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [680, 85, 44, 32, 55, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [680, 85, 44, 36, 55, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 911, 'a key is listed twice');
+  assert.equal(new Set(all).size, 915, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {
@@ -52,16 +52,16 @@ test('each extension script is one call of extend and nothing else', () => {
   }
 });
 
-test('loaded in the page\'s order, the tables hold all 911 keys in each language', () => {
+test('loaded in the page\'s order, the tables hold all 915 keys in each language', () => {
   const tables = allTables();
   const all = FILES.flatMap((f) => KEYS[f]);
   assert.deepEqual(Object.keys(tables.tr), all);
   assert.deepEqual(Object.keys(tables.en), all);
 });
 
-test('50 counted pairs, both forms present, the same text in Turkish', () => {
+test('52 counted pairs, both forms present, the same text in Turkish', () => {
   const tables = allTables();
-  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [30, 6, 3, 5, 4, 2]);
+  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [30, 6, 3, 7, 4, 2]);
   for (const file of FILES) {
     for (const key of KEYS[file]) {
       const counted = key.match(/^(.*)\.(one|other)$/);
@@ -357,18 +357,22 @@ const TELLING = [
   ['backup.line_running', 'Backing up photos: {done} of {total}'],
   ['backup.line_failed.one', '{n} item could not be backed up.'],
   ['backup.line_failed.other', '{n} items could not be backed up.'],
-  ['icloud.scanning_counts', 'Looking through: {files} files, {folders} folders'],
+  ['icloud.scanning_counts', 'Looking through: {files}, {folders}', 'Taranıyor: {files}, {folders}'],
+  ['icloud.files.one', '{n} file', '{n} dosya'],
+  ['icloud.files.other', '{n} files', '{n} dosya'],
+  ['icloud.folders.one', '{n} folder', '{n} klasör'],
+  ['icloud.folders.other', '{n} folders', '{n} klasör'],
   ['icloud.later.one', '{n} folder is only in iCloud; what is in it is read while copying.'],
   ['icloud.later.other', '{n} folders are only in iCloud; what is in them is read while copying.'],
   ['icloud.unknown_size.one', '{n} document\'s size is known once it is copied.'],
   ['icloud.unknown_size.other', '{n} documents\' sizes are known once they are copied.'],
   ['icloud.unreadable.one', '{n} item could not be read (iCloud did not answer in time); it is tried again while copying.'],
   ['icloud.unreadable.other', '{n} items could not be read (iCloud did not answer in time); they are tried again while copying.'],
-  ['icloud.root_line', '{files} files, {folders} folders, {size}'],
+  ['icloud.root_line', '{files}, {folders}, {size}'],
   ['icloud.root_cloud', '{size} only in iCloud'],
   ['icloud.skipped', '\'{name}\' already syncs; left out.'],
   ['icloud.target', 'Into: My Ridez › {name}'],
-  ['icloud.progress', '{done} of {total} files · {doneSize} of {totalSize}'],
+  ['icloud.progress', '{done} of {total} · {doneSize} of {totalSize}', '{done} / {total} · {doneSize} / {totalSize}'],
   ['icloud.current', 'Copying: {name}'],
   ['icloud.current_many.one', 'Copying {n} file'],
   ['icloud.current_many.other', 'Copying {n} files'],

@@ -18,6 +18,7 @@ test('the scan\'s running counts, absent counts as 0', () => {
     [{ files: 1240, folders: 86 }, 'Taranıyor: 1.240 dosya, 86 klasör', 'Looking through: 1,240 files, 86 folders'],
     [null, 'Taranıyor: 0 dosya, 0 klasör', 'Looking through: 0 files, 0 folders'],
     [{ files: 3 }, 'Taranıyor: 3 dosya, 0 klasör', 'Looking through: 3 files, 0 folders'],
+    [{ files: 1, folders: 1 }, 'Taranıyor: 1 dosya, 1 klasör', 'Looking through: 1 file, 1 folder'],
   ];
   const tr = page('tr');
   const en = page('en');
@@ -46,6 +47,7 @@ test('a root\'s line adds what is only in iCloud, its notes the left-out folders
         '1.200 öğe okunamadı (iCloud zamanında cevap vermedi); kopyalanırken yeniden denenir.'],
     }],
     [{ name: 'Pages', files: 0, folders: 0, bytes: 0, cloudBytes: 0 }, 'en', { line: '0 files, 0 folders, 0 B', notes: [] }],
+    [{ name: 'Pages', files: 1, folders: 1, bytes: 45, cloudBytes: 0 }, 'en', { line: '1 file, 1 folder, 45 B', notes: [] }],
   ];
   for (const [r, lang, want] of cases) assert.deepEqual(plain(page(lang).rootWords(r)), want, JSON.stringify(r));
 });
@@ -68,7 +70,7 @@ test('the move\'s progress, what it does now and its share', () => {
     // No bytes: by files; halves upward; never past 100.
     ['en', { phase: 'running', totals: { files: 8, copied: 1, bytes: 0, copiedBytes: 0 } }, { percent: 13 }],
     ['en', { phase: 'running', totals: { files: 200, copied: 1, bytes: 0, copiedBytes: 0 } }, { percent: 1 }],
-    ['en', { phase: 'running', totals: { files: 1, copied: 1, bytes: 10, copiedBytes: 12 } }, { percent: 100 }],
+    ['en', { phase: 'running', totals: { files: 1, copied: 1, bytes: 10, copiedBytes: 12 } }, { percent: 100, progress: '1 of 1 file · 12 B of 10 B' }],
     ['en', { phase: 'done', totals: { files: 0, copied: 0, bytes: 0, copiedBytes: 0 } }, { percent: 0, detail: 'Copying is done.' }],
     ['tr', null, { progress: '0 / 0 dosya · 0 B / 0 B', detail: '', percent: 0 }],
   ];

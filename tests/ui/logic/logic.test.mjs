@@ -111,7 +111,9 @@ test('badges take the extension in Turkish casing; icon kinds take it in plain A
   ];
   for (const [name, label, tone] of badges) assert.deepEqual(plain(tr.badge(name)), { label, tone }, name);
   assert.deepEqual(plain(en.badge('README')), { label: 'FILE', tone: 'gray' });
-  assert.deepEqual(plain(en.badge('x.zip')), { label: 'ZİP', tone: 'sand' });
+  assert.deepEqual(plain(en.badge('x.zip')), { label: 'ZIP', tone: 'sand' });
+  assert.deepEqual(plain(en.badge('core.BIN')), plain(en.badge('core.bin')));
+  assert.equal(en.badge('core.bin').label, 'BIN');
 
   const kinds = [
     [{ name: 'Teklif.PDF' }, { ext: 'pdf' }], [{ name: 'arşiv.tar.gz' }, { ext: 'gz' }],
