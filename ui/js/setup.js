@@ -139,6 +139,7 @@ function chooseTab(up) {
   $("tab-signin").setAttribute("aria-selected", String(!up));
   $("tab-signup").setAttribute("aria-selected", String(up));
   $("signup-note").hidden = !up;
+  $("signin-title").textContent = t(up ? "signup.tab" : "signin.title");
   $("signin-submit").lastElementChild.textContent = t(up ? "signup.tab" : "signin.tab");
   $("signin-password").setAttribute("autocomplete", up ? "new-password" : "current-password");
   fail("signin-error", "");

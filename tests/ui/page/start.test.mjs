@@ -27,6 +27,7 @@ test("signing up: a refused registration, then the words and their confirmation 
     assert.equal(await driver.run("return $('tab-signup').getAttribute('aria-selected')"), "true");
     assert.equal(await hidden("signup-note"), false);
     assert.equal(await text("signin-submit"), await tr("signup.tab"));
+    assert.equal(await text("signin-title"), await tr("signup.tab"));
     assert.equal(await driver.run("return $('signin-password').autocomplete"), "new-password");
 
     await answer("register", "register.refused");
