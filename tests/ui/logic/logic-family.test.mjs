@@ -287,7 +287,7 @@ test('family spaces: their lines, where a move can go, its question, and closing
     text: "Albüm varek'in alanında durur; varek silebilir. Albüm kapanırsa 7 gün içinde geri alırsın.",
   });
   assert.deepEqual(plain(en.moveQuestion(toKardesler, 1, false, 'varek')), {
-    title: "Move 1 photo to the 'Kardeşler' album?",
+    title: "Move 1 photo to 'Kardeşler'?",
     text: "The album stays in varek's space; varek can delete it. If the album closes, you take back what you added within 7 days.",
   });
   const toOkul = { word: 'space:s2', kind: 'folder', name: 'Okul', own: true };
