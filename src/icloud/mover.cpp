@@ -106,7 +106,10 @@ Mover::Shared Mover::open_with(std::shared_ptr<session::RidezSession> session,
         // An unreadable file stays where it is; the next write replaces it.
         if (auto bytes = m->sealer->read_in_place(m->file, sealed::label::icloud_move,
                                                   sealed::limit::icloud_move)) {
-            if (auto plan = state::read(*bytes)) m->plan = std::move(*plan);
+            if (auto plan = state::read(*bytes)) {
+                m->plan = std::move(*plan);
+                m->carried = m->plan.items.size();
+            }
         }
     }
     m->session = std::move(session);
@@ -157,6 +160,8 @@ bool Mover::start(const Scan& chosen) {
             fresh.excluded = excluded;
         }
         plan = std::move(fresh);
+        carried = 0;
+        tried.clear();
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const auto& [root, s] = chosen[i];
             plan.roots.push_back({root.id, root.name, root.path, s.folders});

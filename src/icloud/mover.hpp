@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include "icloud/scan.hpp"
 #include "icloud/state.hpp"
+#include "lanes/lanes.hpp"
 #include "lanes/semaphore.hpp"
 #include "lanes/wake.hpp"
 #include "store/account_folder.hpp"
@@ -142,6 +144,16 @@ class Mover {
     Waits read_waits{120'000, 30'000};
     std::atomic<std::uint64_t> unsaved{0};
     std::mutex persist_m;  // held by one write of the plan file
+    // A drive folder and a folded name, claimed by the step that looks for
+    // its twin, names and uploads it: a clashing name in the same folder waits
+    // and is then numbered against the node the first one made.
+    lanes::Claims names;
+    // Items whose upload may have reached the drive without the plan knowing:
+    // those the plan file held at opening (an earlier run may have sent them
+    // after its last write) and those whose upload began in this run. Their
+    // twin is also asked of the server before they go up.
+    std::size_t carried = 0;           // under plan_m
+    std::set<std::size_t> tried;       // under plan_m
 
   private:
     Mover() = default;

@@ -24,24 +24,26 @@ struct Halt {
     std::string_view phase;
 };
 
-// The first of a step ending and a wake-up of the mover. A finished step is
-// taken even when a wake-up came too; that wake-up is then kept for later.
+// The first of a step ending, a wake-up of the mover and, when `due` is
+// given, the clock reaching it. A finished step is taken even when a wake-up
+// came too; that wake-up is then kept for later.
 struct RunWaited {
     std::optional<Done> done;
     bool woken = false;
 };
 
-RunWaited run_wait(Mover& mover, lanes::Lanes<Done>& lanes, std::stop_token stop) {
+RunWaited run_wait(Mover& mover, lanes::Lanes<Done>& lanes, std::stop_token stop,
+                   std::optional<std::uint64_t> due) {
     std::stop_source ends;
     std::atomic<bool> woken{false};
     std::optional<Done> done;
     {
         std::stop_callback outer(stop, [&] { ends.request_stop(); });
         std::jthread watch([&](std::stop_token st) {
-            if (mover.wake.wait(st)) {
-                woken = true;
-                ends.request_stop();
-            }
+            const bool got = due ? mover.wake.wait_until(*mover.session->connection().env().clock, *due, st)
+                                 : mover.wake.wait(st);
+            if (got) woken = true;
+            if (got || !st.stop_requested()) ends.request_stop();
         });
         done = lanes.next(ends.get_token());
         watch.request_stop();
@@ -50,9 +52,43 @@ RunWaited run_wait(Mover& mover, lanes::Lanes<Done>& lanes, std::stop_token stop
     return {std::move(done), !done && woken};
 }
 
+// The statuses a round sends as its steps end: at once when none went out
+// for `progress_ms`, else once that time is over, so a long round shows its
+// files one by one without a status for each of thousands of small ones.
+class RoundProgress {
+  public:
+    RoundProgress(Mover& mover, const Emit& emit) : mover_(mover), emit_(emit) {}
+
+    void stepped() {
+        if (!emit_) return;
+        pending_ = true;
+        tick();
+    }
+    // Sends what waits once its time came.
+    void tick() {
+        if (!pending_) return;
+        const std::uint64_t now = mover_.now_ms();
+        if (now < next_) return;
+        pending_ = false;
+        next_ = lanes::saturating_add(now, progress_ms);
+        emit_(mover_.status());
+    }
+    std::optional<std::uint64_t> due() const {
+        return pending_ ? std::optional<std::uint64_t>(next_) : std::nullopt;
+    }
+
+  private:
+    Mover& mover_;
+    const Emit& emit_;
+    bool pending_ = false;
+    std::uint64_t next_ = 0;
+};
+
 }  // namespace
 
-RoundOutcome round(const Mover::Shared& mover, std::stop_token stop, const StepFn& one) {
+RoundOutcome round(const Mover::Shared& mover, std::stop_token stop, const StepFn& one,
+                   const Emit& progress) {
+    RoundProgress shown(*mover, progress);
     auto lanes = std::make_unique<lanes::Lanes<Done>>();
     std::vector<std::size_t> busy;
     std::optional<Halt> halt;
@@ -114,11 +150,12 @@ RoundOutcome round(const Mover::Shared& mover, std::stop_token stop, const StepF
 
     for (;;) {
         if (lanes->empty()) break;
-        auto waited = run_wait(*mover, *lanes, stop);
+        auto waited = run_wait(*mover, *lanes, stop, shown.due());
         if (waited.done) {
             auto& [index, stepped] = *waited.done;
             std::erase(busy, index);
             mover->ended(index);
+            shown.stepped();
             if (!stepped.message) {
                 worked = true;
             } else if (stepped.phase == "stopped") {
@@ -147,7 +184,9 @@ RoundOutcome round(const Mover::Shared& mover, std::stop_token stop, const StepF
                 return {};
             }
             if (!halt) fill();
+            continue;
         }
+        shown.tick();
     }
     if (halt) return {RoundOutcome::Kind::Halted, 0, std::move(halt->message), halt->phase};
     return {};
@@ -158,7 +197,9 @@ void sleep_or_wake(Mover& mover, std::uint64_t ms, std::stop_token stop) {
     (void)mover.wake.wait_until(clock, lanes::saturating_add(clock.now_ms(), ms), stop);
 }
 
-void run(const Mover::Shared& mover, const Emit& emit, std::stop_token stop, const StepFn& one) {
+void run(const Mover::Shared& mover, const Emit& emit, std::stop_token stop, const StepFn& one,
+         const Before& before) {
+    bool waited = !before;
     while (!stop.stop_requested()) {
         bool idle = false;
         bool paused = false;
@@ -172,7 +213,12 @@ void run(const Mover::Shared& mover, const Emit& emit, std::stop_token stop, con
             (void)mover->wake.wait(stop);
             continue;
         }
-        auto out = round(mover, stop, one);
+        if (!waited) {
+            before(stop);
+            waited = true;
+            continue;
+        }
+        auto out = round(mover, stop, one, emit);
         if (stop.stop_requested()) return;
         switch (out.kind) {
             case RoundOutcome::Kind::Worked:

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "changes/text.hpp"
 #include "package/package.hpp"
@@ -217,6 +219,7 @@ struct Walk {
 
     Scanned run();
     void handle(const Folder& dir, read::Read& r);
+    void drop_shadowed(std::size_t items_from, std::size_t folders_from);
 };
 
 void Walk::handle(const Folder& dir, read::Read& r) {
@@ -299,6 +302,26 @@ void Walk::handle(const Folder& dir, read::Read& r) {
     stack.push_back({path, std::move(sub), std::nullopt, dir.depth + 1});
 }
 
+// A placeholder beside the real entry it stands for (the provider leaves
+// both for a moment while it brings a file down) names the same item: the
+// real one is taken, the placeholder dropped.
+void Walk::drop_shadowed(std::size_t items_from, std::size_t folders_from) {
+    std::unordered_set<std::string_view> real;
+    for (std::size_t i = items_from; i < out.items.size(); ++i)
+        if (!out.items[i].stub) real.insert(out.items[i].rel);
+    for (std::size_t i = folders_from; i < out.folders.size(); ++i) real.insert(out.folders[i]);
+    std::vector<std::size_t> shadowed;
+    for (std::size_t i = items_from; i < out.items.size(); ++i)
+        if (out.items[i].stub && real.contains(out.items[i].rel)) shadowed.push_back(i);
+    real.clear();
+    for (auto at = shadowed.rbegin(); at != shadowed.rend(); ++at) {
+        const Item& gone = out.items[*at];
+        out.bytes -= std::min(out.bytes, gone.size);
+        out.cloud_bytes -= std::min(out.cloud_bytes, gone.size);
+        out.items.erase(out.items.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+}
+
 Scanned Walk::run() {
     while (!stack.empty() || !ahead.empty()) {
         if (reader.cancel->load()) {
@@ -321,7 +344,10 @@ Scanned Walk::run() {
             out.unreadable.push_back(dir.rel);
         for (const auto& name : listing.timed_out)
             out.unreadable.push_back(join(dir.rel, lossy_utf8(name)));
+        const std::size_t items_from = out.items.size();
+        const std::size_t folders_from = out.folders.size();
         for (auto& r : listing.reads) handle(dir, r);
+        drop_shadowed(items_from, folders_from);
         if (listing.cancelled) {
             out.cancelled = true;
             break;

@@ -7,12 +7,15 @@
 #include <mutex>
 
 #include "api/explain.hpp"
+#include "b64/b64.hpp"
 #include "changes/names.hpp"
 #include "cloud/cloud.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/timed.hpp"
 #include "package/package.hpp"
 #include "package/transfer_error.hpp"
+#include "prim/hash.hpp"
+#include "queue/queue.hpp"
 #include "session/session.hpp"
 #include "store/account_folder.hpp"
 #include "upload/engine.hpp"
@@ -22,6 +25,7 @@
 namespace ridez_desktop::icloud::step {
 
 namespace fs = std::filesystem;
+namespace names = kovra_ridez_core::changes::names;
 using upload::TransferError;
 using upload::TransferResult;
 
@@ -34,11 +38,34 @@ struct Sent {
     std::uint64_t size = 0;
 };
 
+// The key under which a step holds a name of a drive folder: names equal
+// after folding are one.
+lanes::ClaimKey step_name_key(const state::Id& folder, std::string_view name) {
+    const std::string folded = names::fold(name);
+    kovra_ridez_core::Bytes key(folder.begin(), folder.end());
+    key.insert(key.end(), folded.begin(), folded.end());
+    return kovra_ridez_core::prim::sha256(key);
+}
+
+// The names of the folder's children outside the trash, which a new file's
+// name must not clash with.
+std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, const state::Id& folder) {
+    auto taken = mover.session->with_index([&](index::Index& index) {
+        std::vector<std::string> out;
+        for (const auto& child : index.children(folder))
+            if (!child.trashed) out.push_back(child.metadata.name);
+        return out;
+    });
+    if (!taken) return std::unexpected(api::explain(taken.error()));
+    return std::move(*taken);
+}
+
 // Packs, plans and uploads one local file or package into `folder`, unless
-// an equal file is there already.
-TransferResult<Sent> step_send(Mover& mover, const state::PlannedItem& item, const fs::path& local,
-                               const state::Id& folder, const std::string& name,
-                               std::stop_token stop) {
+// an equal file is there already. A name that clashes with another in the
+// folder goes up numbered, as the upload queue numbers it.
+TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::PlannedItem& item,
+                               const fs::path& local, const state::Id& folder,
+                               const std::string& name, std::stop_token stop) {
     auto& clock = *mover.session->connection().env().clock;
     const std::uint64_t limit_ms = limit_for(item) * 1000;
     std::shared_ptr<package::Packed> packed;
@@ -70,13 +97,39 @@ TransferResult<Sent> step_send(Mover& mover, const state::PlannedItem& item, con
     struct stat st {};
     const std::uint64_t size =
         ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : item.size;
+    // Held until the new node is in the index, so that a step of a clashing
+    // name sees it and numbers its own.
+    auto claim = mover.names.claim(step_name_key(folder, name), stop);
+    if (!claim) return std::unexpected(TransferError(api::ApiError::network()));
+    bool unsure = false;
+    {
+        std::lock_guard g(mover.plan_m);
+        unsure = index < mover.carried || mover.tried.contains(index);
+    }
     auto found = twin(mover, folder, name, planned.sha256);
     if (!found) return std::unexpected(TransferError::message(found.error()));
     if (*found) return Sent{**found, size};
+    if (unsure) {
+        // Sent before without the plan hearing of it: the index may not know
+        // the node yet, the server does.
+        queue::look_up(*mover.session, {b64::encode(planned.fingerprint(mover.session->account_key()))},
+                       stop);
+        found = twin(mover, folder, name, planned.sha256);
+        if (!found) return std::unexpected(TransferError::message(found.error()));
+        if (*found) return Sent{**found, size};
+    }
+    auto taken = step_taken(mover, folder);
+    if (!taken) return std::unexpected(TransferError::message(taken.error()));
+    auto free = queue::UploadQueue::free_name(name, *taken);
+    if (!free) return std::unexpected(std::move(free.error()));
+    {
+        std::lock_guard g(mover.plan_m);
+        mover.tried.insert(index);
+    }
 
     const auto hash = planned.sha256;
     upload::Options options;
-    options.name = name;
+    options.name = std::move(*free);
     options.planned = std::move(planned);
     auto node = upload::upload_new(mover.session, path, folder, [](std::uint64_t, std::uint64_t) {},
                                    options, stop);
@@ -136,14 +189,25 @@ std::expected<std::optional<state::Id>, std::string> twin(
         // nearly every child at the cost of a compare.
         const auto set = index.child_ids().find(folder);
         if (set == index.child_ids().end()) return std::nullopt;
+        std::optional<state::Id> numbered;
         for (const auto& id : set->second) {
             const auto row = index.nodes().find(id);
             if (row == index.nodes().end()) continue;
             const auto& child = row->second;
-            if (child.wrapped_key.size() == kovra_ridez_core::wrap::wrapped_size && !child.folder &&
-                !child.trashed && child.metadata.hash && *child.metadata.hash == hash &&
-                kovra_ridez_core::changes::names::same_name(child.metadata.name, name))
-                return child.id;
+            if (child.wrapped_key.size() != kovra_ridez_core::wrap::wrapped_size || child.folder ||
+                child.trashed || !child.metadata.hash || *child.metadata.hash != hash)
+                continue;
+            if (names::same_name(child.metadata.name, name)) return child.id;
+            if (!numbered && names::numbered_form(child.metadata.name, name, false)) numbered = child.id;
+        }
+        // A numbered copy is the item's own when its name was taken, which
+        // is why the copy was numbered; else it is some other file.
+        if (!numbered) return std::nullopt;
+        for (const auto& id : set->second) {
+            const auto row = index.nodes().find(id);
+            if (row != index.nodes().end() && !row->second.trashed &&
+                names::same_name(row->second.metadata.name, name))
+                return numbered;
         }
         return std::nullopt;
     });
@@ -237,7 +301,7 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
         brought.emplace(local, cloud::Cloud(files), std::move(*promise));
     }
 
-    auto sent = step_send(mover, item, local, *folder, name, stop);
+    auto sent = step_send(mover, index, item, local, *folder, name, stop);
     if (brought) std::move(*brought).give_back(std::chrono::seconds(60), clock);
     // A step dropped by a pause records nothing further.
     if (stop.stop_requested()) return {};

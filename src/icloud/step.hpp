@@ -88,8 +88,9 @@ std::expected<void, std::string> bring_down(cloud::CloudFiles& cloud, lanes::Clo
                                             const std::filesystem::path& path,
                                             const state::PlannedItem& item);
 
-// A file in the folder with the same name (folded) and content; an error
-// text for a broken index lock.
+// A file in the folder with the same name (folded) and content, or with that
+// name numbered when the name itself is taken, as a clashing name goes up;
+// an error text for a broken index lock.
 std::expected<std::optional<state::Id>, std::string> twin(
     Mover& mover, const state::Id& folder, std::string_view name,
     const std::array<std::uint8_t, 32>& hash);

@@ -21,14 +21,14 @@ bool utf8_path(const fs::path& path) {
     return core::changes::text::valid_utf8(path.native());
 }
 
-TransferResult<std::string> free_file_name(const std::string& name,
-                                           std::span<const std::string> taken) {
+}  // namespace
+
+TransferResult<std::string> UploadQueue::free_name(const std::string& name,
+                                                   std::span<const std::string> taken) {
     auto free = names::numbered_name(name, taken, false);
     if (!free) return std::unexpected(TransferError::bad_name());
     return std::move(*free);
 }
-
-}  // namespace
 
 TransferResult<std::string> UploadQueue::picked_name(const fs::path& path, bool folder) {
     auto last = path.filename();
@@ -65,7 +65,7 @@ TransferResult<Queued> UploadQueue::add_named(const fs::path& path, const Id& fo
     if (numbering) {
         auto taken = taken_in(j.entries, folder, std::nullopt);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        auto free = free_file_name(name, *taken);
+        auto free = free_name(name, *taken);
         if (!free) return std::unexpected(std::move(free.error()));
         name = std::move(*free);
     }
@@ -140,7 +140,7 @@ TransferResult<std::string> UploadQueue::claim_name(const Queued& entry) {
     auto it = std::find_if(j.entries.begin(), j.entries.end(),
                            [&](const Queued& e) { return e.id == entry.id; });
     const std::string base = it != j.entries.end() ? it->name : entry.name;
-    auto free = free_file_name(base, *taken);
+    auto free = free_name(base, *taken);
     if (!free) return std::unexpected(std::move(free.error()));
     if (*free != base && it != j.entries.end()) {
         it->name = *free;

@@ -115,6 +115,12 @@ class Watch {
     virtual void ended(const Queued& entry, const Outcome& result) = 0;
 };
 
+// Asks the server for nodes of these content fingerprints and places the
+// current ones outside the trash into the index; a failed request passes its
+// group over.
+void look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
+             std::stop_token stop);
+
 class UploadQueue;
 
 // Marks an entry as being sent for as long as it lives.
@@ -205,6 +211,10 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     static TransferResult<std::string> picked_name(const std::filesystem::path& path, bool folder);
     // One free name per wanted name, avoiding the taken names and each other;
     // `BadName` when any fails.
+    // A file's name made free among the `taken` names of its folder: the name
+    // itself or numbered; `BadName` when no number is left.
+    static TransferResult<std::string> free_name(const std::string& name,
+                                                 std::span<const std::string> taken);
     static TransferResult<std::vector<std::string>> batch_names(
         std::span<const std::string> taken,
         std::span<const kovra_ridez_core::changes::names::WantedName> wanted);
@@ -290,11 +300,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     void change_upload(std::uint64_t id, F&& change);
 
     void read_ahead(const Queued& entry, std::stop_token stop);
-    // Asks the server for nodes of these content fingerprints and places the
-    // ones found into the index; a failed request passes its group over.
-    void look_up(std::vector<std::string> fingerprints, std::stop_token stop);
-    void place_found(const std::vector<wire::FoundFingerprint>& found,
-                     std::span<const std::string> group);
+    void look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
+        queue::look_up(*session_, std::move(fingerprints), stop);
+    }
     Outcome send(const Queued& entry, const ProgressFn& progress, std::stop_token stop);
 
     Session session_;

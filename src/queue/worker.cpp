@@ -135,7 +135,8 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
     look_up(std::move(fingerprints), stop);
 }
 
-void UploadQueue::look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
+void look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
+             std::stop_token stop) {
     std::sort(fingerprints.begin(), fingerprints.end());
     fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
     for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
@@ -144,24 +145,18 @@ void UploadQueue::look_up(std::vector<std::string> fingerprints, std::stop_token
         json::Value texts = json::Value::array();
         for (const auto& t : group) texts.push_back(t);
         const json::Value body = {{"fingerprints", std::move(texts)}};
-        auto reply =
-            session_->api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
+        auto reply = session.api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
         if (!reply) continue;
         auto answer = reply->json<wire::FingerprintAnswer>();
         if (!answer) continue;
-        place_found(answer->found, group);
-    }
-}
-
-void UploadQueue::place_found(const std::vector<wire::FoundFingerprint>& found,
-                              std::span<const std::string> group) {
-    for (const auto& f : found) {
-        if (f.in_trash || f.node.trashed.value_or(false)) continue;
-        if (f.node.current_version != f.version) continue;
-        if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
-        auto remote = f.node.remote();
-        if (!remote) continue;
-        (void)session_->place(std::move(*remote));
+        for (const auto& f : answer->found) {
+            if (f.in_trash || f.node.trashed.value_or(false)) continue;
+            if (f.node.current_version != f.version) continue;
+            if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
+            auto remote = f.node.remote();
+            if (!remote) continue;
+            (void)session.place(std::move(*remote));
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <utility>
 
@@ -49,15 +51,28 @@ void start(const std::shared_ptr<AppHandle>& app,
         std::lock_guard g(shell->mover_m);
         earlier = std::exchange(shell->mover, opened);
     }
+    // Nodes an earlier run sent may reach the index only with the live
+    // loop's catch-up: the first round waits for it, or the move would
+    // send them again.
+    std::shared_future<void> caught_up;
+    {
+        std::lock_guard g(shell->caught_up_m);
+        caught_up = shell->caught_up;
+    }
     // Weak: the loop runs as long as the shell keeps it, not the window.
-    shell->keep([weak = std::weak_ptr<AppHandle>(app), m = std::move(opened)](std::stop_token stop) {
+    shell->keep([weak = std::weak_ptr<AppHandle>(app), m = std::move(opened),
+                 caught_up = std::move(caught_up)](std::stop_token stop) {
         rd::icloud::run(
             m,
             [&weak](rd::icloud::Status st) {
                 if (auto app = weak.lock())
                     (void)app->emit("icloud", nlohmann::ordered_json::parse(rd::icloud::to_json(st)));
             },
-            stop);
+            stop, rd::icloud::step::one, [&caught_up](std::stop_token st) {
+                while (caught_up.valid() && !st.stop_requested() &&
+                       caught_up.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                }
+            });
     });
 }
 

@@ -259,8 +259,11 @@ void follow(const std::shared_ptr<AppHandle>& app, const Session& session,
     }
 }
 
-void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) {
-    if (!catch_up(app, session, stop) || stop.stop_requested()) return;
+void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop,
+         std::promise<void>* caught_up) {
+    const bool going = catch_up(app, session, stop);
+    if (caught_up) caught_up->set_value();
+    if (!going || stop.stop_requested()) return;
     send_recovery_wrap(*session, stop);
     (void)rd::share::publish_card(*session);
     // Others seal notices to the account only once its notify card is out;
@@ -284,8 +287,15 @@ void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop) 
 void start(const std::shared_ptr<AppHandle>& app, Session session) {
     const auto shell = app->shell();
     if (!shell) return;
-    shell->keep(
-        [app, session = std::move(session)](std::stop_token stop) { run(app, session, stop); });
+    std::promise<void> caught_up;
+    {
+        std::lock_guard g(shell->caught_up_m);
+        shell->caught_up = caught_up.get_future().share();
+    }
+    shell->keep([app, session = std::move(session),
+                 caught_up = std::move(caught_up)](std::stop_token stop) mutable {
+        run(app, session, stop, &caught_up);
+    });
 }
 
 }  // namespace kovra_ridez::shell::live

@@ -30,8 +30,9 @@ void start(const std::shared_ptr<AppHandle>& app, Session session);
 
 // The whole loop: start steps, the event stream task (kept in the `Shell`),
 // then `follow`. Ends when the stream ends, the sign-in is gone or a stop is
-// requested.
-void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop);
+// requested. `caught_up` is given its value once the first catch-up ended.
+void run(std::shared_ptr<AppHandle> app, Session session, std::stop_token stop,
+         std::promise<void>* caught_up = nullptr);
 
 // Handles the events in the order received until the channel is closed and
 // empty, the sign-in is gone or a stop is requested.

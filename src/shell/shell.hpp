@@ -168,6 +168,11 @@ struct Shell {
     std::mutex backup_m;
     std::shared_ptr<ridez_desktop::backup::Backup> backup;
 
+    // The live loop's first catch-up of the change feed since ready: ready
+    // once it ended, however it went. The move waits for it.
+    std::mutex caught_up_m;
+    std::shared_future<void> caught_up;
+
     // The signed-in account's move (`shell/icloud.hpp`): set at ready,
     // taken out and saved by `stop_background`.
     std::mutex mover_m;

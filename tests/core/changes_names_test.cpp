@@ -209,7 +209,32 @@ TEST(NumberedName, Table) {
         EXPECT_EQ(names::numbered_name(c.name, c.siblings, c.whole), c.want) << c.name;
         std::vector<std::string_view> borrowed(c.siblings.begin(), c.siblings.end());
         EXPECT_EQ(names::numbered_name(c.name, borrowed, c.whole), c.want) << c.name;
+        // What numbering gives is known again as a numbered form of the name.
+        if (c.want != c.name) EXPECT_TRUE(names::numbered_form(c.want, c.name, c.whole)) << c.name;
     }
+}
+
+TEST(NumberedName, NumberedFormsAreTheNameWithANumberAddedNothingElse) {
+    struct Case {
+        std::string candidate;
+        std::string name;
+        bool whole;
+        bool want;
+    } cases[] = {
+        {"x (2).txt", "x.txt", false, true},
+        {"X (12).TXT", "x.txt", false, true},
+        {"cafe\u0301 (2).txt", "caf\u00e9.txt", false, true},
+        {"x (3).txt", "x (2).txt", false, true},
+        {"x.txt", "x.txt", false, false},
+        {"x (2).md", "x.txt", false, false},
+        {"y (2).txt", "x.txt", false, false},
+        {"x (02).txt", "x.txt", false, false},
+        {"x (2)", "x.txt", false, false},
+        {"Trip.2024 (2)", "Trip.2024", true, true},
+        {"Trip (2).2024", "Trip.2024", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names::numbered_form(c.candidate, c.name, c.whole), c.want) << c.candidate << " " << c.name;
 }
 
 TEST(NumberedName, LongBaseGivesWayToTheNumber) {

@@ -1,18 +1,28 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "cloud/cloud.hpp"
 #include "desktop/icloud/disk_fake.hpp"
 #include "desktop/lanes/eventually.hpp"
 #include "desktop/support/cloud_folder.hpp"
+#include "changes/names.hpp"
 #include "i18n/i18n.hpp"
 #include "icloud/mover.hpp"
 #include "icloud/run.hpp"
+#include "icloud/step.hpp"
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
 
@@ -193,6 +203,14 @@ class Move : public InDrive {
         return out;
     }
     int stalled() { return post("/test/stalled", json::object()).value("stalled", 0); }
+    // The names of a folder's children outside the trash, each with how
+    // often it occurs.
+    static std::map<std::string, int> names_in(RidezSession& s, const core::Id& folder) {
+        std::map<std::string, int> out;
+        for (const auto& c : s.with_index([&](index::Index& index) { return index.children(folder); }).value())
+            if (!c.trashed) out[c.metadata.name] += 1;
+        return out;
+    }
 
     TempDir provider;
     TempDir aside;
@@ -258,6 +276,138 @@ TEST_F(Move, AMoveStartedAgainFindsTwinsAndSendsNothing) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().totals.copied, 5u);
     for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
+}
+
+// Names equal after folding clash in the drive: the second of each goes up
+// numbered, as the upload queue numbers it, beside the first. A move started
+// again finds each under its name and sends nothing.
+TEST_F(Move, ClashingNamesLandNumberedBesideEachOtherAndAreFoundAgain) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    const std::string nfc = "caf\u00e9.txt";
+    const std::string nfd = "cafe\u0301.txt";
+    const std::map<std::string, std::string> files{
+        {"Photos/x.txt", "upper folder"}, {"photos/x.txt", "lower folder"},
+        {"Report.txt", "upper"},          {"report.txt", "lower"},
+        {nfc, "composed"},                {nfd, "decomposed"},
+        {"same.txt", "twins"},            {"SAME.txt", "twins"},
+    };
+    for (const auto& [rel, text] : files) write_text(own / rel, text);
+    auto m = open();
+    ASSERT_TRUE(scan_and_start(m, own, 1));
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, files.size());
+    EXPECT_EQ(done.back().totals.failed, 0u);
+
+    auto [theirs, top] = elsewhere();
+    ASSERT_TRUE(theirs && top);
+    // The folded name of each node with its size; names clash only once folded.
+    std::map<std::string, std::string> inside;
+    for (const auto& [name, n] : names_in(*theirs, *top)) {
+        EXPECT_EQ(n, 1) << name;
+        const auto node = theirs->local(*child(*theirs, *top, name)).value();
+        inside[core::changes::names::fold(name)] = node.folder ? "folder" : std::to_string(node.metadata.size);
+    }
+    // Composed and decomposed, of 8 and 10 bytes, may go up in either order.
+    std::set<std::string> accented{inside["caf\u00e9.txt"], inside["caf\u00e9 (2).txt"]};
+    EXPECT_EQ(accented, (std::set<std::string>{"8", "10"}));
+    inside.erase("caf\u00e9.txt");
+    inside.erase("caf\u00e9 (2).txt");
+    // Two files of one name and the same content are one node.
+    EXPECT_EQ(inside, (std::map<std::string, std::string>{
+                          {"photos", "folder"}, {"report.txt", "5"}, {"report (2).txt", "5"}, {"same.txt", "5"}}));
+    const auto photos = child(*theirs, *top, "Photos") ? child(*theirs, *top, "Photos") : child(*theirs, *top, "photos");
+    ASSERT_TRUE(photos);
+    std::set<std::string> in_photos;
+    for (const auto& [name, n] : names_in(*theirs, *photos)) in_photos.insert(name);
+    EXPECT_EQ(in_photos, (std::set<std::string>{"x.txt", "x (2).txt"}));
+
+    m->forget();
+    (void)read_log();
+    ASSERT_TRUE(scan_and_start(m, own, 1));
+    const auto again = run_to(m, "done");
+    EXPECT_EQ(again.back().totals.copied, files.size());
+    for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
+}
+
+// The move killed at random moments, once while the server still held an
+// upload's completion that it then made, and each time started again as the
+// program starts it: the catch-up of the change feed running, slowly. Every
+// file lands once.
+TEST_F(Move, KilledAtRandomMomentsAndRestartedEveryFileLandsOnce) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    constexpr int count = 40;
+    for (int i = 0; i < count; ++i)
+        write_text(own / ("f" + std::to_string(i) + ".txt"), "file number " + std::to_string(i));
+    {
+        auto m = open();
+        ASSERT_TRUE(scan_and_start(m, own, 1));
+    }
+    // A restart as the program's: a new session from the disk, its catch-up
+    // of the feed beside the move, which waits for it.
+    const auto restart = [&]() -> pid_t {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        transport = net::SystemTransport::create().value();
+        auto own_session = open_session(restore(here));
+        if (!own_session) _exit(2);
+        std::promise<void> caught;
+        std::shared_future<void> caught_up = caught.get_future().share();
+        std::jthread feed([&] {
+            (void)own_session->sync();
+            caught.set_value();
+        });
+        auto m = icloud::Mover::open_with(own_session, cloud, disk, {30'000, 15'000}, {120'000, 30'000});
+        icloud::run(m, [](icloud::Status) {}, {}, icloud::step::one,
+                    [&](std::stop_token) { caught_up.wait(); });
+        _exit(3);
+    };
+    const auto end = [&](pid_t pid) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    };
+    const auto slow_feed = [&] {
+        test_switch("/test/faults", json{{"path", "/v1/changes"}, {"status", 0}, {"stallMs", 400}, {"count", 1}});
+    };
+
+    // The fifth completion is held; the server makes its node after the kill.
+    test_switch("/test/faults",
+                json{{"path", "/complete"}, {"pathEnds", true}, {"status", 0}, {"stallMs", 600000}, {"pass", 4}});
+    slow_feed();
+    pid_t pid = restart();
+    ASSERT_GT(pid, 0);
+    const bool held = ridez_desktop::testing::eventually([&] { return stalled() == 1; });
+    end(pid);
+    ASSERT_TRUE(held);
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    wait_until_puts_settle();
+
+    std::mt19937 random(std::random_device{}());
+    for (int kills = 0; kills < 3; ++kills) {
+        slow_feed();
+        pid = restart();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::uniform_int_distribution<int>(300, 2000)(random)));
+        end(pid);
+        test_switch("/test/faults", json{{"clear", true}});
+        wait_until_puts_settle();
+    }
+
+    ASSERT_TRUE(session->sync());
+    auto m = open();
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, static_cast<std::uint64_t>(count));
+    ASSERT_TRUE(session->sync());
+    const auto top = child(*session, root, "iCloud Ridez");
+    ASSERT_TRUE(top);
+    std::map<std::string, int> want;
+    for (int i = 0; i < count; ++i) want["f" + std::to_string(i) + ".txt"] = 1;
+    EXPECT_EQ(names_in(*session, *top), want);
 }
 
 TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {

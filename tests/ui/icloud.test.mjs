@@ -2,7 +2,8 @@
 // loopback test server: the move from a stand-in of the other provider's
 // folder with one root. Without `--move-from` the account menu offers no
 // move; with it the scan lists the root, Start copies it into the move's
-// folder of My Ridez and the page ends at "done", the bytes the same.
+// folder of My Ridez and the page ends at "done", the bytes the same. While
+// the move runs, the page hears of the files as they land, not only at the end.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
@@ -19,6 +20,9 @@ let state;
 let provider;
 let inst;
 const bytes = { "Docs/a.txt": Buffer.from("alpha, moved\n"), "b.bin": randomBytes(70000) };
+const many = 18;
+for (let i = 0; i < many; i++) bytes[`Many/m${i}.txt`] = Buffer.from(`file ${i} of many\n`);
+const fileCount = Object.keys(bytes).length;
 
 before(async () => {
   state = mkdtempSync(join(tmpdir(), "ridez-state-"));
@@ -54,6 +58,15 @@ async function waitUntil(check, what, timeoutMs = 30000) {
     if (Date.now() > end) throw new Error(`timed out: ${what}`);
     await sleep(100);
   }
+}
+
+async function serverSwitch(path, body) {
+  const r = await fetch(server.url + path, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  assert.ok(r.ok, `${path}: ${r.status}`);
 }
 
 async function entries(id) {
@@ -94,10 +107,21 @@ test("the move from a stand-in folder: hidden without it, then scanned, copied a
   let target;
   await step("move", async () => {
     target = await inst.run("return icloud.scan.target");
+    // Each upload's completion held a moment, so the move lasts a few seconds.
+    await serverSwitch("/test/faults", { path: "/complete", pathEnds: true, status: 0, stallMs: 400, count: fileCount });
+    await inst.run(`window.__moveSeen = [];
+      window.__RIDEZ__.listen("icloud", (s) => { window.__moveSeen.push([s.phase, s.totals.copied]); })`);
     await inst.run(`[...$("icloud-actions").children].find((b) => b.textContent === t("icloud.start")).click()`);
     const done = await t("icloud.done");
     await waitUntil(async () => (await inst.run("return $('icloud-body').textContent")).includes(done), "the move's end", 120000);
-    assert.equal(await inst.run("return icloud.status.totals.copied"), 2);
+    await serverSwitch("/test/faults", { clear: true });
+    assert.equal(await inst.run("return icloud.status.totals.copied"), fileCount);
+    // The count rose while the move ran, and never went back.
+    const seen = await inst.run("return window.__moveSeen");
+    const during = seen.filter(([phase, copied]) => phase === "running" && copied > 0 && copied < fileCount);
+    assert.ok(during.length >= 2, JSON.stringify(seen));
+    const counts = seen.map(([, copied]) => copied);
+    assert.deepEqual(counts, [...counts].sort((a, b) => a - b), JSON.stringify(seen));
     assert.equal(await inst.run("return icloud.status.totals.failed"), 0);
     assert.equal(await inst.run(`return [...$("icloud-actions").children].map((b) => b.textContent).join("|")`),
       `${await t("icloud.again")}|${await t("icloud.close")}`);
@@ -107,7 +131,9 @@ test("the move from a stand-in folder: hidden without it, then scanned, copied a
     const top = (await entries(null)).find((e) => e.name === target);
     assert.ok(top, `no folder ${target} in My Ridez`);
     const inside = await entries(top.id);
-    assert.deepEqual(inside.map((e) => e.name).sort(), ["Docs", "b.bin"]);
+    assert.deepEqual(inside.map((e) => e.name).sort(), ["Docs", "Many", "b.bin"]);
+    const moved = await entries(inside.find((e) => e.name === "Many").id);
+    assert.equal(moved.length, many);
     const docs = await entries(inside.find((e) => e.name === "Docs").id);
     assert.deepEqual(docs.map((e) => e.name), ["a.txt"]);
     const files = { "b.bin": inside.find((e) => e.name === "b.bin"), "Docs/a.txt": docs[0] };

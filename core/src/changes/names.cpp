@@ -222,6 +222,15 @@ Result<std::string> numbered_name(std::string_view name, std::span<const std::st
     return free(name, whole, taken_from(siblings));
 }
 
+bool numbered_form(std::string_view candidate, std::string_view name, bool whole) {
+    const Split got = whole ? Split{candidate, {}} : split_extension(candidate);
+    const Numbered numbered = find_number(got.stem);
+    if (!numbered.number) return false;
+    const Split wanted = whole ? Split{name, {}} : split_extension(name);
+    return same_name(got.extension, wanted.extension) &&
+           same_name(numbered.base, find_number(wanted.stem).base);
+}
+
 Result<std::vector<std::string>> numbered_names(std::span<const std::string> siblings,
                                                 std::span<const WantedName> wanted) {
     TakenSet taken = taken_from(siblings);

@@ -60,6 +60,9 @@ Result<std::string> free(std::string_view name, bool whole, const TakenSet& take
 
 Result<std::string> numbered_name(std::string_view name, std::span<const std::string> siblings,
                                   bool whole);
+// Whether `candidate` is one of the numbered variants of `name` that `free`
+// gives: the same base and extension, folded, with " (n)" between them.
+bool numbered_form(std::string_view candidate, std::string_view name, bool whole);
 Result<std::string> numbered_name(std::string_view name, std::span<const std::string_view> siblings,
                                   bool whole);
 

@@ -95,10 +95,16 @@ class RunTest : public ridez_desktop::testing::SessionWorld {
     RunSteps steps;
 };
 
-TEST_F(RunTest, SixStepsOfTenDueAndASeventhAsOneEndsWithNoStatusBeforeTheRoundEnds) {
+// The page follows a round file by file: the first step to end is shown at
+// once, later ones together once the least time between two statuses is over.
+TEST_F(RunTest, SixStepsOfTenDueASeventhAsOneEndsAndTheEndedStepsAreShownDuringTheRound) {
     auto m = open(10);
     std::mutex em;
     std::vector<icloud::Status> emitted;
+    const auto sent = [&] {
+        std::lock_guard g(em);
+        return emitted;
+    };
     const auto fn = steps.fn();
     std::jthread loop([&](std::stop_token stop) {
         icloud::run(
@@ -114,21 +120,31 @@ TEST_F(RunTest, SixStepsOfTenDueAndASeventhAsOneEndsWithNoStatusBeforeTheRoundEn
     EXPECT_EQ(steps.count(), 6u);
     EXPECT_EQ(m->status().going, 6u);
     EXPECT_EQ(m->status().phase, "running");
+    EXPECT_TRUE(sent().empty());
     steps.release(steps.started[0]);
     ASSERT_TRUE(run_until([&] { return steps.count() == 7; }));
-    {
-        std::lock_guard g(em);
-        EXPECT_TRUE(emitted.empty());
-    }
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].totals.copied, 1u);
+    EXPECT_EQ(sent()[0].phase, "running");
+
+    // Two more end within the same quarter second: shown together after it.
+    steps.release(steps.started[1]);
+    steps.release(steps.started[2]);
+    ASSERT_TRUE(run_until([&] { return steps.count() == 9; }));
+    EXPECT_EQ(sent().size(), 1u);
+    clock->advance(icloud::progress_ms);
+    ASSERT_TRUE(run_until([&] { return sent().size() == 2; }));
+    EXPECT_EQ(sent()[1].totals.copied, 3u);
+    EXPECT_EQ(sent()[1].phase, "running");
+
     for (std::size_t i = 0; i < 10; ++i) steps.release(i);
     ASSERT_TRUE(run_until([&] {
-        std::lock_guard g(em);
-        return !emitted.empty();
+        const auto all = sent();
+        return all.back().phase == "done";
     }));
-    std::lock_guard g(em);
-    EXPECT_EQ(emitted.front().totals.copied, 10u);
-    EXPECT_EQ(emitted.front().phase, "done");
-    EXPECT_EQ(emitted.front().going, 0u);
+    const auto last = sent().back();
+    EXPECT_EQ(last.totals.copied, 10u);
+    EXPECT_EQ(last.going, 0u);
 }
 
 TEST_F(RunTest, StoppedBeatsWaitingInEitherOrder) {

@@ -86,6 +86,27 @@ TEST_F(ScanTest, FilesPlaceholdersAndPackagesBecomeItems) {
     EXPECT_EQ(s.cloud_bytes, 1234u + 6);
 }
 
+// The provider may leave a placeholder beside the file it stands for: the
+// real entry is the one item of that name, however the listing orders them.
+TEST_F(ScanTest, APlaceholderBesideItsRealFileOrFolderGivesNoItem) {
+    file(root_ / "r" / "a", "real");
+    file(root_ / "r" / ".a.icloud", size_plist("99"));
+    file(root_ / "r" / "Docs" / "d.txt", "dd");
+    file(root_ / "r" / ".Docs.icloud", size_plist("7"));
+    file(root_ / "r" / "Docs" / ".d.txt.icloud", size_plist("50"));
+    file(root_ / "r" / "Docs" / ".e.txt.icloud", size_plist("3"));
+    auto s = run();
+    std::vector<std::string> rels;
+    for (const auto& i : s.items) rels.push_back(i.rel);
+    EXPECT_EQ(rels, (std::vector<std::string>{"Docs/d.txt", "Docs/e.txt", "a"}));
+    EXPECT_FALSE(find(s, "a")->stub);
+    EXPECT_FALSE(find(s, "a")->cloud);
+    EXPECT_FALSE(find(s, "Docs/d.txt")->stub);
+    EXPECT_EQ(s.folders, std::vector<std::string>{"Docs"});
+    EXPECT_EQ(s.bytes, 4u + 2 + 3);
+    EXPECT_EQ(s.cloud_bytes, 3u);
+}
+
 TEST_F(ScanTest, CloudOnlyFoldersAreReadLaterAndCloudBundlesHaveNoSize) {
     file(root_ / "r" / "Far" / "c.txt");
     file(root_ / "r" / "Deck.key" / "x");

@@ -166,14 +166,21 @@ TEST_F(StepTest, AFileOfTheSameNameAndContentIsATwinAndNothingIsSent) {
     const auto hash = *ridez_desktop::upload::sha256_of(root / "Notes.txt");
     auto other = hash;
     other[0] ^= 1;
+    auto third = hash;
+    third[1] ^= 1;
     start({world.folder(1, std::nullopt), step_file(world, 2, 1, "notes.TXT", hash),
-           step_file(world, 3, 1, "Other.txt", hash), step_file(world, 4, 1, "Notes.txt", other)});
+           step_file(world, 3, 1, "Other.txt", hash), step_file(world, 4, 1, "Notes.txt", other),
+           step_file(world, 5, 1, "NOTES (2).txt", third), step_file(world, 6, 1, "Solo (2).txt", third)});
     auto m = open({{.rel = "Notes.txt", .size = 0}, {.rel = "Else.txt", .size = 3}});
 
     // Folded name and equal hash; a differing hash or name is no twin.
     EXPECT_EQ(step::twin(*m, TreeWorld::id(1), "NOTES.txt", hash).value(), TreeWorld::id(2));
     EXPECT_EQ(step::twin(*m, TreeWorld::id(1), "Notes.txt", other).value(), TreeWorld::id(4));
     EXPECT_EQ(step::twin(*m, TreeWorld::id(1), "Else.txt", hash).value(), std::nullopt);
+    // The name numbered, as a clashing name goes up, while the name itself
+    // is taken; a numbered name beside a free one is some other file.
+    EXPECT_EQ(step::twin(*m, TreeWorld::id(1), "notes.txt", third).value(), TreeWorld::id(5));
+    EXPECT_EQ(step::twin(*m, TreeWorld::id(1), "Solo.txt", third).value(), std::nullopt);
 
     EXPECT_EQ(one(m, 0), step::Stepped{});
     EXPECT_EQ(requests.load(), 0);
