@@ -264,10 +264,15 @@ std::expected<Settings, std::string> Backup::change(const Rule& rule) {
     Settings copy;
     {
         std::lock_guard g(settings_m);
-        rule(kept_settings);
-        auto& f = kept_settings.folders;
-        f.erase(std::unique(f.begin(), f.end()), f.end());
         copy = kept_settings;
+        rule(copy);
+        auto& f = copy.folders;
+        f.erase(std::unique(f.begin(), f.end()), f.end());
+        // Settings that can never be written (a folder whose path is not
+        // UTF-8) are refused before anything changes: kept in memory they
+        // would fail every later save and be lost at the next start.
+        if (auto written = write_settings(copy); !written) return std::unexpected(written.error());
+        kept_settings = copy;
     }
     if (auto saved = store.save_settings(copy); !saved) return std::unexpected(saved.error());
     {

@@ -6,8 +6,9 @@
 // wait.
 //
 // Lock order: `going_m`, then `cloud_progress_m`, then `status_m`;
-// `gallery_favorites_m` before `ledger_m`. The settings, status, ledger,
-// ledger file and journal locks are otherwise taken one at a time.
+// `gallery_favorites_m` before `ledger_m`; `ledger_m` before `settings_m`
+// (the run loop's look at a folder it scanned). The settings, status,
+// ledger, ledger file and journal locks are otherwise taken one at a time.
 #pragma once
 
 #include <atomic>
@@ -162,7 +163,8 @@ class Backup {
     Status status();
     // Applies the rule under the settings lock and saves the settings; then
     // drops waiting items of sources no longer chosen, persists and asks for a
-    // rescan. A failed save gives its text and keeps the change in memory.
+    // rescan. A failed save gives its text and keeps the change in memory;
+    // settings that cannot be written at all are refused, nothing changed.
     std::expected<Settings, std::string> change(const Rule& rule);
 
     // ---- favorites (favorites.cpp) ----

@@ -1,10 +1,15 @@
 // The backup's run loop: scans of the chosen folders and the library, rounds
 // of up to six item steps, the mirror's reconciling, the hand-over of library
 // favorites and the sleeps between.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -54,46 +59,121 @@ void run_emit(Backup& engine, const Backup::OnStatus& on_status) {
     if (on_status) on_status(engine.status());
 }
 
-// The chosen folders one after another, then the library.
-void run_scan(Backup& engine, const Settings& settings, std::stop_token stop) {
-    engine.set_phase(phase::scanning, std::nullopt);
-    engine.resolved.clear();
-    for (const auto& folder : settings.folders) {
-        if (stop.stop_requested()) return;
-        std::vector<ledger::Seen> seen;
-        try {
-            std::lock_guard g(engine.ledger_m);
-            seen = scan::scan(
-                folder, settings.videos, engine.ledger,
-                [](const fs::path& path) { return photometa::read(path); }, *engine.cloud);
-        } catch (...) {
-            seen.clear();
-        }
-        // A folder gone meanwhile (removed, unmounted) keeps what the ledger knows of it.
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) continue;
-        std::lock_guard g(engine.ledger_m);
-        engine.ledger.sync(folder_source(folder), seen);
-    }
-    if (!settings.library || stop.stop_requested()) return;
+// The folder is still chosen and the backup not paused.
+bool run_chosen(Backup& engine, const fs::path& folder) {
+    const Settings fresh = engine.settings();
+    return !fresh.paused && std::ranges::find(fresh.folders, folder) != fresh.folders.end();
+}
+
+// One folder's scan as the loop gets it.
+struct RunScanned {
+    enum class End : std::uint8_t { Scanned, Gone, Left };
+    End end = End::Left;
+    std::vector<ledger::Seen> seen;
+};
+
+// The scan of one folder on a thread of its own, while the loop waits for its
+// end, a stop, or a change of the settings that drops the folder or pauses the
+// backup: a folder whose file system hangs (a network share gone) holds up
+// neither the loop nor the engine. A scan left behind ends at its next entry.
+RunScanned run_scan_folder(const Backup::Shared& engine, const fs::path& folder, bool videos,
+                           std::stop_token stop) {
+    struct Outcome {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::optional<RunScanned> got;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::stop_source leave;
     try {
-        if (!engine.library_ready() || !engine.library) return;
+        std::thread([engine, folder, videos, outcome, token = leave.get_token()] {
+            RunScanned got;
+            try {
+                got.seen = scan::scan(
+                    folder, videos, engine->ledger,
+                    [](const fs::path& path) { return photometa::read(path); }, *engine->cloud,
+                    token, &engine->ledger_m);
+                // A folder gone meanwhile (removed, unmounted) keeps what the ledger knows of it.
+                std::error_code ec;
+                got.end = fs::is_directory(folder, ec) ? RunScanned::End::Scanned : RunScanned::End::Gone;
+            } catch (...) {
+                got = {RunScanned::End::Scanned, {}};
+            }
+            std::lock_guard g(outcome->m);
+            outcome->got = std::move(got);
+            outcome->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to scan on: the folder keeps what the ledger knows of it.
+        return {RunScanned::End::Gone, {}};
+    }
+    bool woken = false;
+    std::optional<RunScanned> got;
+    {
+        std::unique_lock lock(outcome->m);
+        for (;;) {
+            std::stop_source ends;
+            std::stop_callback outer(stop, [&] { ends.request_stop(); });
+            engine->wake.watch(&ends);
+            outcome->cv.wait(lock, ends.get_token(), [&] { return outcome->got.has_value(); });
+            engine->wake.watch(nullptr);
+            if (outcome->got) {
+                got = std::move(outcome->got);
+                break;
+            }
+            if (stop.stop_requested()) break;
+            // A change of the settings, or the watch over the folders.
+            woken = engine->wake.take() || woken;
+            lock.unlock();
+            const bool chosen = run_chosen(*engine, folder);
+            lock.lock();
+            if (!chosen) break;
+        }
+    }
+    // Kept for the round, as a wake-up during a scan ever was.
+    if (woken) engine->wake.notify_one();
+    if (got) return std::move(*got);
+    leave.request_stop();
+    return {};
+}
+
+// The chosen folders one after another, then the library. False when a stop
+// or a change of the settings ended it before its end.
+bool run_scan(const Backup::Shared& engine, const Settings& settings, std::stop_token stop) {
+    engine->set_phase(phase::scanning, std::nullopt);
+    engine->resolved.clear();
+    for (const auto& folder : settings.folders) {
+        if (stop.stop_requested()) return false;
+        auto scanned = run_scan_folder(engine, folder, settings.videos, stop);
+        if (scanned.end == RunScanned::End::Left) return false;
+        if (scanned.end == RunScanned::End::Gone) continue;
+        std::lock_guard g(engine->ledger_m);
+        // Asked under the ledger lock, which a change of the settings takes
+        // for its clean-up after it changed them: a folder dropped meanwhile
+        // is never merged back.
+        if (!run_chosen(*engine, folder)) return false;
+        engine->ledger.sync(folder_source(folder), scanned.seen);
+    }
+    if (!settings.library || stop.stop_requested()) return true;
+    try {
+        if (!engine->library_ready() || !engine->library) return true;
         auto assets =
-            engine.library->assets(settings.videos, settings.library_hidden, settings.library_shared);
+            engine->library->assets(settings.videos, settings.library_hidden, settings.library_shared);
         if (!assets) {
-            engine.set_phase(phase::stopped, assets.error());
-            return;
+            engine->set_phase(phase::stopped, assets.error());
+            return true;
         }
         auto folded = library::fold_shared(std::move(*assets), settings.library_shared);
-        engine.note_gallery_favorites(folded);
-        const auto names = engine.library->album_names();
+        engine->note_gallery_favorites(folded);
+        const auto names = engine->library->album_names();
         const auto seen = library::seen(folded);
-        std::lock_guard g(engine.ledger_m);
-        for (const auto& [key, name] : names) engine.ledger.album_names.insert_or_assign(key, name);
-        engine.ledger.sync(library_source, seen);
+        std::lock_guard g(engine->ledger_m);
+        for (const auto& [key, name] : names) engine->ledger.album_names.insert_or_assign(key, name);
+        engine->ledger.sync(library_source, seen);
     } catch (...) {
         // A listing that broke finds nothing.
     }
+    return true;
 }
 
 bool run_mirrors(const Settings& settings) {
@@ -194,8 +274,10 @@ void Backup::run(const Shared& engine, const OnStatus& on_status, std::stop_toke
         const std::uint64_t now = engine->now_ms();
         const bool asked = engine->rescan_asked.exchange(false);
         if (asked || (now > last_scan ? now - last_scan : 0) >= scan_every_ms) {
-            run_scan(*engine, settings, stop);
+            const bool whole = run_scan(engine, settings, stop);
             if (stop.stop_requested()) return;
+            // Ended by a change of the settings: the next pass takes it.
+            if (!whole) continue;
             engine->persist();
             last_scan = engine->now_ms();
             run_emit(*engine, on_status);

@@ -21,18 +21,38 @@ kovra_ridez_core::ByteView scan_bytes(std::string_view s) {
 
 std::string scan_lossy(const std::filesystem::path& p) { return photometa::text::utf8_lossy(scan_bytes(p.native())); }
 
+// What the scan takes of the entry of a file the ledger knows unchanged: a
+// copy, since the ledger is let go between lookups.
+struct Known {
+    upload::photo::PhotoFacts facts;  // the reader's, with the capture time and motion
+    std::optional<std::string> content_id;
+};
+
 // What the ledger remembers of an unchanged file, so it need not be read
 // again. Tries the entry after the last one found first: a folder's files
 // mostly come in the ledger's own order.
-const ledger::Entry* unchanged(const ledger::Ledger& ledger, ledger::Entries::const_iterator& near,
+std::optional<Known> unchanged(const ledger::Ledger& ledger, ledger::Entries::const_iterator& near,
                                std::string_view key, const walk::Listed& f) {
     const auto it = ledger.entries.find(key, near);
-    if (it == ledger.entries.end()) return nullptr;
+    if (it == ledger.entries.end()) return std::nullopt;
     near = it;
     const auto& e = it->second;
-    if (e.size != f.size || e.stamp != f.stamp || !e.facts) return nullptr;
-    return &e;
+    if (e.size != f.size || e.stamp != f.stamp || !e.facts) return std::nullopt;
+    std::optional<Known> out(std::in_place);
+    auto& k = out->facts;
+    k.captured_ms = e.facts->captured_ms;
+    k.location = e.facts->location;
+    k.camera = e.facts->camera;
+    k.width = e.facts->width;
+    k.height = e.facts->height;
+    k.duration_ms = e.facts->duration_ms;
+    k.motion = e.facts->motion;
+    out->content_id = e.content_id;
+    return out;
 }
+
+// Files looked up in the ledger at one hold of its lock.
+constexpr std::size_t looked_up_at_once = 512;
 
 // `text` as lossy text after `out`, copied straight when it is valid UTF-8.
 void scan_append(std::string& out, std::string_view text) {
@@ -82,9 +102,11 @@ std::optional<std::string_view> scan_below(std::string_view folder, std::string_
 
 std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
-                               cloud::CloudFiles& cloud) {
+                               cloud::CloudFiles& cloud, std::stop_token stop,
+                               std::mutex* ledger_lock) {
     const std::string prefix = folder_source(folder);
-    auto listing = walk::list(folder, videos, cloud);
+    auto listing = walk::list(folder, videos, cloud, stop);
+    if (stop.stop_requested()) return {};
     const auto& found = listing.files;
 
     // Found paths of a plain folder are its text and plain names joined by
@@ -122,59 +144,70 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         t.dir = folder_id(photometa::text::utf8_lossy(scan_bytes(std::string_view(path).substr(0, path.size() - 2))));
     }
 
-    std::vector<std::string> keys;
-    // The ledger's entry of each file it knows unchanged, whose facts stand in
-    // for the file's; the facts read otherwise.
-    std::vector<const ledger::Entry*> known(found.size(), nullptr);
+    std::vector<std::string> keys(found.size());
+    std::vector<std::string> dir_texts(found.size()), name_texts(found.size());
+    // What the ledger knows of each file unchanged, whose facts stand in for
+    // the file's; the facts read otherwise.
+    std::vector<std::optional<Known>> known(found.size());
     // The facts read, for the files the ledger did not know, by file.
     std::vector<photometa::Facts> facts;
     std::vector<std::uint32_t> read_at(found.size());
     std::vector<pair::Part> parts;
-    keys.reserve(found.size());
     parts.reserve(found.size());
-    auto near = ledger.entries.end();
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const auto& f = found[i];
-        const auto& t = texts[f.folder];
-        std::string dir_text, name_text;
-        if (t.plain) {
-            std::string key;
-            key.reserve(prefix.size() + t.rest.size() + f.name.size());
-            key = prefix;
-            key += t.rest;
-            scan_append(key, f.name);
-            keys.push_back(std::move(key));
-            dir_text = t.dir;
-            scan_append(name_text, f.name);
-        } else {
-            const std::filesystem::path p(listing.path(f));
-            keys.push_back(key_of(prefix, folder, p));
-            dir_text = folder_id(scan_lossy(p.parent_path()));
-            name_text = scan_lossy(p.filename());
+    for (std::size_t at = 0; at < found.size(); at += looked_up_at_once) {
+        const std::size_t upto = std::min(found.size(), at + looked_up_at_once);
+        for (std::size_t i = at; i < upto; ++i) {
+            const auto& f = found[i];
+            const auto& t = texts[f.folder];
+            if (t.plain) {
+                auto& key = keys[i];
+                key.reserve(prefix.size() + t.rest.size() + f.name.size());
+                key = prefix;
+                key += t.rest;
+                scan_append(key, f.name);
+                dir_texts[i] = t.dir;
+                scan_append(name_texts[i], f.name);
+            } else {
+                const std::filesystem::path p(listing.path(f));
+                keys[i] = key_of(prefix, folder, p);
+                dir_texts[i] = folder_id(scan_lossy(p.parent_path()));
+                name_texts[i] = scan_lossy(p.filename());
+            }
         }
-        std::optional<std::int64_t> taken;
-        std::optional<std::string> content_id;
-        bool motion_photo = false;
-        if (const auto* e = unchanged(ledger, near, keys.back(), f)) {
-            known[i] = e;
-            taken = e->facts->captured_ms;
-            content_id = e->content_id;
-            motion_photo = e->facts->motion == 3u;
-        } else {
-            read_at[i] = static_cast<std::uint32_t>(facts.size());
-            auto& fx = facts.emplace_back();
-            if (!f.cloud_only) fx = read(std::filesystem::path(listing.path(f)));
-            taken = fx.captured_ms;
-            content_id = std::move(fx.content_id);
-            motion_photo = fx.motion;
+        {
+            // Held for lookups only, never while a file is read, so the
+            // engine's other work goes on between them.
+            std::unique_lock<std::mutex> held;
+            if (ledger_lock) held = std::unique_lock(*ledger_lock);
+            auto near = ledger.entries.end();
+            for (std::size_t i = at; i < upto; ++i) known[i] = unchanged(ledger, near, keys[i], found[i]);
         }
-        parts.push_back(pair::Part{.taken_ms = taken,
-                                   .folder = std::move(dir_text),
-                                   .name = std::move(name_text),
-                                   .content_id = std::move(content_id),
-                                   .motion = std::nullopt,
-                                   .video = f.kind == walk::Kind::Video,
-                                   .motion_photo = motion_photo});
+        for (std::size_t i = at; i < upto; ++i) {
+            if (stop.stop_requested()) return {};
+            const auto& f = found[i];
+            std::optional<std::int64_t> taken;
+            std::optional<std::string> content_id;
+            bool motion_photo = false;
+            if (const auto& k = known[i]) {
+                taken = k->facts.captured_ms;
+                content_id = k->content_id;
+                motion_photo = k->facts.motion == 3u;
+            } else {
+                read_at[i] = static_cast<std::uint32_t>(facts.size());
+                auto& fx = facts.emplace_back();
+                if (!f.cloud_only) fx = read(std::filesystem::path(listing.path(f)));
+                taken = fx.captured_ms;
+                content_id = std::move(fx.content_id);
+                motion_photo = fx.motion;
+            }
+            parts.push_back(pair::Part{.taken_ms = taken,
+                                       .folder = std::move(dir_texts[i]),
+                                       .name = std::move(name_texts[i]),
+                                       .content_id = std::move(content_id),
+                                       .motion = std::nullopt,
+                                       .video = f.kind == walk::Kind::Video,
+                                       .motion_photo = motion_photo});
+        }
     }
 
     pair::pair(parts);
@@ -184,10 +217,10 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto& f = found[i];
         auto& part = parts[i];
-        const auto* e = known[i];
+        auto& e = known[i];
         if (e) {
-            if (!part.motion) part.motion = e->facts->motion;
-            if (e->facts->captured_ms) part.taken_ms = e->facts->captured_ms;
+            if (!part.motion) part.motion = e->facts.motion;
+            if (e->facts.captured_ms) part.taken_ms = e->facts.captured_ms;
         }
         auto name = kovra_ridez_core::changes::names::fit_name(part.name, false);
         if (!name) continue;
@@ -203,12 +236,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
             auto& pf = s.facts.emplace();
             if (e) {
                 // The facts a reader gives, as the entry keeps them.
-                const auto& k = *e->facts;
-                pf.location = k.location;
-                pf.camera = k.camera;
-                pf.width = k.width;
-                pf.height = k.height;
-                pf.duration_ms = k.duration_ms;
+                pf = std::move(e->facts);
             } else {
                 pf = facts_alone(facts[read_at[i]]);
             }

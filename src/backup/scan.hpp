@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +26,14 @@ namespace ridez_desktop::backup::scan {
 using Reader = std::function<photometa::Facts(const std::filesystem::path&)>;
 
 // In walk order; never fails. Files the ledger knows unchanged (same size and
-// stamp, with facts) and files only in the cloud are not opened.
+// stamp, with facts) and files only in the cloud are not opened. With
+// `ledger_lock` the ledger is read under it, a few hundred lookups at a
+// hold, never while the folder is walked or a file read. A stop ends the
+// scan between entries with nothing.
 std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
-                               cloud::CloudFiles& cloud);
+                               cloud::CloudFiles& cloud, std::stop_token stop = {},
+                               std::mutex* ledger_lock = nullptr);
 
 // `prefix` + the path relative to `folder` (invalid UTF-8 replaced); the
 // prefix alone for a path outside the folder.

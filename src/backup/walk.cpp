@@ -134,7 +134,8 @@ std::string Listing::path(const Listed& f) const {
     return out;
 }
 
-Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud) {
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud,
+             std::stop_token stop) {
     Listing out;
     struct ::stat top;
     if (::lstat(folder.c_str(), &top) == 0 && cloud.cloud_only(folder, top)) return out;
@@ -142,7 +143,7 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
     const bool active = cloud.active();
 
     std::vector<std::pair<std::filesystem::path, unsigned>> stack{{folder, 0}};
-    while (!stack.empty()) {
+    while (!stack.empty() && !stop.stop_requested()) {
         auto [dir, depth] = std::move(stack.back());
         stack.pop_back();
         DIR* d = ::opendir(dir.c_str());
@@ -152,7 +153,7 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
         out.folders.push_back({dir.native(), std::nullopt});
         if (depth > 0) out.folders.back().album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
-            if (out.files.size() >= max_files) break;
+            if (out.files.size() >= max_files || stop.stop_requested()) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
             if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||

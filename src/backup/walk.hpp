@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,9 @@ struct Listing {
     // The text of the file's path, as `Found::path` holds it.
     std::string path(const Listed& f) const;
 };
-Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud);
+// A stop ends it between entries with what was listed so far.
+Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles& cloud,
+             std::stop_token stop = {});
 
 // "Pictures" and "Movies" of $HOME that exist as folders.
 std::vector<std::filesystem::path> suggested();

@@ -3,16 +3,21 @@
 // out, the switches, the chosen folders from the picker and the suggestions
 // with the add rule, removal and retry, a settings write that fails, the
 // folder watch on a fake clock over real folders, and the engine that the
-// ready step opens with its watch and that stopping the background saves.
+// ready step opens with its watch and that stopping the background saves;
+// the commands and the exit while a folder's scan is held up, and a folder
+// whose path is not UTF-8.
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backup/engine.hpp"
+#include "cloud/cloud.hpp"
+#include "desktop/support/held_folder.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
 #include "main/dispatch.hpp"
@@ -41,6 +46,8 @@ void write_text(const fs::path& path, std::string_view text) {
 Json folder(const fs::path& path, const std::string& shown) {
     return Json{{"id", path.string()}, {"shown", shown}};
 }
+
+using ridez_desktop::testing::HeldFolder;
 
 class BackupCommands : public ShellTest {
   protected:
@@ -445,6 +452,85 @@ TEST_F(BackupCommands, ReadyStartsTheWatchAndStoppingTheBackgroundSavesTheEngine
     EXPECT_EQ(reopened->folders(), std::vector<fs::path>{pictures});
     std::lock_guard g(reopened->ledger_m);
     EXPECT_EQ(reopened->ledger.entries.count("folder:" + (pictures / "IMG_0.JPG").string()), 1u);
+}
+
+// A folder's scan held up on its first file: every command answers, the
+// removal of the folder ends the loop's wait for it, and stopping the
+// background as the exit does returns, all while the scan is still held.
+TEST_F(BackupCommands, CommandsAndTheExitAnswerWhileAScanIsHeldUp) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
+    auto held = std::make_shared<HeldFolder>();
+    const ridez_desktop::testing::OpenedAtEnd opened{*held};
+    engine->cloud = ridez_desktop::cloud::Cloud(held);
+    const auto pictures = home / "Pictures";
+    for (const char* name : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG"}) write_text(pictures / name, "photo");
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    {
+        std::lock_guard g(engine->ledger_m);
+        bk::ledger::Entry e;
+        e.key = "folder:" + (pictures / "IMG_9.JPG").string();
+        e.name = "IMG_9.JPG";
+        e.state = bk::ledger::State::Failed;
+        e.error = "refused";
+        engine->ledger.put(e);
+    }
+    (void)view_of("backup_set", Json{{"key", "paused"}, {"on", false}});
+    ASSERT_TRUE(eventually([&] { return held->asked() == 1; }));
+
+    const auto answered = [&](std::function<Json()> work) {
+        auto got = std::async(std::launch::async, std::move(work));
+        const bool ready = eventually(
+            [&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ready) held->open();
+        EXPECT_TRUE(ready);
+        return got.get();
+    };
+    const auto command = [&](std::string cmd, Json args) {
+        const Json got = answered([&, cmd, args] { return call(cmd, args); });
+        EXPECT_TRUE(got.contains("ok")) << cmd << " " << got.dump();
+        return got.value("ok", Json());
+    };
+    EXPECT_EQ(command("backup_view", Json::object())["status"]["phase"], "scanning");
+    Json got = command("backup_retry", Json{{"keys", nullptr}});
+    EXPECT_EQ(got["status"]["failures"], Json::array());
+    EXPECT_EQ(got["status"]["counts"]["waiting"], 1);
+    EXPECT_FALSE(command("backup_set", Json{{"key", "videos"}, {"on", false}})["videos"]);
+    EXPECT_EQ(command("backup_folder_remove", Json{{"id", pictures.string()}})["folders"], Json::array());
+    EXPECT_TRUE(page->wait_for(
+        [](const auto& e) { return e.name == "backup" && e.payload["phase"] == "off"; }));
+
+    auto shell = page->shell();
+    engine.reset();
+    (void)answered([&] {
+        shell->stop_background();
+        return Json();
+    });
+    EXPECT_EQ(held->asked(), 1u);
+}
+
+// A folder whose path is not UTF-8 could never be written to the settings:
+// refused with that error before anything changes, and later changes save.
+TEST_F(BackupCommands, AFolderWhosePathIsNotUtf8IsRefusedAndLaterChangesSave) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
+    const auto pictures = home / "Pictures";
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    const fs::path cafe = home / "caf\xE9";
+    fs::create_directories(cafe);
+    const Json before = view_of("backup_view");
+
+    engine->rescan_asked = false;
+    EXPECT_EQ(pick(cafe), (Json{{"err", "path contains invalid UTF-8 characters"}}));
+    EXPECT_EQ(engine->folders(), std::vector<fs::path>{pictures});
+    EXPECT_FALSE(engine->rescan_asked);
+    EXPECT_EQ(view_of("backup_view"), before);
+
+    EXPECT_FALSE(view_of("backup_set", Json{{"key", "videos"}, {"on", false}})["videos"]);
+    const auto stored = engine->store.settings();
+    EXPECT_FALSE(stored.videos);
+    EXPECT_TRUE(stored.paused);
+    EXPECT_EQ(stored.folders, std::vector<fs::path>{pictures});
 }
 
 }  // namespace shell_test::backup_commands_test_unit

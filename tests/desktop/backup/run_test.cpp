@@ -1,9 +1,11 @@
 // The backup's run loop on a fake clock with no server: what it waits for
-// when nothing is chosen or it is paused, and how long it sleeps after a
-// round with nothing due.
+// when nothing is chosen or it is paused, how long it sleeps after a round
+// with nothing due, and a folder's scan that its file system holds up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "backup/engine.hpp"
 #include "desktop/lanes/eventually.hpp"
 #include "desktop/support/cloud_folder.hpp"
+#include "desktop/support/held_folder.hpp"
 #include "desktop/support/session_world.hpp"
 #include "i18n/i18n.hpp"
 
@@ -161,6 +164,49 @@ TEST_F(RunLoop, AfterARoundWithNothingDueItSleepsUntilTheRetryWithinItsBounds) {
         loop = {};
         EXPECT_EQ(clock->sleepers(), 0u);
     }
+}
+
+// The scan of a folder held up on its first file leaves the engine's other
+// work alone, a change that keeps the folder lets it go on, and a stop
+// returns at once; let go, the scan ends at its next entry, merging nothing.
+TEST_F(RunLoop, AStopLeavesAHeldUpScanWhichEndsAtItsNextEntry) {
+    const fs::path pics = data / "pics";
+    fs::create_directories(pics);
+    for (int i = 0; i < 5; ++i) std::ofstream(pics / ("IMG_" + std::to_string(i) + ".JPG")) << "photo";
+    auto held = std::make_shared<ridez_desktop::testing::HeldFolder>();
+    const ridez_desktop::testing::OpenedAtEnd opened{*held};
+    auto engine = Backup::open_with(s, nullptr, cloud::Cloud(held));
+    ASSERT_TRUE(engine->change([&](backup::Settings& st) { st.folders = {pics}; }));
+    Entry failed;
+    failed.key = "folder:" + (pics / "gone.jpg").string();
+    failed.name = "gone.jpg";
+    failed.state = backup::ledger::State::Failed;
+    {
+        std::lock_guard g(engine->ledger_m);
+        engine->ledger.put(failed);
+    }
+    run(engine);
+    ASSERT_TRUE(eventually([&] { return held->asked() == 1; }));
+
+    const auto answers = [&](std::function<void()> work) {
+        auto done = std::async(std::launch::async, std::move(work));
+        const bool ready = eventually(
+            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ready) held->open();
+        EXPECT_TRUE(ready);
+        done.get();
+    };
+    answers([&] { EXPECT_EQ(engine->status().phase, backup::phase::scanning); });
+    answers([&] { EXPECT_EQ(engine->retry(std::nullopt), 1u); });
+    answers([&] { EXPECT_TRUE(engine->change([](backup::Settings& st) { st.videos = false; })); });
+    answers([&] { loop = {}; });
+    EXPECT_EQ(held->asked(), 1u);
+
+    held->open();
+    ASSERT_TRUE(eventually([&] { return engine.use_count() == 1; }));
+    EXPECT_EQ(held->asked(), 1u);
+    std::lock_guard g(engine->ledger_m);
+    EXPECT_EQ(engine->ledger.entries.size(), 1u);
 }
 
 }  // namespace run_test_unit
