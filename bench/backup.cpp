@@ -354,7 +354,7 @@ void BM_queue_send(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_backup_dedupe)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_backup_dedupe)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_hash_files)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_backup_rescan)
     ->Iterations(3)

@@ -1,6 +1,7 @@
 #include "backup/engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -67,6 +68,14 @@ std::uint8_t percent_of(double fraction) {
     return static_cast<std::uint8_t>(std::min(fraction, 1.0) * 100.0);
 }
 
+std::size_t whole_ledger_after(std::size_t entries) {
+    // A whole write costs about `entries`, the changes about their number at
+    // each of the writes between: with c changes a whole write is due, the
+    // sum over n items is n * entries / c + n * c / (2 * 20).
+    const auto root = static_cast<std::size_t>(std::sqrt(static_cast<double>(entries) * 2 * settled_per_persist));
+    return std::max<std::size_t>(root, 200);
+}
+
 std::uint64_t idle_sleep_ms(std::optional<std::uint64_t> next_retry, std::uint64_t now) {
     if (!next_retry) return most_sleep_ms;
     const auto wait = *next_retry > now ? *next_retry - now : 0;
@@ -95,6 +104,14 @@ Backup::Shared Backup::open_with(std::shared_ptr<session::RidezSession> session,
     b->kept_settings = b->store.settings();
     b->ledger = b->store.ledger();
     b->journal = b->store.journal();
+    b->ledger_records = take_changes(b->ledger, b->journal);
+    b->journal_writes.ledger_changes = [e = b.get()]() -> std::expected<kovra_ridez_core::SecretBytes, std::string> {
+        kovra_ridez_core::SecretBytes out;
+        std::lock_guard g(e->ledger_m);
+        if (auto written = ledger::write_changes_to(e->ledger, e->ledger_records, out); !written)
+            return std::unexpected(written.error());
+        return out;
+    };
     b->session = std::move(session);
     b->library = std::move(library);
     return b;
@@ -123,8 +140,9 @@ void Backup::persist() {
         if (store.sealer) {
             file = std::move(spare_record);
             file.assign(sealed::header_size, 0);
-            encoded.emplace(ledger::write_to(ledger, file));
             number = ++ledger_records;
+            ledger.writing(number);
+            encoded.emplace(ledger::write_to(ledger, file, number));
         }
         // Items settled from here on count towards the next write; those
         // settling while this one is written must not each start another.
@@ -132,12 +150,13 @@ void Backup::persist() {
     }
     if (encoded) {
         bool sealed_here = false;
+        bool in_file = false;
         {
             std::lock_guard g(ledger_file_m);
             if (number > ledger_written) {
                 if (*encoded) {
                     file.resize(file.size() + sealed::overhead - sealed::header_size);
-                    (void)store.save_ledger_in_place(file);
+                    in_file = store.save_ledger_in_place(file).has_value();
                     sealed_here = true;
                 }
                 ledger_written = number;
@@ -146,8 +165,14 @@ void Backup::persist() {
         // A record a newer one overtook is still plaintext.
         if (!sealed_here) kovra_ridez_core::wipe(file.data(), file.size());
         std::lock_guard g(ledger_m);
+        // The journal need keep only what changed after it from now on.
+        if (in_file) ledger.written(number);
         if (file.capacity() > spare_record.capacity()) spare_record = std::move(file);
     }
+    write_journal();
+}
+
+void Backup::write_journal() {
     std::uint64_t change = 0;
     {
         std::lock_guard g(journal_m);
@@ -157,7 +182,19 @@ void Backup::persist() {
 }
 
 void Backup::settled_one() {
-    if (settled.fetch_add(1) + 1 >= settled_per_persist) persist();
+    if (settled.fetch_add(1) + 1 < settled_per_persist) return;
+    // What changed goes into the journal's file; the whole ledger only once
+    // the changes grew past what a whole record of it costs to write.
+    bool whole = false;
+    {
+        std::lock_guard g(ledger_m);
+        whole = ledger.changed_count() >= whole_ledger_after(ledger.entries.size());
+        if (!whole) settled.store(0);
+    }
+    if (whole)
+        persist();
+    else
+        write_journal();
 }
 
 void Backup::rescan() {

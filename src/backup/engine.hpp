@@ -87,8 +87,13 @@ std::string to_json(const ledger::Counts& counts);
 std::string to_json(library::Access access);
 
 inline constexpr std::size_t shown_failures = 50;
-// The ledger and journal are written after this many settled items.
+// The ledger's changes are written after this many settled items.
 inline constexpr std::uint64_t settled_per_persist = 20;
+// The number of changed entries past which the whole ledger is written
+// rather than its changes into the journal's file: the square root of what
+// a whole record costs against what the changes cost at each write, so
+// neither grows with the square of the ledger.
+std::size_t whole_ledger_after(std::size_t entries);
 // Items brought down from the cloud at once.
 inline constexpr std::size_t fetch_permits = 2;
 
@@ -142,9 +147,13 @@ class Backup {
     std::uint64_t now_ms();
     // This computer's device id, from the session's connection.
     Id device() const;
-    // Writes the ledger, then the journal; errors are dropped.
+    // Writes the whole ledger, then the journal; errors are dropped.
     void persist();
-    // After an item step settled an item; every 20th persists.
+    // Writes the journal's file, which takes along what changed in the
+    // ledger since its file was written whole.
+    void write_journal();
+    // After an item step settled an item; every 20th writes the ledger's
+    // changes, or persists once they are many.
     void settled_one();
     // Asks the run loop to scan again, and wakes it.
     void rescan();

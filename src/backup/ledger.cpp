@@ -28,6 +28,13 @@ bool in_any(std::string_view key, const std::vector<std::string>& prefixes) {
 
 bool waiting_or_failed(State s) { return s == State::Queued || s == State::Failed; }
 
+// Failed at once, as a permanent failure leaves an item.
+void refuse(Entry& e, const std::string& why) {
+    e.state = State::Failed;
+    e.attempts = std::max<std::uint32_t>(e.attempts, 1);
+    e.error = why;
+}
+
 }  // namespace
 
 std::string_view state_name(State state) {
@@ -91,6 +98,7 @@ void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
 
 void Ledger::index(const std::string& key, const Entries::Slot& e) {
     e.encoded.clear();
+    mark(key);
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, true);
     if (e.state == State::Queued) {
         by_retry_.emplace(e.retry_at, key);
@@ -102,6 +110,7 @@ void Ledger::index(const std::string& key, const Entries::Slot& e) {
 
 Entries::Map::iterator Ledger::erase(Entries::Map::iterator it) {
     unindex(it->first, it->second);
+    mark(it->first);
     return entries.erase(it);
 }
 
@@ -147,12 +156,22 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
             e.facts = s.facts;
             e.albums = s.albums;
             e.content_id = s.content_id;
+            if (s.refused) refuse(e, *s.refused);
             place(s.key, std::move(e));
             ++changed;
             continue;
         }
         auto& e = it->second;
         if (e.size == s.size && e.stamp == s.stamp) {
+            // A refused item put back by a retry, or one whose text changed
+            // with the language, is failed again; one already in the drive stays.
+            if (s.refused && (e.state == State::Queued || (e.state == State::Failed && e.error != s.refused))) {
+                unindex(it->first, e);
+                refuse(e, *s.refused);
+                index(it->first, e);
+                ++changed;
+                continue;
+            }
             // Nothing the queues or counts look at changes here; only the
             // record's bytes may.
             bool differs = false;
@@ -160,7 +179,10 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
             if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
             if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
                 e.facts = s.facts, differs = true;
-            if (differs) e.encoded.clear();
+            if (differs) {
+                e.encoded.clear();
+                mark(it->first);
+            }
             continue;
         }
         unindex(it->first, e);
@@ -176,6 +198,7 @@ std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen)
         e.error.reset();
         // A name already in the drive stays, so a new version lands on it.
         if (!e.node) e.name = s.name;
+        if (s.refused) refuse(e, *s.refused);
         index(it->first, e);
         ++changed;
     }
@@ -324,6 +347,40 @@ std::optional<std::string> Ledger::album_name(std::string_view key) const {
     return it->second;
 }
 
+void Ledger::writing(std::uint64_t number) {
+    auto& w = writing_[number];
+    w.keys = std::move(changed_);
+    changed_.clear();
+    w.album_names = album_names;
+    w.favorites_taken = favorites_taken;
+}
+
+void Ledger::written(std::uint64_t number) {
+    const auto it = writing_.find(number);
+    if (it == writing_.end()) return;
+    written_album_names_ = std::move(it->second.album_names);
+    written_favorites_ = std::move(it->second.favorites_taken);
+    writing_.erase(writing_.begin(), std::next(it));
+}
+
+std::size_t Ledger::changed_count() const {
+    std::size_t n = changed_.size();
+    for (const auto& [number, w] : writing_) n += w.keys.size();
+    return n;
+}
+
+void Ledger::apply(Changes changes) {
+    for (auto& [key, entry] : changes.entries) {
+        if (entry) {
+            place(std::move(key), std::move(*entry));
+        } else if (auto it = entries.find_mut(key); it != entries.map_.end()) {
+            erase(it);
+        }
+    }
+    if (changes.album_names) album_names = std::move(*changes.album_names);
+    if (changes.favorites_taken) favorites_taken = std::move(*changes.favorites_taken);
+}
+
 // ---- record ---------------------------------------------------------------------------
 
 namespace {
@@ -363,9 +420,24 @@ std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::Secre
     return {};
 }
 
+// The entry's record bytes, encoded once and kept until it changes; none
+// with the error when its facts cannot be written.
+std::expected<ByteView, std::string> ledger_encoded(const std::string& key, const Entries::Slot& e) {
+    if (e.encoded.empty()) {
+        e.encoded.reserve(512);
+        kovra_ridez_core::cbor::SecretWriter ew(e.encoded);
+        auto written = ledger_entry_cbor(ew, key, e);
+        if (!written || !ew.ok()) {
+            e.encoded.clear();
+            return std::unexpected(written ? std::string("invalid value") : written.error());
+        }
+    }
+    return ByteView(e.encoded.data(), e.encoded.size());
+}
+
 }  // namespace
 
-std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out) {
+std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out, std::uint64_t number) {
     const std::size_t start = out.size();
     const auto fail = [&](std::string text) -> std::expected<void, std::string> {
         kovra_ridez_core::wipe(out.data() + start, out.size() - start);
@@ -377,30 +449,60 @@ std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out
     out.reserve(start + (ledger.record_size_ ? ledger.record_size_ + 64 * 1024
                                              : 64 + ledger.entries.size() * 512));
     kovra_ridez_core::cbor::SecretWriter w(out);
-    w.map(3).text("entries").map(ledger.entries.size());
-    bool bad = false;
+    w.map(number ? 4 : 3).text("entries").map(ledger.entries.size());
     for (const auto& [key, e] : ledger.entries) {
-        if (e.encoded.empty()) {
-            e.encoded.reserve(512);
-            kovra_ridez_core::cbor::SecretWriter ew(e.encoded);
-            auto written = ledger_entry_cbor(ew, key, e);
-            if (!written || !ew.ok()) {
-                e.encoded.clear();
-                if (!written) return fail(written.error());
-                bad = true;
-                continue;
-            }
-        }
-        w.encoded(ByteView(e.encoded.data(), e.encoded.size()));
+        auto bytes = ledger_encoded(key, e);
+        if (!bytes) return fail(bytes.error());
+        w.encoded(*bytes);
     }
-    if (bad) return fail("invalid value");
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
     w.text("favorites_taken").array(ledger.favorites_taken.size());
     for (const auto& id : ledger.favorites_taken) w.text(id);
+    if (number) w.text("generation").uint(number);
     if (!w.ok()) return fail("invalid value");
     ledger.record_size_ = out.size() - start;
     return {};
+}
+
+std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto, SecretBytes& out) {
+    std::vector<std::string_view> keys(ledger.changed_.begin(), ledger.changed_.end());
+    for (const auto& [number, w] : ledger.writing_) keys.insert(keys.end(), w.keys.begin(), w.keys.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const bool albums = ledger.album_names != ledger.written_album_names_;
+    const bool favorites = ledger.favorites_taken != ledger.written_favorites_;
+    if (keys.empty() && !albums && !favorites) return false;
+
+    const std::size_t start = out.size();
+    const auto fail = [&](std::string text) -> std::expected<bool, std::string> {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::move(text));
+    };
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    w.map(2 + (albums ? 1 : 0) + (favorites ? 1 : 0)).text("upto").uint(upto);
+    w.text("entries").map(keys.size());
+    for (const auto key : keys) {
+        const auto it = ledger.entries.find(key);
+        if (it == ledger.entries.end()) {
+            w.text(key).null();
+            continue;
+        }
+        auto bytes = ledger_encoded(it->first, it->second);
+        if (!bytes) return fail(bytes.error());
+        w.encoded(*bytes);
+    }
+    if (albums) {
+        w.text("album_names").map(ledger.album_names.size());
+        for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
+    }
+    if (favorites) {
+        w.text("favorites_taken").array(ledger.favorites_taken.size());
+        for (const auto& id : ledger.favorites_taken) w.text(id);
+    }
+    if (!w.ok()) return fail("invalid value");
+    return true;
 }
 
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {
@@ -565,8 +667,15 @@ std::expected<Ledger, std::string> read(ByteView bytes) {
     auto top = kovra_ridez_core::cbor::decode(bytes, kovra_ridez_core::cbor::Mode::Lenient);
     if (!top) return Failure("invalid CBOR");
     Ledger ledger;
-    static constexpr std::array<std::string_view, 3> names{"entries", "album_names", "favorites_taken"};
+    static constexpr std::array<std::string_view, 4> names{"entries", "album_names", "favorites_taken",
+                                                           "generation"};
     auto seen = fields(*top, names, [&](std::size_t i, const Value& x) -> std::optional<std::string> {
+        if (i == 3) {
+            auto n = x.as_uint();
+            if (!n) return "invalid value `generation`";
+            ledger.generation = *n;
+            return std::nullopt;
+        }
         if (i == 2) {
             const auto* a = x.as_array();
             if (!a) return "invalid value `favorites_taken`";
@@ -596,7 +705,60 @@ std::expected<Ledger, std::string> read(ByteView bytes) {
     });
     if (!seen) return Failure(seen.error());
     if (!(*seen)[0]) return missing("entries");
+    // As read, nothing has changed since the record.
+    ledger.changed_.clear();
+    ledger.written_album_names_ = ledger.album_names;
+    ledger.written_favorites_ = ledger.favorites_taken;
     return ledger;
+}
+
+std::expected<Changes, std::string> read_changes(const Value& value) {
+    Changes c;
+    static constexpr std::array<std::string_view, 4> names{"upto", "entries", "album_names",
+                                                           "favorites_taken"};
+    auto seen = fields(value, names, [&](std::size_t i, const Value& x) -> std::optional<std::string> {
+        const auto bad = [&] { return "invalid value `" + std::string(names[i]) + "`"; };
+        if (i == 0) {
+            auto n = x.as_uint();
+            if (!n) return bad();
+            c.upto = *n;
+            return std::nullopt;
+        }
+        if (i == 3) {
+            const auto* a = x.as_array();
+            if (!a) return bad();
+            auto& out = c.favorites_taken.emplace();
+            for (const auto& item : *a) {
+                auto t = text_of(item);
+                if (!t) return bad();
+                out.insert(std::move(*t));
+            }
+            return std::nullopt;
+        }
+        const auto* map = x.as_map();
+        if (!map) return "invalid type: expected a map";
+        if (i == 2) c.album_names.emplace();
+        for (const auto& [key, v] : *map) {
+            auto k = key_text(key);
+            if (!k) return "invalid type: expected a text key";
+            if (i == 2) {
+                auto t = text_of(v);
+                if (!t) return bad();
+                c.album_names->insert_or_assign(std::move(*k), std::move(*t));
+            } else if (v.is_absent()) {
+                c.entries.emplace_back(std::move(*k), std::nullopt);
+            } else {
+                auto e = read_entry(v);
+                if (!e) return e.error();
+                c.entries.emplace_back(std::move(*k), std::move(*e));
+            }
+        }
+        return std::nullopt;
+    });
+    if (!seen) return Failure(seen.error());
+    if (!(*seen)[0]) return missing("upto");
+    if (!(*seen)[1]) return missing("entries");
+    return c;
 }
 
 }  // namespace ridez_desktop::backup::ledger

@@ -11,12 +11,17 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "bytes.hpp"
 #include "secret.hpp"
 #include "upload/photo.hpp"
+
+namespace kovra_ridez_core::cbor {
+class Value;
+}
 
 namespace ridez_desktop::backup::ledger {
 
@@ -33,6 +38,9 @@ struct Seen {
     std::optional<upload::photo::PhotoFacts> facts;
     std::vector<std::string> albums;
     std::optional<std::string> content_id;
+    // Why the item cannot go up at all (its name is not UTF-8): it is kept
+    // failed with this text rather than queued.
+    std::optional<std::string> refused;
     friend bool operator==(const Seen&, const Seen&) = default;
 };
 
@@ -70,6 +78,19 @@ inline constexpr std::uint64_t retry_delays_ms[] = {30'000, 120'000, 600'000, 1'
 inline constexpr std::uint32_t max_attempts = 5;
 
 class Ledger;
+
+// What changed in a ledger since a whole record of it was written, as the
+// journal's file keeps it, read back.
+struct Changes {
+    // The number of the last whole record begun before these changes were
+    // taken: they belong after a record of this number or lower.
+    std::uint64_t upto = 0;
+    // In key order; none for an entry taken out.
+    std::vector<std::pair<std::string, std::optional<Entry>>> entries;
+    std::optional<std::map<std::string, std::string>> album_names;
+    std::optional<std::set<std::string>> favorites_taken;
+    friend bool operator==(const Changes&, const Changes&) = default;
+};
 
 // The entries in key order. Read freely; changed only through the ledger's
 // operations, so the counts, queues and encodings kept beside them stay true.
@@ -144,6 +165,9 @@ class Ledger {
     Entries entries;
     std::map<std::string, std::string> album_names;
     std::set<std::string> favorites_taken;
+    // The number of the whole record this ledger was read from; 0 for none
+    // or one written before records were numbered.
+    std::uint64_t generation = 0;
 
     // Places a whole entry under its key, in place of one there.
     void put(Entry entry);
@@ -169,6 +193,18 @@ class Ledger {
     // The entries of one library asset, one per slot, in key order.
     std::vector<const Entry*> library_item(std::string_view local_id) const;
     std::optional<std::string> album_name(std::string_view key) const;
+
+    // What changed since the whole record last written. A whole record
+    // `number` is begun under the same lock as its encoding; once it is in
+    // the file, `written` forgets what it holds, and a record that failed
+    // leaves its changes to the next.
+    void writing(std::uint64_t number);
+    void written(std::uint64_t number);
+    // The entries changed since the record last written; one changed while
+    // records were written may count more than once.
+    std::size_t changed_count() const;
+    // Changes read back, over what the record held.
+    void apply(Changes changes);
 
     // The same entries, album names and favorites; what is kept beside them
     // follows from those.
@@ -216,8 +252,25 @@ class Ledger {
     // The size of the record last written, room for the next.
     mutable std::size_t record_size_ = 0;
 
+    // Keys whose entry changed or went since the last whole record begun,
+    // and those of each record begun and not yet known written.
+    void mark(const std::string& key) { changed_.insert(key); }
+    std::unordered_set<std::string> changed_;
+    struct Writing {
+        std::unordered_set<std::string> keys;
+        std::map<std::string, std::string> album_names;
+        std::set<std::string> favorites_taken;
+    };
+    std::map<std::uint64_t, Writing> writing_;
+    // The album names and favorites of the last record written.
+    std::map<std::string, std::string> written_album_names_;
+    std::set<std::string> written_favorites_;
+
     friend std::expected<void, std::string> write_to(const Ledger& ledger,
-                                                     kovra_ridez_core::SecretBytes& out);
+                                                     kovra_ridez_core::SecretBytes& out,
+                                                     std::uint64_t number);
+    friend std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
+                                                             kovra_ridez_core::SecretBytes& out);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
@@ -226,10 +279,19 @@ class Ledger {
 // the ledger for the next write, so it is called under the ledger's lock.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Ledger& ledger);
 // The same record put after what `out` holds, so a buffer can be used again
-// for each write; on failure `out` is as it was (what was added wiped).
-std::expected<void, std::string> write_to(const Ledger& ledger, kovra_ridez_core::SecretBytes& out);
+// for each write; on failure `out` is as it was (what was added wiped). A
+// `number` other than 0 goes into the record as its generation.
+std::expected<void, std::string> write_to(const Ledger& ledger, kovra_ridez_core::SecretBytes& out,
+                                          std::uint64_t number = 0);
 // Any fault fails the whole record; the text names the field
 // ("missing field `entries`", "duplicate field `key`").
 std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
+
+// The changes since the whole record last written, as a CBOR map after what
+// `out` holds, `upto` the number of the last record begun; false, with
+// nothing added, when nothing changed. Fails as `write` does.
+std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
+                                                  kovra_ridez_core::SecretBytes& out);
+std::expected<Changes, std::string> read_changes(const kovra_ridez_core::cbor::Value& value);
 
 }  // namespace ridez_desktop::backup::ledger

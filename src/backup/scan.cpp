@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "backup/pair.hpp"
 #include "backup/store.hpp"
 #include "backup/walk.hpp"
 #include "changes/names.hpp"
+#include "package/transfer_error.hpp"
 #include "photometa/text.hpp"
 
 namespace ridez_desktop::backup::scan {
@@ -96,6 +98,31 @@ std::optional<std::string_view> scan_below(std::string_view folder, std::string_
     const auto plain = scan_plain_folder(folder);
     if (!plain) return std::nullopt;
     return scan_rest(*plain, path);
+}
+
+// The files whose path is not UTF-8 after `out`, each failed with the text
+// an upload gives such a name. Their keys hold the lossy text: one that
+// another file holds already stays that file's.
+void scan_refused(std::vector<ledger::Seen>& out, const walk::Listing& listing,
+                  const std::string& prefix, const std::filesystem::path& folder) {
+    if (listing.refused.empty()) return;
+    std::unordered_set<std::string> taken;
+    for (const auto& s : out) taken.insert(s.key);
+    const std::string why = upload::explain(upload::TransferError::bad_name());
+    for (const auto& f : listing.refused) {
+        const std::filesystem::path path(listing.path(f));
+        auto key = key_of(prefix, folder, path);
+        if (key == prefix || !taken.insert(key).second) continue;
+        const std::string lossy = scan_lossy(path.filename());
+        auto& s = out.emplace_back();
+        s.key = std::move(key);
+        s.name = kovra_ridez_core::changes::names::fit_name(lossy, false).value_or(lossy);
+        s.size = f.size;
+        s.stamp = f.stamp;
+        s.video = f.kind == walk::Kind::Video;
+        s.taken_ms = f.stamp;
+        s.refused = why;
+    }
 }
 
 }  // namespace
@@ -247,6 +274,7 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
         // Pairing leaves content identifiers as they were.
         s.content_id = std::move(part.content_id);
     }
+    scan_refused(out, listing, prefix, folder);
     return out;
 }
 

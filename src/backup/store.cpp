@@ -148,11 +148,28 @@ std::expected<Settings, std::string> read_settings(ByteView bytes) {
 }
 
 std::expected<SecretBytes, std::string> write_journal(const Journal& journal) {
+    return write_journal(journal, {});
+}
+
+std::expected<SecretBytes, std::string> write_journal(const Journal& journal, ByteView ledger_changes) {
     SecretBytes out;
     kovra_ridez_core::cbor::SecretWriter w(out);
-    w.map(1).text("open").value(upload::to_cbor(journal.open));
+    w.map(ledger_changes.empty() ? 1 : 2).text("open").value(upload::to_cbor(journal.open));
+    if (!ledger_changes.empty()) w.text("ledger").encoded(ledger_changes);
     if (!w.ok()) return StoreFailure("invalid value");
     return out;
+}
+
+std::uint64_t take_changes(ledger::Ledger& ledger, Journal& journal) {
+    std::uint64_t next = ledger.generation;
+    if (journal.changes) {
+        // Changes taken before the record was begun are in it already, and
+        // may be older than what it holds.
+        if (ledger.generation <= journal.changes->upto) ledger.apply(std::move(*journal.changes));
+        next = std::max(next, journal.changes->upto);
+        journal.changes.reset();
+    }
+    return next;
 }
 
 std::expected<Journal, std::string> read_journal(ByteView bytes) {
@@ -163,7 +180,15 @@ std::expected<Journal, std::string> read_journal(ByteView bytes) {
     Journal j;
     bool seen = false;
     for (const auto& [key, value] : *map) {
-        if (field_name(key) != std::optional<std::string_view>("open")) continue;
+        const auto name = field_name(key);
+        if (name == std::optional<std::string_view>("ledger")) {
+            if (j.changes) return StoreFailure("duplicate field `ledger`");
+            auto changes = ledger::read_changes(value);
+            if (!changes) return StoreFailure(changes.error());
+            j.changes = std::move(*changes);
+            continue;
+        }
+        if (name != std::optional<std::string_view>("open")) continue;
         if (seen) return StoreFailure("duplicate field `open`");
         seen = true;
         auto open = upload::map_from_cbor(value);
@@ -239,10 +264,13 @@ void JournalWrites::write(std::uint64_t number, std::mutex& lock, const Journal&
         Journal copy;
         {
             std::lock_guard g(lock);
-            copy = journal;
+            copy.open = journal.open;
             upto = changes_;
         }
-        auto plain = write_journal(copy);
+        std::expected<SecretBytes, std::string> changed{SecretBytes{}};
+        if (ledger_changes) changed = ledger_changes();
+        auto plain = changed ? write_journal(copy, ByteView(changed->data(), changed->size()))
+                             : std::expected<SecretBytes, std::string>(StoreFailure(changed.error()));
         // The file holds these very bytes from the last write: writing them
         // again would change nothing on disk.
         if (!plain || !on_disk_ || *on_disk_ != *plain) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,11 +37,19 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The backup items whose upload began and has not closed.
+// The backup items whose upload began and has not closed. Its file also
+// keeps what changed in the ledger since the ledger's file was last written
+// whole; `changes` holds that as read back, never what is written.
 struct Journal {
     upload::ResumableMap open;
+    std::optional<ledger::Changes> changes;
     friend bool operator==(const Journal&, const Journal&) = default;
 };
+
+// Applies the ledger's changes read back with the journal when they belong
+// after the ledger's record (taken after it was begun), and drops them from
+// the journal; gives the number the next whole record of the ledger follows.
+std::uint64_t take_changes(ledger::Ledger& ledger, Journal& journal);
 
 inline constexpr std::string_view library_source = "apple:";
 
@@ -53,6 +62,10 @@ std::string folder_source(const std::filesystem::path& folder);
 std::expected<kovra_ridez_core::SecretBytes, std::string> write_settings(const Settings& settings);
 std::expected<Settings, std::string> read_settings(kovra_ridez_core::ByteView bytes);
 std::expected<kovra_ridez_core::SecretBytes, std::string> write_journal(const Journal& journal);
+// With the ledger's changes as `ledger::write_changes_to` gave them; none
+// empty.
+std::expected<kovra_ridez_core::SecretBytes, std::string> write_journal(
+    const Journal& journal, kovra_ridez_core::ByteView ledger_changes);
 std::expected<Journal, std::string> read_journal(kovra_ridez_core::ByteView bytes);
 
 struct Store {
@@ -103,6 +116,11 @@ class JournalWrites {
     // holds change `number` ended. Failures are dropped: the journal in
     // memory holds the change and the next write stores it.
     void write(std::uint64_t number, std::mutex& lock, const Journal& journal, const Store& store);
+
+    // The ledger's changes each write takes along, taken after the journal's
+    // lock is let go; an error writes nothing, as the whole ledger would not
+    // be written either. Set once before the first write.
+    std::function<std::expected<kovra_ridez_core::SecretBytes, std::string>()> ledger_changes;
 
   private:
     std::uint64_t changes_ = 0;  // under the journal's lock

@@ -142,23 +142,27 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
     // An inactive cloud never holds a file: its files need no path to ask about.
     const bool active = cloud.active();
 
-    std::vector<std::pair<std::filesystem::path, unsigned>> stack{{folder, 0}};
+    struct Below {
+        std::filesystem::path dir;
+        unsigned depth = 0;
+        bool bad_name = false;
+    };
+    std::vector<Below> stack{{folder, 0, false}};
     while (!stack.empty() && !stop.stop_requested()) {
-        auto [dir, depth] = std::move(stack.back());
+        auto [dir, depth, bad_dir] = std::move(stack.back());
         stack.pop_back();
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         // Made once for the folder, not for each of its files.
         const auto index = static_cast<std::uint32_t>(out.folders.size());
-        out.folders.push_back({dir.native(), std::nullopt});
-        if (depth > 0) out.folders.back().album = album_text(dir.lexically_relative(folder));
+        out.folders.push_back({dir.native(), std::nullopt, bad_dir});
+        if (depth > 0 && !bad_dir) out.folders.back().album = album_text(dir.lexically_relative(folder));
         while (const dirent* e = ::readdir(d)) {
-            if (out.files.size() >= max_files || stop.stop_requested()) break;
+            if (out.files.size() + out.refused.size() >= max_files || stop.stop_requested()) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (!valid_utf8(name) || name.starts_with('.') || syncfolder::names::ignored(name) ||
-                name == "Icon\r")
-                continue;
+            if (name.starts_with('.') || syncfolder::names::ignored(name) || name == "Icon\r") continue;
+            const bool bad_name = bad_dir || !valid_utf8(name);
             // Looked up in the open folder: the full path's lookup from the
             // root costs more than the rest of the walk.
             struct ::stat meta;
@@ -167,7 +171,7 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
                 auto path = dir / name;
                 if (depth < max_depth && !cloud.cloud_only(path, meta) &&
                     package::detect(path) == package::Kind::NotPackage)
-                    stack.emplace_back(std::move(path), depth + 1);
+                    stack.push_back({std::move(path), depth + 1, bad_name});
                 continue;
             }
             if (!S_ISREG(meta.st_mode)) continue;  // links, pipes, devices, sockets
@@ -180,10 +184,14 @@ Listing list(const std::filesystem::path& folder, bool videos, cloud::CloudFiles
             f.size = static_cast<std::uint64_t>(meta.st_size);
             f.stamp = stamp_of(meta);
             f.kind = *kind;
-            out.files.push_back(std::move(f));
+            (bad_name ? out.refused : out.files).push_back(std::move(f));
         }
         ::closedir(d);
     }
+    if (!out.refused.empty())
+        std::sort(out.refused.begin(), out.refused.end(), [&](const Listed& a, const Listed& b) {
+            return walk_before(out.path(a), out.path(b));
+        });
     // Every path begins with the folder's text: the comparison starts after
     // it. Files side by side compare by their names, first by their leading
     // sixteen bytes as numbers; others by the rest of their paths, made in two

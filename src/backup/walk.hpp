@@ -53,10 +53,14 @@ struct Listed {
 struct Listing {
     struct Folder {
         std::string path;                  // the text of its path
-        std::optional<std::string> album;  // as `Found::album`
+        std::optional<std::string> album;  // as `Found::album`; none below a name that is not UTF-8
+        bool bad_name = false;             // its path below the walked folder is not UTF-8
     };
     std::vector<Folder> folders;
     std::vector<Listed> files;  // in the order of `walk`
+    // Media files whose path below the walked folder is not UTF-8, in path
+    // order: no key or drive name holds them, so they cannot go up.
+    std::vector<Listed> refused;
     // The text of the file's path, as `Found::path` holds it.
     std::string path(const Listed& f) const;
 };

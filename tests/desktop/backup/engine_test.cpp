@@ -255,25 +255,59 @@ TEST_F(EngineTest, WithoutALibraryNothingIsReadyAndThePhaseStays) {
 
 // ---- persisting ---------------------------------------------------------------------------
 
-TEST_F(EngineTest, EveryTwentiethSettledItemWritesTheLedgerAndJournal) {
+// The twentieth settled item writes what changed in the ledger into the
+// journal's file, which a new engine reads back over the ledger's; once the
+// changes are as many as a whole write is worth, the whole ledger goes.
+TEST_F(EngineTest, EveryTwentiethSettledItemWritesTheLedgersChangesOrOnceTheyAreManyTheLedger) {
     auto b = open();
     const auto ledger_file = backup_dir() / "ledger.qel";
     const auto journal_file = backup_dir() / "journal.qel";
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto key = [](std::size_t i) { return "folder:/p/" + std::to_string(i) + ".jpg"; };
+    const auto settle = [&](std::size_t i) {
+        std::lock_guard g(b->ledger_m);
+        b->ledger.settle(key(i), State::Done, id_of(static_cast<std::uint8_t>(i)));
+    };
+    for (std::size_t i = 0; i < 10; ++i) add(*b, entry(key(i)));
+    b->persist();
+    const auto whole = bytes(ledger_file);
+    const auto journal = bytes(journal_file);
+
+    settle(0);
     for (int i = 0; i < 19; ++i) b->settled_one();
-    EXPECT_FALSE(fs::exists(ledger_file));
+    EXPECT_EQ(bytes(journal_file), journal);
     b->settled_one();
-    EXPECT_TRUE(fs::exists(ledger_file));
-    EXPECT_TRUE(fs::exists(journal_file));
     EXPECT_EQ(b->settled.load(), 0u);
+    EXPECT_EQ(bytes(ledger_file), whole);
+    EXPECT_NE(bytes(journal_file), journal);
+    EXPECT_EQ(open()->ledger.entries.at(key(0)).state, State::Done);
 
     // A persist from elsewhere starts the count again.
+    settle(1);
     for (int i = 0; i < 10; ++i) b->settled_one();
     b->persist();
-    fs::remove(ledger_file);
+    EXPECT_NE(bytes(ledger_file), whole);
+    fs::remove(journal_file);
+    settle(2);
     for (int i = 0; i < 19; ++i) b->settled_one();
-    EXPECT_FALSE(fs::exists(ledger_file));
+    EXPECT_FALSE(fs::exists(journal_file));
     b->settled_one();
+    EXPECT_TRUE(fs::exists(journal_file));
+
+    // Many changes: the whole ledger, which then holds them all.
+    const std::size_t many = backup::whole_ledger_after(10 + 300);
+    ASSERT_LT(many, 300u);
+    for (std::size_t i = 10; i < 10 + 300; ++i) add(*b, entry(key(i)));
+    fs::remove(ledger_file);
+    for (int i = 0; i < 20; ++i) b->settled_one();
     EXPECT_TRUE(fs::exists(ledger_file));
+    fs::remove(journal_file);
+    auto again = open();
+    EXPECT_EQ(again->ledger.entries.size(), 310u);
+    EXPECT_EQ(again->ledger.entries.at(key(2)).state, State::Done);
 }
 
 // Items that settle while the ledger of the twentieth is being written
@@ -282,6 +316,10 @@ TEST_F(EngineTest, EveryTwentiethSettledItemWritesTheLedgerAndJournal) {
 TEST_F(EngineTest, ItemsSettlingWhileTheLedgerIsWrittenCountTowardsTheNextWrite) {
     auto b = open();
     const auto ledger_file = backup_dir() / "ledger.qel";
+    const auto journal_file = backup_dir() / "journal.qel";
+    // Changes enough for the twentieth to write the whole ledger.
+    for (std::size_t i = 0; i < backup::whole_ledger_after(0) + 1; ++i)
+        add(*b, entry("folder:/p/" + std::to_string(i) + ".jpg"));
     std::unique_lock stalled(b->ledger_file_m);
     std::jthread twentieth([&] {
         for (int i = 0; i < 20; ++i) b->settled_one();
@@ -294,12 +332,14 @@ TEST_F(EngineTest, ItemsSettlingWhileTheLedgerIsWrittenCountTowardsTheNextWrite)
         for (int i = 0; i < 19; ++i) b->settled_one();
     });
     meanwhile.join();  // returns while the write still waits
+    EXPECT_FALSE(fs::exists(journal_file));
     stalled.unlock();
     twentieth.join();
     EXPECT_TRUE(fs::exists(ledger_file));
-    fs::remove(ledger_file);
+    fs::remove(journal_file);
+    add(*b, entry("folder:/p/late.jpg"));
     b->settled_one();
-    EXPECT_TRUE(fs::exists(ledger_file));
+    EXPECT_TRUE(fs::exists(journal_file));
 }
 
 TEST_F(EngineTest, RetryQueuesFailedItemsPersistsAndWakes) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -723,6 +724,73 @@ TEST(LedgerKeptTest, WritingIntoABufferAppendsOrLeavesItAsItWas) {
     Ledger fresh;
     for (const auto& [key, e] : l.entries) fresh.put(e);
     EXPECT_EQ(ledger::write(l), ledger::write(fresh));
+}
+
+// What changed since the record last written reads back over that record
+// as the ledger; a record begun keeps its changes until it is known written,
+// so one that failed leaves them to the next.
+TEST(LedgerChangesTest, TheChangesSinceTheRecordWrittenReadBackOverItAsTheLedger) {
+    const auto changes_of = [](const Ledger& l, std::uint64_t upto) -> std::optional<ledger::Changes> {
+        kovra_ridez_core::SecretBytes out;
+        const auto written = ledger::write_changes_to(l, upto, out);
+        EXPECT_TRUE(written);
+        if (!written || !*written) {
+            EXPECT_TRUE(out.empty());
+            return std::nullopt;
+        }
+        const auto value = kovra_ridez_core::cbor::decode(kovra_ridez_core::ByteView(out.data(), out.size()));
+        EXPECT_TRUE(value);
+        auto changes = ledger::read_changes(*value);
+        EXPECT_TRUE(changes) << changes.error();
+        return changes ? std::optional(*changes) : std::nullopt;
+    };
+    const auto keys_of = [](const ledger::Changes& c) {
+        std::vector<std::string> out;
+        for (const auto& [key, e] : c.entries) out.push_back(key + (e ? "" : " gone"));
+        return out;
+    };
+
+    Ledger l;
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg"), seen("folder:/a/z.jpg")});
+    l.album_names["k"] = "K";
+    EXPECT_EQ(l.changed_count(), 3u);
+    l.writing(1);
+    kovra_ridez_core::SecretBytes record;
+    ASSERT_TRUE(ledger::write_to(l, record, 1));
+    l.written(1);
+    EXPECT_EQ(l.changed_count(), 0u);
+    EXPECT_EQ(changes_of(l, 1), std::nullopt);
+
+    l.settle("folder:/a/x.jpg", State::Done, node_of(1));
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg", 11)});
+    l.favorites_taken.insert("F");
+    auto changes = changes_of(l, 1);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->upto, 1u);
+    EXPECT_EQ(keys_of(*changes),
+              (std::vector<std::string>{"folder:/a/x.jpg", "folder:/a/y.jpg", "folder:/a/z.jpg gone"}));
+    EXPECT_EQ(changes->album_names, std::nullopt);
+    EXPECT_EQ(changes->favorites_taken, (std::set<std::string>{"F"}));
+    auto back = ledger::read(kovra_ridez_core::ByteView(record.data(), record.size()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->generation, 1u);
+    back->apply(*changes);
+    EXPECT_EQ(*back, l);
+
+    l.writing(2);  // never written
+    l.later("folder:/a/y.jpg", 50);
+    l.writing(3);
+    changes = changes_of(l, 3);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(keys_of(*changes),
+              (std::vector<std::string>{"folder:/a/x.jpg", "folder:/a/y.jpg", "folder:/a/z.jpg gone"}));
+    l.written(3);
+    EXPECT_EQ(changes_of(l, 3), std::nullopt);
+
+    // A record written without a number, as before records had one.
+    const auto plain = ledger::write(l);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(ledger::read(kovra_ridez_core::ByteView(plain->data(), plain->size()))->generation, 0u);
 }
 
 }  // namespace ledger_test_unit

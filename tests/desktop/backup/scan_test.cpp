@@ -15,6 +15,7 @@
 #include "backup/scan.hpp"
 #include "backup/store.hpp"
 #include "cloud/cloud.hpp"
+#include "package/transfer_error.hpp"
 
 namespace scan_test_unit {
 
@@ -217,6 +218,60 @@ TEST_F(FolderScan, AStillAndVideoOfOneContentIdAreAPair) {
     EXPECT_EQ(seen[1].taken_ms, 4'000);
     EXPECT_EQ(seen[1].facts->duration_ms, 2'500u);
     EXPECT_EQ(seen[1].content_id, "X");
+}
+
+// A file whose name, or the name of a folder above it, is not UTF-8 cannot
+// go up: it is listed failed with the reason an upload gives, and stays so
+// through later scans and a retry; one clashing with a real file's key is
+// left to that file.
+TEST_F(FolderScan, AFileWhoseNameIsNotUtf8IsListedFailed) {
+    file("ok.jpg", 2'000);
+    file("b\xEF\xBF\xBD.jpg", 5'000);  // a real name: the lossy text of b\xE9
+    file("b\xE9.jpg", 3'000);
+    file("caf\xE8.jpg", 6'000);
+    file("caf\xE9.jpg", 7'000);  // the same lossy text as caf\xE8
+    file("d\xE9j\xE0/in.mov", 4'000);
+    file("x\xFF.txt");  // neither a photo nor a video, whatever its name
+    const std::string why = ridez_desktop::upload::explain(ridez_desktop::upload::TransferError::bad_name());
+
+    const auto seen = run();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].key, key("b\xEF\xBF\xBD.jpg"));
+    EXPECT_EQ(seen[0].refused, std::nullopt);
+    EXPECT_EQ(seen[1].key, key("ok.jpg"));
+    EXPECT_EQ(seen[1].refused, std::nullopt);
+    EXPECT_EQ(seen[2].key, key("caf\xEF\xBF\xBD.jpg"));
+    EXPECT_EQ(seen[2].refused, why);
+    EXPECT_EQ(seen[2].size, 4u);
+    EXPECT_EQ(seen[2].taken_ms, 6'000);
+    EXPECT_EQ(seen[3].key, key("d\xEF\xBF\xBDj\xEF\xBF\xBD/in.mov"));
+    EXPECT_EQ(seen[3].name, "in.mov");
+    EXPECT_EQ(seen[3].refused, why);
+    EXPECT_TRUE(seen[3].video);
+    EXPECT_TRUE(seen[3].albums.empty());
+    // No refused file was opened.
+    EXPECT_EQ(read_paths, (std::vector<std::string>{"b\xEF\xBF\xBD.jpg", "ok.jpg"}));
+
+    ledger::Ledger l;
+    const std::string source = folder_source(root);
+    EXPECT_EQ(l.sync(source, seen), 4u);
+    EXPECT_EQ(l.counts({source}), (ledger::Counts{.done = 0, .total = 4, .failed = 2, .waiting = 2}));
+    const auto failures = l.failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0]->key, seen[2].key);
+    EXPECT_EQ(failures[0]->error, why);
+    EXPECT_EQ(failures[1]->key, seen[3].key);
+    EXPECT_EQ(failures[1]->name, "in.mov");
+    EXPECT_EQ(l.next(10'000, {}).value().key, seen[0].key);
+
+    EXPECT_EQ(l.sync(source, run(l)), 0u);
+    EXPECT_EQ(l.retry(std::nullopt), 2u);
+    EXPECT_EQ(l.sync(source, run(l)), 2u);
+    for (const auto* f : {&seen[2], &seen[3]}) {
+        EXPECT_EQ(l.entries.at(f->key).state, ledger::State::Failed);
+        EXPECT_EQ(l.entries.at(f->key).error, why);
+    }
+    EXPECT_EQ(l.next(10'000, {}).value().key, seen[0].key);
 }
 
 TEST_F(FolderScan, AFolderThatCannotBeReadGivesNothing) {

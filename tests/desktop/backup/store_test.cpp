@@ -234,6 +234,38 @@ TEST_F(BackupStoreTest, RecordsSaveAndReadBack) {
         EXPECT_NE(e.path().extension(), ".new") << e.path();
 }
 
+// The journal's file takes the ledger's changes along and reads them back;
+// they apply over a ledger whose record was begun before they were taken,
+// never over a newer one, and the next record is numbered after both.
+TEST_F(BackupStoreTest, TheLedgersChangesInTheJournalApplyOnlyOverAnOlderRecord) {
+    backup::ledger::Ledger l;
+    backup::ledger::Seen seen;
+    seen.key = "apple:A:photo";
+    seen.name = "a.jpg";
+    l.sync("apple:", {seen});
+    l.writing(4);
+    core::SecretBytes changes;
+    ASSERT_TRUE(backup::ledger::write_changes_to(l, 4, changes).value());
+    backup::Journal j;
+    j.open.emplace("apple:A:photo", ridez_desktop::upload::Resumable{});
+    ASSERT_TRUE(store_.save_journal_record(backup::write_journal(j, core::ByteView(changes.data(), changes.size()))));
+    const auto read = store_.journal();
+    EXPECT_EQ(read.open, j.open);
+    ASSERT_TRUE(read.changes);
+    EXPECT_EQ(read.changes->upto, 4u);
+
+    for (const std::uint64_t generation : {0u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(generation);
+        backup::ledger::Ledger older;
+        older.generation = generation;
+        auto journal = read;
+        EXPECT_EQ(backup::take_changes(older, journal), std::max<std::uint64_t>(generation, 4));
+        EXPECT_EQ(older.entries.contains("apple:A:photo"), generation <= 4);
+        EXPECT_FALSE(journal.changes);
+        EXPECT_EQ(journal.open, j.open);
+    }
+}
+
 // The file's bytes tell a write apart: each sealing draws a new nonce.
 TEST_F(BackupStoreTest, AJournalWriteOfTheRecordAlreadyInTheFileIsLeftOut) {
     const fs::path file = dir_ / "journal.qel";
