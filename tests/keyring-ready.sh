@@ -15,7 +15,11 @@ keyring_ready() {
     [ -S "$control/control" ] && break
     sleep 0.1
   done
-  eval "$(gnome-keyring-daemon --start --components=secrets)"
+  # Finding the running daemon, it writes "discover_other_daemon: 1" to
+  # stderr without a line break, which glued onto the next line printed; the
+  # rest of what it says there is passed on.
+  eval "$(gnome-keyring-daemon --start --components=secrets \
+            2> >(grep -v '^discover_other_daemon: ' >&2))"
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   for i in $(seq 1 600); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

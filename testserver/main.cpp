@@ -1,7 +1,9 @@
 // ridez-testserver [--port N] [--mail-domain HOST] [--state DIR] [--exit-with-parent PID]
-//                  [--tls CERT KEY]
+//                  [--tls CERT KEY] [--plan CODE]
 // Listens on 127.0.0.1 and prints the bound port as one line on stdout. With
-// --state the server's state lives in DIR and survives a restart. With --tls
+// --state the server's state lives in DIR and survives a restart. With --plan
+// new accounts get the plan on offer of that code ("family" allows a family)
+// in place of the free plan. With --tls
 // the update host listens over https on a second port, printed on a second
 // line. SIGUSR1 ends a spell offline that "/test/offline" began.
 #include <signal.h>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     std::string mail_domain = "kovra.com";
     std::optional<std::filesystem::path> state_dir;
     std::optional<std::pair<std::string, std::string>> tls;
+    std::optional<std::string> plan;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -42,10 +45,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--tls" && i + 2 < argc) {
             tls.emplace(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else if (arg == "--plan" && i + 1 < argc) {
+            plan = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: ridez-testserver [--port N] [--mail-domain HOST] [--state DIR]"
-                         " [--exit-with-parent PID] [--tls CERT KEY]\n");
+                         " [--exit-with-parent PID] [--tls CERT KEY] [--plan CODE]\n");
             return 2;
         }
     }
@@ -56,6 +61,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &wake, nullptr);
     try {
         ridez_testserver::Server server(mail_domain, state_dir);
+        if (plan && !server.new_accounts_plan(*plan)) {
+            std::fprintf(stderr, "ridez-testserver: no plan \"%s\" on offer\n", plan->c_str());
+            return 2;
+        }
         std::thread([&server, wake] {
             for (int sig = 0;;)
                 if (sigwait(&wake, &sig) == 0 && sig == SIGUSR1) server.online();

@@ -197,6 +197,16 @@ Server::Server(std::string mail_domain, std::optional<std::filesystem::path> sta
     routes();
 }
 
+bool Server::new_accounts_plan(const std::string& code) {
+    std::lock_guard lock(state_.mu);
+    for (const auto& offer : families_.plans)
+        if (offer.is_object() && offer.value("code", "") == code) {
+            new_plan_ = code;
+            return true;
+        }
+    return false;
+}
+
 Server::~Server() {
     stop();
 }
@@ -386,10 +396,15 @@ void Server::routes() {
                    a.id = random_uuid();
                    a.username = *user;
                    a.set_password(*pass);
-                   a.quota = json{{"limit", default_limit},
+                   std::uint64_t limit = default_limit;
+                   for (const auto& offer : families_.plans)
+                       if (offer.is_object() && offer.value("code", "") == new_plan_ &&
+                           offer.value("bytes", json()).is_number_unsigned())
+                           limit = offer.at("bytes").get<std::uint64_t>();
+                   a.quota = json{{"limit", limit},
                                   {"used", 0},
                                   {"readOnly", false},
-                                  {"plan", "free"},
+                                  {"plan", new_plan_},
                                   {"reserved", 0}};
                    issue(a, res);
                }));

@@ -41,6 +41,9 @@ class Server {
     void stop();
     // Ends a spell offline: listens again on the same port.
     void online();
+    // New accounts get the plan on offer of this code, with its bytes, in
+    // place of the free plan; false when no plan on offer has the code.
+    bool new_accounts_plan(const std::string& code);
 
   private:
     struct Caller {
@@ -167,6 +170,7 @@ class Server {
     std::unique_ptr<uploads::Desk> uploads_;
     sharing::Sharing sharing_;  // under state_.mu; not kept on disk
     family::Families families_;  // under state_.mu; not kept on disk
+    std::string new_plan_ = "free";  // set before serving
     family::Hold family_hold_;   // its own lock
     notices::Notices notices_;   // under state_.mu; not kept on disk
     // "/test/spaces": refusals still to give, under state_.mu.

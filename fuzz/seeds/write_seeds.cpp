@@ -58,6 +58,7 @@
 #include "recovery.hpp"
 #include "sealed/sealed.hpp"
 #include "share/kept.hpp"
+#include "shell/updates/state.hpp"
 #include "share.hpp"
 #include "share_chain.hpp"
 #include "small.hpp"
@@ -1009,6 +1010,190 @@ void move_targets() {
     put("move_stub", "no-contents", view(".notes.md.icloud"));
 }
 
+// ---- folder trees ---------------------------------------------------------------
+
+// Entries of a folder tree as fuzz/tree.hpp reads them.
+Bytes tree_path(std::uint8_t kind, std::string_view path, std::optional<std::int32_t> time) {
+    Bytes out{static_cast<std::uint8_t>(kind | (time ? 0x80 : 0))};
+    if (time) put_u32(out, static_cast<std::uint32_t>(*time));
+    out.push_back(static_cast<std::uint8_t>(path.size()));
+    append(out, view(path));
+    return out;
+}
+Bytes tree_file(std::string_view path, ByteView bytes, std::optional<std::int32_t> time = {}) {
+    Bytes out = tree_path(0, path, time);
+    out.push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(bytes.size()));
+    append(out, bytes);
+    return out;
+}
+Bytes tree_file(std::string_view path, std::string_view text, std::optional<std::int32_t> time = {}) {
+    return tree_file(path, view(text), time);
+}
+Bytes tree_folder(std::string_view path, std::optional<std::int32_t> time = {}) {
+    return tree_path(1, path, time);
+}
+Bytes tree_link(std::string_view path, std::string_view target) {
+    Bytes out = tree_path(2, path, std::nullopt);
+    out.push_back(static_cast<std::uint8_t>(target.size()));
+    append(out, view(target));
+    return out;
+}
+Bytes tree_pipe(std::string_view path) { return tree_path(3, path, std::nullopt); }
+
+// Big-endian numbers and the TIFF, JPEG and QuickTime pieces of a phone's
+// still and movie, as far as the facts that pair them go.
+void be(Bytes& out, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+Bytes qt_box(std::string_view kind, const Bytes& body) {
+    Bytes out;
+    be(out, body.size() + 8, 4);
+    append(out, view(kind));
+    append(out, body);
+    return out;
+}
+// One TIFF directory of (tag, type, value bytes) fields, its values after
+// the table; `at` is where it starts in the TIFF.
+Bytes tiff_directory(std::uint32_t at,
+                     const std::vector<std::tuple<std::uint16_t, std::uint16_t, Bytes>>& fields) {
+    Bytes table, values;
+    std::uint32_t data = at + 2 + 12 * static_cast<std::uint32_t>(fields.size()) + 4;
+    be(table, fields.size(), 2);
+    for (const auto& [tag, type, value] : fields) {
+        be(table, tag, 2);
+        be(table, type, 2);
+        be(table, type == 4 ? value.size() / 4 : value.size(), 4);
+        if (value.size() <= 4) {
+            Bytes v = value;
+            v.resize(4, 0);
+            append(table, v);
+        } else {
+            be(table, data + values.size(), 4);
+            append(values, value);
+        }
+    }
+    be(table, 0, 4);
+    return concat({table, values});
+}
+Bytes ascii_value(std::string_view text) { return concat({view(text), Bytes{0}}); }
+
+Bytes phone_still(std::string_view taken, std::string_view content_id) {
+    std::vector<std::tuple<std::uint16_t, std::uint16_t, Bytes>> exif{
+        {36867, 2, ascii_value(taken)}};
+    if (!content_id.empty()) {
+        Bytes note = to_bytes(std::string_view("Apple iOS\0\0\x01MM", 14));
+        append(note, tiff_directory(static_cast<std::uint32_t>(note.size()),
+                                    {{17, 2, ascii_value(content_id)}}));
+        exif.emplace_back(37500, 7, note);
+    }
+    Bytes tiff = to_bytes(std::string_view("MM\0*\0\0\0\x08", 8));
+    const Bytes exif_dir = tiff_directory(8, exif);
+    const auto ifd0_at = static_cast<std::uint32_t>(8 + exif_dir.size());
+    Bytes pointer;
+    be(pointer, 8, 4);
+    const Bytes ifd0 = tiff_directory(ifd0_at, {{271, 2, ascii_value("Apple")}, {34665, 4, pointer}});
+    tiff[4] = static_cast<std::uint8_t>(ifd0_at >> 24);
+    tiff[5] = static_cast<std::uint8_t>(ifd0_at >> 16);
+    tiff[6] = static_cast<std::uint8_t>(ifd0_at >> 8);
+    tiff[7] = static_cast<std::uint8_t>(ifd0_at);
+    append(tiff, exif_dir);
+    append(tiff, ifd0);
+    const Bytes payload = concat({view(std::string_view("Exif\0\0", 6)), tiff});
+    Bytes out{0xff, 0xd8, 0xff, 0xe1};
+    be(out, payload.size() + 2, 2);
+    append(out, payload);
+    append(out, Bytes{0xff, 0xd9});
+    return out;
+}
+
+Bytes phone_movie(std::string_view content_id) {
+    const std::string key = "com.apple.quicktime.content.identifier";
+    Bytes keys{0, 0, 0, 0};
+    be(keys, 1, 4);
+    be(keys, key.size() + 8, 4);
+    append(keys, view(std::string_view("mdta")));
+    append(keys, view(key));
+    Bytes value;
+    be(value, 1, 4);
+    be(value, 0, 4);
+    append(value, view(content_id));
+    const Bytes item = qt_box(std::string_view("\0\0\0\x01", 4), qt_box("data", value));
+    Bytes hdlr(8, 0);
+    append(hdlr, view(std::string_view("mdta")));
+    hdlr.resize(24, 0);
+    const Bytes meta = qt_box("meta", concat({qt_box("hdlr", hdlr), qt_box("keys", keys),
+                                              qt_box("ilst", item)}));
+    return concat({qt_box("ftyp", to_bytes(std::string_view("qt  \0\0\0\0", 8))), qt_box("moov", meta)});
+}
+
+// move_scan: a provider's folder with files, placeholders (an XML, a binary
+// and a broken property list), bundles, passed-over names, a link out and a
+// pipe; a file beside its own placeholder; a deep chain of folders with old
+// and late times. library_folder: a phone's shot (still, edit, raw and the
+// movie its content identifier ties), stills past their slots, lone videos,
+// albums, a link out and a pipe named as a picture.
+void folder_tree_targets() {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "NSURLFileSizeKey", plist_new_uint(1234));
+    char* xml = nullptr;
+    char* bin = nullptr;
+    std::uint32_t xml_size = 0, bin_size = 0;
+    plist_to_xml(dict, &xml, &xml_size);
+    plist_to_bin(dict, &bin, &bin_size);
+    plist_free(dict);
+    const Bytes xml_stub(xml, xml + xml_size), bin_stub(bin, bin + bin_size);
+    std::free(xml);
+    std::free(bin);
+
+    put("move_scan", "provider",
+        concat({tree_file("a.txt", "hello"), tree_file(".b.txt.icloud", xml_stub),
+                tree_file("Docs/.c.pdf.icloud", bin_stub), tree_file(".d.txt.icloud", "no list"),
+                tree_file("Report.pages/Index.zip", "0123456789"),
+                tree_file("Tool/Contents/Info.plist", "<plist/>"), tree_file("Docs/d.txt", "dd"),
+                tree_file("~$lock.docx", "x"), tree_file(".DS_Store", "x"), tree_file("Icon\r", ""),
+                tree_file("caf\xc3\xa9/n\xff.txt", "x"), tree_link("out", "../outside"),
+                tree_link("Docs/loop", "."), tree_pipe("Docs/pipe.txt"), tree_folder("Empty")}));
+    put("move_scan", "beside",
+        concat({tree_file("x/a", "real"), tree_file("x/.a.icloud", xml_stub),
+                tree_folder("x/b"), tree_file("x/.b.icloud", bin_stub)}));
+    std::string deep;
+    for (int i = 0; i < 66; ++i) deep += "f/";
+    put("move_scan", "deep-and-times",
+        concat({tree_file(deep + "x.txt", "deep", -86'400), tree_file("f/f/y.txt", "y", 0x7fffffff),
+                tree_folder("f", 1'700'000'000), tree_file("old.txt", "o", -2'000'000'000)}));
+
+    put("library_folder", "shot",
+        concat({tree_file("IMG_1.JPG", phone_still("2021:07:04 10:15:30", "CID-1")),
+                tree_file("IMG_E1.JPG", phone_still("2021:07:04 10:15:31", "")),
+                tree_file("IMG_1.DNG", "raw bytes"), tree_file("IMG_1.MOV", phone_movie("CID-1")),
+                tree_file("IMG_E1.MOV", phone_movie("CID-1")),
+                tree_file("Trips/2023/x.jpg", phone_still("2023:01:01 00:00:00", ""), 1'700'000'000),
+                tree_link("Trips/far", "../../outside/far"), tree_pipe("p.jpg"),
+                tree_file("notes.txt", "not media"), tree_file(".hidden.jpg", "x")}));
+    put("library_folder", "slots",
+        concat({tree_file("a/IMG_2.jpg", "1"), tree_file("a/img_2.JPG", "2"),
+                tree_file("a/IMG_2.heic", "3"), tree_file("a/IMG_E2.jpg", "4"),
+                tree_file("a/IMG_E2.JPEG", "5"), tree_file("a/IMG_2.CR2", "6"),
+                tree_file("a/v.mov", "7"), tree_file("a/V.MOV", "8"), tree_file("a/v_E.mov", "9"),
+                tree_file("a/w.mp4", phone_movie("CID-9")), tree_file("a/empty.jpg", "")}));
+}
+
+// updates_settings: "updates.json" as the service writes it, with the
+// defaults, with a check time and a failure with its detail, and one not read.
+void updates_targets() {
+    namespace up = kovra_ridez::shell::updates;
+    put("updates_settings", "defaults", std::string_view(up::Settings{}.text()));
+    up::Settings s;
+    s.auto_update = false;
+    s.last_check_ms = 1'765'000'000'000;
+    s.last_error = up::Failure{up::Code::Failed, "disk \"full\" \u00e9"};
+    put("updates_settings", "failed", std::string_view(s.text()));
+    s.last_error = up::Failure{up::Code::Offline, std::nullopt};
+    put("updates_settings", "offline", std::string_view(s.text()));
+    put("updates_settings", "unread", R"({"auto":1,"lastCheckMs":-5})");
+}
+
 // share_kept: the sharing state, empty and with one checked share; an invitation.
 void share_kept_targets() {
     namespace sh = rd::share;
@@ -1557,5 +1742,7 @@ int main(int argc, char** argv) {
     page_and_update_targets();
     notice_targets();
     backup_targets();
+    folder_tree_targets();
+    updates_targets();
     return 0;
 }

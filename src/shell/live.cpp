@@ -211,7 +211,8 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
                 pending::replay(app, session);
                 session->favorites().resume(*session);
                 // Events may have been missed while the stream was down: the
-                // whole share list is read again.
+                // favorites record and the whole share list are read again.
+                session->favorites().refresh(*session, UINT64_MAX, stop);
                 shares(app, session, true, stop);
                 if (session->families().wanted(event)) family(app, session, stop);
             } else if constexpr (std::is_same_v<T, E::Change>) {

@@ -134,6 +134,7 @@ class TestServer {
         std::vector<std::string> args{KOVRA_TESTSERVER, "--port", std::to_string(port),
                                       "--exit-with-parent", std::to_string(getpid())};
         if (state_dir_) args.insert(args.end(), {"--state", state_dir_->string()});
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -206,6 +207,8 @@ class TestServer {
     // server process begins on the system's clock, so whatever the test
     // moved on the old one has to be moved again here.
     std::function<void()> on_start;
+    // Further switches of the server, from its next start on.
+    std::vector<std::string> options;
 
   private:
     std::optional<std::filesystem::path> state_dir_;

@@ -1,6 +1,9 @@
 // The account's used bytes as the client reads them from the loopback test
 // server: every stored version counts, the trash too, until it is deleted for
-// good or emptied.
+// good or emptied. The plan the server gives new accounts.
+#include <algorithm>
+
+#include "family/records.hpp"
 #include "integration/fixture.hpp"
 #include "upload/engine.hpp"
 #include "wire/quota.hpp"
@@ -59,6 +62,35 @@ TEST_F(Quota, AFigureSetByATestStands) {
     test_switch("/test/quota",
                 json{{"username", context.username}, {"quota", {{"limit", 100}, {"used", 99}}}});
     EXPECT_EQ(used(), 99u);
+}
+
+// The server as `make run` starts it: a new account's quota names the plan
+// on offer that allows a family, with that plan's bytes.
+using NewAccounts = Integration;
+
+TEST_F(NewAccounts, ThePlanSwitchGivesThemAPlanOnOfferThatAllowsAFamily) {
+    server.stop();
+    server.options = {"--plan", "gold"};
+    server.start();
+    EXPECT_LE(server.port(), 0);  // no such plan on offer
+    server.stop();
+    server.options = {"--plan", "family"};
+    server.start();
+    ASSERT_NO_FATAL_FAILURE(enrol());
+    auto quota = client->send("GET", "/v1/quota", {}, 3);
+    ASSERT_TRUE(quota);
+    const auto read = quota->json<wire::Quota>();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->plan, "family");
+    auto plans = client->send("GET", "/v1/billing/plans?country=US", {}, 3);
+    ASSERT_TRUE(plans);
+    const auto offers = plans->json<family::wire::PlansAnswer>();
+    ASSERT_TRUE(offers);
+    const auto offer = std::find_if(offers->plans.begin(), offers->plans.end(),
+                                    [](const auto& p) { return p.code == "family"; });
+    ASSERT_NE(offer, offers->plans.end());
+    EXPECT_GT(offer->family_members, 0u);
+    EXPECT_EQ(read->limit, offer->bytes);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The favorites in the program against the loopback test server: the ready
 // step's listener tells the page of each change, the live loop's start
 // fetches the record, and a reconnection after a spell offline sends what
-// waited.
+// waited and reads what changed meanwhile.
 #include <chrono>
 #include <thread>
 
@@ -122,6 +122,22 @@ TEST_F(LiveFavorites, BackFromOfflineTheConnectionClearsTheMarkAndSendsAtOnce) {
     EXPECT_EQ(told.front()["pending"], true);
     // Due now, not after the 30 s retry of the lost PUT.
     EXPECT_LE(favs.due().value_or(UINT64_MAX), session->api().clock().now_ms());
+}
+
+TEST_F(LiveFavorites, AReconnectionReadsTheRecordChangedWhileTheStreamWasDown) {
+    stop_background();
+    // Another computer's change whose event this one never heard.
+    Record r;
+    r.ids.insert(nth(5));
+    r.ids.insert(nth(6));
+    const auto sealed = r.seal(session->account_key(), session->context().id, 2).value();
+    favorites_switch(
+        Json{{"record", {{"revision", 2}, {"sealed", kovra_ridez_core::prim::base64url(sealed)}}}});
+    EXPECT_TRUE(live::react(page, session, RidezEvent{RidezEvent::Connected{}}));
+    EXPECT_EQ(session->favorites().state().revision, 2u);
+    const auto told = favorites_events();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back()["ids"], Json::array({b64::encode(nth(5)), b64::encode(nth(6))}));
 }
 
 }  // namespace shell_test::live_favorites_test_unit
