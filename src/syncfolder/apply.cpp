@@ -173,6 +173,14 @@ syncfolder::Outcome<World> drive(Pass& pass, const Phases& phases, std::stop_tok
     pass.run_state.waiting = 0;
     auto held = phases.hold ? phases.hold(pass) : pass.hold_mass_deletes();
     if (!held) return std::unexpected(std::move(held.error()));
+    // Another folder stands where the records' one was: nothing of it goes
+    // up, and nothing comes down into it, before the user's answer. With
+    // nothing held it is taken as the pair's folder.
+    auto& run = pass.run_state;
+    if (run.other_root) {
+        if (!pass.held_ids[guard::Side::ridez].empty()) return Done{};
+        run.root_id = std::exchange(run.other_root, std::nullopt);
+    }
 
     const auto phase = [&](const std::function<Again(Pass&)>& replaced, auto real) -> Again {
         return replaced ? replaced(pass) : real();
@@ -371,11 +379,12 @@ Step Pass::hold_mass_deletes() {
     }
     const std::uint64_t synced = records.size();
     // A folder left empty while it held synced items looks like a mistake
-    // (a disk not mounted, a folder emptied by accident), however few.
-    const bool emptied = scan.items.empty() && !records.empty();
+    // (a disk not mounted, a folder emptied by accident), however few; so
+    // does another folder in its place (a disk mounted over it).
+    const bool ask = (scan.items.empty() && !records.empty()) || run_state.other_root;
     auto checked = folder->with_guard([&](guard::Guard& g) {
         held_ids[guard::Side::local] = g.check(guard::Side::local, here, synced);
-        held_ids[guard::Side::ridez] = g.check(guard::Side::ridez, ridez, synced, emptied);
+        held_ids[guard::Side::ridez] = g.check(guard::Side::ridez, ridez, synced, ask);
     });
     if (!checked) return std::unexpected(std::move(checked.error()));
     return {};

@@ -334,6 +334,8 @@ bool Pass::clean_subtree(std::string_view path) {
         if (names::under(cloud, path)) return false;
     for (const std::string& deep : scan.too_deep)
         if (names::under(deep, path)) return false;
+    for (const std::string& unread : scan.unreadable)
+        if (names::under(unread, path)) return false;
     for (const std::string& twin : scan.two_forms)
         if (names::under(twin, path)) return false;
 

@@ -284,6 +284,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     if (!run_.root || *run_.root != p.local) {
         run_.case_insensitive = scan::case_insensitive(p.local);
         run_.root = p.local;
+        run_.root_id.reset();  // another folder chosen
     }
     const bool ci = run_.case_insensitive;
     DriveSide drive;
@@ -358,15 +359,19 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     if (!drive.records) return std::unexpected(std::move(drive.records.error()));
     Records records = std::move(*drive.records);
 
-    // An empty folder where items were synced, and not the folder the last
-    // pass found (an empty disk mounted over it, say): the pair waits for
-    // its folder instead of deleting everything in the drive.
+    // Not the folder the records were synced with (a disk mounted over it,
+    // say): an empty one, and the pair waits for its folder; any other, and
+    // the pass asks before it deletes anything in the drive.
+    run_.other_root.reset();
     if (root_known && !p.release_local) {
         const std::array<std::uint64_t, 2> root_id{static_cast<std::uint64_t>(root_st.st_dev),
                                                    static_cast<std::uint64_t>(root_st.st_ino)};
-        if (found.items.empty() && !records.empty() && run_.root_id && *run_.root_id != root_id)
-            return std::unexpected(SyncError::local_missing());
-        run_.root_id = root_id;
+        if (run_.root_id && *run_.root_id != root_id && !records.empty()) {
+            if (found.items.empty()) return std::unexpected(SyncError::local_missing());
+            run_.other_root = root_id;
+        } else {
+            run_.root_id = root_id;
+        }
     }
 
     // 10-11: local packages, the skip list, the parents in release mode.
@@ -417,25 +422,26 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         return built->upload_and_release(stop);
     }
 
-    // 14: folders only in the cloud, and folders too deep to walk into, are
-    // not looked into: what is recorded inside them stays as it is.
-    const auto leave_out = [&](const std::string& folder) {
+    // 14: folders only in the cloud, folders too deep to walk into and
+    // folders that could not be read are not looked into: what is recorded
+    // inside them stays as it is. An item that could not be looked at is
+    // left out itself as well.
+    const auto leave_out = [&](const std::string& folder, bool itself) {
         const std::string key = names::fold(folder, ci);
-        erase_if(records, [&](const auto& r) {
-            return inside_folder(names::fold(r.second.key, ci), key);
-        });
-        erase_if(snapshot->items, [&](const auto& item) {
-            return inside_folder(names::fold(item.second.path, ci), key);
-        });
-        erase_if(snapshot->paths, [&](const auto& path) {
-            return inside_folder(names::fold(path.first, ci), key);
-        });
+        const auto out = [&](const std::string& path) {
+            const std::string folded = names::fold(path, ci);
+            return itself ? names::under(folded, key) : inside_folder(folded, key);
+        };
+        erase_if(records, [&](const auto& r) { return out(r.second.key); });
+        erase_if(snapshot->items, [&](const auto& item) { return out(item.second.path); });
+        erase_if(snapshot->paths, [&](const auto& path) { return out(path.first); });
     };
     for (const auto& folder : found.cloud_folders) {
-        leave_out(folder);
+        leave_out(folder, false);
         issues[folder] = i18n::t("sync.cloud_folder");
     }
-    for (const auto& folder : found.too_deep) leave_out(folder);
+    for (const auto& folder : found.too_deep) leave_out(folder, false);
+    for (const auto& path : found.unreadable) leave_out(path, !found.items.contains(path));
 
     // 15: folders the pair leaves out (the computer folder).
     for (const auto& skipped : snapshot->skipped) {

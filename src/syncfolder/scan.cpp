@@ -11,6 +11,8 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,6 +112,12 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
+// An error that says the item went away since it was listed: the pass sees
+// it gone. Any other says nothing about what lies there.
+bool gone(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 // The folder `name` in the open folder `parent`; none, with errno set, when
 // it cannot be opened.
 Dir open_in(int parent, const std::string& name) {
@@ -134,6 +142,7 @@ struct Cut {
     std::size_t cloud_folders = 0;
     std::size_t two_forms = 0;
     std::size_t too_deep = 0;
+    std::size_t unreadable = 0;
 };
 
 // A folder in the top one, walked apart from it (on whichever thread is
@@ -161,10 +170,10 @@ class Walker {
     void defer_to(std::vector<Subtree>* subtrees) { subtrees_ = subtrees; }
 
     // Walks the open folder `dir` at `path`; subfolders are opened relative
-    // to it.
-    void walk(DIR* dir, const std::string& path, const std::string& rel, int depth) {
+    // to it. False when the folder's own entries could not be read.
+    bool walk(DIR* dir, const std::string& path, const std::string& rel, int depth) {
         std::vector<std::string> names;
-        if (!list(dir, path, rel, names)) return;
+        if (!list(dir, path, rel, names)) return false;
         std::sort(names.begin(), names.end());
 
         // Each entry's NFC name; names that two entries share are twins. An
@@ -190,6 +199,7 @@ class Walker {
             std::size_t at;
             std::string rel;
             std::optional<struct stat> st;
+            int error = 0;  // of the status, when it could not be read
             bool safe = true;
             bool twin = false;
         };
@@ -205,6 +215,8 @@ class Walker {
                 struct stat st {};
                 if (::fstatat(::dirfd(dir), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     entry.st = st;
+                else
+                    entry.error = errno;
             }
             entries.push_back(std::move(entry));
         }
@@ -221,7 +233,10 @@ class Walker {
                 if (listed.insert(composed[entry.at]).second) out_.two_forms.push_back(entry.rel);
                 continue;
             }
-            if (!entry.st) continue;  // vanished meanwhile
+            if (!entry.st) {
+                if (!gone(entry.error)) unreadable(entry.rel, entry.error);
+                continue;
+            }
             std::string where;
             where.reserve(path.size() + 1 + name.size());
             where.append(path);
@@ -256,22 +271,42 @@ class Walker {
             }
             const Dir sub = open_in(::dirfd(dir), name);
             if (!sub) {
-                read_failed(at);
+                not_opened(at);
                 continue;
             }
             walk(sub.get(), sub_path, at, depth + 1);
         }
+        return true;
     }
 
-    void read_failed(const std::string& rel) {
-        problem(rel, i18n::tf("sync.read_failed", {{"error", IoError::last().text}}));
+    // The folder at `rel` could not be opened (errno tells why).
+    void not_opened(const std::string& rel) {
+        const int error = errno;
+        if (gone(error))
+            read_failed(rel, error);
+        else
+            unreadable(rel, error);
     }
+
+    // What the scan did not see of the top folder's entries.
+    const std::optional<IoError>& top_error() const { return top_error_; }
 
   private:
     Cut cut() const {
-        return {items_.size(),          out_.problems.size(),      out_.parts.size(),
-                out_.releases.size(),   out_.moves.size(),         out_.cloud_folders.size(),
-                out_.two_forms.size(),  out_.too_deep.size()};
+        return {items_.size(),         out_.problems.size(), out_.parts.size(),
+                out_.releases.size(),  out_.moves.size(),    out_.cloud_folders.size(),
+                out_.two_forms.size(), out_.too_deep.size(), out_.unreadable.size()};
+    }
+
+    void read_failed(const std::string& rel, int error) {
+        const auto text = IoError::from(std::error_code(error, std::generic_category())).text;
+        problem(rel, i18n::tf("sync.read_failed", {{"error", text}}));
+    }
+
+    // What lies at `rel` is unknown: the pass leaves it out, records and all.
+    void unreadable(const std::string& rel, int error) {
+        read_failed(rel, error);
+        out_.unreadable.push_back(rel);
     }
 
     // A folder is a package only by its name or by a folder "Contents" in
@@ -293,8 +328,12 @@ class Walker {
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno == 0) return true;
-                read_failed(rel);
+                const int error = errno;
+                if (error == 0) return true;
+                if (rel.empty())
+                    top_error_ = IoError::from(std::error_code(error, std::generic_category()));
+                else
+                    unreadable(rel, error);
                 return false;
             }
             const std::string_view name = entry->d_name;
@@ -329,6 +368,7 @@ class Walker {
     Scan& out_;
     Items::Entries& items_;
     std::vector<Subtree>* subtrees_ = nullptr;
+    std::optional<IoError> top_error_;
 };
 
 void walk_subtree(int top, Subtree& subtree, bool packages, const CloudCheck* cloud,
@@ -338,7 +378,7 @@ void walk_subtree(int top, Subtree& subtree, bool packages, const CloudCheck* cl
     if (const Dir dir = open_in(top, subtree.name))
         walker.walk(dir.get(), subtree.path, subtree.rel, 1);
     else
-        walker.read_failed(subtree.rel);
+        walker.not_opened(subtree.rel);
     subtree.end = items.size();
 }
 
@@ -385,7 +425,8 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
     Walker walker(packages, cloud, out, top);
     if (!helper) {
         top.reserve(expected);
-        walker.walk(dir.get(), folder.native(), "", 0);
+        if (!walker.walk(dir.get(), folder.native(), "", 0))
+            return std::unexpected(*walker.top_error());
         out.items = Items::of(std::move(top));
         return out;
     }
@@ -393,7 +434,8 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
     // The top folder first, its folders then walked on both threads.
     std::vector<Subtree> subtrees;
     walker.defer_to(&subtrees);
-    walker.walk(dir.get(), folder.native(), "", 0);
+    if (!walker.walk(dir.get(), folder.native(), "", 0))
+        return std::unexpected(*walker.top_error());
     std::array<Items::Entries, 2> found;
     std::atomic<std::size_t> next{0};
     const auto work = [&](std::size_t thread) {
@@ -435,6 +477,7 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
     splice(out.cloud_folders, subtrees, &Cut::cloud_folders, &Scan::cloud_folders);
     splice(out.two_forms, subtrees, &Cut::two_forms, &Scan::two_forms);
     splice(out.too_deep, subtrees, &Cut::too_deep, &Scan::too_deep);
+    splice(out.unreadable, subtrees, &Cut::unreadable, &Scan::unreadable);
     out.items = Items::of(std::move(items));
     return out;
 }

@@ -92,6 +92,10 @@ struct Scan {
     std::vector<std::string> moves;
     std::vector<std::string> cloud_folders;  // only in the cloud, not walked
     std::vector<std::string> too_deep;       // folders too deep to walk into
+    // Paths whose folder could not be listed or whose item could not be
+    // looked at for another reason than being gone: a folder among the
+    // items is not walked, and a path without an item is unknown.
+    std::vector<std::string> unreadable;
     // Paths where one folder holds a name in two Unicode forms: neither entry
     // is an item nor walked, so the record there stays as it is.
     std::vector<std::string> two_forms;

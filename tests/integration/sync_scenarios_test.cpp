@@ -6,6 +6,7 @@
 // Steps (paths relative to the pair's folder, "." for the folder itself, %XX
 // for a byte; content is the rest of the line, or "#N" for N bytes):
 //   local write|mkdir|mv|rm|link|touch <path> [<content>|<to>|<target>|+s|-s]
+//   local chmod <path> <mode>   the permissions, in octal
 //   local mount|unmount <path>  an empty tmpfs over the folder (the scenario
 //                               is skipped where mounting is refused)
 //   ridez write|mkdir|mv|rm <path> [<content>|<to>]   (the other computer)
@@ -16,6 +17,9 @@
 //   answer here|ridez|both      answers every waiting conflict
 //   crash at <n>                the next settle runs in a child that ends at step n
 //   settle                      one settle of the pair with the production passes
+//   settle unprivileged         the same in a child that cannot read past
+//                               permissions, as a user other than root; the
+//                               next check shows the child's status
 //   check                       compares with the next golden
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +64,8 @@ class Scenario : public SyncWorld, public ::testing::WithParamInterface<std::str
   protected:
     // Both trees, both trashes, the status and the pair's requests since the
     // last check.
-    std::string reading(const std::vector<Seen>& requests) {
+    std::string reading(const std::vector<Seen>& requests,
+                        const nlohmann::ordered_json* shown = nullptr) {
         EXPECT_TRUE(other->sync());
         Namer namer;
         name_ids(namer, *other);
@@ -70,7 +75,7 @@ class Scenario : public SyncWorld, public ::testing::WithParamInterface<std::str
         const auto [live, trashed] = drive_trees(*other, true);
         out += "# ridez\n" + lines(live);
         out += "# ridez trash\n" + lines(trashed);
-        out += "# status\n" + status_text(namer) + '\n';
+        out += "# status\n" + status_text(namer, shown) + '\n';
         out += "# requests\n";
         for (const auto& line : request_lines(namer, requests)) out += line + '\n';
         (void)read_log();  // the reading's own requests
@@ -105,12 +110,21 @@ TEST_P(Scenario, MatchesItsGoldens) {
 
     std::vector<Seen> requests;
     std::optional<std::string> crash_at;
+    std::optional<nlohmann::ordered_json> child_status;  // of an unprivileged settle
     int checks = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE("line " + std::to_string(step.line));
         if (step.verb == "settle") {
             std::vector<Seen> seen;
-            if (crash_at) {
+            child_status.reset();
+            if (step.arg(0) == "unprivileged") {
+                const auto end = settle_in_child({}, 1, {}, true);
+                EXPECT_TRUE(end.exited && end.code != could_not_open)
+                    << "the child could not start";
+                child_status = child_status_in_order();
+                EXPECT_TRUE(child_status);
+                seen = end.requests;
+            } else if (crash_at) {
                 const auto end = settle_in_child({{"KOVRA_CRASH_AT", *crash_at}});
                 EXPECT_TRUE(end.exited);
                 crash_at.reset();
@@ -124,7 +138,7 @@ TEST_P(Scenario, MatchesItsGoldens) {
             crash_at = step.arg(1);
         } else if (step.verb == "check") {
             const fs::path file = folder / ("check-" + std::to_string(++checks) + ".txt");
-            const std::string now = reading(requests);
+            const std::string now = reading(requests, child_status ? &*child_status : nullptr);
             requests.clear();
             if (update)
                 std::ofstream(file) << now;

@@ -32,6 +32,7 @@
 #include "b64/b64.hpp"
 #include "crash.hpp"
 #include "desktop/support/language.hpp"
+#include "desktop/support/permissions.hpp"
 #include "download/fetch.hpp"
 #include "index/index.hpp"
 #include "integration/fixture.hpp"
@@ -383,13 +384,18 @@ class SyncWorld : public integration::InDrive {
     // requests of the openings are left out of the log. `prepare` runs in the
     // child after the openings and before `env` is set: what only the
     // engine's memory holds (answers to its questions) is given there.
+    // `unprivileged`: the child first gives up overriding permissions.
     ChildEnd settle_in_child(const std::vector<std::pair<std::string, std::string>>& env,
-                             int rounds = 1, const std::function<void()>& prepare = {}) {
+                             int rounds = 1, const std::function<void()>& prepare = {},
+                             bool unprivileged = false) {
         std::error_code ec;
         fs::remove(status_file(), ec);
         close_pair();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // Before anything starts a thread, which would keep the rights.
+            std::optional<ridez_desktop::testing::WithoutPermissionOverride> plain;
+            if (unprivileged && !plain.emplace().dropped()) ::_exit(could_not_open);
             transport = ridez_desktop::net::SystemTransport::create().value();
             session = open_session(restore(here));
             if (!session) ::_exit(could_not_open);
@@ -425,6 +431,16 @@ class SyncWorld : public integration::InDrive {
     json child_status() const {
         std::ifstream in(status_file());
         return in ? json::parse(in, nullptr, false) : json();
+    }
+
+    // The same in the order the status writes its keys; none when the child
+    // ended before it could tell.
+    std::optional<nlohmann::ordered_json> child_status_in_order() const {
+        std::ifstream in(status_file());
+        if (!in) return std::nullopt;
+        auto j = nlohmann::ordered_json::parse(in, nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        return j;
     }
 
     // ---- the drive as a session sees it ----------------------------------------------
@@ -641,6 +657,10 @@ class SyncWorld : public integration::InDrive {
             }
             mounts_.push_back(at);
             return true;
+        } else if (what == "chmod") {
+            // The mode in octal.
+            const auto mode = static_cast<fs::perms>(std::stoul(step.arg(2), nullptr, 8));
+            fs::permissions(at, mode, fs::perm_options::replace, ec);
         } else if (what == "unmount") {
             if (::umount2(at.c_str(), 0) != 0) ec.assign(errno, std::generic_category());
             std::erase(mounts_, at);
@@ -712,9 +732,9 @@ class SyncWorld : public integration::InDrive {
     // ---- readings --------------------------------------------------------------------------
 
     // The pair's status without times, ids as names: the conflicts' times of
-    // the run read "{time}".
-    std::string status_text(Namer& namer) {
-        auto j = engine ? engine->status().to_json() : nlohmann::ordered_json();
+    // the run read "{time}". `shown`: a status other than the engine's.
+    std::string status_text(Namer& namer, const nlohmann::ordered_json* shown = nullptr) {
+        auto j = shown ? *shown : engine ? engine->status().to_json() : nlohmann::ordered_json();
         j.erase("lastMs");
         if (j.contains("conflicts"))
             for (auto& c : j["conflicts"])

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "desktop/support/language.hpp"
+#include "desktop/support/permissions.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/worker.hpp"
 #include "package/dataless.hpp"
@@ -242,19 +244,50 @@ TEST_F(Scan, AFolderIsABundleOnlyByItsContents) {
     EXPECT_TRUE(s.items.contains("FileContents/Contents"));
 }
 
+// A folder that cannot be opened is an item that is not walked; one that
+// can be listed but not searched lists its entries as unknown. Either is
+// listed apart, so that the pass leaves it out instead of taking what it
+// holds for gone.
 TEST_F(Scan, UnreadableFoldersAreProblemsAndTheRestGoesOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    folder("closed");
+    ScopedLanguage english(i18n::Lang::English);
+    const std::string denied = "Could not read the folder: Permission denied";
+    struct Case {
+        const char* name;
+        ::mode_t mode;
+        std::vector<std::string> keys;
+        std::vector<std::string> unreadable;
+    };
+    const Case cases[] = {
+        {"not readable", 0, {"closed", "open.txt"}, {"closed"}},
+        {"listed, not searchable",
+         0444,
+         {"closed", "open.txt"},
+         {"closed/inner", "closed/secret.txt"}},
+    };
+    folder("closed/inner");
     file("closed/secret.txt");
     file("open.txt");
-    ::chmod((root / "closed").c_str(), 0);
+    for (const Case& c : cases) {
+        ::chmod((root / "closed").c_str(), c.mode);
+        std::optional<scan::Scan> s;
+        {
+            // The scan runs on this thread alone.
+            ridez_desktop::testing::WithoutPermissionOverride plain;
+            ASSERT_TRUE(plain.dropped());
+            s = run();
+        }
+        ::chmod((root / "closed").c_str(), 0700);
+        EXPECT_EQ(keys(*s), c.keys) << c.name;
+        EXPECT_EQ(s->unreadable, c.unreadable) << c.name;
+        ASSERT_EQ(s->problems.size(), c.unreadable.size()) << c.name;
+        for (std::size_t i = 0; i < c.unreadable.size(); ++i)
+            EXPECT_EQ(s->problems[i], (scan::Problem{c.unreadable[i], denied})) << c.name;
+    }
+    // Readable again: nothing is left out.
     const auto s = run();
-    ::chmod((root / "closed").c_str(), 0700);
-    EXPECT_EQ(keys(s), (std::vector<std::string>{"closed", "open.txt"}));
-    ASSERT_EQ(s.problems.size(), 1u);
-    EXPECT_EQ(s.problems[0].rel, "closed");
-    EXPECT_TRUE(s.problems[0].text.starts_with("Could not read the folder: "))
-        << s.problems[0].text;
+    EXPECT_TRUE(s.unreadable.empty());
+    EXPECT_TRUE(s.problems.empty());
+    EXPECT_TRUE(s.items.contains("closed/secret.txt"));
 }
 
 TEST_F(Scan, AMissingTopFolderFailsTheScan) {
