@@ -151,6 +151,25 @@ TEST(SseParser, NoticesMustHaveAPaddedSize) {
     }
 }
 
+// The share the post named comes along when the server tells it; a share
+// that is not one spoils the event.
+TEST(SseParser, ANoticeMayCarryThePostsShare) {
+    kovra_ridez_core::Id share{};
+    share.fill(0x51);
+    const std::string b = ridez_desktop::b64::encode(Bytes(1401, 0x5a));
+    const auto with = [&](const std::string& s) {
+        return feed_all({"event: notice", "data: {\"b\":\"" + b + "\",\"s\":" + s + "}", ""});
+    };
+    auto got = with("\"" + ridez_desktop::b64::encode(share) + "\"");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(1401, 0x5a), share}));
+    got = with("null");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(1401, 0x5a), std::nullopt}));
+    for (const std::string bad : {"\"AAAA\"", "5", "\"" + ridez_desktop::b64::encode(kovra_ridez_core::Id{}) + "\""})
+        EXPECT_TRUE(with(bad).empty()) << bad;
+}
+
 TEST(LineReader, SameEventsWhereverTheBodyIsCut) {
     const std::string body =
         ": hello \xc3\xa9\xe2\x82\xac\r\n"
