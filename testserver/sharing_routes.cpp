@@ -713,7 +713,7 @@ void Server::sharing_lies() {
             sharing_.shares.emplace(forged_id, std::move(forged));
             const std::uint64_t seq = sharing_.relist(member->first, forged_id);
             state_.publish(member->first, "shares", json{{"seq", seq}}.dump());
-            return reply(res, 200, json{{"share", forged_id}, {"seed", core::prim::base64url(*seed)}});
+            return reply(res, 200, json{{"share", forged_id}, {"seed", core::prim::base64url(seed->view())}});
         }
         const auto share = text_field(*body, "share");
         if (!share) return res.status = 204, void();

@@ -447,7 +447,7 @@ TEST_F(NoticeReceive, AForgedShareLendsNoKeyToItsOwner) {
     const auto seed = b64::decode(answer.at("seed").get<std::string>());
     ASSERT_TRUE(forged_share && seed && seed->size() == 32);
     kovra_ridez_core::Key seed_key;
-    std::copy(seed->begin(), seed->end(), seed_key.begin());
+    std::copy(seed->begin(), seed->end(), seed_key.data());
     const auto server_key = kovra_ridez_core::manifest::SigningIdentity::from_seed(seed_key);
     // Bob's program has taken the listing and rebuilt his directory.
     ASSERT_TRUE(eventually([&] { return bob->shares().share(*forged_share).has_value(); }));

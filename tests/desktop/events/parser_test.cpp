@@ -147,7 +147,7 @@ TEST(SseParser, NoticesMustHaveAPaddedSize) {
     for (std::size_t size : {1401, 1657, 1913, 2169}) {
         auto got = feed_all({"event: notice", notice_line(size), ""});
         ASSERT_EQ(got.size(), 1u) << size;
-        EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(size, 0x5a)}));
+        EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(size, 0x5a), std::nullopt}));
     }
 }
 
@@ -166,7 +166,9 @@ TEST(SseParser, ANoticeMayCarryThePostsShare) {
     got = with("null");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(1401, 0x5a), std::nullopt}));
-    for (const std::string bad : {"\"AAAA\"", "5", "\"" + ridez_desktop::b64::encode(kovra_ridez_core::Id{}) + "\""})
+    const std::vector<std::string> bad_shares = {
+        "\"AAAA\"", "5", "\"" + ridez_desktop::b64::encode(kovra_ridez_core::Id{}) + "\""};
+    for (const auto& bad : bad_shares)
         EXPECT_TRUE(with(bad).empty()) << bad;
 }
 
