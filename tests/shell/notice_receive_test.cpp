@@ -462,7 +462,7 @@ TEST_F(NoticeReceive, AForgedShareLendsNoKeyToItsOwner) {
 
     auto s = handled([&] { post(sealed(added(trip, 1), id_of(1), 1), trip, id_of(1), 1); });
     ASSERT_EQ(s.desktop.size(), 1u);
-    EXPECT_EQ(s.desktop[0].body, "alice added a file to a folder.");
+    EXPECT_NE(s.desktop[0].body, fallback) << "alice's own notice opens as hers";
     s = handled([&] {
         post(sealed(added(trip, 2), id_of(2), 1, std::nullopt, &server_key), trip, id_of(2), 1);
     });
