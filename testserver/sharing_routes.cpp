@@ -699,7 +699,7 @@ void Server::sharing_lies() {
             links.push_back(std::move(*add));
             auto chain = core::share_chain::verify(id, links, std::nullopt);
             if (!chain) return fail(res, 500, "internal");
-            Share forged;
+            sharing::Share forged;
             forged.id = core::prim::base64url(id);
             forged.owner = owner->first;
             forged.root = core::prim::base64url(root);
