@@ -149,7 +149,8 @@ void Server::notify_routes() {
               }));
 
     // Relays each sealed copy sealed to its recipient's current generation
-    // as the event "notice"; the others come back as "stale".
+    // as the event "notice", with the share the post names; the others come
+    // back as "stale". A recipient who muted the post's share gets nothing.
     http_.Post("/v1/notify", ridez([this](const httplib::Request& req, httplib::Response& res,
                                           const Caller& who) {
                    const auto body = parse_object(req.body);
@@ -196,12 +197,18 @@ void Server::notify_routes() {
                    json stale = json::array();
                    for (const Copy& c : checked) {
                        const auto held = notices_.held.find(c.to->username);
-                       if (held != notices_.held.end() && held->second.card &&
-                           held->second.generation == c.revision)
-                           state_.publish(c.to->username, "notice",
-                                          json{{"b", c.payload}}.dump());
-                       else
+                       if (held == notices_.held.end() || !held->second.card ||
+                           held->second.generation != c.revision) {
                            stale.push_back(c.to->id);
+                           continue;
+                       }
+                       json event{{"b", c.payload}};
+                       if (by_share) {
+                           const auto& muted = push_.by_account[c.to->id].muted;
+                           if (std::ranges::find(muted, *topic_id) != muted.end()) continue;
+                           event["s"] = *topic_id;
+                       }
+                       state_.publish(c.to->username, "notice", event.dump());
                    }
                    json logged = *body;
                    logged["from"] = who.account->username;

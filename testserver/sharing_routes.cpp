@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "keys.hpp"
+#include "manifest.hpp"
 #include "prim/base64.hpp"
+#include "random.hpp"
+#include "share_chain.hpp"
 #include "server.hpp"
 #include "sharing.hpp"
 #include "tree.hpp"
@@ -664,6 +668,59 @@ void Server::sharing_lies() {
             sharing::Book& b = sharing_.books[a->username];
             b.revision = (*it)["revision"];
             b.sealed = text_field(*it, "sealed");
+        }
+        if (const auto it = body->find("forge"); it != body->end()) {
+            // A share of the server's own making: "owner" owns it under a
+            // key the server holds, "member" is an editor who has accepted
+            // it. Answers the share id and the key's seed, so that a test
+            // can sign as that owner.
+            const auto owner_name = it->is_object() ? text_field(*it, "owner") : std::nullopt;
+            const auto member_name = it->is_object() ? text_field(*it, "member") : std::nullopt;
+            const auto owner = owner_name ? state_.accounts.find(*owner_name) : state_.accounts.end();
+            const auto member =
+                member_name ? state_.accounts.find(*member_name) : state_.accounts.end();
+            if (owner == state_.accounts.end() || member == state_.accounts.end())
+                return fail(res, 400, "bad_request");
+            const auto member_key = signing_key(member->second);
+            const auto seed = core::keys::random_key();
+            core::Id id{}, root{};
+            if (!member_key || member_key->size() != 32 || !seed || !core::random::fill(id) ||
+                !core::random::fill(root))
+                return fail(res, 500, "internal");
+            const auto signer = core::manifest::SigningIdentity::from_seed(*seed);
+            core::chain::PublicKey member_public{};
+            std::copy(member_key->begin(), member_key->end(), member_public.begin());
+            std::vector<Bytes> links;
+            auto first = core::share_chain::start(id, *uploads::uuid_bytes(owner->second.id),
+                                                  signer, root);
+            if (!first) return fail(res, 500, "internal");
+            links.push_back(std::move(*first));
+            const auto started = core::share_chain::verify(id, links, std::nullopt);
+            if (!started) return fail(res, 500, "internal");
+            auto add = core::share_chain::append(
+                *started,
+                core::share_chain::Add{{core::share_chain::Role::Editor,
+                                        *uploads::uuid_bytes(member->second.id), member_public}},
+                signer);
+            if (!add) return fail(res, 500, "internal");
+            links.push_back(std::move(*add));
+            auto chain = core::share_chain::verify(id, links, std::nullopt);
+            if (!chain) return fail(res, 500, "internal");
+            sharing::Share forged;
+            forged.id = core::prim::base64url(id);
+            forged.owner = owner->first;
+            forged.root = core::prim::base64url(root);
+            forged.links = std::move(links);
+            forged.chain = std::move(*chain);
+            forged.updated_ms = now_ms();
+            forged.seats[owner->first] = sharing::Seat{"owner", std::nullopt, "", 0, ""};
+            forged.seats[member->first] =
+                sharing::Seat{"editor", "accepted", "", forged.chain.key_version, ""};
+            const std::string forged_id = forged.id;
+            sharing_.shares.emplace(forged_id, std::move(forged));
+            const std::uint64_t seq = sharing_.relist(member->first, forged_id);
+            state_.publish(member->first, "shares", json{{"seq", seq}}.dump());
+            return reply(res, 200, json{{"share", forged_id}, {"seed", core::prim::base64url(seed->view())}});
         }
         const auto share = text_field(*body, "share");
         if (!share) return res.status = 204, void();

@@ -71,7 +71,14 @@ std::optional<RidezEvent> read_event(std::string_view name, std::string_view tex
         if (!sealed || std::find(std::begin(notice_sizes), std::end(notice_sizes),
                                  sealed->size()) == std::end(notice_sizes))
             return std::nullopt;
-        return RidezEvent{RidezEvent::Notice{std::move(*sealed)}};
+        auto share = fields->optional_text("s");
+        if (!share) return std::nullopt;
+        std::optional<core::Id> posted;
+        if (*share) {
+            posted = b64::id(**share);
+            if (!posted) return std::nullopt;
+        }
+        return RidezEvent{RidezEvent::Notice{std::move(*sealed), posted}};
     }
     return std::nullopt;
 }

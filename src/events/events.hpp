@@ -62,9 +62,11 @@ struct RidezEvent {
         std::uint64_t seq;
         bool operator==(const Favorites&) const = default;
     };
-    // A sealed notice for this account.
+    // A sealed notice for this account, with the share its post named when
+    // the server tells it.
     struct Notice {
         Bytes sealed;
+        std::optional<kovra_ridez_core::Id> share;
         bool operator==(const Notice&) const = default;
     };
     // The server answered the stream with 403.

@@ -104,7 +104,8 @@ core::notify::NoticeBody body(const Batch& batch, std::string_view user) {
     out.share = batch.target.share;
     out.family = batch.target.family;
     out.space_kind = batch.target.space_kind < 4 ? batch.target.space_kind : 0;
-    out.space_name = batch.target.space_name;
+    if (batch.target.space_name && !batch.target.space_name->empty())
+        out.space_name = batch.target.space_name;
     if (!batch.mixed) {
         if (batch.target.sub) out.sub_name = batch.target.sub->second;
         out.folder = batch.target.folder;

@@ -10,6 +10,17 @@ namespace core = kovra_ridez_core;
 using core::notify::NoticeBody;
 using core::notify::NoticeKind;
 
+namespace {
+
+// A space without a name (a hosted space whose root has none) is still told
+// of, without the name entry: the body refuses an empty text.
+std::optional<std::string> space_name(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+}  // namespace
+
 NoticeBody body(std::string_view username, NoticeKind kind) {
     NoticeBody b;
     b.kind = kind;
@@ -52,7 +63,7 @@ NoticeBody added_body(std::string_view username, const core::Id& share, const co
     b.share = share;
     b.family = family;
     b.space_kind = space_kind;
-    b.space_name = std::string(name);
+    b.space_name = space_name(name);
     return b;
 }
 
@@ -61,7 +72,7 @@ NoticeBody share_invite_body(std::string_view username, const core::Id& share, b
     NoticeBody b = body(username, NoticeKind::Shared);
     b.share = share;
     b.space_kind = file ? 3 : 2;
-    b.space_name = std::string(name);
+    b.space_name = space_name(name);
     return b;
 }
 
@@ -80,7 +91,7 @@ NoticeBody closing_body(std::string_view username, const core::Id& share, const 
     b.share = share;
     b.family = family;
     b.space_kind = space_kind;
-    b.space_name = std::string(name);
+    b.space_name = space_name(name);
     b.until_ms = until;
     return b;
 }

@@ -79,9 +79,17 @@ void share_pass(NotifyDirectory& directory, const RebuildAccess& access,
                 !core::family_space::check_chains_detail(*checked.family_state, *state))
                 continue;
             origin = dir::origin_chosen;
+        } else if (!access.owner_checked(*state)) {
+            // The server lists the share and its role and view as it likes;
+            // only an owner checked as an invitation is vouches for the chain.
+            continue;
         }
         auto enter = [&](const core::Id& account, const core::chain::PublicKey& key) {
             if (account == access.me || seen.contains(account)) return;
+            // A chain only vouches for its members' keys on its owner's word:
+            // the key the user's book pins stands.
+            const auto* pinned = book ? book->contact(account) : nullptr;
+            if (pinned && pinned->signing_key != key) return;
             auto named = book_name(book, account, key);
             if (!named) named = Named{card_name(checked, account), false};
             if (!named->name) named->name = access.claimed_name(kept.id, account);

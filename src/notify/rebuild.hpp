@@ -39,6 +39,10 @@ struct RebuildAccess {
     std::function<std::optional<kovra_ridez_core::share_chain::ShareState>(
         const kovra_ridez_core::Id& share)>
         chain;
+    // Whether the chain's owner key is checked as an invitation's is: mine
+    // for my own shares; for others the key the book pins, or on first
+    // contact the directory's (then pinned). No on any failure.
+    std::function<bool(const kovra_ridez_core::share_chain::ShareState& state)> owner_checked;
     // The name a member claims in its card in the share's folder; none when
     // the folder does not open.
     std::function<std::optional<std::string>(const kovra_ridez_core::Id& share,
@@ -81,6 +85,14 @@ RebuildAccess rebuild_access(Session& session, std::stop_token stop = {}) {
         auto state = share::chain(session.api(), session.shares(), id, stop);
         if (!state) return std::nullopt;
         return std::move(*state);
+    };
+    access.owner_checked = [&session, stop](const kovra_ridez_core::share_chain::ShareState& state) {
+        if (state.owner == session.context().id) {
+            auto mine = share::account_keys(session, stop);
+            return mine && mine->signing->public_key() == state.owner_key;
+        }
+        share::BookAccess book = share::book_access(session);
+        return share::owner_identity(book, session.api().clock().now_ms(), state).has_value();
     };
     access.claimed_name = [&session](const kovra_ridez_core::Id& id,
                                      const kovra_ridez_core::Id& account)

@@ -1,6 +1,7 @@
 #include "notify/sending.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
@@ -142,7 +143,13 @@ api::ApiResult<void> send_passes_of(const SendAccess& access, std::vector<Recipi
         for (const auto& card : *cards) {
             auto sealed = core::notify::seal_notice(**signer, access.me, card, body, batch,
                                                     static_cast<std::int32_t>(seq), now);
-            if (!sealed) return std::unexpected(api::ApiError::core(sealed.error()));
+            if (!sealed) {
+                // Nobody is told of this send's end but its caller, who may drop it.
+                std::fprintf(stderr, "kovra Ridez: a notice (kind %u) could not be sealed: %s\n",
+                             static_cast<unsigned>(body.kind),
+                             std::string(core::error::name(sealed.error())).c_str());
+                return std::unexpected(api::ApiError::core(sealed.error()));
+            }
             json::Value copy = json::Value::object();
             copy["account"] = b64::uuid(card.account);
             copy["revision"] = card.generation;

@@ -15,12 +15,9 @@ namespace core = kovra_ridez_core;
 using api::ApiError;
 using core::share_chain::Role;
 
-namespace {
-
-// The owner's public identity: from the book when it knows the chain's key,
-// else from the directory, which is then pinned in the book.
-ShareResult<PublicIdentity> owner_identity(InviteAccess& access, const ShareState& state) {
-    auto current = book(access.book);
+ShareResult<PublicIdentity> owner_identity(BookAccess& access, std::uint64_t now_ms,
+                                           const ShareState& state) {
+    auto current = book(access);
     if (!current) return std::unexpected(std::move(current.error()));
     const ContactBook& known = current->second;
     switch (known.trust_key(state.owner, state.owner_key)) {
@@ -36,7 +33,7 @@ ShareResult<PublicIdentity> owner_identity(InviteAccess& access, const ShareStat
         case Trust::Unknown:
             break;
     }
-    auto person = by_account(access.book.api, state.owner);
+    auto person = by_account(access.api, state.owner);
     if (!person) {
         if (person.error().is<ShareError::Unknown>()) return std::unexpected(ShareError::Broken{});
         return std::unexpected(std::move(person.error()));
@@ -44,11 +41,13 @@ ShareResult<PublicIdentity> owner_identity(InviteAccess& access, const ShareStat
     if (person->identity.signing_key != state.owner_key) {
         return std::unexpected(ShareError::Broken{});
     }
-    auto trust = observe_person(access.book, person->identity, std::nullopt, access.now_ms());
+    auto trust = observe_person(access, person->identity, std::nullopt, now_ms);
     if (!trust) return std::unexpected(std::move(trust.error()));
     if (*trust == Trust::Changed) return std::unexpected(ShareError::KeyChanged{});
     return person->identity;
 }
+
+namespace {
 
 // The share key sealed to me for the chain's root and key version.
 ShareResult<core::Key> open_key(InviteAccess& access, const AccountKeys& mine,
@@ -113,7 +112,7 @@ ShareResult<std::pair<Invite, core::Key>> checked(InviteAccess& access, const co
     if (!me || me->key != mine->signing->public_key()) {
         return std::unexpected(ShareError::Broken{});
     }
-    auto owner = owner_identity(access, *state);
+    auto owner = owner_identity(access.book, access.now_ms(), *state);
     if (!owner) return std::unexpected(std::move(owner.error()));
 
     auto key = open_key(access, *mine, share, *state);

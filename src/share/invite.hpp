@@ -64,6 +64,13 @@ struct InviteAccess {
         read_cards;
 };
 
+// The chain's owner as an invitation checks it: the book's entry when the book
+// pins the chain's key, else on first contact the directory's, which is then
+// pinned. A key other than the pinned one is KeyChanged; a directory that
+// names another key is Broken.
+ShareResult<PublicIdentity> owner_identity(BookAccess& access, std::uint64_t now_ms,
+                                           const ShareState& state);
+
 // The invitation of a check that failed; `role` is the server's role text.
 Invite broken(std::string role);
 

@@ -241,7 +241,7 @@ bool react(const std::shared_ptr<AppHandle>& app, const Session& session, const 
             } else if constexpr (std::is_same_v<T, E::Favorites>) {
                 session->favorites().refresh(*session, e.seq, stop);
             } else if constexpr (std::is_same_v<T, E::Notice>) {
-                notices::on_notice(app, *session, e.sealed);
+                notices::on_notice(app, *session, e.sealed, e.share);
             } else if constexpr (std::is_same_v<T, E::SessionGone>) {
                 signed_out(app, std::string(rd::i18n::t("api.session_gone")));
                 return false;

@@ -5,6 +5,7 @@
 #include "events/events.hpp"
 #include "integration/event_stream.hpp"
 #include "integration/family_fixture.hpp"
+#include "notify/events.hpp"
 #include "notify/notifications.hpp"
 #include "notify/rebuild.hpp"
 #include "notify/sending.hpp"
@@ -271,6 +272,38 @@ TEST_F(NotifySend, SingleNotices) {
     test_switch("/test/notify", json{{"username", "carol"}, {"serve", "forged"}});
     EXPECT_TRUE(notify::send_once(*b.session, std::span(*people).subspan(1),
                                   notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    EXPECT_EQ(posts().size(), 3u);
+}
+
+// A space whose root has no name is still told of, without the name; a body
+// that cannot be sealed sends nothing and says so on the error stream.
+TEST_F(NotifySend, ASpaceWithoutANameIsToldAndAFailedSealIsLogged) {
+    const auto people = notify::share_recipients(notify::recipients_access(*b.session), trip);
+    ASSERT_TRUE(people);
+    const notify::Recipient alice = (*people)[0];
+    ASSERT_EQ(alice.account, a.id());
+    Stream to_alice(a);
+    const core::Id family{7};
+    ASSERT_TRUE(notify::tell_share_invite(*b.session, alice, trip, false, ""));
+    ASSERT_TRUE(notify::tell_added(*b.session, std::span(&alice, 1), trip, family, 2, ""));
+    ASSERT_TRUE(notify::tell_closing(*b.session, std::span(&alice, 1), trip, family, 2, ""));
+    EXPECT_EQ(posts().size(), 3u);
+    for (const auto kind : {core::notify::NoticeKind::Shared, core::notify::NoticeKind::AddedToSpace,
+                            core::notify::NoticeKind::SpaceClosed}) {
+        const auto notice = opened(a, to_alice);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->kind, kind);
+        ASSERT_TRUE(notice->space);
+        EXPECT_EQ(notice->space->id, trip);
+    }
+
+    core::notify::NoticeBody unsafe = notify::events::share_invite_body("bob", trip, false, "a/b");
+    ::testing::internal::CaptureStderr();
+    const auto refused = notify::send_once(*b.session, std::span(&alice, 1),
+                                           notify::Topic{notify::Topic::About::ShareInvite, trip}, unsafe);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(refused);
+    EXPECT_NE(said.find("could not be sealed"), std::string::npos) << said;
     EXPECT_EQ(posts().size(), 3u);
 }
 

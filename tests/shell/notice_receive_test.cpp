@@ -11,7 +11,11 @@
 #include "notify/route.hpp"
 #include "notify/seal.hpp"
 #include "session/session.hpp"
+#include "share/contacts.hpp"
+#include "share/invite.hpp"
+#include "share/people.hpp"
 #include "shell/notices/click.hpp"
+#include "shell/notices/commands.hpp"
 #include "shell/notices/receive.hpp"
 #include "shell/page_fixture.hpp"
 
@@ -97,10 +101,16 @@ class NoticeReceive : public ShellTest {
 
     // Through the server's relay, as alice's sender posts it.
     void post(const Bytes& notice, const Id& share, const Id& batch, std::int32_t seq) {
+        post_about(notice, "content", "share", share, batch, seq);
+    }
+
+    // The same under a topic of the caller's choice.
+    void post_about(const Bytes& notice, const std::string& kind, const std::string& key,
+                    const Id& topic, const Id& batch, std::int32_t seq) {
         auto posted = alice->api().send_json(
             "POST", "/v1/notify",
-            Json{{"kind", "content"},
-                 {"share", b64::encode(share)},
+            Json{{"kind", kind},
+                 {key, b64::encode(topic)},
                  {"batch", b64::encode(batch)},
                  {"seq", seq},
                  {"notices", {{{"account", bob->context().account},
@@ -273,7 +283,7 @@ TEST_F(NoticeReceive, RoutesAndOutcomes) {
     body::NoticeBody invite;
     invite.kind = body::NoticeKind::FamilyInvite;
     invite.family = id_of(0x60);
-    s = handled([&] { post(sealed(invite, id_of(5), 1), trip, id_of(5), 1); });
+    s = handled([&] { post_about(sealed(invite, id_of(5), 1), "invite", "family", id_of(0x60), id_of(5), 1); });
     ASSERT_EQ(s.page.size(), 1u);
     EXPECT_EQ(s.page[0]["text"], "Alice invited you to their family.");
     EXPECT_EQ(s.page[0]["route"], (Json{{"to", "familyInvitation"}, {"family", share_text(id_of(0x60))}}));
@@ -374,6 +384,90 @@ TEST_F(NoticeReceive, ForgedNotices) {
     auto s = handled([&] { post(sealed(added(trip, 4), batch, 1), trip, batch, 1); });
     ASSERT_EQ(s.desktop.size(), 1u);
     EXPECT_EQ(s.desktop[0].body, "Alice added 4 files to a folder.");
+}
+
+// A notice is about the share sealed inside it. A post under another share's
+// id is dropped; a muted share is silenced by the server for posts under its
+// id, and by bob's program for notices that name it under another id.
+TEST_F(NoticeReceive, TheSealedShareDecides) {
+    const Id trip = id_of(0x51), work = id_of(0x52);
+    bob_page->set_window(behind);
+    ASSERT_NO_FATAL_FAILURE(trust_alice());
+
+    auto s = handled([&] { post(sealed(added(trip, 1), id_of(1), 1), work, id_of(1), 1); });
+    EXPECT_EQ(s.size(), 0u) << "sealed for trip, posted under work";
+    body::NoticeBody invite;
+    invite.kind = body::NoticeKind::FamilyInvite;
+    invite.family = id_of(0x60);
+    s = handled([&] { post(sealed(invite, id_of(2), 1), trip, id_of(2), 1); });
+    EXPECT_EQ(s.size(), 0u) << "naming no share, posted under trip";
+    s = handled([&] { post(sealed(added(trip, 2), id_of(3), 1), trip, id_of(3), 1); });
+    ASSERT_EQ(s.desktop.size(), 1u);
+    EXPECT_EQ(s.desktop[0].body, "Alice added 2 files to a folder.");
+
+    ASSERT_TRUE(shell::notices::notify_mute(bob_page, b64::encode(trip), true));
+    // The server's mute: with bob's own copy of the settings emptied, a post
+    // under trip still reaches nobody.
+    const auto held = bob->notifications().settings();
+    ASSERT_TRUE(held);
+    auto emptied = *held;
+    emptied.muted.clear();
+    bob->notifications().keep_settings(emptied);
+    s = handled([&] { post(sealed(added(trip, 3), id_of(4), 1), trip, id_of(4), 1); });
+    EXPECT_EQ(s.size(), 0u) << "posted under the muted share";
+    // Bob's own: a notice that names trip, relayed without the post's share.
+    bob->notifications().keep_settings(*held);
+    s = handled([&] { forge(sealed(added(trip, 4), id_of(5), 1)); });
+    EXPECT_EQ(s.size(), 0u) << "naming the muted share";
+    s = handled([&] { post(sealed(added(work, 1), id_of(6), 1), work, id_of(6), 1); });
+    ASSERT_EQ(s.desktop.size(), 1u) << "work is not muted";
+}
+
+// A hostile server lists a share of its own making with bob as accepted:
+// owned by alice under the server's key. Bob's book pins alice's own key, so
+// the share feeds nothing into his directory: alice's own notices still
+// open as hers and the server's signed as alice do not.
+TEST_F(NoticeReceive, AForgedShareLendsNoKeyToItsOwner) {
+    const Id trip = id_of(0x51);
+    bob_page->set_window(behind);
+    auto book = ridez_desktop::share::book_access(*bob);
+    ASSERT_TRUE(ridez_desktop::share::find(book, bob->shares().found_people(), "alice",
+                                           clock->now_ms()));
+
+    net::HttpRequest req("POST", server.base() + "/test/sharing");
+    req.header("Content-Type", "application/json");
+    req.with_body(bytes_of(Json{{"forge", {{"owner", "alice"}, {"member", "bob"}}}}.dump()));
+    auto res = transport->send(std::move(req));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    auto answer_bytes = std::move(*res).bytes(1 << 16);
+    ASSERT_TRUE(answer_bytes);
+    const Json answer = Json::parse(answer_bytes->begin(), answer_bytes->end());
+    const auto forged_share = b64::id(answer.at("share").get<std::string>());
+    const auto seed = b64::decode(answer.at("seed").get<std::string>());
+    ASSERT_TRUE(forged_share && seed && seed->size() == 32);
+    kovra_ridez_core::Key seed_key;
+    std::copy(seed->begin(), seed->end(), seed_key.data());
+    const auto server_key = kovra_ridez_core::manifest::SigningIdentity::from_seed(seed_key);
+    // Bob's program has taken the listing and rebuilt his directory.
+    ASSERT_TRUE(eventually([&] { return bob->shares().share(*forged_share).has_value(); }));
+    EXPECT_EQ(handled([] {}).size(), 0u);
+    const auto entry = bob->notifications().with_directory(
+        [&](const nc::directory::NotifyDirectory& d) {
+            const auto* e = d.known_account(alice->context().id);
+            return e ? std::optional(e->key) : std::nullopt;
+        });
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(**entry, alice->identity().value()->signing_public);
+
+    auto s = handled([&] { post(sealed(added(trip, 1), id_of(1), 1), trip, id_of(1), 1); });
+    ASSERT_EQ(s.desktop.size(), 1u);
+    EXPECT_NE(s.desktop[0].body, fallback) << "alice's own notice opens as hers";
+    s = handled([&] {
+        post(sealed(added(trip, 2), id_of(2), 1, std::nullopt, &server_key), trip, id_of(2), 1);
+    });
+    ASSERT_EQ(s.desktop.size(), 1u);
+    EXPECT_EQ(s.desktop[0].body, fallback);
 }
 
 // The page's word on its share: only the unpadded base64url of 16 bytes

@@ -1,11 +1,13 @@
 #include "shell/notices/receive.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "notify/notifications.hpp"
 #include "notify/route.hpp"
+#include "notify/settings.hpp"
 #include "notify/text.hpp"
 #include "session/session.hpp"
 #include "shell/notices/outcome.hpp"
@@ -35,10 +37,24 @@ ShownAs shown_as(Outcome outcome) {
     return ShownAs::Noted;
 }
 
+// The sender chooses the share its post names, and the server relays and
+// mutes by it; only the share sealed inside the notice is the sender's
+// signed word. A notice that opened and names a share is held to it.
+bool dropped(const std::optional<kovra_ridez_core::notify::Notice>& notice,
+             const std::optional<kovra_ridez_core::Id>& sealed,
+             const std::optional<kovra_ridez_core::Id>& posted,
+             const std::optional<rd::notify::settings::Settings>& settings) {
+    if (!notice || notice->source == kovra_ridez_core::notify::NoticeSource::Bare) return false;
+    if (posted && sealed != posted) return true;
+    if (!sealed || !settings) return false;
+    return std::ranges::find(settings->muted, rd::b64::encode(*sealed)) != settings->muted.end();
+}
+
 }  // namespace
 
 void on_notice(const std::shared_ptr<AppHandle>& app, rd::session::RidezSession& session,
-               kovra_ridez_core::ByteView sealed) {
+               kovra_ridez_core::ByteView sealed,
+               const std::optional<kovra_ridez_core::Id>& posted) {
     const std::uint64_t now = session.api().clock().now_ms();
     const auto notice = rd::notify::open_notice(session, sealed, now);
     const std::string text =
@@ -46,6 +62,7 @@ void on_notice(const std::shared_ptr<AppHandle>& app, rd::session::RidezSession&
     const auto route = rd::notify::route::route(notice ? &*notice : nullptr);
     const std::optional<kovra_ridez_core::Id> share =
         notice && notice->space ? notice->space->id : std::nullopt;
+    if (dropped(notice, share, posted, session.notifications().settings())) return;
 
     const auto outcome =
         choose(session.notifications().prefs().on, app->window_state(), viewed(app), share);

@@ -147,8 +147,29 @@ TEST(SseParser, NoticesMustHaveAPaddedSize) {
     for (std::size_t size : {1401, 1657, 1913, 2169}) {
         auto got = feed_all({"event: notice", notice_line(size), ""});
         ASSERT_EQ(got.size(), 1u) << size;
-        EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(size, 0x5a)}));
+        EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(size, 0x5a), std::nullopt}));
     }
+}
+
+// The share the post named comes along when the server tells it; a share
+// that is not one spoils the event.
+TEST(SseParser, ANoticeMayCarryThePostsShare) {
+    kovra_ridez_core::Id share{};
+    share.fill(0x51);
+    const std::string b = ridez_desktop::b64::encode(Bytes(1401, 0x5a));
+    const auto with = [&](const std::string& s) {
+        return feed_all({"event: notice", "data: {\"b\":\"" + b + "\",\"s\":" + s + "}", ""});
+    };
+    auto got = with("\"" + ridez_desktop::b64::encode(share) + "\"");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(1401, 0x5a), share}));
+    got = with("null");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], event(RidezEvent::Notice{Bytes(1401, 0x5a), std::nullopt}));
+    const std::vector<std::string> bad_shares = {
+        "\"AAAA\"", "5", "\"" + ridez_desktop::b64::encode(kovra_ridez_core::Id{}) + "\""};
+    for (const auto& bad : bad_shares)
+        EXPECT_TRUE(with(bad).empty()) << bad;
 }
 
 TEST(LineReader, SameEventsWhereverTheBodyIsCut) {

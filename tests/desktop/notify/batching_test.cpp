@@ -149,6 +149,8 @@ TEST(NotifyBatching, BodiesOfBatches) {
     odd_kind.space_kind = 7;
     Target family = trip();
     family.family = id(9);
+    Target unnamed = trip();
+    unnamed.space_name = "";
     const struct {
         const char* name;
         std::vector<Item> items;
@@ -208,6 +210,8 @@ TEST(NotifyBatching, BodiesOfBatches) {
          [](const auto& b) { EXPECT_EQ(b.space_kind, 0); }},
         {"a family space", {{t, ItemClass::Photo, Change::Added, family}}, "bob",
          [](const auto& b) { EXPECT_EQ(b.family, id(9)); }},
+        {"a space without a name, no a", {{t, ItemClass::Photo, Change::Added, unnamed}}, "bob",
+         [](const auto& b) { EXPECT_EQ(b.space_name, std::nullopt); }},
         {"no user name, no g", {{t}}, "",
          [](const auto& b) { EXPECT_EQ(b.sender_name, std::nullopt); }},
         {"updated", {{t, ItemClass::File, Change::Updated}}, "bob",

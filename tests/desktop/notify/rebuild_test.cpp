@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,9 @@ struct World {
     std::map<std::pair<Id, Id>, std::string> claimed;
     std::map<Id, share::RootName> roots;
     std::vector<Id> fetched;
+    // Owners and keys that passed the invitation's check of the owner.
+    std::set<std::pair<Id, PublicKey>> owners_checked;
+    std::vector<Id> owner_asked;  // by share
 
     notify::RebuildAccess access(const Id& own = me) {
         notify::RebuildAccess out;
@@ -77,6 +81,10 @@ struct World {
             auto it = chains.find(share);
             if (it == chains.end()) return std::nullopt;
             return it->second;
+        };
+        out.owner_checked = [this](const ShareState& state) {
+            owner_asked.push_back(state.share);
+            return owners_checked.contains({state.owner, state.owner_key});
         };
         out.claimed_name = [this](const Id& share, const Id& account) -> std::optional<std::string> {
             auto it = claimed.find({share, account});
@@ -101,10 +109,12 @@ struct World {
         ASSERT_TRUE(book->observe(core::card::IdentityCard{account, key(k), {}}, name, 1000));
     }
 
-    // A share of someone else with me, accepted, owned by `owner`.
+    // A share of someone else with me, accepted, owned by `owner`, whose
+    // key passed the owner's check unless `checked` is false.
     ShareState& share_with_me(const Id& share, const Id& owner, std::uint8_t owner_key,
                               std::vector<std::pair<Id, std::uint8_t>> members,
-                              std::optional<std::string> root = "Trip") {
+                              std::optional<std::string> root = "Trip", bool checked = true) {
+        if (checked) owners_checked.insert({owner, key(owner_key)});
         auto kept = share::KeptShare::fresh(share, owner, "", id(0x70));
         kept.role = "editor";
         kept.view = "accepted";
@@ -194,8 +204,7 @@ TEST(NotifyRebuild, BookNameOnlyBesideThePinnedKey) {
     };
     const std::vector<Case> cases = {
         {"share member, book pins the chain key", 0xc1, std::nullopt, 0xc1, 0xc1, "Cem", true},
-        {"share member, book pins another key", 0xc9, std::nullopt, 0xc1, 0xc1, "Claimed in tree",
-         false},
+        {"share member, book pins another key", 0xc9, std::nullopt, 0xc1, 0xc9, "Cem", true},
         {"share member, not in the book", std::nullopt, std::nullopt, 0xc1, 0xc1,
          "Claimed in tree", false},
         {"family member, book pins the family key", 0xc1, 0xc1, 0xc2, 0xc1, "Cem", true},
@@ -211,6 +220,44 @@ TEST(NotifyRebuild, BookNameOnlyBesideThePinnedKey) {
         auto dir = world.build();
         expect_entry(dir, c, row.want_key, row.want_name, row.want_verified);
     }
+}
+
+// The server lists a share as accepted and serves a chain of its own making:
+// owned by C under a key the owner's check refuses. Nothing of it goes in,
+// and C keeps the key the book pins.
+TEST(NotifyRebuild, AShareWhoseOwnerFailsTheCheckFeedsNothing) {
+    World world;
+    world.pin(c, 0xc1, "Cem");
+    world.share_with_me(id(0x51), c, 0xc7, {{me, 0x11}, {d, 0xd1}}, "Forged", false);
+    world.shares.back().role = "owner";  // whatever the list says
+    world.share_with_me(id(0x52), a, 0xa1, {{me, 0x11}, {b, 0xb1}}, "Trip");
+    auto dir = world.build();
+    EXPECT_EQ(world.owner_asked, (std::vector<Id>{id(0x51), id(0x52)}));
+    expect_entry(dir, c, 0xc1, "Cem", true);
+    EXPECT_FALSE(dir.known_account(d));
+    EXPECT_FALSE(dir.known_space(id(0x51)));
+    expect_entry(dir, a, 0xa1, std::nullopt, false);
+    expect_entry(dir, b, 0xb1, std::nullopt, false);
+    EXPECT_TRUE(dir.known_space(id(0x52)));
+}
+
+// A chosen family space is checked against the family chain, not as an
+// invitation: it enters its people but replaces no key the book pins.
+TEST(NotifyRebuild, AChosenSpaceReplacesNoPinnedKey) {
+    World world;
+    world.pin(c, 0xc9, "Cem");
+    world.family_of(a, 0xa1, {{me, 0x11}, {b, 0xb1}});
+    // C was in the family once, under the key the chain names.
+    world.checked.family_state->key_accounts[key(0xc1)] = c;
+    world.share_with_me(id(0x52), b, 0xb1, {{me, 0x11}, {c, 0xc1}}, "Chosen", false);
+    world.shares.back().family = share::FamilyRef{family_id, "folder"};
+    world.shares.back().chosen = true;
+    world.chains[id(0x52)].family = core::share_chain::FamilyTag{core::family::SpaceKind::Folder,
+                                                                 family_id};
+    auto dir = world.build();
+    EXPECT_TRUE(world.owner_asked.empty());
+    ASSERT_TRUE(dir.known_space(id(0x52)));
+    expect_entry(dir, c, 0xc9, "Cem", true);
 }
 
 TEST(NotifyRebuild, FamilyMemberInAShareIsEnteredOnceWithTheFamilyKey) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -214,6 +215,27 @@ TEST(NoticeEvents, BodiesCarryTheirMembersAndTheNameOnlyWhenThereIsOne) {
     EXPECT_EQ(removed.until_ms, std::nullopt) << "no copy window, no deadline";
     EXPECT_EQ(removed.member, id_of(3));
     EXPECT_EQ(removed.share, std::nullopt);
+}
+
+// A hosted space whose root has no name is still told of, only without the
+// name entry; a name it has goes as it is.
+TEST(NoticeEvents, ASpaceWithoutANameLeavesTheNameOut) {
+    using Build = std::function<core::notify::NoticeBody(std::string_view)>;
+    const std::vector<std::pair<const char*, Build>> builders = {
+        {"added", [](std::string_view n) { return notify::events::added_body("a", id_of(1), id_of(2), 2, n); }},
+        {"share invite",
+         [](std::string_view n) { return notify::events::share_invite_body("a", id_of(1), false, n); }},
+        {"closing",
+         [](std::string_view n) { return notify::events::closing_body("a", id_of(1), id_of(2), 1, n, 5); }},
+    };
+    for (const auto& [what, build] : builders) {
+        SCOPED_TRACE(what);
+        const auto unnamed = build("");
+        EXPECT_EQ(unnamed.space_name, std::nullopt);
+        EXPECT_EQ(unnamed.share, id_of(1));
+        EXPECT_TRUE(unnamed.encode());
+        EXPECT_EQ(build("Trip").space_name, "Trip");
+    }
 }
 
 TEST(NoticeEvents, TheDissolveNoticeGoesOnlyToPeopleWhoAccepted) {
