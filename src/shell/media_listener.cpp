@@ -17,10 +17,11 @@ namespace kovra_ridez::shell::media {
 
 namespace {
 
-// A head still coming after this long, or a reader that takes nothing for
-// this long, ends the connection.
+// A head still coming after this long ends the connection, and so does a
+// reader that takes nothing for this long: a paused video may stop taking
+// for a while, and seeks close their connection themselves.
 constexpr int read_seconds = 10;
-constexpr int write_seconds = 30;
+constexpr int write_seconds = 600;
 
 // RFC 9110's token characters.
 bool token_char(unsigned char c) {
