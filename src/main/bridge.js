@@ -1,12 +1,14 @@
 // The shell's object in the page, put there before the page's own scripts run:
-// the command call, the event listener, the address of a custom scheme and the
-// program's version (passed in by the program as RIDEZ_VERSION; null without).
+// the command call, the event listener, the address of a custom scheme, the
+// program's version and the origin of the listener that videos play from
+// (passed in by the program as RIDEZ_VERSION and RIDEZ_MEDIA; null without).
 (() => {
   "use strict";
   if (window.__RIDEZ__) return;
   const channel = window.webkit.messageHandlers.ridez;
   const listeners = new Map();
   const version = typeof RIDEZ_VERSION === "string" ? RIDEZ_VERSION : null;
+  const mediaOrigin = typeof RIDEZ_MEDIA === "string" ? RIDEZ_MEDIA : null;
 
   // Resolves with the command's answer; rejects with its error text.
   function invoke(cmd, args) {
@@ -43,7 +45,7 @@
   }
 
   Object.defineProperty(window, "__RIDEZ__", {
-    value: Object.freeze({ invoke, listen, convertFileSrc, deliver, version }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, deliver, version, mediaOrigin }),
     writable: false,
     configurable: false,
   });

@@ -36,7 +36,8 @@ const std::vector<Directive>& directives() {
     return d;
 }
 
-std::string policy_text(std::span<const std::string_view> script_hashes) {
+std::string policy_text(std::span<const std::string_view> script_hashes,
+                        std::string_view media_origin) {
     std::string out;
     for (const auto& d : directives()) {
         if (!out.empty()) out += "; ";
@@ -50,6 +51,10 @@ std::string policy_text(std::span<const std::string_view> script_hashes) {
                 out += ' ';
                 out += h;
             }
+        if (d.name == "media-src" && !media_origin.empty()) {
+            out += ' ';
+            out += media_origin;
+        }
     }
     return out;
 }
@@ -88,7 +93,7 @@ std::expected<Context, std::string> inner() {
     c.window.min_width = 760;
     c.window.min_height = 540;
 
-    c.policy = policy_text({});
+    c.policy = policy_text({}, {});
     c.capability = "core:default";
 
     c.updates.endpoint = KOVRA_UPDATE_ENDPOINT;
@@ -103,11 +108,11 @@ std::expected<Context, std::string> inner() {
     return c;
 }
 
-std::string served_policy(const Context& context) {
+std::string served_policy(const Context& context, std::string_view media_origin) {
     std::vector<std::string_view> hashes;
     for (const auto& f : context.files)
         if (!f.hash.empty()) hashes.push_back(f.hash);
-    return policy_text(hashes);
+    return policy_text(hashes, media_origin);
 }
 
 }  // namespace kovra_ridez::main

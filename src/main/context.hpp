@@ -67,7 +67,8 @@ inline constexpr std::string_view page_origin = "kovra://localhost";
 std::expected<Context, std::string> inner();
 
 // The policy as the document is served with it: the script hashes of the
-// embedded files added to "script-src".
-std::string served_policy(const Context& context);
+// embedded files added to "script-src", and the media listener's origin, when
+// there is one, to "media-src".
+std::string served_policy(const Context& context, std::string_view media_origin = {});
 
 }  // namespace kovra_ridez::main

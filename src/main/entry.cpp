@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "main/setup.hpp"
 #include "main/window.hpp"
 #include "selfupdate/updater.hpp"
+#include "shell/media_listener.hpp"
 #include "shell/wind_down.hpp"
 
 namespace kovra_ridez::main {
@@ -74,6 +77,25 @@ void* build_context(void* p) {
     return nullptr;
 }
 
+// The window through which the media listener finds the shell; set once the
+// window is made, which is after the listener has to be running.
+class ShellSlot {
+  public:
+    void set(const std::shared_ptr<shell::AppHandle>& app) {
+        std::lock_guard g(m_);
+        app_ = app;
+    }
+    std::shared_ptr<const shell::Shell> get() const {
+        std::lock_guard g(m_);
+        const auto app = app_.lock();
+        return app ? app->shell() : nullptr;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::weak_ptr<shell::AppHandle> app_;
+};
+
 }  // namespace
 
 void restart_program(const std::filesystem::path& executable, char** argv) {
@@ -116,7 +138,18 @@ int run(int argc, char** argv) {
         return start_failed;
     }
 
+    // The videos' listener, for the program's life: the window's page needs
+    // its port, and it serves only what the window's shell registers. Without
+    // it videos do not play; the rest of the program works.
+    auto shell_slot = std::make_shared<ShellSlot>();
+    auto listener = shell::media::Listener::start([shell_slot] { return shell_slot->get(); });
+    if (listener)
+        args->window.media_origin = (*listener)->origin();
+    else
+        std::fprintf(stderr, "kovra Ridez cannot play videos: %s\n", listener.error().c_str());
+
     auto window = std::make_shared<Window>(std::move(context), command_table(), args->window);
+    shell_slot->set(window);
     window->manage(std::static_pointer_cast<shell::Notifier>(
         std::make_shared<DesktopNotifier>(window->context().package.product_name)));
     window->open();

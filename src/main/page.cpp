@@ -18,7 +18,8 @@ std::string_view content_type(std::string_view path) {
 
 }  // namespace
 
-PageAnswer serve_page(const Context& context, std::string_view path) {
+PageAnswer serve_page(const Context& context, std::string_view path,
+                      std::string_view media_origin) {
     PageAnswer a;
     for (const auto& f : context.files) {
         if (f.path != path) continue;
@@ -35,19 +36,23 @@ PageAnswer serve_page(const Context& context, std::string_view path) {
         a.headers.emplace_back("Content-Type", content_type(path));
         a.headers.emplace_back("Cache-Control", "no-store");
         if (path == context.window.start_page)
-            a.headers.emplace_back("Content-Security-Policy", served_policy(context));
+            a.headers.emplace_back("Content-Security-Policy", served_policy(context, media_origin));
         a.body = std::move(body);
         return a;
     }
     return a;
 }
 
-std::string bridge_with_version(std::string_view bridge, std::string_view version) {
-    // A JSON string is a JavaScript string literal: the version cannot end it.
-    const std::string quoted =
-        nlohmann::json(std::string(version))
+std::string bridge_with_version(std::string_view bridge, std::string_view version,
+                                std::string_view media_origin) {
+    // A JSON string is a JavaScript string literal: the values cannot end it.
+    const auto quoted = [](std::string_view text) {
+        return nlohmann::json(std::string(text))
             .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return "((RIDEZ_VERSION) => {\n" + std::string(bridge) + "\n})(" + quoted + ");\n";
+    };
+    const std::string media = media_origin.empty() ? "null" : quoted(media_origin);
+    return "((RIDEZ_VERSION, RIDEZ_MEDIA) => {\n" + std::string(bridge) + "\n})(" +
+           quoted(version) + ", " + media + ");\n";
 }
 
 }  // namespace kovra_ridez::main

@@ -19,11 +19,15 @@ struct PageAnswer {
 };
 
 // 404 for a path that is not in the table (no index files, no directory
-// listing); 500 when a packed file does not decompress to its size.
-PageAnswer serve_page(const Context& context, std::string_view path);
+// listing); 500 when a packed file does not decompress to its size. The
+// document's policy lets media come from `media_origin` when it is given.
+PageAnswer serve_page(const Context& context, std::string_view path,
+                      std::string_view media_origin = {});
 
 // The bridge's source as the window injects it: run with the program's
-// version, which the page reads as `__RIDEZ__.version`.
-std::string bridge_with_version(std::string_view bridge, std::string_view version);
+// version and the media listener's origin, which the page reads as
+// `__RIDEZ__.version` and `__RIDEZ__.mediaOrigin` (null when empty).
+std::string bridge_with_version(std::string_view bridge, std::string_view version,
+                                std::string_view media_origin = {});
 
 }  // namespace kovra_ridez::main

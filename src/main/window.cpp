@@ -105,7 +105,8 @@ struct Window::Glue {
         auto* w = static_cast<Window*>(self);
         PageAnswer a;
         if (same_origin(webkit_uri_scheme_request_get_uri(request)))
-            a = serve_page(w->context_, webkit_uri_scheme_request_get_path(request));
+            a = serve_page(w->context_, webkit_uri_scheme_request_get_path(request),
+                           w->options_.media_origin);
         GInputStream* s = memory_stream(a.body.data(), a.body.size());
         finish(request, a.status, s, static_cast<gint64>(a.body.size()), a.headers);
         g_object_unref(s);
@@ -126,14 +127,12 @@ struct Window::Glue {
             on_main([request, response] {
                 GInputStream* s = nullptr;
                 gint64 length = 0;
-                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response->body)) {
-                    s = memory_stream(bytes->data(), bytes->size());
-                    length = static_cast<gint64>(bytes->size());
-                } else {
-                    auto& file = std::get<shell::media::FileBody>(response->body);
-                    length = static_cast<gint64>(file.left());
+                if (auto& file = response->body) {
+                    length = static_cast<gint64>(file->left());
                     // WebKit pulls the file in small reads as the page takes it.
-                    s = g_unix_input_stream_new(file.release(), TRUE);
+                    s = g_unix_input_stream_new(file->release(), TRUE);
+                } else {
+                    s = memory_stream(nullptr, 0);
                 }
                 finish(request, response->status, s, length, response->headers);
                 g_object_unref(s);
@@ -328,7 +327,8 @@ void Window::open() {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string bridge = bridge_with_version(bridge_script(), context_.package.version_text);
+    const std::string bridge = bridge_with_version(bridge_script(), context_.package.version_text,
+                                                   options_.media_origin);
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

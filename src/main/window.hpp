@@ -24,6 +24,9 @@ namespace kovra_ridez::main {
 struct WindowOptions {
     // Lets a WebDriver session drive the window; a test switch only.
     bool automation = false;
+    // "http://127.0.0.1:<port>" of the media listener that the page's videos
+    // play from; empty without one.
+    std::string media_origin;
 };
 
 class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {

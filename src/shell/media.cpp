@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "media/media_type.hpp"
+#include "shell/shell.hpp"
 
 namespace kovra_ridez::shell::media {
 
@@ -163,33 +164,22 @@ Response handle(const Shell* shell, const Request& request) {
     r.headers.emplace_back("Accept-Ranges", "bytes");
     r.headers.emplace_back("Cache-Control", "no-store");
 
+    // The asked range to its end, or the whole file, however large: the
+    // reader takes it in pieces, so no more than one slice is ever held.
+    std::uint64_t length = size;
     if (const auto* slice = std::get_if<Slice>(&ask)) {
-        const std::uint64_t start = slice->start;
-        const std::uint64_t end = std::min(slice->end, start + slice_limit - 1);
-        const std::uint64_t length = end - start + 1;
-        if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return status_only(500);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return status_only(500);  // failed, or the file shrank
-            got += static_cast<std::size_t>(n);
-        }
+        length = slice->end - slice->start + 1;
+        if (::lseek(fd, static_cast<off_t>(slice->start), SEEK_SET) < 0) return status_only(500);
         r.status = 206;
         r.headers.emplace_back("Content-Length", std::to_string(length));
-        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                    std::to_string(end) + "/" +
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(slice->start) + "-" +
+                                                    std::to_string(slice->end) + "/" +
                                                     std::to_string(size));
-        r.body = std::move(bytes);
-        return r;
+    } else {
+        r.status = 200;
+        r.headers.emplace_back("Content-Length", std::to_string(size));
     }
-
-    // The whole file, however large: the web view reads it in pieces, so no
-    // more than one slice is ever held for it.
-    r.status = 200;
-    r.headers.emplace_back("Content-Length", std::to_string(size));
-    r.body = FileBody(file.release(), size);
+    r.body.emplace(file.release(), length);
     return r;
 }
 

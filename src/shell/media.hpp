@@ -1,7 +1,7 @@
-// The media scheme: photo and video bytes for the page, served from the files
+// The media answers: photo and video bytes for the page, served from the files
 // registered under media tokens, with byte ranges so that videos can seek.
-// A ranged answer reads at most one slice into memory; a whole file is handed
-// out as an open file that is read in pieces of at most one slice.
+// The asked range, or the whole file, is handed out as an open file that is
+// read in pieces of at most one slice, however large the range.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "shell/shell.hpp"
+namespace kovra_ridez::shell {
+struct Shell;
+}
 
 namespace kovra_ridez::shell::media {
 
@@ -65,8 +67,8 @@ class FileBody {
 struct Response {
     int status = 404;
     std::vector<std::pair<std::string, std::string>> headers;
-    // A ranged answer's bytes, or the whole file still to be read.
-    std::variant<std::vector<std::uint8_t>, FileBody> body = std::vector<std::uint8_t>{};
+    // The range or the whole file still to be read; none for a status alone.
+    std::optional<FileBody> body;
 
     std::optional<std::string_view> header(std::string_view name) const;
 };

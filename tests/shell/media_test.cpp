@@ -100,8 +100,8 @@ class MediaHandle : public testing::Test {
 
     // The whole body, read the way the window hands it out.
     std::vector<std::uint8_t> body(media::Response& r, std::size_t* largest_read = nullptr) {
-        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&r.body)) return *bytes;
-        auto& file = std::get<media::FileBody>(r.body);
+        if (!r.body) return {};
+        auto& file = *r.body;
         std::vector<std::uint8_t> out;
         std::vector<std::uint8_t> buffer(2 * MiB4);
         std::size_t largest = 0;
@@ -127,16 +127,24 @@ class MediaHandle : public testing::Test {
     std::unique_ptr<Shell> shell_;
 };
 
-TEST_F(MediaHandle, RangedAnswerOfLargeFileIsCappedAtOneSlice) {
+// A seek into a large video asks from there to the end: all of it comes, in
+// bounded reads.
+TEST_F(MediaHandle, RangedAnswerRunsToTheEndOfTheAskedRange) {
     const auto token = add("movie.mp4", 10'000'000);
-    auto r = get("/" + token, "bytes=0-");
-    EXPECT_EQ(r.status, 206);
-    EXPECT_EQ(r.header("Content-Range"), "bytes 0-4194303/10000000");
-    EXPECT_EQ(r.header("Content-Length"), "4194304");
-    EXPECT_EQ(r.header("Content-Type"), "video/mp4");
-    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
-    EXPECT_EQ(r.header("Cache-Control"), "no-store");
-    expect_bytes(body(r), 0, MiB4);
+    for (const std::uint64_t from : {0ull, 7'500'000ull}) {
+        auto r = get("/" + token, "bytes=" + std::to_string(from) + "-");
+        EXPECT_EQ(r.status, 206);
+        EXPECT_EQ(r.header("Content-Range"),
+                  "bytes " + std::to_string(from) + "-9999999/10000000");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(10'000'000 - from));
+        EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+        EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        std::size_t largest = 0;
+        const auto got = body(r, &largest);
+        EXPECT_LE(largest, MiB4);
+        expect_bytes(got, from, 10'000'000 - from);
+    }
 }
 
 TEST_F(MediaHandle, MiddleRange) {

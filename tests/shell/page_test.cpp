@@ -104,6 +104,29 @@ TEST(Page, OnlyTheDocumentCarriesThePolicyWithEveryScriptHash) {
     EXPECT_GT(scripts, 0u);
 }
 
+// Videos play from the media listener: the document's policy names it with
+// its port, and the bridge carries its origin to the page.
+TEST(Page, TheListenersOriginReachesThePolicyAndTheBridge) {
+    auto c = inner();
+    ASSERT_TRUE(c);
+    const auto policy = [&](std::string_view origin) {
+        return header(serve_page(*c, "/index.html", origin), "Content-Security-Policy")
+            .value_or("");
+    };
+    EXPECT_NE(policy("http://127.0.0.1:43210")
+                  .find("; media-src zovuroze: http://zovuroze.localhost http://127.0.0.1:43210; "),
+              std::string::npos);
+    EXPECT_NE(policy("").find("; media-src zovuroze: http://zovuroze.localhost; "),
+              std::string::npos);
+    const PageAnswer script = serve_page(*c, "/js/viewer.js", "http://127.0.0.1:43210");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_FALSE(header(script, "Content-Security-Policy"));
+
+    EXPECT_TRUE(bridge_with_version("B", "0.1.10", "http://127.0.0.1:43210")
+                    .ends_with("})(\"0.1.10\", \"http://127.0.0.1:43210\");\n"));
+    EXPECT_TRUE(bridge_with_version("B", "0.1.10").ends_with("})(\"0.1.10\", null);\n"));
+}
+
 TEST(Page, UnknownPathsAreNotFound) {
     auto c = inner();
     ASSERT_TRUE(c);

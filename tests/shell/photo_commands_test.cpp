@@ -288,7 +288,7 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     auto first = call(page, "photo_media", Json{{"item", Json{{"id", id}}}});
     ASSERT_TRUE(first) << first.error();
     const std::string token = first->get<std::string>();
-    EXPECT_TRUE(std::regex_match(token, std::regex("0-[0-9a-f]{16}"))) << token;
+    EXPECT_TRUE(std::regex_match(token, std::regex("0-[0-9a-f]{64}"))) << token;
     const auto path = photos.media_path(token);
     ASSERT_TRUE(path);
     const fs::path folder = versions::work_dir(*session) / core::to_hex(version);
@@ -309,7 +309,7 @@ TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {
     (void)requests();
     auto second = call(page, "photo_media", Json{{"item", Json::array({id})}});
     ASSERT_TRUE(second) << second.error();
-    EXPECT_TRUE(std::regex_match(second->get<std::string>(), std::regex("1-[0-9a-f]{16}")));
+    EXPECT_TRUE(std::regex_match(second->get<std::string>(), std::regex("1-[0-9a-f]{64}")));
     EXPECT_EQ(photos.media_path(second->get<std::string>()), path);
     for (const auto& r : requests()) EXPECT_EQ(r.find("/versions/"), std::string::npos) << r;
 

@@ -78,10 +78,12 @@ test("a media address carries the token as its path", () => {
   assert.equal(bridge.convertFileSrc("abc_-DEF", "zovuroze"), "zovuroze://localhost/abc_-DEF");
 });
 
-test("the program's version is a value of the object, null when the program gave none", () => {
-  // The program runs the bridge inside a function that passes its version in.
+test("the program's version and media origin are values of the object, null when the program gave none", () => {
+  // The program runs the bridge inside a function that passes them in.
   const window = { webkit: { messageHandlers: { ridez: { postMessage: () => Promise.resolve("{}") } } } };
-  vm.runInNewContext(`((RIDEZ_VERSION) => {\n${source}\n})("0.1.10");`, { window, console });
+  vm.runInNewContext(`((RIDEZ_VERSION, RIDEZ_MEDIA) => {\n${source}\n})("0.1.10", "http://127.0.0.1:4000");`, { window, console });
   assert.equal(window.__RIDEZ__.version, "0.1.10");
+  assert.equal(window.__RIDEZ__.mediaOrigin, "http://127.0.0.1:4000");
   assert.equal(load(() => "{}").bridge.version, null);
+  assert.equal(load(() => "{}").bridge.mediaOrigin, null);
 });

@@ -1,16 +1,21 @@
-// The real program's media scheme under Xvfb, driven by WebKitWebDriver
-// against the loopback test server. A photo and a video backed up from the
-// instance's Pictures folder reach the library; "photo_media" through the
-// page's bridge answers tokens, and the page's elements load the files from
-// their "zovuroze" addresses. The page may not read the scheme with fetch or a
-// canvas (its security policy and the other origin keep the bytes to media
-// elements), so the elements are what read it: the picture decodes at the
-// photo's size, and after a sign-out the same addresses no longer resolve.
-// The bytes and the ranges themselves are checked in the shell's media tests.
+// The real program's media under Xvfb, driven by WebKitWebDriver against the
+// loopback test server. A photo, an H.264 mp4 and a WebM (made here with
+// ffmpeg) and a file that is no video, backed up from the instance's Pictures
+// folder, reach the library; "photo_media" through the page's bridge answers
+// tokens. The photo loads from its "zovuroze" address. This web view plays
+// media from no custom scheme, so the videos play from the media listener on
+// 127.0.0.1, and seek; the file that is no video shows the viewer's failure
+// text. The page may not read either with fetch or a canvas (its security
+// policy and the other origin keep the bytes to media elements), so the
+// elements are what read them; the listener's own answers are asked here
+// from outside, as any program of the computer could. After a sign-out the
+// addresses no longer resolve. The bytes and the ranges themselves are
+// checked in the shell's media tests.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -84,37 +89,61 @@ function picture(url) {
   );
 }
 
-// A video element of the page on the address: its size and duration once it
-// has read the file's index, then its ready state after a seek near the end;
-// or the element's error code when the address does not load.
-function play(url) {
-  return inst.driver.runAsync(
-    `const [url, done] = arguments;
+// A video element of the page on the address, playing without sound, and
+// what it has read so far.
+function startVideo(id, url) {
+  return inst.run(
+    `const [id, url] = arguments;
      const v = document.createElement("video");
+     v.id = id;
      v.muted = true;
      v.preload = "auto";
-     v.onerror = () => done({ error: v.error ? v.error.code : -1 });
-     v.onloadedmetadata = () => {
-       const seen = { width: v.videoWidth, height: v.videoHeight, duration: v.duration };
-       v.onseeked = () => {
-         const ready = () => done({ ...seen, seeked: v.currentTime, readyState: v.readyState });
-         if (v.readyState >= 2) ready();
-         else v.onloadeddata = v.oncanplay = ready;
-       };
-       v.currentTime = Math.max(0, v.duration - 0.2);
-     };
      document.body.append(v);
-     v.src = url;`,
-    [url]
+     v.src = url;
+     v.play().catch(() => {});`,
+    [id, url]
   );
+}
+const videoState = (id) =>
+  inst.run(
+    `const v = document.getElementById(arguments[0]);
+     return { error: v.error && v.error.code, ready: v.readyState, time: v.currentTime, duration: v.duration,
+       width: v.videoWidth, height: v.videoHeight, seeking: v.seeking }`,
+    [id]
+  );
+
+// Waits until `check` holds for the video's state; its error ends the wait.
+function videoUntil(id, what, check) {
+  return waitUntil(what, async () => {
+    const state = await videoState(id);
+    if (state.error) throw new Error(`${what}: media error ${state.error}`);
+    return check(state) && state;
+  });
 }
 
 const pictures = () => join(inst.home, "Pictures");
 const urls = {};
+const VIDEOS = { "h264.mp4": "video/mp4", "clip.webm": "video/webm" };
 
-test("the media tokens' zovuroze addresses serve the files", async () => {
+// Ordinary videos as a phone or a camera writes them, with sound: H.264 and
+// AAC in an mp4 whose index comes last (about 6 MB, so that a seek asks past
+// the first 4 MiB), VP8 and Opus in a WebM.
+function makeVideos(dir) {
+  const ffmpeg = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+    "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "5M", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    join(dir, "h264.mp4"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=660",
+    "-t", "6", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-c:a", "libopus",
+    join(dir, "clip.webm"));
+  // Named as a video, holding nothing that decodes.
+  writeFileSync(join(dir, "broken.mp4"), randomBytes(200000));
+}
+
+test("the media tokens' addresses: the photo's scheme, the videos' listener", async () => {
   mkdirSync(pictures(), { recursive: true });
-  for (const name of ["photo.jpg", "video.mp4"]) copyFileSync(join(fixtures, name), join(pictures(), name));
+  copyFileSync(join(fixtures, "photo.jpg"), join(pictures(), "photo.jpg"));
+  makeVideos(pictures());
 
   await step("sign-up", () => inst.signUp("mina_media", "a long enough media password"));
 
@@ -124,26 +153,31 @@ test("the media tokens' zovuroze addresses serve the files", async () => {
     assert.ok(suggested, JSON.stringify(view.suggested));
     const added = await inst.invoke("backup_folder_add", { id: suggested.id });
     assert.ok(added.ok, JSON.stringify(added));
-    await waitUntil("both files in the library", async () => {
+    await waitUntil("the files in the library", async () => {
       const library = (await inst.invoke("photos_library")).ok;
       const names = (library?.own || []).map((p) => p.name);
-      return names.includes("video.mp4") && names.includes("photo.jpg");
-    });
+      return ["photo.jpg", "broken.mp4", ...Object.keys(VIDEOS)].every((n) => names.includes(n));
+    }, 120000);
   });
 
   await step("photo-media", async () => {
+    const origin = await inst.run("return window.__RIDEZ__.mediaOrigin");
+    assert.match(origin, /^http:\/\/127\.0\.0\.1:\d+$/);
     const own = (await inst.invoke("photos_library")).ok.own;
     const tokens = [];
-    for (const name of ["photo.jpg", "video.mp4"]) {
+    for (const name of ["photo.jpg", ...Object.keys(VIDEOS)]) {
       const id = own.find((p) => p.name === name).id;
       const token = await inst.invoke("photo_media", { item: { id } });
-      assert.match(token.ok || "", /^\d+-[0-9a-f]{16}$/, JSON.stringify(token));
+      assert.match(token.ok || "", /^\d+-[0-9a-f]{64}$/, JSON.stringify(token));
       tokens.push(token.ok);
-      urls[name] = await inst.run(`return window.__RIDEZ__.convertFileSrc(arguments[0], "zovuroze")`, [token.ok]);
-      assert.equal(urls[name], `zovuroze://localhost/${token.ok}`);
+      urls[name] = name in VIDEOS
+        ? await inst.run(`return videoUrl(arguments[0])`, [token.ok])
+        : await inst.run(`return window.__RIDEZ__.convertFileSrc(arguments[0], "zovuroze")`, [token.ok]);
     }
+    assert.equal(urls["photo.jpg"], `zovuroze://localhost/${tokens[0]}`);
+    assert.equal(urls["h264.mp4"], `${origin}/${tokens[1]}`);
     // The process's tokens count up from 0.
-    assert.deepEqual(tokens.map((x) => x.split("-")[0]), ["0", "1"]);
+    assert.deepEqual(tokens.map((x) => x.split("-")[0]), ["0", "1", "2"]);
   });
 
   await step("served", async () => {
@@ -152,28 +186,82 @@ test("the media tokens' zovuroze addresses serve the files", async () => {
   });
 });
 
-// WebKitGTK since 2.50 gives media elements only blob, data, file and http(s)
-// addresses: a video from the program's own scheme fails before its first
-// byte is asked for, whatever the codec. The check stays, to say when the
-// engine or the program plays it again.
-test("a video plays from its zovuroze address", { todo: "WebKitGTK plays media from no custom scheme" }, async () => {
-  const want = probe(join(fixtures, "video.mp4"));
-  const got = await play(urls["video.mp4"]);
-  assert.equal(got.error, undefined, JSON.stringify(got));
-  assert.equal(got.width, want.width);
-  assert.equal(got.height, want.height);
-  assert.ok(Math.abs(got.duration - want.duration) < 0.1, JSON.stringify(got));
-  assert.ok(got.readyState >= 2, JSON.stringify(got));
+test("the videos play from the listener and seek to three quarters", async () => {
+  for (const [name, type] of Object.entries(VIDEOS)) {
+    await step(`play-${name}`, async () => {
+      const want = probe(join(pictures(), name));
+      const id = `probe-${name.replace(".", "-")}`;
+      await startVideo(id, urls[name]);
+      const first = await videoUntil(id, `${name} plays`, (s) => s.ready >= 3 && s.time > 0.2);
+      assert.equal(first.width, want.width);
+      assert.equal(first.height, want.height);
+      assert.ok(Math.abs(first.duration - want.duration) < 0.2, JSON.stringify(first));
+      await videoUntil(id, `${name} goes on`, (s) => s.time > first.time + 0.3);
+
+      const at = first.duration * 0.75;
+      await inst.run(`document.getElementById(arguments[0]).currentTime = arguments[1]`, [id, at]);
+      const after = await videoUntil(id, `${name} plays on from three quarters`,
+        (s) => !s.seeking && s.ready >= 3 && s.time > at + 0.3);
+      assert.ok(after.time < first.duration, JSON.stringify(after));
+      await inst.run(`const v = document.getElementById(arguments[0]); v.pause(); v.removeAttribute("src"); v.load(); v.remove()`, [id]);
+
+      // What any program of the computer gets from the listener.
+      const head = await fetch(urls[name], { method: "HEAD" });
+      assert.equal(head.status, 200);
+      assert.equal(head.headers.get("content-type"), type);
+      assert.equal(head.headers.get("accept-ranges"), "bytes");
+      assert.equal(head.headers.get("cache-control"), "no-store");
+      assert.equal(head.headers.get("access-control-allow-origin"), null);
+      const size = Number(head.headers.get("content-length"));
+      const past = await fetch(urls[name], { headers: { range: `bytes=${size}-` } });
+      assert.equal(past.status, 416);
+      assert.equal(past.headers.get("content-range"), `bytes */${size}`);
+      await past.arrayBuffer();
+    });
+  }
+});
+
+// The viewer as a person opens it: the H.264 video plays on its stage; a
+// file that is no video says so, and how to keep it, and the words stay.
+test("the viewer plays a video and says when one cannot play", async () => {
+  await step("viewer", async () => {
+    await inst.run(`document.querySelector('.nav-item[data-view="photos"]').click()`);
+    const tile = (name) => inst.run("return photos.tiles.findIndex((t) => t.shown.name === arguments[0])", [name]);
+    await waitUntil("the tiles", async () => (await tile("broken.mp4")) >= 0 && (await tile("h264.mp4")) >= 0);
+
+    await inst.run("openViewer(arguments[0])", [await tile("h264.mp4")]);
+    const stage = await waitUntil("the viewer's video plays", async () => {
+      const s = await inst.run(`const v = $("viewer-video"); return { hidden: v.hidden, src: v.src, ready: v.readyState,
+        time: v.currentTime, error: v.error && v.error.code, status: $("viewer-status").hidden ? "" : $("viewer-status").textContent }`);
+      if (s.error || s.status) throw new Error(JSON.stringify(s));
+      return !s.hidden && s.ready >= 3 && s.time > 0.3 && s;
+    });
+    assert.ok(stage.src.startsWith(await inst.run("return window.__RIDEZ__.mediaOrigin + '/'")), stage.src);
+
+    await inst.run("openViewer(arguments[0])", [await tile("broken.mp4")]);
+    const said = await inst.run("return t('viewer.failed', { error: t('viewer.cannot_play') })");
+    const shown = () => inst.run(`return $("viewer-name").textContent === "broken.mp4" && !$("viewer-status").hidden
+      && $("viewer-status").textContent === arguments[0] && $("viewer-video").hidden`, [said]);
+    await waitUntil("the failure text", shown);
+    await sleep(1500);
+    assert.ok(await shown(), "the failure text went away");
+    await inst.run("closeViewer()");
+  });
 });
 
 test("after a sign-out the addresses resolve to nothing", async () => {
   await step("sign-out", async () => {
     assert.notEqual(await picture(urls["photo.jpg"]), "error");
+    const wrong = `${await inst.run("return window.__RIDEZ__.mediaOrigin")}/0-${randomBytes(32).toString("hex")}`;
+    assert.equal((await fetch(wrong)).status, 404);
+    assert.equal((await fetch(urls["h264.mp4"], { method: "HEAD" })).status, 200);
     await inst.click("account");
     await inst.click("sign-out");
     await inst.driver.waitFor("return $('dialog').open");
     await inst.click("dialog-ok");
     await inst.waitForScreen("signin");
     assert.equal(await picture(urls["photo.jpg"]), "error");
+    for (const name of Object.keys(VIDEOS)) assert.equal((await fetch(urls[name])).status, 404, name);
+    assert.equal((await fetch(wrong)).status, 404);
   });
 });

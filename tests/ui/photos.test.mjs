@@ -1,8 +1,8 @@
 // The Photos pane of the real program under Xvfb, driven by WebKitWebDriver:
 // two instances on one test server. A's Pictures folder, a copy of the media
 // fixtures, is backed up and becomes the timeline; A zooms, sizes, filters to
-// videos, steps through the viewer, reads a photo's facts, has a video's
-// private copy put on the viewer's video, marks a favorite, makes, fills,
+// videos, steps through the viewer, reads a photo's facts, plays a video's
+// private copy in the viewer, marks a favorite, makes, fills,
 // covers, renames, empties and deletes an album and trashes a photo; the zoom
 // and size are there again after a restart. Then B joins A's family: A's
 // "Add to album" into the family album is refused for a photo of the library
@@ -227,12 +227,11 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
       await a.driver.waitFor(`return $("viewer-name").textContent === ${JSON.stringify(want)}`);
     }
     await a.driver.waitFor(`return $("viewer-facts").textContent.includes("video.mp4")`);
-    // The private copy's address is on the video element; whether it plays
-    // is the to-do below.
-    await a.driver.waitFor(`const v = $("viewer-video"); return !v.hidden && v.src !== "" && (v.readyState >= 2 || !!v.error)`, 30000);
+    // The private copy plays from the media listener's address.
+    await a.driver.waitFor(`const v = $("viewer-video"); return !v.hidden && v.src !== "" && ((v.readyState >= 3 && v.currentTime > 0) || !!v.error)`, 30000);
     played = await a.run(`const v = $("viewer-video"); return { error: v.error && v.error.code, ready: v.readyState,
-      duration: v.duration, width: v.videoWidth, src: v.src }`);
-    assert.match(played.src, /^zovuroze:\/\/localhost\/\d+-[0-9a-f]{16}$/);
+      duration: v.duration, width: v.videoWidth, src: v.src, time: v.currentTime }`);
+    assert.match(played.src, /^http:\/\/127\.0\.0\.1:\d+\/\d+-[0-9a-f]{64}$/);
     // A heart for the video.
     await press(a, "#viewer-heart");
     await a.driver.waitFor(`return $("viewer-heart").getAttribute("aria-pressed") === "true"`);
@@ -381,12 +380,9 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
   });
 });
 
-// WebKitGTK since 2.50 gives media elements only blob, data, file and http(s)
-// addresses, so the viewer's video from the program's own scheme fails before
-// its first byte is asked for (see the media scheme's test).
-test("the viewer played video.mp4", { todo: "WebKitGTK plays media from no custom scheme" }, () => {
+test("the viewer played video.mp4", () => {
   assert.ok(played, "the viewer showed no video");
   assert.equal(played.error, null, JSON.stringify(played));
-  assert.ok(played.ready >= 2 && Math.abs(played.duration - 2) < 0.1, JSON.stringify(played));
+  assert.ok(played.ready >= 3 && played.time > 0 && Math.abs(played.duration - 2) < 0.1, JSON.stringify(played));
   assert.equal(played.width, 64);
 });

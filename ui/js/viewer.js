@@ -15,6 +15,12 @@ const displayable = (record) =>
   DRAWN_TYPES.includes(String(record.mediaType || "").toLowerCase()) && Number(record.size) < DRAWN_LIMIT;
 const photoRef = (record) => ({ id: record.id, family: !!record.family });
 const mediaUrl = (token) => window.__RIDEZ__.convertFileSrc(String(token), "zovuroze");
+// Videos come from the program's loopback listener: this web view plays media
+// from no custom scheme. A page without one gets the scheme's address.
+const videoUrl = (token) => {
+  const origin = window.__RIDEZ__.mediaOrigin;
+  return origin ? `${origin}/${encodeURIComponent(String(token))}` : mediaUrl(token);
+};
 const shownTile = () => photos.tiles[viewer.index] || null;
 
 function viewerButton(id, iconName, label, extra = "") {
@@ -231,7 +237,15 @@ async function playVideo(file, ask, controls) {
   }
   if (ask !== viewer.ask) return false;
   const video = $("viewer-video");
-  video.src = mediaUrl(token);
+  const url = videoUrl(token);
+  // A video this window cannot play says so, and how to keep it; the error of
+  // a source that was since replaced says nothing.
+  video.onerror = () => {
+    if (ask !== viewer.ask || video.getAttribute("src") !== url) return;
+    stopMedia();
+    viewerStatus(t("viewer.failed", { error: t("viewer.cannot_play") }));
+  };
+  video.src = url;
   video.controls = controls;
   video.hidden = false;
   viewerStatus("");
@@ -251,6 +265,7 @@ function playLive() {
 function stopMedia() {
   const video = $("viewer-video");
   if (video) {
+    video.onerror = null;
     video.pause();
     video.removeAttribute("src");
     video.load();

@@ -65,9 +65,10 @@ Answer picture(Shell& shell, const PhotoRef& item, core::tree::Rep rep) {
     return Json("data:image/jpeg;base64," + padded_base64(**bytes));
 }
 
-// "{counter}-{16 hex digits}".
+// "{counter}-{64 hex digits}". The token is all that the loopback listener
+// asks of a request, and any program of this computer may connect to it.
 std::string media_token(std::uint64_t counter) {
-    std::array<std::uint8_t, 8> fresh{};
+    std::array<std::uint8_t, 32> fresh{};
     randombytes_buf(fresh.data(), fresh.size());
     return std::to_string(counter) + "-" + rd::b64::hex(fresh);
 }

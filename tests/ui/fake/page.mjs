@@ -13,18 +13,26 @@ export function readRecords(dir) {
   return out;
 }
 
-export function servePage({ uiDir, bridge, records }) {
+// The media listener's stand-in: this server, which answers every token's
+// address with one video, or with nothing while `videos` is false (a video
+// that cannot play).
+export function servePage({ uiDir, bridge, records, video }) {
   const here = new URL(".", import.meta.url).pathname;
   const core = readFileSync(join(here, "core.js"), "utf8").replace("/*RECORDS*/ {}", JSON.stringify(records));
   // The bridge asks `window.webkit` for its channel: it gets the fake one; the
   // program's version is the address's "version", none without it.
   const bridged =
-    "((window, RIDEZ_VERSION) => {\n" + readFileSync(bridge, "utf8") + "\n})(new Proxy(window, { get: (t, k) => " +
+    "((window, RIDEZ_VERSION, RIDEZ_MEDIA) => {\n" + readFileSync(bridge, "utf8") + "\n})(new Proxy(window, { get: (t, k) => " +
     "k === 'webkit' ? { messageHandlers: { ridez: window.__FAKE__.native } } : Reflect.get(t, k) }), " +
-    "new URLSearchParams(location.search).get('version'));";
+    "new URLSearchParams(location.search).get('version'), location.origin);";
+  const site = { videos: true };
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     let body;
+    if (/^\/\d+-[0-9a-f]+$/.test(path)) {
+      if (!site.videos || !video) return res.writeHead(404).end();
+      return res.writeHead(200, { "content-type": "video/mp4", "cache-control": "no-store" }).end(readFileSync(video));
+    }
     if (path === "/fake/core.js") body = core;
     else if (path === "/fake/bridge.js") body = bridged;
     else {
@@ -42,6 +50,7 @@ export function servePage({ uiDir, bridge, records }) {
     res.end(body);
   });
   return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }))
+    server.listen(0, "127.0.0.1", () =>
+      resolve(Object.assign(site, { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })))
   );
 }

@@ -8,6 +8,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { Driver } from "../driver.mjs";
 import { readRecords, servePage } from "../fake/page.mjs";
 
@@ -39,7 +40,8 @@ function startDisplay() {
 }
 
 before(async () => {
-  site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records });
+  site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records,
+    video: fileURLToPath(new URL("../../fixtures/media/video.mp4", import.meta.url)) });
   display = await startDisplay();
   driver = await Driver.start({ NO_AT_BRIDGE: "1", DISPLAY: display.name });
   await driver.openBrowser(process.env.MINIBROWSER);
@@ -55,6 +57,11 @@ after(async () => {
   display?.stop();
   site?.close();
 });
+
+// Whether the videos' addresses answer with a video that plays.
+export const playableVideos = (on) => {
+  site.videos = on;
+};
 
 // Runs one step; when it fails, the window's picture is kept beside the log.
 export async function step(name, body) {

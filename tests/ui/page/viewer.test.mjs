@@ -3,7 +3,7 @@
 // that come late for a tile stepped past, and a reload under the viewer.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, step, load, text, hidden, tr, calls, answer, click, advance, release } from "./support.mjs";
+import { driver, ok, step, load, text, hidden, tr, calls, answer, click, advance, release, playableVideos } from "./support.mjs";
 
 const NOW = 1795100400000;
 const READY = {
@@ -20,6 +20,8 @@ const key = (k, target = "$('viewer')") =>
   driver.run(`return ${target}.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0], bubbles: true, cancelable: true }))`, [k]);
 const status = () => driver.run("return $('viewer-status').hidden ? null : $('viewer-status').textContent");
 const mediaAddress = () => driver.run(`return __RIDEZ__.convertFileSrc(arguments[0], "zovuroze")`, [ok("photo.media")]);
+// Videos play from the media listener, pictures keep the scheme.
+const videoAddress = () => driver.run(`return __RIDEZ__.mediaOrigin + "/" + arguments[0]`, [ok("photo.media")]);
 
 async function openPage(answers = {}) {
   await load({ ...READY, ...answers }, NOW);
@@ -72,7 +74,7 @@ test("stepping through the tiles: texts, the ends, the neighbours asked ahead, i
     const media = await sent("photo_media");
     assert.equal(media.length, 1);
     assert.equal(media[0].args.item.id, ok("photos.library.viewer").own.find((r) => r.name === "IMG_E1.MOV").id);
-    assert.equal(await driver.run("return $('viewer-video').getAttribute('src')"), await mediaAddress());
+    assert.equal(await driver.run("return $('viewer-video').getAttribute('src')"), await videoAddress());
     assert.equal(await driver.run("return $('viewer-video').controls"), false);
 
     // The first tile: a video with controls, nothing before it.
@@ -215,7 +217,7 @@ test("a reload under the viewer: the same file keeps its copy coming; a file gon
     await release();
     await advance();
     assert.equal(await text("viewer-name"), "clip.mp4");
-    assert.equal(await driver.run("return $('viewer-video').getAttribute('src')"), await mediaAddress());
+    assert.equal(await driver.run("return $('viewer-video').getAttribute('src')"), await videoAddress());
 
     // The two HEIC photos went elsewhere while the last was shown.
     for (let i = 0; i < 8; i++) await key("ArrowRight");
@@ -227,6 +229,29 @@ test("a reload under the viewer: the same file keeps its copy coming; a file gon
     assert.equal(await driver.run("return $('viewer').open"), true);
     assert.equal(await text("viewer-name"), "Deniz.jpg");
     assert.ok((await text("viewer-when")).endsWith(" · 6 of 6"), await text("viewer-when"));
+  });
+});
+
+test("a video that cannot play says so and how to keep it; the photo's own picture stays", async () => {
+  await step("viewer-cannot-play", async () => {
+    await openPage();
+    playableVideos(false);
+    try {
+      await view("clip.mp4");
+      const said = await driver.run("return t('viewer.failed', { error: t('viewer.cannot_play') })");
+      assert.ok(said.includes(await tr("photos.save")), said);
+      await driver.waitFor(`return $('viewer-status').textContent === ${JSON.stringify(said)}`);
+      assert.equal(await status(), said);
+      assert.equal(await hidden("viewer-video"), true);
+      assert.equal(await driver.run("return $('viewer-video').hasAttribute('src')"), false);
+      // The next tile's picture is not touched by the failure.
+      await key("ArrowRight");
+      await advance();
+      assert.equal(await text("viewer-name"), "IMG_1.HEIC");
+      assert.equal(await status(), null);
+    } finally {
+      playableVideos(true);
+    }
   });
 });
 
