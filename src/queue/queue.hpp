@@ -141,10 +141,16 @@ class EntryJournal final : public upload::UploadJournal {
     void save(const Resumable& state) override;
     void progress(const Id& version, ByteView progress) override;
     void closed(const Id& version) override;
+    // While held, a close waits for `release`: a resumed upload that the
+    // server may have completed keeps its state until its node is found.
+    void hold() { holding_ = true; }
+    void release();
 
   private:
     std::shared_ptr<UploadQueue> queue_;
     std::uint64_t id_;
+    bool holding_ = false;
+    std::optional<Id> held_;
 };
 
 // The file to upload for an entry: the entry's path, or a packed package
@@ -291,8 +297,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
     void read_ahead(const Queued& entry, std::stop_token stop);
     // Asks the server for nodes of these content fingerprints and places the
-    // ones found into the index; a failed request passes its group over.
-    void look_up(std::vector<std::string> fingerprints, std::stop_token stop);
+    // ones found into the index. A failed request passes its group over; the
+    // first failure is the answer.
+    TransferResult<void> look_up(std::vector<std::string> fingerprints, std::stop_token stop);
     void place_found(const std::vector<wire::FoundFingerprint>& found,
                      std::span<const std::string> group);
     Outcome send(const Queued& entry, const ProgressFn& progress, std::stop_token stop);
