@@ -94,6 +94,21 @@ struct Source {
     std::optional<PhotoFacts> facts;
 };
 
+// Every export writes a new file; the staged copy takes the item's stamp
+// as its time, so that a journaled upload of it resumes. Without the time
+// the upload starts over, nothing worse.
+void item_stamp(const fs::path& path, std::int64_t stamp_ms) {
+    std::int64_t seconds = stamp_ms / 1000;
+    std::int64_t ms = stamp_ms % 1000;
+    if (ms < 0) {
+        --seconds;
+        ms += 1000;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(seconds), static_cast<long>(ms * 1'000'000)}};
+    (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 // Exports a library resource into the staging folder.
 std::variant<Source, Stepped> item_export(Backup& engine, const ledger::Entry& entry,
                                           const std::string& id, library::Slot slot,
@@ -126,6 +141,7 @@ std::variant<Source, Stepped> item_export(Backup& engine, const ledger::Entry& e
         engine.coming_down(entry.key, false, 0);
     }
     if (exported) {
+        item_stamp(path, entry.stamp);
         Source out;
         out.path = path;
         out.staged.emplace(std::move(staged));

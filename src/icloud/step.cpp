@@ -112,8 +112,11 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
     if (unsure) {
         // Sent before without the plan hearing of it: the index may not know
         // the node yet, the server does.
-        queue::look_up(*mover.session, {b64::encode(planned.fingerprint(mover.session->account_key()))},
-                       stop);
+        // A look-up that failed does not say the node is not there: the
+        // item waits for the next try rather than going up twice.
+        auto looked = queue::look_up(
+            *mover.session, {b64::encode(planned.fingerprint(mover.session->account_key()))}, stop);
+        if (!looked) return std::unexpected(std::move(looked.error()));
         found = twin(mover, folder, name, planned.sha256);
         if (!found) return std::unexpected(TransferError::message(found.error()));
         if (*found) return Sent{**found, size};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "changes/text.hpp"
 #include "crash.hpp"
@@ -549,10 +550,19 @@ void EntryJournal::progress(const Id& version, ByteView progress) {
 }
 
 void EntryJournal::closed(const Id& version) {
+    if (holding_) {
+        held_ = version;
+        return;
+    }
     queue_->change_upload(id_, [&](Queued* e) {
         if (e && e->upload && e->upload->version == version) e->upload.reset();
         return UploadQueue::Urgency::soon;
     });
+}
+
+void EntryJournal::release() {
+    holding_ = false;
+    if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
 }
 
 }  // namespace ridez_desktop::queue

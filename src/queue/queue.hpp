@@ -116,10 +116,11 @@ class Watch {
 };
 
 // Asks the server for nodes of these content fingerprints and places the
-// current ones outside the trash into the index; a failed request passes its
-// group over.
-void look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
-             std::stop_token stop);
+// current ones outside the trash into the index. A failed request passes its
+// group over; the first failure is the answer, since a look-up that failed
+// does not say that no copy is there.
+TransferResult<void> look_up(session::RidezSession& session,
+                             std::vector<std::string> fingerprints, std::stop_token stop);
 
 class UploadQueue;
 
@@ -147,10 +148,16 @@ class EntryJournal final : public upload::UploadJournal {
     void save(const Resumable& state) override;
     void progress(const Id& version, ByteView progress) override;
     void closed(const Id& version) override;
+    // While held, a close waits for `release`: a resumed upload that the
+    // server may have completed keeps its state until its node is found.
+    void hold() { holding_ = true; }
+    void release();
 
   private:
     std::shared_ptr<UploadQueue> queue_;
     std::uint64_t id_;
+    bool holding_ = false;
+    std::optional<Id> held_;
 };
 
 // The file to upload for an entry: the entry's path, or a packed package
@@ -300,8 +307,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     void change_upload(std::uint64_t id, F&& change);
 
     void read_ahead(const Queued& entry, std::stop_token stop);
-    void look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
-        queue::look_up(*session_, std::move(fingerprints), stop);
+    TransferResult<void> look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
+        return queue::look_up(*session_, std::move(fingerprints), stop);
     }
     Outcome send(const Queued& entry, const ProgressFn& progress, std::stop_token stop);
 

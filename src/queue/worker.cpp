@@ -132,13 +132,14 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
         if (auto p = planned_.lock()) (*p)->insert_or_assign(e->id, std::move(*planned));
     }
 
-    look_up(std::move(fingerprints), stop);
+    (void)look_up(std::move(fingerprints), stop);
 }
 
-void look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
-             std::stop_token stop) {
+TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
+                             std::stop_token stop) {
     std::sort(fingerprints.begin(), fingerprints.end());
     fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
+    std::optional<api::ApiError> failed;
     for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
         const std::span<const std::string> group(fingerprints.data() + at,
                                                  std::min(lookup_group, fingerprints.size() - at));
@@ -146,9 +147,15 @@ void look_up(session::RidezSession& session, std::vector<std::string> fingerprin
         for (const auto& t : group) texts.push_back(t);
         const json::Value body = {{"fingerprints", std::move(texts)}};
         auto reply = session.api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
-        if (!reply) continue;
+        if (!reply) {
+            if (!failed) failed = std::move(reply.error());
+            continue;
+        }
         auto answer = reply->json<wire::FingerprintAnswer>();
-        if (!answer) continue;
+        if (!answer) {
+            if (!failed) failed = api::ApiError::unexpected();
+            continue;
+        }
         for (const auto& f : answer->found) {
             if (f.in_trash || f.node.trashed.value_or(false)) continue;
             if (f.node.current_version != f.version) continue;
@@ -158,6 +165,8 @@ void look_up(session::RidezSession& session, std::vector<std::string> fingerprin
             (void)session.place(std::move(*remote));
         }
     }
+    if (failed) return std::unexpected(TransferError(std::move(*failed)));
+    return {};
 }
 
 Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {
@@ -215,24 +224,31 @@ Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::
     options.planned = std::move(plan);
 
     if (entry.upload) {
+        journal.hold();
         auto resumed =
             upload::resume_upload(session_, src->path, *entry.upload, options, progress, stop);
+        if (resumed && !*resumed && options.not_open && hash) {
+            // The server took the completion, but the journal never heard of
+            // it (a crash in between): the node is there already, found as a
+            // new upload's copy would be. A look-up that fails is not "no
+            // copy": the entry keeps its upload and waits, as for any server
+            // error, rather than sending a second node.
+            auto looked =
+                look_up({b64::encode(core::fingerprint::fingerprint(
+                            core::fingerprint::fingerprint_key(session_->account_key()), *hash))},
+                        stop);
+            if (!looked) return std::unexpected(std::move(looked.error()));
+            auto found = twin(entry.folder, entry.upload->name, *hash);
+            if (!found) return std::unexpected(std::move(found.error()));
+            journal.release();
+            if (*found) return Sent{false, **found};
+        }
+        journal.release();
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         if (*resumed) {
             if (const auto* up = std::get_if<upload::Uploaded>(&**resumed))
                 return Sent{false, up->node};
             return std::unexpected(TransferError(api::ApiError::unexpected()));
-        }
-        if (options.not_open && hash) {
-            // The server took the completion, but the journal never heard of
-            // it (a crash in between): the node is there already, found as a
-            // new upload's copy would be.
-            look_up({b64::encode(core::fingerprint::fingerprint(
-                        core::fingerprint::fingerprint_key(session_->account_key()), *hash))},
-                    stop);
-            auto found = twin(entry.folder, entry.upload->name, *hash);
-            if (!found) return std::unexpected(std::move(found.error()));
-            if (*found) return Sent{false, **found};
         }
     }
     auto node = upload::upload_new(session_, src->path, entry.folder, progress, options, stop);

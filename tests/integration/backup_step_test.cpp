@@ -14,7 +14,9 @@
 
 #include "b64/b64.hpp"
 #include "desktop/lanes/eventually.hpp"
+#include "backup/apple.hpp"
 #include "backup/engine.hpp"
+#include "backup/stand_in.hpp"
 #include "backup/step.hpp"
 #include "cloud/cloud.hpp"
 #include "i18n/i18n.hpp"
@@ -37,6 +39,7 @@ using Kind = step::Stepped::Kind;
 using Root = core::roots::Root;
 
 constexpr std::uint64_t gib = 1'073'741'824;
+constexpr std::uint64_t part = 8'388'608;
 
 // Free space as the test says; placeholders as the test marks them.
 class RoomCloud final : public cloud::CloudFiles {
@@ -159,6 +162,66 @@ class BackupStep : public InDrive {
         for (const auto& s : read_log())
             if (s.method == "POST" && s.path == "/v1/uploads") ++n;
         return n;
+    }
+
+    // A step of `entry` in a child process is killed once two of its five
+    // parts are journaled, the rest held by the server; the next step sends
+    // only the parts the journal lacks. `library` makes each engine's library.
+    void killed_then_resumed(const Entry& entry,
+                             const std::function<std::shared_ptr<library::Library>()>& library) {
+        test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
+                                         {"stallMs", 600000}, {"count", 1000}});
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            transport = net::SystemTransport::create().value();
+            auto own = open_session(restore(here));
+            if (!own) _exit(2);
+            auto e = engine_of(own, library ? library() : nullptr);
+            (void)run(e, entry);
+            _exit(3);
+        }
+        // Two parts in the journal, the rest held by the server.
+        const auto journaled = [&]() -> std::optional<upload::Resumable> {
+            auto j = engine_of(session)->store.journal();
+            const auto it = j.open.find(entry.key);
+            if (it == j.open.end() || !it->second.progress) return std::nullopt;
+            const auto plan = core::upload::UploadPlan::from_bytes(it->second.content_key, it->second.plan);
+            if (!plan) return std::nullopt;
+            const auto progress = core::upload::Progress::from_bytes(*plan, *it->second.progress);
+            if (!progress || progress->missing(100).size() != 3) return std::nullopt;
+            return it->second;
+        };
+        const bool held = ridez_desktop::testing::eventually([&] { return journaled().has_value(); });
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+        wait_until_puts_settle();
+
+        const upload::Resumable state = *journaled();
+        const auto progress = core::upload::Progress::from_bytes(
+                                  core::upload::UploadPlan::from_bytes(state.content_key, state.plan).value(),
+                                  state.progress.value())
+                                  .value();
+        std::set<std::uint32_t> missing;
+        for (auto n : progress.missing(100)) missing.insert(n);
+
+        auto e = engine_of(session, library ? library() : nullptr);
+        const auto before = puts().size();
+        EXPECT_EQ(run(e, entry).kind, Kind::Handled);
+        const auto after = puts();
+        std::set<std::uint32_t> sent;
+        for (std::size_t i = before; i < after.size(); ++i) sent.insert(after[i].second);
+        EXPECT_EQ(sent, missing);
+        const Entry done = kept(e, entry.key);
+        EXPECT_EQ(done.state, State::Done) << done.error.value_or("");
+        EXPECT_TRUE(e->store.journal().open.empty());
+        ASSERT_TRUE(session->sync());
+        EXPECT_EQ(photos_in(*session).size(), 1u);
     }
 
     std::shared_ptr<RoomCloud> room = std::make_shared<RoomCloud>();
@@ -492,63 +555,28 @@ TEST_F(BackupStep, AHiddenItemWhoseAlbumIsTrashedIsHeldBack) {
 // The step runs in a child process killed while parts are on their way; the
 // next run resumes from "journal.qel" and sends only the parts it lacks.
 TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
-    constexpr std::uint64_t part = 8'388'608;
-    const auto bytes = content(4 * part + 100, 31);
-    const auto path = file("long.mov", bytes);
-    const Entry entry = folder_entry(path);
-    test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
-                                     {"stallMs", 600000}, {"count", 1000}});
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        transport = net::SystemTransport::create().value();
-        auto own = open_session(restore(here));
-        if (!own) _exit(2);
-        auto e = engine_of(own);
-        (void)run(e, entry);
-        _exit(3);
-    }
-    // Two parts in the journal, the rest held by the server.
-    const auto journaled = [&]() -> std::optional<upload::Resumable> {
-        auto j = engine_of(session)->store.journal();
-        const auto it = j.open.find(entry.key);
-        if (it == j.open.end() || !it->second.progress) return std::nullopt;
-        const auto plan = core::upload::UploadPlan::from_bytes(it->second.content_key, it->second.plan);
-        if (!plan) return std::nullopt;
-        const auto progress = core::upload::Progress::from_bytes(*plan, *it->second.progress);
-        if (!progress || progress->missing(100).size() != 3) return std::nullopt;
-        return it->second;
+    const auto path = file("long.mov", content(4 * part + 100, 31));
+    ASSERT_NO_FATAL_FAILURE(killed_then_resumed(folder_entry(path), nullptr));
+}
+
+// The same for an item of the photo library: each step exports it anew, and
+// the staged copy carries the item's stamp as its time, so the kept upload
+// goes on.
+TEST_F(BackupStep, ALibraryItemKilledMidUploadResumesWithTheMissingParts) {
+    const fs::path root = files.path / "Library";
+    file("Library/long.mov", content(4 * part + 100, 33));
+    const auto library = [root, this] {
+        return std::make_shared<backup::apple::PhotoKit>(
+            std::make_shared<backup::stand_in::FolderLibrary>(root), clock);
     };
-    const bool held = ridez_desktop::testing::eventually([&] { return journaled().has_value(); });
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
-    wait_until_puts_settle();
-
-    const upload::Resumable state = *journaled();
-    const auto progress = core::upload::Progress::from_bytes(
-                              core::upload::UploadPlan::from_bytes(state.content_key, state.plan).value(),
-                              state.progress.value())
-                              .value();
-    std::set<std::uint32_t> missing;
-    for (auto n : progress.missing(100)) missing.insert(n);
-
-    auto e = engine_of(session);
-    const auto before = puts().size();
-    EXPECT_EQ(run(e, entry).kind, Kind::Handled);
-    const auto after = puts();
-    std::set<std::uint32_t> sent;
-    for (std::size_t i = before; i < after.size(); ++i) sent.insert(after[i].second);
-    EXPECT_EQ(sent, missing);
-    const Entry done = kept(e, entry.key);
-    EXPECT_EQ(done.state, State::Done) << done.error.value_or("");
-    EXPECT_TRUE(e->store.journal().open.empty());
-    ASSERT_TRUE(session->sync());
-    EXPECT_EQ(photos_in(*session).size(), 1u);
+    const auto assets = library()->assets(true, false, false);
+    ASSERT_TRUE(assets);
+    backup::ledger::Ledger seen;
+    seen.sync("apple:", library::seen(*assets));
+    ASSERT_EQ(seen.entries.size(), 1u);
+    const Entry entry = seen.entries.begin()->second;
+    ASSERT_EQ(entry.key, library::key_of(backup::stand_in::id_of("long.mov"), library::Slot::Video));
+    ASSERT_NO_FATAL_FAILURE(killed_then_resumed(entry, library));
 }
 
 TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {

@@ -3,8 +3,9 @@
 // not sent again, a file gone from the disk ends with its own text, server
 // failures keep or drop an entry, a worker killed between parts resumes
 // from the sealed journal and sends only the parts the journal lacks, one
-// killed before it heard of its completion takes the node the server made,
-// and a file the journal could not take is never sent.
+// killed before it heard of its completion takes the node the server made
+// (waiting while the fingerprint look-up fails), and a file the journal
+// could not take is never sent.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,63 @@ class Recorder : public queue::Watch {
 
 class QueueWorker : public InDrive {
   protected:
+    // A worker in a child process queues `path` and is killed while the
+    // server holds the completion of its upload, which then goes through:
+    // the journal keeps the entry with its open upload.
+    void complete_unheard(const fs::path& path) {
+        test_switch("/test/faults", json{{"path", "/complete"},
+                                         {"pathEnds", true},
+                                         {"status", 0},
+                                         {"stallMs", 600000}});
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            transport = net::SystemTransport::create().value();
+            auto own = open_session(restore(here));
+            if (!own) _exit(2);
+            auto q = UploadQueue::open(own);
+            if (!q->sealed() || !q->add(path, root)) _exit(3);
+            Recorder watch;
+            (void)q->run(watch);
+            _exit(4);
+        }
+        const auto stalled = [&] {
+            return post("/test/stalled", json::object()).value("stalled", 0);
+        };
+        const auto journaled = [&] {
+            const auto p = UploadQueue::open(session)->pending();
+            return p.size() == 1 && p[0].upload && p[0].upload->upload;
+        };
+        const bool held = ridez_desktop::testing::eventually([&] { return stalled() == 1; });
+        const bool kept = held && ridez_desktop::testing::eventually(journaled);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(held && kept);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+        const auto completed = [&] {
+            const json report = post("/test/upload-report", json::object());
+            for (const auto& u : report.at("uploads"))
+                if (u.value("completed", false)) return true;
+            return false;
+        };
+        ASSERT_TRUE(ridez_desktop::testing::eventually(completed));
+    }
+
+    // The live nodes of the drive's root named "dup…", once the index is
+    // brought up to date.
+    std::vector<Id> dups() {
+        std::vector<Id> named;
+        EXPECT_TRUE(session->sync());
+        (void)session->with_index([&](index::Index& index) {
+            for (const auto& c : index.children(root))
+                if (!c.trashed && c.metadata.name.starts_with("dup")) named.push_back(c.id);
+        });
+        return named;
+    }
+
     // The children of a folder in the index, by name.
     std::map<std::string, core::feed::LocalNode> children(const Id& folder) {
         std::map<std::string, core::feed::LocalNode> out;
@@ -371,45 +429,8 @@ TEST_F(QueueWorker, AnAddWhoseJournalWriteFailsSendsNothing) {
 // heard so; the resume learns that the upload is no longer open and takes
 // the node the completion made instead of sending the file again.
 TEST_F(QueueWorker, AResumeAfterAnUnheardCompletionTakesTheNodeItMade) {
-    const auto bytes = content(5000, 32);
-    const auto path = file(files.path / "dup.bin", bytes);
-    test_switch("/test/faults", json{{"path", "/complete"},
-                                     {"pathEnds", true},
-                                     {"status", 0},
-                                     {"stallMs", 600000}});
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        transport = net::SystemTransport::create().value();
-        auto own = open_session(restore(here));
-        if (!own) _exit(2);
-        auto q = UploadQueue::open(own);
-        if (!q->sealed() || !q->add(path, root)) _exit(3);
-        Recorder watch;
-        (void)q->run(watch);
-        _exit(4);
-    }
-    const auto stalled = [&] { return post("/test/stalled", json::object()).value("stalled", 0); };
-    const auto journaled = [&] {
-        const auto p = UploadQueue::open(session)->pending();
-        return p.size() == 1 && p[0].upload && p[0].upload->upload;
-    };
-    const bool held = ridez_desktop::testing::eventually([&] { return stalled() == 1; });
-    const bool kept = held && ridez_desktop::testing::eventually(journaled);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(held && kept);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
-    const auto completed = [&] {
-        const json report = post("/test/upload-report", json::object());
-        for (const auto& u : report.at("uploads"))
-            if (u.value("completed", false)) return true;
-        return false;
-    };
-    ASSERT_TRUE(ridez_desktop::testing::eventually(completed));
+    const auto path = file(files.path / "dup.bin", content(5000, 32));
+    ASSERT_NO_FATAL_FAILURE(complete_unheard(path));
 
     auto q = UploadQueue::open(session);
     ASSERT_EQ(q->pending().size(), 1u);
@@ -419,15 +440,67 @@ TEST_F(QueueWorker, AResumeAfterAnUnheardCompletionTakesTheNodeItMade) {
     const auto& result = watch.results.begin()->second;
     ASSERT_TRUE(result) << upload::explain(result.error());
     EXPECT_TRUE(q->pending().empty());
-    ASSERT_TRUE(session->sync());
-    std::vector<Id> named;
-    (void)session->with_index([&](index::Index& index) {
-        for (const auto& c : index.children(root))
-            if (!c.trashed && c.metadata.name.starts_with("dup")) named.push_back(c.id);
-    });
+    const auto named = dups();
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0], result->node);
 }
+
+// The same, with the fingerprint look-up failing with 500 during the resume:
+// once (the request's second try answers), three times, or until the test
+// ends it. A failed look-up is not "no copy": the entry waits with its upload
+// as after any server error, and the drive never gets a second node.
+class LookupFailing : public QueueWorker, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
+    const int failures = GetParam();  // 0: until the test clears it
+    const auto path = file(files.path / "dup.bin", content(5000, 32));
+    ASSERT_NO_FATAL_FAILURE(complete_unheard(path));
+    test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
+                                     {"status", 500},
+                                     {"count", failures ? failures : 1'000'000}});
+    (void)read_log();
+
+    auto q = UploadQueue::open(session);
+    ASSERT_EQ(q->pending().size(), 1u);
+    // Each run that meets the failure keeps the entry and answers true; the
+    // shell would run it again after 30 seconds.
+    int waited = 0;
+    std::optional<Outcome> result;
+    while (!result) {
+        Recorder watch;
+        const bool again = q->run(watch);
+        ASSERT_EQ(watch.results.size(), 1u);
+        const auto& r = watch.results.begin()->second;
+        if (!again) {
+            result = r;
+            break;
+        }
+        ++waited;
+        ASSERT_FALSE(r);
+        ASSERT_TRUE(queue::for_a_while(r.error())) << upload::explain(r.error());
+        const auto pending = q->pending();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_TRUE(pending[0].upload) << "the entry keeps its upload";
+        ASSERT_LT(waited, 5);
+        if (failures == 0 && waited == 3)
+            test_switch("/test/faults", json{{"clear", true}});
+    }
+    EXPECT_EQ(waited, failures == 1 ? 0 : failures == 3 ? 1 : 3);
+    ASSERT_TRUE(*result) << upload::explain(result->error());
+    EXPECT_FALSE((*result)->already);
+    EXPECT_TRUE(q->pending().empty());
+    for (const auto& r : read_log())
+        EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads") << "a new upload was opened";
+    const auto named = dups();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0], (*result)->node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LookupFailing, ::testing::Values(1, 3, 0),
+                         [](const auto& info) {
+                             return info.param ? std::to_string(info.param) + "Times"
+                                               : std::string("Persistent");
+                         });
 
 }  // namespace
 }  // namespace integration
