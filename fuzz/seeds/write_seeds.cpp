@@ -1013,33 +1013,36 @@ void move_targets() {
 // ---- folder trees ---------------------------------------------------------------
 
 // Entries of a folder tree as fuzz/tree.hpp reads them.
-Bytes tree_path(std::uint8_t kind, std::string_view path, std::optional<std::int32_t> time) {
-    Bytes out{static_cast<std::uint8_t>(kind | (time ? 0x80 : 0))};
-    if (time) put_u32(out, static_cast<std::uint32_t>(*time));
+// No time given: a plain number, since g++ takes an optional passed down
+// through these helpers for one read before it is set.
+constexpr std::int64_t no_time = INT64_MIN;
+Bytes tree_path(std::uint8_t kind, std::string_view path, std::int64_t time) {
+    Bytes out{static_cast<std::uint8_t>(kind | (time != no_time ? 0x80 : 0))};
+    if (time != no_time) put_u32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(time)));
     out.push_back(static_cast<std::uint8_t>(path.size()));
     append(out, view(path));
     return out;
 }
-Bytes tree_file(std::string_view path, ByteView bytes, std::optional<std::int32_t> time = {}) {
+Bytes tree_file(std::string_view path, ByteView bytes, std::int64_t time = no_time) {
     Bytes out = tree_path(0, path, time);
     out.push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
     out.push_back(static_cast<std::uint8_t>(bytes.size()));
     append(out, bytes);
     return out;
 }
-Bytes tree_file(std::string_view path, std::string_view text, std::optional<std::int32_t> time = {}) {
+Bytes tree_file(std::string_view path, std::string_view text, std::int64_t time = no_time) {
     return tree_file(path, view(text), time);
 }
-Bytes tree_folder(std::string_view path, std::optional<std::int32_t> time = {}) {
+Bytes tree_folder(std::string_view path, std::int64_t time = no_time) {
     return tree_path(1, path, time);
 }
 Bytes tree_link(std::string_view path, std::string_view target) {
-    Bytes out = tree_path(2, path, std::nullopt);
+    Bytes out = tree_path(2, path, no_time);
     out.push_back(static_cast<std::uint8_t>(target.size()));
     append(out, view(target));
     return out;
 }
-Bytes tree_pipe(std::string_view path) { return tree_path(3, path, std::nullopt); }
+Bytes tree_pipe(std::string_view path) { return tree_path(3, path, no_time); }
 
 // Big-endian numbers and the TIFF, JPEG and QuickTime pieces of a phone's
 // still and movie, as far as the facts that pair them go.

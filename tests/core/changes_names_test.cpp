@@ -210,7 +210,9 @@ TEST(NumberedName, Table) {
         std::vector<std::string_view> borrowed(c.siblings.begin(), c.siblings.end());
         EXPECT_EQ(names::numbered_name(c.name, borrowed, c.whole), c.want) << c.name;
         // What numbering gives is known again as a numbered form of the name.
-        if (c.want != c.name) EXPECT_TRUE(names::numbered_form(c.want, c.name, c.whole)) << c.name;
+        if (c.want != c.name) {
+            EXPECT_TRUE(names::numbered_form(c.want, c.name, c.whole)) << c.name;
+        }
     }
 }
 

@@ -207,7 +207,9 @@ class Move : public InDrive {
     // often it occurs.
     static std::map<std::string, int> names_in(RidezSession& s, const core::Id& folder) {
         std::map<std::string, int> out;
-        for (const auto& c : s.with_index([&](index::Index& index) { return index.children(folder); }).value())
+        const auto children =
+            s.with_index([&](index::Index& index) { return index.children(folder); }).value();
+        for (const auto& c : children)
             if (!c.trashed) out[c.metadata.name] += 1;
         return out;
     }

@@ -193,7 +193,7 @@ TEST(FamilyFrame, IdsDecodeInOrderAndOneBadTextRefusesTheList) {
     for (const auto& bad : std::vector<std::vector<std::string>>{
              {"", valid}, {zero}, {short_}, {long_}, {"="}, {valid, "="}}) {
         auto got = fam::ids(bad);
-        ASSERT_FALSE(got) << testing::PrintToString(bad);
+        ASSERT_FALSE(got) << ::testing::PrintToString(bad);
         EXPECT_EQ(got.error(), t("common.bad_item"));
     }
 }

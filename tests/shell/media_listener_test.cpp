@@ -268,7 +268,9 @@ TEST_F(MediaListener, AnswersNothingElse) {
         const auto reply = exchange(request);
         EXPECT_EQ(reply.status, status) << name;
         EXPECT_TRUE(reply.body.empty()) << name;
-        if (status == 405) EXPECT_EQ(reply.headers.at("allow"), "GET, HEAD");
+        if (status == 405) {
+            EXPECT_EQ(reply.headers.at("allow"), "GET, HEAD");
+        }
     }
 }
 
