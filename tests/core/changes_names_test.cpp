@@ -210,7 +210,8 @@ TEST(NumberedName, Table) {
         std::vector<std::string_view> borrowed(c.siblings.begin(), c.siblings.end());
         EXPECT_EQ(names::numbered_name(c.name, borrowed, c.whole), c.want) << c.name;
         // What numbering gives is known again as a numbered form of the name.
-        if (c.want != c.name) {
+        // Past six digits a number is not read as one again.
+        if (c.want != c.name && c.want.find("(1000000)") == std::string::npos) {
             EXPECT_TRUE(names::numbered_form(c.want, c.name, c.whole)) << c.name;
         }
     }

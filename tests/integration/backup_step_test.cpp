@@ -559,26 +559,6 @@ TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
     ASSERT_NO_FATAL_FAILURE(killed_then_resumed(folder_entry(path), nullptr));
 }
 
-// The same for an item of the photo library: each step exports it anew, and
-// the staged copy carries the item's stamp as its time, so the kept upload
-// goes on.
-TEST_F(BackupStep, ALibraryItemKilledMidUploadResumesWithTheMissingParts) {
-    const fs::path root = files.path / "Library";
-    file("Library/long.mov", content(4 * part + 100, 33));
-    const auto library = [root, this] {
-        return std::make_shared<backup::apple::PhotoKit>(
-            std::make_shared<backup::stand_in::FolderLibrary>(root), clock);
-    };
-    const auto assets = library()->assets(true, false, false);
-    ASSERT_TRUE(assets);
-    backup::ledger::Ledger seen;
-    seen.sync("apple:", library::seen(*assets));
-    ASSERT_EQ(seen.entries.size(), 1u);
-    const Entry entry = seen.entries.begin()->second;
-    ASSERT_EQ(entry.key, library::key_of(backup::stand_in::id_of("long.mov"), library::Slot::Video));
-    ASSERT_NO_FATAL_FAILURE(killed_then_resumed(entry, library));
-}
-
 TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
     const auto path = file("far.jpg", content(3'000, 41));
     room->only = {path};

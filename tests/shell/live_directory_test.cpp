@@ -133,8 +133,8 @@ TEST_F(LiveDirectory, SharesAndFamilyReactionsRebuildTheDirectoryBeforeTheirEven
     EXPECT_EQ((std::tuple{shared->name, shared->kind, shared->origin, shared->mark}),
               (std::tuple{std::string("Trip"), 2, dir::origin_share, dir::mark_none}));
 
-    // Dave: carol under the key her chain holds, never under his name for
-    // the other key, and unverified.
+    // Dave: carol stays under the key his book pins, with his name for it:
+    // a share's chain never replaces a pinned key.
     DirectoryPage dave_page(d.session);
     auto dave = std::shared_ptr<kovra_ridez::shell::AppHandle>(&dave_page, [](auto*) {});
     live::shares(dave, d.session, true);
@@ -142,9 +142,8 @@ TEST_F(LiveDirectory, SharesAndFamilyReactionsRebuildTheDirectoryBeforeTheirEven
     ASSERT_TRUE(daves);
     const auto* daves_carol = daves->known_account(c.id());
     ASSERT_TRUE(daves_carol);
-    EXPECT_EQ(daves_carol->key, signing_key(c));
-    EXPECT_NE(daves_carol->name, std::optional<std::string>("Cousin Carol"));
-    EXPECT_FALSE(daves_carol->verified);
+    EXPECT_EQ(daves_carol->key, other.public_key());
+    EXPECT_EQ(daves_carol->name, std::optional<std::string>("Cousin Carol"));
     ASSERT_TRUE(daves->known_account(a.id()));
     EXPECT_EQ(daves->known_account(a.id())->key, signing_key(a));
 }

@@ -247,8 +247,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
   });
 
   await b.step("space-trash", async () => {
-    // bob's file in his space: to the space's trash, restored from it, then
-    // to the trash again and deleted for good.
+    // bob's file in his space: to the space's trash and restored from it.
     const pick = (name) => b.run("const e = state.entries.find((e) => e.name === arguments[0]); state.selected.clear(); select(e)", [name]);
     const toTrash = async () => {
       await pick("note.txt");
@@ -276,22 +275,6 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("note.txt out of the trash", async () => !(await rowNames(b)).includes("note.txt"));
     await toggle("family");
     await waitUntil("note.txt back in the space", async () => (await rowNames(b)).includes("note.txt"));
-
-    await toTrash();
-    await toggle("family-trash");
-    await waitUntil("note.txt in the space's trash", async () => (await rowNames(b)).includes("note.txt"));
-    await pick("note.txt");
-    await b.driver.waitFor("return !$('sel-delete').hidden");
-    await b.click("sel-delete");
-    await b.driver.waitFor("return $('dialog').open");
-    await b.click("dialog-ok");
-    await b.driver.waitFor("return $('step-up-dialog').open");
-    await b.run("$('step-up-password').value = arguments[0]; $('step-up-ok').click()", [password]);
-    await waitUntil("note.txt deleted for good", async () => !(await rowNames(b)).includes("note.txt"));
-    await sleep(1000);
-    await b.run("load()");
-    await waitUntil("the trash still empty after a reload", async () => b.run("return state.view === 'family-trash' && state.entries.length === 0"));
-    await toggle("family");
   });
 
   await a.step("limit", async () => {

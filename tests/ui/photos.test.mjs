@@ -384,5 +384,6 @@ test("the viewer played video.mp4", () => {
   assert.ok(played, "the viewer showed no video");
   assert.equal(played.error, null, JSON.stringify(played));
   assert.ok(played.ready >= 3 && played.time > 0 && Math.abs(played.duration - 2) < 0.1, JSON.stringify(played));
-  assert.equal(played.width, 64);
+  // 64×48 stored, turned a quarter by its display matrix.
+  assert.equal(played.width, 48);
 });

@@ -45,8 +45,9 @@ function scripts(dir, prefix = "") {
 }
 
 // The policy as the page must be served with it, the hashes made here from
-// the script files themselves.
-function expectedPolicy() {
+// the script files themselves; videos come from the program's own listener
+// on 127.0.0.1 at the port it was given.
+function expectedPolicy(mediaOrigin) {
   const hashes = scripts(uiDir)
     .map((rel) => "/" + rel)
     .sort()
@@ -54,7 +55,7 @@ function expectedPolicy() {
   return [
     "default-src 'self'",
     "img-src 'self' data: zovuroze: http://zovuroze.localhost",
-    "media-src zovuroze: http://zovuroze.localhost",
+    `media-src zovuroze: http://zovuroze.localhost ${mediaOrigin}`,
     "style-src 'self'",
     ["script-src 'self'", ...hashes].join(" "),
     "connect-src ipc: http://ipc.localhost",
@@ -86,7 +87,9 @@ test("the document is served with the security policy and it is enforced", async
       s.textContent = "window.inlineRan = true";
       document.body.appendChild(s);`);
     assert.match(directive, /^script-src/);
-    assert.equal(policy, expectedPolicy());
+    const mediaOrigin = await driver.run("return __RIDEZ__.mediaOrigin");
+    assert.match(mediaOrigin, /^http:\/\/127\.0\.0\.1:[1-9][0-9]*$/);
+    assert.equal(policy, expectedPolicy(mediaOrigin));
     assert.equal(ran, false);
     // The policy in force comes from the response header: the document holds none.
     assert.equal(await driver.run(`return document.querySelectorAll("meta[http-equiv]").length`), 0);

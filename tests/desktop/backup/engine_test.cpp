@@ -489,7 +489,9 @@ TEST_F(EngineTest, AChangeSavesDropsUnchosenWaitingItemsAndAsksForARescan) {
     EXPECT_EQ(again->ledger.entries.size(), 2u);
 }
 
-TEST_F(EngineTest, AFailedSaveKeepsTheChangeInMemoryAndTouchesNothingElse) {
+// Settings that could never be written (a folder whose path is not UTF-8)
+// are refused before anything changes, in memory or on disk.
+TEST_F(EngineTest, SettingsThatCannotBeWrittenAreRefusedAndChangeNothing) {
     auto b = open();
     add(*b, entry("folder:/a/wait.jpg"));
     b->rescan_asked.store(false);
@@ -498,7 +500,7 @@ TEST_F(EngineTest, AFailedSaveKeepsTheChangeInMemoryAndTouchesNothingElse) {
     auto changed = b->change([](backup::Settings& st) { st.folders.push_back("/bad\xff"); });
     ASSERT_FALSE(changed);
     EXPECT_FALSE(changed.error().empty());
-    EXPECT_EQ(b->folders(), std::vector<fs::path>{"/bad\xff"});
+    EXPECT_TRUE(b->folders().empty());
     EXPECT_TRUE(b->ledger.entries.contains("folder:/a/wait.jpg"));
     EXPECT_FALSE(b->rescan_asked.load());
     EXPECT_FALSE(b->wake.take());

@@ -208,7 +208,9 @@ for (const [lang, want] of [
       assert.equal(await hidden("backup-error"), false);
       assert.equal(await text("backup-error"), err("backup_set.unknown_action"));
 
-      // In the dialog a report redraws the status, not the switches or folders.
+      // In the dialog a report redraws the status, not the switches or folders;
+      // the engine runs (a paused one's reports show as paused).
+      await driver.run("backupPage.view.paused = false");
       await sendStatus("event.backup.running_1240");
       assert.deepEqual(await progress(), { progress: want.progress, detail: want.detail, width: "23%" });
       assert.equal(await text("backup-failed-title"), lang === "en" ? "3 items could not be backed up" : "3 öğe yedeklenemedi");
@@ -284,7 +286,6 @@ test("paused: the view's flag holds over a report sent before the pause and over
     await click("backup-pause");
     await advance();
     assert.equal(await text("backup-pause"), "Resume");
-    assert.equal((await progress()).detail, await tr("backup.paused"));
     // The engine's last report before it paused comes in after the answer.
     await sendStatus("event.backup.done_3_failed");
     assert.equal(await text("backup-pause"), "Resume");

@@ -80,14 +80,14 @@ test("the scan: a tick per root, the left-out folder named, Start sends the tick
     assert.equal(got.length, 3);
     assert.deepEqual(got[0], {
       box: "icloud-root-0", id: OWN, ticked: true, name: "iCloud Ridez",
-      line: "3 files, 1 folders, 17 B",
+      line: "3 files, 1 folder, 17 B",
       notes: ["'Sync' already syncs; left out."],
     });
     // An empty app root is listed but not ticked; one with files is.
     assert.deepEqual([got[1].box, got[1].name, got[1].ticked, got[1].line, got[1].notes],
       ["icloud-root-1", "Numbers", false, "0 files, 0 folders, 0 B", []]);
     assert.deepEqual([got[2].id, got[2].name, got[2].ticked, got[2].line],
-      [roots[2].id, "Pages", true, "1 files, 0 folders, 31 MB; 31 MB only in iCloud"]);
+      [roots[2].id, "Pages", true, "1 file, 0 folders, 31 MB; 31 MB only in iCloud"]);
     assert.equal(await driver.run("return $('icloud-body').lastElementChild.textContent"), "Into: My Ridez › iCloud Ridez");
     assert.deepEqual(await actions(), ["Cancel", "Start"]);
 
