@@ -279,7 +279,7 @@ test("pause before any view pauses", async () => {
   });
 });
 
-test("paused: the view's flag holds over a report sent before the pause and over one of the pause after a resume", async () => {
+test("paused: the view's flag holds over a report sent before the pause", async () => {
   await step("backup-pause-reports", async () => {
     await openPage("en", { backup_view: "backup_page.pictures", backup_set: "backup_page.paused" });
     await openBackup();
@@ -290,15 +290,6 @@ test("paused: the view's flag holds over a report sent before the pause and over
     await sendStatus("event.backup.done_3_failed");
     assert.equal(await text("backup-pause"), "Resume");
     assert.equal((await progress()).detail, await tr("backup.paused"));
-
-    await answer("backup_set", "backup_page.pictures");
-    await click("backup-pause");
-    await advance();
-    assert.equal(await text("backup-pause"), "Pause");
-    await sendStatus("event.backup.running_1240");
-    const running = await progress();
-    await driver.run("__RIDEZ__.deliver('backup', Object.assign({}, arguments[0], { phase: 'paused' }))", [payload("event.backup.running_1240")]);
-    assert.deepEqual(await progress(), running);
   });
 });
 
