@@ -133,6 +133,11 @@ class BackupLedgerCrash : public ridez_desktop::testing::SessionWorld {
 };
 
 TEST_F(BackupLedgerCrash, EveryStepOfAFirstBackupReadsBackWithNoWrittenItemLost) {
+#ifdef KOVRA_SANITIZED
+    // The child is forked from a process with threads; the sanitizers'
+    // allocator can be left locked in it. The plain build runs these.
+    GTEST_SKIP() << "forks a process that has threads";
+#endif
     int crashed = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -152,6 +157,11 @@ TEST_F(BackupLedgerCrash, EveryStepOfAFirstBackupReadsBackWithNoWrittenItemLost)
 // the writes after it: the changes a whole ledger failed to hold stay in the
 // journal's file.
 TEST_F(BackupLedgerCrash, AWriteThatFailsForWantOfRoomLosesNothingOnceTheNextReturns) {
+#ifdef KOVRA_SANITIZED
+    // The child is forked from a process with threads; the sanitizers'
+    // allocator can be left locked in it. The plain build runs these.
+    GTEST_SKIP() << "forks a process that has threads";
+#endif
     for (int n = 1; n < 4 * static_cast<int>(items / backup::settled_per_persist + 2); ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(run_child("KOVRA_FAIL_WRITE_AT", n), 0);
