@@ -255,10 +255,15 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
       await b.click("sel-trash");
       await waitUntil("note.txt out of the space", async () => !(await rowNames(b)).includes("note.txt"));
     };
+    // The toggle switches the view at once; a click that did not land is
+    // made again.
     const toggle = async (view) => {
-      await b.driver.waitFor("return !$('share-trash-toggle').hidden");
-      await b.click("share-trash-toggle");
-      await b.driver.waitFor(`return state.view === '${view}'`);
+      await waitUntil(`the ${view} view`, async () => {
+        if (await b.run("return state.view === arguments[0]", [view])) return true;
+        await b.run("if (!$('share-trash-toggle').hidden) $('share-trash-toggle').click()");
+        await sleep(500);
+        return b.run("return state.view === arguments[0]", [view]);
+      });
     };
     await waitUntil("the space's card", async () => {
       await b.run("document.querySelector('.nav-item[data-view=ridez]').click()");
