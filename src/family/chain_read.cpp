@@ -1,5 +1,6 @@
 #include "family/chain_read.hpp"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace core = kovra_ridez_core;
 using api::ApiError;
 
 FamilyResult<FamilyChain> chain(api::RidezApi& api, Families& families, const core::Id& family) {
+    std::lock_guard held(families.chain_lock());
     auto reply = api.exchange("GET", "/v1/family/" + b64::encode(family) + "/links", {},
                               api::RidezApi::kOrdinary);
     if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));

@@ -64,6 +64,7 @@ struct Families::State {
     store_detail::Locked<std::vector<Invitation>> invitations;
     store_detail::Locked<std::vector<Notice>> notices;
     std::mutex refresh_lock;
+    std::mutex chain_lock;
     store_detail::Locked<std::set<core::Id>> relisted;
 };
 
@@ -203,6 +204,10 @@ bool Families::relist(const core::Id& root) {
 
 std::mutex& Families::refresh_lock() {
     return state_->refresh_lock;
+}
+
+std::mutex& Families::chain_lock() {
+    return state_->chain_lock;
 }
 
 void Families::forget_spaces(share::Shares& shares, const core::Id& family) {

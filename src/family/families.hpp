@@ -100,6 +100,10 @@ class Families {
     bool relist(const kovra_ridez_core::Id& root);
     // Held for a whole family refresh, across its requests.
     std::mutex& refresh_lock();
+    // Held across a chain's read and its check against the checkpoint: a read
+    // answered before another moved the checkpoint past it would fail as a
+    // rollback, though it is only late.
+    std::mutex& chain_lock();
 
     // ---- the family's space shares --------------------------------------------------
 

@@ -2278,13 +2278,13 @@ TEST_F(Records, OfTheFamilySpaces) {
 
     ASSERT_NO_FATAL_FAILURE(family.dissolve(*a, true));
     ASSERT_NO_FATAL_FAILURE(family_pages::PageFamily::refreshed(*b));
-    EXPECT_TRUE(call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}})
-                    .contains("ok"));
+    const auto leaving = call(pb, "family_folder", "family.folder.leaving", Json{{"space", "album"}});
+    EXPECT_TRUE(leaving.contains("ok")) << leaving.dump();
     EXPECT_EQ(call(pb, "family_view", "family_view.leaving", Json{{"refresh", true}})["ok"]["status"],
               "leaving");
     EXPECT_TRUE(call(pb, "family_leave_view", "family.leave_view.leaving").contains("ok"));
-    EXPECT_TRUE(call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}})
-                    .contains("ok"));
+    const auto copied = call(pb, "family_copy_own", "family.copy_own", Json{{"album", true}, {"folder", true}});
+    EXPECT_TRUE(copied.contains("ok")) << copied.dump();
     EXPECT_TRUE(call(pb, "family_move_in", "family.move_in.read_only",
                      Json{{"space", "folder"}, {"ids", {notes_id}}})
                     .contains("err"));

@@ -96,6 +96,15 @@ async function press(inst, css) {
   }
 }
 
+// The album is read again after each change and its grid drawn anew: a press
+// that lands on the grid just let go is pressed again until the tile is chosen.
+async function choose(inst, css) {
+  await waitUntil(`${css} chosen`, async () => {
+    await press(inst, css);
+    return inst.run("return !!document.querySelector(arguments[0])?.classList.contains('chosen')", [css]);
+  });
+}
+
 const t = (inst, key, vars) => inst.run("return t(arguments[0], arguments[1])", [key, vars || {}]);
 const bridge = async (inst, cmd, args) => {
   const got = await inst.invoke(cmd, args);
@@ -280,7 +289,7 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     await a.driver.waitFor(`return photos.album.view.name === "Tatil 2026" && $("album-head").querySelector("h1").textContent === "Tatil 2026"`);
     // One out.
     await a.driver.waitFor(`return !!$("pt-0")`);
-    await press(a, "#pt-0");
+    await choose(a, "#pt-0");
     await press(a, "#photos-album-remove");
     await a.driver.waitFor(`return photos.album.view.count === 1 && $("photos-grid").querySelectorAll(".ptile").length === 1`);
     assert.deepEqual(await names(a), [inAlbum[1]]);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "desktop/family/chain_world.hpp"
 #include "prim/hash.hpp"
 
@@ -14,6 +18,7 @@ using ridez_desktop::family::Checkpoint;
 using ridez_desktop::testing::Answer;
 using ridez_desktop::testing::FamilyChainWorld;
 using ridez_desktop::testing::link_of;
+using ridez_desktop::testing::links_body;
 
 namespace {
 
@@ -94,6 +99,53 @@ TEST_F(FamilyChainRead, ABadAnswerOrRefusalFailsBeforeAnythingIsKept) {
         }
         EXPECT_FALSE(families->checkpoint(family_id));
     }
+}
+
+// Two reads at once: the first one's answer, the chain as it was, comes back
+// only after a link was added and the second read was sent. It is late, not
+// cut, and neither read fails.
+TEST_F(FamilyChainRead, AnAnswerOvertakenByALaterReadIsNoRollback) {
+    ASSERT_TRUE(read());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false, second_done = false;
+    const auto path = "GET /v1/family/" + ridez_desktop::b64::encode(family_id) + "/links";
+    auto fresh = server_routes.routes[path];
+    server_routes.routes[path] = [&](const ridez_desktop::net::HttpRequest& r) {
+        std::unique_lock lock(mu);
+        if (held) return fresh(r);
+        auto old = std::optional<Answer>(Answer::of(200, links_body(chain)));
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return old;
+    };
+    std::optional<ridez_desktop::family::FamilyResult<ridez_desktop::family::FamilyChain>> first, second;
+    std::thread a([&] { first = read(); });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return held; });
+    }
+    add(fam::AddMember{brother.identity.public_key(), brother.account});
+    std::thread b([&] {
+        second = read();
+        std::lock_guard lock(mu);
+        second_done = true;
+        cv.notify_all();
+    });
+    {
+        // Give the second read its chance to overtake; a read that waits its
+        // turn is let through by the release.
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(1), [&] { return second_done; });
+        released = true;
+        cv.notify_all();
+    }
+    a.join();
+    b.join();
+    ASSERT_TRUE(*first) << ridez_desktop::family::explain(first->error());
+    ASSERT_TRUE(*second) << ridez_desktop::family::explain(second->error());
+    EXPECT_EQ(families->checkpoint(family_id), head_of(5));
 }
 
 }  // namespace
