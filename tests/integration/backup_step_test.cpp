@@ -169,6 +169,9 @@ class BackupStep : public InDrive {
     // only the parts the journal lacks. `library` makes each engine's library.
     void killed_then_resumed(const Entry& entry,
                              const std::function<std::shared_ptr<library::Library>()>& library) {
+        // Read through a store of its own: an engine opened here would clear
+        // the staging folder the child exports into.
+        const backup::Store store = engine_of(session)->store;
         test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
                                          {"stallMs", 600000}, {"count", 1000}});
         std::fflush(nullptr);
@@ -184,7 +187,7 @@ class BackupStep : public InDrive {
         }
         // Two parts in the journal, the rest held by the server.
         const auto journaled = [&]() -> std::optional<upload::Resumable> {
-            auto j = engine_of(session)->store.journal();
+            auto j = store.journal();
             const auto it = j.open.find(entry.key);
             if (it == j.open.end() || !it->second.progress) return std::nullopt;
             const auto plan = core::upload::UploadPlan::from_bytes(it->second.content_key, it->second.plan);
@@ -197,7 +200,7 @@ class BackupStep : public InDrive {
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(held);
+        ASSERT_TRUE(held) << "the child ended with " << status;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         test_switch("/test/faults", json{{"release", true}, {"clear", true}});
         wait_until_puts_settle();
@@ -557,6 +560,26 @@ TEST_F(BackupStep, AHiddenItemWhoseAlbumIsTrashedIsHeldBack) {
 TEST_F(BackupStep, AStepKilledMidUploadResumesWithTheMissingParts) {
     const auto path = file("long.mov", content(4 * part + 100, 31));
     ASSERT_NO_FATAL_FAILURE(killed_then_resumed(folder_entry(path), nullptr));
+}
+
+// The same for an item of the photo library: each step exports it anew, and
+// the staged copy carries the item's stamp as its time, so the kept upload
+// goes on.
+TEST_F(BackupStep, ALibraryItemKilledMidUploadResumesWithTheMissingParts) {
+    const fs::path root = files.path / "Library";
+    file("Library/long.mov", content(4 * part + 100, 33));
+    const auto library = [root, this] {
+        return std::make_shared<backup::apple::PhotoKit>(
+            std::make_shared<backup::stand_in::FolderLibrary>(root), clock);
+    };
+    const auto assets = library()->assets(true, false, false);
+    ASSERT_TRUE(assets);
+    backup::ledger::Ledger seen;
+    seen.sync("apple:", library::seen(*assets));
+    ASSERT_EQ(seen.entries.size(), 1u);
+    const Entry entry = seen.entries.begin()->second;
+    ASSERT_EQ(entry.key, library::key_of(backup::stand_in::id_of("long.mov"), library::Slot::Video));
+    ASSERT_NO_FATAL_FAILURE(killed_then_resumed(entry, library));
 }
 
 TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
