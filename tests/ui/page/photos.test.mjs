@@ -368,9 +368,9 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     await advance();
     assert.equal(await driver.run("return photos.active"), 9999);
     assert.equal(await driver.run("return $('photos-grid').getAttribute('aria-activedescendant')"), "pt-9999");
-    const seen = await driver.run(`const pane = $('photos').getBoundingClientRect(); const b = $('pt-9999').getBoundingClientRect();
+    // Seen once the days made on the way down have their tiles laid out.
+    await driver.waitFor(`const pane = $('photos').getBoundingClientRect(); const b = $('pt-9999').getBoundingClientRect();
       return b.top >= pane.top && b.bottom <= pane.bottom`);
-    assert.equal(seen, true);
   });
 });
 
