@@ -50,11 +50,7 @@ using backup::ledger::State;
 namespace {
 
 std::size_t photo_count() {
-    static const std::size_t n = [] {
-        const char* v = std::getenv("KOVRA_BENCH_BACKUP_PHOTOS");
-        const long long got = v ? std::atoll(v) : 0;
-        return got > 0 ? static_cast<std::size_t>(got) : std::size_t{10'000};
-    }();
+    static const std::size_t n = size_from_env("KOVRA_BENCH_BACKUP_PHOTOS", 10'000);
     return n;
 }
 bool has_video(std::size_t i) { return i % 10 == 0; }

@@ -16,60 +16,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "backup/engine.hpp"
 #include "backup/scan.hpp"
 #include "backup/store.hpp"
-#include "desktop/support/scripted_transport.hpp"
-#include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
-#include "devices.hpp"
 #include "index/index.hpp"
-#include "lanes/clock.hpp"
-#include "main/dispatch.hpp"
+#include "page.hpp"
 #include "photometa/photometa.hpp"
 #include "ratio.hpp"
-#include "secrets/secrets.hpp"
-#include "session/session.hpp"
-#include "shell/app.hpp"
-#include "shell/phase.hpp"
-#include "shell/shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace kovra_ridez_core;
 namespace rd = ridez_desktop;
-namespace main_ = kovra_ridez::main;
 using rd::testing::TreeWorld;
 
 namespace {
 
 std::size_t file_count() {
-    static const std::size_t n = [] {
-        const char* v = std::getenv("KOVRA_BENCH_BACKUP_VIEW_FILES");
-        const long long got = v ? std::atoll(v) : 0;
-        return got > 0 ? static_cast<std::size_t>(got) : std::size_t{100'000};
-    }();
+    static const std::size_t n = size_from_env("KOVRA_BENCH_BACKUP_VIEW_FILES", 100'000);
     return n;
 }
 constexpr std::size_t files_per_folder = 1'000;
 
-class QuietPage final : public kovra_ridez::shell::AppHandle {
-  public:
-    bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
-};
-
 struct Fixture {
     fs::path data = fs::temp_directory_path() / ("bench-backup-view-" + std::to_string(::getpid()));
     fs::path pictures = data / "Pictures";
-    std::shared_ptr<rd::setup::Connection> connection;
-    std::shared_ptr<rd::session::RidezSession> session;
-    std::shared_ptr<QuietPage> page = std::make_shared<QuietPage>();
-    main_::Commands table = main_::command_table();
+    std::optional<bench::PageSession> page;
     rd::backup::Backup::Shared engine;
 
     // The scanning thread: scans while `scanning` is set.
@@ -87,29 +65,14 @@ struct Fixture {
             std::ofstream(folder / ("IMG_" + std::to_string(10'000 + i) + ".JPG")) << "photo " << i;
         }
         const TreeWorld world;
-        auto clock = std::make_shared<rd::lanes::FakeClock>();
-        auto transport = std::make_shared<rd::testing::ScriptedTransport>();
-        const auto env = rd::setup::test_env("http://127.0.0.1:9", data / "app", transport,
-                                             std::make_shared<rd::secrets::MemoryStore>(), clock);
-        rd::accounts::AppSession signed_in{rd::json::SecretString(43, 'a'),
-                                           {"alice", "alice@kovra.com", "active"}};
-        connection = rd::setup::Connection::create(env, signed_in).value();
-        rd::setup::Context context{"0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4", "alice", world.account};
-        session = rd::session::RidezSession::create(
-            connection, context, world.account_key, rd::index::Index::memory(world.account, world.account_key),
-            devices::DeviceList(chain::PublicKey{}));
-        engine = rd::backup::Backup::open(session, nullptr);
+        page.emplace(data / "app", world, rd::index::Index::memory(world.account, world.account_key));
+        engine = rd::backup::Backup::open(page->session, nullptr);
         (void)engine->change([&](rd::backup::Settings& s) { s.folders = {pictures}; });
-        auto shell = std::make_shared<kovra_ridez::shell::Shell>(connection->env_ptr());
         {
-            std::lock_guard g(shell->phase_m);
-            shell->change_phase(kovra_ridez::shell::phase::Ready{connection, session});
+            std::lock_guard g(page->shell->backup_m);
+            page->shell->backup = engine;
         }
-        {
-            std::lock_guard g(shell->backup_m);
-            shell->backup = engine;
-        }
-        page->manage(shell);
+        page->show();
         scanner = std::jthread([this](std::stop_token stop) { scan_on(stop); });
         // The ledger of a folder scanned once, as it stands while nothing scans.
         set_scanning(true);
@@ -160,15 +123,6 @@ struct Fixture {
         cv.wait(g, [&] { return in_scan == on; });
     }
 
-    rd::json::SecretString dispatch(const char* name) {
-        main_::Call call;
-        call.name = name;
-        call.app = page;
-        std::promise<rd::json::SecretString> answered;
-        table.dispatch(std::move(call),
-                       [&](main_::Answer a) { answered.set_value(main_::envelope(std::move(a))); });
-        return answered.get_future().get();
-    }
 };
 
 Fixture& fixture() {
@@ -178,7 +132,7 @@ Fixture& fixture() {
 
 void view_loop(benchmark::State& state, Fixture& f) {
     for (auto _ : state) {
-        const auto text = f.dispatch("backup_view");
+        const auto text = f.page->dispatch("backup_view");
         if (text.find("\"ok\"") == std::string::npos) return state.SkipWithError("no view");
         benchmark::DoNotOptimize(text.data());
     }

@@ -10,27 +10,20 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "b64/b64.hpp"
-#include "desktop/support/scripted_transport.hpp"
-#include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
-#include "devices.hpp"
 #include "index/index.hpp"
-#include "lanes/clock.hpp"
+#include "page.hpp"
 #include "main/dispatch.hpp"
 #include "photos/mod.hpp"
 #include "photos/placeholder.hpp"
 #include "ratio.hpp"
 #include "roots.hpp"
-#include "secrets/secrets.hpp"
 #include "session/session.hpp"
-#include "shell/app.hpp"
-#include "shell/phase.hpp"
-#include "shell/shell.hpp"
 #include "thumbhash.hpp"
 
 namespace fs = std::filesystem;
@@ -46,11 +39,6 @@ namespace {
 constexpr std::uint32_t photo_count = 20'000;
 constexpr std::size_t placeholder_count = 500;
 constexpr std::uint32_t drive = 1, photos_root = 2, first_photo = 1'000;
-
-class QuietPage final : public kovra_ridez::shell::AppHandle {
-  public:
-    bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
-};
 
 // A thumbhash of a small picture whose colours follow `n`, so the hashes differ.
 Bytes hash_of(std::uint32_t n) {
@@ -84,10 +72,7 @@ NodeRow row(std::uint32_t n, std::optional<std::uint32_t> parent, bool folder, m
 
 struct Fixture {
     fs::path data = fs::temp_directory_path() / ("bench-photo-cmds-" + std::to_string(::getpid()));
-    std::shared_ptr<rd::setup::Connection> connection;
-    std::shared_ptr<rd::session::RidezSession> session;
-    std::shared_ptr<QuietPage> page = std::make_shared<QuietPage>();
-    main_::Commands table = main_::command_table();
+    std::optional<bench::PageSession> page;
     std::vector<Bytes> hashes;  // of the first 500 photos, in order
     main_::Json items = main_::Json::array();
 
@@ -109,37 +94,10 @@ struct Fixture {
             index.put(row(n, photos_root, false, std::move(m)));
         }
 
-        auto clock = std::make_shared<rd::lanes::FakeClock>();
-        auto transport = std::make_shared<rd::testing::ScriptedTransport>();
-        const auto env = rd::setup::test_env("http://127.0.0.1:9", data, transport,
-                                             std::make_shared<rd::secrets::MemoryStore>(), clock);
-        rd::accounts::AppSession signed_in{rd::json::SecretString(43, 'a'),
-                                           {"alice", "alice@kovra.com", "active"}};
-        connection = rd::setup::Connection::create(env, signed_in).value();
-        rd::setup::Context context{"0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4", "alice", world.account};
-        session = rd::session::RidezSession::create(connection, context, world.account_key,
-                                                    std::move(index),
-                                                    devices::DeviceList(chain::PublicKey{}));
-        auto shell = std::make_shared<kovra_ridez::shell::Shell>(connection->env_ptr());
-        {
-            std::lock_guard g(shell->phase_m);
-            shell->change_phase(kovra_ridez::shell::phase::Ready{connection, session});
-        }
-        page->manage(shell);
+        page.emplace(data, world, std::move(index));
+        page->show();
     }
     ~Fixture() { fs::remove_all(data); }
-
-    // The command's envelope as the bridge gets it.
-    rd::json::SecretString dispatch(const char* name, main_::Json args) {
-        main_::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.app = page;
-        std::promise<rd::json::SecretString> answered;
-        table.dispatch(std::move(call),
-                       [&](main_::Answer a) { answered.set_value(main_::envelope(std::move(a))); });
-        return answered.get_future().get();
-    }
 };
 
 Fixture& fixture() {
@@ -150,7 +108,7 @@ Fixture& fixture() {
 void photos_library(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const auto text = f.dispatch("photos_library", main_::Json::object());
+        const auto text = f.page->dispatch("photos_library", main_::Json::object());
         if (text.size() < photo_count * 100) return state.SkipWithError("short answer");
         benchmark::DoNotOptimize(text.data());
     }
@@ -159,7 +117,7 @@ void photos_library(benchmark::State& state) {
 void photos_own(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto own = rd::photos::own(*f.session);
+        auto own = rd::photos::own(*f.page->session);
         if (!own || own->size() != photo_count) return state.SkipWithError("own");
         benchmark::DoNotOptimize(own);
     }
@@ -168,7 +126,7 @@ void photos_own(benchmark::State& state) {
 void photo_placeholders(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const auto text = f.dispatch("photo_placeholders", main_::Json{{"items", f.items}});
+        const auto text = f.page->dispatch("photo_placeholders", main_::Json{{"items", f.items}});
         if (text.size() < placeholder_count * 100) return state.SkipWithError("short answer");
         benchmark::DoNotOptimize(text.data());
     }

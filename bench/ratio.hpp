@@ -8,11 +8,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A benchmark's size from the environment: `fallback` unless `name` holds a
+// positive number.
+inline std::size_t size_from_env(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    const long long got = v ? std::atoll(v) : 0;
+    return got > 0 ? static_cast<std::size_t>(got) : fallback;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
