@@ -278,18 +278,25 @@ ApiResult<SpaceFolder> folder(session::RidezSession& session, std::string_view w
 }
 
 ApiResult<std::vector<view::Entry>> trash(session::RidezSession& session, const Space& space) {
-    if (space.tree) {
-        share::BookAccess book = share::book_access(session);
-        share::Viewer viewer = viewer_of(session, book);
-        return share::trash_view(*space.tree, viewer);
-    }
-    auto rows = session.with_index([&](const index::Index& index) {
-        std::vector<view::Entry> out;
-        for (const auto& node : index.trash_under(space.root))
-            out.push_back(session.entry(node, index));
-        return out;
-    });
+    auto rows = [&]() -> ApiResult<std::vector<view::Entry>> {
+        if (space.tree) {
+            share::BookAccess book = share::book_access(session);
+            share::Viewer viewer = viewer_of(session, book);
+            return share::trash_view(*space.tree, viewer);
+        }
+        return session.with_index([&](const index::Index& index) {
+            std::vector<view::Entry> out;
+            for (const auto& node : index.trash_under(space.root))
+                out.push_back(session.entry(node, index));
+            return out;
+        });
+    }();
     if (!rows) return std::unexpected(std::move(rows.error()));
+    // A trashed row names who added the item, as the folder does, not who
+    // trashed it: the page offers deleting for good by that.
+    const Checked checked = space.tree ? Checked{} : session.families().checked();
+    std::vector<std::string> mine;
+    for (view::Entry& entry : *rows) mark_entry(session, space, checked, entry, mine);
     std::stable_sort(rows->begin(), rows->end(), [](const view::Entry& a, const view::Entry& b) {
         return a.modified_ms > b.modified_ms;
     });

@@ -235,7 +235,17 @@ TEST_F(FamilySpaces, BobBrowsesChangesCopiesAndMovesInTheSpaces) {
     const Json trash = ask(pb, "family_trash", Json{{"space", "folder"}});
     ASSERT_EQ(trash["ok"].size(), 1u) << trash.dump();
     EXPECT_EQ(trash["ok"][0]["name"], "b.txt");
+    EXPECT_EQ(trash["ok"][0]["person"], "bob");
     EXPECT_EQ(change(Json{{"action", "restore"}, {"ids", {id_text(second)}}}), (Json{{"ok", nullptr}}));
+    // Trashed by alice, the row still names bob, who added it.
+    ASSERT_TRUE(a->sync() && a->move_to_trash(second));
+    ASSERT_TRUE(ask(pb, "family_folder", Json{{"space", "folder"}}).contains("ok"));
+    const Json by_alice = ask(pb, "family_trash", Json{{"space", "folder"}});
+    ASSERT_EQ(by_alice["ok"].size(), 1u) << by_alice.dump();
+    EXPECT_EQ(by_alice["ok"][0]["person"], "bob");
+    EXPECT_EQ(by_alice["ok"][0]["personChecked"], true);
+    ASSERT_TRUE(a->restore(second));
+    ASSERT_TRUE(ask(pb, "family_folder", Json{{"space", "folder"}}).contains("ok"));
     const Json out = ask(pb, "family_move_out", Json{{"space", "folder"}, {"ids", {id_text(second)}}});
     EXPECT_EQ(out.dump(), R"({"ok":{"done":1,"dropped":[]}})");
     EXPECT_EQ(b->local(second).value().parent, drive);

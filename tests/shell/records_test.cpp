@@ -77,8 +77,10 @@ namespace main = kovra_ridez::main;
 // everything in place of the system's.
 class QuietDesktop final : public kovra_ridez::shell::Desktop {
   public:
-    explicit QuietDesktop(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
-    osicon::DefaultApp default_app(std::string_view) override { return osicon::DefaultApp::Yes; }
+    explicit QuietDesktop(std::filesystem::path downloads,
+                          osicon::DefaultApp app = osicon::DefaultApp::Yes)
+        : downloads_(std::move(downloads)), app_(app) {}
+    osicon::DefaultApp default_app(std::string_view) override { return app_; }
     std::expected<void, osicon::IoError> open(const std::filesystem::path&) override {
         return std::unexpected(osicon::IoError{{}, "no app opened the file"});
     }
@@ -87,6 +89,7 @@ class QuietDesktop final : public kovra_ridez::shell::Desktop {
 
   private:
     std::filesystem::path downloads_;
+    osicon::DefaultApp app_;
 };
 
 class Records : public ShellTest {
@@ -1010,6 +1013,23 @@ TEST_F(Records, OfTheSharingScreens) {
     call(bob_page, "share_trash", "sharing.share_trash.empty", Json{{"share", id}});
     call(bob_page, "share_download", "sharing.share_download.folders",
          Json{{"share", id}, {"ids", {b64::encode(trip)}}});
+    // Opening through the share: a file no program takes is to be saved;
+    // a folder is refused.
+    TempDir downloads;
+    bob_page->shell()->desktop = std::make_shared<QuietDesktop>(downloads.path, osicon::DefaultApp::No);
+    EXPECT_EQ(call(bob_page, "share_open", "sharing.share_open.no_app",
+                   Json{{"share", id}, {"id", b64::encode(notes)}})["ok"],
+              "no_app");
+    EXPECT_TRUE(call(bob_page, "share_open", "sharing.share_open.folder",
+                     Json{{"share", id}, {"id", b64::encode(trip)}})
+                    .contains("err"));
+    bob_page->shell()->desktop = std::make_shared<QuietDesktop>(downloads.path);
+    EXPECT_EQ(call(bob_page, "share_open", "sharing.share_open",
+                   Json{{"share", id}, {"id", b64::encode(notes)}})["ok"],
+              "opening");
+    ASSERT_TRUE(bob_page->wait_for([](const RecordingPage::Event& e) {
+        return e.name == "transfer" && (e.payload["state"] == "failed" || e.payload["state"] == "done");
+    }));
     bob_page->clear();
     call(bob_page, "share_change", "sharing.share_change.viewer",
          Json{{"share", id}, {"action", "folder"}, {"ids", Json::array()}, {"name", "New"}});
@@ -2248,6 +2268,7 @@ TEST_F(Records, OfTheFamilySpaces) {
                      Json{{"space", "folder"}, {"action", "trash"}, {"ids", {notes_id}}})
                     .contains("ok"));
     EXPECT_TRUE(call(pb, "family_trash", "family.trash", Json{{"space", "folder"}}).contains("ok"));
+    EXPECT_EQ(call(pb, "stage", "family.stage.member")["ok"]["stage"], "ready");
     EXPECT_TRUE(call(pb, "family_change", "family.change.restore",
                      Json{{"space", "folder"}, {"action", "restore"}, {"ids", {notes_id}}})
                     .contains("ok"));
@@ -2396,6 +2417,8 @@ TEST_F(Records, OfTheSpacesForChosenMembers) {
     const Json closing = call(pb, "chosen_spaces", "spaces.chosen_spaces.closing")["ok"];
     ASSERT_EQ(closing.size(), 1u);
     EXPECT_FALSE(closing[0]["closingUntil"].is_null());
+    EXPECT_TRUE(call(pa, "space_release", "spaces.space_release.open", Json{{"share", share}})
+                    .contains("err"));
     EXPECT_TRUE(call(pa, "space_close", "spaces.space_close", Json{{"share", share}})["ok"].is_null());
     const Json closed = call(pa, "chosen_spaces", "spaces.chosen_spaces.closed");
     for (const auto& space : closed["ok"])
@@ -2405,6 +2428,9 @@ TEST_F(Records, OfTheSpacesForChosenMembers) {
     EXPECT_EQ(call(pa, "family_folder", "family.folder.space.old",
                    Json{{"space", "space:" + share}, {"folder", nullptr}})["ok"]["role"],
               "old");
+    // Released, the closed space's folder is an ordinary folder of My Ridez.
+    EXPECT_TRUE(call(pa, "space_release", "spaces.space_release", Json{{"share", share}})["ok"].is_null());
+    call(pa, "chosen_spaces", "spaces.chosen_spaces.released");
 }
 
 TEST_F(Records, OfThePeopleAndChosenSpaces) {
@@ -2855,6 +2881,34 @@ TEST_F(Records, OfTheSharingStates) {
             if (e.name == "notice-open") write("event.notice-open.space", e.payload.dump());
         call(erin_page, "share_folder", "people.share_folder.space",
              Json{{"share", to_erin["ok"]}, {"folder", b64::encode(day)}});
+
+        // Erin's uploads into the open folder: picked, cancelled, dropped,
+        // and a folder that is no id.
+        const Json into = {{"share", to_erin["ok"]}, {"folder", b64::encode(day)}};
+        const auto done = [](const RecordingPage::Event& e) {
+            return e.name == "transfer" && e.payload["state"] == "done";
+        };
+        const auto picked = write_file(files.path / "wishes.txt", content(900, 12));
+        dialogs->files(std::vector<kovra_ridez::shell::Picked>{{"file://" + picked.string(), picked}});
+        erin_page->clear();
+        EXPECT_EQ(call(erin_page, "share_upload", "people.share_upload", into)["ok"], 1);
+        ASSERT_TRUE(erin_page->wait_for(done));
+        dialogs->files(std::nullopt);
+        EXPECT_EQ(call(erin_page, "share_upload", "people.share_upload.cancelled", into)["ok"], 0);
+        EXPECT_TRUE(call(erin_page, "share_upload", "people.share_upload.bad_item",
+                         Json{{"share", to_erin["ok"]}, {"folder", "not an id"}})
+                        .contains("err"));
+        const auto erins_shell = erin_page->shell();
+        const std::uint64_t drop = erins_shell->next_drop++;
+        erins_shell->put_dropped(drop, {write_file(files.path / "card.txt", content(700, 13))});
+        erin_page->clear();
+        EXPECT_EQ(call(erin_page, "share_upload_dropped", "people.share_upload_dropped",
+                       Json{{"share", to_erin["ok"]}, {"token", drop}, {"folder", b64::encode(day)}})["ok"],
+                  1);
+        ASSERT_TRUE(erin_page->wait_for(done));
+        EXPECT_TRUE(call(erin_page, "share_upload_dropped", "people.share_upload_dropped.bad_item",
+                         Json{{"share", to_erin["ok"]}, {"token", drop}, {"folder", "not an id"}})
+                        .contains("err"));
     }
 
     // Dave, whom erin never looked up: no key of his is pinned in her book.

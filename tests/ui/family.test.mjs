@@ -280,6 +280,33 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("note.txt out of the trash", async () => !(await rowNames(b)).includes("note.txt"));
     await toggle("family");
     await waitUntil("note.txt back in the space", async () => (await rowNames(b)).includes("note.txt"));
+
+    // Trashed again, bob's own file is deleted for good from the space's trash.
+    await toTrash();
+    await toggle("family-trash");
+    await waitUntil("note.txt in the space's trash again", async () => (await rowNames(b)).includes("note.txt"));
+    await pick("note.txt");
+    await b.driver.waitFor("return !$('sel-delete').hidden");
+    await b.click("sel-delete");
+    await b.driver.waitFor("return $('dialog').open");
+    await b.click("dialog-ok");
+    // The server may want the password first.
+    await waitUntil("the deletion", async () => {
+      if (await b.run("return $('step-up-dialog').open")) {
+        await b.type("step-up-password", password);
+        await b.click("step-up-ok");
+        await b.driver.waitFor("return !$('step-up-dialog').open");
+      }
+      await b.run("if (state.view === 'family-trash') load()");
+      return !(await rowNames(b)).includes("note.txt");
+    });
+    assert.equal(await b.run("return $('ridez-error').hidden"), true);
+    await toggle("family");
+    await b.driver.waitFor("return state.view === 'family' && !!family.folder");
+    const left = await b.invoke("family_folder", { space: await b.run("return state.space"), folder: null });
+    assert.equal(left.ok.entries.some((e) => e.name === "note.txt"), false);
+    const trash = await b.invoke("family_trash", { space: await b.run("return state.space") });
+    assert.equal(trash.ok.some((e) => e.name === "note.txt"), false);
   });
 
   await a.step("limit", async () => {

@@ -5,7 +5,7 @@
 // private copy in the viewer, marks a favorite, makes, fills,
 // covers, renames, empties and deletes an album and trashes a photo; the zoom
 // and size are there again after a restart. Then B joins A's family: A's
-// "Add to album" into the family album is refused for a photo of the library
+// "Add to album" does not offer the family album for a photo of the library
 // (only items of the drive move into a family space) and says so; a picture
 // of A's synced folder moved into the album shows in B's timeline with the
 // family badge.
@@ -346,15 +346,15 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
       (await a.run("return !!photos.library?.family && reloadWait === null")) && (await names(a)).includes("photo.jpg"));
     await press(a, `#pt-${await tileOf(a, "photo.jpg")}`);
     await press(a, "#photos-album");
+    // A photo of the library is not an item of the drive: the family's album
+    // is not offered for it, and the sheet says why while it stays open.
+    const why = await t(a, "albums.family_library");
+    await a.driver.waitFor(`return $("family-sheet").open && $("family-sheet-body").querySelector("h3 + p.hint")?.textContent === ${JSON.stringify(why)}`);
     const family = await t(a, "albums.family");
-    const row = `[...$("family-sheet-body").querySelectorAll(".toggle-row")].find((r) => r.querySelector("b")?.textContent === ${JSON.stringify(family)})`;
-    await a.driver.waitFor(`return $("family-sheet").open && !!${row}`);
-    await a.run(`${row}.click()`);
-    await dialogOk(a);
-    // A photo of the library is not an item of the drive: the core keeps it
-    // where it is, and the refusal stays in sight after the library is read
-    // again.
-    await a.driver.waitFor(`return !$("photos-error").hidden && $("photos-error").textContent !== ""`);
+    assert.equal(await a.run(`return [...$("family-sheet-body").querySelectorAll(".toggle-row")].some((r) => r.querySelector("b")?.textContent === arguments[0])`, [family]), false);
+    await sleep(3000);
+    assert.equal(await a.run(`return $("family-sheet").open && $("family-sheet-body").querySelector("h3 + p.hint")?.textContent`), why);
+    await a.run("closeSheet()");
     assert.ok((await bridge(a, "photos_library", {})).own.some((p) => p.name === "photo.jpg"));
     assert.ok((await names(a)).includes("photo.jpg"));
   });

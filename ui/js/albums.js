@@ -505,13 +505,11 @@ async function addToAlbum(tiles) {
       await changeMembers(id, name, tiles, true);
       clearSelection();
     })));
-  const targets = own.length ? familyAlbumTargets() : [];
-  if (targets.length) {
+  // The family's move takes only items of My Ridez: a photo of the library
+  // stays where it is, so the family albums are named with why, not offered.
+  if (own.length && familyAlbumTargets().length) {
     rows.append(h("h3", { text: t("albums.pick_family") }));
-    for (const target of targets) {
-      rows.append(albumRow([icon("users"), h("span", {}, [h("b", { text: target.name }),
-        h("small", { className: "hint", text: target.line || "" })])], () => moveTilesToFamily(own, target)));
-    }
+    rows.append(h("p", { className: "hint family-library", text: t("albums.family_library") }));
   }
   body.append(rows);
   actions();
@@ -528,31 +526,6 @@ function familyAlbumTargets() {
   const chosen = typeof spaces !== "undefined" && spaces ? spaces.list : [];
   for (const target of L.moveTargets(null, chosen, false)) if (target.kind === "album") out.push(target);
   return out;
-}
-
-async function moveTilesToFamily(tiles, target) {
-  closeSheet();
-  const ids = [];
-  for (const tile of tiles) for (const file of [tile.shown, ...tile.companions]) ids.push(file.id);
-  const view = family.view;
-  const owner = view ? L.familyName(view.ownerName, view.ownerChecked) : t("family.someone");
-  const words = L.moveQuestion(target, tiles.length, false, owner);
-  const yes = await ask({ title: words.title, text: words.text, ok: t("family.move_go") });
-  if (yes !== true) return;
-  const epoch = photosEpoch;
-  let failure = null;
-  try {
-    const report = await invoke("family_move_in", { space: target.word, ids, target: null });
-    if (!albumsLive(epoch)) return;
-    albumNote(L.transferNote(report, "moved"));
-    clearSelection();
-  } catch (e) {
-    failure = e;
-  }
-  if (!albumsLive(epoch)) return;
-  // Reading the library empties the error line: what went wrong is said after it.
-  await loadPhotos();
-  if (failure !== null && albumsLive(epoch)) fail("photos-error", failure);
 }
 
 // ---- the viewer -----------------------------------------------------------------------------

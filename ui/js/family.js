@@ -791,7 +791,8 @@ function familyAddedByMe(entry) {
 function familyMayDelete(entry) {
   const role = spaceRole();
   if (role === "owner" || role === "old") return true;
-  if (role === "member") return familyMine(entry);
+  // The trash's answer lists no `mine`: its rows name who added each item.
+  if (role === "member") return state.view === "family-trash" ? familyAddedByMe(entry) : familyMine(entry);
   return false;
 }
 

@@ -315,7 +315,9 @@ async function releaseSpace() {
 
 // The released folder, now an ordinary folder of My Ridez.
 function showRidezAt(folder) {
+  // Out of the family view first: `open` would read the folder in the space.
   state.space = null;
+  state.view = "ridez";
   return open(folder);
 }
 

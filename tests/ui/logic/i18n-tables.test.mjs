@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 916 keys: 680 in the base tables and the extension tables\' own', () => {
+test('the key list holds 917 keys: 680 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [680, 86, 44, 36, 55, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [680, 86, 44, 36, 56, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 916, 'a key is listed twice');
+  assert.equal(new Set(all).size, 917, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {

@@ -162,28 +162,27 @@ test("a new album for chosen members opens the family's screen with the name fil
   });
 });
 
-test("in a family: Add to album moves own tiles into the family's album; a new album for the whole family is a space", async () => {
+test("in a family: Add to album names the family's album with why a library photo cannot go there; a new album for the whole family is a space", async () => {
   await step("albums-family", async () => {
     await openPage("en", {
       albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in",
       space_create: "spaces.space_create.whole",
     });
     await openPhotos();
-    const { files, live, fam } = await positions();
+    const { live, fam } = await positions();
     await choose(live, fam);
     await driver.run("$('photos-album').click()");
     await advance();
     assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3').textContent"), await tr("albums.pick_family", "en"));
+    // The library's photos stay in the library: the own albums are offered,
+    // the family's album is not, and the sheet says why.
     const rows = await driver.run("return [...$('family-sheet-body').querySelectorAll('.toggle-row')].map((r) => r.querySelector('b').textContent)");
-    assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en"), await tr("albums.family", "en")]);
-    await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
-    await advance();
-    assert.equal(await driver.run("return $('dialog').open"), true);
-    await driver.run("$('dialog-ok').click()");
-    await advance();
-    // Only the own tile moves, with its companion.
-    assert.deepEqual((await sent("family_move_in")).map((c) => c.args), [{ space: "album", ids: files[live], target: null }]);
-    assert.equal((await sent("photos_library")).length, 2);
+    assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en")]);
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3 + p.hint').textContent"), await tr("albums.family_library", "en"));
+    await advance(10000);
+    assert.equal(await driver.run("return $('family-sheet').open && $('family-sheet-body').querySelector('h3 + p.hint') !== null"), true);
+    assert.deepEqual(await sent("family_move_in"), []);
+    await driver.run("closeSheet()");
 
     await openAlbumsPage();
     await driver.run("$('albums-new').click()");
@@ -409,22 +408,16 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
   });
 });
 
-test("a refused move into the family's album is still said after the library is read again", async () => {
+test("a selection of only family photos is not offered the family's album, nor told about the library", async () => {
   await step("albums-family-refused", async () => {
     await openPage("en", { albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in.read_only" });
     await openPhotos();
-    const { live } = await positions();
-    await choose(live);
+    const { fam } = await positions();
+    await choose(fam);
     await driver.run("$('photos-album').click()");
     await advance();
-    await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
-    await advance();
-    await driver.run("$('dialog-ok').click()");
-    await advance();
-    assert.equal((await sent("family_move_in")).length, 1);
-    // Read again, after the failure too; what went wrong stays in sight.
-    assert.equal((await sent("photos_library")).length, 2);
-    assert.equal(await hidden("photos-error"), false);
-    assert.equal(await text("photos-error"), err("family.move_in.read_only"));
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3')"), null);
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('p.family-library')"), null);
+    assert.deepEqual(await sent("family_move_in"), []);
   });
 });

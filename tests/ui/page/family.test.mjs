@@ -5,7 +5,7 @@
 // that leaves "ready".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
 
 const READY = { stage: "confirm_words.ready", summary: "window.summary", folder: "window.folder.root" };
 
@@ -636,4 +636,58 @@ test("a removed member with nothing of its own in the spaces cannot start a copy
       assert.deepEqual(await sent("family_copy_own"), []);
     });
   }
+});
+
+test("a closed space released by its host opens as a folder of My Ridez; a refusal is said", async () => {
+  await step("space-release", async () => {
+    await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.closed", family_folder: "family.folder.space.old", space_release: "spaces.space_release" });
+    const space = ok("spaces.chosen_spaces.closed").find((s) => s.closed);
+    assert.ok(space);
+    await run("openFamily(arguments[0], null)", ["space:" + space.share]);
+    await advance();
+    assert.equal(await hidden("family-banner-release"), false);
+    const read = (await sent("chosen_spaces")).length;
+    await answer("chosen_spaces", "spaces.chosen_spaces.released");
+    await run("$('family-banner-release').click()");
+    await advance();
+    assert.deepEqual(await sent("space_release"), [{ share: space.share }]);
+    assert.ok((await sent("chosen_spaces")).length > read);
+    assert.equal(await run("return state.view"), "ridez");
+    assert.equal(await run("return state.space"), null);
+    assert.deepEqual((await sent("folder")).at(-1), { id: space.root });
+    assert.equal(await hidden("ridez-error"), true);
+
+    // Refused: the space stays open and the reason is said.
+    await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.closed", family_folder: "family.folder.space.old", space_release: "spaces.space_release.open" });
+    await run("openFamily(arguments[0], null)", ["space:" + space.share]);
+    await advance();
+    await run("$('family-banner-release').click()");
+    await advance();
+    assert.equal(await run("return state.view"), "family");
+    assert.equal(await hidden("ridez-error"), false);
+    assert.equal(await text("ridez-error"), err("spaces.space_release.open"));
+  });
+});
+
+test("in a space's trash a member may delete for good what the core says the member added, and nothing else", async () => {
+  await step("family-trash-delete", async () => {
+    await openWindow({ stage: "family.stage.member", family_view: "family_view.member", family_folder: "family.folder.album", family_trash: "family.trash" });
+    await run("openFamily('folder', null)");
+    await advance();
+    await run("toggleShareTrash()");
+    await advance();
+    assert.equal(await run("return state.view"), "family-trash");
+    assert.deepEqual((await sent("family_trash")).at(-1), { space: "folder" });
+    const rows = ok("family.trash");
+    const own = rows.find((e) => e.name === "notlar.txt");
+    assert.ok(own, JSON.stringify(rows));
+    assert.equal(own.personChecked, true);
+    await run("select(state.entries.find((e) => e.id === arguments[0]))", [own.id]);
+    assert.equal(await hidden("sel-restore"), false);
+    assert.equal(await hidden("sel-delete"), false);
+    // Another's item: restore only.
+    await run("state.entries = state.entries.map((e) => ({ ...e, person: 'someone else' })); state.selected.clear(); select(state.entries.find((e) => e.id === arguments[0]))", [own.id]);
+    assert.equal(await hidden("sel-restore"), false);
+    assert.equal(await hidden("sel-delete"), true);
+  });
 });

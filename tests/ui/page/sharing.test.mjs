@@ -404,7 +404,10 @@ test("a received share's file: its versions come through the share and only Save
 
 test("an editor's share: uploads, folders and drops go to the open folder of the share, and its trash switches back and forth", async () => {
   await step("share-editor", async () => {
-    await openWindow({ share_folder: "people.share_folder.space", share_trash: "sharing.share_trash.empty" });
+    await openWindow({
+      share_folder: "people.share_folder.space", share_trash: "sharing.share_trash.empty",
+      share_upload: "people.share_upload", share_upload_dropped: "people.share_upload_dropped",
+    });
     const folder = ok("people.share_folder.space");
     assert.equal(folder.role, "editor");
     await driver.run("openShare(arguments[0], arguments[1])", [folder.share, folder.id]);
@@ -416,9 +419,26 @@ test("an editor's share: uploads, folders and drops go to the open folder of the
     await deliver("dropped", { token: 7 });
     await advance();
     assert.deepEqual(await sent("share_upload_dropped"), [{ share: folder.share, token: 7, folder: folder.id }]);
+    assert.equal(await hidden("ridez-error"), true);
     await press("upload");
     await advance();
     assert.deepEqual(await sent("share_upload"), [{ share: folder.share, folder: folder.id }]);
+    assert.equal(await hidden("ridez-error"), true);
+    // A cancelled pick says nothing; the core's refusals are said as they came.
+    await answer("share_upload", "people.share_upload.cancelled");
+    await press("upload");
+    await advance();
+    assert.equal(await hidden("ridez-error"), true);
+    await answer("share_upload", "people.share_upload.bad_item");
+    await press("upload");
+    await advance();
+    assert.equal(await hidden("ridez-error"), false);
+    assert.equal(await text("ridez-error"), err("people.share_upload.bad_item"));
+    await answer("share_upload_dropped", "people.share_upload_dropped.bad_item");
+    await deliver("dropped", { token: 8 });
+    await advance();
+    assert.deepEqual((await sent("share_upload_dropped")).at(-1), { share: folder.share, token: 8, folder: folder.id });
+    assert.equal(await text("ridez-error"), err("people.share_upload_dropped.bad_item"));
 
     await press("share-trash-toggle");
     await advance();
@@ -433,5 +453,35 @@ test("an editor's share: uploads, folders and drops go to the open folder of the
     await advance();
     assert.equal(await driver.run("return state.view"), "share");
     assert.deepEqual((await sent("share_folder")).at(-1), { share: folder.share, folder: null });
+  });
+});
+
+test("opening a received share's file: one no program takes is saved through the share, one opening waits, a folder's refusal is said", async () => {
+  await step("share-open", async () => {
+    await openWindow({ share_folder: "sharing.share_folder", share_open: "sharing.share_open.no_app", share_download: "sharing.share_download.folders" });
+    const folder = ok("sharing.share_folder");
+    await driver.run("openShare(arguments[0], null)", [folder.share]);
+    await advance();
+    const file = folder.entries.find((e) => !e.folder);
+    const openIt = () => driver.run("openFile(state.entries.find((e) => e.id === arguments[0]))", [file.id]);
+    await openIt();
+    await advance();
+    assert.deepEqual(await sent("share_open"), [{ share: folder.share, id: file.id }]);
+    assert.deepEqual(await sent("open_item"), []);
+    assert.deepEqual(await sent("share_download"), [{ share: folder.share, ids: [file.id], ask: true }]);
+
+    // Opening: the page waits for the core's "open-fallback"; nothing is saved.
+    await answer("share_open", "sharing.share_open");
+    await openIt();
+    await advance();
+    assert.equal((await sent("share_open")).length, 2);
+    assert.equal((await sent("share_download")).length, 1);
+
+    await answer("share_open", "sharing.share_open.folder");
+    await openIt();
+    await advance();
+    assert.equal((await sent("share_download")).length, 1);
+    assert.equal(await hidden("ridez-error"), false);
+    assert.equal(await text("ridez-error"), err("sharing.share_open.folder"));
   });
 });
