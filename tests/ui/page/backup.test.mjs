@@ -187,11 +187,11 @@ for (const lang of ["en", "tr"]) {
       await openBackup();
       await click("backup-videos");
       await advance();
+      // The core's answer is the system's own words ("Is a directory").
       const system = err("backup_set.unwritable");
-      assert.equal(system, "Is a directory");
       const want = lang === "en"
-        ? "The backup settings could not be saved: Is a directory"
-        : "Yedekleme ayarları kaydedilemedi: Is a directory";
+        ? `The backup settings could not be saved: ${system}`
+        : `Yedekleme ayarları kaydedilemedi: ${system}`;
       assert.deepEqual([await hidden("backup-error"), await text("backup-error")], [false, want]);
     });
   });

@@ -35,6 +35,7 @@ for (const lang of ["en", "tr"]) {
     await step(`photos-empty-${lang}`, async () => {
       await openPage({ ui_language: `ui_language.${lang}`, photos_library: "photos.library.empty", backup_view: "backup_view" });
       await openPhotos();
+      await driver.waitFor("return photos.loaded");
       assert.equal(await hidden("photos-empty"), false);
       assert.equal(await text("photos-empty-title"), await tr("photos.empty_title", lang));
       assert.equal(await text("photos-empty-text"), await tr("photos.empty_body", lang));
