@@ -10,6 +10,7 @@
 #include "package/transfer_error.hpp"
 #include "session/session.hpp"
 #include "shell/shell.hpp"
+#include "stream.hpp"
 
 namespace kovra_ridez::shell::transfers {
 
@@ -41,8 +42,8 @@ class Panel final : public rd::queue::Watch {
             it->second = now;
         }
         auto line = Transfer::of(entry, "running");
-        line.done = done;
-        line.total = total;
+        line.done = plain_bytes(done);
+        line.total = plain_bytes(total);
         emit(*app_, line);
     }
 
@@ -109,6 +110,12 @@ void emit(AppHandle& app, const Transfer& transfer) {
     (void)app.emit("transfer", transfer.to_json());
 }
 
+std::uint64_t plain_bytes(std::uint64_t sealed) {
+    constexpr std::uint64_t whole = kovra_ridez_core::stream::sealed_chunk_size;
+    // Every chunk but the last is whole, so each started chunk holds one tag.
+    return sealed - kovra_ridez_core::stream::tag_size * ((sealed + whole - 1) / whole);
+}
+
 std::atomic<std::uint64_t> NEXT{1};
 
 std::string next_id() { return "d" + std::to_string(NEXT.fetch_add(1)); }
@@ -136,8 +143,9 @@ Progress reporter(std::shared_ptr<AppHandle> app, Transfer running) {
             state->last_ms = now;
             line = state->line;
         }
-        line.done = done;
-        line.total = total;
+        const bool upload = line.kind == "upload";
+        line.done = upload ? plain_bytes(done) : done;
+        line.total = upload ? plain_bytes(total) : total;
         emit(*state->app, line);
     };
 }

@@ -51,9 +51,14 @@ extern std::atomic<std::uint64_t> NEXT;
 // "d{}" with the next job id.
 std::string next_id();
 
+// The file's own bytes in a count of the upload engine's bytes, which are the
+// content stream's sealed chunks (each 16 bytes longer than its plain part):
+// the panel shows the size a person knows the file by.
+std::uint64_t plain_bytes(std::uint64_t sealed);
+
 // A job's progress callback (done, total): at most one record per 100 ms,
 // the first and the final one (done reaching total) always; each a copy of
-// `running` with done and total set.
+// `running` with done and total set; for an upload, in plain bytes.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 Progress reporter(std::shared_ptr<AppHandle> app, Transfer running);
 

@@ -1060,6 +1060,9 @@ TEST_F(Records, OfThePhotoViews) {
         auto sent = session->submit_held(std::nullopt, std::move(change));
         ASSERT_TRUE(sent && *sent == changes::Submitted::done());
     };
+    // A fresh account's library: nothing in it yet.
+    const Json fresh = call(page, "photos_library", "photos.library.empty");
+    EXPECT_TRUE(fresh["ok"]["own"].empty()) << fresh.dump();
     auto roots = session->roots().value();
     ASSERT_TRUE(roots[Root::Photos].chosen);
     const core::Id photos_root = *roots[Root::Photos].chosen;
@@ -1881,8 +1884,26 @@ TEST_F(Records, OfTheBackupCommands) {
                     .contains("err"));
     EXPECT_FALSE(
         call(page, "backup_set", "backup_set", Json{{"key", "videos"}, {"on", false}})["ok"]["videos"]);
+    {
+        // A settings file that cannot be written: the system's own words.
+        const auto settings =
+            backup::Store::dir_for(page->shell()->env->data_dir,
+                                   session_of(*page->shell())->context().account) /
+            "settings.qel";
+        fs::remove(settings);
+        fs::create_directories(settings / "in the way");
+        const auto refused = call(page, "backup_set", "backup_set.unwritable",
+                                  Json{{"key", "videos"}, {"on", true}});
+        EXPECT_EQ(refused.value("err", ""),
+                  std::error_code(EISDIR, std::system_category()).message());
+        fs::remove_all(settings);
+        EXPECT_TRUE(call(page, "backup_set", "backup_set.written_again",
+                         Json{{"key", "videos"}, {"on", false}})
+                        .contains("ok"));
+    }
     dialogs->folder(home.path / "Pictures" / "Trips");
-    EXPECT_EQ(call(page, "backup_folder_add", "backup_folder_add.picked")["ok"]["folders"].size(), 1u);
+    EXPECT_EQ(call(page, "backup_folder_add", "backup_folder_add.picked")["ok"]["folders"].size(),
+              1u);
     dialogs->folder(std::nullopt);
     EXPECT_TRUE(call(page, "backup_folder_add", "backup_folder_add.cancelled").contains("ok"));
     EXPECT_TRUE(call(page, "backup_folder_add", "backup_folder_add.bad_item",

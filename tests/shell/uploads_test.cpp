@@ -78,6 +78,41 @@ TEST(TransferReporter, FirstCallAtOnceThenOnePer100msAndTheLastAlways) {
     }
 }
 
+// The upload engine counts sealed chunks, each 16 bytes longer than its plain
+// part; the panel shows the file's own bytes, sent parts in any order.
+TEST(TransferReporter, AnUploadCountsTheFilesOwnBytes) {
+    constexpr std::uint64_t chunk = 4'194'304;
+    constexpr std::uint64_t sealed = chunk + 16;
+    const std::pair<std::uint64_t, std::uint64_t> rows[] = {
+        {0, 0},                             // nothing sent yet
+        {16, 0},                            // an empty file's one chunk
+        {61, 45},                           // a 45-byte file
+        {sealed, chunk},                    // one whole chunk
+        {sealed + 61, chunk + 45},          // a whole chunk and the last one
+        {2 * sealed + 61, 2 * chunk + 45},  // a 2-chunk part and the last chunk
+        {5 * sealed, 5 * chunk},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(transfers::plain_bytes(in), out) << in;
+
+    auto env = std::make_shared<setup::Env>();
+    env->clock = std::make_shared<lanes::FakeClock>();
+    auto page = std::make_shared<RecordingPage>();
+    page->manage(std::make_shared<shell::Shell>(env));
+    transfers::Transfer line;
+    line.id = "d3";
+    line.state = "running";
+    for (const char* kind : {"upload", "download"}) {
+        page->clear();
+        line.kind = kind;
+        transfers::reporter(page, line)(61, 61);
+        const auto events = page->events();
+        ASSERT_EQ(events.size(), 1u);
+        const std::uint64_t want = std::string(kind) == "upload" ? 45 : 61;
+        EXPECT_EQ(events[0].payload["done"], want) << kind;
+        EXPECT_EQ(events[0].payload["total"], want) << kind;
+    }
+}
+
 // A fresh process: the test runs again in a child started anew, so no other
 // test has taken an id there.
 TEST(TransferIds, AFreshProcessStartsAtD1AndRisesByOne) {
@@ -248,6 +283,21 @@ TEST_F(Uploads, AFileABadNameAndAFolderAreQueuedInOrderThenSent) {
     EXPECT_TRUE(trip.contains("x.txt"));
     ASSERT_TRUE(trip.contains("sub"));
     EXPECT_TRUE(children(*session, trip.at("sub").id).contains("y.txt"));
+}
+
+TEST_F(Uploads, ProgressIsInTheFilesOwnBytes) {
+    transfers::upload_now(page, session, {file("small.txt", std::string(45, 'x'))}, root);
+    ASSERT_TRUE(all_done(1));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    for (const auto& e : page->events())
+        if (e.name == "transfer" && e.payload["state"] == "running" && e.payload["total"] != 0)
+            counts.emplace_back(e.payload["done"], e.payload["total"]);
+    ASSERT_FALSE(counts.empty());
+    for (const auto& [done, total] : counts) {
+        EXPECT_EQ(total, 45u);
+        EXPECT_LE(done, 45u);
+    }
+    EXPECT_EQ(counts.back().first, 45u);
 }
 
 TEST_F(Uploads, TwoCallsStartOneSenderAndAnEmptyQueueEndsAtOnce) {

@@ -10,7 +10,10 @@ const albumsPage = { list: [] };
 const albumsLive = (epoch) => epoch === photosEpoch;
 
 function albumNote(note) {
-  if (note) photoNote(note.text, note.tone);
+  if (!note) return;
+  photoNote(note.text, note.tone);
+  // The viewer covers the pane's note: what was done from it is told there.
+  if (typeof viewerNote === "function") viewerNote(note.text);
 }
 
 // ---- modes -----------------------------------------------------------------------
@@ -90,8 +93,9 @@ function renderAlbums() {
   const mine = albumsPage.list.length
     ? h("div", { className: "album-cards", role: "list", "aria-label": t("albums.mine") }, albumsPage.list.map(albumCard))
     : h("p", { className: "hint", text: t("albums.empty") });
-  const hiddenNote = h("p", { className: "hint hidden-note" }, [icon("lock"), h("span", { text: t("albums.hidden_note") })]);
-  $("albums-page").replaceChildren(top, row, mine, hiddenNote);
+  // No line about albums left out: the list does not tell of any, and a line
+  // that is always there says so of every account, a fresh one too.
+  $("albums-page").replaceChildren(top, row, mine);
 }
 
 // Thumbnails by id and version, shared with the grid; a failure keeps the tone.
@@ -252,9 +256,15 @@ async function makeCover(tile) {
   const epoch = photosEpoch;
   try {
     const word = await invoke("album_cover", { album: view.id, photo: tile ? tile.shown.id : null });
-    if (albumsLive(epoch)) refusedWord(word, "cover", view.name);
+    if (albumsLive(epoch) && (word === "done" || word === "queued")) {
+      const made = t("albums.cover_made", { name: view.name });
+      albumNote({ text: word === "queued" ? `${made} ${t("albums.queued")}` : made, tone: "info" });
+    } else if (albumsLive(epoch)) refusedWord(word, "cover", view.name);
   } catch (e) {
-    if (albumsLive(epoch)) fail("photos-error", e);
+    if (albumsLive(epoch)) {
+      fail("photos-error", e);
+      if (typeof viewerNote === "function") viewerNote(String(e));
+    }
   }
   if (albumsLive(epoch)) await refreshAlbums();
 }
@@ -268,6 +278,8 @@ async function renameAlbum() {
   const epoch = photosEpoch;
   try {
     const word = await invoke("album_rename", { album: view.id, name });
+    // A note that named the album by its old name is out of date.
+    if (albumsLive(epoch) && (word === "done" || word === "queued")) photoNote("");
     if (albumsLive(epoch)) refusedWord(word, "rename", view.name);
   } catch (e) {
     if (albumsLive(epoch)) fail("photos-error", e);
@@ -325,7 +337,7 @@ function showNewAlbum(afterCreate) {
     ]));
   }
   input.focus();
-  actions(action(t("albums.create"), "primary", async () => {
+  const create = action(t("albums.create"), "primary", async () => {
     const name = input.value.trim();
     if (!name) throw t("albums.no_name");
     const picked = body.querySelector('input[name="album-scope"]:checked');
@@ -352,7 +364,14 @@ function showNewAlbum(afterCreate) {
     if (made.sameName) photoNote(t("albums.same_name"), "warn");
     if (typeof afterCreate === "function") await afterCreate(made.id, name);
     else await openAlbum(made.id);
-  }));
+  });
+  // Enter in the name creates the album, as its button does.
+  input.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    if (!create.disabled) create.click();
+  });
+  actions(create);
 }
 
 function pickerTile(tile, i) {

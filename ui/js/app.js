@@ -808,9 +808,15 @@ function renderTransfers() {
   const running = all.filter(isRunning);
   const up = running.filter((r) => r.kind === "upload").length;
   const down = running.length - up;
+  const ups = all.filter((r) => r.kind === "upload").length;
+  const downs = all.length - ups;
+  // With ended ones listed beside them, the running ones are told out of all
+  // of their kind, so the count never reads as the length of the list.
+  const number = new Intl.NumberFormat(I18n.current() === "en" ? "en-GB" : "tr-TR");
+  const told = (key, n, of) => (of > n ? I18n.count(`${key}_of`, of, { count: number.format(n) }) : I18n.count(key, n));
   const parts = [];
-  if (up > 0) parts.push(I18n.count("transfers.uploading", up));
-  if (down > 0) parts.push(I18n.count("transfers.downloading", down));
+  if (up > 0) parts.push(told("transfers.uploading", up, ups));
+  if (down > 0) parts.push(told("transfers.downloading", down, downs));
   $("transfers-title").textContent = running.length ? parts.join(" · ") : t("transfers.done");
   $("transfer-list").replaceChildren(...all.slice(-6).map(transferItem));
   clearTimeout(clearing);

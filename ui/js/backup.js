@@ -76,6 +76,10 @@ function buildBackup() {
 // A failed command leaves the dialog as it is (a clicked box keeps its new
 // state) until the next answer. An answer asked under an account that has
 // left since draws nothing.
+// The commands that write the settings answer a failed write in the system's
+// own words: they become the detail of the page's sentence.
+const BACKUP_WRITES = ["backup_set", "backup_folder_add", "backup_folder_remove"];
+
 async function backupCall(cmd, args) {
   const live = stageLive();
   fail("backup-error", "");
@@ -83,7 +87,7 @@ async function backupCall(cmd, args) {
   try {
     view = await invoke(cmd, args || {});
   } catch (e) {
-    if (live()) fail("backup-error", e);
+    if (live()) fail("backup-error", BACKUP_WRITES.includes(cmd) ? t("backup.not_saved", { error: String(e) }) : e);
     return;
   }
   if (live() && view && typeof view === "object") renderBackup(view);

@@ -885,7 +885,7 @@ async function loadFamilyView(current = () => true) {
     const entries = await invoke("family_trash", { space: word });
     if (!live()) return false;
     state.entries = entries || [];
-    crumbs([{ id: null, name: t("shared.trash") }]);
+    familyCrumbs([], t("ridez.trash"));
   } else {
     const answer = await invoke("family_folder", { space: word, folder: state.folder });
     if (!live()) return false;
@@ -932,13 +932,16 @@ function crumbButton(name, run) {
   return button;
 }
 
-function familyCrumbs(path) {
+// The crumbs of a space's folder, or of its trash when `last` names it: the
+// space by its own name either way.
+function familyCrumbs(path, last) {
   const steps = path.slice(1);
   const word = state.space;
   const all = [];
   if (word !== "album" && word !== "old-album") all.push({ name: t("ridez.mine"), run: showRidez });
   all.push({ name: spaceTitle(word), run: () => openFamily(word, null) });
   for (const s of steps) all.push({ name: s.name, run: () => openFamily(word, s.id) });
+  if (last) all.push({ name: last });
   const nodes = [];
   all.forEach((c, i) => {
     if (i > 0) {

@@ -156,15 +156,12 @@ const RidezLogic = (() => {
     return `${Math.floor(seconds / 60)}:${pad2(seconds % 60)}`;
   }
 
-  function gbText(bytes) {
-    const gb = bytes / GB;
-    return roundedText(bytes, GB, gb >= 10 || Number.isInteger(gb) ? 0 : 2);
-  }
-
+  // Both amounts in the one size format of the whole page, each in its own
+  // unit: the sidebar and the storage sheet say the same.
   function usage(used, limit) {
     if (!finite(used) || !finite(limit) || limit <= 0) return null;
     return {
-      text: `${gbText(used)} / ${gbText(limit)} GB`,
+      text: `${formatSize(used)} / ${formatSize(limit)}`,
       percent: Math.min(100, Math.floor((used / limit) * 100 + 0.5)),
     };
   }

@@ -143,6 +143,7 @@ function buildPhotos() {
     h("div", { id: "photos-empty", className: "photos-empty", hidden: true }, [
       h("h2", { id: "photos-empty-title" }),
       h("p", { id: "photos-empty-text" }),
+      emptyAction(),
     ]),
     h("p", { id: "favorites-only", className: "hint favorites-only", hidden: true, text: t("favorites.only") }),
   );
@@ -153,11 +154,24 @@ function buildPhotos() {
   wirePane(pane);
 }
 
-function showEmpty(title, text) {
+// The empty library's way to fill it: the backup, in words.
+function emptyAction() {
+  const button = h("button", { type: "button", id: "photos-empty-action", className: "primary small", hidden: true }, [
+    icon("upload"),
+    h("span", { text: t("photos.empty_action") }),
+  ]);
+  button.addEventListener("click", () => {
+    if (typeof PhotoBackup !== "undefined") PhotoBackup.show();
+  });
+  return button;
+}
+
+function showEmpty(title, text, action = false) {
   const box = $("photos-empty");
   $("photos-empty-title").textContent = title || "";
   $("photos-empty-text").textContent = text || "";
   $("photos-empty-text").hidden = !text;
+  $("photos-empty-action").hidden = !(action && typeof PhotoBackup !== "undefined");
   box.hidden = !title;
 }
 
@@ -316,7 +330,7 @@ function emptyWords() {
   if (photos.mode === "favorites") return [t("favorites.empty"), ""];
   if (photos.prefs.scope === "family") return [t("photos.empty_family"), ""];
   if (photos.prefs.scope === "mine") return [t("photos.empty_mine"), ""];
-  return [t("photos.empty_title"), t("photos.empty_body")];
+  return [t("photos.empty_title"), t("photos.empty_body"), true];
 }
 
 function renderGrid() {
@@ -330,7 +344,7 @@ function renderGrid() {
   farWatch = new IntersectionObserver(sectionsFar, { root: pane, rootMargin: FAR_MARGIN });
 
   const empty = emptyWords();
-  showEmpty(empty ? empty[0] : "", empty ? empty[1] : "");
+  showEmpty(empty ? empty[0] : "", empty ? empty[1] : "", !!(empty && empty[2]));
 
   const w = P.SIZES[photos.prefs.size];
   const inner = Math.max(w, pane.clientWidth - 40);

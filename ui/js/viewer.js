@@ -137,6 +137,19 @@ function viewerStatus(text) {
   line.hidden = !text;
 }
 
+// A note of something done from the viewer, over the picture for as long as
+// the pane's note stays; a later status of the viewer's own replaces it.
+let viewerNoteTimer = null;
+function viewerNote(text) {
+  if (!viewerOpen() || !text) return;
+  viewerStatus(text);
+  clearTimeout(viewerNoteTimer);
+  viewerNoteTimer = setTimeout(() => {
+    viewerNoteTimer = null;
+    if ($("viewer-status") && $("viewer-status").textContent === text) viewerStatus("");
+  }, PHOTO_NOTE_MS);
+}
+
 function paintHeart() {
   if (typeof paintViewerHeart === "function") paintViewerHeart();
   else $("viewer-heart").disabled = true;

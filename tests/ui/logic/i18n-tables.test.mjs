@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 917 keys: 680 in the base tables and the extension tables\' own', () => {
+test('the key list holds 924 keys: 684 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [680, 86, 44, 36, 56, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [684, 87, 45, 36, 57, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 917, 'a key is listed twice');
+  assert.equal(new Set(all).size, 924, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {
@@ -52,16 +52,16 @@ test('each extension script is one call of extend and nothing else', () => {
   }
 });
 
-test('loaded in the page\'s order, the tables hold all 916 keys in each language', () => {
+test('loaded in the page\'s order, the tables hold all 923 keys in each language', () => {
   const tables = allTables();
   const all = FILES.flatMap((f) => KEYS[f]);
   assert.deepEqual(Object.keys(tables.tr), all);
   assert.deepEqual(Object.keys(tables.en), all);
 });
 
-test('52 counted pairs, both forms present, the same text in Turkish', () => {
+test('54 counted pairs, both forms present, the same text in Turkish', () => {
   const tables = allTables();
-  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [30, 6, 3, 7, 4, 2]);
+  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [32, 6, 3, 7, 4, 2]);
   for (const file of FILES) {
     for (const key of KEYS[file]) {
       const counted = key.match(/^(.*)\.(one|other)$/);

@@ -40,12 +40,42 @@ test('sizes are written in steps of 1000 with the language\'s decimal mark, exac
   }
 });
 
+// Every place that writes a size says it one way: the sidebar's use, the
+// storage sheet's lines, a member's limit and the family pool.
+test('one size format for the sidebar, the storage sheet, limits and the pool', () => {
+  const GiB = 2 ** 30;
+  const cases = [
+    // bytes, Turkish, English
+    [0, '0 B', '0 B'],
+    [45, '45 B', '45 B'],
+    [21 * 10 ** 6, '21 MB', '21 MB'],
+    [21428224, '21,4 MB', '21.4 MB'],
+    [10 * GiB, '10,7 GB', '10.7 GB'],
+    [2 * 10 ** 12, '2 TB', '2 TB'],
+  ];
+  for (const lang of ['tr', 'en']) {
+    const L = page(lang);
+    for (const [bytes, inTr, inEn] of cases) {
+      const size = lang === 'tr' ? inTr : inEn;
+      for (const [limit, limitText] of cases.slice(2).map(([b, t, e]) => [b, lang === 'tr' ? t : e])) {
+        const line = `${size} / ${limitText}`;
+        assert.equal(L.usage(bytes, limit).text, line, `${lang} usage ${bytes} ${limit}`);
+        assert.equal(L.poolText({ used: bytes, reserved: 0, limit }), line, `${lang} pool ${bytes} ${limit}`);
+        const sheet = L.storageLines({ used: bytes, limit }, null, Date.now()).lines[0];
+        assert.equal(sheet.endsWith(`: ${line}`), true, `${lang} sheet ${sheet}`);
+      }
+      assert.equal(L.formatSize(bytes), size);
+      assert.equal(L.memberUsage({ used: 0, limit: bytes }).endsWith(size), true, `${lang} limit ${bytes}`);
+    }
+  }
+});
+
 test('storage use, percents and countdowns', () => {
   const tr = page('tr');
   const en = page('en');
-  assert.deepEqual(plain(tr.usage(620000000, 1000000000)), { text: '0,62 / 1 GB', percent: 62 });
-  assert.deepEqual(plain(en.usage(620000000, 1000000000)), { text: '0.62 / 1 GB', percent: 62 });
-  assert.deepEqual(plain(tr.usage(500000000, 12000000000)), { text: '0,50 / 12 GB', percent: 4 });
+  assert.deepEqual(plain(tr.usage(620000000, 1000000000)), { text: '620 MB / 1 GB', percent: 62 });
+  assert.deepEqual(plain(en.usage(620000000, 1000000000)), { text: '620 MB / 1 GB', percent: 62 });
+  assert.deepEqual(plain(tr.usage(500000000, 12000000000)), { text: '500 MB / 12 GB', percent: 4 });
   assert.equal(tr.usage(1, 0), null);
   assert.equal(tr.usage(NaN, 10), null);
   assert.equal(tr.usage(2000000000, 1000000000).percent, 100);

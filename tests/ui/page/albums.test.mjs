@@ -55,7 +55,7 @@ async function positions() {
 }
 
 for (const lang of ["tr", "en"]) {
-  test(`the Albums page (${lang}): cards by count, the Favorites card before the set is read, the hidden line`, async () => {
+  test(`the Albums page (${lang}): cards by count, the Favorites card before the set is read, no line of albums left out`, async () => {
     await step(`albums-page-${lang}`, async () => {
       // No favorites answer: the set is never read.
       await openPage(lang, { albums_list: "albums_list.tatil" });
@@ -71,7 +71,9 @@ for (const lang of ["tr", "en"]) {
       assert.equal(await driver.run("return $('albums-favorites').querySelector('.hint').textContent"), "\u2026");
       assert.equal(await driver.run("return !!$('albums-favorites').querySelector('use[href=\"#i-heart\"]')"), true);
       assert.equal(await driver.run("return $('albums-favorites').getAttribute('aria-label')"), await fill("favorites.card", { count: "\u2026" }, lang));
-      assert.equal(await driver.run("return document.querySelector('#albums-page .hidden-note').textContent"), await tr("albums.hidden_note", lang));
+      // Nothing is said of albums left out when none is.
+      assert.equal(await driver.run("return document.querySelector('#albums-page .hidden-note')"), null);
+      assert.equal((await text("albums-page")).includes(await tr("albums.hidden_note", lang)), false);
       // Its name as text.
       assert.equal(await driver.run("return document.querySelectorAll('#albums-page .album-card b')[1].childElementCount"), 0);
     });
@@ -140,6 +142,24 @@ test("a new album: a blank name is refused, the same name warns, outside a famil
     assert.equal(await driver.run("return photos.mode"), "album");
   });
 });
+
+for (const lang of ["en", "tr"]) {
+  test(`a new album: Enter in its name creates it (${lang})`, async () => {
+    await step(`albums-new-enter-${lang}`, async () => {
+      await openPage(lang, { albums_list: "albums_list.empty", album_create: "album_create.same_name", album_open: "album_open" });
+      await openAlbumsPage();
+      // A fresh account: no word of albums that could not be opened.
+      assert.equal((await text("albums-page")).includes(await tr("albums.hidden_note", lang)), false);
+      await driver.run("$('albums-new').click()");
+      // A key pressed as a person's, Enter last.
+      await driver.typeInto("#album-name", "Tatil\uE007");
+      await advance();
+      assert.deepEqual((await sent("album_create")).map((c) => c.args), [{ name: "Tatil" }]);
+      assert.equal(await driver.run("return $('family-sheet').open"), false);
+      assert.equal(await driver.run("return photos.mode"), "album");
+    });
+  });
+}
 
 test("a new album for chosen members opens the family's screen with the name filled; nothing is made", async () => {
   await step("albums-chosen", async () => {
@@ -237,6 +257,54 @@ test("album changes the server refused say why; a refused deletion is not shown 
     assert.deepEqual(await note(), [false, "note tone-warn", await refused("trash")]);
   });
 });
+
+for (const lang of ["en", "tr"]) {
+  test(`Make cover in the viewer is told over the viewer; a rename ends the note that named the album (${lang})`, async () => {
+    await step(`albums-cover-viewer-${lang}`, async () => {
+      await openPage(lang, { albums_list: "albums_list", album_open: "album_open", album_members: "album_members.one",
+        album_cover: "album_cover", album_rename: "album_rename", photo_preview: "photo.preview" });
+      await openAlbumsPage();
+      await driver.waitFor("return photos.loaded");
+      const album = ok("album_open").album;
+      await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+        [ok("albums_list").findIndex((a) => a.id === album.id)]);
+      await advance();
+      await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0");
+      await driver.run(`document.querySelector('#photos-grid .ptile').dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }))`);
+      await advance();
+      assert.equal(await driver.run("return $('viewer').open"), true);
+      const made = await fill("albums.cover_made", { name: album.name }, lang);
+      await driver.run("[...$('viewer-extra').querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()",
+        [await tr("albums.make_cover", lang)]);
+      await advance();
+      assert.equal((await sent("album_cover")).length, 1);
+      // Seen over the viewer, which covers the pane's note.
+      assert.deepEqual(await driver.run("return [$('viewer-status').hidden, $('viewer-status').textContent]"), [false, made]);
+      assert.deepEqual(await note(), [false, "note tone-info", made]);
+      await advance(6000);
+      assert.equal(await driver.run("return $('viewer-status').hidden"), true);
+      await driver.run("closeViewer()");
+      await advance();
+
+      // Photos added to the album are told by its name; renamed, the note goes.
+      await driver.run("$('album-add').click()");
+      await advance();
+      await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[0].click()");
+      await driver.run("$('family-sheet-actions').querySelector('button').click()");
+      await advance();
+      const added = await note();
+      assert.equal(added[0], false);
+      assert.ok(added[2].includes(album.name), added[2]);
+      await driver.run("$('album-menu').click()");
+      await driver.run("$('context-menu').querySelectorAll('button')[0].click()");
+      await advance();
+      await driver.run("$('dialog-input').value = 'Yaz'; $('dialog-ok').click()");
+      await advance();
+      assert.equal((await sent("album_rename")).length, 1);
+      assert.equal(await hidden("photos-note"), true);
+    });
+  });
+}
 
 test("an album change that waits for the connection says nothing of a refusal", async () => {
   await step("albums-queued", async () => {

@@ -180,6 +180,23 @@ test("120 failed, 50 listed: the title counts them all; a row retries its key, t
   });
 });
 
+for (const lang of ["en", "tr"]) {
+  test(`a settings file that cannot be written: the page's sentence with the system's words as its detail (${lang})`, async () => {
+    await step(`backup-unwritable-${lang}`, async () => {
+      await openPage(lang, { backup_view: "backup_page.pictures", backup_set: "backup_set.unwritable" });
+      await openBackup();
+      await click("backup-videos");
+      await advance();
+      // The core's answer is the system's own words ("Is a directory").
+      const system = err("backup_set.unwritable");
+      const want = lang === "en"
+        ? `The backup settings could not be saved: ${system}`
+        : `Yedekleme ayarları kaydedilemedi: ${system}`;
+      assert.deepEqual([await hidden("backup-error"), await text("backup-error")], [false, want]);
+    });
+  });
+}
+
 for (const [lang, want] of [
   ["tr", { progress: "1.240 / 5.300 yedeklendi", detail: "Yükleniyor: IMG_1234.HEIC", line: "Fotoğraflar yedekleniyor: 1.240 / 5.300", failed: "3 öğe yedeklenemedi." }],
   ["en", { progress: "1,240 of 5,300 backed up", detail: "Uploading: IMG_1234.HEIC", line: "Backing up photos: 1,240 of 5,300", failed: "3 items could not be backed up." }],
@@ -206,7 +223,7 @@ for (const [lang, want] of [
       assert.deepEqual(await sent("backup_set"), [{ key: "videos", on: !view.videos }]);
       assert.equal(await driver.run("return $('backup-videos').checked"), !view.videos);
       assert.equal(await hidden("backup-error"), false);
-      assert.equal(await text("backup-error"), err("backup_set.unknown_action"));
+      assert.equal(await text("backup-error"), (await tr("backup.not_saved", lang)).replace("{error}", err("backup_set.unknown_action")));
 
       // In the dialog a report redraws the status, not the switches or folders;
       // the engine runs (a paused one's reports show as paused).

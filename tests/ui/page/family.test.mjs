@@ -229,6 +229,36 @@ test("taking back a folder from a space lists it by name and reason, with no cou
   });
 });
 
+for (const lang of ["en", "tr"]) {
+  test(`a space's trash names the space in its crumbs (${lang})`, async () => {
+    await step(`family-trash-crumbs-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host", family_folder: "family.folder.space.owner",
+        space_people: "spaces.space_people.host", family_trash: "family.trash" }, lang);
+      const space = ok("spaces.chosen_spaces.host")[0];
+      await run("openChosen(arguments[0], null)", [space]);
+      await advance();
+      assert.equal(await hidden("share-trash-toggle"), false);
+      await run("$('share-trash-toggle').click()");
+      await advance();
+      assert.equal(await run("return state.view"), "family-trash");
+      const mine = await tr("ridez.mine", lang);
+      const trash = await tr("ridez.trash", lang);
+      assert.deepEqual(await crumbTexts(), [`button:${mine}`, `button:${space.name}`, `span:${trash}`]);
+      // The space's crumb leads back to its files.
+      await run("[...$('crumbs').querySelectorAll('button')][1].click()");
+      await advance();
+      assert.equal(await run("return state.view"), "family");
+
+      // The family album's trash starts at the album.
+      await run("openFamily('album', null)");
+      await advance();
+      await run("$('share-trash-toggle').click()");
+      await advance();
+      assert.deepEqual(await crumbTexts(), [`button:${await tr("family.album_name", lang)}`, `span:${trash}`]);
+    });
+  });
+}
+
 test("a space for chosen members: its card, its roles, its strips", async () => {
   await step("chosen-host", async () => {
     await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host", family_folder: "family.folder.space.owner", space_people: "spaces.space_people.host" });

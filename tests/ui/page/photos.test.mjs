@@ -30,6 +30,29 @@ async function openPhotos() {
   await driver.waitFor("return document.querySelectorAll('#photos-grid .ptile').length > 0 || !$('photos-empty').hidden");
 }
 
+for (const lang of ["en", "tr"]) {
+  test(`an empty library says so in words, with the backup as its action (${lang})`, async () => {
+    await step(`photos-empty-${lang}`, async () => {
+      await openPage({ ui_language: `ui_language.${lang}`, photos_library: "photos.library.empty", backup_view: "backup_view" });
+      await openPhotos();
+      await driver.waitFor("return photos.loaded");
+      assert.equal(await hidden("photos-empty"), false);
+      assert.equal(await text("photos-empty-title"), await tr("photos.empty_title", lang));
+      assert.equal(await text("photos-empty-text"), await tr("photos.empty_body", lang));
+      assert.equal(await hidden("photos-empty-action"), false);
+      assert.equal(await text("photos-empty-action"), await tr("photos.empty_action", lang));
+      await driver.run("$('photos-empty-action').click()");
+      await advance();
+      assert.equal(await driver.run("return !!$('backup-dialog') && $('backup-dialog').open"), true);
+      // An empty scope of the filter is no place to start a backup.
+      await driver.run("$('backup-dialog').close()");
+      await driver.run("photos.prefs.scope = 'family'; rebuild()");
+      assert.equal(await text("photos-empty-title"), await tr("photos.empty_family", lang));
+      assert.equal(await hidden("photos-empty-action"), true);
+    });
+  });
+}
+
 test("the timeline from the library: one tile a shot, badges, the count; another view closes it", async () => {
   await step("photos-open", async () => {
     await openPage({ photos_library: "photos.library" });

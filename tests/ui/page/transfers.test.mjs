@@ -36,7 +36,8 @@ test("the panel lists the last six, counts what runs, draws bars and reveals a s
     // A newer record of a known id keeps its place.
     await deliver("transfer", payload("event.transfer.done", { id: "u7", name: "f7.txt" }));
     assert.deepEqual(await listed(), ["f5.txt", "f6.txt", "f7.txt", "f8.txt", "f9.txt", "f10.txt"]);
-    assert.equal(await text("transfers-title"), await counted("transfers.uploading.other", 9));
+    // Nine run of the ten listed or cut: the title says of how many.
+    assert.equal(await text("transfers-title"), (await counted("transfers.uploading_of.other", 10)).replace("{count}", "9"));
     assert.equal(await driver.run("return $('transfer-list').children[2].querySelector('.bar')"), null);
 
     await load(READY);
@@ -46,7 +47,7 @@ test("the panel lists the last six, counts what runs, draws bars and reveals a s
     await deliver("transfer", payload("event.transfer.download-running", { id: "d3", kind: "open" }));
     // A transfer waiting for the connection does not count as running.
     await deliver("transfer", payload("event.transfer.running", { id: "u4", state: "waiting" }));
-    assert.equal(await text("transfers-title"), "Uploading 2 files · Downloading 1 file");
+    assert.equal(await text("transfers-title"), "Uploading 2 of 3 files · Downloading 1 file");
     assert.equal(await driver.run("return $('transfer-list').children[3].className"), "waiting");
     assert.equal(await driver.run("return $('transfer-list').querySelectorAll('img[src=\"x\"]').length"), 0);
     assert.equal((await listed())[1], "<img src=x>.txt");
@@ -63,6 +64,30 @@ test("the panel lists the last six, counts what runs, draws bars and reveals a s
     assert.equal(await hidden("ridez-error"), true);
   });
 });
+
+for (const lang of ["en", "tr"]) {
+  test(`the title counts the uploads the panel lists: two running of five (${lang})`, async () => {
+    await step(`transfers-of-${lang}`, async () => {
+      await load({ ...READY, ui_language: `ui_language.${lang}` });
+      await advance();
+      for (let i = 1; i <= 5; i++) {
+        const state = i <= 3 ? "event.transfer.done" : "event.transfer.running-progress";
+        await deliver("transfer", payload(state, { id: `u${i}`, name: `f${i}.txt`, done: 45, total: 45 }));
+      }
+      assert.equal((await listed()).length, 5);
+      const want = lang === "en" ? "Uploading 2 of 5 files" : "5 dosyadan 2 tanesi yükleniyor";
+      assert.equal(await text("transfers-title"), want);
+      // The running line gives the file's own size.
+      const line = await driver.run("return $('transfer-list').lastElementChild.querySelector('.detail').textContent");
+      assert.equal(line, `${await tr("transfer.uploading", lang)} · 45 B / 45 B`);
+      // Once they all run, the plain count again.
+      await load({ ...READY, ui_language: `ui_language.${lang}` });
+      await advance();
+      for (let i = 1; i <= 2; i++) await deliver("transfer", payload("event.transfer.queued", { id: `u${i}` }));
+      assert.equal(await text("transfers-title"), (await tr("transfers.uploading.other", lang)).replace("{n}", "2"));
+    });
+  });
+}
 
 test("the panel clears 8 s after the last transfer is done; a failed one keeps it until closed", async () => {
   await step("transfers-clear", async () => {

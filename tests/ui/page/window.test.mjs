@@ -67,9 +67,9 @@ test("My Ridez: folders first, names as text, the summary, opening a folder and 
     assert.equal(await text("account-device"), (await tr("ridez.this_computer")).replace("{name}", s.deviceName));
     assert.equal(await text("recovery-state"), await tr("ridez.recovery_stored"));
     assert.equal(await text("usage-label"), await tr("ridez.storage"));
-    // The summary's few kilobytes stored, in the limit's unit.
-    assert.equal(s.used > 0, true);
-    assert.equal(await text("usage-text"), "0.00 / 11 GB");
+    // The summary's few kilobytes stored and its 10 GiB limit, each in its own unit.
+    assert.deepEqual([s.used, s.limit], [12000, 10 * 2 ** 30]);
+    assert.equal(await text("usage-text"), "12 KB / 10.7 GB");
     assert.equal(await text("sync-text"), (await tr("ridez.up_to_date.other")).replace("{n}", String(s.files)));
     assert.equal(await hidden("pending-line"), true);
 
@@ -97,6 +97,28 @@ test("My Ridez: folders first, names as text, the summary, opening a folder and 
     assert.equal((await rowNames()).length, 10);
   });
 });
+
+for (const lang of ["en", "tr"]) {
+  test(`the sidebar and the storage sheet write sizes alike (${lang})`, async () => {
+    await step(`window-sizes-${lang}`, async () => {
+      await load({ ...READY, ui_language: `ui_language.${lang}`, folder: "window.folder.root", thumbnail: "thumbnail.none",
+        file_icon: "file_icon", storage: "storage" });
+      await advance();
+      const q = ok("storage");
+      const s = ok("window.summary");
+      assert.equal(q.limit, s.limit);
+      const limit = lang === "en" ? "10.7 GB" : "10,7 GB";
+      assert.equal(await text("usage-text"), `12 KB / ${limit}`);
+      await click("storage-more");
+      await advance();
+      await driver.waitFor("return $('family-sheet').open && $('family-sheet-body').querySelectorAll('p').length > 0");
+      const lines = await driver.run("return [...$('family-sheet-body').querySelectorAll('p')].map((p) => p.textContent)");
+      const own = (await tr("family.storage_own", lang)).replace("{used}", "0 B").replace("{limit}", limit);
+      assert.ok(lines.includes(own), JSON.stringify(lines));
+      await driver.run("$('family-sheet-close').click()");
+    });
+  });
+}
 
 test("selection, the toolbar, the trash and its double click", async () => {
   await step("window-selection", async () => {
