@@ -154,10 +154,16 @@ async function openAlbum(id) {
     return;
   }
   if (!albumsLive(epoch) || !page) return;
+  // The open album read again (after a change, or an event) keeps what is
+  // chosen in it; the grid's rebuild lets go of what is gone.
+  const again = photos.mode === "album" && photos.album?.view?.id === page.album?.id;
+  const chosen = again ? photos.selected : new Set();
   photos.album = { view: page.album, items: Array.isArray(page.items) ? page.items : [] };
   setPhotosMode("album");
+  photos.selected = chosen;
   renderAlbumHead();
   rebuild();
+  renderBar();
 }
 
 function renderAlbumHead() {

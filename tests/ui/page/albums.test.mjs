@@ -447,6 +447,10 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
     await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
       [ok("albums_list").findIndex((a) => a.id === album.id)]);
     await advance();
+    // A tile chosen in the album before the picker.
+    await choose(0);
+    const chosen = await driver.run("return [...photos.selected]");
+    assert.equal(chosen.length, 1);
     await driver.run("$('album-add').click()");
     await advance();
     const own = await driver.run("return PhotoLogic.tiles(photos.library.own).map((t) => [t.shown.id, ...t.companions.map((c) => c.id)])");
@@ -471,8 +475,10 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
     const picked = [0, 1, 2].flatMap((i) => own[i]);
     assert.deepEqual([...members[0].args.photos].sort(), picked.sort());
     assert.equal(members[0].args.add, true);
-    // The album is read again.
+    // The album is read again, and what was chosen in it stays chosen.
     assert.equal((await sent("album_open")).length, 2);
+    assert.deepEqual(await driver.run("return [...photos.selected]"), chosen);
+    assert.equal(await driver.run("return $('photos-bar').hidden"), false);
   });
 });
 
