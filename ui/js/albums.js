@@ -509,7 +509,7 @@ async function addToAlbum(tiles) {
   if (targets.length) {
     rows.append(h("h3", { text: t("albums.pick_family") }));
     for (const target of targets) {
-      rows.append(albumRow([icon("users"), h("span", {}, [h("b", { text: target.name }),
+      rows.append(albumRow([icon("users"), h("span", { className: "toggle-text" }, [h("b", { text: target.name }),
         h("small", { className: "hint", text: target.line || "" })])], () => moveTilesToFamily(own, target)));
     }
   }

@@ -176,6 +176,10 @@ test("in a family: Add to album moves own tiles into the family's album; a new a
     assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3').textContent"), await tr("albums.pick_family", "en"));
     const rows = await driver.run("return [...$('family-sheet-body').querySelectorAll('.toggle-row')].map((r) => r.querySelector('b').textContent)");
     assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en"), await tr("albums.family", "en")]);
+    // Each row's line under its name, the family album's too.
+    const under = await driver.run(`return [...$('family-sheet-body').querySelectorAll('.toggle-row')].filter((r) => r.querySelector('small'))
+      .map((r) => r.querySelector('small').getBoundingClientRect().top >= r.querySelector('b').getBoundingClientRect().bottom)`);
+    assert.deepEqual(under, Array(ok("albums_list").length + 1).fill(true));
     await driver.run("[...$('family-sheet-body').querySelectorAll('.toggle-row')].pop().click()");
     await advance();
     assert.equal(await driver.run("return $('dialog').open"), true);
