@@ -943,7 +943,11 @@ function showTooltip(x, y) {
 
 function wireTooltips() {
   document.addEventListener("mousemove", (event) => {
-    const found = event.target instanceof Element ? event.target.closest("[title], svg:has(> title)") : null;
+    const on = event.target instanceof Element ? event.target : null;
+    let found = on ? on.closest("[title], svg:has(> title)") : null;
+    // The shown one's title is off while the pointer is on it: from inside
+    // it, none is found, or one further out.
+    if (tooltip.target && on && tooltip.target.contains(on) && (!found || found.contains(tooltip.target))) found = tooltip.target;
     if (found === tooltip.target && found) {
       // A title set while the pointer is on it goes too.
       if (found.hasAttribute("title")) {

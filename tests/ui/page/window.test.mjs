@@ -111,10 +111,10 @@ test("before the first storage figure the storage bar is drawn empty", async () 
 
 test("a tooltip goes with the view it was shown over", async () => {
   const tip = () => driver.run("const t = document.getElementById('tooltip'); return t && !t.hidden && t.matches(':popover-open') ? t.textContent : null");
-  // The pointer comes to rest on the row's name.
+  // The pointer comes to rest on the row's name, in two moves.
   const rest = (name) =>
     driver.run(`const span = ${rowOf("Arşiv")}.cells[0].querySelector('[title]'); const b = span.getBoundingClientRect();
-      span.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: b.left + 4, clientY: b.top + 4 }))`.replace("Arşiv", name));
+      for (const dx of [2, 4]) span.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: b.left + dx, clientY: b.top + 4 }))`.replace("Arşiv", name));
   const changes = [
     ["a folder opened", async () => {
       await answer("folder", "window.folder.inner", "window.folder.root");
