@@ -349,6 +349,9 @@ test("the dialog opens at its top, its progress in sight, though the library's s
       await openBackup();
       await driver.waitFor("return !$('backup-library').hidden");
       assert.ok(await driver.run("const d = $('backup-dialog'); return d.scrollHeight > d.clientHeight"));
+      // The folders' rows line up with the section's title, not indented as a list's.
+      assert.ok(await driver.run(`const row = $('backup-folders').firstElementChild.getBoundingClientRect().left;
+        return row === $('backup-folders').parentNode.querySelector('h3').getBoundingClientRect().left`));
       // A scroll to the focused button would come after a layout: read it a few times over a second.
       for (let i = 0; i < 5; i++) {
         assert.equal(await driver.run("return $('backup-dialog').scrollTop"), 0);
