@@ -969,9 +969,10 @@ function wireTooltips() {
     const { clientX: x, clientY: y } = event;
     tooltip.timer = setTimeout(() => showTooltip(x, y), TOOLTIP_MS);
   }, true);
-  for (const kind of ["mousedown", "keydown", "wheel", "blur", "mouseleave"]) {
-    (kind === "blur" ? window : document).addEventListener(kind, hideTooltip, true);
-  }
+  for (const kind of ["mousedown", "keydown", "wheel"]) document.addEventListener(kind, hideTooltip, true);
+  // The pointer or the focus leaves the window.
+  document.documentElement.addEventListener("mouseleave", hideTooltip);
+  window.addEventListener("blur", hideTooltip);
 }
 
 wireWindow();
