@@ -137,6 +137,9 @@ export class Driver {
   handles() {
     return this.call("GET", this.s("/window/handles"));
   }
+  setRect(rect) {
+    return this.call("POST", this.s("/window/rect"), rect);
+  }
   screenshot() {
     return this.call("GET", this.s("/screenshot"));
   }

@@ -514,7 +514,7 @@ async function addToAlbum(tiles) {
   for (const album of albumsPage.list) {
     const cover = coverNode(album);
     cover.classList.add("small");
-    rows.append(albumRow([cover, h("span", {}, [h("b", { text: album.name }),
+    rows.append(albumRow([cover, h("span", { className: "toggle-text" }, [h("b", { text: album.name }),
       h("small", { className: "hint", text: I18n.count("albums.items", album.count) })])], async () => {
       closeSheet();
       if (own.length === 0) {

@@ -887,5 +887,100 @@ function wireEvents() {
   });
 }
 
+// ---- tooltips ---------------------------------------------------------------
+
+// The page draws the tooltips of `title` itself. The web view's own stays up
+// until the pointer moves, also over a view that has changed under it; this
+// one goes as soon as what it names is gone or hidden. The title is taken
+// off while the pointer is over it, so that the web view has none to show.
+const tooltip = { node: null, target: null, title: null, timer: 0, watch: null };
+const TOOLTIP_MS = 600;
+
+function tooltipText(node) {
+  if (node.hasAttribute("title")) return node.getAttribute("title");
+  const inner = node.querySelector(":scope > title");
+  return inner ? inner.textContent : "";
+}
+
+function hideTooltip() {
+  clearTimeout(tooltip.timer);
+  const target = tooltip.target;
+  if (target && tooltip.title !== null) {
+    if (tooltip.title.nodeType) target.prepend(tooltip.title);
+    else if (!target.hasAttribute("title")) target.setAttribute("title", tooltip.title);
+  }
+  tooltip.target = null;
+  tooltip.title = null;
+  if (tooltip.watch) tooltip.watch.disconnect();
+  if (tooltip.node && !tooltip.node.hidden) {
+    tooltip.node.hidden = true;
+    if (tooltip.node.matches(":popover-open")) tooltip.node.hidePopover();
+  }
+}
+
+function showTooltip(x, y) {
+  const target = tooltip.target;
+  const text = target && tooltip.title !== null ? (tooltip.title.nodeType ? tooltip.title.textContent : tooltip.title) : "";
+  if (!text) return;
+  if (!tooltip.node) {
+    // A popover: above an open dialog too, which a plain element is not.
+    tooltip.node = el("div", "tooltip");
+    tooltip.node.id = "tooltip";
+    tooltip.node.setAttribute("popover", "manual");
+    tooltip.node.setAttribute("role", "tooltip");
+    document.body.appendChild(tooltip.node);
+  }
+  const node = tooltip.node;
+  node.textContent = text;
+  node.hidden = false;
+  node.showPopover();
+  const box = node.getBoundingClientRect();
+  node.style.left = Math.max(4, Math.min(x + 12, innerWidth - box.width - 4)) + "px";
+  node.style.top = (y + 20 + box.height > innerHeight ? y - box.height - 8 : y + 20) + "px";
+  // What changes the view takes the element away or hides it: the tip goes with it.
+  // A dialog opened over it covers it.
+  tooltip.watch = tooltip.watch || new MutationObserver((records) => {
+    const t = tooltip.target;
+    const covered = records.some((r) => r.attributeName === "open" && r.target.open && !r.target.contains(t));
+    if (!t || !t.isConnected || t.getClientRects().length === 0 || covered) hideTooltip();
+  });
+  tooltip.watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["hidden", "open", "class"] });
+}
+
+function wireTooltips() {
+  document.addEventListener("mousemove", (event) => {
+    const on = event.target instanceof Element ? event.target : null;
+    let found = on ? on.closest("[title], svg:has(> title)") : null;
+    // The shown one's title is off while the pointer is on it: from inside
+    // it, none is found, or one further out.
+    if (tooltip.target && on && tooltip.target.contains(on) && (!found || found.contains(tooltip.target))) found = tooltip.target;
+    if (found === tooltip.target && found) {
+      // A title set while the pointer is on it goes too.
+      if (found.hasAttribute("title")) {
+        tooltip.title = found.getAttribute("title");
+        found.removeAttribute("title");
+      }
+      return;
+    }
+    hideTooltip();
+    if (!found || !tooltipText(found)) return;
+    tooltip.target = found;
+    if (found.hasAttribute("title")) {
+      tooltip.title = found.getAttribute("title");
+      found.removeAttribute("title");
+    } else {
+      tooltip.title = found.querySelector(":scope > title");
+      tooltip.title.remove();
+    }
+    const { clientX: x, clientY: y } = event;
+    tooltip.timer = setTimeout(() => showTooltip(x, y), TOOLTIP_MS);
+  }, true);
+  for (const kind of ["mousedown", "keydown", "wheel"]) document.addEventListener(kind, hideTooltip, true);
+  // The pointer or the focus leaves the window.
+  document.documentElement.addEventListener("mouseleave", hideTooltip);
+  window.addEventListener("blur", hideTooltip);
+}
+
 wireWindow();
 wireEvents();
+wireTooltips();

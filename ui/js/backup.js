@@ -40,7 +40,10 @@ function buildBackup() {
   pause.addEventListener("click", () => backupSet("paused", !(backupPage.view && backupPage.view.paused)));
   const close = h("button", { type: "button", id: "backup-close", className: "ghost", text: t("backup.close") });
   close.addEventListener("click", () => $("backup-dialog").close());
-  const dialog = h("dialog", { id: "backup-dialog", className: "dialog backup-dialog", "aria-labelledby": "backup-title" }, [
+  // Opening focuses the dialog itself: a button focused while the view's
+  // sections are still coming is kept in sight, and they push the top out.
+  const dialog = h("dialog", { id: "backup-dialog", className: "dialog backup-dialog", "aria-labelledby": "backup-title",
+    tabindex: "-1", autofocus: true }, [
     h("div", { className: "stack" }, [
       h("h2", { id: "backup-title", text: t("backup.title") }),
       h("p", { className: "hint", text: t("backup.lead") }),

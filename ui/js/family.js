@@ -409,7 +409,7 @@ function drawCandidate(found, result) {
   if (!c) return;
   const name = c.name || t("family.someone");
   const card = el("div", "person-box member");
-  const words = el("div");
+  const words = el("div", "member-text");
   words.append(el("b", null, name), el("small", null, t(c.trust === "verified" ? "family.trust_verified" : "family.trust_pinned")));
   card.append(icon("user"), words);
   result.appendChild(card);
@@ -1016,7 +1016,7 @@ function pickMoveTarget(targets) {
     const rows = el("ul", "members move-targets");
     for (const target of targets) {
       const row = el("li", "member");
-      const words = el("div");
+      const words = el("div", "member-text");
       words.append(el("b", null, target.name || spaceTitle(target.word)), el("small", null, target.line || ""));
       const go = el("button", "outline small");
       go.type = "button";

@@ -50,7 +50,6 @@ function barButton(id, label, iconName, run, primary = false) {
 function buildBar() {
   const bar = h("div", { id: "photos-bar", className: "photos-bar", role: "toolbar", "aria-label": t("photos.grid"), hidden: true }, [
     h("span", { id: "photos-bar-count", className: "photos-bar-count", "aria-live": "polite" }),
-    h("span", { className: "spacer" }),
     barButton("photos-share", t("photos.share"), "share", (button) => {
       const box = button.getBoundingClientRect();
       popMenu(shareItems(), box.left, box.top - 8 - 2 * 44);

@@ -83,6 +83,11 @@ function viewerDialog() {
     img.hidden = true;
     viewerStatus(t("viewer.no_preview"));
   });
+  // The blurred quick picture is larger than the sharp one by its blur: once
+  // the sharp one is drawn it goes, or its edge shows around it.
+  img.addEventListener("load", () => {
+    if (Number(img.dataset.ask) === viewer.ask) $("viewer-blur").hidden = true;
+  });
   video.addEventListener("ended", () => {
     if (viewer.live) stopMedia();
   });

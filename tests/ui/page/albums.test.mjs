@@ -5,7 +5,7 @@
 // and an account that leaves.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, load, text, hidden, tr, calls, advance, release } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, advance, release, atSize, boxes, overlap } from "./support.mjs";
 
 // 19 November 2026 15:00 UTC.
 const NOW = 1795100400000;
@@ -198,6 +198,10 @@ test("in a family: Add to album names the family's album with why a library phot
     // the family's album is not, and the sheet says why.
     const rows = await driver.run("return [...$('family-sheet-body').querySelectorAll('.toggle-row')].map((r) => r.querySelector('b').textContent)");
     assert.deepEqual(rows, [...ok("albums_list").map((a) => a.name), await tr("albums.pick_new", "en")]);
+    // Each row's line under its name.
+    const under = await driver.run(`return [...$('family-sheet-body').querySelectorAll('.toggle-row')].filter((r) => r.querySelector('small'))
+      .map((r) => r.querySelector('small').getBoundingClientRect().top >= r.querySelector('b').getBoundingClientRect().bottom)`);
+    assert.deepEqual(under, Array(ok("albums_list").length).fill(true));
     assert.equal(await driver.run("return $('family-sheet-body').querySelector('h3 + p.hint').textContent"), await tr("albums.family_library", "en"));
     await advance(10000);
     assert.equal(await driver.run("return $('family-sheet').open && $('family-sheet-body').querySelector('h3 + p.hint') !== null"), true);
@@ -495,3 +499,51 @@ test("a selection of only family photos is not offered the family's album, nor t
     assert.deepEqual(await sent("family_move_in"), []);
   });
 });
+
+// Pairs of boxes that overlap.
+const overlapping = (list) => list.flatMap((a, i) => list.slice(i + 1).filter((b) => overlap(a, b)).map((b) => [a, b]));
+
+for (const lang of ["en", "tr"]) {
+  test(`the Photos pane in the window's first size (${lang}): nothing scrolls sideways, the bar keeps one line, names above counts, picker tiles apart`, async () => {
+    await step(`albums-layout-${lang}`, async () => {
+      await openPage(lang, { favorites_view: "favorites_view.library", albums_list: "albums_list", album_open: "album_open" });
+      await atSize(1180, 760, async () => {
+        await openPhotos();
+        assert.equal(await driver.run("const p = $('photos'); return p.scrollWidth - p.clientWidth"), 0);
+
+        // Both hearts' buttons beside the others, all on the bar's one line.
+        const { live, fam, plain } = await positions();
+        await choose(live, plain, fam);
+        assert.equal(await hidden("photos-favorite"), false);
+        assert.equal(await hidden("photos-unfavorite"), false);
+        const bar = await boxes("#photos-bar > *");
+        assert.equal(new Set(bar.map((b) => Math.round((b.top + b.bottom) / 2))).size, 1);
+
+        // Add to album: each album's count under its name.
+        await driver.run("$('photos-album').click()");
+        await advance();
+        const names = await boxes("#family-sheet-body .toggle-row b");
+        const counts = await boxes("#family-sheet-body .toggle-row small");
+        assert.equal(counts.length, ok("albums_list").length);
+        counts.forEach((c, i) => assert.ok(c.top >= names[i].bottom, `${JSON.stringify(c)} under ${JSON.stringify(names[i])}`));
+        await driver.run("closeSheet()");
+
+        // The Add photos picker of an album, over a library of a day of 700: its
+        // tiles in rows, none over another.
+        await openPage(lang, { albums_list: "albums_list", album_open: "album_open", photos_library: "photos.library.day" });
+        await openAlbumsPage();
+        await driver.waitFor("return photos.loaded");
+        const album = ok("album_open").album;
+        await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+          [ok("albums_list").findIndex((a) => a.id === album.id)]);
+        await advance();
+        await driver.run("$('album-add').click()");
+        await advance();
+        const tiles = await boxes("#family-sheet-body .picker-tile");
+        assert.ok(new Set(tiles.map((b) => b.left)).size < tiles.length);
+        assert.deepEqual(overlapping(tiles).slice(0, 1), []);
+        await driver.run("closeSheet()");
+      });
+    });
+  });
+}

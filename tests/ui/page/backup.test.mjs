@@ -4,7 +4,7 @@
 // line, pause, a refused switch, and an account that leaves.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, records, ok, err, step, load, text, hidden, tr, calls, answer, click, advance, release } from "./support.mjs";
+import { driver, records, ok, err, step, load, text, hidden, tr, calls, answer, click, advance, release, atSize } from "./support.mjs";
 
 // 19 November 2026 15:00 UTC.
 const NOW = 1795100400000;
@@ -356,5 +356,25 @@ test("another stage closes and empties the dialog and the line; an answer asked 
     assert.equal(await isOpen(), false);
     assert.equal(await driver.run("return document.querySelectorAll('#backup-dialog li').length"), 0);
     assert.equal(await driver.run("return backupPage.view"), null);
+  });
+});
+
+test("the dialog opens at its top, its progress in sight, though the library's section comes after it opened", async () => {
+  await step("backup-top", async () => {
+    await atSize(1440, 900, async () => {
+      await openPage("en", { backup_view: "backup_page.library_on" });
+      await openBackup();
+      await driver.waitFor("return !$('backup-library').hidden");
+      assert.ok(await driver.run("const d = $('backup-dialog'); return d.scrollHeight > d.clientHeight"));
+      // The folders' rows line up with the section's title, not indented as a list's.
+      assert.ok(await driver.run(`const row = $('backup-folders').firstElementChild.getBoundingClientRect().left;
+        return row === $('backup-folders').parentNode.querySelector('h3').getBoundingClientRect().left`));
+      // A scroll to the focused button would come after a layout: read it a few times over a second.
+      for (let i = 0; i < 5; i++) {
+        assert.equal(await driver.run("return $('backup-dialog').scrollTop"), 0);
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      await driver.run("$('backup-dialog').close()");
+    });
   });
 });

@@ -5,7 +5,7 @@
 // that leaves "ready".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release, boxes } from "./support.mjs";
 
 const READY = { stage: "confirm_words.ready", summary: "window.summary", folder: "window.folder.root" };
 
@@ -578,6 +578,10 @@ test("a candidate whose key changed is offered only the comparison, in both lang
         const labels = await Promise.all(keys.map((k) => tr(k, lang)));
         assert.deepEqual(await sheetActions(), labels.map((l) => [l, false]), record);
         assert.equal(await run("return $('family-sheet-body').querySelectorAll('button.link').length"), links, record);
+        // The key's state on a line under the name, not run on after it.
+        const [name] = await boxes("#family-sheet-body .person-box b");
+        const [trust] = await boxes("#family-sheet-body .person-box small");
+        assert.ok(trust.top >= name.bottom, `${JSON.stringify(trust)} under ${JSON.stringify(name)}`);
         const notice = await run("const n = $('family-sheet-body').querySelector('.danger-notice'); return n && n.textContent");
         const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name]);
         assert.equal(notice, warned ? want : null, record);

@@ -3,7 +3,7 @@
 // report, a received share's folder, and answers that come too late.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, text, hidden, tr, answer, advance, release } from "./support.mjs";
+import { driver, ok, err, step, text, hidden, tr, answer, advance, release, atSize, boxes, overlap, lines } from "./support.mjs";
 import { openWindow, click as clickRow, rightClick, menuLabels, sent, isOpen } from "./menu-support.mjs";
 
 const press = (id) => driver.run("$(arguments[0]).click()", [id]);
@@ -33,12 +33,12 @@ function checkLines(block, view) {
 }
 
 // My Ridez of the records' account, then its first folder's share dialog.
-async function openShareDialog(more = {}) {
-  await openWindow({ share_for: "sharing.share_for.none", ...more });
+async function openShareDialog(more = {}, lang = "en") {
+  await openWindow({ ui_language: `ui_language.${lang}`, share_for: "sharing.share_for.none", ...more });
   const name = await driver.run("return state.entries.find((e) => e.folder).name");
   await clickRow(name);
   assert.equal(await hidden("sel-share"), false);
-  assert.equal(await text("sel-share"), await tr("share.action"));
+  assert.equal(await text("sel-share"), await tr("share.action", lang));
   await press("sel-share");
   await advance();
   assert.equal(await isOpen("share-dialog"), true);
@@ -485,3 +485,57 @@ test("opening a received share's file: one no program takes is saved through the
     assert.equal(await text("ridez-error"), err("sharing.share_open.folder"));
   });
 });
+
+for (const lang of ["en", "tr"]) {
+  test(`the sharing screens' layout (${lang}): statuses and empty sections on their lines, the QR code in its card, invitations in a narrow window`, async () => {
+    await step(`share-layout-${lang}`, async () => {
+      await atSize(1440, 900, async () => {
+        await openShareDialog({}, lang);
+        await find("dave", "people.share_find.dave");
+        await answer("share_create", "people.share_create.dave");
+        await answer("share_members", "people.share_members.dave");
+        await press("share-send");
+        await advance();
+        // The role menu leaves the member's status its room: a line or two, not a word a line.
+        const status = await lines("#share-members .member-text > span");
+        assert.ok(status.length > 0);
+        for (const n of status) assert.ok(n <= 2, `${n} lines`);
+
+        await answer("contact_safety", "people.contact_safety.pinned");
+        await driver.run("$('share-members').querySelector('button.icon').click()");
+        await advance();
+        const [card] = await boxes("#safety-body .qr-card");
+        const [qr] = await boxes("#safety-body .qr-card img");
+        assert.ok(qr.left >= card.left && qr.top >= card.top && qr.right <= card.right && qr.bottom <= card.bottom,
+          `${JSON.stringify(qr)} in ${JSON.stringify(card)}`);
+        await press("safety-close");
+        await press("share-close");
+        await advance();
+
+        // Nothing shared with me, nothing hidden: each empty section's line is one.
+        await openShareDialog({ shares_overview: "people.shares_overview.key_changed" }, lang);
+        await press("share-close");
+        await driver.run("document.querySelector('.nav-item[data-view=shared]').click()");
+        await advance();
+        const empty = await lines("#shared-overview .share-row.hint");
+        assert.ok(empty.length > 0);
+        for (const n of empty) assert.equal(n, 1);
+      });
+      // A narrow window: an invitation's buttons beside or under its words, never over them…
+      await atSize(760, 700, async () => {
+        assert.equal(await hidden("shared-overview"), false);
+        // The words' own lines: a word too long for its box runs out of it.
+        const words = await driver.run(`return [...document.querySelectorAll("#shared-invitations .share-text")].flatMap((n) => {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          return [...range.getClientRects()].map((b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom }));
+        })`);
+        const buttons = await boxes("#shared-invitations .share-actions button");
+        assert.ok(words.length > 0 && buttons.length > 0);
+        // …and their room is not squeezed to a word a line beside them.
+        for (const w of await boxes("#shared-invitations .share-text")) assert.ok(w.right - w.left >= 200, JSON.stringify(w));
+        for (const w of words) for (const b of buttons) assert.ok(!overlap(w, b), `${JSON.stringify(b)} over ${JSON.stringify(w)}`);
+      });
+    });
+  });
+}

@@ -107,3 +107,34 @@ export async function advance(ms = 0) {
 }
 export const release = () => driver.runAsync("const done = arguments[0]; __FAKE__.release().then(() => done(true))");
 
+
+// Runs `body` with the window sized so that the page gets `width` × `height`,
+// as the program's window of that size gives it; the browser's own bars are
+// added on. The window's size is put back after, unless `body` failed: the
+// failure's picture shows the window as it was.
+export async function atSize(width, height, body) {
+  const [ow, oh] = await driver.run("return [outerWidth, outerHeight]");
+  for (let i = 0; i < 3; i++) {
+    const [w, h, cw, ch] = await driver.run("return [innerWidth, innerHeight, outerWidth, outerHeight]");
+    if (w === width && h === height) break;
+    await driver.setRect({ width: cw + width - w, height: ch + height - h });
+  }
+  assert.deepEqual(await driver.run("return [innerWidth, innerHeight]"), [width, height]);
+  await body();
+  await driver.setRect({ width: ow, height: oh });
+}
+
+// The boxes of what `css` finds, and whether two of them overlap.
+export const boxes = (css) =>
+  driver.run(`return [...document.querySelectorAll(arguments[0])].filter((n) => n.getClientRects().length).map((n) => {
+    const b = n.getBoundingClientRect();
+    return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+  })`, [css]);
+export const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+// How many lines the text of each element that `css` finds takes.
+export const lines = (css) =>
+  driver.run(`return [...document.querySelectorAll(arguments[0])].map((n) => {
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom))).size;
+  })`, [css]);

@@ -57,6 +57,11 @@ test("stepping through the tiles: texts, the ends, the neighbours asked ahead, i
     assert.equal(await driver.run("return $('viewer-img').getAttribute('src')"), ok("photo.preview"));
     assert.equal(await hidden("viewer-img"), false);
     assert.equal(await status(), null);
+    // The grid's thumbnail stood in, blurred; once the sharp picture is drawn
+    // it goes, or its blurred edge shows around the picture.
+    assert.ok(await driver.run("return $('viewer-blur').hasAttribute('src')"));
+    await driver.waitFor("return $('viewer-img').complete && $('viewer-img').naturalWidth > 0");
+    await driver.waitFor("return $('viewer-blur').hidden", 5000);
     // The neighbours' previews were asked for after the tile's own.
     const asked = (await sent("photo_preview")).map((c) => c.args.item.id);
     assert.deepEqual(asked, [await idOf("IMG_E2.JPG"), await idOf("DSC_3.JPG"), await idOf("PXL_20261116_101500123.MP.jpg")]);

@@ -120,6 +120,49 @@ for (const lang of ["en", "tr"]) {
   });
 }
 
+test("before the first storage figure the storage bar is drawn empty", async () => {
+  await step("window-usage-empty", async () => {
+    // No summary answers: no figure has come.
+    await load({ ui_language: "ui_language.en", stage: "confirm_words.ready", folder: "window.folder.root" });
+    await advance();
+    assert.deepEqual(await shown(), ["ridez"]);
+    assert.equal(await text("usage-text"), "\u2014");
+    assert.equal(await driver.run("return $('usage-bar').getBoundingClientRect().width"), 0);
+  });
+});
+
+test("a tooltip goes with the view it was shown over", async () => {
+  const tip = () => driver.run("const t = document.getElementById('tooltip'); return t && !t.hidden && t.matches(':popover-open') ? t.textContent : null");
+  // The pointer comes to rest on the row's name, in two moves.
+  const rest = (name) =>
+    driver.run(`const span = ${rowOf("Arşiv")}.cells[0].querySelector('[title]'); const b = span.getBoundingClientRect();
+      for (const dx of [2, 4]) span.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: b.left + dx, clientY: b.top + 4 }))`.replace("Arşiv", name));
+  const changes = [
+    ["a folder opened", async () => {
+      await answer("folder", "window.folder.inner", "window.folder.root");
+      await mouse("Arşiv", "dblclick");
+    }],
+    ["another view", () => driver.run("document.querySelector('.nav-item[data-view=trash]').click()")],
+    ["a dialog", () => click("new-folder")],
+  ];
+  for (const [what, change] of changes) {
+    await step(`window-tooltip-${what}`, async () => {
+      await load({ ...READY, folder: "window.folder.root", trash_list: "window.trash_list", thumbnail: "thumbnail.none", file_icon: "file_icon" });
+      await advance();
+      await rest("Arşiv");
+      assert.equal(await tip(), null);
+      await advance(1000);
+      assert.equal(await tip(), "Arşiv", what);
+      // The web view's own tooltip has no title to show meanwhile.
+      assert.equal(await driver.run(`return ${rowOf("Arşiv")}.cells[0].querySelector('[title]')`), null);
+      await change();
+      await advance();
+      assert.equal(await tip(), null, what);
+      await driver.run("if ($('dialog').open) $('dialog').close()");
+    });
+  }
+});
+
 test("selection, the toolbar, the trash and its double click", async () => {
   await step("window-selection", async () => {
     await load({ ...READY, folder: "window.folder.root", trash_list: "window.trash_list", thumbnail: "thumbnail.none", file_icon: "file_icon" });
