@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 namespace scan = ridez_desktop::icloud::scan;
-namespace read = ridez_desktop::icloud::scan::read;
+namespace scan_read = ridez_desktop::icloud::scan::read;
 
 namespace {
 
@@ -43,7 +43,7 @@ bool bundle(const fs::path& p) {
 }
 
 bool taken(const std::string& name) {
-    return ridez_desktop::changes::text::valid_utf8(name) && !scan::passed_over(name);
+    return kovra_ridez_core::changes::text::valid_utf8(name) && !scan::passed_over(name);
 }
 
 // The rel of every plain file and bundle the walk must list.
@@ -70,7 +70,7 @@ void check(const fs::path& root, const scan::Scanned& s) {
     for (const auto& item : s.items) {
         const std::string& r = item.rel;
         if (r.empty() || r.front() == '/' || r.back() == '/' || r.find("//") != std::string::npos ||
-            !ridez_desktop::changes::text::valid_utf8(r))
+            !kovra_ridez_core::changes::text::valid_utf8(r))
             std::abort();
         const fs::path path = scan::local_path(root, r);
         if (scan::rel(root, path) != r) std::abort();
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kovra_fuzz::Input in(data, size);
     tree.build(in);
     const fs::path root = tree.root();
-    read::Reader reader{std::make_shared<read::SystemDisk>(),
+    scan_read::Reader reader{std::make_shared<scan_read::SystemDisk>(),
                         std::make_shared<ridez_desktop::cloud::SystemCloud>(),
                         std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<ridez_desktop::lanes::SystemClock>(), 30'000, 15'000};
