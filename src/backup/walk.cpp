@@ -89,11 +89,8 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string album_text(const std::filesystem::path& rel) {
-    std::string s = rel.string();
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
+// "/"-separated on every system; a backslash in a name here is part of the name.
+std::string album_text(const std::filesystem::path& rel) { return rel.generic_string(); }
 
 }  // namespace
 

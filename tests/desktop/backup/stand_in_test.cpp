@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,30 @@ TEST_F(StandInTest, FilesOfOneShotMakeOneAssetWithTheLibrarysNames) {
     EXPECT_TRUE(lib->render(clip.id, dir / "clip.jpg"));
     EXPECT_FALSE(lib->render("NO-SUCH-ID", dir / "none.jpg"));
     EXPECT_TRUE(lib->render_file(media / "photo.heic", dir / "heic.jpg"));
+}
+
+// A backslash is an ordinary letter of a folder's name here: "Trips\2023"
+// is an album of its own beside "Trips/2023", and "Old\" is named so.
+TEST_F(StandInTest, ABackslashInAFoldersNameIsPartOfItsAlbumsName) {
+    for (const char* folder : {"Trips/2023", "Trips\\2023", "Old\\"})
+        write(root / folder / "x.jpg", still_jpeg("2023:01:01 00:00:00", ""));
+    auto lib = library::system();
+    ASSERT_NE(lib, nullptr);
+    auto list = lib->assets(true, false, false);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    std::set<std::vector<std::string>> albums;
+    for (const auto& a : *list) albums.insert(a.albums);
+    EXPECT_EQ(albums.size(), 3u);
+    library::AlbumNames names;
+    for (const char* folder : {"Trips/2023", "Trips\\2023", "Old\\"}) {
+        const std::string name = fs::path(folder).filename().string();
+        names.emplace_back("apple:" + stand_in::id_of(folder), name);
+    }
+    auto got = lib->album_names();
+    std::sort(got.begin(), got.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(got, names);
 }
 
 TEST_F(StandInTest, FilesPastTheirSlotMakeAssetsOfTheirOwn) {
