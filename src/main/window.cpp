@@ -339,9 +339,16 @@ void Window::open() {
     g_signal_connect(content, "script-message-with-reply-received::ridez",
                      G_CALLBACK(Glue::message), this);
 
+    // The viewer starts a video once it can play through, after the click
+    // that opened it is over: the default policy would start only videos
+    // without sound.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+                     "website-policies", policies, "is-controlled-by-automation",
+                     options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -89,8 +89,8 @@ function picture(url) {
   );
 }
 
-// A video element of the page on the address, playing without sound, and
-// what it has read so far.
+// A video element of the page on the address, started without sound once it
+// can play through, as the viewer starts its own, and what it has read so far.
 function startVideo(id, url) {
   return inst.run(
     `const [id, url] = arguments;
@@ -99,8 +99,8 @@ function startVideo(id, url) {
      v.muted = true;
      v.preload = "auto";
      document.body.append(v);
-     v.src = url;
-     v.play().catch(() => {});`,
+     v.oncanplaythrough = () => { v.oncanplaythrough = null; v.play().catch(() => {}); };
+     v.src = url;`,
     [id, url]
   );
 }
@@ -186,10 +186,7 @@ test("the media tokens' addresses: the photo's scheme, the videos' listener", as
   });
 });
 
-// Not yet passing: after the seek the H.264 video does not play on, and the
-// viewer's copy of a video is not shown; kept as to-do until they do.
-const NOT_YET = { todo: "the seek and the viewer's video do not pass yet" };
-test("the videos play from the listener and seek to three quarters", NOT_YET, async () => {
+test("the videos play from the listener and seek to three quarters", async () => {
   for (const [name, type] of Object.entries(VIDEOS)) {
     await step(`play-${name}`, async () => {
       const want = probe(join(pictures(), name));
@@ -203,8 +200,11 @@ test("the videos play from the listener and seek to three quarters", NOT_YET, as
 
       const at = first.duration * 0.75;
       await inst.run(`document.getElementById(arguments[0]).currentTime = arguments[1]`, [id, at]);
+      // After a seek into a file it holds whole, this web view keeps
+      // readyState at HAVE_CURRENT_DATA while it plays: the time is what shows
+      // that it plays on.
       const after = await videoUntil(id, `${name} plays on from three quarters`,
-        (s) => !s.seeking && s.ready >= 3 && s.time > at + 0.3);
+        (s) => !s.seeking && s.ready >= 2 && s.time > at + 0.3);
       assert.ok(after.time < first.duration, JSON.stringify(after));
       await inst.run(`const v = document.getElementById(arguments[0]); v.pause(); v.removeAttribute("src"); v.load(); v.remove()`, [id]);
 
@@ -226,19 +226,23 @@ test("the videos play from the listener and seek to three quarters", NOT_YET, as
 
 // The viewer as a person opens it: the H.264 video plays on its stage; a
 // file that is no video says so, and how to keep it, and the words stay.
-test("the viewer plays a video and says when one cannot play", NOT_YET, async () => {
+test("the viewer plays a video and says when one cannot play", async () => {
   await step("viewer", async () => {
     await inst.run(`document.querySelector('.nav-item[data-view="photos"]').click()`);
     const tile = (name) => inst.run("return photos.tiles.findIndex((t) => t.shown.name === arguments[0])", [name]);
     await waitUntil("the tiles", async () => (await tile("broken.mp4")) >= 0 && (await tile("h264.mp4")) >= 0);
 
     await inst.run("openViewer(arguments[0])", [await tile("h264.mp4")]);
+    // "Opening…" stands until the video's address is set; the failure text
+    // or a media error ends the wait.
+    const failed = await inst.run("return t('viewer.failed', { error: '' })");
+    let last;
     const stage = await waitUntil("the viewer's video plays", async () => {
-      const s = await inst.run(`const v = $("viewer-video"); return { hidden: v.hidden, src: v.src, ready: v.readyState,
-        time: v.currentTime, error: v.error && v.error.code, status: $("viewer-status").hidden ? "" : $("viewer-status").textContent }`);
-      if (s.error || s.status) throw new Error(JSON.stringify(s));
-      return !s.hidden && s.ready >= 3 && s.time > 0.3 && s;
-    });
+      const s = last = await inst.run(`const v = $("viewer-video"); return { hidden: v.hidden, src: v.src, ready: v.readyState,
+        time: v.currentTime, paused: v.paused, error: v.error && v.error.code, status: $("viewer-status").hidden ? "" : $("viewer-status").textContent }`);
+      if (s.error || (failed.trim() && s.status.includes(failed.trim()))) throw new Error(JSON.stringify(s));
+      return !s.hidden && !s.status && s.ready >= 3 && s.time > 0.3 && s;
+    }, 120000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
     assert.ok(stage.src.startsWith(await inst.run("return window.__RIDEZ__.mediaOrigin + '/'")), stage.src);
 
     await inst.run("openViewer(arguments[0])", [await tile("broken.mp4")]);
@@ -252,7 +256,7 @@ test("the viewer plays a video and says when one cannot play", NOT_YET, async ()
   });
 });
 
-test("after a sign-out the addresses resolve to nothing", NOT_YET, async () => {
+test("after a sign-out the addresses resolve to nothing", async () => {
   await step("sign-out", async () => {
     assert.notEqual(await picture(urls["photo.jpg"]), "error");
     const wrong = `${await inst.run("return window.__RIDEZ__.mediaOrigin")}/0-${randomBytes(32).toString("hex")}`;

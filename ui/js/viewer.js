@@ -263,12 +263,19 @@ async function playVideo(file, ask, controls) {
     stopMedia();
     viewerStatus(t("viewer.failed", { error: t("viewer.cannot_play") }));
   };
+  // Played once it can play through: started while the web view still
+  // fills its download buffer, playback may pause for buffering and never
+  // resume, though every byte has come.
+  video.oncanplaythrough = () => {
+    video.oncanplaythrough = null;
+    if (ask !== viewer.ask || video.getAttribute("src") !== url) return;
+    const started = video.play();
+    if (started && typeof started.catch === "function") started.catch(() => {});
+  };
   video.src = url;
   video.controls = controls;
   video.hidden = false;
   viewerStatus("");
-  const started = video.play();
-  if (started && typeof started.catch === "function") started.catch(() => {});
   return true;
 }
 
@@ -284,6 +291,7 @@ function stopMedia() {
   const video = $("viewer-video");
   if (video) {
     video.onerror = null;
+    video.oncanplaythrough = null;
     video.pause();
     video.removeAttribute("src");
     video.load();
