@@ -6,17 +6,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
 
-#include "desktop/support/scripted_transport.hpp"
-#include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
-#include "devices.hpp"
-#include "index/index.hpp"
-#include "lanes/clock.hpp"
 #include "main/dispatch.hpp"
-#include "secrets/secrets.hpp"
-#include "session/session.hpp"
+#include "memory_session.hpp"
 #include "shell/app.hpp"
 #include "shell/phase.hpp"
 #include "shell/shell.hpp"
@@ -30,8 +25,8 @@ class QuietPage final : public kovra_ridez::shell::AppHandle {
 };
 
 struct PageSession {
-    std::shared_ptr<ridez_desktop::setup::Connection> connection;
     std::shared_ptr<ridez_desktop::session::RidezSession> session;
+    std::shared_ptr<ridez_desktop::setup::Connection> connection;
     std::shared_ptr<kovra_ridez::shell::Shell> shell;
     std::shared_ptr<QuietPage> page = std::make_shared<QuietPage>();
     kovra_ridez::main::Commands table = kovra_ridez::main::command_table();
@@ -39,19 +34,8 @@ struct PageSession {
     // `data` holds the app's files; the page is not yet given the shell, so
     // that the caller can add to it first (see `show`).
     PageSession(const std::filesystem::path& data, const ridez_desktop::testing::TreeWorld& world,
-                ridez_desktop::index::Index index) {
-        namespace rd = ridez_desktop;
-        auto clock = std::make_shared<rd::lanes::FakeClock>();
-        auto transport = std::make_shared<rd::testing::ScriptedTransport>();
-        const auto env = rd::setup::test_env("http://127.0.0.1:9", data, transport,
-                                             std::make_shared<rd::secrets::MemoryStore>(), clock);
-        rd::accounts::AppSession signed_in{rd::json::SecretString(43, 'a'),
-                                           {"alice", "alice@kovra.com", "active"}};
-        connection = rd::setup::Connection::create(env, signed_in).value();
-        rd::setup::Context context{"0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4", "alice", world.account};
-        session = rd::session::RidezSession::create(
-            connection, context, world.account_key, std::move(index),
-            kovra_ridez_core::devices::DeviceList(kovra_ridez_core::chain::PublicKey{}));
+                ridez_desktop::index::Index index)
+        : session(memory_session(data, world, std::move(index))), connection(session->connection_ptr()) {
         shell = std::make_shared<kovra_ridez::shell::Shell>(connection->env_ptr());
         std::lock_guard g(shell->phase_m);
         shell->change_phase(kovra_ridez::shell::phase::Ready{connection, session});

@@ -11,17 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "desktop/support/scripted_transport.hpp"
-#include "desktop/support/test_env.hpp"
 #include "desktop/support/tree_world.hpp"
-#include "devices.hpp"
 #include "index/index.hpp"
-#include "lanes/clock.hpp"
+#include "memory_session.hpp"
 #include "photos/albums.hpp"
 #include "photos/mod.hpp"
 #include "ratio.hpp"
 #include "roots.hpp"
-#include "secrets/secrets.hpp"
 #include "session/session.hpp"
 
 namespace fs = std::filesystem;
@@ -89,17 +85,7 @@ struct Fixture {
         album = TreeWorld::id(first_album);
         photos = TreeWorld::id(photos_root);
 
-        auto clock = std::make_shared<rd::lanes::FakeClock>();
-        auto transport = std::make_shared<rd::testing::ScriptedTransport>();
-        const auto env = rd::setup::test_env("http://127.0.0.1:9", data, transport,
-                                             std::make_shared<rd::secrets::MemoryStore>(), clock);
-        rd::accounts::AppSession signed_in{rd::json::SecretString(43, 'a'),
-                                           {"alice", "alice@kovra.com", "active"}};
-        auto connection = rd::setup::Connection::create(env, signed_in).value();
-        rd::setup::Context context{"0f8e2b1c-3d4a-4b5c-8d6e-7f8091a2b3c4", "alice", world.account};
-        session = rd::session::RidezSession::create(connection, context, world.account_key,
-                                                    std::move(index),
-                                                    devices::DeviceList(chain::PublicKey{}));
+        session = bench::memory_session(data, world, std::move(index));
     }
     ~Fixture() { fs::remove_all(data); }
 };
