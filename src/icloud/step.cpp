@@ -51,9 +51,19 @@ lanes::ClaimKey step_name_key(const state::Id& folder, std::string_view name) {
 // name must not clash with.
 std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, const state::Id& folder) {
     auto taken = mover.session->with_index([&](index::Index& index) {
+        // Only the names, read in place: a copy of every child's row for
+        // each file made the step grow with the folder.
         std::vector<std::string> out;
-        for (const auto& child : index.children(folder))
-            if (!child.trashed) out.push_back(child.metadata.name);
+        const auto set = index.child_ids().find(folder);
+        if (set == index.child_ids().end()) return out;
+        out.reserve(set->second.size());
+        for (const auto& id : set->second) {
+            const auto row = index.nodes().find(id);
+            if (row == index.nodes().end()) continue;
+            const auto& child = row->second;
+            if (child.wrapped_key.size() == kovra_ridez_core::wrap::wrapped_size && !child.trashed)
+                out.push_back(child.metadata.name);
+        }
         return out;
     });
     if (!taken) return std::unexpected(api::explain(taken.error()));
