@@ -23,8 +23,10 @@
 namespace ridez_desktop::lanes {
 
 // Jobs belong to one owner, which bounds the work in flight by pushing only
-// while it has fewer jobs than its own limit. Each job runs on a thread of its
-// own from the push on; a job that throws hands its exception to `next`.
+// while it has fewer jobs than its own limit. Each job starts at its push, on a
+// thread of the lanes that is idle or else a new one; a thread is kept for the
+// next job until the lanes go, since starting one costs more than a small
+// job. A job that throws hands its exception to `next`.
 template <class T>
 class Lanes {
   public:
@@ -34,29 +36,34 @@ class Lanes {
     Lanes(const Lanes&) = delete;
     Lanes& operator=(const Lanes&) = delete;
     // Asks every job still running to stop and waits for them.
-    ~Lanes() = default;
+    ~Lanes() {
+        {
+            std::lock_guard g(m_);
+            closing_ = true;
+            for (auto& j : jobs_) j->stop.request_stop();
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
 
     void push(Job job) {
         auto slot = std::make_unique<Slot>();
-        Slot* s = slot.get();
-        {
-            std::lock_guard g(m_);
-            jobs_.push_back(std::move(slot));
+        slot->job = std::move(job);
+        std::lock_guard g(m_);
+        waiting_.push_back(slot.get());
+        jobs_.push_back(std::move(slot));
+        // Every job not yet taken has an idle thread of its own waiting.
+        if (idle_ >= waiting_.size()) {
+            work_.notify_one();
+            return;
         }
-        s->thread = std::jthread([this, s, job = std::move(job)](std::stop_token stop) mutable {
-            std::optional<T> result;
-            std::exception_ptr error;
-            try {
-                result.emplace(job(stop));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard g(m_);
-            s->result = std::move(result);
-            s->error = error;
-            s->done = true;
-            cv_.notify_all();
-        });
+        try {
+            threads_.emplace_back([this] { serve(); });
+        } catch (...) {
+            waiting_.pop_back();
+            jobs_.pop_back();
+            throw;
+        }
     }
 
     std::size_t size() {
@@ -95,23 +102,58 @@ class Lanes {
         if (found + 1 != jobs_.size()) jobs_[found] = std::move(jobs_.back());
         jobs_.pop_back();
         lock.unlock();
-        slot->thread.join();
         if (slot->error) std::rethrow_exception(slot->error);
         return std::move(slot->result);
     }
 
   private:
     struct Slot {
+        Job job;
+        std::stop_source stop;
         std::optional<T> result;
         std::exception_ptr error;
         bool done = false;
-        std::jthread thread;
     };
 
-    // Declared before the jobs: their threads use them until joined.
+    // A thread's life: jobs as they come, until the lanes go and none waits.
+    void serve() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            ++idle_;
+            work_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+            --idle_;
+            if (waiting_.empty()) return;
+            Slot* s = waiting_.front();
+            waiting_.erase(waiting_.begin());
+            Job job = std::move(s->job);
+            const std::stop_token stop = s->stop.get_token();
+            lock.unlock();
+            std::optional<T> result;
+            std::exception_ptr error;
+            try {
+                result.emplace(job(stop));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // What the job holds goes before its end is told.
+            job = nullptr;
+            lock.lock();
+            s->result = std::move(result);
+            s->error = error;
+            s->done = true;
+            cv_.notify_all();
+        }
+    }
+
+    // Declared before the threads: they use them until joined.
     std::mutex m_;
     std::condition_variable_any cv_;
+    std::condition_variable work_;
     std::vector<std::unique_ptr<Slot>> jobs_;
+    std::vector<Slot*> waiting_;  // pushed, not yet taken by a thread
+    std::size_t idle_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
 };
 
 using ClaimKey = std::array<std::uint8_t, 32>;

@@ -25,7 +25,9 @@ class Ranges {
 
 // An open file and the size the file system gave when it was opened. A read
 // takes at most 64 MiB and never passes that size; a file that became shorter,
-// a failed seek or read, or a read while another is in progress give none.
+// a failed read, or a read while another is in progress give none. Small
+// reads are served from a window read ahead: a walk's many headers of a few
+// bytes each cost one read of the file, not one each.
 class FileRanges final : public Ranges {
   public:
     static constexpr std::uint64_t max_read = 67'108'864;
@@ -37,10 +39,14 @@ class FileRanges final : public Ranges {
     std::uint64_t bytes_read() const { return bytes_read_; }
 
   private:
+    static constexpr std::uint64_t window_size = 65'536;
+
     std::FILE* file_;  // not owned
     std::uint64_t size_;
     std::mutex busy_;
     std::uint64_t bytes_read_ = 0;
+    Bytes window_;
+    std::uint64_t window_at_ = 0;
 };
 
 // Bytes already in memory (not owned). A read whose end overflows, or that

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "desktop/lanes/eventually.hpp"
 #include "lanes/lanes.hpp"
@@ -94,6 +97,42 @@ TEST(Lanes, DroppingTheLanesStopsRunningJobs) {
         });
     }
     EXPECT_TRUE(saw_stop);
+}
+
+TEST(Lanes, EachJobStartsAtItsPushWhetherAThreadIsFreeOrNot) {
+    // The first job waits for the latest; a freed thread takes a later job
+    // and a busy one never holds a job back.
+    Lanes<int> lanes;
+    std::latch last_ran(1);
+    lanes.push([&](std::stop_token) {
+        last_ran.wait();
+        return 1;
+    });
+    lanes.push([](std::stop_token) { return 2; });
+    EXPECT_EQ(lanes.next(), 2);
+    for (int round = 3; round < 6; ++round) {
+        lanes.push([round](std::stop_token) { return round; });
+        EXPECT_EQ(lanes.next(), round);
+    }
+    lanes.push([&](std::stop_token) {
+        last_ran.count_down();
+        return 6;
+    });
+    lanes.push([](std::stop_token) { return 7; });
+    std::vector<int> got;
+    for (int i = 0; i < 3; ++i) got.push_back(lanes.next().value());
+    std::ranges::sort(got);
+    EXPECT_EQ(got, (std::vector<int>{1, 6, 7}));
+}
+
+TEST(Lanes, WhatAJobHoldsIsGoneOnceItsResultIsTaken) {
+    Lanes<int> lanes;
+    auto held = std::make_shared<int>(0);
+    for (int i = 0; i < 3; ++i) {
+        lanes.push([kept = held](std::stop_token) { return *kept; });
+        EXPECT_EQ(lanes.next(), 0);
+        EXPECT_EQ(held.use_count(), 1);
+    }
 }
 
 TEST(Lanes, StopRequestEndsTheWaitForTheNextResult) {
