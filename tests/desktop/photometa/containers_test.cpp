@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <date/date.h>
 #include <nlohmann/json.hpp>
@@ -206,6 +208,37 @@ TEST(Containers, RecognitionAndBounds) {
     FileRanges ranges(f, t.size());
     EXPECT_EQ(facts(ranges).camera, "T");
     EXPECT_EQ(ranges.bytes_read(), 12u + 1'048'576u);
+    std::fclose(f);
+    std::filesystem::remove(path);
+}
+
+TEST(Containers, FileRangesGiveTheFilesBytesWhereverAReadFalls) {
+    Bytes bytes(200'000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 % 251);
+    auto path = std::filesystem::temp_directory_path() / "photometa_ranges.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    // A size larger than the file's: the file became shorter after it was measured.
+    FileRanges ranges(f, bytes.size() + 100);
+    struct Case {
+        std::uint64_t offset, length;
+        std::optional<std::size_t> expect;  // bytes given; none for a failed read
+    };
+    const Case cases[] = {
+        {0, 4, 4},           {65'530, 10, 10},    {10, 4, 4},  {1'000, 100'000, 100'000},
+        {199'990, 100, std::nullopt}, {199'990, 10, 10}, {300'000, 5, 0}, {65'536, 65'536, 65'536},
+    };
+    for (const auto& c : cases) {
+        auto got = ranges.read(c.offset, c.length);
+        ASSERT_EQ(got.has_value(), c.expect.has_value()) << c.offset << "+" << c.length;
+        if (!got) continue;
+        ASSERT_EQ(got->size(), *c.expect) << c.offset << "+" << c.length;
+        if (got->empty()) continue;
+        EXPECT_TRUE(std::equal(got->begin(), got->end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.offset)))
+            << c.offset << "+" << c.length;
+    }
     std::fclose(f);
     std::filesystem::remove(path);
 }
