@@ -60,6 +60,11 @@ Result<void> UploadPlanner::update_content(ByteView bytes) {
 
 Result<void> UploadPlanner::update_parts(ByteView bytes) {
     if (bytes.size() > size_ - seen_) return fail(Error::Format);
+    // A file of one part hashes to the content's digest: `finish` takes that.
+    if (parts_ == 1) {
+        seen_ += bytes.size();
+        return {};
+    }
     while (!bytes.empty()) {
         const std::uint64_t room = part_size - seen_ % part_size;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
@@ -76,11 +81,12 @@ Result<void> UploadPlanner::update_parts(ByteView bytes) {
 
 Result<UploadPlan> UploadPlanner::finish(const Key& content_key, const Id& content_id) && {
     if (seen_ != size_ || content_seen_ != size_) return fail(Error::Format);
-    if (part_hashes_.size() < parts_) part_hashes_.push_back(part_.finish());
+    const prim::Digest content = content_.finish();
+    if (part_hashes_.size() < parts_) part_hashes_.push_back(parts_ == 1 ? content : part_.finish());
     stream::Header header;
     header.id = content_id;
     if (!random::fill(header.nonce_prefix)) return fail(Error::Random);
-    return UploadPlan(content_key, header, size_, content_.finish(), std::move(part_hashes_));
+    return UploadPlan(content_key, header, size_, content, std::move(part_hashes_));
 }
 
 // ---- plan ---------------------------------------------------------------------
