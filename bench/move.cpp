@@ -183,6 +183,10 @@ void set_plan(World& w, const core::Id& top) {
     plan.folders[icloud::state::folder_key(0, "")] = top;
     std::lock_guard g(w.mover->plan_m);
     w.mover->plan = std::move(plan);
+    // A new plan, as `start` makes one: no item of it was sent before, so
+    // an earlier run's items do not each ask the server first.
+    w.mover->carried = 0;
+    w.mover->tried.clear();
 }
 
 void BM_move_run(benchmark::State& state) {

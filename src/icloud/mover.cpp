@@ -230,17 +230,24 @@ Status Mover::status() {
 void Mover::persist() {
     if (!sealer) return;
     // One write at a time, so an older plan never lands after a newer one;
-    // the steps wait for the plan lock only while it is encoded.
+    // the steps wait for the plan lock only while it is encoded. The plan is
+    // encoded into the buffer of the last write and sealed where it stands:
+    // a plan of megabytes takes no fresh memory, to be zeroed and wiped, on
+    // every write.
     std::lock_guard one(persist_m);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    std::expected<kovra_ridez_core::SecretBytes, std::string> bytes;
+    spare.assign(sealed::header_size, 0);
+    std::expected<void, std::string> encoded;
     {
         std::lock_guard g(plan_m);
-        bytes = state::write(plan);
+        encoded = state::write_to(plan, spare);
         unsaved.store(0);
     }
-    if (bytes) (void)sealer->write(file, sealed::label::icloud_move, *bytes);
+    if (!encoded) return;
+    spare.resize(spare.size() + sealed::overhead - sealed::header_size);
+    // Afterwards the buffer holds the sealed bytes, or zeros: no plaintext.
+    (void)sealer->write_in_place(file, sealed::label::icloud_move, spare);
 }
 
 void Mover::set(std::string_view phase, std::optional<std::string> current,

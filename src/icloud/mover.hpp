@@ -144,6 +144,7 @@ class Mover {
     Waits read_waits{120'000, 30'000};
     std::atomic<std::uint64_t> unsaved{0};
     std::mutex persist_m;  // held by one write of the plan file
+    kovra_ridez_core::SecretBytes spare;  // under persist_m: the last write's buffer
     // A drive folder and a folded name, claimed by the step that looks for
     // its twin, names and uploads it: a clashing name in the same folder waits
     // and is then numbered against the node the first one made.

@@ -1,11 +1,9 @@
 #include "icloud/run.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +24,9 @@ struct Halt {
 
 // The first of a step ending, a wake-up of the mover and, when `due` is
 // given, the clock reaching it. A finished step is taken even when a wake-up
-// came too; that wake-up is then kept for later.
+// came too; that wake-up is then kept for later. The wake-up ends the wait
+// through `Wake::watch`, not a thread of its own: a thread made and joined
+// for each of thousands of small files held the lanes up each time.
 struct RunWaited {
     std::optional<Done> done;
     bool woken = false;
@@ -35,21 +35,20 @@ struct RunWaited {
 RunWaited run_wait(Mover& mover, lanes::Lanes<Done>& lanes, std::stop_token stop,
                    std::optional<std::uint64_t> due) {
     std::stop_source ends;
-    std::atomic<bool> woken{false};
     std::optional<Done> done;
     {
         std::stop_callback outer(stop, [&] { ends.request_stop(); });
-        std::jthread watch([&](std::stop_token st) {
-            const bool got = due ? mover.wake.wait_until(*mover.session->connection().env().clock, *due, st)
-                                 : mover.wake.wait(st);
-            if (got) woken = true;
-            if (got || !st.stop_requested()) ends.request_stop();
-        });
-        done = lanes.next(ends.get_token());
-        watch.request_stop();
+        struct Watching {
+            lanes::Wake& wake;
+            ~Watching() { wake.watch(nullptr); }
+        } watching{mover.wake};
+        mover.wake.watch(&ends);
+        done = due ? lanes.next_until(*mover.session->connection().env().clock, *due, ends.get_token())
+                   : lanes.next(ends.get_token());
     }
-    if (done && woken) mover.wake.notify_one();
-    return {std::move(done), !done && woken};
+    // A wake-up that came with a finished step, or with a stop, stays kept.
+    const bool woken = !done && !stop.stop_requested() && mover.wake.take();
+    return {std::move(done), woken};
 }
 
 // The statuses a round sends as its steps end: at once when none went out

@@ -212,6 +212,17 @@ bool write_item(Writer& w, const PlannedItem& item) {
 
 std::expected<core::SecretBytes, std::string> write(const Plan& plan) {
     core::SecretBytes out;
+    if (auto written = write_to(plan, out); !written) return std::unexpected(written.error());
+    return out;
+}
+
+std::expected<void, std::string> write_to(const Plan& plan, core::SecretBytes& out) {
+    const std::size_t start = out.size();
+    const auto fail = [&](std::string_view text) -> std::expected<void, std::string> {
+        core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::string(text));
+    };
     Writer w(out);
     w.map(6);
     w.text("roots").array(plan.roots.size());
@@ -220,7 +231,7 @@ std::expected<core::SecretBytes, std::string> write(const Plan& plan) {
         w.text("id").text(r.id);
         w.text("name").text(r.name);
         w.text("path");
-        if (!path_text(w, r.path)) return std::unexpected(std::string(bad_path));
+        if (!path_text(w, r.path)) return fail(bad_path);
         w.text("folders").array(r.folders.size());
         for (const auto& f : r.folders) w.text(f);
     }
@@ -231,27 +242,33 @@ std::expected<core::SecretBytes, std::string> write(const Plan& plan) {
     const std::size_t settled = plan.first_waiting();
     if (kept.count > settled) kept = {};
     if (kept.count < settled) {
-        core::SecretBytes more;
-        Writer m(more);
+        // Encoded where they are kept: a plan's first write encodes
+        // megabytes, which a copy would only double.
+        const std::size_t had = kept.bytes.size();
+        const auto undo = [&](std::string_view text) {
+            core::wipe(kept.bytes.data() + had, kept.bytes.size() - had);
+            kept.bytes.resize(had);
+            return fail(text);
+        };
+        Writer m(kept.bytes);
         for (std::size_t i = kept.count; i < settled; ++i)
-            if (!write_item(m, plan.items[i])) return std::unexpected(std::string(bad_path));
-        if (!m.ok()) return std::unexpected(std::string("invalid value"));
-        kept.bytes.insert(kept.bytes.end(), more.begin(), more.end());
+            if (!write_item(m, plan.items[i])) return undo(bad_path);
+        if (!m.ok()) return undo("invalid value");
         kept.count = settled;
     }
     out.reserve(out.size() + kept.bytes.size() + (plan.items.size() - settled) * 256 + 4096);
     w.encoded(kept.bytes);
     for (std::size_t i = settled; i < plan.items.size(); ++i)
-        if (!write_item(w, plan.items[i])) return std::unexpected(std::string(bad_path));
+        if (!write_item(w, plan.items[i])) return fail(bad_path);
     w.text("folders").map(plan.folders.size());
     for (const auto& [key, id] : plan.folders) w.text(key).byte_array(id);
     w.text("paused").boolean(plan.paused);
     w.text("finished").boolean(plan.finished);
     w.text("excluded").array(plan.excluded.size());
     for (const auto& p : plan.excluded)
-        if (!path_text(w, p)) return std::unexpected(std::string(bad_path));
-    if (!w.ok()) return std::unexpected(std::string("invalid value"));
-    return out;
+        if (!path_text(w, p)) return fail(bad_path);
+    if (!w.ok()) return fail("invalid value");
+    return {};
 }
 
 // ---- reading ------------------------------------------------------------------------------

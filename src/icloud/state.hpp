@@ -110,7 +110,8 @@ struct Plan {
         friend bool operator==(const Encoded&, const Encoded&) { return true; }
     };
     mutable Encoded encoded_;
-    friend std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Plan& plan);
+    friend std::expected<void, std::string> write_to(const Plan& plan,
+                                                     kovra_ridez_core::SecretBytes& out);
 
     void recompute();
 };
@@ -121,6 +122,9 @@ std::string folder_key(std::uint64_t root, std::string_view rel);
 // the write. Keeps the encoding of the settled items in the plan for the
 // next write, so it is called under the lock of the plan's operations.
 std::expected<kovra_ridez_core::SecretBytes, std::string> write(const Plan& plan);
+// The same map put after what `out` holds, so the buffer of one write of the
+// file serves the next; on failure `out` is as it was (what was added wiped).
+std::expected<void, std::string> write_to(const Plan& plan, kovra_ridez_core::SecretBytes& out);
 // Keys in any order, unknown keys skipped, a known key twice refused.
 std::expected<Plan, std::string> read(kovra_ridez_core::ByteView bytes);
 

@@ -48,22 +48,35 @@ lanes::ClaimKey step_name_key(const state::Id& folder, std::string_view name) {
 }
 
 // The names of the folder's children outside the trash, which a new file's
-// name must not clash with.
-std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, const state::Id& folder) {
+// name must not clash with; none when no name clashes with `name`, which
+// then goes up as it stands: the folder's names are folded only for a
+// clash, not for every file.
+std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, const state::Id& folder,
+                                                                std::string_view name) {
+    const std::string folded = names::fold(name);
     auto taken = mover.session->with_index([&](index::Index& index) {
         // Only the names, read in place: a copy of every child's row for
         // each file made the step grow with the folder.
         std::vector<std::string> out;
         const auto set = index.child_ids().find(folder);
         if (set == index.child_ids().end()) return out;
+        const auto each = [&](auto&& f) {
+            for (const auto& id : set->second) {
+                const auto row = index.nodes().find(id);
+                if (row == index.nodes().end()) continue;
+                const auto& child = row->second;
+                if (child.wrapped_key.size() == kovra_ridez_core::wrap::wrapped_size && !child.trashed &&
+                    f(child.metadata.name))
+                    return true;
+            }
+            return false;
+        };
+        if (!each([&](const std::string& n) { return names::folds_to(n, folded); })) return out;
         out.reserve(set->second.size());
-        for (const auto& id : set->second) {
-            const auto row = index.nodes().find(id);
-            if (row == index.nodes().end()) continue;
-            const auto& child = row->second;
-            if (child.wrapped_key.size() == kovra_ridez_core::wrap::wrapped_size && !child.trashed)
-                out.push_back(child.metadata.name);
-        }
+        each([&](const std::string& n) {
+            out.push_back(n);
+            return false;
+        });
         return out;
     });
     if (!taken) return std::unexpected(api::explain(taken.error()));
@@ -131,7 +144,7 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         if (!found) return std::unexpected(TransferError::message(found.error()));
         if (*found) return Sent{**found, size};
     }
-    auto taken = step_taken(mover, folder);
+    auto taken = step_taken(mover, folder, name);
     if (!taken) return std::unexpected(TransferError::message(taken.error()));
     auto free = queue::UploadQueue::free_name(name, *taken);
     if (!free) return std::unexpected(std::move(free.error()));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanes/clock.hpp"
 #include "lanes/notifier.hpp"
 
 namespace ridez_desktop::lanes {
@@ -88,22 +89,19 @@ class Lanes {
         std::unique_lock lock(m_);
         if (jobs_.empty()) return std::nullopt;
         std::size_t found = 0;
-        auto finished = [&] {
-            for (std::size_t i = 0; i < jobs_.size(); ++i) {
-                if (jobs_[i]->done) {
-                    found = i;
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (!cv_.wait(lock, stop, finished)) return std::nullopt;
-        std::unique_ptr<Slot> slot = std::move(jobs_[found]);
-        if (found + 1 != jobs_.size()) jobs_[found] = std::move(jobs_.back());
-        jobs_.pop_back();
-        lock.unlock();
-        if (slot->error) std::rethrow_exception(slot->error);
-        return std::move(slot->result);
+        if (!cv_.wait(lock, stop, [&] { return finished(found); })) return std::nullopt;
+        return take(lock, found);
+    }
+
+    // As `next`, but also nothing once `clock` reaches `deadline_ms`: a wait
+    // with a deadline needs no thread of its own to watch the time.
+    std::optional<T> next_until(Clock& clock, std::uint64_t deadline_ms, std::stop_token stop = {}) {
+        std::unique_lock lock(m_);
+        if (jobs_.empty()) return std::nullopt;
+        std::size_t found = 0;
+        if (!clock.wait_until(lock, cv_, deadline_ms, stop, [&] { return finished(found); }))
+            return std::nullopt;
+        return take(lock, found);
     }
 
   private:
@@ -114,6 +112,26 @@ class Lanes {
         std::exception_ptr error;
         bool done = false;
     };
+
+    // The first finished job's place, under the lock.
+    bool finished(std::size_t& found) const {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (jobs_[i]->done) {
+                found = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<T> take(std::unique_lock<std::mutex>& lock, std::size_t found) {
+        std::unique_ptr<Slot> slot = std::move(jobs_[found]);
+        if (found + 1 != jobs_.size()) jobs_[found] = std::move(jobs_.back());
+        jobs_.pop_back();
+        lock.unlock();
+        if (slot->error) std::rethrow_exception(slot->error);
+        return std::move(slot->result);
+    }
 
     // A thread's life: jobs as they come, until the lanes go and none waits.
     void serve() {

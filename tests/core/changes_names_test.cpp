@@ -76,7 +76,12 @@ TEST(SameName, Table) {
     for (const auto& c : cases) {
         EXPECT_EQ(names::same_name(c.a, c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(names::same_name(c.b, c.a), c.same) << c.b << " / " << c.a;
+        // The look for a clash against one folded name says the same.
+        EXPECT_EQ(names::folds_to(c.a, names::fold(c.b)), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(names::folds_to(c.b, names::fold(c.a)), c.same) << c.b << " / " << c.a;
     }
+    EXPECT_FALSE(names::folds_to("Photo.JPG", "photo.jp"));
+    EXPECT_FALSE(names::folds_to("Photo.JPG", "Photo.JPG"));
     // The fold is composed again.
     EXPECT_EQ(names::fold("E\u0301"), "\u00e9");
 }

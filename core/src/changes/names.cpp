@@ -123,6 +123,16 @@ bool same_name(std::string_view a, std::string_view b) {
     return a == b || fold(a) == fold(b);
 }
 
+bool folds_to(std::string_view name, std::string_view folded) {
+    if (!ascii_only(name)) return fold(name) == folded;
+    if (name.size() != folded.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != folded[i]) return false;
+    }
+    return true;
+}
+
 std::string_view whole_graphemes(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
     if (limit == 0) return text.substr(0, 0);

@@ -45,6 +45,9 @@ Split split_extension(std::string_view name);
 // (dropping a combining dot above right after 'i'), then NFC.
 std::string fold(std::string_view name);
 bool same_name(std::string_view a, std::string_view b);
+// fold(name) == folded, without a copy of a name of ASCII only: for a look
+// over a folder's names for one that clashes.
+bool folds_to(std::string_view name, std::string_view folded);
 
 // The longest prefix of whole extended grapheme clusters within `limit` bytes.
 std::string_view whole_graphemes(std::string_view text, std::size_t limit);

@@ -175,6 +175,33 @@ TEST(PlanFileTest, WritingAgainGivesTheBytesOfAFreshWrite) {
     EXPECT_EQ(plain(p), plain(*state::read(plain(p))));
 }
 
+// The plan goes after what the buffer of an earlier write holds; a write
+// that fails (a settled item's path is not UTF-8) leaves the buffer as it
+// was and nothing of itself in the settled items' kept encoding.
+TEST(PlanFileTest, WrittenAfterTheBuffersBytesAndAFailureLeavesThemAsTheyWere) {
+    auto p = files({1, 2, 3});
+    state::Id node{};
+    node.fill(7);
+    p.copied(0, node);
+    core::SecretBytes out{0xAA, 0xBB};
+    ASSERT_TRUE(state::write_to(p, out));
+    const auto fresh = plain(fields_of(p));
+    ASSERT_EQ(out.size(), 2 + fresh.size());
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(out[1], 0xBB);
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), out.begin() + 2));
+
+    p.items[1].stub = "/r/.\xff.icloud";
+    p.copied(1, node);
+    core::SecretBytes kept{0xCC};
+    const auto failed = state::write_to(p, kept);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(kept, core::SecretBytes{0xCC});
+    p.items[1].stub.reset();
+    EXPECT_EQ(plain(p), plain(fields_of(p)));
+}
+
 TEST(PlanTest, FailuresBackOffAndTheFifthEndsTheItem) {
     auto p = files({1});
     const std::uint64_t t = 1'000'000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <latch>
 #include <stdexcept>
@@ -148,6 +149,31 @@ TEST(Lanes, StopRequestEndsTheWaitForTheNextResult) {
     EXPECT_EQ(lanes.size(), 1u);
     never.count_down();
     EXPECT_EQ(lanes.next(), 0);
+}
+
+// A wait with a deadline ends when the clock reaches it, the job left
+// running; a job that finished is taken even when the deadline has passed.
+TEST(Lanes, AWaitWithADeadlineEndsWhenTheClockReachesIt) {
+    FakeClock clock;
+    Lanes<int> lanes;
+    std::latch release(1);
+    lanes.push([&](std::stop_token) {
+        release.wait();
+        return 1;
+    });
+    const std::uint64_t due = clock.now_ms() + 250;
+    auto waited = std::async(std::launch::async, [&] { return lanes.next_until(clock, due); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(249);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(waited.get(), std::nullopt);
+    EXPECT_EQ(lanes.size(), 1u);
+
+    release.count_down();
+    ASSERT_TRUE(eventually([&] { return lanes.ready() == 1; }));
+    EXPECT_EQ(lanes.next_until(clock, due), 1);
+    EXPECT_EQ(lanes.next_until(clock, due + 1'000), std::nullopt);
 }
 
 // A wait for a finished job ends on a wake-up: one kept from before at once,
