@@ -119,6 +119,14 @@ export class Instance {
       } catch (_) {
         // A window that cannot be pictured does not hide the failure.
       }
+      try {
+        // What the picture cannot show once CI has gone: open dialogs and errors.
+        const seen = await this.driver.run(`return [...document.querySelectorAll("dialog[open], [id$='-error']:not([hidden])")]
+          .map((d) => d.id + ": " + d.textContent.replace(/\\s+/g, " ").trim().slice(0, 300))`);
+        console.error(`${this.name}-${name}: ${JSON.stringify(seen)}`);
+      } catch (_) {
+        // As above.
+      }
       throw e;
     }
   }
