@@ -28,8 +28,12 @@ interop-deps:
 	   rm -f $(BUILD)/build.ninja $(ASAN_BUILD)/build.ninja; \
 	fi
 
+# One entry more than cores on a small machine: many entries spend part of
+# their time waiting for a server, a browser or a disk's sync.
+TEST_JOBS   ?= $(shell n=$$(nproc); if [ $$n -le 4 ]; then echo $$((n + 1)); else echo $$n; fi)
+
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The libraries' tests again under AddressSanitizer and UBSan, in a build folder
 # of their own: the core, desktop and program libraries with their unit tests
