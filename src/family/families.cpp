@@ -232,10 +232,23 @@ void Families::settle_spaces(share::Shares& shares, lanes::Clock& clock,
             leaving = id;
         }
     }
+    // The family's own spaces while the record still names this account a
+    // member: that record was read before the share list that says they
+    // ended, and the next one tells of the end and of any copy window.
+    std::optional<core::Id> member_of;
+    std::vector<core::Id> listed;
+    if (family && family->role == "member" && family->state != "dissolved") {
+        member_of = b64::id(family->id);
+        for (const auto* ref : {&family->spaces.album, &family->spaces.folder})
+            if (auto share = b64::id(ref->share)) listed.push_back(*share);
+    }
     for (const auto& s : shares.all()) {
         if (!s.family || s.role == "owner" || !store_detail::ended(s)) continue;
         if (leaving && s.family->id == *leaving) {
             shares.update_share(s.id, [&](share::KeptShare& kept) { kept.held_until = until; });
+        } else if (member_of && s.family->id == *member_of &&
+                   std::ranges::find(listed, s.id) != listed.end()) {
+            continue;
         } else if (s.root_key || s.held_until) {
             shares.update_share(s.id, [](share::KeptShare& kept) { kept.held_until.reset(); });
             shares.forget_share(s.id);

@@ -5,7 +5,9 @@
 // file otherwise; and then the leave command's own order: the member check,
 // the copy, the leave request, the kept answer dropped and a refresh.
 #include <algorithm>
+#include <future>
 
+#include "desktop/lanes/eventually.hpp"
 #include "family/leave.hpp"
 #include "integration/family_fixture.hpp"
 #include "share/sync.hpp"
@@ -284,6 +286,41 @@ TEST_F(SpaceLeave, AMemberInTheCopyWindowHasLeftAlready) {
     ASSERT_FALSE(left);
     EXPECT_TRUE(left.error().is<family::FamilyError::NoFamily>());
     EXPECT_EQ(transfers_sent(read_log()), 0u);
+}
+
+// A refresh that read bob's record before alice dissolved the family and his
+// share list after it (as when the live loop's refresh straddles the end):
+// the record still names him a member while his spaces are closed. His copy
+// window comes with the next record, and the spaces must still open for it.
+TEST_F(SpaceLeave, ARecordOlderThanTheClosedSpacesLeavesThemForTheCopyWindow) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    ASSERT_NO_FATAL_FAILURE(bob_adds(SpaceKind::Album, "kept.jpg", 100));
+    // The share list of bob's refresh waits until the family has ended.
+    test_switch("/test/faults",
+                json{{"path", "/v1/shares"}, {"method", "GET"}, {"status", 0}, {"stallMs", 60000}});
+    auto straddling = std::async(std::launch::async, [&] { return family::refresh(*b.session); });
+    ASSERT_TRUE(ridez_desktop::testing::eventually(
+        [&] { return post("/test/stalled", json::object()).value("stalled", 0) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(dissolve(true));
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    const auto straddled = straddling.get();
+    ASSERT_TRUE(straddled) << family::explain(straddled.error());
+    ASSERT_EQ(b.families().current().value().role, "member");
+    EXPECT_EQ(b.shares().share(album_share).value().state, "closed");
+
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    ASSERT_EQ(b.families().current().value().role, "leaving");
+    auto opened = space::open(*b.session, SpaceKind::Album);
+    ASSERT_TRUE(opened) << family::explain(opened.error());
+    EXPECT_EQ(opened->role, space::SpaceRole::Leaving);
+    Progress heard;
+    auto copied = copy_own(true, true, heard);
+    ASSERT_TRUE(copied) << family::explain(copied.error());
+    EXPECT_EQ(*copied, 1u);
+    const auto roots = b.session->roots().value();
+    const auto in_photos = own_names(
+        roots[core::roots::Root::Photos].chosen.value_or(b.session->ridez_root().value()));
+    EXPECT_EQ(std::count(in_photos.begin(), in_photos.end(), "kept.jpg"), 1);
 }
 
 }  // namespace integration::space_leave_unit

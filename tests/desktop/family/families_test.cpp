@@ -328,6 +328,14 @@ TEST_F(FamilySpaces, SettlingHoldsThisFamilysEndedSpacesForTheLeavingWindow) {
         EXPECT_EQ(held(fresh),
                   (std::vector<Held>{forgotten, forgotten, untouched, untouched, forgotten}));
     }
+    // A record read before the share list that ended the spaces: it still
+    // names me a member, and the family's listed space is left as it is.
+    auto member = leaving("member", std::nullopt, family);
+    member->spaces.album.share = b64::encode(id_of(1));
+    auto listed = shares_with(spaces);
+    store.settle_spaces(listed, clock, member);
+    EXPECT_EQ(held(listed),
+              (std::vector<Held>{untouched, forgotten, untouched, untouched, forgotten}));
     // A share already held until a time, without its key, is forgotten too.
     auto only_held = shares_with({{1, 0x11, "editor", "left", false}});
     only_held.update_kept([](ridez_desktop::share::Kept& k) { k.shares[0].held_until = 5; });
