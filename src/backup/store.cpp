@@ -62,13 +62,14 @@ Record load(const Store& store, std::string_view file, Read&& read) {
 }
 
 std::expected<void, std::string> save_plain(const Store& store, std::string_view file,
-                                            const std::expected<SecretBytes, std::string>& plain) {
+                                            const std::expected<SecretBytes, std::string>& plain,
+                                            sealed::Previous previous = sealed::Previous::Removed) {
     if (!store.sealer) return {};
     std::error_code ec;
     std::filesystem::create_directories(store.dir, ec);
     if (ec) return StoreFailure(ec.message());
     if (!plain) return StoreFailure(plain.error());
-    auto written = store.sealer->write(store.dir / file, label_of(file), *plain);
+    auto written = store.sealer->write(store.dir / file, label_of(file), *plain, previous);
     if (!written) return StoreFailure(written.error().message());
     return {};
 }
@@ -238,7 +239,8 @@ std::expected<void, std::string> Store::save_ledger_in_place(std::span<std::uint
         kovra_ridez_core::wipe(file.data(), file.size());
         return StoreFailure(ec.message());
     }
-    auto written = sealer->write_in_place(dir / ledger_file, label_of(ledger_file), file);
+    auto written =
+        sealer->write_in_place(dir / ledger_file, label_of(ledger_file), file, sealed::Previous::Spare);
     if (!written) return StoreFailure(written.error().message());
     return {};
 }
@@ -249,7 +251,9 @@ std::expected<void, std::string> Store::save_journal(const Journal& journal) con
 
 std::expected<void, std::string> Store::save_journal_record(
     const std::expected<SecretBytes, std::string>& record) const {
-    return save_plain(*this, journal_file, record);
+    // Written every few items of a backup: the file it replaces is kept for
+    // the next write instead of a new one each time.
+    return save_plain(*this, journal_file, record, sealed::Previous::Spare);
 }
 
 void JournalWrites::write(std::uint64_t number, std::mutex& lock, const Journal& journal,

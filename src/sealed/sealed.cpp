@@ -183,7 +183,8 @@ std::expected<FileBytes, std::error_code> read_file(const fs::path& path, std::u
     return out;
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView bytes) {
+std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView bytes,
+                                                  Previous previous) {
     const fs::path temp = beside(path, "qel.new");
     {
         Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
@@ -196,7 +197,11 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView
         if (::close(fd) != 0) return std::unexpected(last_error());
     }
     core::crash::point("sealed rename");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+    // The first write has nothing to swap with, and some file systems cannot
+    // swap: both rename.
+    const bool swapped = previous == Previous::Spare &&
+                         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+    if (!swapped && ::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
     sync_dir(path.parent_path());
     return {};
 }
@@ -233,25 +238,26 @@ std::optional<SecretBytes> Sealer::open(std::string_view label, ByteView sealed)
 
 namespace {
 
-std::expected<void, std::error_code> put_sealed(const fs::path& path, ByteView sealed) {
+std::expected<void, std::error_code> put_sealed(const fs::path& path, ByteView sealed, Previous previous) {
     if (path.has_parent_path()) {
         if (auto ec = make_private_dirs(path.parent_path())) return std::unexpected(ec);
     }
-    return replace_file(path, sealed);
+    return replace_file(path, sealed, previous);
 }
 
 }  // namespace
 
 std::expected<void, std::error_code> Sealer::write(const fs::path& path, std::string_view label,
-                                                   ByteView plain) const {
+                                                   ByteView plain, Previous previous) const {
     auto sealed = seal(label, plain);
     if (!sealed) return std::unexpected(seal_error());
-    return put_sealed(path, *sealed);
+    return put_sealed(path, *sealed, previous);
 }
 
 std::expected<void, std::error_code> Sealer::write_in_place(const fs::path& path,
                                                             std::string_view label,
-                                                            std::span<std::uint8_t> file) const {
+                                                            std::span<std::uint8_t> file,
+                                                            Previous previous) const {
     if (file.size() < overhead) {
         core::wipe(file.data(), file.size());
         return std::unexpected(seal_error());
@@ -266,7 +272,7 @@ std::expected<void, std::error_code> Sealer::write_in_place(const fs::path& path
         return std::unexpected(seal_error());
     }
     sealed_frame(file, nonce, *tag);
-    return put_sealed(path, file);
+    return put_sealed(path, file, previous);
 }
 
 std::optional<SecretBytes> Sealer::read(const fs::path& path, std::string_view label,

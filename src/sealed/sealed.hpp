@@ -91,11 +91,21 @@ struct FileBytes {
 std::expected<FileBytes, std::error_code> read_file(const std::filesystem::path& path,
                                                     std::uint64_t limit);
 
+// What a replace does with the file's previous bytes.
+enum class Previous : std::uint8_t {
+    Removed,  // the new file is renamed over it
+    // Swapped into "<name>.qel.new", which the next write fills again: for a
+    // file rewritten many times a second (a journal). A new file each time is
+    // slow to create where freed inodes are held back for a while (ext4 looks
+    // past every one of them).
+    Spare,
+};
+
 // Writes `bytes` to "<name>.qel.new" (0600), flushes it to disk and renames
-// it over `path`; the folder must exist. On failure the old file is whole and
-// the temporary may stay behind.
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
-                                                  ByteView bytes);
+// it over `path`, or swaps the two (`Previous::Spare`); the folder must exist.
+// On failure the old file is whole and the temporary may stay behind.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, ByteView bytes,
+                                                  Previous previous = Previous::Removed);
 
 class Sealer {
   public:
@@ -108,9 +118,11 @@ class Sealer {
     std::optional<SecretBytes> open(std::string_view label, ByteView sealed) const;
 
     // Seals, then writes "<name>.qel.new" (0600), flushes it to disk and
-    // renames it over `path`. The old file stays whole until the rename.
+    // renames it over `path` (`replace_file`). The old file stays whole until
+    // the rename.
     std::expected<void, std::error_code> write(const std::filesystem::path& path,
-                                               std::string_view label, ByteView plain) const;
+                                               std::string_view label, ByteView plain,
+                                               Previous previous = Previous::Removed) const;
 
     // As `write`, for a long plaintext sealed where it stands: `file` holds
     // `header_size` bytes, the plaintext, then `overhead - header_size`
@@ -119,7 +131,8 @@ class Sealer {
     // plaintext.
     std::expected<void, std::error_code> write_in_place(const std::filesystem::path& path,
                                                         std::string_view label,
-                                                        std::span<std::uint8_t> file) const;
+                                                        std::span<std::uint8_t> file,
+                                                        Previous previous = Previous::Removed) const;
 
     // Nothing for a missing file, one over `limit` bytes, or one that does not
     // open. A file that is there but does not open (or is too large) is moved

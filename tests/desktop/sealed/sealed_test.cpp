@@ -197,6 +197,42 @@ TEST_F(SealedFiles, WriteMakesPrivateFoldersAndLeavesNoTemporary) {
     EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
+// A file written many times keeps its previous bytes as the spare that the
+// next write fills: the same two files take turns, none is made anew.
+TEST_F(SealedFiles, AWriteKeepingASpareTakesTurnsWithTheFileItReplaced) {
+    const fs::path path = dir_ / "backup" / "journal.qel";
+    const fs::path spare = dir_ / "backup" / "journal.qel.new";
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto read = [&](const fs::path& p) {
+        return plain_of(*sealer_.read(p, sealed::label::sharing, sealed::limit::sharing));
+    };
+    const auto spare_write = [&](std::string_view plain) {
+        return sealer_.write(path, sealed::label::sharing, text(plain), sealed::Previous::Spare).has_value();
+    };
+    // The first write has nothing to swap with.
+    ASSERT_TRUE(spare_write("one"));
+    EXPECT_FALSE(fs::exists(spare));
+    const ino_t first = inode(path);
+
+    ASSERT_TRUE(spare_write("two"));
+    EXPECT_EQ(read(path), text("two"));
+    EXPECT_EQ(read(spare), text("one"));
+    EXPECT_EQ(inode(spare), first);
+    const ino_t second = inode(path);
+
+    ASSERT_TRUE(spare_write("three"));
+    EXPECT_EQ(read(path), text("three"));
+    EXPECT_EQ(read(spare), text("two"));
+    EXPECT_EQ(inode(path), first);
+    EXPECT_EQ(inode(spare), second);
+    struct stat st {};
+    ASSERT_EQ(::stat(spare.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
 TEST_F(SealedFiles, ReadHonoursTheLimitAndSetsUnreadableFilesAside) {
     const fs::path path = dir_ / "move.qel";
     const Bytes plain(55, 'p');
