@@ -28,19 +28,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A finished step: its item's key and what it said; none when it threw.
-using RunDone = std::pair<std::string, std::optional<step::Stepped>>;
+// A lane ended: it found nothing more to take, or the round ended.
+struct LaneEnd {};
 
-// The first of a finished step and a wake-up. A finished step is taken even
-// when a wake-up came too; that wake-up is then kept for the next wait.
+// The first of a lane's end and a wake-up. A lane's end is taken even when a
+// wake-up came too; that wake-up is then kept for the next wait.
 struct RunWaited {
-    std::optional<RunDone> done;
+    bool lane_ended = false;
     bool woken = false;
 };
 
-RunWaited run_wait(Backup& engine, lanes::Lanes<RunDone>& lanes, std::stop_token stop) {
+RunWaited run_wait(Backup& engine, lanes::Lanes<LaneEnd>& lanes, std::stop_token stop) {
     std::stop_source ends;
-    std::optional<RunDone> done;
+    bool lane_ended = false;
     {
         std::stop_callback outer(stop, [&] { ends.request_stop(); });
         struct Watching {
@@ -48,11 +48,11 @@ RunWaited run_wait(Backup& engine, lanes::Lanes<RunDone>& lanes, std::stop_token
             ~Watching() { wake.watch(nullptr); }
         } watching{engine.wake};
         engine.wake.watch(&ends);
-        done = lanes.next(ends.get_token());
+        lane_ended = lanes.next(ends.get_token()).has_value();
     }
-    // A wake-up that came with a finished step stays kept for the next wait.
-    const bool woken = !done && engine.wake.take();
-    return {std::move(done), woken};
+    // A wake-up that came with a lane's end stays kept for the next wait.
+    const bool woken = !lane_ended && engine.wake.take();
+    return {lane_ended, woken};
 }
 
 void run_emit(Backup& engine, const Backup::OnStatus& on_status) {
@@ -181,37 +181,97 @@ bool run_mirrors(const Settings& settings) {
            (settings.library && (settings.library_albums || settings.library_hidden));
 }
 
+// What the lanes of a round share: the items being stepped, how the round
+// ends, and whether a step got anywhere.
+struct RoundState {
+    std::mutex m;
+    std::vector<std::string> going_keys;
+    std::optional<RoundEnd> end;
+    bool progress = false;
+    // Statuses go out in the order they were made, whichever lane made them.
+    std::mutex emit_m;
+};
+
+void round_emit(Backup& engine, RoundState& state, const Backup::OnStatus& on_status) {
+    std::lock_guard e(state.emit_m);
+    run_emit(engine, on_status);
+}
+
+// The next due item that no lane steps, marked as going; none once the round
+// is to end or either stop is asked.
+std::optional<ledger::Entry> round_take(Backup& engine, RoundState& state, std::stop_token round,
+                                        std::stop_token lane) {
+    std::optional<ledger::Entry> entry;
+    {
+        std::lock_guard r(state.m);
+        if (state.end || round.stop_requested() || lane.stop_requested()) return std::nullopt;
+        const std::uint64_t now = engine.now_ms();
+        {
+            std::lock_guard g(engine.ledger_m);
+            entry = engine.ledger.next(now, state.going_keys);
+        }
+        if (!entry) return std::nullopt;
+        state.going_keys.push_back(entry->key);
+    }
+    engine.began(*entry);
+    return entry;
+}
+
+// A step ended; none when it threw.
+void round_stepped(Backup& engine, RoundState& state, const std::string& key,
+                   std::optional<step::Stepped> stepped) {
+    {
+        std::lock_guard r(state.m);
+        std::erase(state.going_keys, key);
+        if (stepped) {
+            switch (stepped->kind) {
+                case step::Stepped::Kind::Handled:
+                    state.progress = true;
+                    break;
+                case step::Stepped::Kind::Offline:
+                    if (!state.end || state.end->kind != RoundEnd::Kind::Stopped)
+                        state.end = RoundEnd{RoundEnd::Kind::Offline, {}};
+                    break;
+                case step::Stepped::Kind::Stop:
+                    state.end = RoundEnd{RoundEnd::Kind::Stopped, std::move(stepped->message)};
+                    break;
+            }
+        }
+    }
+    engine.ended(key);
+}
+
 }  // namespace
 
 RoundEnd Backup::round(const Shared& engine, const Settings& settings, const OnStatus& on_status,
                        std::stop_token stop) {
+    RoundState state;
     // Dropping the lanes stops their steps and waits for them, so every staged
     // copy, claim and promise is given back before the round answers.
-    auto lanes = std::make_unique<lanes::Lanes<RunDone>>();
-    std::vector<std::string> going_keys;
-    std::optional<RoundEnd> end;
-    bool progress = false;
+    auto lanes = std::make_unique<lanes::Lanes<LaneEnd>>();
 
+    // A lane steps the item it starts with, then takes the next due one
+    // itself: an item reaches a step without a hand-over through this thread.
     auto fill = [&] {
-        while (!end && !stop.stop_requested() && lanes->size() < lanes_width) {
-            std::optional<ledger::Entry> entry;
-            {
-                const std::uint64_t now = engine->now_ms();
-                std::lock_guard g(engine->ledger_m);
-                entry = engine->ledger.next(now, going_keys);
-            }
-            if (!entry) return;
-            going_keys.push_back(entry->key);
-            engine->began(*entry);
-            run_emit(*engine, on_status);
-            lanes->push([engine, settings, &on_status,
-                         entry = std::move(*entry)](std::stop_token st) mutable -> RunDone {
-                std::string key = entry.key;
-                try {
-                    return {std::move(key), step::one(std::move(entry), engine, settings, on_status, st)};
-                } catch (...) {
-                    return {std::move(key), std::nullopt};
+        while (lanes->size() < lanes_width) {
+            auto first = round_take(*engine, state, stop, {});
+            if (!first) return;
+            round_emit(*engine, state, on_status);
+            lanes->push([engine, settings, &on_status, &state, stop,
+                         entry = std::move(first)](std::stop_token st) mutable -> LaneEnd {
+                while (entry) {
+                    std::string key = entry->key;
+                    std::optional<step::Stepped> stepped;
+                    try {
+                        stepped = step::one(std::move(*entry), engine, settings, on_status, st);
+                    } catch (...) {
+                        // Taken as a step that said nothing.
+                    }
+                    round_stepped(*engine, state, key, std::move(stepped));
+                    entry = round_take(*engine, state, stop, st);
+                    if (entry) round_emit(*engine, state, on_status);
                 }
+                return {};
             });
         }
     };
@@ -223,25 +283,8 @@ RoundEnd Backup::round(const Shared& engine, const Settings& settings, const OnS
     for (;;) {
         fill();
         if (lanes->empty()) break;
-        auto waited = run_wait(*engine, *lanes, stop);
-        if (waited.done) {
-            auto& [key, stepped] = *waited.done;
-            std::erase(going_keys, key);
-            engine->ended(key);
-            if (!stepped) continue;
-            switch (stepped->kind) {
-                case step::Stepped::Kind::Handled:
-                    progress = true;
-                    break;
-                case step::Stepped::Kind::Offline:
-                    if (!end || end->kind != RoundEnd::Kind::Stopped) end = RoundEnd{RoundEnd::Kind::Offline, {}};
-                    break;
-                case step::Stepped::Kind::Stop:
-                    end = RoundEnd{RoundEnd::Kind::Stopped, std::move(stepped->message)};
-                    break;
-            }
-            continue;
-        }
+        const auto waited = run_wait(*engine, *lanes, stop);
+        if (waited.lane_ended) continue;
         if (stop.stop_requested()) {
             drop_all();
             return RoundEnd{};
@@ -253,11 +296,13 @@ RoundEnd Backup::round(const Shared& engine, const Settings& settings, const OnS
                 drop_all();
                 return RoundEnd{};
             }
-            if (engine->rescan_asked.load() && !end) end = RoundEnd{};
+            std::lock_guard r(state.m);
+            if (engine->rescan_asked.load() && !state.end) state.end = RoundEnd{};
         }
     }
-    if (end) return *end;
-    return RoundEnd{progress ? RoundEnd::Kind::Again : RoundEnd::Kind::Idle, {}};
+    std::lock_guard r(state.m);
+    if (state.end) return *state.end;
+    return RoundEnd{state.progress ? RoundEnd::Kind::Again : RoundEnd::Kind::Idle, {}};
 }
 
 void Backup::run(const Shared& engine, const OnStatus& on_status, std::stop_token stop) {
