@@ -43,13 +43,16 @@ struct RunSteps {
     icloud::StepFn fn() {
         return [this](const icloud::Mover::Shared& mover, std::size_t i, state::PlannedItem,
                       state::PlannedRoot, std::stop_token stop) -> step::Stepped {
-            std::unique_lock lock(m);
-            started.push_back(i);
-            cv.notify_all();
+            // Made before the lock is taken, so it goes after the lock is let
+            // go: its end waits for a callback running elsewhere, which takes
+            // the lock.
             std::stop_callback wake(stop, [this] {
                 std::lock_guard g(m);
                 cv.notify_all();
             });
+            std::unique_lock lock(m);
+            started.push_back(i);
+            cv.notify_all();
             cv.wait(lock, [&] { return released.contains(i) || stop.stop_requested(); });
             if (!released.contains(i)) {
                 stopped += 1;
