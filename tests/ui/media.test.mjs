@@ -89,8 +89,8 @@ function picture(url) {
   );
 }
 
-// A video element of the page on the address, started without sound once it
-// can play through, as the viewer starts its own, and what it has read so far.
+// A video element of the page on the address, started without sound by the
+// viewer's own starter, and what it has read so far.
 function startVideo(id, url) {
   return inst.run(
     `const [id, url] = arguments;
@@ -99,7 +99,7 @@ function startVideo(id, url) {
      v.muted = true;
      v.preload = "auto";
      document.body.append(v);
-     v.oncanplaythrough = () => { v.oncanplaythrough = null; v.play().catch(() => {}); };
+     playWhenReady(v, () => v.isConnected && v.getAttribute("src") === url);
      v.src = url;`,
     [id, url]
   );
@@ -108,17 +108,20 @@ const videoState = (id) =>
   inst.run(
     `const v = document.getElementById(arguments[0]);
      return { error: v.error && v.error.code, ready: v.readyState, time: v.currentTime, duration: v.duration,
-       width: v.videoWidth, height: v.videoHeight, seeking: v.seeking }`,
+       width: v.videoWidth, height: v.videoHeight, seeking: v.seeking, paused: v.paused,
+       network: v.networkState, buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0 }`,
     [id]
   );
 
 // Waits until `check` holds for the video's state; its error ends the wait.
+// A wait that times out says where the video stood.
 function videoUntil(id, what, check) {
+  let last;
   return waitUntil(what, async () => {
-    const state = await videoState(id);
+    const state = last = await videoState(id);
     if (state.error) throw new Error(`${what}: media error ${state.error}`);
     return check(state) && state;
-  });
+  }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
 }
 
 const pictures = () => join(inst.home, "Pictures");
@@ -239,7 +242,8 @@ test("the viewer plays a video and says when one cannot play", async () => {
     let last;
     const stage = await waitUntil("the viewer's video plays", async () => {
       const s = last = await inst.run(`const v = $("viewer-video"); return { hidden: v.hidden, src: v.src, ready: v.readyState,
-        time: v.currentTime, paused: v.paused, error: v.error && v.error.code, status: $("viewer-status").hidden ? "" : $("viewer-status").textContent }`);
+        time: v.currentTime, paused: v.paused, error: v.error && v.error.code, status: $("viewer-status").hidden ? "" : $("viewer-status").textContent,
+        network: v.networkState, buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0, duration: v.duration }`);
       if (s.error || (failed.trim() && s.status.includes(failed.trim()))) throw new Error(JSON.stringify(s));
       return !s.hidden && !s.status && s.ready >= 3 && s.time > 0.3 && s;
     }, 120000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });

@@ -240,6 +240,57 @@ function ahead(i) {
   }
 }
 
+// How long a playing video's time may stand still, with the bytes ahead of
+// it loaded, before it is loaded again.
+const VIDEO_STALL_MS = 2000;
+
+// Plays a video once it can play through, and keeps it playing. This web
+// view's player can stay paused for buffering that ended while it changed
+// state, though every byte has come: the element says it plays and its time
+// stands. A play or a seek does not always free it; a new player does, so the
+// element loads its address again and goes on from where it stood. `current`
+// is false once the element shows something else, which ends the watch.
+function playWhenReady(video, current) {
+  const playOnceReady = () => {
+    video.oncanplaythrough = () => {
+      video.oncanplaythrough = null;
+      if (!current()) return;
+      const started = video.play();
+      if (started && typeof started.catch === "function") started.catch(() => {});
+    };
+  };
+  playOnceReady();
+  let at = -1;
+  let since = Date.now();
+  const watch = setInterval(() => {
+    if (!current()) {
+      clearInterval(watch);
+      return;
+    }
+    const time = video.currentTime;
+    if (video.paused || video.ended || video.seeking || video.error || time !== at) {
+      at = time;
+      since = Date.now();
+      return;
+    }
+    if (Date.now() - since < VIDEO_STALL_MS || !loadedAhead(video, time)) return;
+    video.onloadedmetadata = () => {
+      video.onloadedmetadata = null;
+      if (current()) video.currentTime = time;
+    };
+    playOnceReady();
+    video.load();
+  }, VIDEO_STALL_MS / 4);
+}
+
+// True when the loaded bytes reach a second past `time`, or the end.
+function loadedAhead(video, time) {
+  const wanted = Math.min(time + 1, video.duration || Infinity);
+  for (let i = 0; i < video.buffered.length; i++)
+    if (video.buffered.start(i) <= time && video.buffered.end(i) >= wanted - 0.05) return true;
+  return false;
+}
+
 // A video from its private copy: the tile's own with controls, or a Live
 // Photo's without. True when it plays.
 async function playVideo(file, ask, controls) {
@@ -263,15 +314,7 @@ async function playVideo(file, ask, controls) {
     stopMedia();
     viewerStatus(t("viewer.failed", { error: t("viewer.cannot_play") }));
   };
-  // Played once it can play through: started while the web view still
-  // fills its download buffer, playback may pause for buffering and never
-  // resume, though every byte has come.
-  video.oncanplaythrough = () => {
-    video.oncanplaythrough = null;
-    if (ask !== viewer.ask || video.getAttribute("src") !== url) return;
-    const started = video.play();
-    if (started && typeof started.catch === "function") started.catch(() => {});
-  };
+  playWhenReady(video, () => ask === viewer.ask && video.getAttribute("src") === url);
   video.src = url;
   video.controls = controls;
   video.hidden = false;
@@ -292,6 +335,7 @@ function stopMedia() {
   if (video) {
     video.onerror = null;
     video.oncanplaythrough = null;
+    video.onloadedmetadata = null;
     video.pause();
     video.removeAttribute("src");
     video.load();

@@ -7,7 +7,13 @@ import vm from 'node:vm';
 const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
 
 export function loadPage(...scripts) {
-  const context = vm.createContext({});
+  return loadPageWith({}, ...scripts);
+}
+
+// The same, with `globals` standing in for what the scripts take from the
+// window (timers, the bridge's listen).
+export function loadPageWith(globals, ...scripts) {
+  const context = vm.createContext({ ...globals });
   for (const name of scripts) {
     vm.runInContext(readFileSync(UI + name, 'utf8'), context, { filename: name });
   }
