@@ -118,11 +118,17 @@ export async function atSize(width, height, body) {
     const [w, h, cw, ch] = await driver.run("return [innerWidth, innerHeight, outerWidth, outerHeight]");
     if (w === width && h === height) break;
     await driver.setRect({ width: cw + width - w, height: ch + height - h });
+    await landed(`innerWidth !== ${w} || innerHeight !== ${h}`);
   }
   assert.deepEqual(await driver.run("return [innerWidth, innerHeight]"), [width, height]);
   await body();
   await driver.setRect({ width: ow, height: oh });
+  await landed(`outerWidth === ${ow} && outerHeight === ${oh}`);
 }
+
+// A size set on the window reaches the page a moment later, later still on a
+// busy machine. One that never comes is left to the check after it to report.
+const landed = (check) => driver.waitFor(`return ${check}`, 5000).catch(() => {});
 
 // The boxes of what `css` finds, and whether two of them overlap.
 export const boxes = (css) =>
