@@ -387,6 +387,10 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     assert.ok(sections < 20, String(sections));
     assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
     await driver.run("$('photos-grid').focus()");
+    // The focus shows the first tile. Its scroll is settled in the next frames,
+    // and on a busy machine that can land after a scroll made sooner: End
+    // waits for them, as a person's key always comes frames later.
+    await driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
     await gridKey("End");
     await advance();
     assert.equal(await driver.run("return photos.active"), 9999);
