@@ -94,7 +94,7 @@ bench: build
 # The program against the loopback test server (scripts/run): only the two
 # programs it starts are built, not the tests.
 run: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target kovra_ridez ridez-testserver
+	@bash scripts/build-progress $(BUILD) $(JOBS) kovra_ridez ridez-testserver
 	@bash scripts/run $(BUILD)
 
 clean:
