@@ -419,6 +419,7 @@ async function showPhotoPicker() {
   const body = sheet(t("albums.picker_title"));
   const picked = new Set();
   const go = h("button", { type: "button", className: "primary" }, [h("span", { text: I18n.count("albums.picker_add", 0) })]);
+  go.disabled = true;
   if (offered.length === 0) {
     body.append(h("p", { className: "hint", text: t("albums.picker_none") }));
   } else {
@@ -441,6 +442,7 @@ async function showPhotoPicker() {
         node.setAttribute("aria-selected", String(on));
         node.classList.toggle("chosen", on);
         go.lastElementChild.textContent = I18n.count("albums.picker_add", picked.size);
+        go.disabled = picked.size === 0;
       });
       grid.append(node);
       watch.observe(node);

@@ -462,7 +462,9 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
     assert.equal((await offered()).length, own.length);
     const label = () => driver.run("return $('family-sheet-actions').querySelector('button').textContent");
     assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "0"));
-    // Nothing picked: the button does nothing.
+    // Nothing picked: the button is off and does nothing.
+    const off = () => driver.run("return $('family-sheet-actions').querySelector('button').disabled");
+    assert.equal(await off(), true);
     await driver.run("$('family-sheet-actions').querySelector('button').click()");
     assert.equal(await driver.run("return $('family-sheet').open"), true);
     const live = own.findIndex((f) => f.length === 2);
@@ -470,6 +472,7 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
     // The Live tile was among the first three: picked again, it leaves.
     assert.ok(live <= 2);
     assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "2"));
+    assert.equal(await off(), false);
     await driver.run("$('family-sheet-body').querySelectorAll('.picker-tile')[arguments[0]].click()", [live]);
     assert.equal(await label(), (await tr("albums.picker_add.other", "en")).replace("{n}", "3"));
     await driver.run("$('family-sheet-actions').querySelector('button').click()");
@@ -526,6 +529,15 @@ for (const lang of ["en", "tr"]) {
         const counts = await boxes("#family-sheet-body .toggle-row small");
         assert.equal(counts.length, ok("albums_list").length);
         counts.forEach((c, i) => assert.ok(c.top >= names[i].bottom, `${JSON.stringify(c)} under ${JSON.stringify(names[i])}`));
+        // The sheet's close button at its top end, as every dialog's.
+        const [close] = await boxes("#family-sheet-close");
+        const [sheetBox] = await boxes("#family-sheet");
+        assert.ok(sheetBox.right - close.right < 40 && close.left - sheetBox.left > (sheetBox.right - sheetBox.left) / 2, JSON.stringify([close, sheetBox]));
+        // Name and count start at one edge; the rows are the sheet's, not system buttons.
+        counts.forEach((c, i) => assert.ok(Math.abs(c.left - names[i].left) < 1, `${JSON.stringify(c)} aligned with ${JSON.stringify(names[i])}`));
+        assert.deepEqual(await driver.run(`return [...new Set([...$('family-sheet-body').querySelectorAll('.toggle-row')]
+          .map((r) => getComputedStyle(r).backgroundColor))]`),
+          [await driver.run("return getComputedStyle($('family-sheet')).backgroundColor")]);
         await driver.run("closeSheet()");
 
         // The Add photos picker of an album, over a library of a day of 700: its
