@@ -521,6 +521,10 @@ for (const lang of ["en", "tr"]) {
         assert.equal(await hidden("photos-unfavorite"), false);
         const bar = await boxes("#photos-bar > *");
         assert.equal(new Set(bar.map((b) => Math.round((b.top + b.bottom) / 2))).size, 1);
+        // With a count of five figures too.
+        await driver.run("$('photos-bar-count').textContent = I18n.count('photos.selected', 12345)");
+        const wide = await boxes("#photos-bar > *");
+        assert.equal(new Set(wide.map((b) => Math.round((b.top + b.bottom) / 2))).size, 1, JSON.stringify(wide));
 
         // Add to album: each album's count under its name.
         await driver.run("$('photos-album').click()");
