@@ -104,6 +104,8 @@ async function applyStage(view) {
   if (view && LEAVING.includes(view.stage) && typeof forgetPhotos === "function") forgetPhotos();
   switch (view && view.stage) {
     case "signed-out":
+      // A new account was made on the other tab; whoever comes back signs in.
+      chooseTab(false);
       show("signin");
       fail("signin-error", view.message);
       $("signin-user").focus();

@@ -88,6 +88,14 @@ test("signing up: a refused registration, then the words and their confirmation 
     assert.deepEqual(await shown(), ["ridez"]);
     // The words left the page with the stage.
     assert.equal(await driver.run("return $('word-grid').children.length + $('confirm-fields').children.length"), 0);
+
+    // Signing out afterwards opens on Sign in, not on the form the account was made with.
+    await driver.run("__RIDEZ__.deliver('stage', arguments[0])", [ok("stage.signed-out")]);
+    await advance();
+    assert.deepEqual(await shown(), ["signin"]);
+    assert.equal(await driver.run("return $('tab-signin').getAttribute('aria-selected')"), "true");
+    assert.equal(await text("signin-submit"), await tr("signin.tab"));
+    assert.equal(await driver.run("return $('signin-password').autocomplete"), "current-password");
   });
 });
 
