@@ -90,7 +90,10 @@ async function backupCall(cmd, args) {
   try {
     view = await invoke(cmd, args || {});
   } catch (e) {
-    if (live()) fail("backup-error", BACKUP_WRITES.includes(cmd) ? t("backup.not_saved", { error: String(e) }) : e);
+    if (!live()) return;
+    // A switch the person flipped goes back to what is stored.
+    if (backupPage.view) renderBackup(backupPage.view);
+    fail("backup-error", BACKUP_WRITES.includes(cmd) ? t("backup.not_saved", { error: String(e) }) : e);
     return;
   }
   if (live() && view && typeof view === "object") renderBackup(view);

@@ -217,16 +217,17 @@ for (const [lang, want] of [
       const view = ok("backup_page.pictures");
       const pauseText = await tr(view.paused ? "backup.resume" : "backup.pause", lang);
       assert.equal(await text("backup-pause"), pauseText);
-      // A refused switch keeps its box as clicked and shows the core's text.
+      // A refused switch goes back to what is stored and shows the core's text.
       await click("backup-videos");
       await advance();
       assert.deepEqual(await sent("backup_set"), [{ key: "videos", on: !view.videos }]);
-      assert.equal(await driver.run("return $('backup-videos').checked"), !view.videos);
+      assert.equal(await driver.run("return $('backup-videos').checked"), view.videos);
       assert.equal(await hidden("backup-error"), false);
       assert.equal(await text("backup-error"), (await tr("backup.not_saved", lang)).replace("{error}", err("backup_set.unknown_action")));
 
       // In the dialog a report redraws the status, not the switches or folders;
       // the engine runs (a paused one's reports show as paused).
+      await driver.run("$('backup-videos').checked = !$('backup-videos').checked");
       await driver.run("backupPage.view.paused = false");
       await sendStatus("event.backup.running_1240");
       assert.deepEqual(await progress(), { progress: want.progress, detail: want.detail, width: "23%" });
