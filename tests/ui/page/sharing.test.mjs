@@ -76,6 +76,10 @@ test("a person whose key changed: both numbers, nothing to send until a key is a
     assert.equal(await isOpen("safety-dialog"), true);
     assert.equal(await hidden("safety-changed"), false);
     assert.equal((await blocks("safety-body")).length, 2);
+    // Each block's code stands centred under its digits.
+    const [digits, codes] = [await boxes("#safety-body .safety-digits"), await boxes("#safety-body .qr-card")];
+    const middle = (b) => (b.left + b.right) / 2;
+    codes.forEach((c, i) => assert.ok(Math.abs(middle(c) - middle(digits[i])) < 2, JSON.stringify([c, digits[i]])));
     assert.deepEqual(
       await driver.run("return [...$('safety-actions').children].map((b) => b.textContent)"),
       [await tr("safety.keep_old"), await tr("safety.accept_new")]
