@@ -143,9 +143,9 @@ Progress reporter(std::shared_ptr<AppHandle> app, Transfer running) {
             state->last_ms = now;
             line = state->line;
         }
-        const bool upload = line.kind == "upload";
-        line.done = upload ? plain_bytes(done) : done;
-        line.total = upload ? plain_bytes(total) : total;
+        // Both ways count the sealed stream; the panel shows the file's own bytes.
+        line.done = plain_bytes(done);
+        line.total = plain_bytes(total);
         emit(*state->app, line);
     };
 }

@@ -72,15 +72,16 @@ TEST(TransferReporter, FirstCallAtOnceThenOnePer100msAndTheLastAlways) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].name, "transfer");
         auto want = running;
-        want.done = s.done;
-        want.total = s.total;
+        want.done = transfers::plain_bytes(s.done);
+        want.total = transfers::plain_bytes(s.total);
         EXPECT_EQ(events[0].payload, want.to_json());
     }
 }
 
-// The upload engine counts sealed chunks, each 16 bytes longer than its plain
-// part; the panel shows the file's own bytes, sent parts in any order.
-TEST(TransferReporter, AnUploadCountsTheFilesOwnBytes) {
+// The upload and download engines count sealed chunks, each 16 bytes longer
+// than its plain part; the panel shows the file's own bytes, sent parts in any
+// order.
+TEST(TransferReporter, UploadsAndDownloadsCountTheFilesOwnBytes) {
     constexpr std::uint64_t chunk = 4'194'304;
     constexpr std::uint64_t sealed = chunk + 16;
     const std::pair<std::uint64_t, std::uint64_t> rows[] = {
@@ -101,15 +102,14 @@ TEST(TransferReporter, AnUploadCountsTheFilesOwnBytes) {
     transfers::Transfer line;
     line.id = "d3";
     line.state = "running";
-    for (const char* kind : {"upload", "download"}) {
+    for (const char* kind : {"upload", "download", "open"}) {
         page->clear();
         line.kind = kind;
         transfers::reporter(page, line)(61, 61);
         const auto events = page->events();
         ASSERT_EQ(events.size(), 1u);
-        const std::uint64_t want = std::string(kind) == "upload" ? 45 : 61;
-        EXPECT_EQ(events[0].payload["done"], want) << kind;
-        EXPECT_EQ(events[0].payload["total"], want) << kind;
+        EXPECT_EQ(events[0].payload["done"], 45) << kind;
+        EXPECT_EQ(events[0].payload["total"], 45) << kind;
     }
 }
 

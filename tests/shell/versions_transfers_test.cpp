@@ -205,6 +205,8 @@ TEST_F(TransferCommands, DownloadSavesTheFilesAndLeavesFoldersOut) {
                                  {"saved", nullptr},
                                  {"already", false}}));
     EXPECT_EQ(job[job.size() - 2]["done"], job[job.size() - 2]["total"]);
+    // Counted in the file's own bytes, as an upload is.
+    EXPECT_EQ(job[job.size() - 2]["total"], a.size());
     EXPECT_EQ(job.back(), done_a);
 
     // Placed files are shown in the file manager; nothing else is.
