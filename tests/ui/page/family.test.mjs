@@ -582,6 +582,8 @@ test("a candidate whose key changed is offered only the comparison, in both lang
         const [name] = await boxes("#family-sheet-body .person-box b");
         const [trust] = await boxes("#family-sheet-body .person-box small");
         assert.ok(trust.top >= name.bottom, `${JSON.stringify(trust)} under ${JSON.stringify(name)}`);
+        // A pinned key is worded as the share dialog words it.
+        if (!warned) assert.equal(await run("return $('family-sheet-body').querySelector('.person-box small').textContent"), await tr("trust.pinned", lang));
         const notice = await run("const n = $('family-sheet-body').querySelector('.danger-notice'); return n && n.textContent");
         const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name]);
         assert.equal(notice, warned ? want : null, record);
