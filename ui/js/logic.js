@@ -905,8 +905,9 @@ const RidezLogic = (() => {
     // An album is named once, by its name: a name that says "album" itself
     // is not called an album again. In Turkish the quote that closes it is
     // the apostrophe its ending follows ('Tatil'e).
-    const to = english() ? `'${target.name}'` : `'${dative(target.name)}`;
-    const title = form === 'album' ? count('space.move_album', n, { to }) : count('space.move_folder', n, { name: target.name });
+    const title = form === 'album'
+      ? count('space.move_album', n, { to: english() ? `'${target.name}'` : `'${dative(target.name)}` })
+      : count('space.move_folder', n, { name: target.name });
     if (target.own) return { title, text: '' };
     const host = familyName(target.host, target.hostChecked !== false);
     return { title, text: t(`space.move_text_${form}`, { owner: genitive(host), name: host }) };
