@@ -5,8 +5,8 @@
 // private copy in the viewer, marks a favorite, makes, fills,
 // covers, renames, empties and deletes an album and trashes a photo; the zoom
 // and size are there again after a restart. Then B joins A's family: A's
-// "Add to album" does not offer the family album for a photo of the library
-// (only items of the drive move into a family space) and says so; a picture
+// "Add to album" does not offer the family album for a photo of the library,
+// says that the album fills in its own view and opens that view; a picture
 // of A's synced folder moved into the album shows in B's timeline with the
 // family badge.
 import { test, before, after } from "node:test";
@@ -354,7 +354,11 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     assert.equal(await a.run(`return [...$("family-sheet-body").querySelectorAll(".toggle-row")].some((r) => r.querySelector("b")?.textContent === arguments[0])`, [family]), false);
     await sleep(3000);
     assert.equal(await a.run(`return $("family-sheet").open && $("family-sheet-body").querySelector("h3 + p.hint")?.textContent`), why);
-    await a.run("closeSheet()");
+    // Its button leads to where the album fills: the album's own view, which
+    // takes uploads and drops.
+    await press(a, "#albums-family-open");
+    await a.driver.waitFor(`return !$("family-sheet").open && state.view === "family" && state.space === "album" && $("photos").hidden && !!family.folder`, 20000);
+    assert.equal(await a.run(`return takesDrops() && !$("upload").hidden`), true);
     assert.ok((await bridge(a, "photos_library", {})).own.some((p) => p.name === "photo.jpg"));
     assert.ok((await names(a)).includes("photo.jpg"));
   });

@@ -199,10 +199,15 @@ test("A shares a folder with B as editor, both compare one safety number, B work
   await b.step("verify", async () => {
     assert.equal(await rowButton(b, "shared-with-me", "Trip", await t(b, "safety.short")), true);
     await b.driver.waitFor(`return document.getElementById("safety-actions").children.length === 1`, 20000);
-    await b.run(`document.getElementById("safety-actions").children[0].click()`);
+    const top = () => b.run(`return document.getElementById("safety-dialog").getBoundingClientRect().top`);
+    const before = await top();
+    await b.driver.clickOn("#safety-actions button");
     const verified = await t(b, "trust.verified");
     await b.driver.waitFor(`return document.getElementById("safety-state").textContent === ${JSON.stringify(verified)}`, 20000);
     assert.equal(await b.run(`return document.getElementById("safety-actions").children.length`), 0);
+    // Marked, it says so instead of asking for it, and stands where it stood under the pointer.
+    assert.equal(await b.text("safety-lead"), await t(b, "safety.lead_verified", { name: "anna" }));
+    assert.equal(await top(), before);
     await b.click("safety-close");
     const contacts = (await b.invoke("contacts_list")).ok;
     assert.deepEqual(contacts.map((c) => [c.name, c.trust]), [["anna", "verified"]]);

@@ -1,7 +1,7 @@
 // The album screens inside the Photos pane: the pane's modes, the Albums
 // page, an album's page, making, filling, covering, renaming and deleting
-// albums, Add to album from the selection (with the family's albums, which
-// a photo moves into), and the viewer's album buttons.
+// albums, Add to album from the selection (with the way to the family
+// album, which fills in its own view), and the viewer's album buttons.
 "use strict";
 
 const albumsPage = { list: [] };
@@ -135,7 +135,7 @@ function coverNode(album) {
 function albumCard(album) {
   const card = h("button", { type: "button", className: "album-card", role: "listitem", "aria-label": P.albumLabel(album) }, [
     coverNode(album),
-    h("b", { text: album.name }),
+    h("b", { text: L.shownName(album.name) }),
     h("span", { className: "hint", text: I18n.count("albums.items", album.count) }),
   ]);
   card.addEventListener("click", () => openAlbum(album.id));
@@ -173,7 +173,7 @@ function renderAlbumHead() {
   const own = !view.family;
   $("album-head").replaceChildren(
     backButton(),
-    h("h1", { text: view.name }),
+    h("h1", { text: L.shownName(view.name) }),
     h("span", { className: "hint head-count", text: I18n.count("albums.items", view.count) }),
     h("span", { className: "spacer" }),
     filterButton("album-filter"),
@@ -263,7 +263,7 @@ async function makeCover(tile) {
   try {
     const word = await invoke("album_cover", { album: view.id, photo: tile ? tile.shown.id : null });
     if (albumsLive(epoch) && (word === "done" || word === "queued")) {
-      const made = t("albums.cover_made", { name: view.name });
+      const made = t("albums.cover_made", { name: L.shownName(view.name) });
       albumNote({ text: word === "queued" ? `${made} ${t("albums.queued")}` : made, tone: "info" });
     } else if (albumsLive(epoch)) refusedWord(word, "cover", view.name);
   } catch (e) {
@@ -297,7 +297,7 @@ async function deleteAlbum() {
   const album = photos.album;
   if (!album || !album.view) return;
   const view = album.view;
-  const yes = await ask({ title: t("albums.delete_title", { name: view.name }), text: t("albums.delete_text"),
+  const yes = await ask({ title: t("albums.delete_title", { name: L.shownName(view.name) }), text: t("albums.delete_text"),
     ok: t("albums.delete_ok"), danger: true });
   if (yes !== true) return;
   const epoch = photosEpoch;
@@ -516,7 +516,7 @@ async function addToAlbum(tiles) {
   for (const album of albumsPage.list) {
     const cover = coverNode(album);
     cover.classList.add("small");
-    rows.append(albumRow([cover, h("span", { className: "toggle-text" }, [h("b", { text: album.name }),
+    rows.append(albumRow([cover, h("span", { className: "toggle-text" }, [h("b", { text: L.shownName(album.name) }),
       h("small", { className: "hint", text: I18n.count("albums.items", album.count) })])], async () => {
       closeSheet();
       if (own.length === 0) {
@@ -532,27 +532,22 @@ async function addToAlbum(tiles) {
       await changeMembers(id, name, tiles, true);
       clearSelection();
     })));
-  // The family's move takes only items of My Ridez: a photo of the library
-  // stays where it is, so the family albums are named with why, not offered.
-  if (own.length && familyAlbumTargets().length) {
+  // A photo of the library stays where it is: the family album takes what is
+  // uploaded or dropped in its own view, which the row's button opens.
+  if (own.length && familyMember() && family.view.album) {
+    const open = h("button", { type: "button", id: "albums-family-open", className: "outline small" }, [
+      icon("image"),
+      h("span", { text: t("albums.family_open") }),
+    ]);
+    open.addEventListener("click", () => {
+      closeSheet();
+      openFamily("album", null);
+    });
     rows.append(h("h3", { text: t("albums.pick_family") }));
-    rows.append(h("p", { className: "hint family-library", text: t("albums.family_library") }));
+    rows.append(h("p", { className: "hint family-library", text: t("albums.family_library") }), open);
   }
   body.append(rows);
   actions();
-}
-
-function familyAlbumTargets() {
-  const out = [];
-  if (!familyMember()) return out;
-  const view = family.view;
-  if (view.album) {
-    out.push({ word: "album", kind: "album", name: t("albums.family"), line: t("albums.family_line"),
-      own: view.status === "owner", host: view.ownerName, hostChecked: view.ownerChecked });
-  }
-  const chosen = typeof spaces !== "undefined" && spaces ? spaces.list : [];
-  for (const target of L.moveTargets(null, chosen, false)) if (target.kind === "album") out.push(target);
-  return out;
 }
 
 // ---- the viewer -----------------------------------------------------------------------------

@@ -817,7 +817,7 @@ function familyAtTop() {
 // The title word of a family space: its name as the banner and crumbs show it.
 function spaceTitle(word) {
   const chosenSpace = chosenOf(word);
-  if (chosenSpace) return chosenSpace.name || t(chosenSpace.kind === "album" ? "family.album_name" : "family.folder_name");
+  if (chosenSpace) return chosenSpace.name ? L.shownName(chosenSpace.name) : t(chosenSpace.kind === "album" ? "family.album_name" : "family.folder_name");
   const keys = { album: "family.album_name", folder: "family.folder_name", "old-album": "family.old_album", "old-folder": "family.old_folder" };
   return t(keys[word] || "family.folder_name");
 }
@@ -920,7 +920,7 @@ function renderFamilyBanner() {
   $("family-banner-people-button").hidden = old;
   $("family-banner-release").hidden = !(chosenSpace && chosenSpace.closed && answer.role === "old");
   const mute = $("family-banner-mute");
-  if (typeof renderMuteButton === "function") renderMuteButton(mute, old ? null : answer.share || null, chosenSpace ? chosenSpace.name : spaceTitle(word));
+  if (typeof renderMuteButton === "function") renderMuteButton(mute, old ? null : answer.share || null, chosenSpace ? L.shownName(chosenSpace.name) : spaceTitle(word));
   else mute.hidden = true;
   if (typeof renderSpaceStrips === "function") renderSpaceStrips(chosenSpace);
 }

@@ -877,14 +877,14 @@ const RidezLogic = (() => {
     const targets = [];
     if (view && view.folder) {
       targets.push({ word: 'folder', kind: 'folder', name: t('family.folder_name'), line: t('space.whole_mark'),
-        host: null, own: false });
+        host: null, own: view.status === 'owner' });
     }
     for (const space of list(spaces)) {
       if (space.closed || closing(space) || (folders && space.kind === 'album')) continue;
       targets.push({
         word: `space:${space.share}`,
         kind: space.kind,
-        name: space.name || '',
+        name: shownName(space.name),
         line: spaceLine(space),
         host: space.hostName,
         hostChecked: space.hostChecked,
@@ -896,12 +896,18 @@ const RidezLogic = (() => {
 
   function moveQuestion(target, n, folders, owner) {
     if (target.word === 'folder') {
-      let text = t('family.move_in_text', { name: owner });
+      // The owner, who can delete what the family holds, is told so as "you".
+      let text = target.own ? t('family.move_in_text_own') : t('family.move_in_text', { name: owner });
       if (folders) text += ` ${t('family.move_in_folder')}`;
       return { title: count('family.move_in_title', n), text };
     }
     const form = target.kind === 'album' ? 'album' : 'folder';
-    const title = count(`space.move_${form}`, n, { name: target.name });
+    // An album is named once, by its name: a name that says "album" itself
+    // is not called an album again. In Turkish the quote that closes it is
+    // the apostrophe its ending follows ('Tatil'e).
+    const title = form === 'album'
+      ? count('space.move_album', n, { to: english() ? `'${target.name}'` : `'${dative(target.name)}` })
+      : count('space.move_folder', n, { name: target.name });
     if (target.own) return { title, text: '' };
     const host = familyName(target.host, target.hostChecked !== false);
     return { title, text: t(`space.move_text_${form}`, { owner: genitive(host), name: host }) };
@@ -912,11 +918,11 @@ const RidezLogic = (() => {
     if (hostLeft) {
       return t('space.host_left', {
         host: familyName(space.hostName, space.hostChecked !== false),
-        name: space.name,
+        name: shownName(space.name),
         date: onDay(space.closingUntil, now),
       });
     }
-    return t('space.closed', { name: space.name, until: untilText(space.closingUntil, now) });
+    return t('space.closed', { name: shownName(space.name), until: untilText(space.closingUntil, now) });
   }
 
   function staleLine(folks) {
@@ -933,7 +939,7 @@ const RidezLogic = (() => {
   }
 
   function mutedName(muted) {
-    return (muted && muted.name) || t('notify.unknown_space');
+    return muted && muted.name ? shownName(muted.name) : t('notify.unknown_space');
   }
 
   // ---- Updates ----

@@ -4,6 +4,7 @@
 // current time are handed in; nothing here reads an element or a clock.
 const PhotoLogic = (() => {
   const { t, count, current } = RidezI18n;
+  const { shownName } = RidezLogic;
 
   const DASH = '\u2014';
   const KINDS = Object.freeze(['all', 'photos', 'videos']);
@@ -430,7 +431,7 @@ const PhotoLogic = (() => {
   // ---- albums -----------------------------------------------------------------------
 
   function albumLabel(album) {
-    return t('albums.card', { name: album.name, count: count('albums.items', album.count) });
+    return t('albums.card', { name: shownName(album.name), count: count('albums.items', album.count) });
   }
 
   function memberNote(report, tilesCount, adding, name) {
@@ -440,7 +441,7 @@ const PhotoLogic = (() => {
     const notes = [];
     const moved = tilesCount - Math.min(refused, tilesCount);
     if (moved > 0 && dropped === 0) {
-      notes.push(adding ? count('albums.added', moved, { name }) : count('albums.removed', moved));
+      notes.push(adding ? count('albums.added', moved, { name: shownName(name) }) : count('albums.removed', moved));
     }
     if (refused > 0) notes.push(adding ? t('albums.family_refused') : t('albums.add_failed'));
     if (dropped > 0) notes.push(t('albums.add_failed'));

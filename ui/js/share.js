@@ -83,12 +83,19 @@ function safetyBlock(view, label) {
 
 async function showSafety(account) {
   const live = stageLive();
-  fail("safety-error", "");
-  $("safety-body").replaceChildren();
-  $("safety-actions").replaceChildren();
-  $("safety-changed").hidden = true;
-  sharing.safety = { account };
   const dialog = $("safety-dialog");
+  fail("safety-error", "");
+  if (dialog.open && sharing.safety && sharing.safety.account === account) {
+    // Read again after a choice: what is shown stays until the answer
+    // replaces it, and the dialog keeps its top edge, so nothing moves under
+    // the pointer as the buttons go.
+    dialog.style.margin = `${dialog.getBoundingClientRect().top}px auto auto`;
+  } else {
+    $("safety-body").replaceChildren();
+    $("safety-actions").replaceChildren();
+    $("safety-changed").hidden = true;
+  }
+  sharing.safety = { account };
   if (!dialog.open) dialog.showModal();
   const asked = sharing.safety;
   let person;
@@ -103,12 +110,13 @@ async function showSafety(account) {
   sharing.safety = person;
   const name = (person && person.name) || t("share.someone");
   $("safety-title").textContent = name;
-  $("safety-lead").textContent = t("safety.lead", { name });
+  $("safety-lead").textContent = t(person.trust === "verified" ? "safety.lead_verified" : "safety.lead", { name });
   const label = L.trustLabel(person.trust);
   const pill = $("safety-state");
   pill.className = "pill tone-" + label.tone;
   pill.textContent = label.text;
   const body = [];
+  $("safety-changed").hidden = true;
   if (person.trust === "changed") {
     const changed = $("safety-changed");
     changed.textContent = t("safety.changed_text", { name });
@@ -724,6 +732,8 @@ function toggleShareTrash() {
     if (was && ready()) load();
   });
   $("safety-close").addEventListener("click", () => $("safety-dialog").close());
+  // Opened anew, the dialog is centred again.
+  $("safety-dialog").addEventListener("close", () => ($("safety-dialog").style.margin = ""));
   $("contacts-close").addEventListener("click", () => $("contacts-dialog").close());
   $("report-form").addEventListener("submit", sendReport);
   $("report-cancel").addEventListener("click", () => $("report-dialog").close());

@@ -186,7 +186,7 @@ async function showSpacePeople(share) {
   if (!onScreen(screen) || !answer) return;
   const space = answer.space || {};
   const album = space.kind === "album";
-  body.appendChild(hint(`${space.name || ""} · ${L.spaceLine(space)}`));
+  body.appendChild(hint(`${L.shownName(space.name)} · ${L.spaceLine(space)}`));
   const stale = L.staleLine(answer.people);
   if (stale) body.appendChild(para(stale, "note tone-warn"));
   const rows = el("ul", "members");
@@ -253,7 +253,7 @@ function showSpaceRemove(answer, person) {
 
 function showSpaceClose(answer) {
   const space = answer.space;
-  const body = sheet(t("space.close_title", { name: space.name || "" }));
+  const body = sheet(t("space.close_title", { name: L.shownName(space.name) }));
   const epoch = familyEpoch;
   body.append(para(t("space.close_others")), para(t("space.close_after")));
   actions(

@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 924 keys: 684 in the base tables and the extension tables\' own', () => {
+test('the key list holds 927 keys: 686 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [684, 87, 45, 36, 57, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [686, 87, 45, 36, 58, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 924, 'a key is listed twice');
+  assert.equal(new Set(all).size, 927, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {
@@ -52,7 +52,7 @@ test('each extension script is one call of extend and nothing else', () => {
   }
 });
 
-test('loaded in the page\'s order, the tables hold all 923 keys in each language', () => {
+test('loaded in the page\'s order, the tables hold all 927 keys in each language', () => {
   const tables = allTables();
   const all = FILES.flatMap((f) => KEYS[f]);
   assert.deepEqual(Object.keys(tables.tr), all);
@@ -94,6 +94,14 @@ test('every text: not blank, the same placeholders in both languages, no markup,
       assert.ok(!text.includes('"'), `${key} quotes with straight double quotes`);
     }
     assert.deepEqual(placeholders(tr), placeholders(en), `${key}: placeholders differ`);
+  }
+});
+
+test('a person\'s trust reads the same in the family\'s screens as in sharing', () => {
+  const tables = allTables();
+  for (const lang of ['tr', 'en']) {
+    assert.equal(tables[lang]['family.trust_pinned'], tables[lang]['trust.pinned'], lang);
+    assert.equal(tables[lang]['family.trust_verified'], tables[lang]['trust.verified'], lang);
   }
 });
 
@@ -312,8 +320,8 @@ const TELLING = [
   ['space.hosted_album', '{host} album · {n} people', '{host} albümü · {n} kişi'],
   ['space.hosted_folder', '{host} folder · {n} people', '{host} klasörü · {n} kişi'],
   ['space.mine_album', 'Your album · {n} people'],
-  ['space.move_album.one', 'Move {n} photo to \'{name}\'?'],
-  ['space.move_album.other', 'Move {n} photos to \'{name}\'?'],
+  ['space.move_album.one', 'Move {n} photo to {to}?', '{n} fotoğraf {to} taşınsın mı?'],
+  ['space.move_album.other', 'Move {n} photos to {to}?', '{n} fotoğraf {to} taşınsın mı?'],
   ['space.move_folder.one', 'Move {n} item to the \'{name}\' folder?'],
   ['space.move_folder.other', 'Move {n} items to the \'{name}\' folder?'],
   ['space.move_text_album', 'The album stays in {owner} space; {name} can delete it. If the album closes, you take back what you added within 7 days.', 'Albüm {owner} alanında durur; {name} silebilir. Albüm kapanırsa 7 gün içinde geri alırsın.'],

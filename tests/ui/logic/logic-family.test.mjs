@@ -278,24 +278,48 @@ test('family spaces: their lines, where a move can go, its question, and closing
   assert.deepEqual(targets[0], { word: 'folder', kind: 'folder', name: 'Aile klasörü', line: tr.moveTargets({ folder: true }, [])[0].line,
     host: null, own: false });
   assert.deepEqual([targets[1].host, targets[1].own, targets[2].own], ['morun', false, true]);
+  // The family folder is the owner's own.
+  assert.equal(tr.moveTargets({ folder: true, status: 'owner' }, [])[0].own, true);
+  assert.equal(tr.moveTargets({ folder: true, status: 'member' }, [])[0].own, false);
   assert.deepEqual(plain(tr.moveTargets({ folder: true }, spaces, true)).map((x) => x.word), ['folder', 'space:s2']);
   assert.deepEqual(plain(tr.moveTargets(null, [], false)), []);
 
   const toKardesler = { word: 'space:s1', kind: 'album', name: 'Kardeşler', host: 'varek', hostChecked: true, own: false };
   assert.deepEqual(plain(tr.moveQuestion(toKardesler, 12, false, 'varek')), {
-    title: "12 fotoğraf 'Kardeşler' albümüne taşınsın mı?",
+    title: "12 fotoğraf 'Kardeşler'e taşınsın mı?",
     text: "Albüm varek'in alanında durur; varek silebilir. Albüm kapanırsa 7 gün içinde geri alırsın.",
   });
   assert.deepEqual(plain(en.moveQuestion(toKardesler, 1, false, 'varek')), {
     title: "Move 1 photo to 'Kardeşler'?",
     text: "The album stays in varek's space; varek can delete it. If the album closes, you take back what you added within 7 days.",
   });
+  // An album is named once, whatever its name says.
+  for (const [name, inTr, inEn] of [
+    ['Aile albümü', "1 fotoğraf 'Aile albümü'ye taşınsın mı?", "Move 1 photo to 'Aile albümü'?"],
+    ['Yaz', "1 fotoğraf 'Yaz'a taşınsın mı?", "Move 1 photo to 'Yaz'?"],
+    ['2024', "1 fotoğraf '2024'e taşınsın mı?", "Move 1 photo to '2024'?"],
+  ]) {
+    const album = { word: 'space:s5', kind: 'album', name, own: true };
+    assert.equal(tr.moveQuestion(album, 1, false, 'varek').title, inTr);
+    assert.equal(en.moveQuestion(album, 1, false, 'varek').title, inEn);
+  }
   const toOkul = { word: 'space:s2', kind: 'folder', name: 'Okul', own: true };
   assert.deepEqual(plain(tr.moveQuestion(toOkul, 2, false, 'varek')), { title: "2 öğe 'Okul' klasörüne taşınsın mı?", text: '' });
   const toFolder = tr.moveQuestion({ word: 'folder', kind: 'folder' }, 3, true, 'varek');
   assert.equal(toFolder.title, '3 öğe Aile klasörüne taşınsın mı?');
   assert.ok(toFolder.text.includes('varek silebilir. Klasör ailede yeniden kurulur'), toFolder.text);
   assert.ok(!tr.moveQuestion({ word: 'folder' }, 3, false, 'varek').text.includes('yeniden kurulur'));
+  // The owner moving into the family folder is the one who can delete it.
+  assert.equal(tr.moveQuestion({ word: 'folder', kind: 'folder', own: true }, 1, false, 'varek').text,
+    'Ailede herkes görür. Kendi alanından çıkar ve iki kez yer tutmaz; sen silebilirsin.');
+  assert.equal(en.moveQuestion({ word: 'folder', kind: 'folder', own: true }, 1, false, 'anna').text,
+    'Everyone in the family sees it. It leaves your own space and takes no room twice; you can delete it.');
+  assert.ok(en.moveQuestion({ word: 'folder', kind: 'folder', own: false }, 1, false, 'anna').text.endsWith('; anna can delete it.'));
+  // A name that turns the text around is shown with its marks named.
+  const bidi = plain(en.moveTargets(null, [{ share: 's6', name: 'Tatil\u202Elit', kind: 'album', host: true }], false));
+  assert.equal(bidi[0].name, 'Tatil<U+202E>lit');
+  assert.equal(en.moveQuestion(bidi[0], 1, false, 'anna').title, "Move 1 photo to 'Tatil<U+202E>lit'?");
+  assert.equal(en.closingLine({ name: 'Tatil\u202Elit', closingUntil: closingOn }, false, now).startsWith("'Tatil<U+202E>lit' closed."), true);
 
   assert.equal(tr.staleLine([{ name: 'morun', checked: true, stale: true }, { name: 'varek', checked: true }]),
     'morun artık ailede değil. Bu albüme otomatik ekleme duraklatıldı.');
@@ -314,6 +338,7 @@ test('family spaces: their lines, where a move can go, its question, and closing
   }
   assert.equal(tr.mutedName({}), 'Bu bilgisayarda açılmamış bir albüm ya da klasör');
   assert.equal(tr.mutedName({ name: 'Okul' }), 'Okul');
+  assert.equal(tr.mutedName({ name: 'Okul\u202E' }), 'Okul<U+202E>');
 });
 
 test('update banners and the status line in Settings', () => {

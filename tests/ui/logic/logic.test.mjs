@@ -337,9 +337,9 @@ test('transfer lines tell the state, and the amounts when the size is known', ()
   const tr = page('tr');
   const en = page('en');
   const running = { kind: 'upload', state: 'running', done: 18000000, total: 41000000 };
-  assert.equal(tr.transferLine(running), 'şifreleniyor ve yükleniyor · 18 MB / 41 MB');
-  assert.equal(en.transferLine(running), 'encrypting and uploading · 18 MB / 41 MB');
-  assert.equal(tr.transferLine({ kind: 'upload', state: 'running', done: 5, total: 0 }), 'şifreleniyor ve yükleniyor');
+  assert.equal(tr.transferLine(running), 'Şifreleniyor ve yükleniyor · 18 MB / 41 MB');
+  assert.equal(en.transferLine(running), 'Encrypting and uploading · 18 MB / 41 MB');
+  assert.equal(tr.transferLine({ kind: 'upload', state: 'running', done: 5, total: 0 }), 'Şifreleniyor ve yükleniyor');
   assert.equal(tr.transferLine({ kind: 'download', state: 'failed', message: 'Alan doldu.' }), 'Alan doldu.');
   const cases = [
     [{ kind: 'download', state: 'failed' }, 'transfer.failed'],
@@ -359,6 +359,13 @@ test('transfer lines tell the state, and the amounts when the size is known', ()
   assert.equal(tr.transferLine({ kind: 'open', state: 'done' }), 'Açıldı');
   assert.equal(en.transferLine({ kind: 'upload', state: 'waiting' }),
     'Waiting for the connection; it will go on where it stopped');
+  // The lines stand one under another in the panel: each begins as a sentence.
+  for (const L of [tr, en]) {
+    for (const transfer of [running, ...cases.map(([one]) => one)]) {
+      const line = L.transferLine(transfer);
+      assert.equal(line[0], line[0].toLocaleUpperCase(L === tr ? 'tr' : 'en'), line);
+    }
+  }
 });
 
 test('questions before deleting, and lists of names', () => {

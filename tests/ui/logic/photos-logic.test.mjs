@@ -8,7 +8,7 @@ import { loadPage } from './load.mjs';
 const ZONES = ['Europe/Istanbul', 'Europe/Berlin'];
 
 function page(lang) {
-  const get = loadPage('js/i18n.js', 'js/i18n-photos.js', 'js/i18n-backup.js', 'js/i18n-albums.js',
+  const get = loadPage('js/i18n.js', 'js/logic.js', 'js/i18n-photos.js', 'js/i18n-backup.js', 'js/i18n-albums.js',
     'js/i18n-favorites.js', 'js/photos-logic.js');
   get('RidezI18n').use(lang);
   return get('PhotoLogic');
@@ -520,6 +520,10 @@ test('album words and the picker', () => {
   const en = page('en');
   assert.equal(tr.albumLabel({ name: 'Tatil', count: 12 }), 'Tatil, 12 öğe');
   assert.equal(en.albumLabel({ name: 'Trip', count: 1 }), 'Trip, 1 item');
+  // A mark that turns the text around is named, not obeyed, as in every name of the page.
+  assert.equal(en.albumLabel({ name: 'Tatil\u202Elit', count: 2 }), 'Tatil<U+202E>lit, 2 items');
+  same(en.memberNote({ refused: 0, dropped: [], queued: 0 }, 1, true, 'Tatil\u202Elit'),
+    { text: "1 item added to 'Tatil<U+202E>lit'.", tone: 'info' });
   const notes = [
     [[{ refused: 0, dropped: [], queued: 0 }, 2, true, 'Tatil'], { text: "2 öğe 'Tatil' albümüne eklendi.", tone: 'info' }],
     [[{ refused: 1, dropped: [], queued: 0 }, 2, true, 'Tatil'],

@@ -54,6 +54,38 @@ async function positions() {
   return { files, live, fam, plain };
 }
 
+test("an album's name that turns the text around shows its marks named on the card, the album's page and Add to album", async () => {
+  await step("albums-bidi", async () => {
+    await openPage("en", { albums_list: "albums_list.tatil", album_members: "album_members.one" });
+    // The record's own album under a name with a right-to-left override.
+    await driver.run(`const all = JSON.parse(__FAKE__.records["albums_list.tatil"]).ok;
+      all[0].name = "Tatil\\u202Elit";
+      __FAKE__.records["albums_list.bidi"] = JSON.stringify({ ok: all });
+      const page = JSON.parse(__FAKE__.records["album_open"]).ok;
+      page.album.name = "Tatil\\u202Elit";
+      __FAKE__.records["album_open.bidi"] = JSON.stringify({ ok: page });
+      __FAKE__.answer("albums_list", "albums_list.bidi");
+      __FAKE__.answer("album_open", "album_open.bidi");`);
+    await openAlbumsPage();
+    const shown = "Tatil<U+202E>lit";
+    const card = await driver.run("const c = document.querySelectorAll('#albums-page .album-card:not(.favorites)')[0]; return [c.querySelector('b').textContent, c.getAttribute('aria-label')]");
+    assert.deepEqual(card, [shown, `${shown}, 12 items`]);
+    await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[0].click()");
+    await advance();
+    assert.equal(await driver.run("return $('album-head').querySelector('h1').textContent"), shown);
+    await openPhotos();
+    const { plain } = await positions();
+    await choose(plain);
+    await driver.run("$('photos-album').click()");
+    await advance();
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('.toggle-row b').textContent"), shown);
+    await driver.run("$('family-sheet-body').querySelector('.toggle-row').click()");
+    await advance();
+    const [, , words] = await note();
+    assert.ok(words.startsWith(`1 item added to '${shown}'.`), words);
+  });
+});
+
 for (const lang of ["tr", "en"]) {
   test(`the Albums page (${lang}): cards by count, the Favorites card before the set is read, no line of albums left out`, async () => {
     await step(`albums-page-${lang}`, async () => {
@@ -182,11 +214,11 @@ test("a new album for chosen members opens the family's screen with the name fil
   });
 });
 
-test("in a family: Add to album names the family's album with why a library photo cannot go there; a new album for the whole family is a space", async () => {
+test("in a family: Add to album says how the family album fills and opens it; a new album for the whole family is a space", async () => {
   await step("albums-family", async () => {
     await openPage("en", {
       albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in",
-      space_create: "spaces.space_create.whole",
+      space_create: "spaces.space_create.whole", family_folder: "family.folder.album",
     });
     await openPhotos();
     const { live, fam } = await positions();
@@ -206,7 +238,14 @@ test("in a family: Add to album names the family's album with why a library phot
     await advance(10000);
     assert.equal(await driver.run("return $('family-sheet').open && $('family-sheet-body').querySelector('h3 + p.hint') !== null"), true);
     assert.deepEqual(await sent("family_move_in"), []);
-    await driver.run("closeSheet()");
+    // The line leads to where the album fills: its own view, with its upload.
+    assert.equal(await driver.run("return $('family-sheet-body').querySelector('p.hint + #albums-family-open').textContent"), await tr("albums.family_open", "en"));
+    await driver.run("$('albums-family-open').click()");
+    await advance();
+    assert.equal(await driver.run("return $('family-sheet').open"), false);
+    assert.deepEqual(await driver.run("return [state.view, state.space, $('photos').hidden, $('content').hidden]"), ["family", "album", true, false]);
+    assert.deepEqual((await sent("family_folder")).map((c) => c.args), [{ space: "album", folder: null }]);
+    assert.equal(await driver.run("return document.querySelector('.nav-item[data-view=\"album\"]').getAttribute('aria-current')"), "page");
 
     await openAlbumsPage();
     await driver.run("$('albums-new').click()");

@@ -337,6 +337,31 @@ test("Move to the family offers no album for a folder; the places come from the 
   });
 });
 
+test("the question before a move into the family folder: the owner is told \"you\", a member the owner's name, in both languages", async () => {
+  for (const lang of ["en", "tr"]) {
+    for (const [view, own] of [["family_view.owner", true], ["family_view.member", false]]) {
+      await step(`family-move-question-${view}-${lang}`, async () => {
+        await openWindow({ family_view: view }, lang);
+        assert.equal(await run("return family.view.status === 'owner'"), own);
+        await run("state.selected.clear(); select(state.entries.find((e) => !e.folder))");
+        await run("$('sel-family-in').click()");
+        await advance();
+        if (await run("return $('family-sheet').open")) {
+          await run("$('family-sheet-body').querySelector('li button').click()");
+          await advance();
+        }
+        assert.equal(await isOpen("dialog"), true);
+        const want = own ? await tr("family.move_in_text_own", lang)
+          : await run("return t('family.move_in_text', { name: L.familyName(family.view.ownerName, family.view.ownerChecked) })");
+        assert.equal(await text("dialog-text"), want);
+        await run("$('dialog-cancel').click()");
+        await advance();
+        assert.deepEqual(await sent("family_move_in"), []);
+      });
+    }
+  }
+});
+
 test("a new album refuses a blank name and a chosen scope with nobody, sending nothing", async () => {
   await step("space-new", async () => {
     await openWindow({ family_view: "family_view.owner", space_choices: "spaces.space_choices" });
@@ -582,6 +607,8 @@ test("a candidate whose key changed is offered only the comparison, in both lang
         const [name] = await boxes("#family-sheet-body .person-box b");
         const [trust] = await boxes("#family-sheet-body .person-box small");
         assert.ok(trust.top >= name.bottom, `${JSON.stringify(trust)} under ${JSON.stringify(name)}`);
+        // A pinned key is worded as the share dialog words it.
+        if (!warned) assert.equal(await run("return $('family-sheet-body').querySelector('.person-box small').textContent"), await tr("trust.pinned", lang));
         const notice = await run("const n = $('family-sheet-body').querySelector('.danger-notice'); return n && n.textContent");
         const want = await run("return t('family.key_changed', { owner: L.genitive(arguments[0]) })", [found.name]);
         assert.equal(notice, warned ? want : null, record);

@@ -3,7 +3,7 @@
 // section and the question before the first notification.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, records, step, text, hidden, tr, answer, advance, release } from "./support.mjs";
+import { driver, ok, err, records, step, text, hidden, tr, answer, advance, release, boxes } from "./support.mjs";
 import { openWindow, sent, isOpen } from "./menu-support.mjs";
 
 const press = (id) => driver.run("$(arguments[0]).click()", [id]);
@@ -240,6 +240,26 @@ test("the question: never at a computer's first entry, at the next when the core
     // A core that says no asks nothing.
     await openWindow({ ...answers, notify_should_ask: "notify.notify_should_ask.no" });
     assert.equal(await isOpen("notify-prompt"), false);
+  });
+});
+
+test("the question names the switch its two answers set, beside them on one row, in both languages", async () => {
+  await step("notice-question-row", async () => {
+    for (const lang of ["en", "tr"]) {
+      await openWindow({ ui_language: `ui_language.${lang}`, notify_view: "notify.notify_view", notify_should_ask: "people.notify_should_ask.yes" });
+      await driver.run("$('notify-prompt').showModal()");
+      assert.equal(await text("notify-prompt-what"), await tr("notify.desktop", lang));
+      const group = await driver.run("const g = $('notify-prompt-what').closest('[role=group]'); return g ? [g.getAttribute('aria-labelledby'), g.contains($('notify-prompt-yes')), g.contains($('notify-prompt-later'))] : null");
+      assert.deepEqual(group, ["notify-prompt-what", true, true], lang);
+      const [what] = await boxes("#notify-prompt-what");
+      for (const id of ["notify-prompt-later", "notify-prompt-yes"]) {
+        const [button] = await boxes(`#${id}`);
+        // On the same row: the name's middle within the button's height, and to its left.
+        const middle = (what.top + what.bottom) / 2;
+        assert.ok(middle > button.top && middle < button.bottom && what.right <= button.left, `${lang} ${id}: ${JSON.stringify([what, button])}`);
+      }
+      await driver.run("$('notify-prompt').close()");
+    }
   });
 });
 

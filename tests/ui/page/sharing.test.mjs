@@ -125,6 +125,50 @@ test("the editor's advice and the safety dialog's buttons follow the person's tr
   });
 });
 
+test("after 'verified' the safety dialog says it was marked, keeps what it showed while it reads again, and stays where it stood", async () => {
+  await step("safety-verified", async () => {
+    for (const lang of ["en", "tr"]) {
+      await openShareDialog({}, lang);
+      await find("bob", "people.share_find.pinned");
+      await answer("contact_safety", "people.contact_safety.pinned");
+      await press("share-person-safety");
+      await advance();
+      const bob = ok("people.contact_safety.pinned");
+      assert.equal(await text("safety-lead"), fill(await tr("safety.lead", lang), { name: bob.name }));
+      const [before] = await boxes("#safety-dialog");
+      const [button] = await boxes("#safety-actions button");
+      await answer("contact_verify", "people.contact_verify");
+      await answer("contact_safety", "people.contact_safety.verified");
+      await answer("share_find", "people.share_find.verified");
+      // The choice is saved and the person read again; until the answer comes
+      // the numbers stay in place.
+      await driver.run("__FAKE__.hold('contact_safety')");
+      await driver.run("$('safety-actions').querySelector('button').click()");
+      await advance();
+      assert.equal((await blocks("safety-body")).length, 1, lang);
+      assert.equal((await boxes("#safety-dialog"))[0].top, before.top, lang);
+      await release();
+      await advance();
+      assert.equal(await driver.run("return sharing.safety.trust"), "verified");
+      assert.equal(await text("safety-lead"), fill(await tr("safety.lead_verified", lang), { name: bob.name }), lang);
+      assert.equal(await driver.run("return $('safety-actions').children.length"), 0);
+      const [after] = await boxes("#safety-dialog");
+      // Its top edge where it was: only its foot rises, by the buttons' row.
+      assert.equal(after.top, before.top, lang);
+      assert.ok(after.bottom < before.bottom && after.bottom > button.top - 40, `${lang}: ${JSON.stringify([before, after, button])}`);
+      // Opened anew, it is centred again.
+      await press("safety-close");
+      await press("share-person-safety");
+      await advance();
+      const [again] = await boxes("#safety-dialog");
+      const height = await driver.run("return innerHeight");
+      assert.ok(Math.abs(again.top - (height - again.bottom)) <= 1, `${lang}: ${JSON.stringify(again)} in ${height}`);
+      await press("safety-close");
+      await driver.run("$('share-dialog').close()");
+    }
+  });
+});
+
 test("sending an invitation names the role, lists the members, and a removal acts on the share the row was drawn for", async () => {
   await step("share-send", async () => {
     await openShareDialog();
