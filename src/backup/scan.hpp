@@ -39,6 +39,12 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
 // prefix alone for a path outside the folder.
 std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
                    const std::filesystem::path& path);
+// The key of a file whose path below `folder` is not UTF-8, which no other
+// file's key can equal: `prefix` + that path with each byte outside UTF-8
+// and each "%" written as "%XX", then "/". The prefix alone for a path
+// outside the folder.
+std::string refused_key_of(std::string_view prefix, const std::filesystem::path& folder,
+                           const std::filesystem::path& path);
 // The absolute path of a "folder:" key; none for any other key.
 std::optional<std::string> path_of(std::string_view key);
 // The reader's facts without the pairing ones (content id, motion flag).
