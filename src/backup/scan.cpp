@@ -154,6 +154,18 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
                                cloud::CloudFiles& cloud, std::stop_token stop,
                                std::mutex* ledger_lock) {
+    const LookUp look_up = [&](const std::function<void(const ledger::Ledger&)>& look) {
+        std::unique_lock<std::mutex> held;
+        if (ledger_lock) held = std::unique_lock(*ledger_lock);
+        look(ledger);
+        return true;
+    };
+    return scan_over(folder, videos, look_up, read, cloud, stop);
+}
+
+std::vector<ledger::Seen> scan_over(const std::filesystem::path& folder, bool videos,
+                                    const LookUp& look_up, const Reader& read,
+                                    cloud::CloudFiles& cloud, std::stop_token stop) {
     const std::string prefix = folder_source(folder);
     auto listing = walk::list(folder, videos, cloud, stop);
     if (stop.stop_requested()) return {};
@@ -224,14 +236,13 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                 name_texts[i] = scan_lossy(p.filename());
             }
         }
-        {
-            // Held for lookups only, never while a file is read, so the
-            // engine's other work goes on between them.
-            std::unique_lock<std::mutex> held;
-            if (ledger_lock) held = std::unique_lock(*ledger_lock);
+        // The ledger is held for lookups only, never while a file is read,
+        // so the engine's other work goes on between them.
+        const bool looked = look_up([&](const ledger::Ledger& ledger) {
             auto near = ledger.entries.end();
             for (std::size_t i = at; i < upto; ++i) known[i] = unchanged(ledger, near, keys[i], found[i]);
-        }
+        });
+        if (!looked) return {};
         for (std::size_t i = at; i < upto; ++i) {
             if (stop.stop_requested()) return {};
             const auto& f = found[i];

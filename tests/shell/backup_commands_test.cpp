@@ -509,6 +509,41 @@ TEST_F(BackupCommands, CommandsAndTheExitAnswerWhileAScanIsHeldUp) {
     EXPECT_EQ(held->asked(), 1u);
 }
 
+// Signing out while a folder's scan is held up in a read leaves the scan
+// nothing of the account: the engine and the session with its keys go while
+// the scan still waits, and let go, the scan ends.
+TEST_F(BackupCommands, SigningOutWhileAScanIsHeldUpLeavesItNoKey) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
+    auto held = std::make_shared<HeldFolder>();
+    const ridez_desktop::testing::OpenedAtEnd opened{*held};
+    engine->cloud = ridez_desktop::cloud::Cloud(held);
+    const auto pictures = home / "Pictures";
+    for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) write_text(pictures / name, "photo");
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    (void)view_of("backup_set", Json{{"key", "paused"}, {"on", false}});
+    ASSERT_TRUE(eventually([&] { return held->asked() == 1; }));
+
+    auto shell = page->shell();
+    const std::weak_ptr<bk::Backup> left = engine;
+    engine.reset();
+    std::weak_ptr<ridez_desktop::session::RidezSession> session = session_of(*shell);
+    ASSERT_FALSE(session.expired());
+    auto signed_out = std::async(std::launch::async, [&] { return commands::sign_out(*shell); });
+    const bool answered = eventually(
+        [&] { return signed_out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!answered) held->open();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(signed_out.get().stage, "signed-out");
+    EXPECT_TRUE(eventually([&] { return left.expired(); })) << "the held scan keeps the engine";
+    EXPECT_TRUE(eventually([&] { return session.expired(); })) << "something keeps the session";
+    EXPECT_EQ(held->asked(), 1u);
+
+    held->open();
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 1; }));
+    EXPECT_EQ(held->asked(), 1u);
+}
+
 // A folder whose path is not UTF-8 could never be written to the settings:
 // refused with that error before anything changes, and later changes save.
 TEST_F(BackupCommands, AFolderWhosePathIsNotUtf8IsRefusedAndLaterChangesSave) {
