@@ -75,7 +75,9 @@ struct RunScanned {
 // The scan of one folder on a thread of its own, while the loop waits for its
 // end, a stop, or a change of the settings that drops the folder or pauses the
 // backup: a folder whose file system hangs (a network share gone) holds up
-// neither the loop nor the engine. A scan left behind ends at its next entry.
+// neither the loop nor the engine. A scan left behind ends at its next entry;
+// it holds the engine, with its session and keys, only while it looks up a
+// few hundred files in the ledger, so a sign-out meanwhile leaves it none.
 RunScanned run_scan_folder(const Backup::Shared& engine, const fs::path& folder, bool videos,
                            std::stop_token stop) {
     struct Outcome {
@@ -86,13 +88,20 @@ RunScanned run_scan_folder(const Backup::Shared& engine, const fs::path& folder,
     auto outcome = std::make_shared<Outcome>();
     std::stop_source leave;
     try {
-        std::thread([engine, folder, videos, outcome, token = leave.get_token()] {
+        std::thread([weak = std::weak_ptr<Backup>(engine), files = engine->cloud.files(), folder,
+                     videos, outcome, token = leave.get_token()] {
             RunScanned got;
             try {
-                got.seen = scan::scan(
-                    folder, videos, engine->ledger,
-                    [](const fs::path& path) { return photometa::read(path); }, *engine->cloud,
-                    token, &engine->ledger_m);
+                const scan::LookUp look_up = [&weak](const auto& look) {
+                    const auto held = weak.lock();
+                    if (!held) return false;
+                    std::lock_guard g(held->ledger_m);
+                    look(held->ledger);
+                    return true;
+                };
+                got.seen = scan::scan_over(
+                    folder, videos, look_up, [](const fs::path& path) { return photometa::read(path); },
+                    *files, token);
                 // A folder gone meanwhile (removed, unmounted) keeps what the ledger knows of it.
                 std::error_code ec;
                 got.end = fs::is_directory(folder, ec) ? RunScanned::End::Scanned : RunScanned::End::Gone;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "backup/pair.hpp"
@@ -100,19 +99,43 @@ std::optional<std::string_view> scan_below(std::string_view folder, std::string_
     return scan_rest(*plain, path);
 }
 
+// The length of the UTF-8 sequence that begins at `at`; 0 when none does.
+std::size_t scan_char_at(kovra_ridez_core::ByteView bytes, std::size_t at) {
+    for (std::size_t n = 1; n <= 4 && at + n <= bytes.size(); ++n)
+        if (photometa::text::valid_utf8(bytes.subspan(at, n))) return n;
+    return 0;
+}
+
+// `text` after `out` with each byte outside a valid UTF-8 sequence written
+// as "%XX" and "%" itself as "%25": two texts give two results.
+void scan_escape(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto bytes = scan_bytes(text);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = scan_char_at(bytes, at);
+        if (n > 0 && text[at] != '%') {
+            out += text.substr(at, n);
+            at += n;
+            continue;
+        }
+        out += '%';
+        out += hex[bytes[at] >> 4];
+        out += hex[bytes[at] & 0xF];
+        ++at;
+    }
+}
+
 // The files whose path is not UTF-8 after `out`, each failed with the text
-// an upload gives such a name. Their keys hold the lossy text: one that
-// another file holds already stays that file's.
+// an upload gives such a name, under `refused_key_of`: its lossy text would
+// be shared with another such file or a real file's name.
 void scan_refused(std::vector<ledger::Seen>& out, const walk::Listing& listing,
                   const std::string& prefix, const std::filesystem::path& folder) {
     if (listing.refused.empty()) return;
-    std::unordered_set<std::string> taken;
-    for (const auto& s : out) taken.insert(s.key);
     const std::string why = upload::explain(upload::TransferError::bad_name());
     for (const auto& f : listing.refused) {
         const std::filesystem::path path(listing.path(f));
-        auto key = key_of(prefix, folder, path);
-        if (key == prefix || !taken.insert(key).second) continue;
+        auto key = refused_key_of(prefix, folder, path);
+        if (key == prefix) continue;
         const std::string lossy = scan_lossy(path.filename());
         auto& s = out.emplace_back();
         s.key = std::move(key);
@@ -131,6 +154,18 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
                                cloud::CloudFiles& cloud, std::stop_token stop,
                                std::mutex* ledger_lock) {
+    const LookUp look_up = [&](const std::function<void(const ledger::Ledger&)>& look) {
+        std::unique_lock<std::mutex> held;
+        if (ledger_lock) held = std::unique_lock(*ledger_lock);
+        look(ledger);
+        return true;
+    };
+    return scan_over(folder, videos, look_up, read, cloud, stop);
+}
+
+std::vector<ledger::Seen> scan_over(const std::filesystem::path& folder, bool videos,
+                                    const LookUp& look_up, const Reader& read,
+                                    cloud::CloudFiles& cloud, std::stop_token stop) {
     const std::string prefix = folder_source(folder);
     auto listing = walk::list(folder, videos, cloud, stop);
     if (stop.stop_requested()) return {};
@@ -201,14 +236,13 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                 name_texts[i] = scan_lossy(p.filename());
             }
         }
-        {
-            // Held for lookups only, never while a file is read, so the
-            // engine's other work goes on between them.
-            std::unique_lock<std::mutex> held;
-            if (ledger_lock) held = std::unique_lock(*ledger_lock);
+        // The ledger is held for lookups only, never while a file is read,
+        // so the engine's other work goes on between them.
+        const bool looked = look_up([&](const ledger::Ledger& ledger) {
             auto near = ledger.entries.end();
             for (std::size_t i = at; i < upto; ++i) known[i] = unchanged(ledger, near, keys[i], found[i]);
-        }
+        });
+        if (!looked) return {};
         for (std::size_t i = at; i < upto; ++i) {
             if (stop.stop_requested()) return {};
             const auto& f = found[i];
@@ -289,6 +323,22 @@ std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
     const auto rel = path.lexically_relative(folder);
     if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
     out += scan_lossy(rel);
+    return out;
+}
+
+std::string refused_key_of(std::string_view prefix, const std::filesystem::path& folder,
+                           const std::filesystem::path& path) {
+    std::string out(prefix);
+    std::string rel;
+    if (const auto rest = scan_below(folder.native(), path.native())) {
+        rel = *rest;
+    } else {
+        const auto taken_apart = path.lexically_relative(folder);
+        if (taken_apart.empty() || taken_apart == "." || *taken_apart.begin() == "..") return out;
+        rel = taken_apart.native();
+    }
+    scan_escape(out, rel);
+    out += '/';
     return out;
 }
 

@@ -35,10 +35,26 @@ std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                cloud::CloudFiles& cloud, std::stop_token stop = {},
                                std::mutex* ledger_lock = nullptr);
 
+// Runs `look` over the ledger while nothing changes it; false when the
+// ledger is there no more.
+using LookUp = std::function<bool(const std::function<void(const ledger::Ledger&)>&)>;
+// As `scan`, reading the ledger through `look_up` alone, a few hundred
+// lookups at a time: a scan left behind by its engine keeps nothing of it
+// between them, and ends with nothing once the ledger is gone.
+std::vector<ledger::Seen> scan_over(const std::filesystem::path& folder, bool videos,
+                                    const LookUp& look_up, const Reader& read,
+                                    cloud::CloudFiles& cloud, std::stop_token stop = {});
+
 // `prefix` + the path relative to `folder` (invalid UTF-8 replaced); the
 // prefix alone for a path outside the folder.
 std::string key_of(std::string_view prefix, const std::filesystem::path& folder,
                    const std::filesystem::path& path);
+// The key of a file whose path below `folder` is not UTF-8, which no other
+// file's key can equal: `prefix` + that path with each byte outside UTF-8
+// and each "%" written as "%XX", then "/". The prefix alone for a path
+// outside the folder.
+std::string refused_key_of(std::string_view prefix, const std::filesystem::path& folder,
+                           const std::filesystem::path& path);
 // The absolute path of a "folder:" key; none for any other key.
 std::optional<std::string> path_of(std::string_view key);
 // The reader's facts without the pairing ones (content id, motion flag).

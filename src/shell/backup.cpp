@@ -102,10 +102,11 @@ void start(const std::shared_ptr<AppHandle>& app,
         if (auto app = weak.lock())
             (void)app->emit("backup", nlohmann::ordered_json::parse(rd::backup::to_json(status)));
     };
-    shell->keep([e = opened, emit_status = std::move(emit_status)](std::stop_token stop) {
-        Backup::run(e, emit_status, stop);
-    });
-    shell->keep([e = std::move(opened)](std::stop_token stop) { watch(e, stop); });
+    shell->keep([e = opened, emit_status = std::move(emit_status)](
+                    std::stop_token stop) { Backup::run(e, emit_status, stop); },
+                Shell::Kind::engine);
+    shell->keep([e = std::move(opened)](std::stop_token stop) { watch(e, stop); },
+                Shell::Kind::engine);
 }
 
 std::expected<Engine, std::string> engine(Shell& shell) {

@@ -73,7 +73,7 @@ void start(const std::shared_ptr<AppHandle>& app,
                        caught_up.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
                 }
             });
-    });
+    }, Shell::Kind::engine);
 }
 
 std::expected<std::shared_ptr<rd::icloud::Mover>, std::string> mover(Shell& shell) {

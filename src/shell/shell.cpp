@@ -76,6 +76,7 @@ std::jthread start_kept(Shell::Task task, const std::shared_ptr<std::atomic<bool
             run(stop);
         }
         ended->store(true, std::memory_order_release);
+        ended->notify_all();
     });
 }
 
@@ -91,25 +92,25 @@ std::vector<std::jthread> Shell::take_ended() {
     return out;
 }
 
-void Shell::keep(Task task) {
+void Shell::keep(Task task, Kind kind) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::jthread> gone;
     {
         std::lock_guard g(tasks_m_);
         gone = take_ended();
-        tasks_.push_back(Kept{start_kept(std::move(task), ended), ended});
+        tasks_.push_back(Kept{start_kept(std::move(task), ended), ended, kind});
     }
     let_go_ended(gone);
 }
 
-void Shell::keep(Task task, std::stop_token owner) {
+void Shell::keep(Task task, std::stop_token owner, Kind kind) {
     std::vector<std::jthread> gone;
     {
         std::lock_guard g(tasks_m_);
         gone = take_ended();
         if (!owner.stop_requested()) {
             auto ended = std::make_shared<std::atomic<bool>>(false);
-            tasks_.push_back(Kept{start_kept(std::move(task), ended), ended});
+            tasks_.push_back(Kept{start_kept(std::move(task), ended), ended, kind});
         }
     }
     let_go_ended(gone);
@@ -133,6 +134,16 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
         std::lock_guard g(tasks_m_);
         tasks.swap(tasks_);
         for (auto& t : tasks) t.thread.request_stop();
+        if (!stopped) {
+            // An engine task may still write its files: the next ready step
+            // waits for its end.
+            std::erase_if(stopping_, [](const Stopping& s) {
+                return s.ended->load(std::memory_order_acquire);
+            });
+            for (const auto& t : tasks)
+                if (t.kind == Kind::engine && t.ended)
+                    stopping_.push_back({t.thread.get_id(), t.ended});
+        }
     }
     for (auto& t : tasks) {
         if (stopped) {
@@ -166,6 +177,16 @@ void Shell::stop_background(std::vector<std::jthread>* stopped) {
     }
     // Its loop may have copied files since the plan was last written.
     if (mover_out) mover_out->persist();
+}
+
+void Shell::engines_ended() {
+    std::vector<Stopping> waiting;
+    {
+        std::lock_guard g(tasks_m_);
+        waiting.swap(stopping_);
+    }
+    for (const auto& s : waiting)
+        if (s.thread != std::this_thread::get_id()) s.ended->wait(false, std::memory_order_acquire);
 }
 
 void Shell::put_dropped(std::uint64_t token, std::vector<std::filesystem::path> paths) {

@@ -186,13 +186,17 @@ struct Shell {
 
     // A background task of the signed-in account, run on a thread of its own.
     using Task = std::move_only_function<void(std::stop_token)>;
+    // An engine's task writes files that the next ready step opens again:
+    // the backup's ledger and journal, the move's plan, the upload queue's
+    // journal.
+    enum class Kind : std::uint8_t { task, engine };
     // Starts `task` and keeps it so that `stop_background` can stop it; once
     // it ended, it is let go at the next `keep` or `kept`.
-    void keep(Task task);
+    void keep(Task task, Kind kind = Kind::task);
     // The same for a task that another kept task (`owner`) starts: once the
     // owner was asked to stop, the new task is not started, so it never
     // outlives the `stop_background` that stopped its owner.
-    void keep(Task task, std::stop_token owner);
+    void keep(Task task, std::stop_token owner, Kind kind = Kind::task);
     // A thread already running (a sync folder's stopped loop), kept until
     // `stop_background` so that a caller can still wait for its end.
     void keep(std::jthread task);
@@ -200,8 +204,13 @@ struct Shell {
     // to end (each stops at its next wait); clears the one-runner flags, the
     // upload queue, the sync folders and the media tokens, and takes the
     // backup engine and the mover out after saving their state. With `stopped`, the stopped tasks are
-    // handed there instead, for a caller that must wait for them to end.
+    // handed there instead, for a caller that must wait for them to end;
+    // without, the engine tasks let go are left to `engines_ended`.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
+    // Waits until every engine task that `stop_background` let go has ended,
+    // but one running on this very thread: the files it wrote are then the
+    // next engine's alone. The ready step calls it before it opens them.
+    void engines_ended();
     // The kept tasks that have not ended.
     std::size_t kept();
 
@@ -218,6 +227,12 @@ struct Shell {
         // Set once the task and what it held are gone; none for a thread
         // kept as it runs.
         std::shared_ptr<std::atomic<bool>> ended;
+        Kind kind = Kind::task;
+    };
+    // An engine task stopped and let go, until it ended.
+    struct Stopping {
+        std::thread::id thread;
+        std::shared_ptr<std::atomic<bool>> ended;
     };
     // Lets go of the tasks that ended. The caller holds `tasks_m_`; the
     // threads are handed back to be let go outside it.
@@ -225,6 +240,7 @@ struct Shell {
 
     std::mutex tasks_m_;
     std::vector<Kept> tasks_;
+    std::vector<Stopping> stopping_;  // under tasks_m_
     // Shared with the follow-ups' threads, which may outlive the `Shell`.
     struct Following {
         std::mutex m;

@@ -92,6 +92,10 @@ Phase ready(const std::shared_ptr<AppHandle>& app, phase::Connection connection,
     const auto shell = app->shell();
     if (shell) {
         shell->stop_background();
+        // The engines opened below read the files that the old ones' tasks
+        // may still write (a reader meeting a file being replaced would set
+        // it aside as unreadable): those tasks end first.
+        shell->engines_ended();
         // The live loop first: it catches up, publishes and follows the
         // server's events.
         live::start(app, session);

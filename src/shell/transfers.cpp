@@ -185,8 +185,8 @@ void start_sender(const std::shared_ptr<AppHandle>& app,
         shell->keep([app, queue](std::stop_token s) {
             auto& clock = *app->shell()->env->clock;
             if (clock.sleep(retry_ms, s)) start_sender(app, queue, s);
-        }, stop);
-    }, owner);
+        }, stop, Shell::Kind::engine);
+    }, owner, Shell::Kind::engine);
 }
 
 }  // namespace

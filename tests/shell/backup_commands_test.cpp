@@ -4,19 +4,24 @@
 // with the add rule, removal and retry, a settings write that fails, the
 // folder watch on a fake clock over real folders, and the engine that the
 // ready step opens with its watch and that stopping the background saves;
-// the commands and the exit while a folder's scan is held up, and a folder
+// the commands, the exit and a sign-out while a folder's scan is held up,
+// the ready step again while the old engine's loop is held up, and a folder
 // whose path is not UTF-8.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backup/engine.hpp"
 #include "cloud/cloud.hpp"
+#include "desktop/lanes/eventually.hpp"
 #include "desktop/support/held_folder.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/clock.hpp"
@@ -24,6 +29,7 @@
 #include "shell/backup.hpp"
 #include "shell/commands/signed_in.hpp"
 #include "shell/page_fixture.hpp"
+#include "shell/stage.hpp"
 
 namespace shell_test::backup_commands_test_unit {
 namespace {
@@ -48,6 +54,44 @@ Json folder(const fs::path& path, const std::string& shown) {
 }
 
 using ridez_desktop::testing::HeldFolder;
+
+// A photo library whose listing waits until the test lets it go: a run loop
+// listing it goes on past its stop.
+class HeldLibrary final : public bk::library::Library {
+  public:
+    bk::library::Access access() override { return bk::library::Access::Full; }
+    bk::library::Access request_access() override { return bk::library::Access::Full; }
+    std::expected<std::vector<bk::library::Asset>, std::string> assets(bool, bool, bool) override {
+        std::unique_lock g(m_);
+        ++asked_;
+        cv_.wait(g, [&] { return open_; });
+        return std::vector<bk::library::Asset>{};
+    }
+    std::expected<void, bk::library::ExportError> export_(const std::string&, bk::library::Slot,
+                                                          const fs::path&, bool, std::uint64_t,
+                                                          const std::function<void(double)>&) override {
+        return std::unexpected(bk::library::ExportError{bk::library::ExportError::Missing{}});
+    }
+    bool render(const std::string&, const fs::path&) override { return false; }
+    bool render_file(const fs::path&, const fs::path&) override { return false; }
+    bk::library::AlbumNames album_names() override { return {}; }
+
+    std::size_t asked() {
+        std::lock_guard g(m_);
+        return asked_;
+    }
+    void open() {
+        std::lock_guard g(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t asked_ = 0;
+    bool open_ = false;
+};
 
 class BackupCommands : public ShellTest {
   protected:
@@ -506,6 +550,92 @@ TEST_F(BackupCommands, CommandsAndTheExitAnswerWhileAScanIsHeldUp) {
         shell->stop_background();
         return Json();
     });
+    EXPECT_EQ(held->asked(), 1u);
+}
+
+// The ready step over an account already ready, as recovery and pairing
+// take it: the old engine's run loop, held past its stop in a listing of the
+// library, ends before the new engine opens the files that loop writes.
+TEST_F(BackupCommands, ReadyAgainOpensTheNewEngineOnlyOnceTheOldOneEnded) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
+    auto library = std::make_shared<HeldLibrary>();
+    struct Opened {
+        HeldLibrary& library;
+        ~Opened() { library.open(); }
+    } opened{*library};
+    engine->library = library;
+    ASSERT_TRUE(engine->change([](bk::Settings& s) {
+        s.library = true;
+        s.paused = false;
+    }));
+    ASSERT_TRUE(eventually([&] { return library->asked() == 1; }));
+
+    auto shell = page->shell();
+    std::optional<shell::phase::Ready> now;
+    {
+        std::lock_guard lock(shell->phase_m);
+        now = std::get<shell::phase::Ready>(shell->phase);
+    }
+    const std::weak_ptr<bk::Backup> old = engine;
+    engine.reset();
+    auto again = std::async(std::launch::async,
+                            [&] { return shell::ready(page, now->connection, now->session); });
+    // A step that waits for the old engine looks the same as one on its way
+    // to the new: a new engine seen within this while opened beside the old.
+    const bool beside = ridez_desktop::testing::eventually(
+        [&] {
+            auto e = sb::engine(*shell);
+            return e && *e != old.lock();
+        },
+        std::chrono::seconds(5));
+    EXPECT_FALSE(beside) << "the new engine opened while the old one still ran";
+    EXPECT_FALSE(old.expired());
+
+    library->open();
+    auto phase = again.get();
+    {
+        std::lock_guard lock(shell->phase_m);
+        shell->change_phase(std::move(phase));
+    }
+    EXPECT_TRUE(old.expired());
+    auto opened_now = sb::engine(*shell);
+    ASSERT_TRUE(opened_now);
+    EXPECT_EQ(library->asked(), 1u);
+}
+
+// Signing out while a folder's scan is held up in a read leaves the scan
+// nothing of the account: the engine and the session with its keys go while
+// the scan still waits, and let go, the scan ends.
+TEST_F(BackupCommands, SigningOutWhileAScanIsHeldUpLeavesItNoKey) {
+    ASSERT_NO_FATAL_FAILURE(sign_up());
+    ASSERT_NO_FATAL_FAILURE(hold_loop());
+    auto held = std::make_shared<HeldFolder>();
+    const ridez_desktop::testing::OpenedAtEnd opened{*held};
+    engine->cloud = ridez_desktop::cloud::Cloud(held);
+    const auto pictures = home / "Pictures";
+    for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) write_text(pictures / name, "photo");
+    (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
+    (void)view_of("backup_set", Json{{"key", "paused"}, {"on", false}});
+    ASSERT_TRUE(eventually([&] { return held->asked() == 1; }));
+
+    auto shell = page->shell();
+    const std::weak_ptr<bk::Backup> left = engine;
+    engine.reset();
+    std::weak_ptr<ridez_desktop::session::RidezSession> session = session_of(*shell);
+    ASSERT_FALSE(session.expired());
+    auto signed_out = std::async(std::launch::async, [&] { return commands::sign_out(*shell); });
+    const bool answered = eventually(
+        [&] { return signed_out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!answered) held->open();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(signed_out.get().stage, "signed-out");
+    EXPECT_TRUE(eventually([&] { return left.expired(); })) << "the held scan keeps the engine";
+    EXPECT_TRUE(eventually([&] { return session.expired(); })) << "something keeps the session";
+    EXPECT_EQ(held->asked(), 1u);
+
+    held->open();
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 1; }));
     EXPECT_EQ(held->asked(), 1u);
 }
 

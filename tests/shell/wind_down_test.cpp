@@ -118,6 +118,50 @@ TEST(KeptTasks, ATaskOfAStoppedOwnerNeverStarts) {
     EXPECT_FALSE(ran);
 }
 
+// The ready step waits for the stopped tasks of engines, whose files it
+// opens again, and for no other: a stopped task that waits on something
+// the ready step holds (the phase) cannot hold it up, nor can a task that
+// runs the ready step itself.
+TEST(KeptTasks, TheEndsWaitedForAreThoseOfStoppedEngineTasksButTheCallers) {
+    Fixture f;
+    std::promise<void> release_plain;
+    auto plain = release_plain.get_future().share();
+    f.shell->keep([plain](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::yield();
+        plain.wait();
+    });
+    auto engine_done = std::make_shared<std::atomic<bool>>(false);
+    f.shell->keep(
+        [engine_done](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::yield();
+            // A last write of its files.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            *engine_done = true;
+        },
+        Shell::Kind::engine);
+    f.shell->stop_background();
+    auto waited = std::async(std::launch::async, [&] {
+        f.shell->engines_ended();
+        return engine_done->load();
+    });
+    const bool answered = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release_plain.set_value();
+    ASSERT_TRUE(answered) << "waited for a task that is not an engine's";
+    EXPECT_TRUE(waited.get()) << "did not wait for the engine's task";
+
+    // An engine task that starts the engines again itself.
+    auto again = std::make_shared<std::promise<void>>();
+    auto ran = again->get_future();
+    f.shell->keep(
+        [shell = f.shell, again](std::stop_token) {
+            shell->stop_background();
+            shell->engines_ended();
+            again->set_value();
+        },
+        Shell::Kind::engine);
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 TEST(FollowUps, TheWindDownWaitsForThemWithinItsLimit) {
     Fixture f;
     std::promise<void> go;

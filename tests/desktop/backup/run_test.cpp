@@ -209,4 +209,31 @@ TEST_F(RunLoop, AStopLeavesAHeldUpScanWhichEndsAtItsNextEntry) {
     EXPECT_EQ(engine->ledger.entries.size(), 1u);
 }
 
+// A scan held up in a folder read keeps nothing of the engine once the loop
+// stopped: the engine, with the session and the sealer of its files, goes
+// while the scan still waits; let go, the scan's thread ends at its next
+// entry.
+TEST_F(RunLoop, AScanLeftByAStopKeepsNothingOfTheEngineAndEndsOnceLetGo) {
+    const fs::path pics = data / "pics";
+    fs::create_directories(pics);
+    for (int i = 0; i < 3; ++i) std::ofstream(pics / ("IMG_" + std::to_string(i) + ".JPG")) << "photo";
+    auto held = std::make_shared<ridez_desktop::testing::HeldFolder>();
+    const ridez_desktop::testing::OpenedAtEnd opened{*held};
+    auto engine = Backup::open_with(s, nullptr, cloud::Cloud(held));
+    ASSERT_TRUE(engine->change([&](backup::Settings& st) { st.folders = {pics}; }));
+    run(engine);
+    ASSERT_TRUE(eventually([&] { return held->asked() == 1; }));
+
+    loop = {};
+    const std::weak_ptr<Backup> left = engine;
+    engine.reset();
+    EXPECT_TRUE(eventually([&] { return left.expired(); })) << "the held scan keeps the engine";
+    EXPECT_EQ(held->asked(), 1u);
+
+    held->open();
+    // The scan's thread holds the folder's file system until it ends.
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 1; }));
+    EXPECT_EQ(held->asked(), 1u);
+}
+
 }  // namespace run_test_unit

@@ -16,6 +16,7 @@
 #include "backup/store.hpp"
 #include "cloud/cloud.hpp"
 #include "package/transfer_error.hpp"
+#include "photometa/text.hpp"
 
 namespace scan_test_unit {
 
@@ -221,57 +222,79 @@ TEST_F(FolderScan, AStillAndVideoOfOneContentIdAreAPair) {
 }
 
 // A file whose name, or the name of a folder above it, is not UTF-8 cannot
-// go up: it is listed failed with the reason an upload gives, and stays so
-// through later scans and a retry; one clashing with a real file's key is
-// left to that file.
-TEST_F(FolderScan, AFileWhoseNameIsNotUtf8IsListedFailed) {
+// go up: each one is listed failed with the reason an upload gives, under a
+// key of its own even where its lossy text is another such file's or a real
+// file's name, and stays so through later scans, a retry and the ledger's
+// file.
+TEST_F(FolderScan, EveryFileWhoseNameIsNotUtf8IsListedFailedUnderAKeyOfItsOwn) {
     file("ok.jpg", 2'000);
-    file("b\xEF\xBF\xBD.jpg", 5'000);  // a real name: the lossy text of b\xE9
-    file("b\xE9.jpg", 3'000);
-    file("caf\xE8.jpg", 6'000);
-    file("caf\xE9.jpg", 7'000);  // the same lossy text as caf\xE8
-    file("d\xE9j\xE0/in.mov", 4'000);
+    file("OK_\xEF\xBF\xBD.JPG", 5'000);  // a real name: the lossy text of OK_\xFD
+    const struct {
+        std::string name;
+        std::string key;  // below the folder
+    } refused[] = {
+        {"OK_\xFD.JPG", "OK_%FD.JPG/"},
+        {"IMG_\xFF.JPG", "IMG_%FF.JPG/"},
+        {"IMG_\xFE.JPG", "IMG_%FE.JPG/"},  // the same lossy text as IMG_\xFF
+        {"caf\xE8.jpg", "caf%E8.jpg/"},
+        {"caf\xE9.jpg", "caf%E9.jpg/"},    // Latin-1, as caf\xE8
+        {"a\xFF\xFE.jpg", "a%FF%FE.jpg/"},
+        {"a%FF\xFE.jpg", "a%25FF%FE.jpg/"},  // what the one above is written as, but for "%"
+        {"d\xE9j\xE0/in.mov", "d%E9j%E0/in.mov/"},
+    };
+    std::int64_t stamp = 10'000;
+    for (const auto& r : refused) file(r.name, stamp += 1'000);
     file("x\xFF.txt");  // neither a photo nor a video, whatever its name
     const std::string why = ridez_desktop::upload::explain(ridez_desktop::upload::TransferError::bad_name());
 
     const auto seen = run();
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0].key, key("b\xEF\xBF\xBD.jpg"));
-    EXPECT_EQ(seen[0].refused, std::nullopt);
+    ASSERT_EQ(seen.size(), 2u + std::size(refused));
+    EXPECT_EQ(seen[0].key, key("OK_\xEF\xBF\xBD.JPG"));
     EXPECT_EQ(seen[1].key, key("ok.jpg"));
-    EXPECT_EQ(seen[1].refused, std::nullopt);
-    EXPECT_EQ(seen[2].key, key("caf\xEF\xBF\xBD.jpg"));
-    EXPECT_EQ(seen[2].refused, why);
-    EXPECT_EQ(seen[2].size, 4u);
-    EXPECT_EQ(seen[2].taken_ms, 6'000);
-    EXPECT_EQ(seen[3].key, key("d\xEF\xBF\xBDj\xEF\xBF\xBD/in.mov"));
-    EXPECT_EQ(seen[3].name, "in.mov");
-    EXPECT_EQ(seen[3].refused, why);
-    EXPECT_TRUE(seen[3].video);
-    EXPECT_TRUE(seen[3].albums.empty());
+    std::map<std::string, const ledger::Seen*> by_key;
+    for (const auto& s : seen) EXPECT_TRUE(by_key.emplace(s.key, &s).second) << s.key;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.key);
+        ASSERT_TRUE(by_key.contains(key(r.key)));
+        const auto& s = *by_key.at(key(r.key));
+        EXPECT_EQ(s.refused, why);
+        const std::string name = fs::path(r.name).filename().native();
+        EXPECT_EQ(s.name, ridez_desktop::photometa::text::utf8_lossy(kovra_ridez_core::ByteView(
+                              reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
+        EXPECT_EQ(s.size, 4u);
+        EXPECT_EQ(s.albums, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(by_key.at(key("d%E9j%E0/in.mov/"))->video);
     // No refused file was opened.
-    EXPECT_EQ(read_paths, (std::vector<std::string>{"b\xEF\xBF\xBD.jpg", "ok.jpg"}));
+    EXPECT_EQ(read_paths, (std::vector<std::string>{"OK_\xEF\xBF\xBD.JPG", "ok.jpg"}));
 
     ledger::Ledger l;
     const std::string source = folder_source(root);
-    EXPECT_EQ(l.sync(source, seen), 4u);
-    EXPECT_EQ(l.counts({source}), (ledger::Counts{.done = 0, .total = 4, .failed = 2, .waiting = 2}));
+    EXPECT_EQ(l.sync(source, seen), seen.size());
+    EXPECT_EQ(l.counts({source}), (ledger::Counts{.done = 0, .total = seen.size(),
+                                                  .failed = std::size(refused), .waiting = 2}));
     const auto failures = l.failures();
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0]->key, seen[2].key);
-    EXPECT_EQ(failures[0]->error, why);
-    EXPECT_EQ(failures[1]->key, seen[3].key);
-    EXPECT_EQ(failures[1]->name, "in.mov");
-    EXPECT_EQ(l.next(10'000, {}).value().key, seen[0].key);
+    ASSERT_EQ(failures.size(), std::size(refused));
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        // Newest first.
+        EXPECT_EQ(failures[i]->key, key(refused[std::size(refused) - 1 - i].key));
+        EXPECT_EQ(failures[i]->error, why);
+    }
+
+    const auto written = ledger::write(l);
+    ASSERT_TRUE(written);
+    const auto reread = ledger::read(kovra_ridez_core::ByteView(written->data(), written->size()));
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(*reread, l);
 
     EXPECT_EQ(l.sync(source, run(l)), 0u);
-    EXPECT_EQ(l.retry(std::nullopt), 2u);
-    EXPECT_EQ(l.sync(source, run(l)), 2u);
-    for (const auto* f : {&seen[2], &seen[3]}) {
-        EXPECT_EQ(l.entries.at(f->key).state, ledger::State::Failed);
-        EXPECT_EQ(l.entries.at(f->key).error, why);
+    EXPECT_EQ(l.retry(std::nullopt), std::size(refused));
+    EXPECT_EQ(l.sync(source, run(l)), std::size(refused));
+    for (const auto& r : refused) {
+        EXPECT_EQ(l.entries.at(key(r.key)).state, ledger::State::Failed);
+        EXPECT_EQ(l.entries.at(key(r.key)).error, why);
     }
-    EXPECT_EQ(l.next(10'000, {}).value().key, seen[0].key);
+    EXPECT_EQ(l.next(10'000, {}).value().key, key("OK_\xEF\xBF\xBD.JPG"));
 }
 
 TEST_F(FolderScan, AFolderThatCannotBeReadGivesNothing) {
