@@ -446,8 +446,10 @@ TEST_P(MoveLookupFailing, AnItemSentUnheardWaitsForTheLookUpInsteadOfGoingUpTwic
         auto m = open();
         ASSERT_TRUE(scan_and_start(m, own, 1));
     }
-    test_switch("/test/faults",
-                json{{"path", "/complete"}, {"pathEnds", true}, {"status", 0}, {"stallMs", 600000}});
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"status", 0},
+                                     {"stallMs", 600000}});
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
