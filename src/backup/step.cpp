@@ -294,7 +294,8 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
         drop_open(engine, entry.key, stop);
         return *found;
     }
-    lookup(engine, {b64::encode(planned.fingerprint(session->account_key()))}, stop);
+    const std::string fingerprint = b64::encode(planned.fingerprint(session->account_key()));
+    (void)lookup(engine, {fingerprint}, stop);
     if (auto found = item_duplicate(engine, planned, hint)) {
         drop_open(engine, entry.key, stop);
         return *found;
@@ -333,7 +334,20 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
         upload::Options options;
         options.journal = &journaled;
         options.facts = facts;
+        journaled.hold();
         auto resumed = upload::resume_upload(session, source.path, *kept, options, progress, stop);
+        if (resumed && !*resumed && options.not_open) {
+            // The server took the completion, but the journal never heard of
+            // it (a step killed in between): the node is there already. A
+            // look-up that fails is not "no copy": the item keeps its upload
+            // and waits, as after any server error, rather than sending a
+            // second node.
+            auto looked = lookup(engine, {fingerprint}, stop);
+            if (!looked) return std::unexpected(std::move(looked.error()));
+            journaled.release();
+            if (auto found = item_duplicate(engine, planned, hint)) return *found;
+        }
+        journaled.release();
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         finished = std::move(*resumed);
     }
@@ -491,17 +505,27 @@ void drop_open(Backup& engine, const std::string& key, std::stop_token stop) {
     Journaled(key, engine.journal_m, engine.journal, engine.store, &engine.journal_writes).closed(kept->version);
 }
 
-void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::stop_token stop) {
+TransferResult<void> lookup(Backup& engine, const std::vector<std::string>& fingerprints,
+                            std::stop_token stop) {
     auto& session = *engine.session;
+    std::optional<api::ApiError> failed;
     for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
         const std::size_t end = std::min(fingerprints.size(), at + lookup_group);
         json::Value texts = json::Value::array();
         for (std::size_t i = at; i < end; ++i) texts.push_back(fingerprints[i]);
         const json::Value body = {{"fingerprints", std::move(texts)}};
         auto reply = session.api().send_json("POST", "/v1/fingerprints/lookup", body, item_lookup_bound, stop);
-        if (!reply) continue;
+        if (!reply) {
+            if (!failed) failed = std::move(reply.error());
+            continue;
+        }
         auto answer = reply->json<wire::FingerprintAnswer>();
-        if (!answer) continue;
+        if (!answer) {
+            // An answer cut short is one that did not come whole: the
+            // request failed, and is tried again later.
+            if (!failed) failed = api::ApiError::network();
+            continue;
+        }
         for (const auto& hit : answer->found) {
             if (std::find(fingerprints.begin() + static_cast<std::ptrdiff_t>(at),
                           fingerprints.begin() + static_cast<std::ptrdiff_t>(end),
@@ -513,6 +537,8 @@ void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::s
             (void)session.place(std::move(*remote));
         }
     }
+    if (failed) return std::unexpected(TransferError(std::move(*failed)));
+    return {};
 }
 
 // A failed write is dropped: the journal in memory holds the change and the
@@ -542,11 +568,20 @@ void Journaled::progress(const kovra_ridez_core::Id& version, kovra_ridez_core::
 }
 
 void Journaled::closed(const kovra_ridez_core::Id& version) {
+    if (holding_) {
+        held_ = version;
+        return;
+    }
     std::unique_lock lock(lock_);
     auto it = journal_.open.find(key_);
     if (it == journal_.open.end() || it->second.version != version) return;
     journal_.open.erase(it);
     write(std::move(lock));
+}
+
+void Journaled::release() {
+    holding_ = false;
+    if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
 }
 
 Staged::Staged(Staged&& other) noexcept

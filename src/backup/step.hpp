@@ -21,6 +21,7 @@
 #include "backup/store.hpp"
 #include "feed/nodes.hpp"
 #include "lanes/lanes.hpp"
+#include "package/transfer_error.hpp"
 #include "upload/resumable.hpp"
 
 namespace ridez_desktop::backup {
@@ -73,8 +74,12 @@ std::shared_ptr<const dedupe::LibraryMap> known_map(Backup& engine);
 void drop_open(Backup& engine, const std::string& key, std::stop_token stop = {});
 
 // Asks the server which fingerprints it holds and places the current,
-// well-formed hits into the index; failures add nothing.
-void lookup(Backup& engine, const std::vector<std::string>& fingerprints, std::stop_token stop = {});
+// well-formed hits into the index. A failed request or an answer that does
+// not read passes its group over and adds nothing; the first failure is the
+// answer, an unreadable one as a network failure (it did not come whole),
+// since a look-up that failed does not say that no copy is there.
+upload::TransferResult<void> lookup(Backup& engine, const std::vector<std::string>& fingerprints,
+                                    std::stop_token stop = {});
 
 // The extension of a staged copy: the name's last one when it is 1 to 16
 // ASCII letters or digits, else "bin".
@@ -98,6 +103,10 @@ class Journaled final : public upload::UploadJournal {
     void save(const upload::Resumable& state) override;
     void progress(const kovra_ridez_core::Id& version, kovra_ridez_core::ByteView progress) override;
     void closed(const kovra_ridez_core::Id& version) override;
+    // While held, a close waits for `release`: a resumed upload that the
+    // server may have completed keeps its record until its node is found.
+    void hold() { holding_ = true; }
+    void release();
 
   private:
     std::string key_;
@@ -105,6 +114,8 @@ class Journaled final : public upload::UploadJournal {
     Journal& journal_;
     const Store& store_;
     JournalWrites* writes_;
+    bool holding_ = false;
+    std::optional<kovra_ridez_core::Id> held_;
     // Writes the journal after a change made under `held`, which it releases.
     void write(std::unique_lock<std::mutex> held);
 };

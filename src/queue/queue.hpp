@@ -116,9 +116,10 @@ class Watch {
 };
 
 // Asks the server for nodes of these content fingerprints and places the
-// current ones outside the trash into the index. A failed request passes its
-// group over; the first failure is the answer, since a look-up that failed
-// does not say that no copy is there.
+// current ones outside the trash into the index. A failed request, or an
+// answer that does not read, passes its group over; the first failure is the
+// answer, an unreadable one as a network failure (it did not come whole),
+// since a look-up that failed does not say that no copy is there.
 TransferResult<void> look_up(session::RidezSession& session,
                              std::vector<std::string> fingerprints, std::stop_token stop);
 

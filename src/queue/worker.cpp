@@ -153,7 +153,9 @@ TransferResult<void> look_up(session::RidezSession& session, std::vector<std::st
         }
         auto answer = reply->json<wire::FingerprintAnswer>();
         if (!answer) {
-            if (!failed) failed = api::ApiError::unexpected();
+            // An answer cut short is one that did not come whole: the
+            // request failed, and the entry waits as after any server error.
+            if (!failed) failed = api::ApiError::network();
             continue;
         }
         for (const auto& f : answer->found) {

@@ -227,6 +227,46 @@ class BackupStep : public InDrive {
         EXPECT_EQ(photos_in(*session).size(), 1u);
     }
 
+    // A step of `entry` in a child process is killed while the server holds
+    // the completion of its upload, which then goes through: the journal
+    // keeps the item's upload, open no longer.
+    void complete_unheard(const Entry& entry) {
+        const backup::Store store = engine_of(session)->store;
+        test_switch("/test/faults", json{{"path", "/complete"}, {"pathEnds", true}, {"status", 0},
+                                         {"stallMs", 600000}});
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            transport = net::SystemTransport::create().value();
+            auto own = open_session(restore(here));
+            if (!own) _exit(2);
+            (void)run(engine_of(own), entry);
+            _exit(3);
+        }
+        const auto journaled = [&] {
+            const auto j = store.journal();
+            const auto it = j.open.find(entry.key);
+            return it != j.open.end() && it->second.upload;
+        };
+        const bool held = ridez_desktop::testing::eventually(
+            [&] { return post("/test/stalled", json::object()).value("stalled", 0) == 1; });
+        const bool kept = held && ridez_desktop::testing::eventually(journaled);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(held && kept) << "the child ended with " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+        const auto completed = [&] {
+            const json report = post("/test/upload-report", json::object());
+            for (const auto& u : report.at("uploads"))
+                if (u.value("completed", false)) return true;
+            return false;
+        };
+        ASSERT_TRUE(ridez_desktop::testing::eventually(completed));
+    }
+
     std::shared_ptr<RoomCloud> room = std::make_shared<RoomCloud>();
     i18n::Lang language = i18n::Lang::English;
 };
@@ -607,6 +647,73 @@ TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
     EXPECT_EQ(kept(e, large.key), large);
     EXPECT_EQ(room->fetched.size(), 1u);
 }
+
+// The fingerprint look-up fails, with 500 or with an answer cut short,
+// while a step killed before it heard of its completion is stepped again.
+// A look-up that fails is not "no copy there": the item waits as after any
+// server error, its upload kept, and the drive never gets a second node.
+struct LookupFault {
+    const char* name;
+    bool cut;   // a 200 with half its body, else a 500
+    int count;  // answers that fail; 0: until the test ends it
+    int waits;  // steps that wait before the node is found
+};
+
+class StepLookupFailing : public BackupStep, public ::testing::WithParamInterface<LookupFault> {};
+
+TEST_P(StepLookupFailing, AKilledStepWaitsForTheNodeItMadeInsteadOfSendingAgain) {
+    const LookupFault fault = GetParam();
+    const auto path = file("dup.mov", content(5'000, 51));
+    const Entry entry = folder_entry(path);
+    ASSERT_NO_FATAL_FAILURE(complete_unheard(entry));
+    json failing{{"path", "/v1/fingerprints/lookup"},
+                 {"count", fault.count ? fault.count : 1'000'000}};
+    if (fault.cut)
+        failing["cut"] = true;
+    else
+        failing["status"] = 500;
+    test_switch("/test/faults", failing);
+    read_log();
+
+    auto e = engine_of(session);
+    ASSERT_TRUE(e->journal.open.contains(entry.key));
+    int waited = 0;
+    for (;;) {
+        const std::uint64_t before = e->now_ms();
+        const auto stepped = waited == 0 ? run(e, entry) : again(e, entry.key);
+        if (stepped.kind != Kind::Offline) {
+            EXPECT_EQ(stepped.kind, Kind::Handled);
+            break;
+        }
+        ++waited;
+        const Entry put_off = kept(e, entry.key);
+        EXPECT_EQ(put_off.state, State::Queued);
+        EXPECT_EQ(put_off.attempts, 0u);
+        EXPECT_GE(put_off.retry_at, before + step::offline_wait_ms);
+        EXPECT_TRUE(e->store.journal().open.contains(entry.key)) << "the item keeps its upload";
+        ASSERT_LT(waited, 5);
+        if (fault.count == 0 && waited == 3) test_switch("/test/faults", json{{"clear", true}});
+    }
+    EXPECT_EQ(waited, fault.waits);
+    EXPECT_EQ(opened_uploads(), 0u) << "a new upload was opened";
+    const Entry done = kept(e, entry.key);
+    // Found as any copy the server holds.
+    EXPECT_EQ(done.state, State::Duplicate) << done.error.value_or("");
+    EXPECT_TRUE(e->store.journal().open.empty());
+    ASSERT_TRUE(session->sync());
+    const auto nodes = photos_in(*session);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].metadata.name, "dup.mov");
+    EXPECT_EQ(done.node, nodes[0].id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StepLookupFailing,
+                         ::testing::Values(LookupFault{"Failing1Times", false, 1, 0},
+                                           LookupFault{"Failing3Times", false, 3, 0},
+                                           LookupFault{"FailingPersistently", false, 0, 3},
+                                           LookupFault{"Cut2Times", true, 2, 1},
+                                           LookupFault{"CutPersistently", true, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace integration::backup_step_test_unit

@@ -431,6 +431,86 @@ TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
     EXPECT_EQ(done.back().totals.copied, 1u);
 }
 
+// A run killed while the server holds a file's completion, which then goes
+// through: the next run asks the server for the node before sending the file
+// again. While that look-up fails, with 500 or with an answer cut short, the
+// item waits as after any server error, counting no attempt; then the node is
+// found and the file is not sent a second time.
+class MoveLookupFailing : public Move, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MoveLookupFailing, AnItemSentUnheardWaitsForTheLookUpInsteadOfGoingUpTwice) {
+    const bool cut = GetParam();
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    write_text(own / "a.txt", "alpha");
+    {
+        auto m = open();
+        ASSERT_TRUE(scan_and_start(m, own, 1));
+    }
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"status", 0},
+                                     {"stallMs", 600000}});
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own_session = open_session(restore(here));
+        if (!own_session) _exit(2);
+        auto m = icloud::Mover::open_with(own_session, cloud, disk, {30'000, 15'000},
+                                          {120'000, 30'000});
+        icloud::run(m, [](icloud::Status) {});
+        _exit(3);
+    }
+    const bool held = eventually([&] { return stalled() == 1; });
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(held) << "the child ended with " << status;
+    // The folders the killed run made, not the file it sent.
+    ASSERT_TRUE(session->sync());
+    test_switch("/test/faults", json{{"release", true}, {"clear", true}});
+    const auto completed = [&] {
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& u : report.at("uploads"))
+            if (u.value("completed", false)) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(completed));
+
+    json failing{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+    if (cut)
+        failing["cut"] = true;
+    else
+        failing["status"] = 500;
+    test_switch("/test/faults", failing);
+    read_log();
+    auto m = open();
+    const auto waiting = run_to(m, "waiting");
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting.back().message, std::string(i18n::t("icloud.offline")));
+    {
+        std::lock_guard g(m->plan_m);
+        EXPECT_EQ(m->plan.items.at(0).state, icloud::state::ItemState::Waiting);
+        EXPECT_EQ(m->plan.items.at(0).attempts, 0u);
+    }
+    test_switch("/test/faults", json{{"clear", true}});
+    clock->sleep(icloud::step::offline_retry_ms, {});  // virtual time: the item is due again
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, 1u);
+    EXPECT_TRUE(logged("POST", "/v1/uploads").empty()) << "the file went up again";
+    ASSERT_TRUE(session->sync());
+    const auto top = child(*session, root, "iCloud Ridez");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(names_in(*session, *top), (std::map<std::string, int>{{"a.txt", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MoveLookupFailing, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "CutShort" : "Failing");
+                         });
+
 TEST_F(Move, DriveFoldersAreFoundOrMadeOnceAndATrashedOneIsNotUsed) {
     auto existing = session->create_folder(root, "icloud RIDEZ");
     ASSERT_TRUE(existing);

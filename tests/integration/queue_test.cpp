@@ -445,19 +445,31 @@ TEST_F(QueueWorker, AResumeAfterAnUnheardCompletionTakesTheNodeItMade) {
     EXPECT_EQ(named[0], result->node);
 }
 
-// The same, with the fingerprint look-up failing with 500 during the resume:
-// once (the request's second try answers), three times, or until the test
-// ends it. A failed look-up is not "no copy": the entry waits with its upload
-// as after any server error, and the drive never gets a second node.
-class LookupFailing : public QueueWorker, public ::testing::WithParamInterface<int> {};
+// The same, with the fingerprint look-up failing during the resume, with 500
+// or with an answer cut short: once (a 500's second try answers), three
+// times, or until the test ends it. A failed look-up is not "no copy": the
+// entry waits with its upload as after any server error, and the drive never
+// gets a second node.
+struct LookupFault {
+    const char* name;
+    bool cut;   // a 200 with half its body, else a 500
+    int count;  // answers that fail; 0: until the test ends it
+    int waits;  // runs that wait before the node is found
+};
+
+class LookupFailing : public QueueWorker, public ::testing::WithParamInterface<LookupFault> {};
 
 TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
-    const int failures = GetParam();  // 0: until the test clears it
+    const LookupFault fault = GetParam();
     const auto path = file(files.path / "dup.bin", content(5000, 32));
     ASSERT_NO_FATAL_FAILURE(complete_unheard(path));
-    test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
-                                     {"status", 500},
-                                     {"count", failures ? failures : 1'000'000}});
+    json failing{{"path", "/v1/fingerprints/lookup"},
+                 {"count", fault.count ? fault.count : 1'000'000}};
+    if (fault.cut)
+        failing["cut"] = true;
+    else
+        failing["status"] = 500;
+    test_switch("/test/faults", failing);
     (void)read_log();
 
     auto q = UploadQueue::open(session);
@@ -482,10 +494,10 @@ TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_TRUE(pending[0].upload) << "the entry keeps its upload";
         ASSERT_LT(waited, 5);
-        if (failures == 0 && waited == 3)
+        if (fault.count == 0 && waited == 3)
             test_switch("/test/faults", json{{"clear", true}});
     }
-    EXPECT_EQ(waited, failures == 1 ? 0 : failures == 3 ? 1 : 3);
+    EXPECT_EQ(waited, fault.waits);
     ASSERT_TRUE(*result) << upload::explain(result->error());
     EXPECT_FALSE((*result)->already);
     EXPECT_TRUE(q->pending().empty());
@@ -496,11 +508,13 @@ TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
     EXPECT_EQ(named[0], (*result)->node);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, LookupFailing, ::testing::Values(1, 3, 0),
-                         [](const auto& info) {
-                             return info.param ? std::to_string(info.param) + "Times"
-                                               : std::string("Persistent");
-                         });
+INSTANTIATE_TEST_SUITE_P(Failures, LookupFailing,
+                         ::testing::Values(LookupFault{"1Times", false, 1, 0},
+                                           LookupFault{"3Times", false, 3, 1},
+                                           LookupFault{"Persistent", false, 0, 3},
+                                           LookupFault{"Cut1Times", true, 1, 1},
+                                           LookupFault{"CutPersistent", true, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace integration
