@@ -106,6 +106,7 @@ void check(const fs::path& root, const scan::Scanned& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kovra_fuzz::Tree tree("move-scan");
+    const std::size_t threads = kovra_fuzz::thread_count();
     kovra_fuzz::Input in(data, size);
     tree.build(in);
     const fs::path root = tree.root();
@@ -117,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(root, scanned);
     const auto again = scan::scan_at(root, "", {}, reader);
     if (again.items != scanned.items || again.folders != scanned.folders) std::abort();
+    kovra_fuzz::wait_for_threads(threads);
     return 0;
 }

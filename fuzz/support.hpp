@@ -3,11 +3,15 @@
 // values are the same on every run of one input.
 #pragma once
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "bytes.hpp"
 #include "random.hpp"
@@ -100,5 +104,24 @@ struct CountingSource : kovra_ridez_core::random::Source {
         return true;
     }
 };
+
+// The threads of this process, counted in /proc.
+inline std::size_t thread_count() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    std::size_t n = 0;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n;
+}
+
+// Waits (at most a few seconds) until no more threads run than `before`: a
+// reader that detaches its threads still holds memory when it returns, which
+// a leak check at the end of the run would take for a leak.
+inline void wait_for_threads(std::size_t before) {
+    for (int i = 0; i < 5000 && thread_count() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace kovra_fuzz

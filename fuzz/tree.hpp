@@ -119,9 +119,16 @@ class Tree {
             case 0: {
                 const ByteView bytes = in.bytes(in.u16());
                 if (through_link || ec) return false;
+                // An earlier entry may have put a pipe at this path: opening it
+                // to write would wait for a reader for ever.
                 const int fd = ::open(path.c_str(),
-                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+                                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
                 if (fd < 0) return false;
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+                    ::close(fd);
+                    return false;
+                }
                 const bool written =
                     bytes.empty() || ::write(fd, bytes.data(), bytes.size()) ==
                                          static_cast<ssize_t>(bytes.size());
