@@ -180,9 +180,9 @@ struct Window::Glue {
             std::optional<SecretString> now;
         };
         auto asked = std::make_shared<Asked>();
-        const bool handled = w->commands_.dispatch(
-            std::move(call), [asked, id = std::move(id), page = w->page_,
-                              weak = w->weak_from_this()](Answer answer) {
+        const bool handled =
+            w->commands_.dispatch(std::move(call), [asked, id = std::move(id), page = w->page_,
+                                                    weak = w->weak_from_this()](Answer answer) {
                 on_main([asked, id, page, weak, text = envelope(std::move(answer))]() mutable {
                     if (asked->handling) {
                         asked->now = std::move(text);
@@ -475,10 +475,11 @@ void Window::flush_events() {
 void Window::answer_ready(std::uint64_t page, const std::string& id, SecretString text) {
     if (view_ == nullptr || page != page_) return;
     ready_.insert_or_assign(id, std::move(text));
-    const std::string script = "window.__RIDEZ__&&window.__RIDEZ__.collect(" +
-                               nlohmann::ordered_json(id).dump(
-                                   -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                               ");";
+    const std::string script =
+        "window.__RIDEZ__&&window.__RIDEZ__.collect(" +
+        nlohmann::ordered_json(id).dump(-1, ' ', false,
+                                        nlohmann::ordered_json::error_handler_t::replace) +
+        ");";
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }

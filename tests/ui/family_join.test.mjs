@@ -168,4 +168,17 @@ test("the join repeated while the family reads are slow leaves a program that an
   const artifacts = process.env.UI_ARTIFACTS || join(tmpdir(), "ui-artifacts");
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, "join-member-joined.png"), Buffer.from(png, "base64"));
+
+  // A page loaded anew while its family read is held: the answer that comes
+  // afterwards belongs to no page, and the new page's calls are answered.
+  await b.step("reload", async () => {
+    await hold(true);
+    await openFamilySheet(b);
+    await waitUntil("the sheet's family read at the server", async () => (await heldReads()) > 0);
+    await b.run("location.reload()");
+    await b.driver.waitFor("return typeof stage !== 'undefined' && stage !== null && stage.stage === 'ready'", 30000);
+    await hold(false);
+    await waitUntil("the family read answered", async () => (await heldReads()) === 0);
+    assert.equal((await b.invoke("family_view", { refresh: true })).ok.status, "member");
+  });
 });
