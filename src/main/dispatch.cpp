@@ -236,7 +236,27 @@ std::optional<Call> read_call(JSCValue* value) {
     call.name.assign(name.begin(), name.end());
     if (auto args = message.find("args"); args != message.end() && args->is_object())
         call.args = std::move(*args);
+    if (auto id = message.find("call"); id != message.end() && id->is_string()) {
+        const auto& text = id->get_ref<const SecretString&>();
+        call.id.assign(text.begin(), text.end());
+    }
     return call;
+}
+
+std::optional<std::string> read_collect(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_object(value) || jsc_value_is_array(value) ||
+        !jsc_value_object_has_property(value, "collect"))
+        return std::nullopt;
+    JSCValue* id = jsc_value_object_get_property(value, "collect");
+    std::optional<std::string> out;
+    if (jsc_value_is_string(id)) {
+        gchar* text = jsc_value_to_string(id);
+        if (text != nullptr && text[0] != '\0' && std::strlen(text) <= max_call_id_bytes)
+            out = std::string(text);
+        g_free(text);
+    }
+    g_object_unref(id);
+    return out;
 }
 
 Answer run_handler(const Handler& handler, const Call& call) {

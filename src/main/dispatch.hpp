@@ -39,6 +39,9 @@ struct Call {
     std::string name;
     Json args = Json::object();
     std::shared_ptr<shell::AppHandle> app;
+    // The page's mark of this call, with which it collects an answer that
+    // comes after its message was answered; empty when it gave none.
+    std::string id;
 
     // One named argument; the shell's argument error when it is missing or of
     // another type. For arguments that hold no secret: the value is read
@@ -117,11 +120,21 @@ SecretString envelope(Answer answer);
 // token, not its files).
 inline constexpr std::size_t max_call_bytes = 16u << 20;
 
-// The page's call {"cmd": name, "args": {...}} read from the value it posted,
-// as the window receives it; nothing for a value of another shape or larger
-// than `max_call_bytes`. Its arguments may be a password: every text read
-// out of the value is wiped before it goes back to the heap.
+// The page's call {"cmd": name, "args": {...}, "call": id} read from the
+// value it posted, as the window receives it; nothing for a value of another
+// shape or larger than `max_call_bytes`. An id that is not a text is left
+// empty. Its arguments may be a password: every text read out of the value is
+// wiped before it goes back to the heap.
 std::optional<Call> read_call(JSCValue* value);
+
+// The longest id of a call the window takes.
+inline constexpr std::size_t max_call_id_bytes = 64;
+
+// The id of the page's {"collect": id}, with which it asks for the answer of
+// its call once the window has told it the answer is ready; nothing for a
+// value of another shape or an id that is empty or longer than
+// `max_call_id_bytes`.
+std::optional<std::string> read_collect(JSCValue* value);
 
 // Runs a handler and turns an escaped exception into an error answer.
 Answer run_handler(const Handler& handler, const Call& call);

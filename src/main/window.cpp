@@ -18,23 +18,24 @@ namespace {
 
 constexpr const char* handler_name = "ridez";
 
-// A pending answer to one command call. Made and destroyed on the main thread
-// (a worker only moves it into the main loop's queue).
-struct ReplySlot {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    ReplySlot(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-    ~ReplySlot() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    }
-    void answer(const SecretString& envelope) {
-        JSCValue* v = jsc_value_new_string(js, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    }
-};
+// Answers the page's message with a text. Only while the message is being
+// handled: the web view reads a reply's value with the script context it
+// keeps at that moment, and it lets that context go once no message came for
+// some seconds; a value made later in the message's own context belongs to an
+// engine it no longer uses, and reading it there corrupts the engine's strings.
+void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const char* text) {
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), text);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+// The same with nothing: the answer of a call that comes later, which the
+// page collects with a message of its own.
+void reply_later(WebKitScriptMessageReply* reply, JSCValue* message) {
+    JSCValue* v = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
 
 // Runs `f` on the main loop; from the main thread inside the loop it runs at
 // once. Never through g_main_context_invoke from a worker: that may take the
@@ -141,36 +142,70 @@ struct Window::Glue {
         }).detach();
     }
 
+    // Every value of the engine here, the posted one and the reply, is used
+    // before this returns (see reply_text). A command that answers on its
+    // own thread has its answer kept on the main thread until the page
+    // collects it.
     static gboolean message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
         auto* w = static_cast<Window*>(self);
-        auto slot = std::make_unique<ReplySlot>(reply, jsc_value_get_context(value));
+        const auto refuse = [&](std::string why) {
+            reply_text(reply, value, envelope(std::unexpected(std::move(why))).c_str());
+            return TRUE;
+        };
         // Only the page of our own origin may call commands.
-        if (w->view_ == nullptr || !same_origin(webkit_web_view_get_uri(w->view_))) {
-            slot->answer(
-                envelope(std::unexpected(std::string("command refused: not the program's page"))));
+        if (w->view_ == nullptr || !same_origin(webkit_web_view_get_uri(w->view_)))
+            return refuse("command refused: not the program's page");
+        if (auto id = read_collect(value)) {
+            auto ready = w->ready_.find(*id);
+            if (ready == w->ready_.end()) {
+                reply_later(reply, value);
+            } else {
+                reply_text(reply, value, ready->second.c_str());
+                w->ready_.erase(ready);
+            }
             return TRUE;
         }
         auto read = read_call(value);
-        if (!read) {
-            slot->answer(envelope(std::unexpected(std::string("malformed command call"))));
-            return TRUE;
-        }
+        if (!read || read->id.empty() || read->id.size() > max_call_id_bytes)
+            return refuse("malformed command call");
         Call call = std::move(*read);
         call.app = w->shared_from_this();
         const std::string name = call.name;
-        auto shared = std::make_shared<std::unique_ptr<ReplySlot>>(std::move(slot));
-        bool handled = w->commands_.dispatch(std::move(call), [shared](Answer answer) {
-            on_main([shared, text = envelope(std::move(answer))] {
-                if (*shared) (*shared)->answer(text);
-                shared->reset();
+        std::string id = call.id;
+        // An immediate command answers before dispatch returns, on this
+        // thread: its answer goes into the reply. Main thread only.
+        struct Asked {
+            bool handling = true;
+            std::optional<SecretString> now;
+        };
+        auto asked = std::make_shared<Asked>();
+        const bool handled =
+            w->commands_.dispatch(std::move(call), [asked, id = std::move(id), page = w->page_,
+                                                    weak = w->weak_from_this()](Answer answer) {
+                on_main([asked, id, page, weak, text = envelope(std::move(answer))]() mutable {
+                    if (asked->handling) {
+                        asked->now = std::move(text);
+                    } else if (auto self = weak.lock()) {
+                        self->answer_ready(page, id, std::move(text));
+                    }
+                });
             });
-        });
-        if (!handled && *shared) {
-            (*shared)->answer(envelope(std::unexpected("command " + name + " not found")));
-            shared->reset();
-        }
+        asked->handling = false;
+        if (!handled) return refuse("command " + name + " not found");
+        if (asked->now)
+            reply_text(reply, value, asked->now->c_str());
+        else
+            reply_later(reply, value);
         return TRUE;
+    }
+
+    // A new document: the answers kept for the page before are for no page.
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* w = static_cast<Window*>(self);
+        ++w->page_;
+        w->ready_.clear();
     }
 
     static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -353,6 +388,7 @@ void Window::open() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Glue::decide), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(Glue::load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(Glue::create), this);
     g_signal_connect(view_, "close", G_CALLBACK(Glue::close_asked), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(Glue::drag_motion), this);
@@ -433,6 +469,21 @@ void Window::flush_events() {
                                             nullptr, nullptr, nullptr);
 }
 
+// Main thread: keeps the answer of the page's call `id` until the page
+// collects it, and tells the page it is ready. An answer for an earlier
+// document is dropped.
+void Window::answer_ready(std::uint64_t page, const std::string& id, SecretString text) {
+    if (view_ == nullptr || page != page_) return;
+    ready_.insert_or_assign(id, std::move(text));
+    const std::string script =
+        "window.__RIDEZ__&&window.__RIDEZ__.collect(" +
+        nlohmann::ordered_json(id).dump(-1, ' ', false,
+                                        nlohmann::ordered_json::error_handler_t::replace) +
+        ");";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void Window::DragState::cancel_leave() {
     if (leave_source != 0) g_source_remove(leave_source);
     leave_source = 0;
@@ -470,6 +521,7 @@ void Window::closed() {
     drag_.cancel_leave();
     if (auto dialogs = std::dynamic_pointer_cast<GtkDialogs>(this->dialogs())) dialogs->close();
     events_.close();
+    ready_.clear();
     view_ = nullptr;
     window_ = nullptr;
     gtk_main_quit();

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,7 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
   private:
     struct Glue;
     void flush_events();
+    void answer_ready(std::uint64_t page, const std::string& id, SecretString text);
     void closed();
 
     Context context_;
@@ -84,6 +87,11 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     } drag_;
 
     EventQueue events_;  // scripts that deliver them
+
+    // Main thread only: the document shown, counted by its loads, and the
+    // answers its calls are to collect, by the page's id of each call.
+    std::uint64_t page_ = 0;
+    std::map<std::string, SecretString, std::less<>> ready_;
 };
 
 }  // namespace kovra_ridez::main

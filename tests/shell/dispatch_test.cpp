@@ -126,6 +126,38 @@ TEST(Dispatch, PostedCallsHoldWhatTheirJsonTextHolds) {
     }
 }
 
+// The page's id of a call, and the id it collects a later answer by.
+TEST(Dispatch, CallIdsAndCollectionsAreRead) {
+    struct Row {
+        const char* script;
+        std::optional<std::string> call_id;  // none: not a call
+        std::optional<std::string> collected;
+    };
+    const std::string longest(max_call_id_bytes, 'a');
+    const Row rows[] = {
+        {R"(({cmd: "x", args: {}, call: "k3f.12"}))", "k3f.12", std::nullopt},
+        {R"(({cmd: "x", args: {}}))", "", std::nullopt},
+        {R"(({cmd: "x", call: 12}))", "", std::nullopt},
+        {R"(({collect: "k3f.12"}))", std::nullopt, "k3f.12"},
+        {R"(({collect: ""}))", std::nullopt, std::nullopt},
+        {R"(({collect: 12}))", std::nullopt, std::nullopt},
+        {R"(({collect: null}))", std::nullopt, std::nullopt},
+        {R"((["collect"]))", std::nullopt, std::nullopt},
+        {R"(("collect"))", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const Posted posted(row.script);
+        const auto call = read_call(posted.value);
+        EXPECT_EQ(call.has_value(), row.call_id.has_value()) << row.script;
+        if (call && row.call_id) {
+            EXPECT_EQ(call->id, *row.call_id) << row.script;
+        }
+        EXPECT_EQ(read_collect(posted.value), row.collected) << row.script;
+    }
+    EXPECT_EQ(read_collect(Posted("({collect: '" + longest + "'})").value), longest);
+    EXPECT_EQ(read_collect(Posted("({collect: '" + longest + "b'})").value), std::nullopt);
+}
+
 TEST(Dispatch, NamesMatchExactly) {
     const Commands table = command_table();
     for (const char* name : {"Stage", "stage ", "ui_languag", "ui_language ", "UI_LANGUAGE", ""}) {

@@ -43,7 +43,7 @@ Json call(const main_::Commands& commands, const std::shared_ptr<DriverPage>& pa
           const std::string& name, Json args = Json::object()) {
     std::promise<main_::Answer> answered;
     auto answer = answered.get_future();
-    main_::Call c{name, std::move(args), page};
+    main_::Call c{name, std::move(args), page, {}};
     commands.dispatch(std::move(c),
                       [&answered](main_::Answer a) { answered.set_value(std::move(a)); });
     auto a = answer.get();

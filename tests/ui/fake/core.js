@@ -76,7 +76,8 @@
   let holding = false;
   const native = {
     postMessage(message) {
-      calls.push(JSON.parse(JSON.stringify(message)));
+      // Kept as the page called: the bridge's id of the call is its own.
+      calls.push(JSON.parse(JSON.stringify({ cmd: message.cmd, args: message.args })));
       if (TABLE && !TABLE.has(message.cmd)) strays.push(message.cmd);
       return new Promise((resolve) => {
         const reply = () => resolve(envelope(message.cmd));
