@@ -19,6 +19,7 @@
 #include "bytes.hpp"
 #include "changes/text.hpp"
 #include "crash.hpp"
+#include "fswatch/mount.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/worker.hpp"
 #include "package/dataless.hpp"
@@ -116,18 +117,6 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 // it gone. Any other says nothing about what lies there.
 bool gone(int error) {
     return error == ENOENT || error == ENOTDIR;
-}
-
-// The folder `name` of the open folder `parent`, whose status `st` shows a
-// device other than the pair's folder's, is the top of another file system
-// mounted there. A btrfs subvolume also has a device of its own, but it is
-// no mount: where the system tells mounts apart, it is walked.
-bool mounted_here(int parent, const std::string& name) {
-    struct statx stx {};
-    if (::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &stx) != 0)
-        return true;
-    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return true;
-    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 // The folder `name` in the open folder `parent`; none, with errno set, when
@@ -252,8 +241,8 @@ class Walker {
             }
             // A disk mounted inside the pair's folder: neither it nor what it
             // hides is looked at, and what was synced there stays as it is.
-            if (S_ISDIR(entry.st->st_mode) && entry.st->st_dev != device_ &&
-                mounted_here(::dirfd(dir), name)) {
+            if (S_ISDIR(entry.st->st_mode) &&
+                fswatch::other_file_system(::dirfd(dir), name.c_str(), *entry.st, device_)) {
                 problem(entry.rel, i18n::t("sync.other_disk"));
                 out_.unreadable.push_back(std::move(entry.rel));
                 continue;
