@@ -16,7 +16,7 @@ namespace sf = ridez_desktop::syncfolder;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto snapshot = sf::cbor_form::decode_snapshot(ByteView(data, size));
     if (!snapshot) return 0;
-    auto bytes = sf::cbor_form::encode_snapshot(snapshot->pair, snapshot->records);
+    auto bytes = sf::cbor_form::encode_snapshot(snapshot->pair, snapshot->records, snapshot->root);
     if (!bytes || !cbor::decode(*bytes, cbor::Mode::Strict)) std::abort();
     auto again = sf::cbor_form::decode_snapshot(*bytes);
     sf::cbor_form::Snapshot expected = *snapshot;

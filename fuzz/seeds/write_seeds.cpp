@@ -831,7 +831,8 @@ void sync_store_targets() {
     namespace sf = rd::syncfolder;
     // sync_snapshot and sync_journal: the bodies of a pair's sealed files.
     const auto empty =
-        must_some(sf::cbor_form::encode_snapshot(std::nullopt, std::span<const sf::Record>()));
+        must_some(
+        sf::cbor_form::encode_snapshot(std::nullopt, std::span<const sf::Record>(), std::nullopt));
     put("sync_snapshot", "empty", Bytes(empty.begin(), empty.end()));
     sf::Digest digest{};
     digest.fill(0x5a);
@@ -841,7 +842,7 @@ void sync_store_targets() {
     };
     const auto full = must_some(sf::cbor_form::encode_snapshot(
         sf::Pair{"/home/ayşe/kovra Ridez", id_of(2), false, true, sf::Provider::Icloud, false},
-        records));
+        records, sf::RootId{0x70c85669cfd6b54eULL, 247066}));
     put("sync_snapshot", "full", Bytes(full.begin(), full.end()));
 
     const auto no_uploads = must_some(sf::cbor_form::encode_journal({}));

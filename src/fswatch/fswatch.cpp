@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "fswatch/mount.hpp"
 
 namespace ridez_desktop::fswatch {
 
@@ -76,7 +79,11 @@ struct Watcher::Impl {
     int fd = -1;
     int stop_fd = -1;
     int root_wd = -1;
+    dev_t device = 0;  // the root's file system
     std::unordered_map<int, Node> nodes;
+    // Folders where another file system is mounted, by the watch on its top
+    // that is there only to tell its unmount.
+    std::unordered_map<int, Node> mounts;
     std::vector<std::pair<std::uint32_t, Half>> pending;  // by cookie, in arrival order
     std::atomic<bool> alive{true};
     std::thread thread;
@@ -134,6 +141,20 @@ struct Watcher::Impl {
             Todo t = std::move(todo.back());
             todo.pop_back();
             const bool is_root = t.parent < 0;
+            // Another disk mounted here is not walked: its folders are not the
+            // tree's, and a large one would use up the system's watches. Once
+            // it is unmounted, the folder it covered is taken in as new.
+            struct stat st {};
+            if (!is_root && ::lstat(t.path.c_str(), &st) == 0 &&
+                other_file_system(AT_FDCWD, t.path.c_str(), st, device)) {
+                const int top = ::inotify_add_watch(fd, t.path.c_str(),
+                                                    IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+                if (top >= 0)
+                    mounts.insert_or_assign(top, Node{t.parent, std::move(t.name)});
+                else if (fatal(errno))
+                    return errno;
+                continue;
+            }
             const int wd =
                 ::inotify_add_watch(fd, t.path.c_str(), is_root ? root_mask : folder_mask);
             if (wd < 0) {
@@ -144,7 +165,10 @@ struct Watcher::Impl {
             // A folder already watched (a bind mount of a folder above it)
             // is not walked again.
             if (!nodes.try_emplace(wd, Node{t.parent, std::move(t.name)}).second) continue;
-            if (is_root) root_wd = wd;
+            if (is_root) {
+                root_wd = wd;
+                if (::stat(t.path.c_str(), &st) == 0) device = st.st_dev;
+            }
             DIR* dir = ::opendir(t.path.c_str());
             if (!dir) continue;
             while (const dirent* entry = ::readdir(dir)) {
@@ -193,6 +217,14 @@ struct Watcher::Impl {
             ::inotify_rm_watch(fd, wd);
             nodes.erase(wd);
         }
+        for (auto it = mounts.begin(); it != mounts.end();) {
+            if (std::find(gone.begin(), gone.end(), it->second.parent) == gone.end()) {
+                ++it;
+                continue;
+            }
+            ::inotify_rm_watch(fd, it->first);
+            it = mounts.erase(it);
+        }
     }
 
     void moved_away(Half half) {
@@ -223,6 +255,17 @@ struct Watcher::Impl {
             if (ev.mask & IN_DELETE_SELF) return lose_root("was deleted");
             if (ev.mask & IN_MOVE_SELF) return lose_root("was moved");
             if (ev.mask & (IN_UNMOUNT | IN_IGNORED)) return lose_root("is no longer watched");
+        }
+        if (const auto mount = mounts.find(ev.wd); mount != mounts.end()) {
+            // Unmounted: the folder it covered is there again.
+            if (ev.mask & IN_UNMOUNT) {
+                const Node at = mount->second;
+                std::string path = path_of(at.parent) + '/' + at.name;
+                emit(path);
+                add_new(at.parent, at.name, std::move(path));
+            }
+            if (ev.mask & IN_IGNORED) mounts.erase(ev.wd);
+            return;
         }
         if (ev.mask & IN_IGNORED) {
             nodes.erase(ev.wd);

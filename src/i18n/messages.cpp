@@ -270,6 +270,9 @@ const std::array<Entry, message_count> english = {{
      "This folder is only in the cloud; what is in it syncs once it is opened here (in Finder, "
      "say)."},
     {"sync.cloud_failed", "Could not get it from the cloud: {error}"},
+    {"sync.other_disk",
+     "Another disk is mounted on this folder; what is on it is not synced, and what was synced "
+     "here is left as it is."},
     {"sync.low_space",
      "Less than 1 GB is free on the disk; files in the cloud are not brought down. It goes on once "
      "there is room."},
@@ -618,6 +621,9 @@ const std::array<Entry, message_count> turkish = {{
     {"sync.cloud_folder",
      "Bu klasör yalnız bulutta; içindekiler burada (örneğin Finder'da) açılınca eşitlenir."},
     {"sync.cloud_failed", "Buluttan alınamadı: {error}"},
+    {"sync.other_disk",
+     "Bu klasöre başka bir disk bağlanmış; üzerindekiler eşitlenmiyor, burada eşitlenmiş olanlar "
+     "olduğu gibi kalıyor."},
     {"sync.low_space",
      "Diskte 1 GB'tan az boş yer var; buluttaki dosyalar indirilmiyor. Yer açılınca devam eder."},
     {"family.unverified", "Aile bilgisi doğrulanamadı. Ortak alanlar gösterilmiyor."},

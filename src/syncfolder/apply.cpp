@@ -179,7 +179,9 @@ syncfolder::Outcome<World> drive(Pass& pass, const Phases& phases, std::stop_tok
     auto& run = pass.run_state;
     if (run.other_root) {
         if (!pass.held_ids[guard::Side::ridez].empty()) return Done{};
-        run.root_id = std::exchange(run.other_root, std::nullopt);
+        const RootId root = *std::exchange(run.other_root, std::nullopt);
+        auto taken = pass.folder->with_store([&](SyncStore& s) { s.set_root(root); });
+        if (!taken) return std::unexpected(std::move(taken.error()));
     }
 
     const auto phase = [&](const std::function<Again(Pass&)>& replaced, auto real) -> Again {

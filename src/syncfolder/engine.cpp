@@ -1,12 +1,15 @@
 #include "syncfolder/engine.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -33,6 +36,21 @@ namespace {
 // Slashes in a relative path: how deep it lies.
 std::size_t slashes_in(std::string_view rel) {
     return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
+}
+
+// The folder's file system id and inode; none when it cannot be looked at.
+std::optional<RootId> root_of(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    struct statfs fs {};
+    const bool known = ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
+    std::uint64_t id = 0;
+    static_assert(sizeof fs.f_fsid == sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof id);
+    return RootId{id, static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // `rel` lies inside `folder`, not at it (both folded).
@@ -277,14 +295,12 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     SyncPasses* passes = options_.passes.get();
     const bool safe = passes ? passes->safe_root(p) : release::safe_root(p.local, p.cloud);
     if (p.release_local && !safe) return std::unexpected(SyncError::local_missing());
-    struct stat root_st {};
-    const bool root_known = ::stat(p.local.c_str(), &root_st) == 0;
+    const std::optional<RootId> root_id = root_of(p.local);
 
     // 4: the case rule, worked out once per folder.
     if (!run_.root || *run_.root != p.local) {
         run_.case_insensitive = scan::case_insensitive(p.local);
         run_.root = p.local;
-        run_.root_id.reset();  // another folder chosen
     }
     const bool ci = run_.case_insensitive;
     DriveSide drive;
@@ -360,17 +376,19 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     Records records = std::move(*drive.records);
 
     // Not the folder the records were synced with (a disk mounted over it,
-    // say): an empty one, and the pair waits for its folder; any other, and
-    // the pass asks before it deletes anything in the drive.
+    // say, this run or while the program was not running): an empty one, and
+    // the pair waits for its folder; any other, and the pass asks before it
+    // deletes anything in the drive. A pair stored without its folder's
+    // identity notes it now.
     run_.other_root.reset();
-    if (root_known && !p.release_local) {
-        const std::array<std::uint64_t, 2> root_id{static_cast<std::uint64_t>(root_st.st_dev),
-                                                   static_cast<std::uint64_t>(root_st.st_ino)};
-        if (run_.root_id && *run_.root_id != root_id && !records.empty()) {
+    if (root_id && !p.release_local) {
+        const auto kept = with_store([](SyncStore& s) { return s.root(); });
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (*kept && **kept != *root_id && !records.empty()) {
             if (found.items.empty()) return std::unexpected(SyncError::local_missing());
-            run_.other_root = root_id;
-        } else {
-            run_.root_id = root_id;
+            run_.other_root = *root_id;
+        } else if (*kept != *root_id) {
+            (void)with_store([&](SyncStore& s) { s.set_root(*root_id); });
         }
     }
 

@@ -104,10 +104,9 @@ struct Run {
     std::map<std::string, Answer> answers;  // by conflict id
     std::uint64_t waiting = 0;              // items the last pass left waiting
     bool cleaned = false;                   // the clean-up after a stop ran
-    // The local folder's device and inode as the records were synced with.
-    std::optional<std::array<std::uint64_t, 2>> root_id;
-    // Another device and inode there in this pass: until the deletions it
-    // would make in the drive are answered, the pass does nothing else.
+    // Another folder (file system id and inode) than the one the store
+    // notes as synced with, there in this pass: until the deletions it would
+    // make in the drive are answered, the pass does nothing else.
     std::optional<std::array<std::uint64_t, 2>> other_root;
 };
 

@@ -19,6 +19,7 @@
 #include "bytes.hpp"
 #include "changes/text.hpp"
 #include "crash.hpp"
+#include "fswatch/mount.hpp"
 #include "i18n/i18n.hpp"
 #include "lanes/worker.hpp"
 #include "package/dataless.hpp"
@@ -163,8 +164,9 @@ struct Subtree {
 
 class Walker {
   public:
-    Walker(bool packages, const CloudCheck* cloud, Scan& out, Items::Entries& items)
-        : packages_(packages), cloud_(cloud), out_(out), items_(items) {}
+    // `device`: the pair's folder's; the walk stays on its file system.
+    Walker(bool packages, const CloudCheck* cloud, Scan& out, Items::Entries& items, dev_t device)
+        : packages_(packages), cloud_(cloud), out_(out), items_(items), device_(device) {}
 
     // The folders met are noted in `subtrees` instead of walked.
     void defer_to(std::vector<Subtree>* subtrees) { subtrees_ = subtrees; }
@@ -235,6 +237,14 @@ class Walker {
             }
             if (!entry.st) {
                 if (!gone(entry.error)) unreadable(entry.rel, entry.error);
+                continue;
+            }
+            // A disk mounted inside the pair's folder: neither it nor what it
+            // hides is looked at, and what was synced there stays as it is.
+            if (S_ISDIR(entry.st->st_mode) &&
+                fswatch::other_file_system(::dirfd(dir), name.c_str(), *entry.st, device_)) {
+                problem(entry.rel, i18n::t("sync.other_disk"));
+                out_.unreadable.push_back(std::move(entry.rel));
                 continue;
             }
             std::string where;
@@ -369,12 +379,13 @@ class Walker {
     Items::Entries& items_;
     std::vector<Subtree>* subtrees_ = nullptr;
     std::optional<IoError> top_error_;
+    dev_t device_;
 };
 
-void walk_subtree(int top, Subtree& subtree, bool packages, const CloudCheck* cloud,
+void walk_subtree(int top, dev_t device, Subtree& subtree, bool packages, const CloudCheck* cloud,
                   Items::Entries& items) {
     subtree.begin = items.size();
-    Walker walker(packages, cloud, subtree.found, items);
+    Walker walker(packages, cloud, subtree.found, items, device);
     if (const Dir dir = open_in(top, subtree.name))
         walker.walk(dir.get(), subtree.path, subtree.rel, 1);
     else
@@ -420,9 +431,11 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
                                          lanes::Worker* helper) {
     const Dir dir(::opendir(folder.c_str()));
     if (!dir) return std::unexpected(IoError::last());
+    struct stat st {};
+    if (::fstat(::dirfd(dir.get()), &st) != 0) return std::unexpected(IoError::last());
     Scan out;
     Items::Entries top;
-    Walker walker(packages, cloud, out, top);
+    Walker walker(packages, cloud, out, top, st.st_dev);
     if (!helper) {
         top.reserve(expected);
         if (!walker.walk(dir.get(), folder.native(), "", 0))
@@ -443,7 +456,7 @@ std::expected<Scan, IoError> scan_folder(const fs::path& folder, bool packages,
         items.reserve(expected);
         for (std::size_t i; (i = next.fetch_add(1)) < subtrees.size();) {
             subtrees[i].thread = thread;
-            walk_subtree(::dirfd(dir.get()), subtrees[i], packages, cloud, items);
+            walk_subtree(::dirfd(dir.get()), st.st_dev, subtrees[i], packages, cloud, items);
         }
     };
     if (subtrees.size() > 1) {

@@ -1,9 +1,9 @@
 // Reads a sync pair's local folder into its items by relative path, noting
 // every name it cannot carry and why. Each folder is listed once and each
 // entry looked at once, without following links; ignored names are dropped
-// before any look, and packages and folders only in the cloud are never
-// walked into. Runs on the calling thread, and on a helper's when given one;
-// nothing here talks to a server.
+// before any look, and packages, folders only in the cloud and disks
+// mounted inside the folder are never walked into. Runs on the calling thread, and on a helper's
+// when given one; nothing here talks to a server.
 #pragma once
 
 #include <sys/stat.h>
@@ -94,7 +94,8 @@ struct Scan {
     std::vector<std::string> too_deep;       // folders too deep to walk into
     // Paths whose folder could not be listed or whose item could not be
     // looked at for another reason than being gone: a folder among the
-    // items is not walked, and a path without an item is unknown.
+    // items is not walked, and a path without an item is unknown. A folder
+    // where another file system is mounted is such a path too.
     std::vector<std::string> unreadable;
     // Paths where one folder holds a name in two Unicode forms: neither entry
     // is an item nor walked, so the record there stays as it is.

@@ -37,8 +37,15 @@ void FileStore::set_pair(std::optional<Pair> pair) {
     if (!keep) {
         records_.clear();
         by_path_.clear();
+        root_.reset();
     }
     pair_ = std::move(pair);
+    dirty_ = true;
+}
+
+void FileStore::set_root(RootId root) {
+    if (root_ == root) return;
+    root_ = root;
     dirty_ = true;
 }
 

@@ -33,6 +33,10 @@ using kovra_ridez_core::ByteView;
 using kovra_ridez_core::Id;
 using kovra_ridez_core::Key;
 using Digest = std::array<std::uint8_t, 32>;
+// A local folder as a pass finds it: its file system's id and its inode.
+// Both stay the same across restarts of the program and of the computer,
+// where a device number may not.
+using RootId = std::array<std::uint64_t, 2>;
 
 using cloud::Provider;
 
@@ -161,9 +165,14 @@ class SyncStore {
     virtual ~SyncStore() = default;
 
     virtual std::optional<Pair> pair() const = 0;
-    // Keeps the records only when the local folder, the drive folder and
-    // `release_local` stay the same (both settings present); else drops them.
+    // Keeps the records and the root only when the local folder, the drive
+    // folder and `release_local` stay the same (both settings present); else
+    // drops them.
     virtual void set_pair(std::optional<Pair> pair) = 0;
+    // The local folder the records were synced with; none until a pass
+    // notes it.
+    virtual std::optional<RootId> root() const = 0;
+    virtual void set_root(RootId root) = 0;
     // In no particular order.
     virtual std::vector<Record> records() const = 0;
     // The same records by node, as the pass looks them up.
@@ -243,6 +252,8 @@ class FileStore final : public SyncStore {
 
     std::optional<Pair> pair() const override { return pair_; }
     void set_pair(std::optional<Pair> pair) override;
+    std::optional<RootId> root() const override { return root_; }
+    void set_root(RootId root) override;
     std::vector<Record> records() const override;
     Records record_map() const override { return records_; }
     std::size_t record_count() const override { return records_.size(); }
@@ -293,6 +304,7 @@ class FileStore final : public SyncStore {
     std::vector<OpenUpload> uploads_;
     std::optional<std::filesystem::path> folder_;
     std::optional<Pair> pair_;
+    std::optional<RootId> root_;
     Records records_;
     Key key_;
     Id account_{};

@@ -60,11 +60,12 @@ void store_write_record(Writer& w, const Record& r) {
 
 template <class Records>
 std::optional<core::SecretBytes> store_snapshot_bytes(const std::optional<Pair>& pair,
-                                                      const Records& records, std::size_t count) {
+                                                      const Records& records, std::size_t count,
+                                                      const std::optional<RootId>& root) {
     if (pair && !store_text_ok(pair->local.native())) return std::nullopt;
     core::SecretBytes out;
     Writer w(out);
-    w.map(3);
+    w.map(root ? 4 : 3);
     w.text("format").uint(1);
     w.text("pair");
     if (pair)
@@ -75,6 +76,11 @@ std::optional<core::SecretBytes> store_snapshot_bytes(const std::optional<Pair>&
     for (const Record& r : records) {
         if (!store_text_ok(r.key)) return std::nullopt;
         store_write_record(w, r);
+    }
+    if (root) {
+        w.text("root").map(2);
+        w.text("fs").uint((*root)[0]);
+        w.text("inode").uint((*root)[1]);
     }
     if (!w.ok()) return std::nullopt;
     return out;
@@ -242,6 +248,23 @@ core::Result<Record> store_read_record(const Value& v) {
     return out;
 }
 
+core::Result<RootId> store_read_root(const Value& v) {
+    const auto* map = v.as_map();
+    if (!map) return fail(Error::Format);
+    core::cbor::Fields fields({"fs", "inode"}, core::cbor::Fields::Keys::TextOrBytes);
+    RootId out{};
+    for (const auto& [key, value] : *map) {
+        auto slot = fields.claim(key);
+        if (!slot) return fail(Error::Format);
+        if (*slot >= out.size()) continue;
+        auto n = value.as_uint();
+        if (!n) return fail(Error::Format);
+        out[*slot] = *n;
+    }
+    if (!fields.seen_all({0, 1})) return fail(Error::Format);
+    return out;
+}
+
 core::Result<OpenUpload> store_read_upload(const Value& v) {
     const auto* map = v.as_map();
     if (!map) return fail(Error::Format);
@@ -267,7 +290,8 @@ core::Result<OpenUpload> store_read_upload(const Value& v) {
 }  // namespace
 
 std::optional<core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair,
-                                                 const FileStore::RecordMap& records) {
+                                                 const FileStore::RecordMap& records,
+                                                 const std::optional<RootId>& root) {
     struct Values {
         const FileStore::RecordMap& map;
         struct It {
@@ -282,12 +306,13 @@ std::optional<core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair
         It begin() const { return {map.begin()}; }
         It end() const { return {map.end()}; }
     };
-    return store_snapshot_bytes(pair, Values{records}, records.size());
+    return store_snapshot_bytes(pair, Values{records}, records.size(), root);
 }
 
 std::optional<core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair,
-                                                 std::span<const Record> records) {
-    return store_snapshot_bytes(pair, records, records.size());
+                                                 std::span<const Record> records,
+                                                 const std::optional<RootId>& root) {
+    return store_snapshot_bytes(pair, records, records.size(), root);
 }
 
 std::optional<core::SecretBytes> encode_journal(std::span<const OpenUpload> uploads) {
@@ -325,7 +350,8 @@ core::Result<Snapshot> decode_snapshot(core::ByteView plain) {
     if (!value) return fail(value.error());
     const auto* map = value->as_map();
     if (!map) return fail(Error::Format);
-    core::cbor::Fields fields({"format", "pair", "records"}, core::cbor::Fields::Keys::TextOrBytes);
+    core::cbor::Fields fields({"format", "pair", "records", "root"},
+                              core::cbor::Fields::Keys::TextOrBytes);
     Snapshot out;
     for (const auto& [key, v] : *map) {
         auto slot = fields.claim(key);
@@ -342,6 +368,11 @@ core::Result<Snapshot> decode_snapshot(core::ByteView plain) {
         } else if (*slot == 2) {
             if (auto read = read_list(v, out.records, store_read_record); !read)
                 return fail(read.error());
+        } else if (*slot == 3) {
+            if (v.is_absent()) continue;
+            auto root = store_read_root(v);
+            if (!root) return fail(root.error());
+            out.root = *root;
         }
     }
     if (!fields.seen_all({0, 2})) return fail(Error::Format);

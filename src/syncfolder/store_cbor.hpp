@@ -19,6 +19,8 @@ struct Snapshot {
     std::uint64_t format = 1;  // the reader keeps what it found; only 1 opens
     std::optional<Pair> pair;
     std::vector<Record> records;
+    // Absent in snapshots written before the root was kept.
+    std::optional<RootId> root;
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -30,12 +32,15 @@ struct Journal {
     friend bool operator==(const Journal&, const Journal&) = default;
 };
 
-// A snapshot with "format" 1. Nothing when a text (the local folder, a key)
-// is not UTF-8.
+// A snapshot with "format" 1; "root" ({"fs", "inode"}) only when known, so
+// a reader that does not know it skips it. Nothing when a text (the local
+// folder, a key) is not UTF-8.
 std::optional<kovra_ridez_core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair,
-                                                             const FileStore::RecordMap& records);
+                                                             const FileStore::RecordMap& records,
+                                                             const std::optional<RootId>& root);
 std::optional<kovra_ridez_core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair,
-                                                             std::span<const Record> records);
+                                                             std::span<const Record> records,
+                                                             const std::optional<RootId>& root);
 // A journal with "format" 1; nothing when a key is not UTF-8.
 std::optional<kovra_ridez_core::SecretBytes> encode_journal(std::span<const OpenUpload> uploads);
 

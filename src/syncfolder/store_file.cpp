@@ -88,6 +88,7 @@ std::expected<FileStore, std::string> FileStore::open_named(const fs::path& fold
         }
         if (read) {
             out.pair_ = std::move(read->pair);
+            out.root_ = read->root;
             // Room for exactly these: the records stay for the pair's life.
             out.records_.reserve(read->records.size());
             for (Record& r : read->records) out.store(std::move(r));
@@ -153,7 +154,7 @@ std::expected<void, std::string> FileStore::write_sealed(std::string_view suffix
 std::expected<void, std::string> FileStore::save() {
     if (!dirty_) return {};
     if (folder_) {
-        auto plain = cbor_form::encode_snapshot(pair_, records_.map());
+        auto plain = cbor_form::encode_snapshot(pair_, records_.map(), root_);
         if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
         if (auto written = write_sealed(snapshot_suffix, sealed::label::sync, *plain); !written)
             return written;
@@ -171,6 +172,7 @@ std::expected<void, std::string> FileStore::save_journal() const {
 
 void FileStore::wipe() {
     pair_.reset();
+    root_.reset();
     records_.clear();
     by_path_.clear();
     uploads_.clear();

@@ -13,6 +13,8 @@
 //   clock +<s>                  skips seconds of the session's clock
 //   fault <path> <status> [n]   the next n answers there (1), or "fault clear"
 //   forget state                the pair's state files deleted, its settings kept
+//   restart                     the program started again: a new session and
+//                               engine over what the pair stored
 //   ask on|off                  whether the pair puts conflicts to the user
 //   answer here|ridez|both      answers every waiting conflict
 //   crash at <n>                the next settle runs in a child that ends at step n

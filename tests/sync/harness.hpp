@@ -252,7 +252,7 @@ class Namer {
 
 struct Step {
     // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget",
-    // "ask", "answer"
+    // "restart", "ask", "answer"
     std::string verb;
     std::vector<std::string> words;  // what follows the verb
     std::size_t line = 0;
@@ -615,6 +615,14 @@ class SyncWorld : public integration::InDrive {
             const auto given = engine->resolve(std::nullopt, *answer);
             EXPECT_TRUE(given) << "line " << step.line;
             return given.has_value();
+        }
+        if (step.verb == "restart") {
+            // The program started again: nothing of the engine's memory
+            // stays, only what the pair stored.
+            const bool opened = reopen_pair();
+            EXPECT_TRUE(opened) << "line " << step.line;
+            (void)read_log();
+            return opened;
         }
         if (step.verb == "forget" && what == "state") {
             engine.reset();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -169,6 +172,40 @@ TEST_F(FsWatch, LinksAreNotFollowed) {
     EXPECT_TRUE(r.saw("root/sentinel.txt"));
     EXPECT_TRUE(r.has("root/link2"));
     EXPECT_FALSE(r.mentions("behind_link"));
+}
+
+// A disk mounted on a folder below is not entered; once it is unmounted,
+// the folder it covered is reported and watched again.
+TEST_F(FsWatch, AnotherFileSystemMountedBelowIsLeftUntilItIsUnmounted) {
+    fs::create_directories(root() / "sub");
+    touch(root() / "sub" / "kept.txt");
+    const fs::path sub = root() / "sub";
+    if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } mounted{sub};
+    fs::create_directories(sub / "inner");
+    Recorder r(base_);
+    auto w = start(r);
+    touch(sub / "inner" / "on-the-disk.txt");
+    touch(sub / "on-the-disk.txt");
+    // One queue for every watch: what the disk's folders would report comes
+    // before this.
+    touch(root() / "marker.txt");
+    EXPECT_TRUE(r.saw("root/marker.txt"));
+    EXPECT_FALSE(r.mentions("root/sub"));
+
+    ASSERT_EQ(::umount2(sub.c_str(), 0), 0);
+    mounted.at.clear();
+    EXPECT_TRUE(r.saw("root/sub"));
+    EXPECT_TRUE(r.saw("root/sub/kept.txt"));
+    touch(sub / "after.txt");
+    EXPECT_TRUE(r.saw("root/sub/after.txt"));
+    EXPECT_FALSE(r.has_error());
 }
 
 TEST_F(FsWatch, RootDeletedOrMovedIsAnError) {

@@ -47,6 +47,8 @@ class CountingStore final : public SyncStore {
         : inner_(std::move(inner)), saves_(saves), fail_(fail) {}
     std::optional<Pair> pair() const override { return inner_->pair(); }
     void set_pair(std::optional<Pair> pair) override { inner_->set_pair(std::move(pair)); }
+    std::optional<RootId> root() const override { return inner_->root(); }
+    void set_root(RootId root) override { inner_->set_root(root); }
     std::vector<Record> records() const override { return inner_->records(); }
     std::optional<Record> get(const Id& node) const override { return inner_->get(node); }
     std::optional<Record> at(std::string_view key) const override { return inner_->at(key); }
@@ -115,8 +117,8 @@ class Apply : public ridez_desktop::testing::EngineWorld {
     std::shared_ptr<SyncFolder> engine;
     SyncRun run;
     Issues issues;
-};
 
+};
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "syncfolder/engine.hpp"
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -122,6 +125,57 @@ TEST_F(Engine, ASettledPairIsIdleAtTheSessionsClock) {
     EXPECT_EQ(passes->given()[0].release, false);
     EXPECT_EQ(feed_pulls(), 1u);
     EXPECT_EQ(engine->status(), status);
+}
+
+// The folder the records were synced with is kept with them, so a new
+// engine (the program started again) tells another folder in its place as a
+// running one does; a pair stored without it notes it at its next pass.
+TEST_F(Engine, TheFolderTheRecordsWereSyncedWithIsKeptWithThem) {
+    touch(local / "a.txt");
+    struct stat st {};
+    struct statfs fsst {};
+    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    ASSERT_EQ(::statfs(local.c_str(), &fsst), 0);
+    RootId here{0, static_cast<std::uint64_t>(st.st_ino)};
+    std::memcpy(&here[0], &fsst.f_fsid, sizeof here[0]);
+    const RootId elsewhere{here[0] + 1, here[1]};
+
+    struct Row {
+        const char* name;
+        std::optional<RootId> kept;
+        bool records;
+        bool empty_folder;
+        std::optional<RootId> other;  // what the pass was told stands there
+        std::optional<RootId> after;
+        bool missing;  // the pair waits for its folder
+    };
+    const Row rows[] = {
+        {"kept before the folder was", std::nullopt, true, false, std::nullopt, here, false},
+        {"the same folder", here, true, false, std::nullopt, here, false},
+        {"another folder", elsewhere, true, false, here, elsewhere, false},
+        {"another folder, empty", elsewhere, true, true, std::nullopt, elsewhere, true},
+        {"another folder, nothing synced yet", elsewhere, false, false, std::nullopt, here, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.empty_folder)
+            fs::remove(local / "a.txt");
+        else
+            touch(local / "a.txt");
+        auto store = store_of(pair_here());
+        if (row.records) store->put(record(2, "a.txt"));
+        if (row.kept) store->set_root(*row.kept);
+        auto engine = make_over(std::move(store));
+        std::optional<RootId> told;
+        passes->script(
+            {EngineStep{Done{}, [&](PassInput<World>& in) { told = in.run.other_root; }}});
+        const Status status = engine->settle();
+        EXPECT_EQ(status.state, row.missing ? PairState::Error : PairState::Idle);
+        EXPECT_EQ(status.message,
+                  row.missing ? std::optional(t("sync.local_missing")) : std::nullopt);
+        EXPECT_EQ(told, row.other);
+        EXPECT_EQ(engine->with_store([](SyncStore& s) { return s.root(); }).value(), row.after);
+    }
 }
 
 TEST_F(Engine, ASettleRunsTwelvePassesAtMost) {
@@ -549,6 +603,7 @@ TEST_F(Engine, FoldersOnlyInTheCloudAreLeftOutAndCloudOnlyFilesToBringDownAreCou
     store->put(changed);
 
     remote::Remote& snap = *passes->snapshot;
+
     snap.items[TreeWorld::id(30)] = drive_item(30, "cloudy", true);
     snap.items[TreeWorld::id(31)] = drive_item(31, "cloudy/inner.txt", false);
     snap.paths = {{"cloudy", TreeWorld::id(30)}, {"cloudy/inner.txt", TreeWorld::id(31)}};
@@ -602,7 +657,6 @@ std::string read(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
 
 }  // namespace
 

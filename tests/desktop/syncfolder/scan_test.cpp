@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -288,6 +291,49 @@ TEST_F(Scan, UnreadableFoldersAreProblemsAndTheRestGoesOn) {
     EXPECT_TRUE(s.unreadable.empty());
     EXPECT_TRUE(s.problems.empty());
     EXPECT_TRUE(s.items.contains("closed/secret.txt"));
+}
+
+// A disk mounted inside the pair's folder, at its top or deeper, is left
+// out as an unreadable folder is: not an item (what the mount shows is not
+// the folder that was synced), not walked, with a line that says why.
+TEST_F(Scan, AFolderWithAnotherFileSystemMountedIsLeftOut) {
+    file("a/inner/synced.txt");
+    file("a/kept.txt");
+    file("sub/s1.txt");
+    file("top.txt");
+    std::vector<fs::path> mounted;
+    struct Unmount {
+        std::vector<fs::path>& at;
+        ~Unmount() {
+            for (const fs::path& p : at) ::umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount{mounted};
+    for (const std::string rel : {"a/inner", "sub"}) {
+        if (::mount("tmpfs", (root / rel).c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted.push_back(root / rel);
+        file(rel + "/lost+found/x.txt", "found");
+    }
+    const std::string why(i18n::t("sync.other_disk"));
+    ridez_desktop::lanes::Worker helper;
+    FakeCloud none;
+    none.on = false;
+    for (const bool helped : {false, true}) {
+        SCOPED_TRACE(helped ? "with a helper" : "alone");
+        const auto s = scan::scan_with(root, true, none, 0, helped ? &helper : nullptr);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(keys(*s), (std::vector<std::string>{"a", "a/kept.txt", "top.txt"}));
+        EXPECT_EQ(s->unreadable, (std::vector<std::string>{"a/inner", "sub"}));
+        EXPECT_EQ(s->problems, (std::vector<scan::Problem>{{"a/inner", why}, {"sub", why}}));
+    }
+    // Unmounted: the folders that were synced are there again.
+    for (const fs::path& p : mounted) ASSERT_EQ(::umount2(p.c_str(), 0), 0);
+    mounted.clear();
+    const auto s = run();
+    EXPECT_TRUE(s.unreadable.empty());
+    EXPECT_TRUE(s.problems.empty());
+    EXPECT_TRUE(s.items.contains("a/inner/synced.txt"));
+    EXPECT_TRUE(s.items.contains("sub/s1.txt"));
 }
 
 TEST_F(Scan, AMissingTopFolderFailsTheScan) {

@@ -30,6 +30,7 @@ using ridez_desktop::syncfolder::OpenUpload;
 using ridez_desktop::syncfolder::Pair;
 using ridez_desktop::syncfolder::Provider;
 using ridez_desktop::syncfolder::Record;
+using ridez_desktop::syncfolder::RootId;
 using Writer = core::cbor::Writer;
 
 namespace {
@@ -228,6 +229,20 @@ TEST_F(SyncStoreFiles, FilesAreSealedAndEncodedByteForByte) {
               Bytes(rewritten.begin() + 5, rewritten.begin() + 29));
     EXPECT_EQ(names(), (std::set<std::string>{"sync.qel", "sync-journal.qel"}));
 
+    // The folder the records were synced with, once known, after them.
+    store.set_root({0x70c85669cfd6b54eULL, 247066});
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(open_file(slurp(dir_ / "sync.qel"), "kovra-ridez sync v1"), cbor(4, [](Writer& w) {
+                  w.text("format").uint(1);
+                  w.text("pair").map(6);
+                  pair_entries(w);
+                  w.text("records").array(1).map(8);
+                  record_entries(w);
+                  w.text("root").map(2);
+                  w.text("fs").uint(0x70c85669cfd6b54eULL);
+                  w.text("inode").uint(247066);
+              }));
+
     // An absent pair and absent optional fields are written as null.
     FileStore bare = open("sync-bare");
     Record r{id_of(8), "d", true, std::nullopt, 0, 0, std::nullopt, std::nullopt};
@@ -261,10 +276,13 @@ TEST_F(SyncStoreFiles, ReopenedStoreHoldsWhatWasWritten) {
         ASSERT_TRUE(store.upload_saved("a/b.txt", state_of(9)));
         ASSERT_TRUE(store.upload_saved("c", state_of(10)));
         ASSERT_TRUE(store.upload_progress(id_of(9), Bytes{1, 2, 3}));
+        store.set_root({0xFFFF'FFFF'FFFF'FFFFULL, 2});
+        ASSERT_TRUE(store.save());
     }
     FileStore again = open("sync-0a1b2c3d");
     EXPECT_FALSE(again.dirty());
     EXPECT_EQ(again.pair(), full_pair());
+    EXPECT_EQ(again.root(), (RootId{0xFFFF'FFFF'FFFF'FFFFULL, 2}));
     EXPECT_EQ(again.at("a/b.txt"), full_record());
     EXPECT_EQ(again.get(id_of(5))->key, "a");
     EXPECT_EQ(again.records().size(), 2u);
@@ -298,6 +316,21 @@ Bytes snapshot_with(std::function<void(Writer&)> pair, std::function<void(Writer
                      "kovra-ridez sync v1");
 }
 
+// A whole snapshot with "root" written by `root`.
+Bytes snapshot_with_root(std::function<void(Writer&)> root) {
+    return seal_file(cbor(4,
+                          [&](Writer& w) {
+                              w.text("format").uint(1);
+                              w.text("pair").map(6);
+                              pair_entries(w);
+                              w.text("records").array(1).map(8);
+                              record_entries(w);
+                              w.text("root");
+                              root(w);
+                          }),
+                     "kovra-ridez sync v1");
+}
+
 void whole_pair(Writer& w) {
     w.map(6);
     pair_entries(w);
@@ -309,11 +342,42 @@ void whole_record(Writer& w) {
 
 TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
     const SnapshotCase cases[] = {
-        {"whole", [] { return snapshot_with(whole_pair, whole_record); }, Outcome::opens,
+        {"whole, as written before the folder's identity was kept",
+         [] { return snapshot_with(whole_pair, whole_record); }, Outcome::opens,
          [](const FileStore& s) {
              EXPECT_EQ(s.pair(), full_pair());
              EXPECT_EQ(s.records(), std::vector<Record>{full_record()});
+             EXPECT_FALSE(s.root());
          }},
+        {"with the folder's identity",
+         [] {
+             return snapshot_with_root([](Writer& w) {
+                 w.map(2);
+                 w.text("fs").uint(9);
+                 w.text("inode").uint(10);
+             });
+         },
+         Outcome::opens,
+         [](const FileStore& s) {
+             EXPECT_EQ(s.records(), std::vector<Record>{full_record()});
+             EXPECT_EQ(s.root(), (RootId{9, 10}));
+         }},
+        {"the folder's identity null",
+         [] { return snapshot_with_root([](Writer& w) { w.null(); }); }, Outcome::opens,
+         [](const FileStore& s) {
+             EXPECT_EQ(s.records(), std::vector<Record>{full_record()});
+             EXPECT_FALSE(s.root());
+         }},
+        {"the folder's identity without its inode",
+         [] {
+             return snapshot_with_root([](Writer& w) {
+                 w.map(1);
+                 w.text("fs").uint(9);
+             });
+         },
+         Outcome::set_aside},
+        {"the folder's identity as a text",
+         [] { return snapshot_with_root([](Writer& w) { w.text("9:10"); }); }, Outcome::set_aside},
         {"28 bytes",
          [] {
              Bytes b = snapshot_with(whole_pair, whole_record);

@@ -298,6 +298,7 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
         FileStore store = fresh();
         store.set_pair(base);
         store.put(rec(1, "a"));
+        store.set_root({5, 6});
         ASSERT_TRUE(store.save());
         const auto next = c.change(base);
         store.set_pair(next);
@@ -305,6 +306,8 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
         EXPECT_TRUE(store.dirty());
         EXPECT_EQ(store.records().size(), c.kept ? 1u : 0u);
         EXPECT_EQ(store.at("a").has_value(), c.kept);
+        // The folder the records were synced with goes with them.
+        EXPECT_EQ(store.root().has_value(), c.kept);
     }
     // From no settings to some: nothing was kept for them.
     FileStore store = fresh();
@@ -332,6 +335,14 @@ TEST(SyncStoreOperations, SaveWritesOnlyWhenSomethingChanged) {
     store.remove(id_of(1));
     ASSERT_TRUE(store.save());
     EXPECT_TRUE(fs::exists(dir / "sync.qel"));
+    // The folder's identity noted again as it was: nothing to write.
+    store.set_root({5, 6});
+    ASSERT_TRUE(store.save());
+    fs::remove(dir / "sync.qel");
+    store.set_root({5, 6});
+    EXPECT_FALSE(store.dirty());
+    store.set_root({5, 7});
+    EXPECT_TRUE(store.dirty());
     fs::remove_all(dir);
 
     // A store in memory only: a save succeeds and clears the change.
