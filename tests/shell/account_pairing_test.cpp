@@ -56,9 +56,13 @@ class Recording final : public net::Transport {
         std::lock_guard g(m_);
         return static_cast<std::size_t>(std::count(sent_.begin(), sent_.end(), what));
     }
-    std::size_t total() {
+    // The requests of pairing and the device list: the background tasks
+    // (the live loop, the engines) send others whenever the clock moves.
+    std::size_t pairing() {
         std::lock_guard g(m_);
-        return sent_.size();
+        return static_cast<std::size_t>(std::count_if(sent_.begin(), sent_.end(), [](const std::string& w) {
+            return w.find(" /v1/pairing") != std::string::npos || w.find(" /v1/devices") != std::string::npos;
+        }));
     }
 
   private:
@@ -362,10 +366,10 @@ TEST_F(TwoComputers, AConfirmationNeedsACheckInTheSamePhaseAndInTime) {
     ASSERT_TRUE(commands::approve_check(*a->shell(), code));
     fake->advance(120'000);
     sync_server();
-    const auto before = recorder(*a).total();
+    const auto before = recorder(*a).pairing();
     EXPECT_EQ(commands::approve_confirm(a).error(), text_of("approve.expired"));
     EXPECT_TRUE(stages(*a).empty());
-    EXPECT_EQ(recorder(*a).total(), before);
+    EXPECT_EQ(recorder(*a).pairing(), before);
 
     // A check from before a sign-out is not confirmed afterwards.
     auto fresh = commands::start_pairing(b);
@@ -465,7 +469,7 @@ class Paired : public TwoComputers {
 TEST_F(Paired, RemovingBTakesItOffOnceAndNeverThisComputerOrABadId) {
     const auto a_id = session_of(*a->shell())->connection().device().id;
     auto& sent = recorder(*a);
-    const auto before = sent.total();
+    const auto before = sent.pairing();
     struct Case {
         const char* name;
         std::string id;
@@ -481,7 +485,7 @@ TEST_F(Paired, RemovingBTakesItOffOnceAndNeverThisComputerOrABadId) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(commands::device_remove(a, c.id).error(), c.text);
     }
-    EXPECT_EQ(sent.total(), before);
+    EXPECT_EQ(sent.pairing(), before);
 
     EXPECT_EQ(commands::device_remove(a, b64::encode(b_id)), "removed");
     const auto posts = sent.count("POST /v1/devices");
