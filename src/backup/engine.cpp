@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
@@ -179,6 +180,22 @@ void Backup::write_journal() {
         change = journal_writes.changed();
     }
     journal_writes.write(change, journal_m, journal, store);
+}
+
+bool Backup::merge(std::string_view prefix, const std::vector<ledger::Seen>& seen,
+                   const std::function<bool()>& wanted, std::stop_token stop) {
+    ledger::Merge merging(std::string(prefix), seen);
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        {
+            std::lock_guard g(ledger_m);
+            if (wanted && !wanted()) return false;
+            if (!merging.next(ledger, merged_at_once)) return true;
+        }
+        // Those waiting for the lock take it now, not after the whole folder.
+        merging.prepare();
+        std::this_thread::yield();
+    }
 }
 
 void Backup::settled_one() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -138,88 +139,115 @@ void Ledger::promote(std::uint64_t now) const {
     promoted_ = now;
 }
 
-std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
-    auto& map = entries.map_;
-    std::size_t changed = 0;
-    auto near = map.end();
-    for (const auto& s : seen) {
-        auto it = entries.find_mut(s.key, near);
-        near = it;
-        if (it == map.end()) {
-            Entry e;
-            e.key = s.key;
-            e.name = s.name;
-            e.size = s.size;
-            e.stamp = s.stamp;
-            e.video = s.video;
-            e.taken_ms = s.taken_ms;
-            e.facts = s.facts;
-            e.albums = s.albums;
-            e.content_id = s.content_id;
-            if (s.refused) refuse(e, *s.refused);
-            place(s.key, std::move(e));
-            ++changed;
-            continue;
-        }
-        auto& e = it->second;
-        if (e.size == s.size && e.stamp == s.stamp) {
-            // A refused item put back by a retry, or one whose text changed
-            // with the language, is failed again; one already in the drive stays.
-            if (s.refused && (e.state == State::Queued || (e.state == State::Failed && e.error != s.refused))) {
-                unindex(it->first, e);
-                refuse(e, *s.refused);
-                index(it->first, e);
-                ++changed;
-                continue;
-            }
-            // Nothing the queues or counts look at changes here; only the
-            // record's bytes may.
-            bool differs = false;
-            if (e.albums != s.albums) e.albums = s.albums, differs = true;
-            if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
-            if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
-                e.facts = s.facts, differs = true;
-            if (differs) {
-                e.encoded.clear();
-                mark(it->first);
-            }
-            continue;
-        }
-        unindex(it->first, e);
+bool Ledger::merge_one(const Seen& s, Entries::Map::iterator& near) {
+    auto it = entries.find_mut(s.key, near);
+    if (it == entries.map_.end()) {
+        Entry e;
+        e.key = s.key;
+        e.name = s.name;
         e.size = s.size;
         e.stamp = s.stamp;
+        e.video = s.video;
         e.taken_ms = s.taken_ms;
         e.facts = s.facts;
         e.albums = s.albums;
         e.content_id = s.content_id;
-        e.state = State::Queued;
-        e.attempts = 0;
-        e.retry_at = 0;
-        e.error.reset();
-        // A name already in the drive stays, so a new version lands on it.
-        if (!e.node) e.name = s.name;
         if (s.refused) refuse(e, *s.refused);
-        index(it->first, e);
-        ++changed;
+        place(s.key, std::move(e));
+        near = it;
+        return true;
     }
+    near = it;
+    auto& e = it->second;
+    if (e.size == s.size && e.stamp == s.stamp) {
+        // A refused item put back by a retry, or one whose text changed
+        // with the language, is failed again; one already in the drive stays.
+        if (s.refused && (e.state == State::Queued || (e.state == State::Failed && e.error != s.refused))) {
+            unindex(it->first, e);
+            refuse(e, *s.refused);
+            index(it->first, e);
+            return true;
+        }
+        // Nothing the queues or counts look at changes here; only the
+        // record's bytes may.
+        bool differs = false;
+        if (e.albums != s.albums) e.albums = s.albums, differs = true;
+        if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
+        if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
+            e.facts = s.facts, differs = true;
+        if (differs) {
+            e.encoded.clear();
+            mark(it->first);
+        }
+        return false;
+    }
+    unindex(it->first, e);
+    e.size = s.size;
+    e.stamp = s.stamp;
+    e.taken_ms = s.taken_ms;
+    e.facts = s.facts;
+    e.albums = s.albums;
+    e.content_id = s.content_id;
+    e.state = State::Queued;
+    e.attempts = 0;
+    e.retry_at = 0;
+    e.error.reset();
+    // A name already in the drive stays, so a new version lands on it.
+    if (!e.node) e.name = s.name;
+    if (s.refused) refuse(e, *s.refused);
+    index(it->first, e);
+    return true;
+}
 
+std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
+    Merge merge{std::string(prefix), seen};
+    while (merge.next(*this, std::numeric_limits<std::size_t>::max())) {
+    }
+    return merge.changed();
+}
+
+Merge::Merge(std::string prefix, const std::vector<Seen>& seen) : prefix_(std::move(prefix)), seen_(seen) {}
+
+bool Merge::next(Ledger& ledger, std::size_t count) {
+    auto& map = ledger.entries.map_;
+    if (merged_ < seen_.size()) {
+        // The hint is taken afresh at each part: the entry it named may be
+        // gone since.
+        auto near = map.end();
+        const std::size_t upto = merged_ + std::min(count, seen_.size() - merged_);
+        for (; merged_ < upto; ++merged_)
+            if (ledger.merge_one(seen_[merged_], near)) ++changed_;
+        return true;
+    }
     // Only waiting and failed entries can go, and the queues hold exactly
     // those: a settled ledger has none to look at. The set of found keys is
-    // made only once one could go.
-    std::optional<std::unordered_set<std::string_view>> present;
-    std::vector<std::string> gone;
-    const auto consider = [&](const std::string& key) {
-        if (!begins(key, prefix)) return;
-        if (!present) {
-            present.emplace(seen.size());
-            for (const auto& s : seen) present->insert(s.key);
+    // completed only once one could go.
+    if (ledger.by_retry_.empty() && ledger.failed_.empty()) return false;
+    auto it = resume_ ? map.lower_bound(*resume_) : map.lower_bound(prefix_);
+    for (std::size_t looked = 0; it != map.end() && begins(it->first, prefix_); ++looked) {
+        if (looked == count) {
+            resume_ = it->first;
+            return true;
         }
-        if (!present->contains(key)) gone.push_back(key);
-    };
-    for (const auto& [at, key] : by_retry_) consider(key);
-    for (const auto& [taken, key] : failed_) consider(key);
-    for (const auto& key : gone) erase(entries.find_mut(key));
-    return changed;
+        if (waiting_or_failed(it->second.state) && !found().contains(it->first))
+            it = ledger.erase(it);
+        else
+            ++it;
+    }
+    return false;
+}
+
+void Merge::prepare() {
+    found_.reserve(seen_.size());
+    for (; found_upto_ < merged_; ++found_upto_) found_.insert(seen_[found_upto_].key);
+}
+
+const std::unordered_set<std::string_view>& Merge::found() {
+    if (found_upto_ < seen_.size()) {
+        found_.reserve(seen_.size());
+        for (; found_upto_ < seen_.size(); ++found_upto_) found_.insert(seen_[found_upto_].key);
+    }
+    return found_;
 }
 
 std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip) const {

@@ -79,6 +79,38 @@ inline constexpr std::uint32_t max_attempts = 5;
 
 class Ledger;
 
+// A scan's merge as `Ledger::sync` makes it, a part at a time, so that the
+// ledger's lock can be let go between parts and nobody waits for a whole
+// folder: the found items first, in their order, then the source's entries
+// the scan no longer found. The ledger may change between parts; each part
+// takes the entries as they stand then.
+class Merge {
+  public:
+    // `seen` is a complete scan of the source under `prefix`; it outlives
+    // the merge and stays as it is.
+    Merge(std::string prefix, const std::vector<Seen>& seen);
+    // Merges up to `count` found items, or looks at up to `count` of the
+    // source's entries once all are in; false once the merge is whole.
+    bool next(Ledger& ledger, std::size_t count);
+    // Work that needs no lock, done between parts: the keys merged so far
+    // go into the set the last parts look entries up in.
+    void prepare();
+    // The entries added or changed so far.
+    std::size_t changed() const { return changed_; }
+
+  private:
+    const std::unordered_set<std::string_view>& found();
+
+    std::string prefix_;
+    const std::vector<Seen>& seen_;
+    std::size_t merged_ = 0;
+    std::size_t changed_ = 0;
+    std::unordered_set<std::string_view> found_;
+    std::size_t found_upto_ = 0;
+    // The key the look for vanished entries goes on from.
+    std::optional<std::string> resume_;
+};
+
 // What changed in a ledger since a whole record of it was written, as the
 // journal's file keeps it, read back.
 struct Changes {
@@ -143,6 +175,7 @@ class Entries {
 
   private:
     friend class Ledger;
+    friend class Merge;
     Map::iterator find_mut(std::string_view key) {
         const auto it = by_key_.find(key);
         return it == by_key_.end() ? map_.end() : it->second;
@@ -173,7 +206,7 @@ class Ledger {
     void put(Entry entry);
     // Merges a complete scan of the source under `prefix`; gives the number
     // of entries added or changed. Items that vanished go unless they are in
-    // the drive already.
+    // the drive already. `Merge` does the same in parts.
     std::size_t sync(std::string_view prefix, const std::vector<Seen>& seen);
     // The newest taken due item not in `skip`, equal times by smallest key.
     std::optional<Entry> next(std::uint64_t now, const std::vector<std::string>& skip) const;
@@ -214,6 +247,8 @@ class Ledger {
     }
 
   private:
+    friend class Merge;
+
     // Newest taken first, equal times by smallest key: the order of `next`
     // and of `failures`.
     struct NewestFirst {
@@ -233,6 +268,9 @@ class Ledger {
     void place(std::string key, Entry entry);
     // Takes the queued entries due by `now` into `ready_`.
     void promote(std::uint64_t now) const;
+    // Merges one found item, starting the look-up after `near`, which it
+    // leaves at the item's entry; true when it added or changed one.
+    bool merge_one(const Seen& s, Entries::Map::iterator& near);
 
     // Every queued entry by (retry_at, key).
     std::set<std::pair<std::uint64_t, std::string>> by_retry_;

@@ -342,6 +342,60 @@ TEST_F(EngineTest, ItemsSettlingWhileTheLedgerIsWrittenCountTowardsTheNextWrite)
     EXPECT_TRUE(fs::exists(journal_file));
 }
 
+// A scan's merge takes the ledger lock one part at a time, asking before
+// each whether the source is still wanted: the status and the commands wait
+// for a part, never for the whole folder. A source no longer wanted, or a
+// stop, ends it where it stands, with nothing of the scan's end merged and
+// nothing that vanished taken out.
+TEST_F(EngineTest, AScansMergeGoesInPartsAndEndsWhereTheSourceIsNoLongerWanted) {
+    const std::string prefix = "folder:/p/";
+    std::vector<backup::ledger::Seen> seen(2 * backup::merged_at_once + 7);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        seen[i].key = prefix + std::to_string(100'000 + i) + ".jpg";
+        seen[i].name = std::to_string(i) + ".jpg";
+    }
+    const auto fresh = [&] {
+        auto b = open();
+        add(*b, entry(prefix + "vanished.jpg"));
+        return b;
+    };
+
+    for (const std::size_t wanted_parts : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{99}}) {
+        SCOPED_TRACE(wanted_parts);
+        auto b = fresh();
+        std::size_t asked = 0;
+        std::vector<std::size_t> sizes;
+        const bool whole = b->merge(prefix, seen, [&] {
+            sizes.push_back(b->ledger.entries.size());  // under the lock
+            return asked++ < wanted_parts;
+        });
+        EXPECT_EQ(whole, wanted_parts == 99);
+        std::lock_guard g(b->ledger_m);
+        if (!whole) {
+            EXPECT_EQ(asked, wanted_parts + 1);
+            EXPECT_EQ(b->ledger.entries.size(), 1 + wanted_parts * backup::merged_at_once);
+            EXPECT_TRUE(b->ledger.entries.contains(prefix + "vanished.jpg"));
+            continue;
+        }
+        // One part at a time: three parts of the scan, then the look for
+        // what vanished.
+        ASSERT_GE(sizes.size(), 4u);
+        EXPECT_EQ(sizes[1], 1 + backup::merged_at_once);
+        EXPECT_EQ(sizes[2], 1 + 2 * backup::merged_at_once);
+        backup::ledger::Ledger synced;
+        synced.put(entry(prefix + "vanished.jpg"));
+        synced.sync(prefix, seen);
+        EXPECT_EQ(b->ledger, synced);
+    }
+
+    auto b = fresh();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(b->merge(prefix, seen, {}, stop.get_token()));
+    std::lock_guard g(b->ledger_m);
+    EXPECT_EQ(b->ledger.entries.size(), 1u);
+}
+
 TEST_F(EngineTest, RetryQueuesFailedItemsPersistsAndWakes) {
     auto b = open();
     auto failed = entry("folder:/p/a.jpg", State::Failed);
