@@ -107,10 +107,16 @@ Backup::Shared Backup::open_with(std::shared_ptr<session::RidezSession> session,
     b->journal = b->store.journal();
     b->ledger_records = take_changes(b->ledger, b->journal);
     b->journal_writes.ledger_changes = [e = b.get()]() -> std::expected<kovra_ridez_core::SecretBytes, std::string> {
+        // Taken under the ledger lock, put together after it: the lanes
+        // settle their items meanwhile, and the next write takes those.
+        std::expected<ledger::TakenChanges, std::string> taken;
+        {
+            std::lock_guard g(e->ledger_m);
+            taken = ledger::take_changes(e->ledger, e->ledger_records);
+        }
+        if (!taken) return std::unexpected(taken.error());
         kovra_ridez_core::SecretBytes out;
-        std::lock_guard g(e->ledger_m);
-        if (auto written = ledger::write_changes_to(e->ledger, e->ledger_records, out); !written)
-            return std::unexpected(written.error());
+        if (auto written = ledger::write_changes_to(*taken, out); !written) return std::unexpected(written.error());
         return out;
     };
     b->session = std::move(session);

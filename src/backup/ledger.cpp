@@ -87,7 +87,7 @@ void ledger_bump(Counts& c, State state, bool add) {
 }  // namespace
 
 void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
-    e.encoded.clear();
+    e.encoded.reset();
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, false);
     if (e.state == State::Queued) {
         by_retry_.erase({e.retry_at, key});
@@ -98,7 +98,7 @@ void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
 }
 
 void Ledger::index(const std::string& key, const Entries::Slot& e) {
-    e.encoded.clear();
+    e.encoded.reset();
     mark(key);
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, true);
     if (e.state == State::Queued) {
@@ -176,7 +176,7 @@ bool Ledger::merge_one(const Seen& s, Entries::Map::iterator& near) {
         if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
             e.facts = s.facts, differs = true;
         if (differs) {
-            e.encoded.clear();
+            e.encoded.reset();
             mark(it->first);
         }
         return false;
@@ -450,18 +450,20 @@ std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::Secre
 
 // The entry's record bytes, encoded once and kept until it changes; none
 // with the error when its facts cannot be written.
-std::expected<ByteView, std::string> ledger_encoded(const std::string& key, const Entries::Slot& e) {
-    if (e.encoded.empty()) {
-        e.encoded.reserve(512);
-        kovra_ridez_core::cbor::SecretWriter ew(e.encoded);
+std::expected<std::shared_ptr<const SecretBytes>, std::string> ledger_encoded(const std::string& key,
+                                                                              const Entries::Slot& e) {
+    if (!e.encoded) {
+        SecretBytes bytes;
+        bytes.reserve(512);
+        kovra_ridez_core::cbor::SecretWriter ew(bytes);
         auto written = ledger_entry_cbor(ew, key, e);
-        if (!written || !ew.ok()) {
-            e.encoded.clear();
-            return std::unexpected(written ? std::string("invalid value") : written.error());
-        }
+        if (!written || !ew.ok()) return std::unexpected(written ? std::string("invalid value") : written.error());
+        e.encoded = std::make_shared<const SecretBytes>(std::move(bytes));
     }
-    return ByteView(e.encoded.data(), e.encoded.size());
+    return e.encoded;
 }
+
+ByteView ledger_view(const SecretBytes& bytes) { return ByteView(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -481,7 +483,7 @@ std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out
     for (const auto& [key, e] : ledger.entries) {
         auto bytes = ledger_encoded(key, e);
         if (!bytes) return fail(bytes.error());
-        w.encoded(*bytes);
+        w.encoded(ledger_view(**bytes));
     }
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
@@ -493,44 +495,74 @@ std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out
     return {};
 }
 
-std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto, SecretBytes& out) {
-    std::vector<std::string_view> keys(ledger.changed_.begin(), ledger.changed_.end());
-    for (const auto& [number, w] : ledger.writing_) keys.insert(keys.end(), w.keys.begin(), w.keys.end());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const bool albums = ledger.album_names != ledger.written_album_names_;
-    const bool favorites = ledger.favorites_taken != ledger.written_favorites_;
-    if (keys.empty() && !albums && !favorites) return false;
-
-    const std::size_t start = out.size();
-    const auto fail = [&](std::string text) -> std::expected<bool, std::string> {
-        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
-        out.resize(start);
-        return std::unexpected(std::move(text));
-    };
-    kovra_ridez_core::cbor::SecretWriter w(out);
-    w.map(2 + (albums ? 1 : 0) + (favorites ? 1 : 0)).text("upto").uint(upto);
-    w.text("entries").map(keys.size());
-    for (const auto key : keys) {
+std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto) {
+    TakenChanges taken;
+    taken.upto = upto;
+    std::size_t count = ledger.changed_.size();
+    for (const auto& [number, w] : ledger.writing_) count += w.keys.size();
+    taken.entries.reserve(count);
+    const auto take = [&](const std::string& key) -> std::optional<std::string> {
         const auto it = ledger.entries.find(key);
         if (it == ledger.entries.end()) {
-            w.text(key).null();
-            continue;
+            taken.entries.emplace_back(key, nullptr);
+            return std::nullopt;
         }
         auto bytes = ledger_encoded(it->first, it->second);
-        if (!bytes) return fail(bytes.error());
-        w.encoded(*bytes);
+        if (!bytes) return bytes.error();
+        taken.entries.emplace_back(key, std::move(*bytes));
+        return std::nullopt;
+    };
+    for (const auto& key : ledger.changed_)
+        if (auto fault = take(key)) return std::unexpected(std::move(*fault));
+    for (const auto& [number, w] : ledger.writing_)
+        for (const auto& key : w.keys)
+            if (auto fault = take(key)) return std::unexpected(std::move(*fault));
+    if (ledger.album_names != ledger.written_album_names_) taken.album_names = ledger.album_names;
+    if (ledger.favorites_taken != ledger.written_favorites_) taken.favorites_taken = ledger.favorites_taken;
+    return taken;
+}
+
+std::expected<bool, std::string> write_changes_to(TakenChanges& taken, SecretBytes& out) {
+    auto& entries = taken.entries;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  entries.end());
+    if (entries.empty() && !taken.album_names && !taken.favorites_taken) return false;
+
+    const std::size_t start = out.size();
+    std::size_t size = 64;
+    for (const auto& [key, bytes] : entries) size += bytes ? bytes->size() : key.size() + 8;
+    out.reserve(start + size);
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    w.map(2 + (taken.album_names ? 1 : 0) + (taken.favorites_taken ? 1 : 0)).text("upto").uint(taken.upto);
+    w.text("entries").map(entries.size());
+    for (const auto& [key, bytes] : entries) {
+        if (bytes)
+            w.encoded(ledger_view(*bytes));
+        else
+            w.text(key).null();
     }
-    if (albums) {
-        w.text("album_names").map(ledger.album_names.size());
-        for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
+    if (taken.album_names) {
+        w.text("album_names").map(taken.album_names->size());
+        for (const auto& [key, title] : *taken.album_names) w.text(key).text(title);
     }
-    if (favorites) {
-        w.text("favorites_taken").array(ledger.favorites_taken.size());
-        for (const auto& id : ledger.favorites_taken) w.text(id);
+    if (taken.favorites_taken) {
+        w.text("favorites_taken").array(taken.favorites_taken->size());
+        for (const auto& id : *taken.favorites_taken) w.text(id);
     }
-    if (!w.ok()) return fail("invalid value");
+    if (!w.ok()) {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::string("invalid value"));
+    }
     return true;
+}
+
+std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto, SecretBytes& out) {
+    auto taken = take_changes(ledger, upto);
+    if (!taken) return std::unexpected(taken.error());
+    return write_changes_to(*taken, out);
 }
 
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {

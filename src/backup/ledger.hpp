@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,6 +79,7 @@ inline constexpr std::uint64_t retry_delays_ms[] = {30'000, 120'000, 600'000, 1'
 inline constexpr std::uint32_t max_attempts = 5;
 
 class Ledger;
+struct TakenChanges;
 
 // A scan's merge as `Ledger::sync` makes it, a part at a time, so that the
 // ledger's lock can be let go between parts and nobody waits for a whole
@@ -131,9 +133,10 @@ struct Changes {
 class Entries {
   public:
     // An entry and its record bytes as last written, which a write uses
-    // again until the entry changes.
+    // again until the entry changes. Shared with the writes that took them,
+    // which put them into a record after the ledger's lock is let go.
     struct Slot : Entry {
-        mutable kovra_ridez_core::SecretBytes encoded;  // empty: encoded anew
+        mutable std::shared_ptr<const kovra_ridez_core::SecretBytes> encoded;  // none: encoded anew
     };
     using Map = std::map<std::string, Slot, std::less<>>;
     using const_iterator = Map::const_iterator;
@@ -307,8 +310,7 @@ class Ledger {
     friend std::expected<void, std::string> write_to(const Ledger& ledger,
                                                      kovra_ridez_core::SecretBytes& out,
                                                      std::uint64_t number);
-    friend std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
-                                                             kovra_ridez_core::SecretBytes& out);
+    friend std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
@@ -330,6 +332,22 @@ std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 // nothing added, when nothing changed. Fails as `write` does.
 std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
                                                   kovra_ridez_core::SecretBytes& out);
+
+// The same changes taken under the ledger's lock and written after it is
+// let go: the changed entries' record bytes are shared with the ledger, not
+// copied, so other work waits for no record being put together.
+struct TakenChanges {
+    std::uint64_t upto = 0;
+    // Each changed key with its entry's record bytes, none for an entry
+    // taken out; in no order, a key perhaps more than once.
+    std::vector<std::pair<std::string, std::shared_ptr<const kovra_ridez_core::SecretBytes>>> entries;
+    std::optional<std::map<std::string, std::string>> album_names;
+    std::optional<std::set<std::string>> favorites_taken;
+};
+// Fails as `write` does.
+std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto);
+// As `write_changes_to` above, of the changes as they were taken; sorts them.
+std::expected<bool, std::string> write_changes_to(TakenChanges& taken, kovra_ridez_core::SecretBytes& out);
 std::expected<Changes, std::string> read_changes(const kovra_ridez_core::cbor::Value& value);
 
 }  // namespace ridez_desktop::backup::ledger

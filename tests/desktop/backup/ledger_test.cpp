@@ -903,4 +903,47 @@ TEST(LedgerChangesTest, TheChangesSinceTheRecordWrittenReadBackOverItAsTheLedger
     EXPECT_EQ(ledger::read(kovra_ridez_core::ByteView(plain->data(), plain->size()))->generation, 0u);
 }
 
+// Changes taken under the lock are put into bytes after it, while the
+// ledger goes on: they write as they stood when taken, whatever changed,
+// went or was written since.
+TEST(LedgerChangesTest, ChangesTakenWriteAsTheyStoodWhenTakenWhateverTheLedgerDoesAfter) {
+    Ledger l;
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg"), seen("folder:/a/z.jpg")});
+    l.writing(1);
+    l.written(1);
+    l.settle("folder:/a/x.jpg", State::Done, node_of(1));
+    l.later("folder:/a/y.jpg", 50);
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg"), seen("folder:/a/w.jpg")});
+    l.album_names["k"] = "K";
+    l.writing(2);  // begun, not yet known written
+    l.failed("folder:/a/w.jpg", "e", 9, true);
+
+    const Ledger then = l;
+    auto taken = ledger::take_changes(l, 2);
+    ASSERT_TRUE(taken);
+
+    l.settle("folder:/a/x.jpg", State::Duplicate, node_of(2));
+    l.sync("folder:/a/", {seen("folder:/a/w.jpg", 2)});
+    l.favorites_taken.insert("F");
+    l.album_names.clear();
+    l.written(2);
+    l.writing(3);
+    l.written(3);
+    kovra_ridez_core::SecretBytes record;
+    ASSERT_TRUE(ledger::write_to(l, record));
+
+    kovra_ridez_core::SecretBytes got{'A'};
+    kovra_ridez_core::SecretBytes want{'A'};
+    ASSERT_EQ(ledger::write_changes_to(*taken, got), true);
+    ASSERT_EQ(ledger::write_changes_to(then, 2, want), true);
+    EXPECT_EQ(got, want);
+
+    // Nothing changed since the last record: nothing to write.
+    auto none = ledger::take_changes(l, 3);
+    ASSERT_TRUE(none);
+    kovra_ridez_core::SecretBytes empty;
+    EXPECT_EQ(ledger::write_changes_to(*none, empty), false);
+    EXPECT_TRUE(empty.empty());
+}
+
 }  // namespace ledger_test_unit
