@@ -49,6 +49,8 @@ std::size_t file_count() {
     return n;
 }
 constexpr std::size_t files_per_folder = 1'000;
+// The goal for the slowest view.
+constexpr double goal_us = 100'000;
 
 struct Fixture;
 bool view_once(Fixture& f, bool scanning);
@@ -70,9 +72,13 @@ struct Fixture {
     std::atomic<std::uint64_t> merges_begun{0};
     std::atomic<std::uint64_t> merges_ended{0};
     std::jthread scanner;
-    // The slowest view while scanning, and while merging, in microseconds.
+    // The slowest view while scanning, while merging and with no scan
+    // running, in microseconds, and the views while scanning that took
+    // longer than the goal.
     double slowest_us = 0;
     double slowest_merge_us = 0;
+    double slowest_idle_us = 0;
+    std::uint64_t over_goal = 0;
 
     Fixture() {
         for (std::size_t i = 0; i < file_count(); ++i) {
@@ -168,10 +174,13 @@ bool view_once(Fixture& f, bool scanning) {
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     if (text.find("\"ok\"") == std::string::npos) return false;
     benchmark::DoNotOptimize(text.data());
-    if (scanning) {
-        f.slowest_us = std::max(f.slowest_us, us);
-        if (merging || f.merges_begun.load() != begun) f.slowest_merge_us = std::max(f.slowest_merge_us, us);
+    if (!scanning) {
+        f.slowest_idle_us = std::max(f.slowest_idle_us, us);
+        return true;
     }
+    f.slowest_us = std::max(f.slowest_us, us);
+    if (merging || f.merges_begun.load() != begun) f.slowest_merge_us = std::max(f.slowest_merge_us, us);
+    if (us >= goal_us) ++f.over_goal;
     return true;
 }
 
@@ -220,9 +229,9 @@ int main(int argc, char** argv) {
                     reporter.runs_text("BM_backup_view_idle", 1).c_str(), file_count());
     auto& f = fixture();
     std::printf("backup_view slowest call during the scan %.1f ms, during its merge %.1f ms (goal < 100 "
-                "ms each; %llu scans)\n",
-                f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0,
-                static_cast<unsigned long long>(f.scans.load()));
+                "ms each; %llu calls during the scans over it; slowest with no scan %.1f ms; %llu scans)\n",
+                f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0, static_cast<unsigned long long>(f.over_goal),
+                f.slowest_idle_us / 1000.0, static_cast<unsigned long long>(f.scans.load()));
     benchmark::Shutdown();
     return 0;
 }
