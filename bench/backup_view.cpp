@@ -1,16 +1,22 @@
 // The page's "backup_view" through the dispatcher while the backup scans a
 // chosen folder of 100,000 files (KOVRA_BENCH_BACKUP_VIEW_FILES sets another
 // count), against the same command with no scan running:
-// `backup_view_scan_vs_idle_ratio` (goal <= 2).
+// `backup_view_scan_vs_idle_ratio` (goal <= 2). A mean hides a single
+// stall, so the slowest call while the folder is scanned is printed too, and
+// the slowest of those that overlapped the merge into the ledger (goal under
+// 100 ms each).
 //
 // The scan runs over and over on a thread of its own as the engine's run loop
 // scans a folder: each time from an empty ledger, as a first backup, with the
-// engine's ledger lock for its lookups and then for the merge. The files are
-// small and made once; the engine keeps its records in memory.
+// engine's ledger lock for its lookups, then merged as the run loop merges
+// it. The files are small and made once; the engine keeps its records in
+// memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,11 @@ std::size_t file_count() {
     return n;
 }
 constexpr std::size_t files_per_folder = 1'000;
+// The goal for the slowest view.
+constexpr double goal_us = 100'000;
+
+struct Fixture;
+bool view_once(Fixture& f, bool scanning);
 
 struct Fixture {
     fs::path data = fs::temp_directory_path() / ("bench-backup-view-" + std::to_string(::getpid()));
@@ -56,7 +67,18 @@ struct Fixture {
     bool scanning = false;
     bool in_scan = false;
     std::atomic<std::uint64_t> scans{0};
+    // Merges begun and ended: a call overlapped one when a merge ran as it
+    // began or one began before it ended.
+    std::atomic<std::uint64_t> merges_begun{0};
+    std::atomic<std::uint64_t> merges_ended{0};
     std::jthread scanner;
+    // The slowest view while scanning, while merging and with no scan
+    // running, in microseconds, and the views while scanning that took
+    // longer than the goal.
+    double slowest_us = 0;
+    double slowest_merge_us = 0;
+    double slowest_idle_us = 0;
+    std::uint64_t over_goal = 0;
 
     Fixture() {
         for (std::size_t i = 0; i < file_count(); ++i) {
@@ -108,12 +130,23 @@ struct Fixture {
             const auto seen = rd::backup::scan::scan(pictures, true, engine->ledger, read,
                                                      *engine->cloud, stop, &engine->ledger_m);
             if (stop.stop_requested()) return;
-            {
-                std::lock_guard g(engine->ledger_m);
-                engine->ledger.sync(source, seen);
-            }
+            ++merges_begun;
+            (void)engine->merge(source, seen, {}, stop);
+            ++merges_ended;
             ++scans;
         }
+    }
+    // No scan after the one running, which ends with views asked for all the
+    // while; false when one gave no view.
+    bool finish_scan() {
+        std::unique_lock g(m);
+        scanning = false;
+        while (in_scan) {
+            g.unlock();
+            if (!view_once(*this, true)) return false;
+            g.lock();
+        }
+        return true;
     }
     // Returns once a scan runs, or once none does.
     void set_scanning(bool on) {
@@ -130,21 +163,42 @@ Fixture& fixture() {
     return f;
 }
 
-void view_loop(benchmark::State& state, Fixture& f) {
-    for (auto _ : state) {
-        const auto text = f.page->dispatch("backup_view");
-        if (text.find("\"ok\"") == std::string::npos) return state.SkipWithError("no view");
-        benchmark::DoNotOptimize(text.data());
+// One view; false when it gave no view. While scanning, its time counts
+// towards the slowest.
+bool view_once(Fixture& f, bool scanning) {
+    using Clock = std::chrono::steady_clock;
+    const std::uint64_t begun = f.merges_begun.load();
+    const bool merging = begun != f.merges_ended.load();
+    const auto start = Clock::now();
+    const auto text = f.page->dispatch("backup_view");
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (text.find("\"ok\"") == std::string::npos) return false;
+    benchmark::DoNotOptimize(text.data());
+    if (!scanning) {
+        f.slowest_idle_us = std::max(f.slowest_idle_us, us);
+        return true;
     }
+    f.slowest_us = std::max(f.slowest_us, us);
+    if (merging || f.merges_begun.load() != begun) f.slowest_merge_us = std::max(f.slowest_merge_us, us);
+    if (us >= goal_us) ++f.over_goal;
+    return true;
+}
+
+void view_loop(benchmark::State& state, Fixture& f, bool scanning = false) {
+    for (auto _ : state)
+        if (!view_once(f, scanning)) return state.SkipWithError("no view");
 }
 
 void BM_backup_view_scanning(benchmark::State& state) {
     auto& f = fixture();
     f.set_scanning(true);
     const auto before = f.scans.load();
-    view_loop(state, f);
+    view_loop(state, f, true);
+    // The scan running goes on to its end and its merge, with views still
+    // asked for, untimed: a scan of many files outlasts a repetition, and
+    // the merge comes at its end.
+    if (!f.finish_scan()) return state.SkipWithError("no view");
     state.counters["scans"] = static_cast<double>(f.scans.load() - before);
-    f.set_scanning(false);
 }
 
 void BM_backup_view_idle(benchmark::State& state) {
@@ -173,6 +227,11 @@ int main(int argc, char** argv) {
                     *reporter.median("BM_backup_view_idle"),
                     reporter.runs_text("BM_backup_view_scanning", 1).c_str(),
                     reporter.runs_text("BM_backup_view_idle", 1).c_str(), file_count());
+    auto& f = fixture();
+    std::printf("backup_view slowest call during the scan %.1f ms, during its merge %.1f ms (goal < 100 "
+                "ms each; %llu calls during the scans over it; slowest with no scan %.1f ms; %llu scans)\n",
+                f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0, static_cast<unsigned long long>(f.over_goal),
+                f.slowest_idle_us / 1000.0, static_cast<unsigned long long>(f.scans.load()));
     benchmark::Shutdown();
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "backup/engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
@@ -106,10 +108,16 @@ Backup::Shared Backup::open_with(std::shared_ptr<session::RidezSession> session,
     b->journal = b->store.journal();
     b->ledger_records = take_changes(b->ledger, b->journal);
     b->journal_writes.ledger_changes = [e = b.get()]() -> std::expected<kovra_ridez_core::SecretBytes, std::string> {
+        // Taken under the ledger lock, put together after it: the lanes
+        // settle their items meanwhile, and the next write takes those.
+        std::expected<ledger::TakenChanges, std::string> taken;
+        {
+            std::lock_guard g(e->ledger_m);
+            taken = ledger::take_changes(e->ledger, e->ledger_records);
+        }
+        if (!taken) return std::unexpected(taken.error());
         kovra_ridez_core::SecretBytes out;
-        std::lock_guard g(e->ledger_m);
-        if (auto written = ledger::write_changes_to(e->ledger, e->ledger_records, out); !written)
-            return std::unexpected(written.error());
+        if (auto written = ledger::write_changes_to(*taken, out); !written) return std::unexpected(written.error());
         return out;
     };
     b->session = std::move(session);
@@ -179,6 +187,27 @@ void Backup::write_journal() {
         change = journal_writes.changed();
     }
     journal_writes.write(change, journal_m, journal, store);
+}
+
+bool Backup::merge(std::string_view prefix, const std::vector<ledger::Seen>& seen,
+                   const std::function<bool()>& wanted, std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    ledger::Merge merging(std::string(prefix), seen);
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        const auto held = Clock::now();
+        {
+            std::lock_guard g(ledger_m);
+            if (wanted && !wanted()) return false;
+            if (!merging.next(ledger, merged_at_once)) return true;
+        }
+        const auto let_go = Clock::now();
+        merging.prepare();
+        // A waiter woken as the lock is let go needs a moment to run: taken
+        // straight back, the lock would stay out of its reach part after
+        // part. A quarter of the hold leaves it that moment on a busy machine.
+        std::this_thread::sleep_until(let_go + (let_go - held) / 4);
+    }
 }
 
 void Backup::settled_one() {

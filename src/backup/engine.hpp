@@ -94,6 +94,8 @@ inline constexpr std::uint64_t settled_per_persist = 20;
 // a whole record costs against what the changes cost at each write, so
 // neither grows with the square of the ledger.
 std::size_t whole_ledger_after(std::size_t entries);
+// Found items merged into the ledger at one hold of its lock.
+inline constexpr std::size_t merged_at_once = 512;
 // Items brought down from the cloud at once.
 inline constexpr std::size_t fetch_permits = 2;
 
@@ -152,6 +154,14 @@ class Backup {
     // Writes the journal's file, which takes along what changed in the
     // ledger since its file was written whole.
     void write_journal();
+    // Merges a complete scan of one source into the ledger (`Ledger::sync`)
+    // a part at a time, holding the ledger lock for one part only: the
+    // status, the commands and the writes wait for no whole folder.
+    // `wanted`, asked under the lock before each part, ends the merge when
+    // false (a source dropped meanwhile is not merged back); so does a stop.
+    // False when either ended it.
+    bool merge(std::string_view prefix, const std::vector<ledger::Seen>& seen,
+               const std::function<bool()>& wanted = {}, std::stop_token stop = {});
     // After an item step settled an item; every 20th writes the ledger's
     // changes, or persists once they are many.
     void settled_one();

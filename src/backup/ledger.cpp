@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -86,7 +87,7 @@ void ledger_bump(Counts& c, State state, bool add) {
 }  // namespace
 
 void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
-    e.encoded.clear();
+    e.encoded.reset();
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, false);
     if (e.state == State::Queued) {
         by_retry_.erase({e.retry_at, key});
@@ -97,7 +98,7 @@ void Ledger::unindex(const std::string& key, const Entries::Slot& e) {
 }
 
 void Ledger::index(const std::string& key, const Entries::Slot& e) {
-    e.encoded.clear();
+    e.encoded.reset();
     mark(key);
     if (counted_ && in_any(key, counted_->prefixes)) ledger_bump(counted_->counts, e.state, true);
     if (e.state == State::Queued) {
@@ -138,88 +139,115 @@ void Ledger::promote(std::uint64_t now) const {
     promoted_ = now;
 }
 
-std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
-    auto& map = entries.map_;
-    std::size_t changed = 0;
-    auto near = map.end();
-    for (const auto& s : seen) {
-        auto it = entries.find_mut(s.key, near);
-        near = it;
-        if (it == map.end()) {
-            Entry e;
-            e.key = s.key;
-            e.name = s.name;
-            e.size = s.size;
-            e.stamp = s.stamp;
-            e.video = s.video;
-            e.taken_ms = s.taken_ms;
-            e.facts = s.facts;
-            e.albums = s.albums;
-            e.content_id = s.content_id;
-            if (s.refused) refuse(e, *s.refused);
-            place(s.key, std::move(e));
-            ++changed;
-            continue;
-        }
-        auto& e = it->second;
-        if (e.size == s.size && e.stamp == s.stamp) {
-            // A refused item put back by a retry, or one whose text changed
-            // with the language, is failed again; one already in the drive stays.
-            if (s.refused && (e.state == State::Queued || (e.state == State::Failed && e.error != s.refused))) {
-                unindex(it->first, e);
-                refuse(e, *s.refused);
-                index(it->first, e);
-                ++changed;
-                continue;
-            }
-            // Nothing the queues or counts look at changes here; only the
-            // record's bytes may.
-            bool differs = false;
-            if (e.albums != s.albums) e.albums = s.albums, differs = true;
-            if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
-            if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
-                e.facts = s.facts, differs = true;
-            if (differs) {
-                e.encoded.clear();
-                mark(it->first);
-            }
-            continue;
-        }
-        unindex(it->first, e);
+bool Ledger::merge_one(const Seen& s, Entries::Map::iterator& near) {
+    auto it = entries.find_mut(s.key, near);
+    if (it == entries.map_.end()) {
+        Entry e;
+        e.key = s.key;
+        e.name = s.name;
         e.size = s.size;
         e.stamp = s.stamp;
+        e.video = s.video;
         e.taken_ms = s.taken_ms;
         e.facts = s.facts;
         e.albums = s.albums;
         e.content_id = s.content_id;
-        e.state = State::Queued;
-        e.attempts = 0;
-        e.retry_at = 0;
-        e.error.reset();
-        // A name already in the drive stays, so a new version lands on it.
-        if (!e.node) e.name = s.name;
         if (s.refused) refuse(e, *s.refused);
-        index(it->first, e);
-        ++changed;
+        place(s.key, std::move(e));
+        near = it;
+        return true;
     }
+    near = it;
+    auto& e = it->second;
+    if (e.size == s.size && e.stamp == s.stamp) {
+        // A refused item put back by a retry, or one whose text changed
+        // with the language, is failed again; one already in the drive stays.
+        if (s.refused && (e.state == State::Queued || (e.state == State::Failed && e.error != s.refused))) {
+            unindex(it->first, e);
+            refuse(e, *s.refused);
+            index(it->first, e);
+            return true;
+        }
+        // Nothing the queues or counts look at changes here; only the
+        // record's bytes may.
+        bool differs = false;
+        if (e.albums != s.albums) e.albums = s.albums, differs = true;
+        if (s.content_id && e.content_id != s.content_id) e.content_id = s.content_id, differs = true;
+        if ((e.state == State::Queued || !e.facts) && e.facts != s.facts)
+            e.facts = s.facts, differs = true;
+        if (differs) {
+            e.encoded.reset();
+            mark(it->first);
+        }
+        return false;
+    }
+    unindex(it->first, e);
+    e.size = s.size;
+    e.stamp = s.stamp;
+    e.taken_ms = s.taken_ms;
+    e.facts = s.facts;
+    e.albums = s.albums;
+    e.content_id = s.content_id;
+    e.state = State::Queued;
+    e.attempts = 0;
+    e.retry_at = 0;
+    e.error.reset();
+    // A name already in the drive stays, so a new version lands on it.
+    if (!e.node) e.name = s.name;
+    if (s.refused) refuse(e, *s.refused);
+    index(it->first, e);
+    return true;
+}
 
+std::size_t Ledger::sync(std::string_view prefix, const std::vector<Seen>& seen) {
+    Merge merge{std::string(prefix), seen};
+    while (merge.next(*this, std::numeric_limits<std::size_t>::max())) {
+    }
+    return merge.changed();
+}
+
+Merge::Merge(std::string prefix, const std::vector<Seen>& seen) : prefix_(std::move(prefix)), seen_(seen) {}
+
+bool Merge::next(Ledger& ledger, std::size_t count) {
+    auto& map = ledger.entries.map_;
+    if (merged_ < seen_.size()) {
+        // The hint is taken afresh at each part: the entry it named may be
+        // gone since.
+        auto near = map.end();
+        const std::size_t upto = merged_ + std::min(count, seen_.size() - merged_);
+        for (; merged_ < upto; ++merged_)
+            if (ledger.merge_one(seen_[merged_], near)) ++changed_;
+        return true;
+    }
     // Only waiting and failed entries can go, and the queues hold exactly
     // those: a settled ledger has none to look at. The set of found keys is
-    // made only once one could go.
-    std::optional<std::unordered_set<std::string_view>> present;
-    std::vector<std::string> gone;
-    const auto consider = [&](const std::string& key) {
-        if (!begins(key, prefix)) return;
-        if (!present) {
-            present.emplace(seen.size());
-            for (const auto& s : seen) present->insert(s.key);
+    // completed only once one could go.
+    if (ledger.by_retry_.empty() && ledger.failed_.empty()) return false;
+    auto it = resume_ ? map.lower_bound(*resume_) : map.lower_bound(prefix_);
+    for (std::size_t looked = 0; it != map.end() && begins(it->first, prefix_); ++looked) {
+        if (looked == count) {
+            resume_ = it->first;
+            return true;
         }
-        if (!present->contains(key)) gone.push_back(key);
-    };
-    for (const auto& [at, key] : by_retry_) consider(key);
-    for (const auto& [taken, key] : failed_) consider(key);
-    for (const auto& key : gone) erase(entries.find_mut(key));
-    return changed;
+        if (waiting_or_failed(it->second.state) && !found().contains(it->first))
+            it = ledger.erase(it);
+        else
+            ++it;
+    }
+    return false;
+}
+
+void Merge::prepare() {
+    found_.reserve(seen_.size());
+    for (; found_upto_ < merged_; ++found_upto_) found_.insert(seen_[found_upto_].key);
+}
+
+const std::unordered_set<std::string_view>& Merge::found() {
+    if (found_upto_ < seen_.size()) {
+        found_.reserve(seen_.size());
+        for (; found_upto_ < seen_.size(); ++found_upto_) found_.insert(seen_[found_upto_].key);
+    }
+    return found_;
 }
 
 std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip) const {
@@ -422,18 +450,20 @@ std::expected<void, std::string> ledger_entry_cbor(kovra_ridez_core::cbor::Secre
 
 // The entry's record bytes, encoded once and kept until it changes; none
 // with the error when its facts cannot be written.
-std::expected<ByteView, std::string> ledger_encoded(const std::string& key, const Entries::Slot& e) {
-    if (e.encoded.empty()) {
-        e.encoded.reserve(512);
-        kovra_ridez_core::cbor::SecretWriter ew(e.encoded);
+std::expected<std::shared_ptr<const SecretBytes>, std::string> ledger_encoded(const std::string& key,
+                                                                              const Entries::Slot& e) {
+    if (!e.encoded) {
+        SecretBytes bytes;
+        bytes.reserve(512);
+        kovra_ridez_core::cbor::SecretWriter ew(bytes);
         auto written = ledger_entry_cbor(ew, key, e);
-        if (!written || !ew.ok()) {
-            e.encoded.clear();
-            return std::unexpected(written ? std::string("invalid value") : written.error());
-        }
+        if (!written || !ew.ok()) return std::unexpected(written ? std::string("invalid value") : written.error());
+        e.encoded = std::make_shared<const SecretBytes>(std::move(bytes));
     }
-    return ByteView(e.encoded.data(), e.encoded.size());
+    return e.encoded;
 }
+
+ByteView ledger_view(const SecretBytes& bytes) { return ByteView(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -453,7 +483,7 @@ std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out
     for (const auto& [key, e] : ledger.entries) {
         auto bytes = ledger_encoded(key, e);
         if (!bytes) return fail(bytes.error());
-        w.encoded(*bytes);
+        w.encoded(ledger_view(**bytes));
     }
     w.text("album_names").map(ledger.album_names.size());
     for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
@@ -465,44 +495,74 @@ std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out
     return {};
 }
 
-std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto, SecretBytes& out) {
-    std::vector<std::string_view> keys(ledger.changed_.begin(), ledger.changed_.end());
-    for (const auto& [number, w] : ledger.writing_) keys.insert(keys.end(), w.keys.begin(), w.keys.end());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const bool albums = ledger.album_names != ledger.written_album_names_;
-    const bool favorites = ledger.favorites_taken != ledger.written_favorites_;
-    if (keys.empty() && !albums && !favorites) return false;
-
-    const std::size_t start = out.size();
-    const auto fail = [&](std::string text) -> std::expected<bool, std::string> {
-        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
-        out.resize(start);
-        return std::unexpected(std::move(text));
-    };
-    kovra_ridez_core::cbor::SecretWriter w(out);
-    w.map(2 + (albums ? 1 : 0) + (favorites ? 1 : 0)).text("upto").uint(upto);
-    w.text("entries").map(keys.size());
-    for (const auto key : keys) {
+std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto) {
+    TakenChanges taken;
+    taken.upto = upto;
+    std::size_t count = ledger.changed_.size();
+    for (const auto& [number, w] : ledger.writing_) count += w.keys.size();
+    taken.entries.reserve(count);
+    const auto take = [&](const std::string& key) -> std::optional<std::string> {
         const auto it = ledger.entries.find(key);
         if (it == ledger.entries.end()) {
-            w.text(key).null();
-            continue;
+            taken.entries.emplace_back(key, nullptr);
+            return std::nullopt;
         }
         auto bytes = ledger_encoded(it->first, it->second);
-        if (!bytes) return fail(bytes.error());
-        w.encoded(*bytes);
+        if (!bytes) return bytes.error();
+        taken.entries.emplace_back(key, std::move(*bytes));
+        return std::nullopt;
+    };
+    for (const auto& key : ledger.changed_)
+        if (auto fault = take(key)) return std::unexpected(std::move(*fault));
+    for (const auto& [number, w] : ledger.writing_)
+        for (const auto& key : w.keys)
+            if (auto fault = take(key)) return std::unexpected(std::move(*fault));
+    if (ledger.album_names != ledger.written_album_names_) taken.album_names = ledger.album_names;
+    if (ledger.favorites_taken != ledger.written_favorites_) taken.favorites_taken = ledger.favorites_taken;
+    return taken;
+}
+
+std::expected<bool, std::string> write_changes_to(TakenChanges& taken, SecretBytes& out) {
+    auto& entries = taken.entries;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  entries.end());
+    if (entries.empty() && !taken.album_names && !taken.favorites_taken) return false;
+
+    const std::size_t start = out.size();
+    std::size_t size = 64;
+    for (const auto& [key, bytes] : entries) size += bytes ? bytes->size() : key.size() + 8;
+    out.reserve(start + size);
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    w.map(2 + (taken.album_names ? 1 : 0) + (taken.favorites_taken ? 1 : 0)).text("upto").uint(taken.upto);
+    w.text("entries").map(entries.size());
+    for (const auto& [key, bytes] : entries) {
+        if (bytes)
+            w.encoded(ledger_view(*bytes));
+        else
+            w.text(key).null();
     }
-    if (albums) {
-        w.text("album_names").map(ledger.album_names.size());
-        for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
+    if (taken.album_names) {
+        w.text("album_names").map(taken.album_names->size());
+        for (const auto& [key, title] : *taken.album_names) w.text(key).text(title);
     }
-    if (favorites) {
-        w.text("favorites_taken").array(ledger.favorites_taken.size());
-        for (const auto& id : ledger.favorites_taken) w.text(id);
+    if (taken.favorites_taken) {
+        w.text("favorites_taken").array(taken.favorites_taken->size());
+        for (const auto& id : *taken.favorites_taken) w.text(id);
     }
-    if (!w.ok()) return fail("invalid value");
+    if (!w.ok()) {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::string("invalid value"));
+    }
     return true;
+}
+
+std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto, SecretBytes& out) {
+    auto taken = take_changes(ledger, upto);
+    if (!taken) return std::unexpected(taken.error());
+    return write_changes_to(*taken, out);
 }
 
 std::expected<SecretBytes, std::string> write(const Ledger& ledger) {

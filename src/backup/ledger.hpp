@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,6 +79,39 @@ inline constexpr std::uint64_t retry_delays_ms[] = {30'000, 120'000, 600'000, 1'
 inline constexpr std::uint32_t max_attempts = 5;
 
 class Ledger;
+struct TakenChanges;
+
+// A scan's merge as `Ledger::sync` makes it, a part at a time, so that the
+// ledger's lock can be let go between parts and nobody waits for a whole
+// folder: the found items first, in their order, then the source's entries
+// the scan no longer found. The ledger may change between parts; each part
+// takes the entries as they stand then.
+class Merge {
+  public:
+    // `seen` is a complete scan of the source under `prefix`; it outlives
+    // the merge and stays as it is.
+    Merge(std::string prefix, const std::vector<Seen>& seen);
+    // Merges up to `count` found items, or looks at up to `count` of the
+    // source's entries once all are in; false once the merge is whole.
+    bool next(Ledger& ledger, std::size_t count);
+    // Work that needs no lock, done between parts: the keys merged so far
+    // go into the set the last parts look entries up in.
+    void prepare();
+    // The entries added or changed so far.
+    std::size_t changed() const { return changed_; }
+
+  private:
+    const std::unordered_set<std::string_view>& found();
+
+    std::string prefix_;
+    const std::vector<Seen>& seen_;
+    std::size_t merged_ = 0;
+    std::size_t changed_ = 0;
+    std::unordered_set<std::string_view> found_;
+    std::size_t found_upto_ = 0;
+    // The key the look for vanished entries goes on from.
+    std::optional<std::string> resume_;
+};
 
 // What changed in a ledger since a whole record of it was written, as the
 // journal's file keeps it, read back.
@@ -99,9 +133,10 @@ struct Changes {
 class Entries {
   public:
     // An entry and its record bytes as last written, which a write uses
-    // again until the entry changes.
+    // again until the entry changes. Shared with the writes that took them,
+    // which put them into a record after the ledger's lock is let go.
     struct Slot : Entry {
-        mutable kovra_ridez_core::SecretBytes encoded;  // empty: encoded anew
+        mutable std::shared_ptr<const kovra_ridez_core::SecretBytes> encoded;  // none: encoded anew
     };
     using Map = std::map<std::string, Slot, std::less<>>;
     using const_iterator = Map::const_iterator;
@@ -143,6 +178,7 @@ class Entries {
 
   private:
     friend class Ledger;
+    friend class Merge;
     Map::iterator find_mut(std::string_view key) {
         const auto it = by_key_.find(key);
         return it == by_key_.end() ? map_.end() : it->second;
@@ -173,7 +209,7 @@ class Ledger {
     void put(Entry entry);
     // Merges a complete scan of the source under `prefix`; gives the number
     // of entries added or changed. Items that vanished go unless they are in
-    // the drive already.
+    // the drive already. `Merge` does the same in parts.
     std::size_t sync(std::string_view prefix, const std::vector<Seen>& seen);
     // The newest taken due item not in `skip`, equal times by smallest key.
     std::optional<Entry> next(std::uint64_t now, const std::vector<std::string>& skip) const;
@@ -214,6 +250,8 @@ class Ledger {
     }
 
   private:
+    friend class Merge;
+
     // Newest taken first, equal times by smallest key: the order of `next`
     // and of `failures`.
     struct NewestFirst {
@@ -233,6 +271,9 @@ class Ledger {
     void place(std::string key, Entry entry);
     // Takes the queued entries due by `now` into `ready_`.
     void promote(std::uint64_t now) const;
+    // Merges one found item, starting the look-up after `near`, which it
+    // leaves at the item's entry; true when it added or changed one.
+    bool merge_one(const Seen& s, Entries::Map::iterator& near);
 
     // Every queued entry by (retry_at, key).
     std::set<std::pair<std::uint64_t, std::string>> by_retry_;
@@ -269,8 +310,7 @@ class Ledger {
     friend std::expected<void, std::string> write_to(const Ledger& ledger,
                                                      kovra_ridez_core::SecretBytes& out,
                                                      std::uint64_t number);
-    friend std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
-                                                             kovra_ridez_core::SecretBytes& out);
+    friend std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
 
@@ -292,6 +332,22 @@ std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 // nothing added, when nothing changed. Fails as `write` does.
 std::expected<bool, std::string> write_changes_to(const Ledger& ledger, std::uint64_t upto,
                                                   kovra_ridez_core::SecretBytes& out);
+
+// The same changes taken under the ledger's lock and written after it is
+// let go: the changed entries' record bytes are shared with the ledger, not
+// copied, so other work waits for no record being put together.
+struct TakenChanges {
+    std::uint64_t upto = 0;
+    // Each changed key with its entry's record bytes, none for an entry
+    // taken out; in no order, a key perhaps more than once.
+    std::vector<std::pair<std::string, std::shared_ptr<const kovra_ridez_core::SecretBytes>>> entries;
+    std::optional<std::map<std::string, std::string>> album_names;
+    std::optional<std::set<std::string>> favorites_taken;
+};
+// Fails as `write` does.
+std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto);
+// As `write_changes_to` above, of the changes as they were taken; sorts them.
+std::expected<bool, std::string> write_changes_to(TakenChanges& taken, kovra_ridez_core::SecretBytes& out);
 std::expected<Changes, std::string> read_changes(const kovra_ridez_core::cbor::Value& value);
 
 }  // namespace ridez_desktop::backup::ledger

@@ -156,12 +156,12 @@ bool run_scan(const Backup::Shared& engine, const Settings& settings, std::stop_
         auto scanned = run_scan_folder(engine, folder, settings.videos, stop);
         if (scanned.end == RunScanned::End::Left) return false;
         if (scanned.end == RunScanned::End::Gone) continue;
-        std::lock_guard g(engine->ledger_m);
-        // Asked under the ledger lock, which a change of the settings takes
-        // for its clean-up after it changed them: a folder dropped meanwhile
-        // is never merged back.
-        if (!run_chosen(*engine, folder)) return false;
-        engine->ledger.sync(folder_source(folder), scanned.seen);
+        // Asked under the ledger lock before each part of the merge, which a
+        // change of the settings takes for its clean-up after it changed
+        // them: a folder dropped meanwhile is never merged back.
+        if (!engine->merge(folder_source(folder), scanned.seen, [&] { return run_chosen(*engine, folder); },
+                           stop))
+            return false;
     }
     if (!settings.library || stop.stop_requested()) return true;
     try {
@@ -176,9 +176,11 @@ bool run_scan(const Backup::Shared& engine, const Settings& settings, std::stop_
         engine->note_gallery_favorites(folded);
         const auto names = engine->library->album_names();
         const auto seen = library::seen(folded);
-        std::lock_guard g(engine->ledger_m);
-        for (const auto& [key, name] : names) engine->ledger.album_names.insert_or_assign(key, name);
-        engine->ledger.sync(library_source, seen);
+        {
+            std::lock_guard g(engine->ledger_m);
+            for (const auto& [key, name] : names) engine->ledger.album_names.insert_or_assign(key, name);
+        }
+        (void)engine->merge(library_source, seen, {}, stop);
     } catch (...) {
         // A listing that broke finds nothing.
     }

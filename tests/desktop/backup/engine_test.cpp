@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -340,6 +342,115 @@ TEST_F(EngineTest, ItemsSettlingWhileTheLedgerIsWrittenCountTowardsTheNextWrite)
     add(*b, entry("folder:/p/late.jpg"));
     b->settled_one();
     EXPECT_TRUE(fs::exists(journal_file));
+}
+
+// A scan's merge takes the ledger lock one part at a time, asking before
+// each whether the source is still wanted: the status and the commands wait
+// for a part, never for the whole folder. A source no longer wanted, or a
+// stop, ends it where it stands, with nothing of the scan's end merged and
+// nothing that vanished taken out.
+TEST_F(EngineTest, AScansMergeGoesInPartsAndEndsWhereTheSourceIsNoLongerWanted) {
+    const std::string prefix = "folder:/p/";
+    std::vector<backup::ledger::Seen> seen(2 * backup::merged_at_once + 7);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        seen[i].key = prefix + std::to_string(100'000 + i) + ".jpg";
+        seen[i].name = std::to_string(i) + ".jpg";
+    }
+    const auto fresh = [&] {
+        auto b = open();
+        add(*b, entry(prefix + "vanished.jpg"));
+        return b;
+    };
+
+    for (const std::size_t wanted_parts : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{99}}) {
+        SCOPED_TRACE(wanted_parts);
+        auto b = fresh();
+        std::size_t asked = 0;
+        std::vector<std::size_t> sizes;
+        const bool whole = b->merge(prefix, seen, [&] {
+            sizes.push_back(b->ledger.entries.size());  // under the lock
+            return asked++ < wanted_parts;
+        });
+        EXPECT_EQ(whole, wanted_parts == 99);
+        std::lock_guard g(b->ledger_m);
+        if (!whole) {
+            EXPECT_EQ(asked, wanted_parts + 1);
+            EXPECT_EQ(b->ledger.entries.size(), 1 + wanted_parts * backup::merged_at_once);
+            EXPECT_TRUE(b->ledger.entries.contains(prefix + "vanished.jpg"));
+            continue;
+        }
+        // One part at a time: three parts of the scan, then the look for
+        // what vanished.
+        ASSERT_GE(sizes.size(), 4u);
+        EXPECT_EQ(sizes[1], 1 + backup::merged_at_once);
+        EXPECT_EQ(sizes[2], 1 + 2 * backup::merged_at_once);
+        backup::ledger::Ledger synced;
+        synced.put(entry(prefix + "vanished.jpg"));
+        synced.sync(prefix, seen);
+        EXPECT_EQ(b->ledger, synced);
+    }
+
+    auto b = fresh();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(b->merge(prefix, seen, {}, stop.get_token()));
+    std::lock_guard g(b->ledger_m);
+    EXPECT_EQ(b->ledger.entries.size(), 1u);
+}
+
+// While the write of the twentieth item is in flight, the lanes settle
+// their items and go on: none waits for it but the one whose count reaches
+// the next twentieth, and one write after it takes every item settled
+// meanwhile into the journal's file.
+TEST_F(EngineTest, ItemsSettledWhileAJournalWriteIsInFlightAllReachTheNextWrite) {
+    auto b = open();
+    const auto key = [](std::size_t i) { return "folder:/p/" + std::to_string(100 + i) + ".jpg"; };
+    for (std::size_t i = 0; i < 100; ++i) add(*b, entry(key(i)));
+    b->persist();
+
+    // The first write holds once its changes are taken, until let go.
+    std::promise<void> in_flight;
+    std::promise<void> let_go;
+    auto going_on = let_go.get_future().share();
+    auto take = b->journal_writes.ledger_changes;
+    std::atomic<int> writes{0};
+    b->journal_writes.ledger_changes = [&, take] {
+        auto changes = take();
+        if (writes.fetch_add(1) == 0) {
+            in_flight.set_value();
+            going_on.wait();
+        }
+        return changes;
+    };
+    const auto settle = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            {
+                std::lock_guard g(b->ledger_m);
+                b->ledger.settle(key(i), State::Done, id_of(static_cast<std::uint8_t>(i)));
+            }
+            b->settled_one();
+        }
+    };
+
+    std::jthread twentieth([&] { settle(0, 20); });
+    ASSERT_EQ(in_flight.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    {
+        // Three lanes settle nineteen items between them, and go on.
+        std::jthread a([&] { settle(20, 26); });
+        std::jthread c([&] { settle(26, 32); });
+        std::jthread d([&] { settle(32, 39); });
+    }
+    EXPECT_EQ(b->settled.load(), 19u);
+    // The next twentieth waits for the write in flight, then writes.
+    std::jthread next([&] { settle(39, 40); });
+    let_go.set_value();
+    twentieth.join();
+    next.join();
+    EXPECT_EQ(writes.load(), 2);
+
+    auto again = open();
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(again->ledger.entries.at(key(i)).state, i < 40 ? State::Done : State::Queued) << i;
 }
 
 TEST_F(EngineTest, RetryQueuesFailedItemsPersistsAndWakes) {

@@ -590,6 +590,116 @@ void same_as_walk(const Ledger& l, const std::vector<std::string>& kept_prefixes
     }
 }
 
+// The changes since the last record as their bytes, which show what was marked changed.
+std::string changes_bytes(const Ledger& l) {
+    kovra_ridez_core::SecretBytes out;
+    EXPECT_TRUE(ledger::write_changes_to(l, 0, out));
+    return std::string(out.begin(), out.end());
+}
+
+// A ledger a scan merges into: entries of every state under the source, and
+// one of another source.
+Ledger before_a_scan() {
+    auto l = with({{"folder:/a/done.jpg", State::Done},
+                   {"folder:/a/dup.jpg", State::Duplicate},
+                   {"folder:/a/failed.jpg", State::Failed},
+                   {"folder:/a/gone-done.jpg", State::Done},
+                   {"folder:/a/gone-failed.jpg", State::Failed},
+                   {"folder:/a/gone-queued.jpg", State::Queued},
+                   {"folder:/a/queued.jpg", State::Queued},
+                   {"folder:/a/refused.jpg", State::Queued},
+                   {"folder:/b/other.jpg", State::Queued}});
+    l.failed("folder:/a/failed.jpg", "e", 9, true);
+    l.writing(1);
+    l.written(1);
+    return l;
+}
+
+// New, changed, unchanged with new side facts and refused items, in an
+// order other than the keys'.
+std::vector<Seen> a_scan() {
+    auto refused = seen("folder:/a/refused.jpg");
+    refused.refused = "not text";
+    auto side = seen("folder:/a/dup.jpg");
+    side.albums = {"folder:x"};
+    std::vector<Seen> out = {seen("folder:/a/z-new.jpg", 1, 1, 40), seen("folder:/a/done.jpg", 11),
+                             side,
+                             seen("folder:/a/failed.jpg"),
+                             refused,
+                             seen("folder:/a/queued.jpg"),
+                             seen("folder:/a/new.jpg", 3, 3, 70)};
+    for (int i = 0; i < 5; ++i) out.push_back(seen("folder:/a/n" + std::to_string(i) + ".jpg"));
+    return out;
+}
+
+// However small its parts, the merge leaves the ledger as one `sync` does,
+// with the same changes marked for the next write.
+TEST(LedgerMergeTest, InPartsOfAnySizeTheMergeIsTheSync) {
+    const auto scan = a_scan();
+    Ledger whole = before_a_scan();
+    const auto changed = whole.sync("folder:/a/", scan);
+    EXPECT_EQ(keys_of(whole).size(), 14u);
+    for (std::size_t part = 1; part <= scan.size() + 10; ++part) {
+        SCOPED_TRACE(part);
+        Ledger l = before_a_scan();
+        (void)l.counts({"folder:/a/"});
+        ledger::Merge merge("folder:/a/", scan);
+        std::size_t parts = 0;
+        while (merge.next(l, part)) {
+            ++parts;
+            if (parts % 2 == 0) merge.prepare();
+        }
+        EXPECT_GE(parts, (scan.size() + part - 1) / part);
+        EXPECT_EQ(merge.changed(), changed);
+        EXPECT_EQ(l, whole);
+        EXPECT_EQ(changes_bytes(l), changes_bytes(whole));
+        same_as_walk(l, {"folder:/a/"}, "merged in parts");
+    }
+}
+
+// What other callers change between two parts stands, wherever the merge
+// is: an item settled stays settled, one that vanished and settled stays
+// too, and an entry taken out leaves the rest of the merge as it was.
+TEST(LedgerMergeTest, WhatChangesBetweenPartsStands) {
+    const auto scan = a_scan();
+    Ledger whole = before_a_scan();
+    whole.sync("folder:/a/", scan);
+    for (std::size_t at = 0;; ++at) {
+        SCOPED_TRACE(at);
+        Ledger l = before_a_scan();
+        ledger::Merge merge("folder:/a/", scan);
+        std::size_t call = 0;
+        bool new_there = false;
+        bool gone_there = false;
+        bool more = true;
+        while (more) {
+            if (call++ == at) {
+                new_there = l.entries.contains("folder:/a/z-new.jpg");
+                gone_there = l.entries.contains("folder:/a/gone-queued.jpg");
+                l.settle("folder:/a/z-new.jpg", State::Done, node_of(1));
+                l.settle("folder:/a/gone-queued.jpg", State::Done, node_of(2));
+                ledger::Changes out;
+                out.entries.emplace_back("folder:/a/gone-done.jpg", std::nullopt);
+                l.apply(std::move(out));
+            }
+            more = merge.next(l, 1);
+        }
+        if (at >= call) break;
+        same_as_walk(l, {"folder:/a/"}, "changed between parts");
+        EXPECT_FALSE(l.entries.contains("folder:/a/gone-done.jpg"));
+        EXPECT_EQ(l.entries.at("folder:/a/z-new.jpg").state, new_there ? State::Done : State::Queued);
+        EXPECT_EQ(l.entries.contains("folder:/a/gone-queued.jpg"), gone_there);
+        if (gone_there) {
+            EXPECT_EQ(l.entries.at("folder:/a/gone-queued.jpg").state, State::Done);
+        }
+        for (const auto& [key, e] : whole.entries) {
+            if (key == "folder:/a/z-new.jpg" || key == "folder:/a/gone-done.jpg") continue;
+            ASSERT_TRUE(l.entries.contains(key)) << key;
+            EXPECT_EQ(l.entries.at(key), e) << key;
+        }
+    }
+}
+
 // After every kind of change, the running counts, the queue of `next`, the
 // earliest retry and the failures answer as a walk over the entries does.
 TEST(LedgerKeptTest, EveryChangeAnswersAsAWalkOverTheEntries) {
@@ -791,6 +901,49 @@ TEST(LedgerChangesTest, TheChangesSinceTheRecordWrittenReadBackOverItAsTheLedger
     const auto plain = ledger::write(l);
     ASSERT_TRUE(plain);
     EXPECT_EQ(ledger::read(kovra_ridez_core::ByteView(plain->data(), plain->size()))->generation, 0u);
+}
+
+// Changes taken under the lock are put into bytes after it, while the
+// ledger goes on: they write as they stood when taken, whatever changed,
+// went or was written since.
+TEST(LedgerChangesTest, ChangesTakenWriteAsTheyStoodWhenTakenWhateverTheLedgerDoesAfter) {
+    Ledger l;
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg"), seen("folder:/a/z.jpg")});
+    l.writing(1);
+    l.written(1);
+    l.settle("folder:/a/x.jpg", State::Done, node_of(1));
+    l.later("folder:/a/y.jpg", 50);
+    l.sync("folder:/a/", {seen("folder:/a/x.jpg"), seen("folder:/a/y.jpg"), seen("folder:/a/w.jpg")});
+    l.album_names["k"] = "K";
+    l.writing(2);  // begun, not yet known written
+    l.failed("folder:/a/w.jpg", "e", 9, true);
+
+    const Ledger then = l;
+    auto taken = ledger::take_changes(l, 2);
+    ASSERT_TRUE(taken);
+
+    l.settle("folder:/a/x.jpg", State::Duplicate, node_of(2));
+    l.sync("folder:/a/", {seen("folder:/a/w.jpg", 2)});
+    l.favorites_taken.insert("F");
+    l.album_names.clear();
+    l.written(2);
+    l.writing(3);
+    l.written(3);
+    kovra_ridez_core::SecretBytes record;
+    ASSERT_TRUE(ledger::write_to(l, record));
+
+    kovra_ridez_core::SecretBytes got{'A'};
+    kovra_ridez_core::SecretBytes want{'A'};
+    ASSERT_EQ(ledger::write_changes_to(*taken, got), true);
+    ASSERT_EQ(ledger::write_changes_to(then, 2, want), true);
+    EXPECT_EQ(got, want);
+
+    // Nothing changed since the last record: nothing to write.
+    auto none = ledger::take_changes(l, 3);
+    ASSERT_TRUE(none);
+    kovra_ridez_core::SecretBytes empty;
+    EXPECT_EQ(ledger::write_changes_to(*none, empty), false);
+    EXPECT_TRUE(empty.empty());
 }
 
 }  // namespace ledger_test_unit
