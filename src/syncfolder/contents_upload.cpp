@@ -7,10 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "b64/b64.hpp"
+#include "fingerprint.hpp"
 #include "index/index.hpp"
 #include "media/media_type.hpp"
 #include "notify/targets.hpp"
 #include "package/package.hpp"
+#include "queue/queue.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/contents.hpp"
@@ -123,6 +126,17 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
     return Sent{Sent::Uploaded{item.rel}};
 }
 
+// Asks the server for the node of this content and places it into the
+// index when it is there: a completion that went through unheard made one.
+upload::TransferResult<void> look_up_content(SyncFolder& folder, const Digest& hash,
+                                             std::stop_token stop) {
+    namespace fp = kovra_ridez_core::fingerprint;
+    session::RidezSession& session = folder.session();
+    return queue::look_up(
+        session, {b64::encode(fp::fingerprint(fp::fingerprint_key(session.account_key()), hash))},
+        stop);
+}
+
 std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalItem& item,
                                         const Job::New& job, const UpSource& source,
                                         std::stop_token stop) {
@@ -142,8 +156,30 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 
     std::optional<upload::TransferResult<Id>> node;
     if (*resumable) {
+        journal.hold();
         auto resumed =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
+        if (resumed && !*resumed && options.not_open) {
+            // The server took the completion, but the journal never heard of
+            // it (a pass killed in between): the node is there already. A
+            // look-up that fails is not "no copy": the file keeps its upload
+            // and waits, as after any server error, rather than going up as
+            // a second node.
+            const upload::Resumable& state = **resumable;
+            if (auto plan = kovra_ridez_core::upload::UploadPlan::from_bytes(state.content_key,
+                                                                             state.plan)) {
+                const Digest hash = plan->content_hash();
+                auto looked = look_up_content(folder, hash, stop);
+                if (!looked) return Sent::not_sent(item, std::move(looked.error()));
+                auto found = indexed(folder, state.node);
+                if (!found) return std::unexpected(std::move(found.error()));
+                const auto& made = *found;
+                if (made && !made->trashed && made->parent == job.folder &&
+                    made->metadata.hash == hash)
+                    node = state.node;
+            }
+        }
+        journal.release();
         if (!resumed) {
             node = std::unexpected(std::move(resumed.error()));
         } else if (*resumed) {
@@ -200,7 +236,16 @@ void Journal::progress(const Id& version, ByteView progress) {
 }
 
 void Journal::closed(const Id& version) {
+    if (holding_) {
+        held_ = version;
+        return;
+    }
     (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
+}
+
+void Journal::release() {
+    holding_ = false;
+    if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
 }
 
 // ---- one upload ------------------------------------------------------------------------
