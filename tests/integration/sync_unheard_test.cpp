@@ -1,10 +1,10 @@
-// A sync pair's upload of a new file whose completion went through unheard:
-// the pass was killed while the server held the completion, which then went
-// through, and the next pass's resume hears "not open". The fingerprint
-// look-up that finds the node it made fails, with 500 or with an answer cut
-// short: once, three times, or until the test ends it. A failed look-up is
-// not "no copy there": the file waits with its upload kept, as after any
-// server error, and the drive never gets a second node.
+// A sync pair's upload whose completion went through unheard: the pass was
+// killed while the server held the completion, which then went through, and
+// the next pass's resume hears "not open". The fingerprint look-up that finds
+// what it made fails, with 500 or with an answer cut short: once, three
+// times, or until the test ends it. A failed look-up is not "no copy there":
+// the file waits with its upload kept, as after any server error; a new file
+// never goes up as a second node, nor a changed one as a conflict.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ struct LookupFault {
     int waits;  // passes that wait before the node is found
 };
 
-class NewFileLookupFailing : public SyncWorld, public ::testing::WithParamInterface<LookupFault> {
+class UnheardCompletion : public SyncWorld, public ::testing::WithParamInterface<LookupFault> {
   protected:
     // The uploads the pair's journal on disk keeps open.
     std::size_t kept_on_disk() {
@@ -42,6 +42,7 @@ class NewFileLookupFailing : public SyncWorld, public ::testing::WithParamInterf
     // A settle in a child that is killed while the server holds the
     // completion of its upload; the completion then goes through.
     void killed_at_completion() {
+        const std::size_t before = completed();
         test_switch(
             "/test/faults",
             json{{"path", "/complete"}, {"pathEnds", true}, {"status", 0}, {"stallMs", 600000}});
@@ -75,13 +76,14 @@ class NewFileLookupFailing : public SyncWorld, public ::testing::WithParamInterf
             session->with_index([](ridez_desktop::index::Index& i) { return i.cursor; }).value();
         test_switch("/test/faults", json{{"release", true}, {"clear", true}});
         lag_feed();
-        const auto completed = [&] {
-            const json report = post("/test/upload-report", json::object());
-            for (const auto& u : report.at("uploads"))
-                if (u.value("completed", false)) return true;
-            return false;
-        };
-        ASSERT_TRUE(ridez_desktop::testing::eventually(completed));
+        ASSERT_TRUE(ridez_desktop::testing::eventually([&] { return completed() > before; }));
+    }
+
+    std::size_t completed() {
+        std::size_t n = 0;
+        const json report = post("/test/upload-report", json::object());
+        for (const auto& u : report.at("uploads")) n += u.value("completed", false);
+        return n;
     }
 
     // The feed answers nothing newer than `cursor`.
@@ -94,65 +96,108 @@ class NewFileLookupFailing : public SyncWorld, public ::testing::WithParamInterf
                  {"body", json{{"nodes", json::array()}, {"last", cursor}, {"more", false}}}});
     }
 
-    std::uint64_t cursor = 0;
-};
-
-TEST_P(NewFileLookupFailing, AKilledPassWaitsForTheNodeItMadeInsteadOfSendingAgain) {
-    const LookupFault fault = GetParam();
-    options.quiet_ms = 0;
-    const fs::path path = local_root / "new.bin";
-    {
-        std::ofstream out(path, std::ios::binary);
-        const core::Bytes bytes = integration::content(5'000, 61);
+    void put(const std::string& name, const core::Bytes& bytes) {
+        std::ofstream out(local_root / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
-    ASSERT_NO_FATAL_FAILURE(killed_at_completion());
-    json failing{{"path", "/v1/fingerprints/lookup"},
-                 {"count", fault.count ? fault.count : 1'000'000}};
-    if (fault.cut)
-        failing["cut"] = true;
-    else
-        failing["status"] = 500;
-    test_switch("/test/faults", failing);
-    (void)read_log();
 
-    const auto kept = [&] {
+    std::size_t kept() {
         return engine->with_store([](sf::SyncStore& s) { return s.uploads(); }).value().size();
-    };
-    const auto recorded = [&] {
-        return engine->with_store([](sf::SyncStore& s) { return s.at("new.bin"); })
-            .value()
-            .has_value();
-    };
-    ASSERT_EQ(kept(), 1u);
-    int waited = 0;
-    std::vector<integration::Seen> seen;
-    for (;;) {
-        (void)engine->settle();
-        for (auto& r : read_log()) seen.push_back(std::move(r));
-        if (recorded()) break;
-        ++waited;
-        EXPECT_EQ(kept(), 1u) << "the file keeps its upload";
-        ASSERT_LT(waited, 5);
-        if (fault.count == 0 && waited == 3) {
-            test_switch("/test/faults", json{{"clear", true}});
-            lag_feed();
-        }
     }
-    EXPECT_EQ(waited, fault.waits);
-    EXPECT_EQ(kept(), 0u);
-    for (const auto& r : seen)
-        EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads") << "a new upload was opened";
 
-    test_switch("/test/faults", json{{"clear", true}});
-    ASSERT_TRUE(other->sync());
-    std::size_t named = 0;
-    for (const DriveItem& d : drive_items(*other)) named += d.path == "new.bin" && !d.trashed;
-    EXPECT_EQ(named, 1u);
+    std::optional<sf::Record> record_at(const std::string& key) {
+        return engine->with_store([&](sf::SyncStore& s) { return s.at(key); }).value();
+    }
+
+    // Settles while the look-up fails as `fault` says, until the upload is
+    // no longer kept; the requests of those settles.
+    std::vector<integration::Seen> settled_through(const LookupFault& fault) {
+        json failing{{"path", "/v1/fingerprints/lookup"},
+                     {"count", fault.count ? fault.count : 1'000'000}};
+        if (fault.cut)
+            failing["cut"] = true;
+        else
+            failing["status"] = 500;
+        test_switch("/test/faults", failing);
+        (void)read_log();
+        EXPECT_EQ(kept(), 1u);
+        int waited = 0;
+        std::vector<integration::Seen> seen;
+        for (;;) {
+            (void)engine->settle();
+            for (auto& r : read_log()) seen.push_back(std::move(r));
+            if (kept() == 0) break;
+            ++waited;
+            if (waited == 5) {
+                ADD_FAILURE() << "still waiting";
+                break;
+            }
+            if (fault.count == 0 && waited == 3) {
+                test_switch("/test/faults", json{{"clear", true}});
+                lag_feed();
+            }
+        }
+        EXPECT_EQ(waited, fault.waits);
+        for (const auto& r : seen)
+            EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads")
+                << "a new upload was opened";
+        test_switch("/test/faults", json{{"clear", true}});
+        EXPECT_TRUE(other->sync());
+        return seen;
+    }
+
+    // The live drive items of that path.
+    std::vector<DriveItem> drive_at(const std::string& path) {
+        std::vector<DriveItem> out;
+        for (const DriveItem& d : drive_items(*other))
+            if (d.path == path && !d.trashed) out.push_back(d);
+        return out;
+    }
+
+    std::uint64_t cursor = 0;
+};
+
+TEST_P(UnheardCompletion, ANewFileWaitsForTheNodeItMadeInsteadOfGoingUpTwice) {
+    options.quiet_ms = 0;
+    put("new.bin", integration::content(5'000, 61));
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion());
+
+    (void)settled_through(GetParam());
+    const auto drive = drive_at("new.bin");
+    ASSERT_EQ(drive.size(), 1u);
+    const auto record = record_at("new.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->node, drive[0].id);
+    EXPECT_EQ(record->version, drive[0].version);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sync, NewFileLookupFailing,
+TEST_P(UnheardCompletion, AChangedFileWaitsForTheVersionItMadeInsteadOfAConflict) {
+    options.quiet_ms = 0;
+    open_engine(false);
+    put("doc.bin", integration::content(5'000, 62));
+    (void)engine->settle();
+    const auto before = record_at("doc.bin");
+    ASSERT_TRUE(before);
+    put("doc.bin", integration::content(7'000, 63));
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion());
+
+    (void)settled_through(GetParam());
+    const auto drive = drive_at("doc.bin");
+    ASSERT_EQ(drive.size(), 1u);
+    EXPECT_EQ(drive[0].id, before->node);
+    EXPECT_EQ(version_ids(*other, before->node).size(), 2u);
+    const auto record = record_at("doc.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->node, before->node);
+    EXPECT_EQ(record->version, drive[0].version);
+    const auto here = local_items(local_root);
+    ASSERT_EQ(here.size(), 1u) << lines(here) << "no conflict copy";
+    EXPECT_EQ(here[0].path, "doc.bin");
+    EXPECT_EQ(here[0].sha, sha_hex(integration::content(7'000, 63)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, UnheardCompletion,
                          ::testing::Values(LookupFault{"Failing1Times", false, 1, 0},
                                            LookupFault{"Failing3Times", false, 3, 1},
                                            LookupFault{"FailingPersistently", false, 0, 3},
