@@ -98,10 +98,16 @@ class Journal final : public upload::UploadJournal {
     void save(const upload::Resumable& state) override;
     void progress(const Id& version, ByteView progress) override;
     void closed(const Id& version) override;
+    // While held, a close waits for `release`: a resumed upload that the
+    // server may have completed keeps its state until its node is found.
+    void hold() { holding_ = true; }
+    void release();
 
   private:
     SyncFolder& folder_;
     std::string key_;
+    bool holding_ = false;
+    std::optional<Id> held_;
 };
 
 // Sends one local file of the pair as a new file or a new version and

@@ -7,10 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "b64/b64.hpp"
+#include "fingerprint.hpp"
 #include "index/index.hpp"
 #include "media/media_type.hpp"
 #include "notify/targets.hpp"
 #include "package/package.hpp"
+#include "queue/queue.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/contents.hpp"
@@ -65,6 +68,26 @@ upload::Session session_of(SyncFolder& folder) {
     return upload::Session(folder.shared_from_this(), &folder.session());
 }
 
+// After a resume told its upload is no longer open, when a completion may
+// have gone through unheard: asks the server for the node of the upload's
+// content and places it into the index. The content's digest; none when the
+// upload's plan does not read. A look-up that fails is not "no copy": its
+// failure is the answer, and the job waits with its upload kept.
+upload::TransferResult<std::optional<Digest>> look_up_made(SyncFolder& folder,
+                                                           const upload::Resumable& state,
+                                                           std::stop_token stop) {
+    namespace fp = kovra_ridez_core::fingerprint;
+    auto plan = kovra_ridez_core::upload::UploadPlan::from_bytes(state.content_key, state.plan);
+    if (!plan) return std::nullopt;
+    const Digest hash = plan->content_hash();
+    session::RidezSession& session = folder.session();
+    auto looked = queue::look_up(
+        session, {b64::encode(fp::fingerprint(fp::fingerprint_key(session.account_key()), hash))},
+        stop);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    return hash;
+}
+
 std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::LocalItem& item,
                                             const Record& record, const UpSource& source,
                                             std::stop_token stop) {
@@ -102,9 +125,26 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
     const upload::Session session = session_of(folder);
 
     upload::TransferResult<std::optional<upload::Finished>> finished = std::nullopt;
-    if (*resumable)
-        finished = upload::resume_upload(session, source.path, **resumable, options, no_progress,
-                                         stop);
+    if (*resumable) {
+        journal.hold();
+        finished =
+            upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
+        if (finished && !*finished && options.not_open) {
+            // The server took the completion unheard (a pass killed in
+            // between): the node's current version is the upload's already,
+            // and a new upload on the old base would only meet a conflict.
+            const upload::Resumable& state = **resumable;
+            auto hash = look_up_made(folder, state, stop);
+            if (!hash) return Sent::not_sent(item, std::move(hash.error()));
+            if (*hash) {
+                auto now = indexed(folder, record.node);
+                if (!now) return std::unexpected(std::move(now.error()));
+                if (*now && (*now)->current_version == state.version)
+                    finished = std::optional<upload::Finished>(upload::Uploaded{record.node});
+            }
+        }
+        journal.release();
+    }
     if (finished && !*finished) {
         auto fresh =
             upload::upload_version(session, source.path, current, no_progress, options, stop);
@@ -142,8 +182,28 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 
     std::optional<upload::TransferResult<Id>> node;
     if (*resumable) {
+        journal.hold();
         auto resumed =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
+        if (resumed && !*resumed && options.not_open) {
+            // The server took the completion, but the journal never heard of
+            // it (a pass killed in between): the node is there already. A
+            // look-up that fails is not "no copy": the file keeps its upload
+            // and waits, as after any server error, rather than going up as
+            // a second node.
+            const upload::Resumable& state = **resumable;
+            auto hash = look_up_made(folder, state, stop);
+            if (!hash) return Sent::not_sent(item, std::move(hash.error()));
+            if (*hash) {
+                auto found = indexed(folder, state.node);
+                if (!found) return std::unexpected(std::move(found.error()));
+                const auto& made = *found;
+                if (made && !made->trashed && made->parent == job.folder &&
+                    made->metadata.hash == **hash)
+                    node = state.node;
+            }
+        }
+        journal.release();
         if (!resumed) {
             node = std::unexpected(std::move(resumed.error()));
         } else if (*resumed) {
@@ -200,7 +260,16 @@ void Journal::progress(const Id& version, ByteView progress) {
 }
 
 void Journal::closed(const Id& version) {
+    if (holding_) {
+        held_ = version;
+        return;
+    }
     (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
+}
+
+void Journal::release() {
+    holding_ = false;
+    if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
 }
 
 // ---- one upload ------------------------------------------------------------------------
