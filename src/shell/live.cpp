@@ -170,10 +170,11 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
     }
     shell->stop_background();
     // A pull that is stopped checks its stop under the index lock before it
-    // writes: once this lock was had, the old session's live loop writes the
-    // index no more, and a new sign-in of the account is its only writer.
-    if (const auto* ready = std::get_if<phase::Ready>(&old))
-        (void)ready->session->with_index([](rd::index::Index&) {});
+    // commits, and its write outside that lock carries no state later than
+    // this one: once this write is through, the old session's live loop
+    // writes the index no more, and a new sign-in of the account is its only
+    // writer.
+    if (const auto* ready = std::get_if<phase::Ready>(&old)) (void)ready->session->write_index();
 }
 
 void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset,

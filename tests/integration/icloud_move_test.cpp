@@ -374,7 +374,8 @@ TEST_F(Move, NumberedNamesNeverClashWithOwnNamesOfFilesMovedAtTheSameTime) {
             landed.insert(std::to_string(c.metadata.size));
         }
         for (const auto& [key, spelled] : folded)
-            EXPECT_EQ(spelled.size(), 1u) << "clashing names: " << ::testing::PrintToString(spelled);
+            EXPECT_EQ(spelled.size(), 1u)
+                << "clashing names: " << ::testing::PrintToString(spelled);
         EXPECT_EQ(landed, sizes);
         // The next run lands in a new folder; the trashed one is not used again.
         ASSERT_TRUE(session->move_to_trash(*top));
