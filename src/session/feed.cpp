@@ -32,7 +32,7 @@ ApiResult<lanes::TicketLock::Guard> RidezSession::feed_turn(std::stop_token stop
     return std::move(*turn);
 }
 
-ApiResult<bool> RidezSession::sync(std::stop_token stop) {
+ApiResult<bool> RidezSession::sync(std::stop_token stop, Write write) {
     auto pulled = pull(stop);
     if (!pulled) return std::unexpected(std::move(pulled.error()));
     // Written once the feed lock is let go: the uploads placing the nodes
@@ -40,6 +40,10 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
     // held them for the whole write of the index. The write goes with the
     // writes behind those placements, one for all.
     if (stop.stop_requested()) return std::unexpected(ApiError::network());
+    if (write == Write::Behind) {
+        index_behind_->soon(std::move(pulled->unwritten));
+        return pulled->changed;
+    }
     if (auto w = sync::written(index_, pulled->unwritten); !w)
         return std::unexpected(std::move(w.error()));
     return pulled->changed;

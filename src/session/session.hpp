@@ -346,7 +346,12 @@ class RidezSession {
     // Catches the index up with the change feed; true when the tree changed.
     // A stop request ends it with the network kind, its requests and its wait
     // for the feed lock included; once stopped it commits and writes nothing.
-    ApiResult<bool> sync(std::stop_token stop = {});
+    // With `Write::Behind` the index file is written behind the pull, paced
+    // with the writes behind placed nodes, for a caller that pulls after
+    // every event of the account: what a pull brings is the server's, and a
+    // start after a crash pulls it again.
+    enum class Write : std::uint8_t { Now, Behind };
+    ApiResult<bool> sync(std::stop_token stop = {}, Write write = Write::Now);
     // Returns once the index as it stands is in its file, and every write
     // begun before it ended. Its state is taken under the index lock, so a
     // pull stopped before then writes nothing after it. The write's error.
