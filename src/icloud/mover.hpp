@@ -147,7 +147,8 @@ class Mover {
     kovra_ridez_core::SecretBytes spare;  // under persist_m: the last write's buffer
     // A drive folder and a folded name, claimed by the step that looks for
     // its twin, names and uploads it: a clashing name in the same folder waits
-    // and is then numbered against the node the first one made.
+    // and is then numbered against the node the first one made; a numbered
+    // name is claimed as well before it goes up.
     lanes::Claims names;
     // Items whose upload may have reached the drive without the plan knowing:
     // those the plan file held at opening (an earlier run may have sent them

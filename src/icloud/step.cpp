@@ -83,6 +83,15 @@ std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, co
     return std::move(*taken);
 }
 
+// The name a new file `name` gets in the folder: itself, or numbered when
+// it clashes with a name there.
+TransferResult<std::string> step_free_name(Mover& mover, const state::Id& folder,
+                                           const std::string& name) {
+    auto taken = step_taken(mover, folder, name);
+    if (!taken) return std::unexpected(TransferError::message(taken.error()));
+    return queue::UploadQueue::free_name(name, *taken);
+}
+
 // Packs, plans and uploads one local file or package into `folder`, unless
 // an equal file is there already. A name that clashes with another in the
 // folder goes up numbered, as the upload queue numbers it.
@@ -144,10 +153,23 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         if (!found) return std::unexpected(TransferError::message(found.error()));
         if (*found) return Sent{**found, size};
     }
-    auto taken = step_taken(mover, folder, name);
-    if (!taken) return std::unexpected(TransferError::message(taken.error()));
-    auto free = queue::UploadQueue::free_name(name, *taken);
+    auto free = step_free_name(mover, folder, name);
     if (!free) return std::unexpected(std::move(free.error()));
+    // The numbered name may be the own name of another item of the folder,
+    // in a lane beside this one: it is held too, and the folder looked at
+    // again once it is, until the name found is the one held. A step waits
+    // for a numbered name only while it holds its own, and the number it
+    // waits for is above its own name's, so no two steps wait for each other.
+    std::optional<lanes::Claim> numbered;
+    while (*free != name) {
+        const auto key = step_name_key(folder, *free);
+        if (numbered && numbered->key() == key) break;
+        numbered.reset();
+        numbered = mover.names.claim(key, stop);
+        if (!numbered) return std::unexpected(TransferError(api::ApiError::network()));
+        free = step_free_name(mover, folder, name);
+        if (!free) return std::unexpected(std::move(free.error()));
+    }
     {
         std::lock_guard g(mover.plan_m);
         mover.tried.insert(index);

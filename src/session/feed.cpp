@@ -32,14 +32,38 @@ ApiResult<lanes::TicketLock::Guard> RidezSession::feed_turn(std::stop_token stop
     return std::move(*turn);
 }
 
-ApiResult<bool> RidezSession::sync(std::stop_token stop) {
+ApiResult<bool> RidezSession::sync(std::stop_token stop, Write write) {
+    auto pulled = pull(stop);
+    if (!pulled) return std::unexpected(std::move(pulled.error()));
+    // Written once the feed lock is let go: the uploads placing the nodes
+    // they made wait for that lock, and a pull after each of their events
+    // held them for the whole write of the index. The write goes with the
+    // writes behind those placements, one for all.
+    if (stop.stop_requested()) return std::unexpected(ApiError::network());
+    if (write == Write::Behind) {
+        index_behind_->soon(std::move(pulled->unwritten));
+        return pulled->changed;
+    }
+    if (auto w = sync::written(index_, pulled->unwritten); !w)
+        return std::unexpected(std::move(w.error()));
+    return pulled->changed;
+}
+
+ApiResult<void> RidezSession::write_index() {
+    auto ticket = with_index([](index::Index& index) { return index.ticket(); });
+    if (!ticket) return std::unexpected(std::move(ticket.error()));
+    return sync::written(index_, *ticket);
+}
+
+ApiResult<RidezSession::Pulled> RidezSession::pull(std::stop_token stop) {
     // Held for the whole pull, requests included: one pull at a time, and
     // placements of answered changes wait for it.
     auto feed = feed_turn(stop);
     if (!feed) return std::unexpected(std::move(feed.error()));
     favorites_->look(*this);
 
-    bool changed = false;
+    Pulled out;
+    bool& changed = out.changed;
     bool restarted = false;
     // Whether the index differs from its file: a pull that brings nothing
     // new leaves the file alone, since sealing the whole index is the
@@ -123,13 +147,11 @@ ApiResult<bool> RidezSession::sync(std::stop_token stop) {
             changed = true;
             unwritten = true;
         }
-        if (*unwritten) {
-            if (auto w = index.persist(); !w) return std::unexpected(persist_failed(w.error()));
-        }
+        if (*unwritten) out.unwritten = index.ticket();
         break;
     }
     favorites_->tree_read(*this);
-    return changed;
+    return out;
 }
 
 }  // namespace ridez_desktop::session

@@ -346,7 +346,16 @@ class RidezSession {
     // Catches the index up with the change feed; true when the tree changed.
     // A stop request ends it with the network kind, its requests and its wait
     // for the feed lock included; once stopped it commits and writes nothing.
-    ApiResult<bool> sync(std::stop_token stop = {});
+    // With `Write::Behind` the index file is written behind the pull, paced
+    // with the writes behind placed nodes, for a caller that pulls after
+    // every event of the account: what a pull brings is the server's, and a
+    // start after a crash pulls it again.
+    enum class Write : std::uint8_t { Now, Behind };
+    ApiResult<bool> sync(std::stop_token stop = {}, Write write = Write::Now);
+    // Returns once the index as it stands is in its file, and every write
+    // begun before it ended. Its state is taken under the index lock, so a
+    // pull stopped before then writes nothing after it. The write's error.
+    ApiResult<void> write_index();
     // A node the server answered with, brought into the index under the feed
     // lock; the index file is written behind it, without waiting (a failed
     // write is left to the next one). The applier's refusal is the core kind.
@@ -410,6 +419,13 @@ class RidezSession {
                               std::stop_token stop);
     // The feed lock, or the network kind when a stop request comes first.
     ApiResult<lanes::TicketLock::Guard> feed_turn(std::stop_token stop);
+    // The pull of `sync` under the feed lock, all but its last write of the
+    // index, which it leaves to the caller.
+    struct Pulled {
+        bool changed = false;
+        index::Ticket unwritten;  // empty when the file holds it all already
+    };
+    ApiResult<Pulled> pull(std::stop_token stop);
 
     setup::Context context_;
     std::shared_ptr<setup::Connection> connection_;

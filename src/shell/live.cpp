@@ -40,7 +40,9 @@ void sync_error(AppHandle& app, const std::string& message) {
 bool catch_up(const std::shared_ptr<AppHandle>& app, const Session& session, std::stop_token stop) {
     if (stop.stop_requested()) return false;
     (void)app->emit("sync", nlohmann::ordered_json{{"state", "running"}});
-    auto changed = session->sync(stop);
+    // After each event of the account: the index file is written behind,
+    // or a run of uploads would wait for a whole index write after each file.
+    auto changed = session->sync(stop, rd::session::RidezSession::Write::Behind);
     // Stopped: the page and the account belong to whatever comes next.
     if (stop.stop_requested()) return false;
     if (changed) {
@@ -170,10 +172,11 @@ void signed_out(const std::shared_ptr<AppHandle>& app, std::string message) {
     }
     shell->stop_background();
     // A pull that is stopped checks its stop under the index lock before it
-    // writes: once this lock was had, the old session's live loop writes the
-    // index no more, and a new sign-in of the account is its only writer.
-    if (const auto* ready = std::get_if<phase::Ready>(&old))
-        (void)ready->session->with_index([](rd::index::Index&) {});
+    // commits, and the writes behind the pulls carry no state later than
+    // this one: once this write is through, the old session's live loop
+    // writes the index no more, and a new sign-in of the account is its only
+    // writer.
+    if (const auto* ready = std::get_if<phase::Ready>(&old)) (void)ready->session->write_index();
 }
 
 void shares(const std::shared_ptr<AppHandle>& app, const Session& session, bool reset,

@@ -332,6 +332,57 @@ TEST_F(Move, ClashingNamesLandNumberedBesideEachOtherAndAreFoundAgain) {
     for (const auto& seen : read_log()) EXPECT_EQ(seen.path.find("upload"), std::string::npos) << seen.path;
 }
 
+// A name that clashes goes up numbered, and that numbered name may be the
+// own name of another file of the folder, moving in a lane beside it: with
+// every lane busy, every name of the folder stays distinct once folded, and
+// every file lands once. Run over and over, each run into a fresh drive folder.
+TEST_F(Move, NumberedNamesNeverClashWithOwnNamesOfFilesMovedAtTheSameTime) {
+    namespace names = core::changes::names;
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    // Contents of distinct sizes, so each file is known by its size in the drive.
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"Photo.jpg", "1"},
+        {"photo.JPG", "22"},
+        {"Photo (2).jpg", "333"},
+        {"PHOTO.jpg", "4444"},
+        {"Photo (3).jpg", "55555"},
+        {"Caf\u00e9.txt", "666666"},
+        {"Cafe\u0301.txt", "7777777"},
+    };
+    ASSERT_GT(files.size(), icloud::lanes_width);
+    std::multiset<std::string> sizes;
+    for (const auto& [rel, text] : files) {
+        write_text(own / rel, text);
+        sizes.insert(std::to_string(text.size()));
+    }
+    auto m = open();
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(scan_and_start(m, own, 1));
+        const auto done = run_to(m, "done");
+        ASSERT_FALSE(done.empty());
+        ASSERT_EQ(done.back().totals.copied, files.size());
+        const auto top = child(*session, root, "iCloud Ridez");
+        ASSERT_TRUE(top);
+        std::map<std::string, std::vector<std::string>> folded;
+        std::multiset<std::string> landed;
+        const auto children =
+            session->with_index([&](index::Index& index) { return index.children(*top); }).value();
+        for (const auto& c : children) {
+            if (c.trashed) continue;
+            folded[names::fold(c.metadata.name)].push_back(c.metadata.name);
+            landed.insert(std::to_string(c.metadata.size));
+        }
+        for (const auto& [key, spelled] : folded)
+            EXPECT_EQ(spelled.size(), 1u)
+                << "clashing names: " << ::testing::PrintToString(spelled);
+        EXPECT_EQ(landed, sizes);
+        // The next run lands in a new folder; the trashed one is not used again.
+        ASSERT_TRUE(session->move_to_trash(*top));
+        m->forget();
+    }
+}
+
 // The move killed at random moments, once while the server still held an
 // upload's completion that it then made, and each time started again as the
 // program starts it: the catch-up of the change feed running, slowly. Every
