@@ -90,6 +90,11 @@ bench: build
 	  MINIBROWSER="$$(sed -n 's/^MINIBROWSER:FILEPATH=//p' $(BUILD)/CMakeCache.txt)" \
 	  WEBKIT_WEBDRIVER="$$(sed -n 's/^WEBKIT_WEBDRIVER:FILEPATH=//p' $(BUILD)/CMakeCache.txt)" \
 	  tests/ui/xsession.sh node bench/photos_grid.mjs
+	@# The same pane in the real program against the test server, after a
+	@# backup of 2,000 and of 10,000 photos (slow: the backup runs first).
+	KOVRA_RIDEZ=$(abspath $(BUILD))/kovra_ridez RIDEZ_TESTSERVER=$(abspath $(BUILD))/ridez-testserver \
+	  WEBKIT_WEBDRIVER="$$(sed -n 's/^WEBKIT_WEBDRIVER:FILEPATH=//p' $(BUILD)/CMakeCache.txt)" \
+	  tests/ui/xsession.sh node bench/photos_memory.mjs
 
 # The program against the loopback test server (scripts/run): only the two
 # programs it starts are built, not the tests.

@@ -6,10 +6,10 @@
 // photos_grid_open_ratio (goal <= 1), photos_grid_scroll_ratio (goal <= 2)
 // and photos_grid_memory_ratio (goal <= 1.5).
 // Run by `make bench` under a display of its own (tests/ui/xsession.sh).
-import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { Driver } from "../tests/ui/driver.mjs";
 import { readRecords, servePage } from "../tests/ui/fake/page.mjs";
+import { webRss } from "./web_memory.mjs";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const NOW = 1795100400000;
@@ -90,35 +90,6 @@ async function scrollPhotos() {
 async function scrollBare() {
   await openBare();
   return driver.runAsync(SCROLL.replace("arguments[1]", "document.getElementById('pane')"));
-}
-
-// The resident memory of the web processes under the driver, in bytes.
-function webRss(root) {
-  const kids = new Map();
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!kids.has(parent)) kids.set(parent, []);
-      kids.get(parent).push(Number(pid));
-    } catch (_) {
-      // Gone meanwhile.
-    }
-  }
-  let bytes = 0;
-  const walk = (pid) => {
-    for (const kid of kids.get(pid) || []) {
-      try {
-        const status = readFileSync(`/proc/${kid}/status`, "utf8");
-        if (/^Name:\s*WebKitWebProces/m.test(status)) bytes += Number(/^VmRSS:\s*(\d+)/m.exec(status)[1]) * 1024;
-      } catch (_) {
-        // Gone meanwhile.
-      }
-      walk(kid);
-    }
-  };
-  walk(root);
-  return bytes;
 }
 
 // The web process after opening the 10,000 photos, and after a scroll to

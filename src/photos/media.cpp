@@ -10,6 +10,7 @@
 #include "opening/opening.hpp"
 #include "package/transfer_error.hpp"
 #include "photos/copy.hpp"
+#include "render/frames.hpp"
 #include "session/session.hpp"
 #include "share/tree.hpp"
 #include "share/versions.hpp"
@@ -176,6 +177,21 @@ upload::TransferResult<std::filesystem::path> copy(session::RidezSession& sessio
         if (tree) return download::download_shared(session, *tree, node, version, folder, report);
         return download::download_version(session, node, version, folder, report);
     });
+}
+
+Previews::Shared video_thumbnail(session::RidezSession& session, share::MemberTree* tree,
+                                 const core::Id& node) {
+    auto found = local(session, tree, node);
+    if (!found || !found->current_version || !render::is_video(found->metadata.media_type) ||
+        found->metadata.size > max_video_for_thumb)
+        return nullptr;
+    const core::Id version = *found->current_version;
+    auto path = copy(session, tree, node, version, nullptr);
+    if (!path) return nullptr;
+    auto made = render::video_renders(*path);
+    if (!made) return nullptr;
+    session.thumbs().put(version, made->thumb);
+    return session.thumbs().get(version);
 }
 
 api::ApiError api_error(const upload::TransferError& error) {

@@ -96,6 +96,18 @@ api::ApiResult<Previews::Shared> picture(session::RidezSession& session, share::
                                          Previews& previews, const kovra_ridez_core::Id& node,
                                          kovra_ridez_core::tree::Rep rep);
 
+// Largest video whose thumbnail is made on this computer when its version
+// went up without one: the whole file is fetched for its first frame.
+inline constexpr std::uint64_t max_video_for_thumb = 209'715'200;
+
+// The thumbnail of a video whose current version has none on the server,
+// made from the first frame of the version's copy (`copy`, so the viewer
+// finds it later) and kept in the session's thumbnail cache under the
+// version. None for anything but a video of at most `max_video_for_thumb`
+// bytes, and when the copy or its frame cannot be had; nothing is kept then.
+Previews::Shared video_thumbnail(session::RidezSession& session, share::MemberTree* tree,
+                                 const kovra_ridez_core::Id& node);
+
 // A server error passes unchanged; any other failure of the check is the
 // core kind ("api.core").
 api::ApiError api_error(const upload::TransferError& error);

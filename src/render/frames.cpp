@@ -214,7 +214,17 @@ std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint
     return fitted(std::move(rgb), side);
 }
 
-std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side) {
+namespace {
+
+// The first frame, upright and fitted into `side`, with the upright size of
+// the frame as the video holds it.
+struct Still {
+    Picture picture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side) {
     quiet_ffmpeg();
     Input fmt;
     if (avformat_open_input(&fmt.p, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
@@ -264,7 +274,39 @@ std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint3
         const double angle = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
         if (std::isfinite(angle)) degrees = static_cast<int>(std::lround(-angle / 90.0)) * 90;
     }
-    return orient(std::move(rgb), orientation_for(degrees));
+    const std::uint16_t turn = orientation_for(degrees);
+    const bool sideways = turn == 6 || turn == 8;
+    Still still;
+    still.width = static_cast<std::uint32_t>(sideways ? frame.p->height : frame.p->width);
+    still.height = static_cast<std::uint32_t>(sideways ? frame.p->width : frame.p->height);
+    still.picture = orient(std::move(rgb), turn);
+    return still;
+}
+
+}  // namespace
+
+std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side) {
+    auto still = first_still(path, side);
+    if (!still) return std::nullopt;
+    return std::move(still->picture);
+}
+
+bool is_video(std::string_view media_type) { return media_type.starts_with("video/"); }
+
+std::optional<Renders> video_renders(const std::filesystem::path& path) {
+    auto still = first_still(path, preview_side);
+    if (!still) return std::nullopt;
+    auto made = from_picture(still->picture);
+    if (!made) return std::nullopt;
+    made->width = still->width;
+    made->height = still->height;
+    return made;
+}
+
+std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type) {
+    if (renders(media_type)) return render(path, media_type);
+    if (is_video(media_type)) return video_renders(path);
+    return std::nullopt;
 }
 
 bool media_jpeg(const std::filesystem::path& source, const std::filesystem::path& destination,

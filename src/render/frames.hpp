@@ -1,14 +1,17 @@
 // JPEG pictures of media files the renders cannot read themselves: HEIF,
 // HEIC and AVIF stills through libheif and a video's first frame through
-// FFmpeg, turned upright and fitted into a square. Sides and memory are
-// checked against the render limits before any pixel is decoded.
+// FFmpeg, turned upright and fitted into a square, and a video's renders
+// from that frame. Sides and memory are checked against the render limits
+// before any pixel is decoded.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "render/picture.hpp"
+#include "render/render.hpp"
 
 namespace ridez_desktop::render {
 
@@ -16,6 +19,18 @@ namespace ridez_desktop::render {
 // the file does not decode or passes a limit.
 std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint32_t side);
 std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side);
+
+// True for a media type of a video ("video/" and its subtype).
+bool is_video(std::string_view media_type);
+
+// A video's renders, made from its first frame as a still's are: preview,
+// thumbnail and placeholder hash, with the upright size of the video's frames.
+// None when the file holds no frame that decodes within the limits.
+std::optional<Renders> video_renders(const std::filesystem::path& path);
+
+// The renders of a file by its media type: a still of the five types `render`
+// reads, or a video from its first frame; none for any other type.
+std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type);
 
 // Writes a JPEG of the file fitted into `side` (HEIF family, videos, and the
 // formats the renders read) to `destination`, readable by this user only;

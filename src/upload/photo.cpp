@@ -6,6 +6,7 @@
 
 #include "media/media_type.hpp"
 #include "photometa/text.hpp"
+#include "render/frames.hpp"
 
 namespace ridez_desktop::upload::photo {
 
@@ -266,11 +267,11 @@ std::optional<render::Renders> renders_for(const std::filesystem::path& path, st
     } else {
         type = media::media_type(name);
     }
-    if (!render::renders(type)) return std::nullopt;
+    if (!render::renders(type) && !render::is_video(type)) return std::nullopt;
     try {
         std::string media_type(type);
         return std::async(std::launch::async,
-                          [picture, media_type] { return render::render(picture, media_type); })
+                          [picture, media_type] { return render::media_renders(picture, media_type); })
             .get();
     } catch (...) {
         return std::nullopt;

@@ -57,10 +57,10 @@ std::expected<void, std::string> write_cbor(kovra_ridez_core::cbor::SecretWriter
 std::expected<std::optional<PhotoFacts>, std::string> from_cbor(
     const kovra_ridez_core::cbor::Value& value);
 
-// The renders of a picture about to go up: made from `facts.render_from` when
-// the backup set it, else from `path` with the media type of `name`. Runs the
-// work on a thread of its own and waits for it; never fails, a picture that
-// cannot be rendered simply has none.
+// The renders of a picture or video about to go up (a video's from its first
+// frame): made from `facts.render_from` when the backup set it, else from
+// `path` with the media type of `name`. Runs the work on a thread of its own
+// and waits for it; never fails, a file that cannot be rendered simply has none.
 std::optional<render::Renders> renders_for(const std::filesystem::path& path, std::string_view name,
                                            const std::optional<PhotoFacts>& facts);
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "b64/b64.hpp"
+#include "render/frames.hpp"
 #include "render/render.hpp"
 #include "session/session.hpp"
 #include "tree.hpp"
@@ -39,10 +40,10 @@ namespace {
 
 // Renders are a bonus: a job that fails or throws gives none.
 std::optional<render::Renders> renders_of(const fs::path& path, const std::string& media_type) {
-    if (!render::renders(media_type)) return std::nullopt;
+    if (!render::renders(media_type) && !render::is_video(media_type)) return std::nullopt;
     try {
         return std::async(std::launch::async,
-                          [path, media_type] { return render::render(path, media_type); })
+                          [path, media_type] { return render::media_renders(path, media_type); })
             .get();
     } catch (...) {
         return std::nullopt;

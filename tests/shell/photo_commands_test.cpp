@@ -14,6 +14,7 @@
 #include "main/dispatch.hpp"
 #include "photos/mod.hpp"
 #include "prim/base64.hpp"
+#include "render/picture.hpp"
 #include "shell/page_fixture.hpp"
 // After the fixture, whose names it uses.
 #include "shell/family_pages.hpp"
@@ -273,6 +274,52 @@ TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
     auto late = call(page, "photo_placeholders", Json{{"items", many}});
     ASSERT_TRUE(late) << late.error();
     EXPECT_TRUE(late->empty());
+}
+
+// A video gets its first frame as its thumbnail: made before it goes up, and
+// made here for one that went up without, kept in the sealed cache under its
+// version and its copy left for the viewer.
+TEST_F(PhotoCommands, AVideosThumbnailIsItsFirstFrame) {
+    Computer here;
+    auto page = start(here);
+    sign_up_ready(page);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const auto root = session->ridez_root();
+    ASSERT_TRUE(root);
+    const fs::path video = fs::path(KOVRA_FIXTURES_DIR) / "media" / "video.mp4";
+    // The sides of a thumbnail's JPEG.
+    auto sides = [](const core::Bytes& jpeg) {
+        auto d = render::decode(render::Format::Jpeg, jpeg, render::Limits{});
+        return d ? std::pair{d->picture.width, d->picture.height} : std::pair{0u, 0u};
+    };
+
+    upload::Options options;
+    auto uploaded = upload::upload_new(session, video, *root, nullptr, options);
+    ASSERT_TRUE(uploaded) << upload::explain(uploaded.error());
+    const Id version = session->local(*uploaded).value().current_version.value();
+    const auto made = picture(page, "photo_thumbnail", Json{{"id", b64::encode(*uploaded)}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, stored(*session, *uploaded, version, "thumb"));
+    // 64 × 48 stored, turned a quarter by its display matrix.
+    EXPECT_EQ(sides(*made), std::pair(48u, 64u));
+
+    // One that went up without renders, as before videos had them.
+    upload::Options bare;
+    bare.name = "clip.mp4";
+    auto source = upload::Source::read(video, bare.name);
+    ASSERT_TRUE(source);
+    auto finished = upload::attempt(session, *source, upload::NewNode{*root}, std::nullopt, bare, nullptr);
+    ASSERT_TRUE(finished && *finished) << (finished ? "forgotten" : upload::explain(finished.error()));
+    const Id node = std::get<upload::Uploaded>(**finished).node;
+    const Id old = session->local(node).value().current_version.value();
+    EXPECT_EQ(session->thumbs().get(old), nullptr);
+    const auto late = picture(page, "photo_thumbnail", Json{{"id", b64::encode(node)}});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(sides(*late), std::pair(48u, 64u));
+    ASSERT_NE(session->thumbs().get(old), nullptr);
+    EXPECT_EQ(*session->thumbs().get(old), *late);
+    EXPECT_TRUE(fs::exists(versions::work_dir(*session) / core::to_hex(old)));
 }
 
 TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {

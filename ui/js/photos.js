@@ -41,9 +41,55 @@ const photos = {
   hiddenByKind: false,
 };
 
-// Pictures by id and version, for the life of the page.
-const thumbCache = new Map();
-const blurCache = new Map();
+// Pictures kept by key up to a budget of characters, the one shown longest
+// ago going first: a long scroll would otherwise hold every picture it
+// passed. A picture that is not there (null) costs a small entry. Reading an
+// entry makes it the most recent; a map's order is the order of use.
+class PictureCache {
+  constructor(budget) {
+    this.budget = budget;
+    this.entries = new Map();
+    this.size = 0;
+  }
+
+  static cost(url) {
+    return 64 + (typeof url === "string" ? url.length : 0);
+  }
+
+  has(key) {
+    return this.entries.has(key);
+  }
+
+  get(key) {
+    if (!this.entries.has(key)) return undefined;
+    const url = this.entries.get(key);
+    this.entries.delete(key);
+    this.entries.set(key, url);
+    return url;
+  }
+
+  set(key, url) {
+    this.delete(key);
+    this.entries.set(key, url);
+    this.size += PictureCache.cost(url);
+    for (const [old, value] of this.entries) {
+      if (this.size <= this.budget || old === key) break;
+      this.entries.delete(old);
+      this.size -= PictureCache.cost(value);
+    }
+  }
+
+  delete(key) {
+    if (!this.entries.has(key)) return;
+    this.size -= PictureCache.cost(this.entries.get(key));
+    this.entries.delete(key);
+  }
+}
+
+// Thumbnails by id and version, placeholders by id: a few screens' worth of
+// each. A picture put out is asked of the core again when its tile returns.
+const thumbCache = new PictureCache(24 * 1024 * 1024);
+const blurCache = new PictureCache(4 * 1024 * 1024);
 const thumbKey = (record) => `${record.id}:${record.version}`;
 const photoThumbQueue = [];
 const thumbAsked = new Map();
@@ -53,7 +99,7 @@ let thumbWatch = null;
 // Made sections far out of view give up their pictures (their tiles and
 // room stay), so a long scroll does not keep every picture it passed decoded.
 let farWatch = null;
-const FAR_MARGIN = "6000px 0px";
+const FAR_MARGIN = "2400px 0px";
 // Per section, in order: its element in the grid (a stand-in until made),
 // its tile box once made (else null), and the position of its first tile,
 // for finding a tile's section without reading the document.

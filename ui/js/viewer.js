@@ -91,6 +91,10 @@ function viewerDialog() {
   video.addEventListener("ended", () => {
     if (viewer.live) stopMedia();
   });
+  // The video's own size, once it says: it wins over the record's.
+  video.addEventListener("resize", () => {
+    if (video.getAttribute("src")) shapeVideo(video, video.videoWidth, video.videoHeight);
+  });
   dialog.addEventListener("keydown", viewerKeys);
   dialog.addEventListener("close", () => {
     stopMedia();
@@ -291,6 +295,20 @@ function loadedAhead(video, time) {
   return false;
 }
 
+// The video's box in the video's own shape from the start, while its frames
+// are on their way: the record's width and height, then the video's. A box
+// of any other shape (an element's default is 2:1) gets the first frame
+// drawn stretched into it. Without a size the box is the whole stage.
+function shapeVideo(video, width, height) {
+  if (width > 0 && height > 0) {
+    video.style.setProperty("--shape", String(width / height));
+    video.classList.add("shaped");
+  } else {
+    video.style.removeProperty("--shape");
+    video.classList.remove("shaped");
+  }
+}
+
 // A video from its private copy: the tile's own with controls, or a Live
 // Photo's without. True when it plays.
 async function playVideo(file, ask, controls) {
@@ -315,6 +333,7 @@ async function playVideo(file, ask, controls) {
     viewerStatus(t("viewer.failed", { error: t("viewer.cannot_play") }));
   };
   playWhenReady(video, () => ask === viewer.ask && video.getAttribute("src") === url);
+  shapeVideo(video, Number(file.width), Number(file.height));
   video.src = url;
   video.controls = controls;
   video.hidden = false;
@@ -340,6 +359,7 @@ function stopMedia() {
     video.removeAttribute("src");
     video.load();
     video.hidden = true;
+    shapeVideo(video, 0, 0);
   }
   viewer.live = null;
   viewer.media = null;

@@ -61,6 +61,9 @@ Answer picture(Shell& shell, const PhotoRef& item, core::tree::Rep rep) {
     else
         bytes = rd::photos::media::picture(**s, tree.get(), shell.photos.previews, *node, rep);
     if (!bytes) return std::unexpected(rd::api::explain(bytes.error()));
+    // A video that went up without a thumbnail gets one from its own frame.
+    if (!*bytes && rep == core::tree::Rep::Thumb)
+        *bytes = rd::photos::media::video_thumbnail(**s, tree.get(), *node);
     if (!*bytes) return Json(nullptr);
     return Json("data:image/jpeg;base64," + padded_base64(**bytes));
 }

@@ -77,6 +77,13 @@ TEST_F(FramesTest, ALargeFrameIsFittedIntoTheSquare) {
               0);
     ASSERT_TRUE(media_jpeg(big, out, 1600));
     EXPECT_EQ(written(), (Sides{{1600, 500}}));
+    // Its renders carry the frame's own size, their thumbnail the fitted one's.
+    auto r = video_renders(big);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::pair(r->width, r->height), std::pair(3200u, 1000u));
+    auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), std::pair(960u, 300u));
 }
 
 TEST_F(FramesTest, TheRendersOwnFormatsGiveTheirPreview) {
@@ -95,6 +102,33 @@ TEST_F(FramesTest, AnythingElseIsFalseAndLeavesNoFile) {
                           media / "photo.tif"}) {
         EXPECT_FALSE(media_jpeg(p, out, 1600)) << p;
         EXPECT_FALSE(fs::exists(out)) << p;
+    }
+}
+
+// A video's renders come from its first frame, upright, with the frame's own
+// size; the media type picks stills, videos or nothing.
+TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
+    struct Case {
+        const char* file;
+        const char* type;
+        Sides sides;  // of the renders; none: no renders
+    } cases[] = {
+        {"video.mp4", "video/mp4", std::pair(48u, 64u)},       // 64 × 48 turned a quarter
+        {"video.mov", "video/quicktime", std::pair(64u, 48u)},
+        {"photo.jpg", "image/jpeg", std::pair(48u, 32u)},
+        {"video.mp4", "application/octet-stream", std::nullopt},
+        {"facts.json", "video/mp4", std::nullopt},  // no frame in it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.type);
+        auto r = media_renders(media / c.file, c.type);
+        ASSERT_EQ(r.has_value(), c.sides.has_value());
+        if (!r) continue;
+        EXPECT_EQ(std::pair(r->width, r->height), *c.sides);
+        auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), *c.sides);
+        EXPECT_TRUE(r->thumbhash);
     }
 }
 

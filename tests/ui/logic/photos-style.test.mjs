@@ -16,7 +16,8 @@ test('colours of the Photos sheet are tokens or its fixed colours', () => {
   for (const c of literal) assert.ok(FIXED.includes(c), c);
   const tokens = new Set([...sheet.matchAll(/var\((--[a-z0-9-]+)/g)].map((m) => m[1]));
   for (const token of tokens) {
-    if (token === '--tone' || token === '--tile') continue;
+    // Set by the scripts: a tile's colour, the grid's size, a video's shape.
+    if (token === '--tone' || token === '--tile' || token === '--shape') continue;
     assert.ok(base.includes(`${token}:`), token);
   }
 });

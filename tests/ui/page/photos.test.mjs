@@ -438,6 +438,55 @@ test("10,000 photos: a day drawn and then left far behind keeps its room and its
   });
 });
 
+test("10,000 photos: a long scroll keeps pictures within a budget, and tiles back in view show theirs again", async () => {
+  await step("photos-large-budget", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    // A budget of some 50 of the fake core's thumbnails, so a short scroll passes it.
+    const each = ok("photo.thumbnail").length + 64;
+    await driver.run("thumbCache.budget = arguments[0]", [50 * each]);
+    // The tiles in view, each with its thumbnail shown.
+    const inView = `const pane = $('photos').getBoundingClientRect();
+      const seen = [...document.querySelectorAll('#photos-grid .ptile')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > pane.top && r.top < pane.bottom;
+      });`;
+    const allShown = `${inView} return seen.length > 0 && seen.every((t) => {
+        const img = t.querySelector('.ptile-img');
+        return !img.hidden && img.getAttribute('src') === ${JSON.stringify(ok("photo.thumbnail"))};
+      });`;
+    // The page's clock moves only when told: its answers and watchers are let
+    // run until the tiles in view show their pictures.
+    const settle = async () => {
+      const end = Date.now() + 20000;
+      for (;;) {
+        await advance();
+        if (await driver.run(allShown)) return;
+        if (Date.now() > end) throw new Error("tiles in view without their pictures");
+        await driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => done(true))");
+      }
+    };
+    await settle();
+    const top = await driver.run(`${inView} return seen.map((t) => photos.tiles[Number(t.dataset.index)].shown.id)`);
+    let passed = top.length;
+    // On until the first day, left far behind, has let its pictures go.
+    const firstBare = "return document.querySelector('#photos-grid .psec-grid').querySelectorAll('img[src]').length === 0";
+    while (!(await driver.run(firstBare))) {
+      await driver.run("const pane = $('photos'); pane.scrollTop += pane.clientHeight");
+      await settle();
+      passed += await driver.run(`${inView} return seen.length`);
+    }
+    const held = await driver.run("return [thumbCache.entries.size, thumbCache.size]");
+    assert.ok(held[0] < passed && held[1] <= 50 * each, `${held} after ${passed} tiles`);
+    // Back at the top: the pictures put out are asked for again and shown.
+    const before = (await sent("photo_thumbnail")).length;
+    await driver.run("$('photos').scrollTop = 0");
+    await settle();
+    const again = (await sent("photo_thumbnail")).slice(before).map((c) => c.args.item.id);
+    assert.ok(top.every((id) => again.includes(id)), `${top.length} tiles, ${again.length} asked again`);
+  });
+});
+
 test("each kind of shot is one tile; a text file is none", async () => {
   await step("photos-shots", async () => {
     await openPage({ photos_library: "photos.library.shots" });

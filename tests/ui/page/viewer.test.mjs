@@ -237,6 +237,30 @@ test("a reload under the viewer: the same file keeps its copy coming; a file gon
   });
 });
 
+test("a video keeps its own shape from the start: the record's, then its frames'", async () => {
+  await step("viewer-video-shape", async () => {
+    await openPage();
+    // The box's shape when the address is set, before any of the video has come.
+    await driver.run(`window.__shapes = [];
+      new MutationObserver(() => {
+        const v = $('viewer-video');
+        if (!v.getAttribute('src')) return;
+        const r = v.getBoundingClientRect();
+        __shapes.push(r.width / r.height);
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['src'] });`);
+    await view("clip.mp4");
+    const record = ok("photos.library.viewer").own.find((r) => r.name === "clip.mp4");
+    const first = await driver.run("return __shapes[0]");
+    assert.ok(Math.abs(first - record.width / record.height) < 0.01, `${first}`);
+    // The fake core's video stands 48 × 64: its own size wins once known.
+    await driver.waitFor("return $('viewer-video').videoWidth > 0");
+    await driver.waitFor(`const r = $('viewer-video').getBoundingClientRect(); return Math.abs(r.width / r.height - 0.75) < 0.01`);
+    const stage = await driver.run("const r = document.querySelector('.viewer-stage').getBoundingClientRect(); return [r.width, r.height]");
+    const box = await driver.run("const r = $('viewer-video').getBoundingClientRect(); return [r.width, r.height]");
+    assert.ok(Math.abs(box[1] - stage[1]) < 1 && box[0] <= stage[0], `${box} in ${stage}`);
+  });
+});
+
 test("a video that cannot play says so and how to keep it; the photo's own picture stays", async () => {
   await step("viewer-cannot-play", async () => {
     await openPage();
