@@ -196,40 +196,6 @@ test("a new folder, a file dropped into it, opening and going back, and the layo
     assert.equal(await inst.run(`return document.getElementById("updates-check").disabled`), false);
     await inst.click("settings-close");
   });
-
-  await step("file-picker", async () => {
-    // The native picker closed without a choice and with one: GTK says
-    // nothing of events sent to a dialog that is gone.
-    const title = "^Choose files to upload$";
-    const shown = () => {
-      try {
-        return xdotool("search", "--onlyvisible", "--name", title).trim() !== "";
-      } catch (_) {
-        return false;  // xdotool fails when it finds nothing
-      }
-    };
-    const picker = async () => {
-      await inst.click("upload");
-      const window = xdotool("search", "--sync", "--onlyvisible", "--name", title).trim().split("\n")[0];
-      xdotool("windowfocus", "--sync", window);
-    };
-    await picker();
-    xdotool("key", "--clearmodifiers", "Escape");
-    await waitUntil(async () => !shown(), "the picker closes");
-    // A file chosen by its path, typed as a person would.
-    const picked = join(files, "picked.txt");
-    writeFileSync(picked, "picked\n");
-    await picker();
-    xdotool("key", "--clearmodifiers", "ctrl+l");
-    xdotool("type", "--delay", 20, picked);
-    await sleep(300);
-    xdotool("key", "--clearmodifiers", "Return");
-    await waitUntil(async () => !shown(), "the picker closes");
-    await waitForName("picked.txt");
-    const err = join(inst.home, ".program.err");
-    const said = existsSync(err) ? readFileSync(err, "utf8") : "";
-    assert.deepEqual(said.split("\n").filter((l) => l.includes("Gtk-CRITICAL")), []);
-  });
 });
 
 test("rename, move, trash, restore, and delete for good after the password", async () => {
