@@ -147,17 +147,19 @@ function tileIndexOf(event) {
   return node ? Number(node.dataset.index) : -1;
 }
 
-// Centres on screen; a tile whose section is not made lies far below, the later lower.
+// Centres on screen. A tile without its element (a day not made yet, or let
+// go far from view) lies far above the active tile when it comes before it,
+// far below when after, each a row of its own in order.
 function centres() {
   const out = [];
-  let far = 1e7;
+  const at = photos.active < 0 ? 0 : photos.active;
   for (let i = 0; i < photos.tiles.length; i++) {
     const node = tileAt(i);
     if (node) {
       const box = node.getBoundingClientRect();
       out.push({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
     } else {
-      out.push({ x: 0, y: (far += 1e4) });
+      out.push({ x: 0, y: (i < at ? -1e9 : 1e9) + 4 * i });
     }
   }
   return out;

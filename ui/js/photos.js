@@ -96,8 +96,8 @@ const thumbAsked = new Map();
 let photoThumbsRunning = 0;
 let sectionWatch = null;
 let thumbWatch = null;
-// Made sections far out of view give up their pictures (their tiles and
-// room stay), so a long scroll does not keep every picture it passed decoded.
+// Made sections far out of view give up their tiles (their room stays), so a
+// long scroll holds only the days near the view, not every one it passed.
 let farWatch = null;
 const FAR_MARGIN = "2400px 0px";
 // Per section, in order: its element in the grid (a stand-in until made),
@@ -425,10 +425,12 @@ function renderGrid() {
   }
 }
 
+// Stand-ins and tile boxes that let their tiles go, come within reach.
 function sectionsSeen(entries) {
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
-    const box = makeSection(Number(entry.target.dataset.section));
+    const target = entry.target;
+    const box = target.dataset.first !== undefined ? target : makeSection(Number(target.dataset.section));
     if (box) fillSection(box);
   }
 }
@@ -513,24 +515,22 @@ function fillSection(box) {
   }
 }
 
-// A section that went far out of view keeps its tiles, sized as before, and
-// drops their pictures; back within reach, they are painted again from the
-// caches or asked for as they come into view.
+// A section that went far out of view lets its tiles go and keeps its room,
+// as tall as it was drawn, so nothing in view moves. Back within reach it is
+// filled again, its pictures from the caches or asked for as they show. The
+// section of the active tile keeps its tiles: the grid names that tile.
 function sectionsFar(entries) {
   for (const entry of entries) {
     const box = entry.target;
-    if (!box.dataset.filled) continue;
-    if (!entry.isIntersecting) {
-      if (box.dataset.bare) continue;
-      box.dataset.bare = "1";
-      for (const img of box.querySelectorAll("img[src]")) {
-        img.removeAttribute("src");
-        img.hidden = true;
-      }
-    } else if (box.dataset.bare) {
-      delete box.dataset.bare;
-      for (const node of box.children) paintTile(node, photos.tiles[Number(node.dataset.index)]);
-    }
+    if (entry.isIntersecting || !box.dataset.filled) continue;
+    const first = Number(box.dataset.first);
+    if (photos.active >= first && photos.active < first + Number(box.dataset.count)) continue;
+    for (const node of box.children) thumbWatch.unobserve(node);
+    box.style.height = `${entry.boundingClientRect.height}px`;
+    box.replaceChildren();
+    delete box.dataset.filled;
+    farWatch.unobserve(box);
+    sectionWatch.observe(box);
   }
 }
 
@@ -589,8 +589,8 @@ function paintThumb(node, url) {
   node.querySelector(".ptile-blur").hidden = true;
 }
 
-// A tile in the page whose section has not given up its pictures.
-const shows = (node) => node.isConnected && !node.parentElement.dataset.bare;
+// A tile still in the page: its section has not let it go.
+const shows = (node) => node.isConnected;
 
 function paintBlur(id, url) {
   const i = photos.index.get(id);

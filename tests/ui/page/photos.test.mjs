@@ -398,10 +398,19 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
     // Seen once the days made on the way down have their tiles laid out.
     await driver.waitFor(`const pane = $('photos').getBoundingClientRect(); const b = $('pt-9999').getBoundingClientRect();
       return b.top >= pane.top && b.bottom <= pane.bottom`);
+    // The days jumped over, and those let go at the top, lie above: Down at
+    // the last tile stays, Up goes to the row above.
+    await gridKey("ArrowDown");
+    await advance();
+    assert.equal(await driver.run("return photos.active"), 9999);
+    await gridKey("ArrowUp");
+    await advance();
+    const above = await driver.run("return photos.active");
+    assert.ok(above < 9999 && above > 9990, String(above));
   });
 });
 
-test("10,000 photos: a day drawn and then left far behind keeps its room and its tiles", async () => {
+test("10,000 photos: a day drawn and then left far behind lets its tiles go and keeps its room", async () => {
   await step("photos-large-behind", async () => {
     await openPage({ photos_library: "photos.library.large" });
     await openPhotos();
@@ -418,18 +427,16 @@ test("10,000 photos: a day drawn and then left far behind keeps its room and its
       const at = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
       const section = at && at.closest('#photos-grid .psec');
       return !!(section && section.querySelector('.psec-grid[data-filled] .ptile'))`);
-    await advance();
-    const [far, kept] = await first();
+    // Far behind, its tiles are let go, and its room stays.
+    await driver.waitFor("return document.querySelector('#photos-grid .psec').querySelectorAll('.ptile').length === 0");
+    const [far] = await first();
     assert.ok(Math.abs(far - room) <= 1, `${far} against ${room}`);
-    assert.equal(kept, tiles);
-    // Far behind, its pictures are let go.
-    const pictures = () => driver.run("return document.querySelector('#photos-grid .psec').querySelectorAll('img[src]').length");
-    await driver.waitFor("return document.querySelector('#photos-grid .psec').querySelectorAll('img[src]').length === 0");
-    assert.equal(await pictures(), 0);
     assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
     // Back at the top, its first tile is drawn where it was.
     await driver.run("$('photos').scrollTop = 0");
-    await driver.waitFor(`const p = $('photos').getBoundingClientRect(); const t = $('pt-0').getBoundingClientRect();
+    await driver.waitFor(`const tile = $('pt-0');
+      if (!tile) return false;
+      const t = tile.getBoundingClientRect();
       const at = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
       return !!(at && at.closest('#pt-0'))`);
     assert.deepEqual(await top(), place);
