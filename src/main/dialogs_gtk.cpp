@@ -47,7 +47,32 @@ struct Shown {
     std::shared_ptr<GtkDialogs::Ask> ask;
 };
 
+// GTK's file chooser gives the focus to its location entry (ctrl+L, or a
+// typed "/") before the entry is realized: the revealer around it shows it
+// only at the next frame. Keys that come before that frame (the release of
+// ctrl+L, the first characters of a path typed at once) go to the unrealized
+// entry, and GTK drops each with a Gtk-CRITICAL. A file chooser's new focus
+// is realized as it is given, so those keys reach the entry.
+gboolean realize_chooser_focus(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+    if (n < 2) return TRUE;
+    auto* window = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    auto* focus = static_cast<GtkWidget*>(g_value_get_object(&values[1]));
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && focus != nullptr && gtk_widget_get_realized(window) &&
+        !gtk_widget_get_realized(focus))
+        gtk_widget_realize(focus);
+    return TRUE;  // stays for every later focus
+}
+
 }  // namespace
+
+GtkDialogs::GtkDialogs(GtkWindow* parent) : parent_(parent) {
+    // The native picker gives no access to the dialog it shows, so the watch
+    // is on every window's focus (it acts on file choosers only), and one
+    // serves all the program's windows (`parent` is one, so the signal exists).
+    static const gulong hook = g_signal_add_emission_hook(
+        g_signal_lookup("set-focus", GTK_TYPE_WINDOW), 0, realize_chooser_focus, nullptr, nullptr);
+    (void)hook;
+}
 
 std::optional<fs::path> GtkDialogs::pick_folder(std::string_view title,
                                                 const std::optional<fs::path>& start) {

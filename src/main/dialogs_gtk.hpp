@@ -18,7 +18,7 @@ namespace kovra_ridez::main {
 class GtkDialogs final : public shell::Dialogs, public std::enable_shared_from_this<GtkDialogs> {
   public:
     // Main thread; `parent` must outlive the pickers until `close`.
-    explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}
+    explicit GtkDialogs(GtkWindow* parent);
 
     std::optional<std::filesystem::path> pick_folder(
         std::string_view title, const std::optional<std::filesystem::path>& start) override;

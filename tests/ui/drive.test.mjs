@@ -196,6 +196,62 @@ test("a new folder, a file dropped into it, opening and going back, and the layo
     assert.equal(await inst.run(`return document.getElementById("updates-check").disabled`), false);
     await inst.click("settings-close");
   });
+
+  await step("file-picker", async () => {
+    // The native picker closed without a choice, then with a file chosen by
+    // its path typed at once after ctrl+L, as a quick hand or a busy machine
+    // sends the keys: they all come before GTK has drawn the location entry
+    // that ctrl+L shows. The entry takes every one of them, and GTK says
+    // nothing of events sent to a widget not ready for them.
+    const title = "^Choose files to upload$";
+    const shown = () => {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", title).trim() !== "";
+      } catch (_) {
+        return false;  // xdotool fails when it finds nothing
+      }
+    };
+    const criticals = () => {
+      const err = join(inst.home, ".program.err");
+      const said = existsSync(err) ? readFileSync(err, "utf8") : "";
+      return said.split("\n").filter((l) => l.includes("Gtk-CRITICAL"));
+    };
+    const picker = async () => {
+      await inst.click("upload");
+      const window = xdotool("search", "--sync", "--onlyvisible", "--name", title).trim().split("\n")[0];
+      xdotool("windowfocus", "--sync", window);
+    };
+    await picker();
+    xdotool("key", "--clearmodifiers", "Escape");
+    await waitUntil(async () => !shown(), "the picker closes");
+    const picked = join(files, "picked.txt");
+    writeFileSync(picked, "picked\n");
+    await picker();
+    xdotool("key", "--clearmodifiers", "--delay", 0, "ctrl+l", "type", "--clearmodifiers", "--delay", 0, picked);
+    // GTK keeps Open greyed until the typed path has rested a moment, and
+    // ignores a Return before that: Return again while the picker stays, as
+    // a person would. Once the picker goes, keys go to the window under the
+    // pointer; it rests in the screen's corner, on none, so a Return that
+    // comes as the picker goes cannot press the page's Upload again.
+    const [width, height] = xdotool("getdisplaygeometry").trim().split(/\s+/).map(Number);
+    xdotool("mousemove", width - 1, height - 1);
+    // Whether the picker goes (or GTK complains) within `ms`.
+    const goes = async (ms) => {
+      const end = Date.now() + ms;
+      while (shown() && criticals().length === 0) {
+        if (Date.now() > end) return false;
+        await sleep(100);
+      }
+      return true;
+    };
+    let returns = 0;
+    do {
+      if (++returns > 15) throw new Error("timed out: the picker closes");
+      xdotool("key", "--clearmodifiers", "Return");
+    } while (!(await goes(2000)));
+    assert.deepEqual(criticals(), []);
+    await waitForName("picked.txt");
+  });
 });
 
 test("rename, move, trash, restore, and delete for good after the password", async () => {

@@ -30,4 +30,6 @@ if [ -n "${KOVRA_NOTIFY_DAEMON:-}" ]; then
 fi
 # The program keeps this process id, so a test can wait for its end.
 echo $$ >"$HOME/.program.pid"
-exec "$@"
+# What the program prints goes on to the driver as before, and to a file a
+# test can read (GTK's warnings, for one).
+exec "$@" 2> >(tee -a "$HOME/.program.err" >&2)
