@@ -133,14 +133,10 @@ void GtkDialogs::show(const std::shared_ptr<Ask>& a) {
             auto* shown = static_cast<Shown*>(p);
             std::optional<std::vector<shell::Picked>> picked;
             if (response == GTK_RESPONSE_ACCEPT) picked = chosen(GTK_FILE_CHOOSER(dialog));
-            shown->ask->native = nullptr;
-            auto* native = GTK_FILE_CHOOSER_NATIVE(dialog);
-            if (auto owner = shown->ask->owner.lock()) {
+            if (auto owner = shown->ask->owner.lock())
                 owner->answer(*shown->ask, std::move(picked));
-                owner->retire(native);
-            } else {
-                g_object_unref(native);
-            }
+            shown->ask->native = nullptr;
+            g_object_unref(dialog);
         }),
         new Shown{a}, [](gpointer p, GClosure*) { delete static_cast<Shown*>(p); },
         GConnectFlags(0));
@@ -161,11 +157,6 @@ void GtkDialogs::answer(Ask& a, std::optional<std::vector<shell::Picked>> picked
     a.result.set_value(std::move(picked));
 }
 
-void GtkDialogs::retire(GtkFileChooserNative* native) {
-    if (spent_ != nullptr) g_object_unref(spent_);
-    spent_ = native;
-}
-
 void GtkDialogs::close() {
     std::map<Ask*, std::shared_ptr<Ask>> open;
     {
@@ -177,7 +168,6 @@ void GtkDialogs::close() {
         if (a->native != nullptr) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(a->native));
         answer(*a, std::nullopt);
     }
-    retire(nullptr);
 }
 
 }  // namespace kovra_ridez::main

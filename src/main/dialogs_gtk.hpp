@@ -11,7 +11,6 @@
 #include "shell/dialogs.hpp"
 
 typedef struct _GtkWindow GtkWindow;
-typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace kovra_ridez::main {
 
@@ -33,18 +32,11 @@ class GtkDialogs final : public shell::Dialogs, public std::enable_shared_from_t
     std::optional<std::vector<shell::Picked>> ask(std::shared_ptr<Ask> ask);
     void show(const std::shared_ptr<Ask>& ask);
     void answer(Ask& ask, std::optional<std::vector<shell::Picked>> picked);
-    // Frees the picker that answered last and keeps `native` in its place.
-    void retire(GtkFileChooserNative* native);
 
     GtkWindow* parent_;
     std::mutex m_;
     bool closed_ = false;
     std::map<Ask*, std::shared_ptr<Ask>> open_;
-    // The picker that answered last, main thread only. GTK still delivers
-    // events of the click or key that answered (its release may come later)
-    // to its widgets, so it is freed only when the next one answers or the
-    // window goes.
-    GtkFileChooserNative* spent_ = nullptr;
 };
 
 }  // namespace kovra_ridez::main
