@@ -122,8 +122,10 @@ test('cards made by the core verify here, and cards made here pass the core', as
     });
     assert.deepEqual(checked, { account: hex(account), generation, key: hex(here.pk) });
 
+    // A signed byte changed: the generation's top bit, so it never reads as 0,
+    // which would fail as a malformed card before the signature is looked at.
     const moved = Buffer.from(made);
-    moved[24] ^= 1;
+    moved[21] ^= 0x80;
     const refusals = [
       [{ card: hex(moved), lowest: 0 }, 'Verify'],
       [{ card: hex(made), lowest: generation + 1 }, 'Refused'],

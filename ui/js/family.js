@@ -125,13 +125,24 @@ function personRow(name, extra) {
 // ---- reading the family ------------------------------------------------------
 
 let familyReads = 0;
+// Refresh reads asked, and the last one whose answer was taken.
+let familyRefreshes = 0;
+let familyRefreshed = 0;
 
+// A read without refresh answers at once from the core's last view, so it can
+// answer while a refresh still waits for the server: the refresh's answer is
+// newer, and is taken unless a later refresh was asked. A read that started
+// before a refresh's answer was taken holds nothing newer than it.
 async function loadFamily(refresh) {
   const epoch = familyEpoch;
   const mine = ++familyReads;
+  const asked = refresh ? ++familyRefreshes : familyRefreshes;
+  const taken = familyRefreshed;
   try {
     const view = await invoke("family_view", { refresh: !!refresh });
-    if (!familyLive(epoch) || mine !== familyReads) return;
+    if (!familyLive(epoch)) return;
+    if (refresh ? asked !== familyRefreshes : mine !== familyReads || taken !== familyRefreshed) return;
+    if (refresh) familyRefreshed = asked;
     family.view = view || null;
   } catch (_) {
     // The last view stays.

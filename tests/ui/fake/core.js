@@ -81,17 +81,18 @@
       if (TABLE && !TABLE.has(message.cmd)) strays.push(message.cmd);
       return new Promise((resolve) => {
         const reply = () => resolve(envelope(message.cmd));
-        if (holding && (!holdOnly || holdOnly.has(message.cmd))) held.push(reply);
+        if (holding && (!holdOnly || holdOnly.some((o) => (typeof o === "function" ? o(message) : o === message.cmd))))
+          held.push(reply);
         else reply();
       });
     },
   };
   // Answers wait until `release`, as a slow command's would; given command
-  // names, only theirs wait.
+  // names (or tests of the message), only theirs wait.
   let holdOnly = null;
   function hold(...only) {
     holding = true;
-    holdOnly = only.length > 0 ? new Set(only) : null;
+    holdOnly = only.length > 0 ? only : null;
   }
   async function release() {
     holding = false;

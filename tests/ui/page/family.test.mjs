@@ -71,6 +71,22 @@ test("Account › Family draws the screen of each state, in both languages", asy
   }
 });
 
+test("a read of the core's last view, answered while the sheet's refresh waits, hides nothing the refresh brings", async () => {
+  await step("family-read-order", async () => {
+    await openWindow({ family_view: "family_view.dissolved", family_plan: "family_plan" });
+    await run("__FAKE__.hold((m) => m.cmd === 'family_view' && m.args.refresh)");
+    await run("$('family-open').click()");
+    await advance();
+    // An event reads the core's last view meanwhile: still the one before the invitation.
+    await run("loadFamily(false)");
+    await advance();
+    await answer("family_view", "family_view.invited");
+    await release();
+    await advance();
+    assert.deepEqual((await sheetActions()).map((a) => a[0]), [await tr("family.see_invitation")]);
+  });
+});
+
 test("the plan is read again when the sheet opens and when the storage figure changes", async () => {
   await step("family-plan-again", async () => {
     const plan = ok("family_plan");
