@@ -320,6 +320,7 @@ function forgetPhotos() {
   photos.selected.clear();
   if (photos.mode !== "timeline") photos.mode = "timeline";
   photoThumbQueue.length = 0;
+  tilePool.length = 0;
   if (hook("closeViewer")) closeViewer();
   if (!$("photos-head")) return;
   if (photos.shown) closePhotos();
@@ -409,11 +410,7 @@ function renderGrid() {
     sectionFirsts.push(first);
     first += section.tiles.length;
     sectionBoxes.push(null);
-    const slot = h("div", { role: "presentation" });
-    slot.dataset.section = String(k);
-    slot.style.height = `${SECTION_HEAD + sectionReserve(section.tiles.length)}px`;
-    sectionWatch.observe(slot);
-    return slot;
+    return standIn(k, SECTION_HEAD + sectionReserve(section.tiles.length));
   });
   grid.replaceChildren(...sectionSlots);
   grid.hidden = photos.tiles.length === 0 || photos.mode === "albums";
@@ -425,12 +422,20 @@ function renderGrid() {
   }
 }
 
-// Stand-ins and tile boxes that let their tiles go, come within reach.
+// Section k's stand-in, `height` px tall, watched until it comes within reach.
+function standIn(k, height) {
+  const slot = h("div", { role: "presentation" });
+  slot.dataset.section = String(k);
+  slot.style.height = `${height}px`;
+  sectionWatch.observe(slot);
+  return slot;
+}
+
+// Stand-ins come within reach.
 function sectionsSeen(entries) {
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
-    const target = entry.target;
-    const box = target.dataset.first !== undefined ? target : makeSection(Number(target.dataset.section));
+    const box = makeSection(Number(entry.target.dataset.section));
     if (box) fillSection(box);
   }
 }
@@ -506,7 +511,7 @@ function fillSection(box) {
   const list = photos.tiles.slice(first, first + Number(box.dataset.count));
   box.replaceChildren(...list.map((tile, k) => tileNode(tile, first + k)));
   box.style.removeProperty("height");
-  if (farWatch) farWatch.observe(box);
+  if (farWatch) farWatch.observe(box.parentNode);
   askPlaceholders(list);
   if (photos.active >= first && photos.active < first + list.length) {
     const node = tileAt(photos.active);
@@ -515,22 +520,25 @@ function fillSection(box) {
   }
 }
 
-// A section that went far out of view lets its tiles go and keeps its room,
-// as tall as it was drawn, so nothing in view moves. Back within reach it is
-// filled again, its pictures from the caches or asked for as they show. The
-// section of the active tile keeps its tiles: the grid names that tile.
+// A section that went far out of view turns back into a stand-in as tall as
+// it was drawn, so nothing in view moves, and its tiles go to the pool. Back
+// within reach it is made again, its pictures from the caches or asked for as
+// they show. The section of the active tile stays: the grid names that tile.
 function sectionsFar(entries) {
   for (const entry of entries) {
-    const box = entry.target;
-    if (entry.isIntersecting || !box.dataset.filled) continue;
+    const group = entry.target;
+    const box = group.querySelector(".psec-grid");
+    if (entry.isIntersecting || !box || !box.dataset.filled) continue;
     const first = Number(box.dataset.first);
     if (photos.active >= first && photos.active < first + Number(box.dataset.count)) continue;
-    for (const node of box.children) thumbWatch.unobserve(node);
-    box.style.height = `${entry.boundingClientRect.height}px`;
-    box.replaceChildren();
-    delete box.dataset.filled;
-    farWatch.unobserve(box);
-    sectionWatch.observe(box);
+    const k = sectionAt(first);
+    if (sectionSlots[k] !== group) continue;
+    farWatch.unobserve(group);
+    const slot = standIn(k, entry.boundingClientRect.height);
+    group.replaceWith(slot);
+    sectionSlots[k] = slot;
+    sectionBoxes[k] = null;
+    for (const node of [...box.children]) poolTile(node);
   }
 }
 
@@ -545,30 +553,60 @@ function paintTile(node, tile) {
   else thumbWatch.observe(node);
 }
 
+// Tiles let go by far sections, emptied, for the next sections filled, the
+// longest let go first. A new element per tile left the engine's memory
+// growing with every tile a long scroll drew; reused ones keep it to about
+// the tiles near the view. Each keeps its fixed parts (`tileParts`).
+const tilePool = [];
+const TILE_POOL_MAX = 1000;
+const tileParts = new WeakMap();
+
+function poolTile(node) {
+  thumbWatch.unobserve(node);
+  const parts = tileParts.get(node);
+  for (const img of [parts.blur, parts.img]) {
+    img.hidden = true;
+    img.removeAttribute("src");
+  }
+  if (tilePool.length < TILE_POOL_MAX) tilePool.push(node);
+}
+
+function newTile() {
+  const node = h("div", { role: "option" });
+  tileParts.set(node, {
+    play: h("span", { className: "ptile-play", "aria-hidden": "true", text: "\u25B6" }),
+    blur: h("img", { className: "ptile-blur", alt: "", draggable: "false", hidden: true }),
+    img: h("img", { className: "ptile-img", alt: "", draggable: "false", hidden: true }),
+    check: h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+  });
+  return node;
+}
+
 function tileNode(tile, i) {
   const record = tile.shown;
   const video = P.isVideo(record.mediaType);
   const chosen = photos.selected.has(record.id);
   const favorite = isFavorite(tile);
-  const node = h("div", {
-    className: chosen ? "ptile chosen" : "ptile",
-    role: "option",
-    id: "pt-" + i,
-    "aria-selected": String(chosen),
-    "aria-label": P.tileLabel(tile, favorite),
-  }, [
-    video ? h("span", { className: "ptile-play", "aria-hidden": "true", text: "\u25B6" }) : null,
-    h("img", { className: "ptile-blur", alt: "", draggable: "false", hidden: true }),
-    h("img", { className: "ptile-img", alt: "", draggable: "false", hidden: true }),
-    h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+  const node = tilePool.shift() || newTile();
+  const parts = tileParts.get(node);
+  node.className = chosen ? "ptile chosen" : "ptile";
+  node.id = "pt-" + i;
+  node.setAttribute("aria-selected", String(chosen));
+  node.setAttribute("aria-label", P.tileLabel(tile, favorite));
+  node.replaceChildren(...[
+    video ? parts.play : null,
+    parts.blur,
+    parts.img,
+    parts.check,
     tile.live ? h("span", { className: "ptile-badge live", "aria-hidden": "true", text: t("photos.live_badge") }) : null,
     video ? h("span", { className: "ptile-badge time", "aria-hidden": "true",
       text: P.durationText(record.durationMs) || "\u25B6" }) : null,
     record.family ? h("span", { className: "ptile-badge family", "aria-hidden": "true" }, [icon("users")]) : null,
     favorite && hook("heartBadge") ? heartBadge() : null,
-  ]);
+  ].filter(Boolean));
   node.dataset.index = String(i);
   if (record.tone) node.style.setProperty("--tone", record.tone);
+  else node.style.removeProperty("--tone");
   paintTile(node, tile);
   return node;
 }
@@ -589,13 +627,18 @@ function paintThumb(node, url) {
   node.querySelector(".ptile-blur").hidden = true;
 }
 
-// A tile still in the page: its section has not let it go.
-const shows = (node) => node.isConnected;
+// A tile still in the page for this picture: its section has not let it go,
+// and it was not taken since for another photo.
+function shows(node, key) {
+  if (!node.isConnected) return false;
+  const tile = photos.tiles[Number(node.dataset.index)];
+  return !!tile && thumbKey(tile.shown) === key;
+}
 
 function paintBlur(id, url) {
   const i = photos.index.get(id);
   const node = i === undefined ? null : tileAt(i);
-  if (!node || !shows(node)) return;
+  if (!node || !node.isConnected) return;
   if (!node.querySelector(".ptile-img").hidden) return;
   paintPicture(node, ".ptile-blur", url);
 }
@@ -640,8 +683,8 @@ function tilesSeen(entries) {
 function serveThumbs() {
   while (photoThumbsRunning < 4 && photoThumbQueue.length > 0) {
     const { record, node } = photoThumbQueue.shift();
-    if (!node.isConnected) continue;
     const key = thumbKey(record);
+    if (!shows(node, key)) continue;
     if (thumbCache.has(key)) {
       paintThumb(node, thumbCache.get(key));
       continue;
@@ -657,7 +700,7 @@ function serveThumbs() {
       .then((url) => {
         photoThumbsRunning -= 1;
         thumbCache.set(key, url);
-        for (const waiting of thumbAsked.get(key) || []) if (shows(waiting)) paintThumb(waiting, url);
+        for (const waiting of thumbAsked.get(key) || []) if (shows(waiting, key)) paintThumb(waiting, url);
         thumbAsked.delete(key);
         serveThumbs();
       });

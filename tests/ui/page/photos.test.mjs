@@ -410,12 +410,12 @@ test("10,000 photos: only sections near sight hold tiles; End reaches the last",
   });
 });
 
-test("10,000 photos: a day drawn and then left far behind lets its tiles go and keeps its room", async () => {
+test("10,000 photos: a day drawn and then left far behind lets its heading and tiles go and keeps its room", async () => {
   await step("photos-large-behind", async () => {
     await openPage({ photos_library: "photos.library.large" });
     await openPhotos();
-    const first = () => driver.run(`const s = document.querySelector('#photos-grid .psec');
-      return [s.getBoundingClientRect().height, s.querySelectorAll('.ptile').length]`);
+    const first = () => driver.run(`const s = $('photos-grid').firstElementChild;
+      return [s.getBoundingClientRect().height, s.querySelectorAll('.psec-title, .ptile').length]`);
     const [room, tiles] = await first();
     assert.ok(room > 100 && tiles > 0, String([room, tiles]));
     const top = () => driver.run(`const p = $('photos').getBoundingClientRect(); const t = $('pt-0').getBoundingClientRect();
@@ -427,8 +427,8 @@ test("10,000 photos: a day drawn and then left far behind lets its tiles go and 
       const at = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
       const section = at && at.closest('#photos-grid .psec');
       return !!(section && section.querySelector('.psec-grid[data-filled] .ptile'))`);
-    // Far behind, its tiles are let go, and its room stays.
-    await driver.waitFor("return document.querySelector('#photos-grid .psec').querySelectorAll('.ptile').length === 0");
+    // Far behind, its heading and tiles are let go, and its room stays.
+    await driver.waitFor("return $('photos-grid').firstElementChild.querySelectorAll('.psec-title, .ptile').length === 0");
     const [far] = await first();
     assert.ok(Math.abs(far - room) <= 1, `${far} against ${room}`);
     assert.ok(Math.abs((await driver.run("return $('photos').scrollHeight")) - height) <= 2);
@@ -442,6 +442,36 @@ test("10,000 photos: a day drawn and then left far behind lets its tiles go and 
     assert.deepEqual(await top(), place);
     // Back in view, they are painted again.
     await driver.waitFor("return !!document.querySelector('#pt-0 .ptile-img[src]')");
+  });
+});
+
+test("10,000 photos: a tile let go and taken for another photo shows none of the pictures asked for its first", async () => {
+  await step("photos-large-reuse", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    // The first thumbnails asked wait, and with them the queue behind.
+    await driver.run("__FAKE__.hold('photo_thumbnail')");
+    await openPhotos();
+    await driver.waitFor("return __FAKE__.calls.filter((c) => c.cmd === 'photo_thumbnail').length >= 4");
+    // Every other photo's thumbnail is at hand, so tiles drawn later paint theirs at once.
+    await driver.run(`thumbCache.budget = Infinity;
+      for (const tile of photos.tiles.slice(200)) thumbCache.set(thumbKey(tile.shown), arguments[0])`, [ok("photo.thumbnail")]);
+    await driver.run("window.firstTiles = [...thumbAsked.values()].flat()");
+    // Far down, the first days let their tiles go, those that asked among them;
+    // further on, days filled take them.
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor("return firstTiles.every((t) => !t.isConnected)");
+    for (let i = 0; i < 20 && !(await driver.run("return firstTiles.some((t) => t.isConnected)")); i++) {
+      await driver.run("const pane = $('photos'); pane.scrollTop += pane.clientHeight");
+      await advance();
+    }
+    assert.ok(await driver.run("return firstTiles.some((t) => t.isConnected)"));
+    // The first tiles' thumbnails come now, as another picture.
+    await answer("photo_thumbnail", "photo.preview");
+    await release();
+    await advance();
+    const wrong = await driver.run(`return [...document.querySelectorAll('#photos-grid .ptile-img')]
+      .filter((img) => img.getAttribute('src') === arguments[0]).length`, [ok("photo.preview")]);
+    assert.equal(wrong, 0);
   });
 });
 
@@ -477,7 +507,7 @@ test("10,000 photos: a long scroll keeps pictures within a budget, and tiles bac
     const top = await driver.run(`${inView} return seen.map((t) => photos.tiles[Number(t.dataset.index)].shown.id)`);
     let passed = top.length;
     // On until the first day, left far behind, has let its pictures go.
-    const firstBare = "return document.querySelector('#photos-grid .psec-grid').querySelectorAll('img[src]').length === 0";
+    const firstBare = "return $('photos-grid').firstElementChild.querySelectorAll('img[src]').length === 0";
     while (!(await driver.run(firstBare))) {
       await driver.run("const pane = $('photos'); pane.scrollTop += pane.clientHeight");
       await settle();
