@@ -188,10 +188,12 @@ export class Driver {
     );
   }
 
+  // Answers what the script answered once it was truthy.
   async waitFor(script, timeoutMs = 20000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
-      if (await this.run(script)) return;
+      const got = await this.run(script);
+      if (got) return got;
       if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
       await sleep(100);
     }

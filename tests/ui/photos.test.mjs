@@ -237,9 +237,12 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     }
     await a.driver.waitFor(`return $("viewer-facts").textContent.includes("video.mp4")`);
     // The private copy plays from the media listener's address.
-    await a.driver.waitFor(`const v = $("viewer-video"); return !v.hidden && v.src !== "" && ((v.readyState >= 3 && v.currentTime > 0) || !!v.error)`, 30000);
-    played = await a.run(`const v = $("viewer-video"); return { error: v.error && v.error.code, ready: v.readyState,
-      duration: v.duration, width: v.videoWidth, src: v.src, time: v.currentTime }`);
+    // Read in the same moment as the wait: on a loaded machine the player may
+    // fall back to waiting for data right after it played.
+    played = await a.driver.waitFor(`const v = $("viewer-video");
+      if (v.hidden || v.src === "" || !((v.readyState >= 3 && v.currentTime > 0) || v.error)) return null;
+      return { error: v.error && v.error.code, ready: v.readyState, duration: v.duration, width: v.videoWidth,
+        src: v.src, time: v.currentTime }`, 30000);
     assert.match(played.src, /^http:\/\/127\.0\.0\.1:\d+\/\d+-[0-9a-f]{64}$/);
     // A heart for the video.
     await press(a, "#viewer-heart");
