@@ -248,9 +248,11 @@ void Server::sharing_routes() {
             }
             if (sharing_.shares.contains(*id_text)) return fail(res, 409, "exists");
             Account& me = *who.account;
-            const Node* folder = tree::live(me, *root_text);
-            if (!folder || folder->kind != "folder" || !folder->parent)
-                return fail(res, 409, "not_shareable");
+            // A folder or a file can be shared; the account's top folders cannot.
+            const Node* item = tree::live(me, *root_text);
+            if (!item) return fail(res, 404, "not_found");
+            if (!item->parent) return fail(res, 409, "root");
+            if (item->trashed) return fail(res, 409, "trashed");
             auto chain = core::share_chain::verify(*id, links, std::nullopt);
             const auto key = signing_key(me);
             if (!chain || chain->owner != uploads::uuid_bytes(me.id) || chain->root != *root ||

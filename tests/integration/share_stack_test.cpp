@@ -141,6 +141,39 @@ TEST_F(TwoComputers, AnEditorWorksInTheSharedFolderAndTheOwnerSeesItVerified) {
     EXPECT_TRUE(member_node(fresh, notes));
 }
 
+// A file is shared by itself: the member sees it as a file, syncs the one
+// node and brings it down verified. A file in the trash is refused in words.
+TEST_F(TwoComputers, AFileSharedByItselfReachesTheMember) {
+    const auto papers = folder(alice(), "Papers");
+    const auto bytes = content(120'000, 21);
+    const auto lease = upload(alice(), papers, "lease.bin", bytes);
+    auto share = share_with_bob(lease, Role::Viewer);
+    ASSERT_TRUE(share) << sh::explain(share.error());
+
+    auto invite = accept(*share);
+    ASSERT_TRUE(invite) << sh::explain(invite.error());
+    EXPECT_FALSE(invite->problem);
+    EXPECT_EQ(invite->item, "lease.bin");
+    EXPECT_FALSE(invite->folder);
+
+    auto mine = tree(*share);
+    ASSERT_TRUE(mine);
+    auto synced = sh::sync(*mine, link(*mine));
+    ASSERT_TRUE(synced) << sh::explain(synced.error());
+    EXPECT_EQ(node_count(*mine), 1u);
+    TempDir into;
+    auto got =
+        download::download_shared(*bob().session, *mine, lease, std::nullopt, into.path, nullptr);
+    ASSERT_TRUE(got) << upload::explain(got.error());
+    EXPECT_EQ(read_all(*got), bytes);
+
+    const auto old = upload(alice(), papers, "old.bin", content(2000, 22));
+    ASSERT_TRUE(alice().session->move_to_trash(old));
+    auto trashed = share_with_bob(old, Role::Viewer);
+    ASSERT_FALSE(trashed);
+    EXPECT_EQ(sh::explain(trashed.error()), i18n::t("share.root_trashed"));
+}
+
 // An editor restores an older version of a file in the shared folder; the
 // owner's history shows the restored version as the member's.
 TEST_F(TwoComputers, AnEditorRestoresAVersionOfASharedFile) {
