@@ -365,7 +365,9 @@ const std::array<Entry, message_count> english = {{
     {"backup.not_a_folder", "This is not a folder."},
     {"albums.no_name", "Give the album a name."},
     {"icloud.low_space", "There is not enough free space on this computer; the move stopped."},
-    {"icloud.offline", "Could not reach the server; the move goes on when the connection is back."},
+    // Said both when the server cannot be reached and when it answers with a
+    // server error: the words claim neither.
+    {"icloud.offline", "The server is not available right now; the move goes on by itself."},
     {"icloud.slow", "It did not come from iCloud in time."},
     {"icloud.not_fetched", "It could not be had from iCloud."},
     {"icloud.unreadable", "This folder could not be read from iCloud."},
@@ -710,7 +712,7 @@ const std::array<Entry, message_count> turkish = {{
     {"backup.not_a_folder", "Bu bir klasör değil."},
     {"albums.no_name", "Albüme bir ad ver."},
     {"icloud.low_space", "Bu bilgisayarda yeterli boş yer yok; taşıma durdu."},
-    {"icloud.offline", "Sunucuya ulaşılamadı; taşıma bağlantı gelince sürer."},
+    {"icloud.offline", "Sunucu şu an kullanılamıyor; taşıma kendiliğinden sürecek."},
     {"icloud.slow", "iCloud'dan zamanında gelmedi."},
     {"icloud.not_fetched", "iCloud'dan alınamadı."},
     {"icloud.unreadable", "Bu klasör iCloud'dan okunamadı."},

@@ -472,6 +472,10 @@ TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
     const auto waiting = run_to(m, "waiting");
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.back().message, std::string(i18n::t("icloud.offline")));
+    // The server answered: the words do not say it could not be reached.
+    for (const std::string_view unreached : {"reach", "ulaşıl"})
+        EXPECT_EQ(waiting.back().message->find(unreached), std::string::npos)
+            << *waiting.back().message;
     EXPECT_FALSE(waiting.back().current);
     {
         std::lock_guard g(m->plan_m);
