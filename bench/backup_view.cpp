@@ -3,14 +3,17 @@
 // count), against the same command with no scan running:
 // `backup_view_scan_vs_idle_ratio` (goal <= 2). A mean hides a single
 // stall, so the slowest call while the folder is scanned is printed too, and
-// the slowest of those that overlapped the merge into the ledger (goal under
-// 100 ms each).
+// the slowest of those that overlapped the merge into the ledger and the
+// write of the whole ledger after it (goal under 100 ms each). Then each
+// switch the page turns with the ledger full ("backup_set" for pausing and
+// for videos, both ways, and "backup_retry"), the slowest of each, and the
+// slowest view while the writes they asked for run (goal under 100 ms each).
 //
 // The scan runs over and over on a thread of its own as the engine's run loop
 // scans a folder: each time from an empty ledger, as a first backup, with the
-// engine's ledger lock for its lookups, then merged as the run loop merges
-// it. The files are small and made once; the engine keeps its records in
-// memory.
+// engine's ledger lock for its lookups, then merged and the ledger written as
+// the run loop does. The files are small and made once; the engine seals its
+// records into its folder, as the program does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backup/engine.hpp"
 #include "backup/scan.hpp"
@@ -79,6 +84,9 @@ struct Fixture {
     double slowest_merge_us = 0;
     double slowest_idle_us = 0;
     std::uint64_t over_goal = 0;
+    // Each switch's slowest answer, in microseconds, in the order first turned.
+    std::vector<std::pair<std::string, double>> switches;
+    double slowest_after_switch_us = 0;
 
     Fixture() {
         for (std::size_t i = 0; i < file_count(); ++i) {
@@ -89,6 +97,8 @@ struct Fixture {
         const TreeWorld world;
         page.emplace(data / "app", world, rd::index::Index::memory(world.account, world.account_key));
         engine = rd::backup::Backup::open(page->session, nullptr);
+        // Sealed into its folder, as the program's engine is.
+        engine->store.sealer.emplace(Key{}, page->session->context().id);
         (void)engine->change([&](rd::backup::Settings& s) { s.folders = {pictures}; });
         {
             std::lock_guard g(page->shell->backup_m);
@@ -132,6 +142,8 @@ struct Fixture {
             if (stop.stop_requested()) return;
             ++merges_begun;
             (void)engine->merge(source, seen, {}, stop);
+            // As the run loop does after a whole scan.
+            engine->persist();
             ++merges_ended;
             ++scans;
         }
@@ -157,6 +169,41 @@ struct Fixture {
     }
 
 };
+
+// Each switch turned a few times, both ways, with views asked for meanwhile
+// on another thread, as the window asks while the writes the switches asked
+// for run.
+void turn_switches(Fixture& f) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> turning{true};
+    std::jthread viewer([&] {
+        while (turning.load()) {
+            const auto start = Clock::now();
+            (void)f.page->dispatch("backup_view");
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            f.slowest_after_switch_us = std::max(f.slowest_after_switch_us, us);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto timed = [&](const std::string& label, const char* name, kovra_ridez::main::Json args) {
+        const auto start = Clock::now();
+        (void)f.page->dispatch(name, std::move(args));
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        auto it = std::ranges::find(f.switches, label, &std::pair<std::string, double>::first);
+        if (it == f.switches.end()) it = f.switches.insert(f.switches.end(), {label, 0.0});
+        it->second = std::max(it->second, us);
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const bool on : {true, false}) {
+            timed(std::string("paused ") + (on ? "on" : "off"), "backup_set", {{"key", "paused"}, {"on", on}});
+            timed(std::string("videos ") + (on ? "off" : "on"), "backup_set", {{"key", "videos"}, {"on", !on}});
+        }
+        timed("retry", "backup_retry", kovra_ridez::main::Json::object());
+        // The writes asked for end before the next round.
+        f.engine->writes_done();
+    }
+    turning.store(false);
+}
 
 Fixture& fixture() {
     static Fixture f;
@@ -228,10 +275,20 @@ int main(int argc, char** argv) {
                     reporter.runs_text("BM_backup_view_scanning", 1).c_str(),
                     reporter.runs_text("BM_backup_view_idle", 1).c_str(), file_count());
     auto& f = fixture();
-    std::printf("backup_view slowest call during the scan %.1f ms, during its merge %.1f ms (goal < 100 "
-                "ms each; %llu calls during the scans over it; slowest with no scan %.1f ms; %llu scans)\n",
+    std::printf("backup_view slowest call during the scan %.1f ms, during its merge and write %.1f ms (goal < "
+                "100 ms each; %llu calls during the scans over it; slowest with no scan %.1f ms; %llu scans)\n",
                 f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0, static_cast<unsigned long long>(f.over_goal),
                 f.slowest_idle_us / 1000.0, static_cast<unsigned long long>(f.scans.load()));
+    turn_switches(f);
+    std::string turned;
+    for (const auto& [label, us] : f.switches) {
+        char one[96];
+        std::snprintf(one, sizeof one, "%s%s %.1f ms", turned.empty() ? "" : ", ", label.c_str(), us / 1000.0);
+        turned += one;
+    }
+    std::printf("backup switches with %zu entries, slowest answer of each: %s; slowest backup_view meanwhile "
+                "%.1f ms (goal < 100 ms each)\n",
+                file_count(), turned.c_str(), f.slowest_after_switch_us / 1000.0);
     benchmark::Shutdown();
     return 0;
 }

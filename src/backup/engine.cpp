@@ -137,24 +137,41 @@ std::uint64_t Backup::now_ms() { return session->api().clock().now_ms(); }
 Id Backup::device() const { return session->connection().device().id; }
 
 void Backup::persist() {
-    // Encoded under the ledger lock into the buffer of an earlier write,
-    // sealed where it stands and written after it: the item steps go on
-    // meanwhile, and a record of megabytes takes no fresh memory each time.
+    // The entries that changed get their record bytes a part at a time, and
+    // the record is taken under the ledger lock and put together after it,
+    // into the buffer of an earlier write, sealed where it stands and
+    // written: the status, the commands and the item steps wait for no
+    // encoding of a whole ledger, and a record of megabytes takes no fresh
+    // memory each time.
+    if (store.sealer) {
+        for (std::optional<std::string> from = std::string(); from;) {
+            std::lock_guard g(ledger_m);
+            from = ledger::encode_some(ledger, *from, encoded_at_once);
+        }
+    }
     kovra_ridez_core::SecretBytes file;
     std::optional<std::expected<void, std::string>> encoded;
+    std::expected<ledger::TakenLedger, std::string> taken;
     std::uint64_t number = 0;
     {
         std::lock_guard g(ledger_m);
         if (store.sealer) {
             file = std::move(spare_record);
-            file.assign(sealed::header_size, 0);
             number = ++ledger_records;
             ledger.writing(number);
-            encoded.emplace(ledger::write_to(ledger, file, number));
+            taken = ledger::take_whole(ledger);
         }
         // Items settled from here on count towards the next write; those
         // settling while this one is written must not each start another.
         settled.store(0);
+    }
+    if (store.sealer) {
+        file.assign(sealed::header_size, 0);
+        if (taken)
+            encoded.emplace(ledger::write_to(*taken, file, number));
+        else
+            encoded.emplace(std::unexpected(std::move(taken.error())));
+        taken = ledger::TakenLedger{};
     }
     if (encoded) {
         bool sealed_here = false;
@@ -237,9 +254,23 @@ std::size_t Backup::retry(const std::optional<std::vector<std::string>>& keys) {
         std::lock_guard g(ledger_m);
         n = ledger.retry(keys);
     }
-    persist();
+    persist_soon();
     wake.notify_one();
     return n;
+}
+
+void Backup::persist_soon() {
+    // One write waiting is enough: it takes the ledger as it stands when it
+    // begins.
+    if (persist_waiting.exchange(true)) return;
+    (void)writer.run([this] {
+        persist_waiting.store(false);
+        persist();
+    });
+}
+
+void Backup::writes_done() {
+    writer.run([] {}).wait();
 }
 
 void Backup::began(const ledger::Entry& entry) {
@@ -327,27 +358,38 @@ Status Backup::status() {
 }
 
 std::expected<Settings, std::string> Backup::change(const Rule& rule) {
-    Settings copy;
+    // One change at a time, each from the settings the one before saved; the
+    // settings are taken in only once saved, so a failed save changes nothing.
+    std::lock_guard changing(change_m);
+    Settings copy = settings();
+    const auto folders_before = copy.folders;
+    rule(copy);
+    auto& f = copy.folders;
+    f.erase(std::unique(f.begin(), f.end()), f.end());
+    // Settings that can never be written (a folder whose path is not UTF-8)
+    // are refused here as well, before anything is touched.
+    if (auto written = write_settings(copy); !written) return std::unexpected(written.error());
+    if (auto saved = store.save_settings(copy); !saved) return std::unexpected(saved.error());
     {
         std::lock_guard g(settings_m);
-        copy = kept_settings;
-        rule(copy);
-        auto& f = copy.folders;
-        f.erase(std::unique(f.begin(), f.end()), f.end());
-        // Settings that can never be written (a folder whose path is not
-        // UTF-8) are refused before anything changes: kept in memory they
-        // would fail every later save and be lost at the next start.
-        if (auto written = write_settings(copy); !written) return std::unexpected(written.error());
         kept_settings = copy;
     }
-    if (auto saved = store.save_settings(copy); !saved) return std::unexpected(saved.error());
     {
         std::lock_guard g(ledger_m);
         ledger.keep_sources(copy.sources());
     }
-    persist();
+    persist_soon();
     rescan();
+    if (copy.folders != folders_before) {
+        std::lock_guard g(folders_changed_m);
+        if (folders_changed) folders_changed();
+    }
     return copy;
+}
+
+void Backup::on_folders_changed(std::function<void()> call) {
+    std::lock_guard g(folders_changed_m);
+    folders_changed = std::move(call);
 }
 
 void Backup::sleep_or_wake(std::uint64_t ms, std::stop_token stop) {

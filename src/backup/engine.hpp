@@ -5,7 +5,7 @@
 // commands. Operations are short and synchronous; no lock is held across a
 // wait.
 //
-// Lock order: `going_m`, then `cloud_progress_m`, then `status_m`;
+// Lock order: `change_m` before all others; `going_m`, then `cloud_progress_m`, then `status_m`;
 // `gallery_favorites_m` before `ledger_m`; `ledger_m` before `settings_m`
 // (the run loop's look at a folder it scanned). The settings, status,
 // ledger, ledger file and journal locks are otherwise taken one at a time.
@@ -39,6 +39,7 @@
 #include "lanes/lanes.hpp"
 #include "lanes/wake.hpp"
 #include "lanes/semaphore.hpp"
+#include "lanes/worker.hpp"
 
 namespace ridez_desktop::session {
 class RidezSession;
@@ -96,6 +97,8 @@ inline constexpr std::uint64_t settled_per_persist = 20;
 std::size_t whole_ledger_after(std::size_t entries);
 // Found items merged into the ledger at one hold of its lock.
 inline constexpr std::size_t merged_at_once = 512;
+// Entries given their record bytes at one hold of the ledger's lock.
+inline constexpr std::size_t encoded_at_once = 2'048;
 // Items brought down from the cloud at once.
 inline constexpr std::size_t fetch_permits = 2;
 
@@ -151,6 +154,11 @@ class Backup {
     Id device() const;
     // Writes the whole ledger, then the journal; errors are dropped.
     void persist();
+    // The same on the engine's writer, for callers on the window's thread:
+    // a ledger of many entries takes a while to write.
+    void persist_soon();
+    // Returns once the writes asked for so far are done.
+    void writes_done();
     // Writes the journal's file, which takes along what changed in the
     // ledger since its file was written whole.
     void write_journal();
@@ -167,8 +175,8 @@ class Backup {
     void settled_one();
     // Asks the run loop to scan again, and wakes it.
     void rescan();
-    // Puts failed items back (all of them without keys), persists and wakes
-    // the run loop; gives how many.
+    // Puts failed items back (all of them without keys), persists soon and
+    // wakes the run loop; gives how many.
     std::size_t retry(const std::optional<std::vector<std::string>>& keys);
     void began(const ledger::Entry& entry);
     // None drops every item in progress.
@@ -180,11 +188,14 @@ class Backup {
     // Any phase but "running" clears the current item and the cloud percentage.
     void set_phase(std::string_view phase, std::optional<std::string> message);
     Status status();
-    // Applies the rule under the settings lock and saves the settings; then
-    // drops waiting items of sources no longer chosen, persists and asks for a
-    // rescan. A failed save gives its text and keeps the change in memory;
-    // settings that cannot be written at all are refused, nothing changed.
+    // Applies the rule to a copy of the settings and saves it, then takes it
+    // in; then drops waiting items of sources no longer chosen, persists soon
+    // and asks for a rescan. A failed save, or settings that cannot be written at
+    // all, give their text and change nothing.
     std::expected<Settings, std::string> change(const Rule& rule);
+    // Called after each change that changed the chosen folders, none for
+    // none: the folder watch reads them again at once.
+    void on_folders_changed(std::function<void()> call);
 
     // ---- favorites (favorites.cpp) ----
     // Keeps the ids of the assets marked favorite, in place of the last scan's.
@@ -222,6 +233,8 @@ class Backup {
     std::shared_ptr<session::RidezSession> session;
     cloud::Cloud cloud;
     std::shared_ptr<library::Library> library;        // none without a library
+    // Held through a whole `change`, before any other lock.
+    std::mutex change_m;
     std::mutex settings_m;
     Settings kept_settings;                           // under settings_m
     std::mutex ledger_m;
@@ -256,6 +269,12 @@ class Backup {
 
   private:
     explicit Backup(cloud::Cloud cloud_files) : cloud(std::move(cloud_files)) {}
+
+    std::mutex folders_changed_m;
+    std::function<void()> folders_changed;  // under folders_changed_m
+    std::atomic<bool> persist_waiting{false};
+    // Last: its pending writes run and it ends before the rest goes.
+    lanes::Worker writer;
 };
 
 }  // namespace ridez_desktop::backup

@@ -38,6 +38,10 @@ void refuse(Entry& e, const std::string& why) {
 
 }  // namespace
 
+bool refused_key(std::string_view key) {
+    return key.ends_with('/');
+}
+
 std::string_view state_name(State state) {
     switch (state) {
         case State::Queued: return "Queued";
@@ -250,13 +254,15 @@ const std::unordered_set<std::string_view>& Merge::found() {
     return found_;
 }
 
-std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip) const {
+std::optional<Entry> Ledger::next(std::uint64_t now, const std::vector<std::string>& skip,
+                                  const std::optional<std::vector<std::string>>& sources) const {
     promote(now);
     for (const auto& [taken, key] : ready_) {
         const Entry& e = entries.at(key);
         // Taken in at a later time than this one asks about.
         if (e.retry_at > now) continue;
         if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
+        if (sources && !in_any(key, *sources)) continue;
         return e;
     }
     return std::nullopt;
@@ -304,12 +310,14 @@ void Ledger::settle(const std::string& key, State state, const std::optional<Id>
 
 std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
     auto put_back = [this](const std::string& key, Entries::Slot& e) {
+        if (refused_key(key)) return false;
         unindex(key, e);
         e.state = State::Queued;
         e.attempts = 0;
         e.retry_at = 0;
         e.error.reset();
         index(key, e);
+        return true;
     };
     auto& map = entries.map_;
     std::size_t n = 0;
@@ -318,12 +326,13 @@ std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
         std::vector<std::string> failed;
         failed.reserve(failed_.size());
         for (const auto& [taken, key] : failed_) failed.push_back(key);
-        for (const auto& key : failed) put_back(key, entries.find_mut(key)->second), ++n;
+        for (const auto& key : failed) n += put_back(key, entries.find_mut(key)->second) ? 1 : 0;
         return n;
     }
     for (const auto& key : *keys) {
         auto it = entries.find_mut(key);
-        if (it != map.end() && it->second.state == State::Failed) put_back(it->first, it->second), ++n;
+        if (it != map.end() && it->second.state == State::Failed)
+            n += put_back(it->first, it->second) ? 1 : 0;
     }
     return n;
 }
@@ -468,30 +477,57 @@ ByteView ledger_view(const SecretBytes& bytes) { return ByteView(bytes.data(), b
 }  // namespace
 
 std::expected<void, std::string> write_to(const Ledger& ledger, SecretBytes& out, std::uint64_t number) {
-    const std::size_t start = out.size();
-    const auto fail = [&](std::string text) -> std::expected<void, std::string> {
-        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
-        out.resize(start);
-        return std::unexpected(std::move(text));
-    };
-    // Room for the whole record at once: growing a wiped buffer step by step
-    // copies and wipes it again each time.
-    out.reserve(start + (ledger.record_size_ ? ledger.record_size_ + 64 * 1024
-                                             : 64 + ledger.entries.size() * 512));
-    kovra_ridez_core::cbor::SecretWriter w(out);
-    w.map(number ? 4 : 3).text("entries").map(ledger.entries.size());
+    auto taken = take_whole(ledger);
+    if (!taken) return std::unexpected(taken.error());
+    return write_to(*taken, out, number);
+}
+
+std::optional<std::string> encode_some(const Ledger& ledger, std::string_view from,
+                                       std::size_t count) {
+    auto it = ledger.entries.lower_bound(from);
+    for (std::size_t looked = 0; it != ledger.entries.end(); ++it, ++looked) {
+        if (looked == count) return it->first;
+        if (!it->second.encoded) (void)ledger_encoded(it->first, it->second);
+    }
+    return std::nullopt;
+}
+
+std::expected<TakenLedger, std::string> take_whole(const Ledger& ledger) {
+    TakenLedger taken;
+    taken.entries.reserve(ledger.entries.size());
     for (const auto& [key, e] : ledger.entries) {
         auto bytes = ledger_encoded(key, e);
-        if (!bytes) return fail(bytes.error());
-        w.encoded(ledger_view(**bytes));
+        if (!bytes) return std::unexpected(bytes.error());
+        taken.entries_size += (*bytes)->size();
+        taken.entries.push_back(std::move(*bytes));
     }
-    w.text("album_names").map(ledger.album_names.size());
-    for (const auto& [key, title] : ledger.album_names) w.text(key).text(title);
-    w.text("favorites_taken").array(ledger.favorites_taken.size());
-    for (const auto& id : ledger.favorites_taken) w.text(id);
+    taken.album_names = ledger.album_names;
+    taken.favorites_taken = ledger.favorites_taken;
+    return taken;
+}
+
+std::expected<void, std::string> write_to(const TakenLedger& taken, SecretBytes& out,
+                                          std::uint64_t number) {
+    const std::size_t start = out.size();
+    // Room for the whole record at once: growing a wiped buffer step by step
+    // copies and wipes it again each time.
+    std::size_t size = 64 + taken.entries_size;
+    for (const auto& [key, title] : taken.album_names) size += key.size() + title.size() + 18;
+    for (const auto& id : taken.favorites_taken) size += id.size() + 9;
+    out.reserve(start + size);
+    kovra_ridez_core::cbor::SecretWriter w(out);
+    w.map(number ? 4 : 3).text("entries").map(taken.entries.size());
+    for (const auto& bytes : taken.entries) w.encoded(ledger_view(*bytes));
+    w.text("album_names").map(taken.album_names.size());
+    for (const auto& [key, title] : taken.album_names) w.text(key).text(title);
+    w.text("favorites_taken").array(taken.favorites_taken.size());
+    for (const auto& id : taken.favorites_taken) w.text(id);
     if (number) w.text("generation").uint(number);
-    if (!w.ok()) return fail("invalid value");
-    ledger.record_size_ = out.size() - start;
+    if (!w.ok()) {
+        kovra_ridez_core::wipe(out.data() + start, out.size() - start);
+        out.resize(start);
+        return std::unexpected(std::string("invalid value"));
+    }
     return {};
 }
 

@@ -45,6 +45,10 @@ struct Seen {
     friend bool operator==(const Seen&, const Seen&) = default;
 };
 
+// The key of an item refused for its name (a path that is not UTF-8) ends in
+// "/", which no file's key does: it names no file to send.
+bool refused_key(std::string_view key);
+
 enum class State : std::uint8_t { Queued, Done, Duplicate, Failed };
 std::string_view state_name(State state);
 
@@ -211,8 +215,11 @@ class Ledger {
     // of entries added or changed. Items that vanished go unless they are in
     // the drive already. `Merge` does the same in parts.
     std::size_t sync(std::string_view prefix, const std::vector<Seen>& seen);
-    // The newest taken due item not in `skip`, equal times by smallest key.
-    std::optional<Entry> next(std::uint64_t now, const std::vector<std::string>& skip) const;
+    // The newest taken due item not in `skip`, equal times by smallest key;
+    // with `sources`, only of those.
+    std::optional<Entry> next(
+        std::uint64_t now, const std::vector<std::string>& skip,
+        const std::optional<std::vector<std::string>>& sources = std::nullopt) const;
     // The earliest `retry_at` of the queued entries.
     std::optional<std::uint64_t> next_retry() const;
     void later(const std::string& key, std::uint64_t at);
@@ -220,6 +227,7 @@ class Ledger {
     // Keeps the entry's node when none is given.
     void settle(const std::string& key, State state, const std::optional<Id>& node);
     // Puts failed entries back: all of them, or those whose keys are listed.
+    // An item refused for its name stays failed: no try can send it.
     std::size_t retry(const std::optional<std::vector<std::string>>& keys);
     // Drops waiting and failed entries of sources no longer chosen.
     void keep_sources(const std::vector<std::string>& prefixes);
@@ -290,8 +298,6 @@ class Ledger {
         Counts counts;
     };
     mutable std::optional<Counted> counted_;
-    // The size of the record last written, room for the next.
-    mutable std::size_t record_size_ = 0;
 
     // Keys whose entry changed or went since the last whole record begun,
     // and those of each record begun and not yet known written.
@@ -307,9 +313,6 @@ class Ledger {
     std::map<std::string, std::string> written_album_names_;
     std::set<std::string> written_favorites_;
 
-    friend std::expected<void, std::string> write_to(const Ledger& ledger,
-                                                     kovra_ridez_core::SecretBytes& out,
-                                                     std::uint64_t number);
     friend std::expected<TakenChanges, std::string> take_changes(const Ledger& ledger, std::uint64_t upto);
     friend std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
 };
@@ -326,6 +329,30 @@ std::expected<void, std::string> write_to(const Ledger& ledger, kovra_ridez_core
 // Any fault fails the whole record; the text names the field
 // ("missing field `entries`", "duplicate field `key`").
 std::expected<Ledger, std::string> read(kovra_ridez_core::ByteView bytes);
+
+// A whole record taken under the ledger's lock and put together after it is
+// let go, as the changes are: the entries' record bytes are shared with the
+// ledger, not copied.
+struct TakenLedger {
+    // In key order.
+    std::vector<std::shared_ptr<const kovra_ridez_core::SecretBytes>> entries;
+    std::size_t entries_size = 0;  // their bytes
+    std::map<std::string, std::string> album_names;
+    std::set<std::string> favorites_taken;
+};
+// Gives record bytes to up to `count` entries from the key `from` on that
+// have none, so a whole record taken next finds most of them made: a part at
+// a time under the lock, rather than all at once. The key to go on from;
+// none at the end. An entry that cannot be written is left to the record,
+// which fails.
+std::optional<std::string> encode_some(const Ledger& ledger, std::string_view from,
+                                       std::size_t count);
+// Fails as `write` does.
+std::expected<TakenLedger, std::string> take_whole(const Ledger& ledger);
+// The record `write_to` writes, of what was taken.
+std::expected<void, std::string> write_to(const TakenLedger& taken,
+                                          kovra_ridez_core::SecretBytes& out,
+                                          std::uint64_t number = 0);
 
 // The changes since the whole record last written, as a CBOR map after what
 // `out` holds, `upto` the number of the last record begun; false, with

@@ -180,7 +180,14 @@ bool run_scan(const Backup::Shared& engine, const Settings& settings, std::stop_
             std::lock_guard g(engine->ledger_m);
             for (const auto& [key, name] : names) engine->ledger.album_names.insert_or_assign(key, name);
         }
-        (void)engine->merge(library_source, seen, {}, stop);
+        // As for a folder: a library switched off meanwhile is never merged back.
+        (void)engine->merge(
+            library_source, seen,
+            [&] {
+                const Settings fresh = engine->settings();
+                return !fresh.paused && fresh.library;
+            },
+            stop);
     } catch (...) {
         // A listing that broke finds nothing.
     }
@@ -218,8 +225,11 @@ std::optional<ledger::Entry> round_take(Backup& engine, RoundState& state, std::
         if (state.end || round.stop_requested() || lane.stop_requested()) return std::nullopt;
         const std::uint64_t now = engine.now_ms();
         {
+            // The sources read under the ledger lock, which a change of the
+            // settings takes for its clean-up after it changed them: an item
+            // of a source dropped meanwhile is not taken.
             std::lock_guard g(engine.ledger_m);
-            entry = engine.ledger.next(now, state.going_keys);
+            entry = engine.ledger.next(now, state.going_keys, engine.settings().sources());
         }
         if (!entry) return std::nullopt;
         state.going_keys.push_back(entry->key);

@@ -240,6 +240,12 @@ void watch(const Engine& engine, rd::lanes::Clock& clock, const BuildWatchers& b
     using Got = sw::WakeReceiver::Got;
     // The task keeps a sender of its own, so the channel never closes under it.
     auto [sender, receiver] = sw::wake_channel();
+    // A folder just chosen is watched at once, not a minute later.
+    engine->on_folders_changed([wakes = sender] { (void)wakes.wake(); });
+    struct Leaving {
+        const Engine& engine;
+        ~Leaving() { engine->on_folders_changed(nullptr); }
+    } leaving{engine};
     std::vector<fs::path> watched;
     Watchers running;
     for (;;) {
@@ -255,6 +261,8 @@ void watch(const Engine& engine, rd::lanes::Clock& clock, const BuildWatchers& b
             clock, rd::lanes::saturating_add(clock.now_ms(), watch_wait::list_ms), stop);
         if (got == Got::closed) return;
         if (got == Got::deadline) continue;
+        // The folders changed: the change asked for its own scan.
+        if (!backup_same_lists(engine->folders(), watched)) continue;
         for (;;) {
             const auto more = receiver.receive_until(
                 clock, rd::lanes::saturating_add(clock.now_ms(), watch_wait::quiet_ms), stop);

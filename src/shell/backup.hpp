@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> suggested_by_id(
 
 // The commands. "common.unknown_action" for a key outside the eight
 // switches, unchanged; a failed settings write answers the system's text and
-// keeps the change in memory.
+// changes nothing.
 Answer backup_view(const std::shared_ptr<AppHandle>& app);
 Answer backup_set(const std::shared_ptr<AppHandle>& app, std::string_view key, bool on);
 // None: every item that failed for good.
@@ -97,8 +97,8 @@ Watchers watchers(const std::vector<std::filesystem::path>& folders,
 
 // Watches the chosen folders until a stop: after a burst of changes, one
 // rescan once `quiet_ms` passed without another. The watchers are built anew
-// only when the folder list changed, read every `list_ms` and after each
-// rescan it asked for.
+// only when the folder list changed, read every `list_ms`, after each rescan
+// it asked for and at once when a change of the settings changed it.
 void watch(const Engine& engine, ridez_desktop::lanes::Clock& clock, const BuildWatchers& build,
            std::stop_token stop);
 // The same on the session's clock with `watchers`.

@@ -242,19 +242,21 @@ TEST_F(BackupCommands, SwitchesOnAFreshAccountAndAWriteThatFails) {
     EXPECT_FALSE(view_of("backup_set", Json{{"key", "videos"}, {"on", false}})["videos"]);
     EXPECT_TRUE(engine->rescan_asked);
 
-    // A folder where the new settings file goes: the system's text; the
-    // change stays in memory, no rescan is asked.
+    // A folder where the new settings file goes: the system's text, and
+    // nothing changes, in memory either: the backup still leaves videos out
+    // and asks for no rescan.
     fs::create_directories(engine->store.dir / "settings.qel.new" / "inside");
     engine->rescan_asked = false;
-    const Json failed = call("backup_set", Json{{"key", "paused"}, {"on", true}});
+    const Json failed = call("backup_set", Json{{"key", "videos"}, {"on", true}});
     ASSERT_TRUE(failed.contains("err")) << failed.dump();
     EXPECT_NE(failed["err"].get<std::string>().find(
                   std::make_error_code(std::errc::is_a_directory).message()),
               std::string::npos)
         << failed.dump();
     EXPECT_FALSE(engine->rescan_asked);
-    EXPECT_TRUE(view_of("backup_view")["paused"]);
-    EXPECT_FALSE(engine->store.settings().paused);
+    EXPECT_FALSE(engine->settings().videos);
+    EXPECT_FALSE(view_of("backup_view")["videos"]);
+    EXPECT_FALSE(engine->store.settings().videos);
     dialogs->folder(home / "Pictures");
     EXPECT_EQ(call("backup_folder_add"), failed);
     EXPECT_EQ(call("backup_folder_remove", Json{{"id", "/nowhere"}}), failed);
@@ -404,8 +406,8 @@ TEST_F(BackupCommands, TheWatchRescansOnceAfterABurstAndNotForIgnoredNames) {
     // Nothing chosen: nothing to build; the list is read again each minute.
     ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
     EXPECT_EQ(built, 0);
+    // A folder chosen is watched at once, not at the next minute.
     (void)view_of("backup_folder_add", Json{{"id", pictures.string()}});
-    fake.advance(sb::watch_wait::list_ms);
     ASSERT_TRUE(eventually([&] { return built == 1; }));
     ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
     {
@@ -444,9 +446,8 @@ TEST_F(BackupCommands, TheWatchRescansOnceAfterABurstAndNotForIgnoredNames) {
     ASSERT_TRUE(parked_until(fake.now_ms() + sb::watch_wait::list_ms));
     EXPECT_FALSE(engine->rescan_asked);
 
-    // A folder removed: the watchers are built for the new list.
+    // A folder removed: the watchers are built for the new list, at once.
     (void)view_of("backup_folder_remove", Json{{"id", pictures.string()}});
-    fake.advance(sb::watch_wait::list_ms);
     ASSERT_TRUE(eventually([&] { return built == 2; }));
     std::lock_guard g(lists_m);
     EXPECT_TRUE(lists.back().empty());

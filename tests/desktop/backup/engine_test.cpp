@@ -467,6 +467,7 @@ TEST_F(EngineTest, RetryQueuesFailedItemsPersistsAndWakes) {
     EXPECT_TRUE(b->wake.take());
     EXPECT_EQ(b->ledger.entries.at("folder:/p/b.jpg").state, State::Queued);
     EXPECT_EQ(b->ledger.entries.at("folder:/p/a.jpg").state, State::Failed);
+    b->writes_done();
     EXPECT_EQ(open()->ledger.entries.at("folder:/p/b.jpg").state, State::Queued);
 
     EXPECT_EQ(b->retry(std::nullopt), 1u);
@@ -595,6 +596,7 @@ TEST_F(EngineTest, AChangeSavesDropsUnchosenWaitingItemsAndAsksForARescan) {
     for (const auto& [key, e] : b->ledger.entries) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"folder:/b/done.jpg", "folder:/c/wait.jpg"}));
 
+    b->writes_done();
     auto again = open();
     EXPECT_EQ(again->settings(), *changed);
     EXPECT_EQ(again->ledger.entries.size(), 2u);
@@ -616,6 +618,30 @@ TEST_F(EngineTest, SettingsThatCannotBeWrittenAreRefusedAndChangeNothing) {
     EXPECT_FALSE(b->rescan_asked.load());
     EXPECT_FALSE(b->wake.take());
     EXPECT_FALSE(fs::exists(backup_dir() / "ledger.qel"));
+}
+
+// A change of the settings and a retry answer while the ledger's file is
+// being written: the window's thread, which asks for both, never waits for a
+// ledger of many entries to be written. The write follows.
+TEST_F(EngineTest, AChangeAndARetryLeaveTheLedgersWriteToTheWriter) {
+    auto b = open();
+    auto failed = entry("folder:/p/a.jpg", State::Failed);
+    failed.error = "broken";
+    add(*b, failed);
+    std::unique_lock file(b->ledger_file_m);
+    const auto answers = [&](auto work) {
+        auto done = std::async(std::launch::async, work);
+        const bool ready = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(ready) << "it waited for the ledger's file";
+        if (!ready && file.owns_lock()) file.unlock();
+        return done.get();
+    };
+    EXPECT_TRUE(answers(
+        [&] { return b->change([](backup::Settings& st) { st.folders = {"/p"}; }).has_value(); }));
+    EXPECT_EQ(answers([&] { return b->retry(std::nullopt); }), 1u);
+    if (file.owns_lock()) file.unlock();
+    b->writes_done();
+    EXPECT_EQ(open()->ledger.entries.at("folder:/p/a.jpg").state, State::Queued);
 }
 
 TEST_F(EngineTest, AWakeGivenWhileNobodyWaitsIsKeptForTheNextSleep) {

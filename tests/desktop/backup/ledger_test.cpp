@@ -187,6 +187,28 @@ TEST(LedgerNextTest, NewestTakenFirstEqualTimesBySmallestKey) {
     EXPECT_EQ(l.next(9999, {"a", "b", "c"}), std::nullopt);
 }
 
+// An item of a source no longer chosen is not taken, whatever its time.
+TEST(LedgerNextTest, OnlyItemsOfTheSourcesAskedForAreTaken) {
+    Ledger l;
+    l.sync("", {seen("apple:A:photo", 1, 1, 900), seen("folder:/a/x.jpg", 1, 1, 500),
+                seen("folder:/ab/y.jpg", 1, 1, 700)});
+    const struct {
+        std::optional<std::vector<std::string>> sources;
+        std::optional<std::string> next;
+    } cases[] = {
+        {std::nullopt, "apple:A:photo"},
+        {std::vector<std::string>{"folder:/a/", "folder:/ab/"}, "folder:/ab/y.jpg"},
+        {std::vector<std::string>{"folder:/a/"}, "folder:/a/x.jpg"},
+        {std::vector<std::string>{"apple:"}, "apple:A:photo"},
+        {std::vector<std::string>{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = l.next(0, {}, c.sources);
+        EXPECT_EQ(got ? std::optional(got->key) : std::nullopt, c.next);
+    }
+    EXPECT_FALSE(l.next(0, {"folder:/a/x.jpg"}, std::vector<std::string>{"folder:/a/"}));
+}
+
 TEST(LedgerNextTest, NextRetryIsTheEarliestQueuedTime) {
     Ledger l;
     EXPECT_FALSE(l.next_retry());

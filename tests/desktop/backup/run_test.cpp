@@ -3,6 +3,8 @@
 // with nothing due, and a folder's scan that its file system holds up.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -45,6 +47,60 @@ class ClosedLibrary final : public backup::library::Library {
     bool render(const std::string&, const fs::path&) override { return false; }
     bool render_file(const fs::path&, const fs::path&) override { return false; }
     backup::library::AlbumNames album_names() override { return {}; }
+};
+
+// A library of three photos whose listing waits until the test lets it go.
+class HeldListing final : public backup::library::Library {
+  public:
+    backup::library::Access access() override { return backup::library::Access::Full; }
+    backup::library::Access request_access() override { return backup::library::Access::Full; }
+    std::expected<std::vector<backup::library::Asset>, std::string> assets(bool, bool,
+                                                                           bool) override {
+        std::unique_lock g(m_);
+        ++asked_;
+        cv_.notify_all();
+        cv_.wait(g, [&] { return open_; });
+        std::vector<backup::library::Asset> out;
+        for (int i = 0; i < 3; ++i) {
+            auto& a = out.emplace_back();
+            a.id = "A" + std::to_string(i);
+            a.created_ms = 1'000 + i;
+            a.resources = {{.size = 5, .name = "IMG_" + std::to_string(i) + ".JPG"}};
+        }
+        return out;
+    }
+    std::expected<void, backup::library::ExportError> export_(
+        const std::string&, backup::library::Slot, const fs::path&, bool, std::uint64_t,
+        const std::function<void(double)>&) override {
+        std::lock_guard g(m_);
+        ++exported_;
+        return std::unexpected(
+            backup::library::ExportError{backup::library::ExportError::Missing{}});
+    }
+    bool render(const std::string&, const fs::path&) override { return false; }
+    bool render_file(const fs::path&, const fs::path&) override { return false; }
+    backup::library::AlbumNames album_names() override { return {}; }
+
+    bool wait_asked() {
+        std::unique_lock g(m_);
+        return cv_.wait_for(g, std::chrono::seconds(20), [&] { return asked_ > 0; });
+    }
+    void open() {
+        std::lock_guard g(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int exported() {
+        std::lock_guard g(m_);
+        return exported_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int asked_ = 0;
+    int exported_ = 0;
+    bool open_ = false;
 };
 
 class RunLoop : public ridez_desktop::testing::SessionWorld {
@@ -234,6 +290,23 @@ TEST_F(RunLoop, AScanLeftByAStopKeepsNothingOfTheEngineAndEndsOnceLetGo) {
     // The scan's thread holds the folder's file system until it ends.
     EXPECT_TRUE(eventually([&] { return held.use_count() == 1; }));
     EXPECT_EQ(held->asked(), 1u);
+}
+
+// The library switched off while it is listed: what the listing found is
+// neither merged into the ledger nor sent.
+TEST_F(RunLoop, ALibrarySwitchedOffWhileListedIsNeitherMergedBackNorSent) {
+    auto library = std::make_shared<HeldListing>();
+    auto engine = open(library);
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.library = true; }));
+    run(engine);
+    ASSERT_TRUE(library->wait_asked());
+    ASSERT_TRUE(engine->change([](backup::Settings& st) { st.library = false; }));
+    library->open();
+    ASSERT_TRUE(reaches("off"));
+    loop = {};
+    EXPECT_EQ(library->exported(), 0);
+    std::lock_guard g(engine->ledger_m);
+    for (const auto& [key, e] : engine->ledger.entries) ADD_FAILURE() << key << " merged back";
 }
 
 }  // namespace run_test_unit

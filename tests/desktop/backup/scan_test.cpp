@@ -288,12 +288,16 @@ TEST_F(FolderScan, EveryFileWhoseNameIsNotUtf8IsListedFailedUnderAKeyOfItsOwn) {
     EXPECT_EQ(*reread, l);
 
     EXPECT_EQ(l.sync(source, run(l)), 0u);
-    EXPECT_EQ(l.retry(std::nullopt), std::size(refused));
-    EXPECT_EQ(l.sync(source, run(l)), std::size(refused));
+    // A retry, of all or of one, leaves them failed with their reason: their
+    // keys name no file, and queued they would wait with none.
+    EXPECT_EQ(l.retry(std::nullopt), 0u);
+    EXPECT_EQ(l.retry(std::vector<std::string>{key(refused[0].key)}), 0u);
     for (const auto& r : refused) {
         EXPECT_EQ(l.entries.at(key(r.key)).state, ledger::State::Failed);
         EXPECT_EQ(l.entries.at(key(r.key)).error, why);
     }
+    EXPECT_EQ(l.counts({source}).failed, std::size(refused));
+    EXPECT_EQ(l.sync(source, run(l)), 0u);
     EXPECT_EQ(l.next(10'000, {}).value().key, key("OK_\xEF\xBF\xBD.JPG"));
 }
 
