@@ -349,6 +349,11 @@ Window::~Window() = default;
 
 void Window::open() {
     WebKitWebContext* web = webkit_web_context_get_default();
+    // The page keeps what it shows again itself (the photo grid holds a few
+    // screens of thumbnails). A browser's cache model also kept every
+    // picture a long scroll had passed, hundreds of megabytes in the web
+    // process; this one lets a picture no element shows go.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string page(page_scheme);
     const std::string media(shell::media::scheme);
     webkit_web_context_register_uri_scheme(web, page.c_str(), Glue::page_request, this, nullptr);
