@@ -338,7 +338,7 @@ TEST_F(PhotoCommands, AVideoPastTheLimitIsNotFetchedWhateverItsMetadataClaims) {
     TempDir files;
     const fs::path big = files.path / "big.mp4";
     fs::copy_file(fs::path(KOVRA_FIXTURES_DIR) / "media" / "video.mp4", big);
-    fs::resize_file(big, photos::media::max_video_for_thumb + 1);
+    fs::resize_file(big, ridez_desktop::photos::media::max_video_for_thumb + 1);
 
     upload::Options bare;
     bare.name = "clip.mp4";
