@@ -15,12 +15,23 @@
 #include "share/tree.hpp"
 #include "share/versions.hpp"
 #include "small.hpp"
+#include "stream.hpp"
 #include "tree.hpp"
 #include "wire/versions_target.hpp"
 
 namespace ridez_desktop::photos::media {
 
 namespace core = kovra_ridez_core;
+
+namespace {
+
+// The sealed length of the largest video a thumbnail is made of: its chunks
+// each carry a tag, and a longer content always seals longer.
+constexpr std::uint64_t max_sealed_video_for_thumb =
+    max_video_for_thumb +
+    core::stream::tag_size * ((max_video_for_thumb - 1) / core::stream::chunk_size + 1);
+
+}  // namespace
 
 Previews::Shared Previews::get(const core::Id& node) const {
     std::lock_guard g(m_);
@@ -162,7 +173,8 @@ api::ApiResult<Previews::Shared> picture(session::RidezSession& session, share::
 upload::TransferResult<std::filesystem::path> copy(session::RidezSession& session,
                                                    share::MemberTree* tree, const core::Id& node,
                                                    const core::Id& version,
-                                                   const CopyProgress& progress) {
+                                                   const CopyProgress& progress,
+                                                   std::stop_token stop) {
     const download::Progress report = [&](std::uint64_t done, std::uint64_t total) {
         if (progress) progress(done, total);
     };
@@ -174,8 +186,9 @@ upload::TransferResult<std::filesystem::path> copy(session::RidezSession& sessio
         if (!again->current_version)
             return std::unexpected(
                 upload::TransferError(api::ApiError::http(404, std::string("not_a_file"))));
-        if (tree) return download::download_shared(session, *tree, node, version, folder, report);
-        return download::download_version(session, node, version, folder, report);
+        if (tree)
+            return download::download_shared(session, *tree, node, version, folder, report, stop);
+        return download::download_version(session, node, version, folder, report, stop);
     });
 }
 
@@ -186,7 +199,14 @@ Previews::Shared video_thumbnail(session::RidezSession& session, share::MemberTr
         found->metadata.size > max_video_for_thumb)
         return nullptr;
     const core::Id version = *found->current_version;
-    auto path = copy(session, tree, node, version, nullptr);
+    // The metadata's size is the uploader's word; the download's length
+    // follows from the signed manifest, and the fetch stops before its body
+    // when that passes the limit.
+    std::stop_source too_large;
+    const CopyProgress watch = [&](std::uint64_t, std::uint64_t total) {
+        if (total > max_sealed_video_for_thumb) too_large.request_stop();
+    };
+    auto path = copy(session, tree, node, version, watch, too_large.get_token());
     if (!path) return nullptr;
     auto made = render::video_renders(*path);
     if (!made) return nullptr;

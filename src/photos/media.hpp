@@ -104,7 +104,8 @@ inline constexpr std::uint64_t max_video_for_thumb = 209'715'200;
 // made from the first frame of the version's copy (`copy`, so the viewer
 // finds it later) and kept in the session's thumbnail cache under the
 // version. None for anything but a video of at most `max_video_for_thumb`
-// bytes, and when the copy or its frame cannot be had; nothing is kept then.
+// bytes (by its signed manifest; a download past them is stopped), and when
+// the copy or its frame cannot be had; nothing is kept then.
 Previews::Shared video_thumbnail(session::RidezSession& session, share::MemberTree* tree,
                                  const kovra_ridez_core::Id& node);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -98,6 +99,12 @@ std::uint16_t orientation_for(int degrees) {
     }
 }
 
+// The file's own reader, opened by us and handed to the demuxer, which
+// leaves a reader it was given open.
+struct Reader {
+    AVIOContext* p = nullptr;
+    ~Reader() { avio_closep(&p); }
+};
 struct Input {
     AVFormatContext* p = nullptr;
     ~Input() { avformat_close_input(&p); }
@@ -118,6 +125,11 @@ struct Scaler {
     SwsContext* p = nullptr;
     ~Scaler() { sws_freeContext(p); }
 };
+struct Image {
+    std::uint8_t* data[4] = {};
+    int linesize[4] = {};
+    ~Image() { av_freep(&data[0]); }
+};
 
 void quiet_ffmpeg() {
     static const bool once = [] {
@@ -125,6 +137,80 @@ void quiet_ffmpeg() {
         return true;
     }();
     (void)once;
+}
+
+// The containers of the videos we show. A playlist, a concatenation or an
+// image sequence names other files or addresses, and so never passes.
+constexpr const char* video_containers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts";
+// How long reading one video for its first frame may take.
+constexpr auto read_deadline = std::chrono::seconds(30);
+
+struct Watch {
+    std::stop_token stop;
+    std::chrono::steady_clock::time_point until;
+};
+
+int interrupted(void* opaque) {
+    const auto* watch = static_cast<const Watch*>(opaque);
+    return watch->stop.stop_requested() || std::chrono::steady_clock::now() > watch->until;
+}
+
+// Any other file a container names (a reference, a segment) is refused.
+int refuse_nested(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+// Opens the file at `path` as one of `video_containers`, reading that file
+// only, and no more once `watch` says stop; false when it is not one.
+bool open_video(const std::filesystem::path& path, Watch& watch, Reader& reader, Input& fmt) {
+    const AVIOInterruptCB callback{interrupted, &watch};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The prefix keeps a name with a colon from naming a protocol.
+    const std::string url = "file:" + path.string();
+    const int opened = avio_open2(&reader.p, url.c_str(), AVIO_FLAG_READ, &callback, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    fmt.p = avformat_alloc_context();
+    if (!fmt.p) return false;
+    fmt.p->pb = reader.p;
+    fmt.p->interrupt_callback = callback;
+    fmt.p->io_open = refuse_nested;
+    fmt.p->format_whitelist = av_strdup(video_containers);
+    fmt.p->protocol_whitelist = av_strdup("file");
+    if (!fmt.p->format_whitelist || !fmt.p->protocol_whitelist) return false;
+    // A failed open frees the context and clears the pointer.
+    return avformat_open_input(&fmt.p, url.c_str(), nullptr, nullptr) >= 0;
+}
+
+// The frame as tight RGB rows of `width` by `height`. libswscale's
+// converters write whole vector blocks, past the end of a row and of the
+// picture, so they get FFmpeg's own padded, aligned buffer and the rows are
+// copied out of it.
+std::optional<Picture> rgb_of(const AVFrame* frame, std::uint32_t width, std::uint32_t height) {
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    Scaler scaler;
+    scaler.p =
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                       AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!scaler.p) return std::nullopt;
+    Image image;
+    if (av_image_alloc(image.data, image.linesize, w, h, AV_PIX_FMT_RGB24, 64) < 0)
+        return std::nullopt;
+    if (sws_scale(scaler.p, frame->data, frame->linesize, 0, frame->height, image.data,
+                  image.linesize) != h)
+        return std::nullopt;
+    Picture rgb;
+    rgb.width = width;
+    rgb.height = height;
+    rgb.channels = 3;
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    rgb.data.resize(row * height);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(image.data[0] + static_cast<std::size_t>(y) * image.linesize[0], row,
+                    rgb.data.data() + static_cast<std::size_t>(y) * row);
+    return rgb;
 }
 
 // The first decoded frame of the stream, or none.
@@ -224,10 +310,13 @@ struct Still {
     std::uint32_t height = 0;
 };
 
-std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side) {
+std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side,
+                                 std::stop_token stop) {
     quiet_ffmpeg();
+    Watch watch{std::move(stop), std::chrono::steady_clock::now() + read_deadline};
+    Reader reader;
     Input fmt;
-    if (avformat_open_input(&fmt.p, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    if (!open_video(path, watch, reader, fmt)) return std::nullopt;
     if (avformat_find_stream_info(fmt.p, nullptr) < 0) return std::nullopt;
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(fmt.p, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -250,21 +339,8 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     if (!out || frame.p->width != st->codecpar->width || frame.p->height != st->codecpar->height)
         return std::nullopt;
 
-    Scaler scaler;
-    scaler.p = sws_getContext(frame.p->width, frame.p->height, static_cast<AVPixelFormat>(frame.p->format),
-                              static_cast<int>(out->width), static_cast<int>(out->height), AV_PIX_FMT_RGB24,
-                              SWS_AREA, nullptr, nullptr, nullptr);
-    if (!scaler.p) return std::nullopt;
-    Picture rgb;
-    rgb.width = out->width;
-    rgb.height = out->height;
-    rgb.channels = 3;
-    rgb.data.resize(static_cast<std::size_t>(out->width) * out->height * 3);
-    std::uint8_t* dst[4] = {rgb.data.data(), nullptr, nullptr, nullptr};
-    int dst_stride[4] = {static_cast<int>(out->width * 3), 0, 0, 0};
-    if (sws_scale(scaler.p, frame.p->data, frame.p->linesize, 0, frame.p->height, dst, dst_stride) !=
-        static_cast<int>(out->height))
-        return std::nullopt;
+    auto rgb = rgb_of(frame.p, out->width, out->height);
+    if (!rgb) return std::nullopt;
 
     // The display matrix turns counter-clockwise by its angle.
     int degrees = 0;
@@ -279,22 +355,23 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     Still still;
     still.width = static_cast<std::uint32_t>(sideways ? frame.p->height : frame.p->width);
     still.height = static_cast<std::uint32_t>(sideways ? frame.p->width : frame.p->height);
-    still.picture = orient(std::move(rgb), turn);
+    still.picture = orient(std::move(*rgb), turn);
     return still;
 }
 
 }  // namespace
 
-std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side) {
-    auto still = first_still(path, side);
+std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side,
+                                   std::stop_token stop) {
+    auto still = first_still(path, side, std::move(stop));
     if (!still) return std::nullopt;
     return std::move(still->picture);
 }
 
 bool is_video(std::string_view media_type) { return media_type.starts_with("video/"); }
 
-std::optional<Renders> video_renders(const std::filesystem::path& path) {
-    auto still = first_still(path, preview_side);
+std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop) {
+    auto still = first_still(path, preview_side, std::move(stop));
     if (!still) return std::nullopt;
     auto made = from_picture(still->picture);
     if (!made) return std::nullopt;
@@ -303,9 +380,10 @@ std::optional<Renders> video_renders(const std::filesystem::path& path) {
     return made;
 }
 
-std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type) {
+std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type,
+                                     std::stop_token stop) {
     if (renders(media_type)) return render(path, media_type);
-    if (is_video(media_type)) return video_renders(path);
+    if (is_video(media_type)) return video_renders(path, std::move(stop));
     return std::nullopt;
 }
 

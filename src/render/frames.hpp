@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "render/picture.hpp"
@@ -18,19 +19,25 @@ namespace ridez_desktop::render {
 // The upright picture as 8-bit RGB, fitted into `side` by `side`; none when
 // the file does not decode or passes a limit.
 std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint32_t side);
-std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side);
+// A video is read only as a file of the common video containers, never
+// opening another file or address it names, and is given up (none) once
+// `stop` is requested or its reading takes more than half a minute.
+std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side,
+                                   std::stop_token stop = {});
 
 // True for a media type of a video ("video/" and its subtype).
 bool is_video(std::string_view media_type);
 
 // A video's renders, made from its first frame as a still's are: preview,
 // thumbnail and placeholder hash, with the upright size of the video's frames.
-// None when the file holds no frame that decodes within the limits.
-std::optional<Renders> video_renders(const std::filesystem::path& path);
+// None when the file holds no frame that decodes within the limits, or on a
+// stop or the deadline as for `video_frame`.
+std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop = {});
 
 // The renders of a file by its media type: a still of the five types `render`
 // reads, or a video from its first frame; none for any other type.
-std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type);
+std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type,
+                                     std::stop_token stop = {});
 
 // Writes a JPEG of the file fitted into `side` (HEIF family, videos, and the
 // formats the renders read) to `destination`, readable by this user only;

@@ -256,7 +256,8 @@ std::expected<std::optional<PhotoFacts>, std::string> from_cbor(const Value& val
 }
 
 std::optional<render::Renders> renders_for(const std::filesystem::path& path, std::string_view name,
-                                           const std::optional<PhotoFacts>& facts) {
+                                           const std::optional<PhotoFacts>& facts,
+                                           std::stop_token stop) {
     std::filesystem::path picture = path;
     std::string_view type;
     if (facts && facts->render_from) {
@@ -271,7 +272,9 @@ std::optional<render::Renders> renders_for(const std::filesystem::path& path, st
     try {
         std::string media_type(type);
         return std::async(std::launch::async,
-                          [picture, media_type] { return render::media_renders(picture, media_type); })
+                          [picture, media_type, stop] {
+                              return render::media_renders(picture, media_type, stop);
+                          })
             .get();
     } catch (...) {
         return std::nullopt;

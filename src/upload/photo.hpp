@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,10 @@ std::expected<std::optional<PhotoFacts>, std::string> from_cbor(
 // The renders of a picture or video about to go up (a video's from its first
 // frame): made from `facts.render_from` when the backup set it, else from
 // `path` with the media type of `name`. Runs the work on a thread of its own
-// and waits for it; never fails, a file that cannot be rendered simply has none.
+// and waits for it; never fails, a file that cannot be rendered simply has
+// none, as has a video whose reading `stop` ended.
 std::optional<render::Renders> renders_for(const std::filesystem::path& path, std::string_view name,
-                                           const std::optional<PhotoFacts>& facts);
+                                           const std::optional<PhotoFacts>& facts,
+                                           std::stop_token stop = {});
 
 }  // namespace ridez_desktop::upload::photo

@@ -19,8 +19,9 @@ TransferError expired() {
     return ApiError::http(409, std::string("expired"));
 }
 
-std::optional<render::Renders> renders(const Source& source, const Options& options) {
-    return photo::renders_for(source.path, source.name, options.facts);
+std::optional<render::Renders> renders(const Source& source, const Options& options,
+                                       std::stop_token stop) {
+    return photo::renders_for(source.path, source.name, options.facts, stop);
 }
 
 // Gives an unfinished upload up: the server's upload is deleted (a 404 or
@@ -122,7 +123,7 @@ TransferResult<Id> upload_new(const Session& session, const std::filesystem::pat
                               std::stop_token stop) {
     auto source = Source::read(path, options.name);
     if (!source) return std::unexpected(std::move(source.error()));
-    const auto made = renders(*source, options);
+    const auto made = renders(*source, options, stop);
     const Target target = NewNode{parent};
     for (int round = 0; round < 2; ++round) {
         // A forgotten upload's plan is bound to its version id; plan anew.
@@ -153,7 +154,7 @@ TransferResult<Finished> upload_version(const Session& session, const std::files
     v.base = *node.current_version;
     v.node_key = key->key;
     const Target target = std::move(v);
-    const auto made = renders(*source, options);
+    const auto made = renders(*source, options, stop);
     for (int round = 0; round < 2; ++round) {
         if (round == 1) options.planned.reset();
         auto outcome = attempt(session, *source, target, made, options, progress, stop);
@@ -210,7 +211,7 @@ TransferResult<std::optional<Finished>> resume_upload(const Session& session,
     const bool all_sent =
         std::all_of(state.small.begin(), state.small.end(), [](const auto& s) { return s.sent; });
     std::optional<render::Renders> made;
-    if (!all_sent) made = renders(*source, options);
+    if (!all_sent) made = renders(*source, options, stop);
     Extras extras;
     for (const SmallObject& saved : state.small) {
         Small s;

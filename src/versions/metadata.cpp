@@ -39,11 +39,14 @@ std::optional<Metadata> kept_metadata(session::RidezSession& session, const Id& 
 namespace {
 
 // Renders are a bonus: a job that fails or throws gives none.
-std::optional<render::Renders> renders_of(const fs::path& path, const std::string& media_type) {
+std::optional<render::Renders> renders_of(const fs::path& path, const std::string& media_type,
+                                          std::stop_token stop) {
     if (!render::renders(media_type) && !render::is_video(media_type)) return std::nullopt;
     try {
         return std::async(std::launch::async,
-                          [path, media_type] { return render::media_renders(path, media_type); })
+                          [path, media_type, stop] {
+                              return render::media_renders(path, media_type, stop);
+                          })
             .get();
     } catch (...) {
         return std::nullopt;
@@ -65,7 +68,7 @@ upload::TransferResult<Metadata> read_metadata(session::RidezSession& session,
 
     auto fetched = download::fetch(session, nullptr, node.id, version, folder, progress, stop);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
-    const auto renders = renders_of(fetched->part.path(), node.metadata.media_type);
+    const auto renders = renders_of(fetched->part.path(), node.metadata.media_type, stop);
 
     Metadata out;
     out.name = node.metadata.name;

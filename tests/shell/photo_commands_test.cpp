@@ -12,6 +12,7 @@
 #include "b64/b64.hpp"
 #include "i18n/i18n.hpp"
 #include "main/dispatch.hpp"
+#include "photos/media.hpp"
 #include "photos/mod.hpp"
 #include "prim/base64.hpp"
 #include "render/picture.hpp"
@@ -320,6 +321,47 @@ TEST_F(PhotoCommands, AVideosThumbnailIsItsFirstFrame) {
     ASSERT_NE(session->thumbs().get(old), nullptr);
     EXPECT_EQ(*session->thumbs().get(old), *late);
     EXPECT_TRUE(fs::exists(versions::work_dir(*session) / core::to_hex(old)));
+}
+
+// The size limit of a video whose thumbnail is made here holds for the
+// length its signed manifest gives, not the size its metadata claims: a
+// video claiming 1,000 bytes and holding one byte past the limit is not
+// fetched, and no copy of it is kept.
+TEST_F(PhotoCommands, AVideoPastTheLimitIsNotFetchedWhateverItsMetadataClaims) {
+    Computer here;
+    auto page = start(here);
+    sign_up_ready(page);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session && session->sync());
+    const auto root = session->ridez_root();
+    ASSERT_TRUE(root);
+    TempDir files;
+    const fs::path big = files.path / "big.mp4";
+    fs::copy_file(fs::path(KOVRA_FIXTURES_DIR) / "media" / "video.mp4", big);
+    fs::resize_file(big, ridez_desktop::photos::media::max_video_for_thumb + 1);
+
+    upload::Options bare;
+    bare.name = "clip.mp4";
+    auto source = upload::Source::read(big, bare.name);
+    ASSERT_TRUE(source);
+    auto planned = upload::Planned::read(big);
+    ASSERT_TRUE(planned);
+    bare.planned = std::move(*planned);
+    source->size = 1000;
+    auto finished =
+        upload::attempt(session, *source, upload::NewNode{*root}, std::nullopt, bare, nullptr);
+    ASSERT_TRUE(finished && *finished)
+        << (finished ? "forgotten" : upload::explain(finished.error()));
+    const Id node = std::get<upload::Uploaded>(**finished).node;
+    const auto local = session->local(node).value();
+    ASSERT_EQ(local.metadata.size, 1000u);
+    const Id version = local.current_version.value();
+
+    auto got = call(page, "photo_thumbnail", Json{{"item", Json{{"id", b64::encode(node)}}}});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(got->is_null()) << got->dump().substr(0, 60);
+    EXPECT_EQ(session->thumbs().get(version), nullptr);
+    EXPECT_FALSE(fs::exists(versions::work_dir(*session) / core::to_hex(version)));
 }
 
 TEST_F(PhotoCommands, MediaTokensShareOneKeptCopy) {

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "render/frames.hpp"
 #include "render/render.hpp"
@@ -45,6 +50,31 @@ class FramesTest : public ::testing::Test {
 };
 
 using Sides = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+bool have_ffmpeg() {
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+// One second of ffmpeg's test source `source` at `size` ("WxH") into `path`,
+// with the given output options.
+bool make_clip(const fs::path& path, const std::string& source, const std::string& size,
+               const std::string& options) {
+    const std::string line = "ffmpeg -v error -y -f lavfi -i " + source + "=size=" + size +
+                             ":rate=1:duration=1 " + options + " '" + path.string() + "'";
+    return std::system(line.c_str()) == 0;
+}
+
+// The result of `work`, run on a thread of its own; none when it has not
+// ended in two minutes (the thread is then left hanging and the test fails).
+template <typename Work>
+auto ended(Work work) -> std::optional<decltype(work())> {
+    using Result = decltype(work());
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    auto done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(std::chrono::minutes(2)) != std::future_status::ready) return std::nullopt;
+    return done.get();
+}
 
 TEST_F(FramesTest, HeifPicturesComeOutAsJpegForThisUserOnly) {
     ASSERT_TRUE(media_jpeg(media / "photo.heic", out, 1600));
@@ -130,6 +160,82 @@ TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
         EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), *c.sides);
         EXPECT_TRUE(r->thumbhash);
     }
+}
+
+// Frames converted at their own size, small or square ones above all: each
+// comes out whole and as FFmpeg's own command converts it, with nothing
+// written past the picture.
+TEST_F(FramesTest, FramesOfAnySizeConvertWhole) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    const char* sizes[] = {"56x48", "72x72", "360x360", "1000x750", "1032x580", "1080x1080"};
+    for (const char* size : sizes) {
+        SCOPED_TRACE(size);
+        const auto clip = dir / (std::string(size) + ".mp4");
+        ASSERT_TRUE(make_clip(clip, "testsrc", size, "-frames:v 1 -c:v libx264 -pix_fmt yuv420p"));
+        const auto reference = dir / "reference.rgb";
+        ASSERT_EQ(
+            std::system(("ffmpeg -v error -y -i '" + clip.string() +
+                         "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + reference.string() + "'")
+                            .c_str()),
+            0);
+        std::ifstream in(reference, std::ios::binary);
+        const Bytes expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+
+        auto picture = video_frame(clip, 1600);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->data.size(), expected.size());
+        int off = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            off = std::max(off, std::abs(int(picture->data[i]) - int(expected[i])));
+        EXPECT_LE(off, 4) << "the largest difference of a byte from FFmpeg's own conversion";
+
+        auto r = video_renders(clip);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::to_string(r->width) + "x" + std::to_string(r->height), size);
+        ASSERT_TRUE(media_jpeg(clip, out, 1600));
+        EXPECT_EQ(written(), (Sides{{picture->width, picture->height}}));
+    }
+}
+
+// Bytes under a video's name that are a playlist: nothing it names is read,
+// a playlist that never ends is no wait, and what comes out is nothing, not
+// the frame of another file of this computer.
+TEST_F(FramesTest, APlaylistUnderAVideosNameIsNoVideo) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    const auto other = dir / "private.ts";
+    ASSERT_TRUE(make_clip(other, "testsrc2", "96x64", "-c:v mpeg2video -f mpegts"));
+    ASSERT_TRUE(video_renders(other)) << "the other file itself is a video";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a live playlist naming a missing segment", "#EXTM3U\n#EXTINF:1,\n/nonexistent/a.ts\n"},
+        {"a playlist naming another file of this computer",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + other.string() + "\n#EXT-X-ENDLIST\n"},
+        {"a live playlist naming another file of this computer",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + other.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto clip = dir / "clip.mp4";
+        std::ofstream(clip, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto renders = ended([clip] { return media_renders(clip, "video/mp4").has_value(); });
+        ASSERT_TRUE(renders) << "reading the upload's renders never ended";
+        EXPECT_FALSE(*renders);
+        const auto jpeg = ended([clip, to = out] { return media_jpeg(clip, to, 320); });
+        ASSERT_TRUE(jpeg) << "the backup's picture never ended";
+        EXPECT_FALSE(*jpeg);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(FramesTest, AStoppedReadGivesNothing) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(video_renders(media / "video.mov", stop.get_token()));
+    EXPECT_FALSE(media_renders(media / "video.mov", "video/quicktime", stop.get_token()));
+    EXPECT_TRUE(video_renders(media / "video.mov", std::stop_source().get_token()));
 }
 
 }  // namespace frames_test_unit
