@@ -842,7 +842,7 @@ void sync_store_targets() {
     };
     const auto full = must_some(sf::cbor_form::encode_snapshot(
         sf::Pair{"/home/ayşe/kovra Ridez", id_of(2), false, true, sf::Provider::Icloud, false},
-        records, sf::RootId{0x70c85669cfd6b54eULL, 247066}));
+        records, sf::RootId{0x70c85669cfd6b54eULL, 247066, std::nullopt}));
     put("sync_snapshot", "full", Bytes(full.begin(), full.end()));
 
     const auto no_uploads = must_some(sf::cbor_form::encode_journal({}));

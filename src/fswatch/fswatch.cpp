@@ -81,9 +81,19 @@ struct Watcher::Impl {
     int root_wd = -1;
     dev_t device = 0;  // the root's file system
     std::unordered_map<int, Node> nodes;
-    // Folders where another file system is mounted, by the watch on its top
-    // that is there only to tell its unmount.
-    std::unordered_map<int, Node> mounts;
+    // Folders where something is mounted. Another disk's top gets a watch
+    // that is there only to tell its unmount, and is kept by it; a folder of
+    // the tree's own disk mounted there (a bind mount) gets none, since a
+    // watch on it would be one on that folder itself, and is kept by a number
+    // below 0. The kernel tells no unmount of those, nor of a disk still
+    // mounted elsewhere: a change of the system's mounts has them looked at.
+    struct Mount {
+        Node at;
+        bool watched;
+    };
+    std::unordered_map<int, Mount> mounts;
+    int unwatched = -1;
+    int mounts_fd = -1;  // the process's mount table, where it can be read
     std::vector<std::pair<std::uint32_t, Half>> pending;  // by cookie, in arrival order
     std::atomic<bool> alive{true};
     std::thread thread;
@@ -96,6 +106,7 @@ struct Watcher::Impl {
         }
         if (fd >= 0) ::close(fd);
         if (stop_fd >= 0) ::close(stop_fd);
+        if (mounts_fd >= 0) ::close(mounts_fd);
     }
 
     std::string path_of(int wd) const {
@@ -141,18 +152,22 @@ struct Watcher::Impl {
             Todo t = std::move(todo.back());
             todo.pop_back();
             const bool is_root = t.parent < 0;
-            // Another disk mounted here is not walked: its folders are not the
-            // tree's, and a large one would use up the system's watches. Once
+            // What is mounted here is not walked: its folders are not the
+            // tree's, and a large disk would use up the system's watches. Once
             // it is unmounted, the folder it covered is taken in as new.
             struct stat st {};
             if (!is_root && ::lstat(t.path.c_str(), &st) == 0 &&
                 other_file_system(AT_FDCWD, t.path.c_str(), st, device)) {
-                const int top = ::inotify_add_watch(fd, t.path.c_str(),
-                                                    IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
-                if (top >= 0)
-                    mounts.insert_or_assign(top, Node{t.parent, std::move(t.name)});
-                else if (fatal(errno))
-                    return errno;
+                int key = --unwatched;
+                if (st.st_dev != device) {
+                    const int top = ::inotify_add_watch(
+                        fd, t.path.c_str(), IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+                    if (top >= 0)
+                        key = top;
+                    else if (fatal(errno))
+                        return errno;
+                }
+                mounts.insert_or_assign(key, Mount{Node{t.parent, std::move(t.name)}, key >= 0});
                 continue;
             }
             const int wd =
@@ -218,13 +233,41 @@ struct Watcher::Impl {
             nodes.erase(wd);
         }
         for (auto it = mounts.begin(); it != mounts.end();) {
-            if (std::find(gone.begin(), gone.end(), it->second.parent) == gone.end()) {
+            if (std::find(gone.begin(), gone.end(), it->second.at.parent) == gone.end()) {
                 ++it;
                 continue;
             }
-            ::inotify_rm_watch(fd, it->first);
+            if (it->second.watched) ::inotify_rm_watch(fd, it->first);
             it = mounts.erase(it);
         }
+    }
+
+    // The mount `key` is gone: the folder it covered is there again.
+    void uncover(int key) {
+        const auto it = mounts.find(key);
+        if (it == mounts.end()) return;
+        const Mount mount = std::move(it->second);
+        mounts.erase(it);
+        if (mount.watched) ::inotify_rm_watch(fd, key);
+        std::string path = path_of(mount.at.parent) + '/' + mount.at.name;
+        emit(path);
+        add_new(mount.at.parent, mount.at.name, std::move(path));
+    }
+
+    // The system's mounts changed: each folder that nothing covers any more
+    // is taken in.
+    void mounts_changed() {
+        std::vector<int> uncovered;
+        for (const auto& [key, mount] : mounts) {
+            const std::string path = path_of(mount.at.parent) + '/' + mount.at.name;
+            struct statx stx {};
+            if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &stx) ==
+                    0 &&
+                mount_top(stx, device))
+                continue;
+            uncovered.push_back(key);
+        }
+        for (const int key : uncovered) uncover(key);
     }
 
     void moved_away(Half half) {
@@ -257,14 +300,10 @@ struct Watcher::Impl {
             if (ev.mask & (IN_UNMOUNT | IN_IGNORED)) return lose_root("is no longer watched");
         }
         if (const auto mount = mounts.find(ev.wd); mount != mounts.end()) {
-            // Unmounted: the folder it covered is there again.
-            if (ev.mask & IN_UNMOUNT) {
-                const Node at = mount->second;
-                std::string path = path_of(at.parent) + '/' + at.name;
-                emit(path);
-                add_new(at.parent, at.name, std::move(path));
-            }
-            if (ev.mask & IN_IGNORED) mounts.erase(ev.wd);
+            if (ev.mask & IN_UNMOUNT)
+                uncover(ev.wd);
+            else if (ev.mask & IN_IGNORED)
+                mounts.erase(ev.wd);
             return;
         }
         if (ev.mask & IN_IGNORED) {
@@ -324,9 +363,9 @@ struct Watcher::Impl {
 
     void run() {
         alignas(inotify_event) char buffer[64 * 1024];
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        pollfd fds[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {mounts_fd, POLLPRI, 0}};
         for (;;) {
-            const int ready = ::poll(fds, 2, pending.empty() ? -1 : pair_wait_ms);
+            const int ready = ::poll(fds, 3, pending.empty() ? -1 : pair_wait_ms);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -335,6 +374,11 @@ struct Watcher::Impl {
             if (ready == 0) {
                 flush_pending();
                 continue;
+            }
+            // The poll itself takes note of the change.
+            if (fds[2].revents & (POLLPRI | POLLERR)) {
+                if (alive) mounts_changed();
+                if (!(fds[0].revents & POLLIN)) continue;
             }
             for (;;) {
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -375,6 +419,8 @@ std::expected<std::unique_ptr<Watcher>, std::string> Watcher::watch(
     }
     impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->stop_fd < 0) return std::unexpected(watch_error(errno, impl->root));
+    // Opened before the walk, so that a mount changed during it is told.
+    impl->mounts_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (const int err = impl->add_tree(-1, "", impl->root, false); err != 0)
         return std::unexpected(watch_error(err, impl->root));
     Impl* raw = impl.get();

@@ -2,10 +2,10 @@
 // platform's folder events. inotify watches one folder at a time, so every
 // folder below gets a watch of its own; a folder made or moved in later is
 // watched first and listed after, so what it held before its watch took is
-// reported too. Links are never followed, and another file system mounted
-// on a folder below is not entered: once it is unmounted, the folder it
-// covered is reported and watched as a new one. Nothing here knows about
-// sync.
+// reported too. Links are never followed, and what is mounted on a folder
+// below (another disk, or a folder of the same one) is not entered: once it
+// is unmounted, the folder it covered is reported and watched as a new one.
+// Nothing here knows about sync.
 #pragma once
 
 #include <cstddef>

@@ -143,6 +143,7 @@ Again Pass::local_structure(std::stop_token stop) {
         r.key = rel;
         r.folder = true;
         if (item.inode != 0) r.inode = item.inode;
+        r.born = item.born;
         if (auto put_ok = put(std::move(r)); !put_ok) return std::unexpected(put_ok.error());
         again = true;
     }

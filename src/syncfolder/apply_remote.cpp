@@ -79,6 +79,7 @@ std::optional<std::uint64_t> inode_or_none(std::uint64_t inode) {
 // compared, the drive's version and digest.
 Record agreed(Record r, const scan::LocalItem& here, const remote::RemoteItem& drive) {
     r.inode = inode_or_none(here.inode);
+    r.born = here.born;
     r.size = here.size;
     r.mtime_ms = here.mtime_ms;
     r.version = drive.version;
@@ -148,6 +149,7 @@ Again Pass::remote_structure(std::stop_token stop) {
             r.key = d.path;
             r.folder = true;
             r.inode = seen ? inode_or_none(seen->inode) : std::nullopt;
+            if (seen) r.born = seen->born;
             if (auto put_done = put(std::move(r)); !put_done)
                 return std::unexpected(put_done.error());
             new_dirs[d.path] = made;
@@ -161,6 +163,7 @@ Again Pass::remote_structure(std::stop_token stop) {
             r.key = there->rel;
             r.folder = true;
             r.inode = inode_or_none(there->inode);
+            r.born = there->born;
             if (auto put_done = put(std::move(r)); !put_done)
                 return std::unexpected(put_done.error());
             changes.added.erase(there->rel);

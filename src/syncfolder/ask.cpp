@@ -97,6 +97,7 @@ Step Pass::keep(Answer answer, const std::optional<Record>& record, const scan::
             // so the local file goes up as a new version of the same node.
             Record r;
             r.inode = local.inode;
+            r.born = local.born;
             r.key = local.rel;
             r.node = ridez.node;
             r.size = local.size;

@@ -72,7 +72,7 @@ Again Pass::contents(std::stop_token stop) {
         const auto as_scanned = [this, &local](const std::filesystem::path& at) {
             const auto now = stat(at, local.rel);
             return now && now->size == local.size && now->mtime_ms == local.mtime_ms &&
-                   now->inode == local.inode;
+                   now->inode == local.inode && now->born == local.born;
         };
         const auto got = download_into(node, local.path, as_scanned, stop);
         if (auto done = after_download(node, r.key, local.path, got, ridez); !done)
@@ -100,7 +100,7 @@ Again Pass::contents(std::stop_token stop) {
     }
 
     // A folder made anew under its own name: its record follows the new
-    // inode, so later passes find it unchanged and can follow its moves.
+    // item, so later passes find it unchanged and can follow its moves.
     for (const auto& [node, r] : records) {
         if (!r.folder || !std::holds_alternative<plan::Changed>(state(node))) continue;
         const auto scanned = scan.items.find(r.key);
@@ -108,6 +108,7 @@ Again Pass::contents(std::stop_token stop) {
             continue;
         Record renewed = r;
         renewed.inode = scanned->second.inode;
+        renewed.born = scanned->second.born;
         if (auto put_done = put(std::move(renewed)); !put_done)
             return std::unexpected(std::move(put_done.error()));
     }
@@ -267,6 +268,7 @@ Step Pass::landed(const Id& node, std::string_view path, const std::filesystem::
     r.node = node;
     r.key = std::string(path);
     r.inode = fresh->inode;
+    r.born = fresh->born;
     r.size = fresh->size;
     r.mtime_ms = fresh->mtime_ms;
     r.folder = false;

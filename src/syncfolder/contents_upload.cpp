@@ -97,6 +97,7 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
         if (sha && *sha == *record.sha256) {
             Record same = record;
             same.inode = item.inode;
+            same.born = item.born;
             same.size = item.size;
             same.mtime_ms = item.mtime_ms;
             auto put = folder.with_store([&](SyncStore& s) { s.put(std::move(same)); });
@@ -322,6 +323,7 @@ std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,
     record.node = node;
     record.key = item.rel;
     record.inode = item.inode;
+    record.born = item.born;
     record.size = item.size;
     record.mtime_ms = item.mtime_ms;
     record.folder = false;

@@ -38,19 +38,23 @@ std::size_t slashes_in(std::string_view rel) {
     return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
 }
 
-// The folder's file system id and inode; none when it cannot be looked at.
+// The folder's file system id, inode and birth time; none when it cannot be
+// looked at.
 std::optional<RootId> root_of(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st {};
+    struct statx stx {};
     struct statfs fs {};
-    const bool known = ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0;
+    const bool known = ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) == 0 &&
+                       (stx.stx_mask & STATX_INO) != 0 && ::fstatfs(fd, &fs) == 0;
     ::close(fd);
     if (!known) return std::nullopt;
-    std::uint64_t id = 0;
-    static_assert(sizeof fs.f_fsid == sizeof id);
-    std::memcpy(&id, &fs.f_fsid, sizeof id);
-    return RootId{id, static_cast<std::uint64_t>(st.st_ino)};
+    RootId out;
+    static_assert(sizeof fs.f_fsid == sizeof out.fs);
+    std::memcpy(&out.fs, &fs.f_fsid, sizeof out.fs);
+    out.inode = stx.stx_ino;
+    out.born = scan::born_of(stx);
+    return out;
 }
 
 // `rel` lies inside `folder`, not at it (both folded).
@@ -384,7 +388,7 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
     if (root_id && !p.release_local) {
         const auto kept = with_store([](SyncStore& s) { return s.root(); });
         if (!kept) return std::unexpected(std::move(kept.error()));
-        if (*kept && **kept != *root_id && !records.empty()) {
+        if (*kept && !same_root(**kept, *root_id) && !records.empty()) {
             if (found.items.empty()) return std::unexpected(SyncError::local_missing());
             run_.other_root = *root_id;
         } else if (*kept != *root_id) {

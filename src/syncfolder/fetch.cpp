@@ -135,9 +135,10 @@ std::optional<scan::LocalItem> give_back(SyncFolder& folder, cloud::Brought brou
             r->size != fresh->size)
             return;
         const auto inode = inode_or_none(*fresh);
-        if (fresh->mtime_ms == r->mtime_ms && inode == r->inode) return;
+        if (fresh->mtime_ms == r->mtime_ms && inode == r->inode && fresh->born == r->born) return;
         r->mtime_ms = fresh->mtime_ms;
         r->inode = inode;
+        r->born = fresh->born;
         store.put(std::move(*r));
     });
     return fresh;

@@ -186,6 +186,7 @@ std::expected<bool, SyncError> Pass::replace(const Migration& migration,
     r.key = migration.local;
     r.folder = false;
     r.inode = item.inode;
+    r.born = item.born;
     // The packed stamp, which is the scanned one.
     r.size = item.size;
     r.mtime_ms = item.mtime_ms;

@@ -28,6 +28,7 @@
 #include "bytes.hpp"
 #include "cbor.hpp"
 #include "cloud/provider.hpp"
+#include "syncfolder/identity.hpp"
 
 namespace ridez_desktop::index {
 class Index;
@@ -104,10 +105,10 @@ struct Run {
     std::map<std::string, Answer> answers;  // by conflict id
     std::uint64_t waiting = 0;              // items the last pass left waiting
     bool cleaned = false;                   // the clean-up after a stop ran
-    // Another folder (file system id and inode) than the one the store
-    // notes as synced with, there in this pass: until the deletions it would
-    // make in the drive are answered, the pass does nothing else.
-    std::optional<std::array<std::uint64_t, 2>> other_root;
+    // Another folder (`same_root` says no) than the one the store notes as
+    // synced with, there in this pass: until the deletions it would make in
+    // the drive are answered, the pass does nothing else.
+    std::optional<RootId> other_root;
 };
 
 // How a pass ended when it did not fail: `again` asks for another pass at

@@ -99,6 +99,12 @@ bool among_twins(std::string_view path, const std::unordered_set<std::string_vie
 
 }  // namespace
 
+bool same_item(const Record& record, const scan::LocalItem& item) {
+    if (!record.inode || *record.inode != item.inode || record.folder != item.folder) return false;
+    if (record.born && item.born) return *record.born == *item.born;
+    return item.folder || (record.size == item.size && record.mtime_ms == item.mtime_ms);
+}
+
 Changes local_changes(const Records& records, const scan::Scan& scan,
                       const ContentHash& content_hash) {
     // The scan's items in one list with a hash index by path, and the
@@ -130,7 +136,8 @@ Changes local_changes(const Records& records, const scan::Scan& scan,
         PlanSlot& slot = slots[*at];
         const scan::LocalItem& item = *slot.item;
         const auto inode = inode_of(item);
-        if (r.inode && inode && *r.inode != *inode) {
+        // Another item in its place, even one that got its freed inode.
+        if (r.inode && inode && (*r.inode != *inode || born_apart(r.born, item.born))) {
             replaced.emplace_back(i, *at);
             verdict[i] = Gone{};
             continue;
@@ -149,8 +156,9 @@ Changes local_changes(const Records& records, const scan::Scan& scan,
     for (std::size_t s = 0; s < slots.size(); ++s)
         if (!slots[s].found && !among_twins(*slots[s].path, twins)) fresh.push_back(s);
 
-    // 3: moves that kept the inode; only a file matches a file, a folder a
-    // folder, and each vanished node at most once.
+    // 3: moves that kept the inode and the rest of the item's identity; only
+    // a file matches a file, a folder a folder, and each vanished node at
+    // most once.
     std::unordered_map<PlanInodeKey, std::size_t, PlanInodeHash> by_inode;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i]->inode && std::holds_alternative<Gone>(verdict[i]))
@@ -163,6 +171,7 @@ Changes local_changes(const Records& records, const scan::Scan& scan,
             const auto match = by_inode.find(PlanInodeKey{*inode, slot.item->folder});
             if (match == by_inode.end()) continue;
             const std::size_t i = match->second;
+            if (!same_item(*list[i], *slot.item)) continue;
             by_inode.erase(match);
             if (list[i]->key == *slot.path) continue;
             verdict[i] = Moved{*slot.path};

@@ -41,6 +41,12 @@ struct Changes {
 // cannot be read.
 using ContentHash = std::function<std::optional<Digest>(const scan::LocalItem&)>;
 
+// Whether `item`, found at the record's inode, is the item the record was
+// made from and not a later one the file system gave the freed inode: the
+// birth times, where both are known, are the same; else a file kept its
+// size and time (a folder's inode is all there is to go by).
+bool same_item(const Record& record, const scan::LocalItem& item);
+
 // Pure: reads files only through `content_hash`, and only for new files
 // (never placeholders) whose size and time match a vanished file with a
 // stored digest. A record at or inside one of the scan's `two_forms` paths

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +67,7 @@ bool has_non_ascii(std::string_view name) {
 // `maybe_package`: false when a folder is known to be no package by its
 // contents (the caller looked without the full path).
 std::optional<LocalItem> item_from(std::string where, std::string rel, const struct stat& st,
-                                   bool packages, const CloudCheck* cloud,
+                                   Born born, bool packages, const CloudCheck* cloud,
                                    bool maybe_package = true) {
     const bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) return std::nullopt;
@@ -76,6 +77,7 @@ std::optional<LocalItem> item_from(std::string where, std::string rel, const str
     item.rel = std::move(rel);
     item.path = std::move(where);
     item.inode = static_cast<std::uint64_t>(st.st_ino);
+    item.born = born;
     item.mtime_ms = mtime_ms(st);
     if (!is_dir) {
         item.size = static_cast<std::uint64_t>(st.st_size);
@@ -106,6 +108,36 @@ std::optional<LocalItem> item_from(std::string where, std::string rel, const str
 
     item.folder = true;
     return item;
+}
+
+// What each entry is looked at for: its status and its birth time.
+constexpr unsigned kLookMask = STATX_BASIC_STATS | STATX_BTIME;
+constexpr int kLookFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+std::int64_t scan_nanos(const statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The status `fstatat` would give, from a look that gave more.
+struct stat status_of(const struct statx& stx) {
+    struct stat st {};
+    const auto time = [](const statx_timestamp& t) {
+        return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+    };
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = static_cast<ino_t>(stx.stx_ino);
+    st.st_mode = stx.stx_mode;
+    st.st_nlink = stx.stx_nlink;
+    st.st_uid = stx.stx_uid;
+    st.st_gid = stx.stx_gid;
+    st.st_rdev = makedev(stx.stx_rdev_major, stx.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(stx.stx_size);
+    st.st_blksize = static_cast<blksize_t>(stx.stx_blksize);
+    st.st_blocks = static_cast<blkcnt_t>(stx.stx_blocks);
+    st.st_atim = time(stx.stx_atime);
+    st.st_mtim = time(stx.stx_mtime);
+    st.st_ctim = time(stx.stx_ctime);
+    return st;
 }
 
 struct DirCloser {
@@ -201,7 +233,9 @@ class Walker {
             std::size_t at;
             std::string rel;
             std::optional<struct stat> st;
-            int error = 0;  // of the status, when it could not be read
+            Born born = std::nullopt;
+            bool mount_top = false;  // a folder where something is mounted
+            int error = 0;           // of the status, when it could not be read
             bool safe = true;
             bool twin = false;
         };
@@ -214,11 +248,14 @@ class Walker {
             } else if (any_non_ascii && uses[composed[i]] > 1) {
                 entry.twin = true;
             } else {
-                struct stat st {};
-                if (::fstatat(::dirfd(dir), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    entry.st = st;
-                else
+                struct statx stx {};
+                if (::statx(::dirfd(dir), names[i].c_str(), kLookFlags, kLookMask, &stx) == 0) {
+                    entry.st = status_of(stx);
+                    entry.born = born_of(stx);
+                    entry.mount_top = S_ISDIR(stx.stx_mode) && fswatch::mount_top(stx, device_);
+                } else {
                     entry.error = errno;
+                }
             }
             entries.push_back(std::move(entry));
         }
@@ -239,10 +276,10 @@ class Walker {
                 if (!gone(entry.error)) unreadable(entry.rel, entry.error);
                 continue;
             }
-            // A disk mounted inside the pair's folder: neither it nor what it
-            // hides is looked at, and what was synced there stays as it is.
-            if (S_ISDIR(entry.st->st_mode) &&
-                fswatch::other_file_system(::dirfd(dir), name.c_str(), *entry.st, device_)) {
+            // A disk, or a folder of this one, mounted inside the pair's
+            // folder: neither it nor what it hides is looked at, and what was
+            // synced there stays as it is.
+            if (entry.mount_top) {
                 problem(entry.rel, i18n::t("sync.other_disk"));
                 out_.unreadable.push_back(std::move(entry.rel));
                 continue;
@@ -252,8 +289,8 @@ class Walker {
             where.append(path);
             if (!path.ends_with('/')) where.push_back('/');
             where.append(name);
-            auto item = item_from(std::move(where), entry.rel, *entry.st, packages_, cloud_,
-                                  maybe_package(dir, name, *entry.st));
+            auto item = item_from(std::move(where), entry.rel, *entry.st, entry.born, packages_,
+                                  cloud_, maybe_package(dir, name, *entry.st));
             if (!item) continue;
             if (item->note)
                 problem(entry.rel, i18n::tf("sync.read_failed", {{"error", *item->note}}));
@@ -509,9 +546,9 @@ std::expected<Scan, IoError> scan_with(const fs::path& folder, bool packages,
 
 std::optional<LocalItem> stat_noting(const fs::path& path, std::string rel, bool packages,
                                      const CloudCheck* cloud) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return item_from(path.native(), std::move(rel), st, packages, cloud);
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), kLookFlags, kLookMask, &stx) != 0) return std::nullopt;
+    return item_from(path.native(), std::move(rel), status_of(stx), born_of(stx), packages, cloud);
 }
 
 std::optional<LocalItem> stat(const fs::path& path, std::string rel, bool packages) {
@@ -526,6 +563,11 @@ std::int64_t mtime_ms(const struct stat& st) {
     constexpr auto most = std::numeric_limits<std::int64_t>::max();
     constexpr auto least = std::numeric_limits<std::int64_t>::min();
     return ms > most ? most : ms < least ? least : static_cast<std::int64_t>(ms);
+}
+
+Born born_of(const struct statx& stx) {
+    if ((stx.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+    return scan_nanos(stx.stx_btime);
 }
 
 namespace {

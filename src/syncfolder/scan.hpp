@@ -18,6 +18,7 @@
 
 #include "cloud/cloud.hpp"
 #include "package/io.hpp"
+#include "syncfolder/identity.hpp"
 #include "syncfolder/large_blocks.hpp"
 #include "syncfolder/scan_items.hpp"
 
@@ -63,6 +64,7 @@ struct LocalItem {
     // into parts on every copy.
     std::string path;
     std::uint64_t inode = 0;
+    Born born;
     std::uint64_t size = 0;  // 0 for a folder; the stamp's size for a package
     std::int64_t mtime_ms = 0;
     bool folder = false;   // walked into; never set for a package
@@ -121,6 +123,9 @@ std::optional<LocalItem> stat(const std::filesystem::path& path, std::string rel
 
 // Milliseconds since the epoch, clamped to 64 bits; negative before 1970.
 std::int64_t mtime_ms(const struct stat& st);
+// The birth time a look with STATX_BTIME gave; none where the file system
+// keeps none.
+Born born_of(const struct statx& stx);
 
 // Whether names in `folder` compare without regard to case, found with a
 // probe file; yes when the probe cannot be written.

@@ -25,6 +25,7 @@
 #include "cloud/provider.hpp"
 #include "secret.hpp"
 #include "syncfolder/flat_map.hpp"
+#include "syncfolder/identity.hpp"
 #include "upload/resumable.hpp"
 
 namespace ridez_desktop::syncfolder {
@@ -33,10 +34,6 @@ using kovra_ridez_core::ByteView;
 using kovra_ridez_core::Id;
 using kovra_ridez_core::Key;
 using Digest = std::array<std::uint8_t, 32>;
-// A local folder as a pass finds it: its file system's id and its inode.
-// Both stay the same across restarts of the program and of the computer,
-// where a device number may not.
-using RootId = std::array<std::uint64_t, 2>;
 
 using cloud::Provider;
 
@@ -62,6 +59,7 @@ struct Record {
     std::int64_t mtime_ms = 0;
     std::optional<std::uint64_t> inode;
     std::optional<Digest> sha256;
+    Born born = std::nullopt;  // of the item at `inode`; absent in records kept before it was
 
     friend bool operator==(const Record&, const Record&) = default;
 };

@@ -35,7 +35,8 @@ void store_write_pair(Writer& w, const Pair& pair) {
 }
 
 void store_write_record(Writer& w, const Record& r) {
-    w.map(8);
+    // "born" only when known: a record without it reads as before.
+    w.map(r.born ? 9 : 8);
     w.text("node").byte_array(r.node);
     w.text("key").text(r.key);
     w.text("folder").boolean(r.folder);
@@ -56,6 +57,7 @@ void store_write_record(Writer& w, const Record& r) {
         w.byte_array(*r.sha256);
     else
         w.null();
+    if (r.born) w.text("born").integer(*r.born);
 }
 
 template <class Records>
@@ -78,9 +80,10 @@ std::optional<core::SecretBytes> store_snapshot_bytes(const std::optional<Pair>&
         store_write_record(w, r);
     }
     if (root) {
-        w.text("root").map(2);
-        w.text("fs").uint((*root)[0]);
-        w.text("inode").uint((*root)[1]);
+        w.text("root").map(root->born ? 3 : 2);
+        w.text("fs").uint(root->fs);
+        w.text("inode").uint(root->inode);
+        if (root->born) w.text("born").integer(*root->born);
     }
     if (!w.ok()) return std::nullopt;
     return out;
@@ -184,13 +187,14 @@ enum StoreRecordField : std::size_t {
     kRecMtime,
     kRecInode,
     kRecSha256,
+    kRecBorn,
 };
 
 core::Result<Record> store_read_record(const Value& v) {
     const auto* map = v.as_map();
     if (!map) return fail(Error::Format);
     core::cbor::Fields fields(
-        {"node", "key", "folder", "version", "size", "mtime_ms", "inode", "sha256"},
+        {"node", "key", "folder", "version", "size", "mtime_ms", "inode", "sha256", "born"},
         core::cbor::Fields::Keys::TextOrBytes);
     Record out;
     for (const auto& [key, value] : *map) {
@@ -238,6 +242,9 @@ core::Result<Record> store_read_record(const Value& v) {
             case kRecSha256:
                 if (!absent) ok = (out.sha256 = store_fixed<32>(value)).has_value();
                 break;
+            case kRecBorn:
+                if (!absent) ok = (out.born = value.as_int()).has_value();
+                break;
             default:
                 break;
         }
@@ -251,15 +258,21 @@ core::Result<Record> store_read_record(const Value& v) {
 core::Result<RootId> store_read_root(const Value& v) {
     const auto* map = v.as_map();
     if (!map) return fail(Error::Format);
-    core::cbor::Fields fields({"fs", "inode"}, core::cbor::Fields::Keys::TextOrBytes);
+    core::cbor::Fields fields({"fs", "inode", "born"}, core::cbor::Fields::Keys::TextOrBytes);
     RootId out{};
     for (const auto& [key, value] : *map) {
         auto slot = fields.claim(key);
         if (!slot) return fail(Error::Format);
-        if (*slot >= out.size()) continue;
+        if (*slot > 2) continue;
+        if (*slot == 2) {
+            if (value.is_absent()) continue;
+            out.born = value.as_int();
+            if (!out.born) return fail(Error::Format);
+            continue;
+        }
         auto n = value.as_uint();
         if (!n) return fail(Error::Format);
-        out[*slot] = *n;
+        (*slot == 0 ? out.fs : out.inode) = *n;
     }
     if (!fields.seen_all({0, 1})) return fail(Error::Format);
     return out;

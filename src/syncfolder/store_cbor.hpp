@@ -32,8 +32,9 @@ struct Journal {
     friend bool operator==(const Journal&, const Journal&) = default;
 };
 
-// A snapshot with "format" 1; "root" ({"fs", "inode"}) only when known, so
-// a reader that does not know it skips it. Nothing when a text (the local
+// A snapshot with "format" 1; "root" ({"fs", "inode"}, "born" when known)
+// only when known, so a reader that does not know it skips it; a record's
+// "born" likewise. Nothing when a text (the local
 // folder, a key) is not UTF-8.
 std::optional<kovra_ridez_core::SecretBytes> encode_snapshot(const std::optional<Pair>& pair,
                                                              const FileStore::RecordMap& records,

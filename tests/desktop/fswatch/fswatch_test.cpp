@@ -174,38 +174,72 @@ TEST_F(FsWatch, LinksAreNotFollowed) {
     EXPECT_FALSE(r.mentions("behind_link"));
 }
 
-// A disk mounted on a folder below is not entered; once it is unmounted,
-// the folder it covered is reported and watched again.
+// What is mounted on a folder below is not entered; once it is unmounted,
+// the folder it covered is reported and watched again. The kernel tells the
+// unmount of a disk, but not of a folder of the same disk mounted there (a
+// bind mount), nor of a disk that stays mounted elsewhere.
 TEST_F(FsWatch, AnotherFileSystemMountedBelowIsLeftUntilItIsUnmounted) {
-    fs::create_directories(root() / "sub");
-    touch(root() / "sub" / "kept.txt");
     const fs::path sub = root() / "sub";
-    if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() {
-            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    const fs::path outside = base_ / "outside";
+    struct Row {
+        const char* name;
+        fs::path source;  // bound onto the folder; none for a tmpfs of its own
+        bool disk;        // a tmpfs mounted at `source` first
+        int flags;        // of the unmount
+    };
+    const Row rows[] = {
+        {"a disk", {}, false, 0},
+        {"a disk, unmounted lazily", {}, false, MNT_DETACH},
+        {"a folder of the same disk", outside / "bound", false, 0},
+        {"a folder of the same disk, unmounted lazily", outside / "bound", false, MNT_DETACH},
+        {"a disk also mounted elsewhere", outside / "disk", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root());
+        fs::create_directories(sub);
+        touch(sub / "kept.txt");
+        std::vector<fs::path> mounts;
+        struct Unmount {
+            std::vector<fs::path>& at;
+            ~Unmount() {
+                for (auto p = at.rbegin(); p != at.rend(); ++p) ::umount2(p->c_str(), MNT_DETACH);
+            }
+        } mounted{mounts};
+        if (!row.source.empty()) {
+            fs::create_directories(row.source);
+            if (row.disk) {
+                if (::mount("tmpfs", row.source.c_str(), "tmpfs", 0, "size=1m") != 0)
+                    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+                mounts.push_back(row.source);
+            }
+            if (::mount(row.source.c_str(), sub.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "cannot bind a folder here: " << std::strerror(errno);
+        } else if (::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         }
-    } mounted{sub};
-    fs::create_directories(sub / "inner");
-    Recorder r(base_);
-    auto w = start(r);
-    touch(sub / "inner" / "on-the-disk.txt");
-    touch(sub / "on-the-disk.txt");
-    // One queue for every watch: what the disk's folders would report comes
-    // before this.
-    touch(root() / "marker.txt");
-    EXPECT_TRUE(r.saw("root/marker.txt"));
-    EXPECT_FALSE(r.mentions("root/sub"));
+        mounts.push_back(sub);
+        fs::create_directories(sub / "inner");
+        Recorder r(base_);
+        auto w = start(r);
+        touch(sub / "inner" / "on-the-disk.txt");
+        touch(sub / "on-the-disk.txt");
+        // One queue for every watch: what the disk's folders would report
+        // comes before this.
+        touch(root() / "marker.txt");
+        EXPECT_TRUE(r.saw("root/marker.txt"));
+        EXPECT_FALSE(r.mentions("root/sub"));
 
-    ASSERT_EQ(::umount2(sub.c_str(), 0), 0);
-    mounted.at.clear();
-    EXPECT_TRUE(r.saw("root/sub"));
-    EXPECT_TRUE(r.saw("root/sub/kept.txt"));
-    touch(sub / "after.txt");
-    EXPECT_TRUE(r.saw("root/sub/after.txt"));
-    EXPECT_FALSE(r.has_error());
+        ASSERT_EQ(::umount2(sub.c_str(), row.flags), 0);
+        mounts.pop_back();
+        EXPECT_TRUE(r.saw("root/sub"));
+        EXPECT_TRUE(r.saw("root/sub/kept.txt"));
+        touch(sub / "after.txt");
+        EXPECT_TRUE(r.saw("root/sub/after.txt"));
+        EXPECT_FALSE(r.has_error());
+        w.reset();
+        fs::remove_all(outside / "bound");
+    }
 }
 
 TEST_F(FsWatch, RootDeletedOrMovedIsAnError) {

@@ -1,5 +1,6 @@
 #include "syncfolder/engine.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -132,13 +133,23 @@ TEST_F(Engine, ASettledPairIsIdleAtTheSessionsClock) {
 // running one does; a pair stored without it notes it at its next pass.
 TEST_F(Engine, TheFolderTheRecordsWereSyncedWithIsKeptWithThem) {
     touch(local / "a.txt");
-    struct stat st {};
+    struct statx stx {};
     struct statfs fsst {};
-    ASSERT_EQ(::stat(local.c_str(), &st), 0);
+    ASSERT_EQ(::statx(AT_FDCWD, local.c_str(), 0, STATX_INO | STATX_BTIME, &stx), 0);
     ASSERT_EQ(::statfs(local.c_str(), &fsst), 0);
-    RootId here{0, static_cast<std::uint64_t>(st.st_ino)};
-    std::memcpy(&here[0], &fsst.f_fsid, sizeof here[0]);
-    const RootId elsewhere{here[0] + 1, here[1]};
+    RootId here{0, stx.stx_ino, std::nullopt};
+    std::memcpy(&here.fs, &fsst.f_fsid, sizeof here.fs);
+    if (stx.stx_mask & STATX_BTIME)
+        here.born = std::int64_t{stx.stx_btime.tv_sec} * 1'000'000'000 + stx.stx_btime.tv_nsec;
+    const RootId elsewhere{here.fs + 1, here.inode + 1, here.born};
+    RootId unborn = here;  // as kept before birth times were
+    unborn.born.reset();
+    RootId renumbered = here;  // the disk numbered anew at boot
+    renumbered.fs += 1;
+    RootId unborn_renumbered = renumbered;
+    unborn_renumbered.born.reset();
+    RootId remade = here;  // removed and made again, on the same inode
+    remade.born = here.born.value_or(0) + 1;
 
     struct Row {
         const char* name;
@@ -148,6 +159,7 @@ TEST_F(Engine, TheFolderTheRecordsWereSyncedWithIsKeptWithThem) {
         std::optional<RootId> other;  // what the pass was told stands there
         std::optional<RootId> after;
         bool missing;  // the pair waits for its folder
+        bool born = false;  // needs a file system that keeps birth times
     };
     const Row rows[] = {
         {"kept before the folder was", std::nullopt, true, false, std::nullopt, here, false},
@@ -155,9 +167,15 @@ TEST_F(Engine, TheFolderTheRecordsWereSyncedWithIsKeptWithThem) {
         {"another folder", elsewhere, true, false, here, elsewhere, false},
         {"another folder, empty", elsewhere, true, true, std::nullopt, elsewhere, true},
         {"another folder, nothing synced yet", elsewhere, false, false, std::nullopt, here, false},
+        {"kept before birth times", unborn, true, false, std::nullopt, here, false, true},
+        {"its disk numbered anew", renumbered, true, false, std::nullopt, here, false, true},
+        {"its disk numbered anew, kept before birth times", unborn_renumbered, true, false, here,
+         unborn_renumbered, false, true},
+        {"removed and made again on its inode", remade, true, false, here, remade, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.born && !here.born) continue;
         if (row.empty_folder)
             fs::remove(local / "a.txt");
         else

@@ -76,6 +76,17 @@ LocalItem as_package(LocalItem item) {
     return item;
 }
 
+// The record or item with a birth time.
+Record born_at(Record r, std::int64_t born) {
+    r.born = born;
+    return r;
+}
+
+LocalItem born_at(LocalItem item, std::int64_t born) {
+    item.born = born;
+    return item;
+}
+
 Records records_of(const std::vector<Record>& list) {
     Records out;
     for (const Record& r : list) out.emplace(r.node, r);
@@ -161,6 +172,42 @@ TEST(LocalChanges, VerdictsNewPathsAndFilesRead) {
          {file_item("b", 3, 10, 7)},
          {},
          {{1, "moved to b"}},
+         {}},
+        {"a new file given a deleted file's inode is no move",
+         {born_at(file(1, "a", 3, 10, 7), 100)},
+         {born_at(file_item("b", 3, 10, 7), 200)},
+         {},
+         {{1, "gone"}},
+         {"b"}},
+        {"without birth times a file of another size or time on the inode is no move",
+         {file(1, "a", 3, 10, 7), file(2, "c", 3, 10, 8)},
+         {file_item("b", 5, 10, 7), file_item("d", 3, 30, 8)},
+         {},
+         {{1, "gone"}, {2, "gone"}},
+         {"b", "d"}},
+        {"a file renamed and edited keeps its birth time and moves",
+         {born_at(file(1, "a", 3, 10, 7), 100)},
+         {born_at(file_item("b", 9, 50, 7), 100)},
+         {},
+         {{1, "moved to b"}},
+         {}},
+        {"a record kept before birth times moves to an item that has one",
+         {file(1, "a", 3, 10, 7)},
+         {born_at(file_item("b", 3, 10, 7), 100)},
+         {},
+         {{1, "moved to b"}},
+         {}},
+        {"a folder made anew on a removed folder's inode is no move",
+         {born_at(folder(1, "d", 5), 100)},
+         {born_at(folder_item("e", 5), 200)},
+         {},
+         {{1, "gone"}},
+         {"e"}},
+        {"a file made anew in its place on its own inode is a change",
+         {born_at(file(1, "a", 3, 10, 7), 100)},
+         {born_at(file_item("a", 3, 10, 7), 200)},
+         {},
+         {{1, "changed"}},
          {}},
         {"a renamed folder moves with what it holds",
          {folder(1, "d", 1), file(2, "d/a", 3, 10, 2)},

@@ -23,6 +23,7 @@
 #include "lanes/worker.hpp"
 #include "package/dataless.hpp"
 #include "package/package.hpp"
+#include "syncfolder/plan.hpp"
 
 namespace scan_test_unit {
 
@@ -295,25 +296,33 @@ TEST_F(Scan, UnreadableFoldersAreProblemsAndTheRestGoesOn) {
 
 // A disk mounted inside the pair's folder, at its top or deeper, is left
 // out as an unreadable folder is: not an item (what the mount shows is not
-// the folder that was synced), not walked, with a line that says why.
+// the folder that was synced), not walked, with a line that says why. So is
+// a folder of the same disk mounted there (a bind mount), which keeps the
+// disk's device.
 TEST_F(Scan, AFolderWithAnotherFileSystemMountedIsLeftOut) {
     file("a/inner/synced.txt");
     file("a/kept.txt");
     file("sub/s1.txt");
     file("top.txt");
+    const fs::path elsewhere = root.string() + "-bound";
+    fs::create_directories(elsewhere / "lost+found");
+    std::ofstream(elsewhere / "lost+found" / "x.txt") << "found";
     std::vector<fs::path> mounted;
     struct Unmount {
         std::vector<fs::path>& at;
+        fs::path bound;
         ~Unmount() {
             for (const fs::path& p : at) ::umount2(p.c_str(), MNT_DETACH);
+            fs::remove_all(bound);
         }
-    } unmount{mounted};
-    for (const std::string rel : {"a/inner", "sub"}) {
-        if (::mount("tmpfs", (root / rel).c_str(), "tmpfs", 0, "size=1m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        mounted.push_back(root / rel);
-        file(rel + "/lost+found/x.txt", "found");
-    }
+    } unmount{mounted, elsewhere};
+    if (::mount("tmpfs", (root / "a/inner").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted.push_back(root / "a/inner");
+    file("a/inner/lost+found/x.txt", "found");
+    if (::mount(elsewhere.c_str(), (root / "sub").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a folder here: " << std::strerror(errno);
+    mounted.push_back(root / "sub");
     const std::string why(i18n::t("sync.other_disk"));
     ridez_desktop::lanes::Worker helper;
     FakeCloud none;
@@ -334,6 +343,47 @@ TEST_F(Scan, AFolderWithAnotherFileSystemMountedIsLeftOut) {
     EXPECT_TRUE(s.problems.empty());
     EXPECT_TRUE(s.items.contains("a/inner/synced.txt"));
     EXPECT_TRUE(s.items.contains("sub/s1.txt"));
+}
+
+// A file system hands a deleted file's inode to the next file it makes: the
+// scan's birth time tells the new file from the deleted one, though it has
+// the same size and time.
+TEST_F(Scan, ANewFileOnADeletedFilesInodeIsNotTakenForIt) {
+    namespace sf = ridez_desktop::syncfolder;
+    const auto no_hash = [](const scan::LocalItem&) { return std::optional<sf::Digest>{}; };
+    // Which inode a new file gets is the file system's choice: tried a few
+    // times, else skipped.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const fs::path a = file("a.txt", "first");
+        const scan::LocalItem was = run().items.at("a.txt");
+        sf::Record r;
+        r.node[0] = 1;
+        r.key = "a.txt";
+        r.inode = was.inode;
+        r.born = was.born;
+        r.size = was.size;
+        r.mtime_ms = was.mtime_ms;
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        fs::remove(a);
+        const fs::path b = file("b.txt", "other");
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+        const auto now = run();
+        const scan::LocalItem& made = now.items.at("b.txt");
+        if (made.inode != was.inode) {
+            fs::remove(b);
+            continue;
+        }
+        if (!made.born) GTEST_SKIP() << "this file system keeps no birth times";
+        ASSERT_EQ(made.size, was.size);
+        ASSERT_EQ(made.mtime_ms, was.mtime_ms);
+        const auto changes = sf::plan::local_changes({{r.node, r}}, now, no_hash);
+        EXPECT_TRUE(std::holds_alternative<sf::plan::Gone>(changes.nodes.at(r.node)));
+        EXPECT_EQ(changes.added, (std::set<std::string>{"b.txt"}));
+        return;
+    }
+    GTEST_SKIP() << "the file system gave the freed inode to no new file";
 }
 
 TEST_F(Scan, AMissingTopFolderFailsTheScan) {

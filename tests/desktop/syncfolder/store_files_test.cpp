@@ -125,7 +125,7 @@ Pair full_pair() {
 Record full_record() {
     ridez_desktop::syncfolder::Digest digest{};
     digest.fill(0x5A);
-    return Record{id_of(3), "a/b.txt", false, id_of(4), 5, -1500, 77, digest};
+    return Record{id_of(3), "a/b.txt", false, id_of(4), 5, -1500, 77, digest, std::nullopt};
 }
 
 ridez_desktop::upload::Resumable state_of(std::uint8_t version, std::string name = "x.bin") {
@@ -230,7 +230,7 @@ TEST_F(SyncStoreFiles, FilesAreSealedAndEncodedByteForByte) {
     EXPECT_EQ(names(), (std::set<std::string>{"sync.qel", "sync-journal.qel"}));
 
     // The folder the records were synced with, once known, after them.
-    store.set_root({0x70c85669cfd6b54eULL, 247066});
+    store.set_root({0x70c85669cfd6b54eULL, 247066, std::nullopt});
     ASSERT_TRUE(store.save());
     EXPECT_EQ(open_file(slurp(dir_ / "sync.qel"), "kovra-ridez sync v1"), cbor(4, [](Writer& w) {
                   w.text("format").uint(1);
@@ -243,9 +243,31 @@ TEST_F(SyncStoreFiles, FilesAreSealedAndEncodedByteForByte) {
                   w.text("inode").uint(247066);
               }));
 
+    // Birth times, once known, after the other fields of each.
+    Record born = full_record();
+    born.born = 1'700'000'000'123'456'789LL;
+    store.put(born);
+    store.set_root({0x70c85669cfd6b54eULL, 247066, -1'000'000'007LL});
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(open_file(slurp(dir_ / "sync.qel"), "kovra-ridez sync v1"), cbor(4, [](Writer& w) {
+                  w.text("format").uint(1);
+                  w.text("pair").map(6);
+                  pair_entries(w);
+                  w.text("records").array(1).map(9);
+                  record_entries(w);
+                  w.text("born").integer(1'700'000'000'123'456'789LL);
+                  w.text("root").map(3);
+                  w.text("fs").uint(0x70c85669cfd6b54eULL);
+                  w.text("inode").uint(247066);
+                  w.text("born").integer(-1'000'000'007LL);
+              }));
+    FileStore reread = open();
+    EXPECT_EQ(reread.records(), std::vector<Record>{born});
+    EXPECT_EQ(reread.root(), (RootId{0x70c85669cfd6b54eULL, 247066, -1'000'000'007LL}));
+
     // An absent pair and absent optional fields are written as null.
     FileStore bare = open("sync-bare");
-    Record r{id_of(8), "d", true, std::nullopt, 0, 0, std::nullopt, std::nullopt};
+    Record r{id_of(8), "d", true, std::nullopt, 0, 0, std::nullopt, std::nullopt, std::nullopt};
     bare.put(r);
     bare.set_pair(std::nullopt);
     bare.put(r);
@@ -276,13 +298,13 @@ TEST_F(SyncStoreFiles, ReopenedStoreHoldsWhatWasWritten) {
         ASSERT_TRUE(store.upload_saved("a/b.txt", state_of(9)));
         ASSERT_TRUE(store.upload_saved("c", state_of(10)));
         ASSERT_TRUE(store.upload_progress(id_of(9), Bytes{1, 2, 3}));
-        store.set_root({0xFFFF'FFFF'FFFF'FFFFULL, 2});
+        store.set_root({0xFFFF'FFFF'FFFF'FFFFULL, 2, std::nullopt});
         ASSERT_TRUE(store.save());
     }
     FileStore again = open("sync-0a1b2c3d");
     EXPECT_FALSE(again.dirty());
     EXPECT_EQ(again.pair(), full_pair());
-    EXPECT_EQ(again.root(), (RootId{0xFFFF'FFFF'FFFF'FFFFULL, 2}));
+    EXPECT_EQ(again.root(), (RootId{0xFFFF'FFFF'FFFF'FFFFULL, 2, std::nullopt}));
     EXPECT_EQ(again.at("a/b.txt"), full_record());
     EXPECT_EQ(again.get(id_of(5))->key, "a");
     EXPECT_EQ(again.records().size(), 2u);
@@ -360,8 +382,31 @@ TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
          Outcome::opens,
          [](const FileStore& s) {
              EXPECT_EQ(s.records(), std::vector<Record>{full_record()});
-             EXPECT_EQ(s.root(), (RootId{9, 10}));
+             EXPECT_EQ(s.root(), (RootId{9, 10, std::nullopt}));
          }},
+        {"with the folder's identity and its birth time",
+         [] {
+             return snapshot_with_root([](Writer& w) {
+                 w.map(3);
+                 w.text("fs").uint(9);
+                 w.text("inode").uint(10);
+                 w.text("born").integer(-11);
+             });
+         },
+         Outcome::opens,
+         [](const FileStore& s) {
+             EXPECT_EQ(s.root(), (RootId{9, 10, -11}));
+         }},
+        {"the folder's birth time as a text",
+         [] {
+             return snapshot_with_root([](Writer& w) {
+                 w.map(3);
+                 w.text("fs").uint(9);
+                 w.text("inode").uint(10);
+                 w.text("born").text("-11");
+             });
+         },
+         Outcome::set_aside},
         {"the folder's identity null",
          [] { return snapshot_with_root([](Writer& w) { w.null(); }); }, Outcome::opens,
          [](const FileStore& s) {
@@ -531,7 +576,7 @@ TEST_F(SyncStoreFiles, SnapshotEdgeCases) {
          Outcome::opens,
          [](const FileStore& s) {
              EXPECT_EQ(s.at("k"), (Record{id_of(3), "k", false, std::nullopt, 0, 1, std::nullopt,
-                                          std::nullopt}));
+                                          std::nullopt, std::nullopt}));
          }},
         {"field given twice",
          [] {

@@ -30,8 +30,8 @@ Id id_of(std::uint8_t b) {
 }
 
 Record rec(std::uint8_t node, std::string key) {
-    return Record{id_of(node), std::move(key), false,       std::nullopt, node,
-                  0,           std::nullopt,   std::nullopt};
+    return Record{id_of(node), std::move(key), false,        std::nullopt, node,
+                  0,           std::nullopt,   std::nullopt, std::nullopt};
 }
 
 FileStore fresh() {
@@ -298,7 +298,7 @@ TEST(SyncStoreOperations, SettingsKeepRecordsOnlyForTheSameFolders) {
         FileStore store = fresh();
         store.set_pair(base);
         store.put(rec(1, "a"));
-        store.set_root({5, 6});
+        store.set_root({5, 6, std::nullopt});
         ASSERT_TRUE(store.save());
         const auto next = c.change(base);
         store.set_pair(next);
@@ -336,12 +336,12 @@ TEST(SyncStoreOperations, SaveWritesOnlyWhenSomethingChanged) {
     ASSERT_TRUE(store.save());
     EXPECT_TRUE(fs::exists(dir / "sync.qel"));
     // The folder's identity noted again as it was: nothing to write.
-    store.set_root({5, 6});
+    store.set_root({5, 6, std::nullopt});
     ASSERT_TRUE(store.save());
     fs::remove(dir / "sync.qel");
-    store.set_root({5, 6});
+    store.set_root({5, 6, std::nullopt});
     EXPECT_FALSE(store.dirty());
-    store.set_root({5, 7});
+    store.set_root({5, 7, std::nullopt});
     EXPECT_TRUE(store.dirty());
     fs::remove_all(dir);
 
