@@ -8,8 +8,9 @@
 // move (the live loop and its catch-ups, the sync folders, the backup, the
 // sender of waiting uploads), until the page is told "done". Printed as
 // `move_program_vs_alone_ratio` (goal <= 2). Both accounts hold 3,000
-// folders before (`KOVRA_BENCH_MOVE_HELD`), as a drive in use does: the
-// program's catch-ups cost with the index.
+// folders before (the account's size, `KOVRA_BENCH_MOVE_HELD`; 30,000 makes
+// an index of about 19 MB), as a drive in use does: the program's catch-ups
+// and every whole write of the index cost with it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -56,6 +57,23 @@ std::optional<core::Id> child_named(session::RidezSession& s, const core::Id& pa
             return std::nullopt;
         })
         .value_or(std::nullopt);
+}
+
+// A second session of `of`'s account over an index without a file: folders
+// made through it cost no writes of an index, whose every write would cost
+// the whole of it, and the account's sessions learn them from the feed as
+// from another computer. None when it cannot be opened.
+std::shared_ptr<session::RidezSession> filler(const session::RidezSession& of) {
+    const auto& c = of.connection_ptr();
+    auto key = core::keys::random_key();
+    auto links = c->device_links();
+    if (!key || !links) return nullptr;
+    auto index = index::Index::memory(of.context().id, *key);
+    auto list = c->verify(*links, of.context(), index);
+    if (!list) return nullptr;
+    auto s = session::RidezSession::create(c, of.context(), of.account_key(), std::move(index),
+                                           std::move(*list));
+    return s->sync() ? s : nullptr;
 }
 
 // `count` folders made in `root`, six at a time; false when one failed.
@@ -200,9 +218,16 @@ World& world() {
             return w;
         }
         const std::size_t held = size_from_env("KOVRA_BENCH_MOVE_HELD", 3000);
-        if (!hold_items(*w->session, w->root, held) ||
-            !hold_items(*w->program_session, w->program_root, held))
+        const auto bench_filler = filler(*w->session);
+        const auto program_filler = filler(*w->program_session);
+        if (!bench_filler || !program_filler || !hold_items(*bench_filler, w->root, held) ||
+            !hold_items(*program_filler, w->program_root, held))
             w->error = "the held folders";
+        // Each account's own index takes them in as the program would: the
+        // mover's from one catch-up, the program's from its live loop's and
+        // this one.
+        else if (!w->session->sync() || !w->program_session->sync())
+            w->error = "the catch-up of the held folders";
         return w;
     }();
     return *w;

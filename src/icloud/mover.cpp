@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "cbor.hpp"
 #include "sealed/sealed.hpp"
 #include "secrets/secrets.hpp"
 #include "session/session.hpp"
@@ -110,6 +111,17 @@ Mover::Shared Mover::open_with(std::shared_ptr<session::RidezSession> session,
                 m->plan = std::move(*plan);
                 m->carried = m->plan.items.size();
             }
+        }
+    }
+    m->uploads_file_ = m->file.parent_path() / "move-uploads.qel";
+    if (m->sealer) {
+        if (auto bytes =
+                m->sealer->read_in_place(m->uploads_file_, sealed::label::icloud_move_uploads,
+                                         sealed::limit::icloud_move_uploads)) {
+            auto top =
+                kovra_ridez_core::cbor::decode(*bytes, kovra_ridez_core::cbor::Mode::Lenient);
+            if (top)
+                if (auto open = upload::map_from_cbor(*top)) m->uploads_ = std::move(*open);
         }
     }
     m->session = std::move(session);
@@ -248,6 +260,61 @@ void Mover::persist() {
     spare.resize(spare.size() + sealed::overhead - sealed::header_size);
     // Afterwards the buffer holds the sealed bytes, or zeros: no plaintext.
     (void)sealer->write_in_place(file, sealed::label::icloud_move, spare);
+}
+
+std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {
+    std::lock_guard g(uploads_m_);
+    const auto it = uploads_.find(key);
+    if (it == uploads_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Mover::keep_upload(const std::string& key, const upload::Resumable& state) {
+    std::unique_lock g(uploads_m_);
+    uploads_.insert_or_assign(key, state);
+    write_uploads(std::move(g));
+}
+
+void Mover::upload_progress(const std::string& key, const upload::Id& version,
+                            kovra_ridez_core::ByteView progress) {
+    std::unique_lock g(uploads_m_);
+    const auto it = uploads_.find(key);
+    if (it == uploads_.end() || it->second.version != version) return;
+    it->second.progress = kovra_ridez_core::Bytes(progress.begin(), progress.end());
+    write_uploads(std::move(g));
+}
+
+void Mover::drop_upload(const std::string& key, const upload::Id& version) {
+    std::unique_lock g(uploads_m_);
+    const auto it = uploads_.find(key);
+    if (it == uploads_.end() || it->second.version != version) return;
+    uploads_.erase(it);
+    write_uploads(std::move(g));
+}
+
+// The file holds only the uploads of the steps in flight, a few small
+// records, written whole. The steps' changes go together: while one write
+// runs, the changes made meanwhile wait for the next, which carries them
+// all. A failed write is dropped; the next change writes the whole map again.
+void Mover::write_uploads(std::unique_lock<std::mutex> held) {
+    const std::uint64_t number = ++uploads_changed_;
+    uploads_cv_.wait(held, [&] { return !uploads_writing_ || uploads_written_ >= number; });
+    if (uploads_written_ >= number || !sealer) return;
+    uploads_writing_ = true;
+    const std::uint64_t carried = uploads_changed_;
+    kovra_ridez_core::SecretBytes plain;
+    kovra_ridez_core::cbor::SecretWriter w(plain);
+    w.value(upload::to_cbor(uploads_));
+    held.unlock();
+    if (w.ok()) {
+        std::error_code ec;
+        fs::create_directories(uploads_file_.parent_path(), ec);
+        (void)sealer->write(uploads_file_, sealed::label::icloud_move_uploads, plain);
+    }
+    held.lock();
+    uploads_writing_ = false;
+    uploads_written_ = carried;
+    uploads_cv_.notify_all();
 }
 
 void Mover::set(std::string_view phase, std::optional<std::string> current,

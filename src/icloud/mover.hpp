@@ -1,5 +1,6 @@
 // The account's move from the other provider's cloud folder: the move plan
-// with its sealed file "move.qel", the status shown to the page, the items
+// with its sealed file "move.qel", the items' unsettled uploads with theirs
+// ("move-uploads.qel"), the status shown to the page, the items
 // in progress, the folders excluded by the last scan, the disk reader and
 // the cloud-file access, the gates that bound concurrent work and the wake
 // of the run loop. Operations are short and synchronous; no lock is held
@@ -26,6 +27,7 @@
 #include "lanes/semaphore.hpp"
 #include "lanes/wake.hpp"
 #include "store/account_folder.hpp"
+#include "upload/resumable.hpp"
 
 namespace ridez_desktop::session {
 class RidezSession;
@@ -150,6 +152,18 @@ class Mover {
     // and is then numbered against the node the first one made; a numbered
     // name is claimed as well before it goes up.
     lanes::Claims names;
+    // The upload an item's step began and that has not settled, by the
+    // item's `state::folder_key`; none.
+    std::optional<upload::Resumable> open_upload(const std::string& key);
+    // The item's upload kept, its progress noted, or dropped when its
+    // version is `version`; each change is on disk before the call returns,
+    // so a step killed while the server held its completion resumes the
+    // upload under the same ids rather than sending a second copy.
+    void keep_upload(const std::string& key, const upload::Resumable& state);
+    void upload_progress(const std::string& key, const upload::Id& version,
+                         kovra_ridez_core::ByteView progress);
+    void drop_upload(const std::string& key, const upload::Id& version);
+
     // Items whose upload may have reached the drive without the plan knowing:
     // those the plan file held at opening (an earlier run may have sent them
     // after its last write) and those whose upload began in this run. Their
@@ -159,6 +173,17 @@ class Mover {
 
   private:
     Mover() = default;
+    // Called holding uploads_m_ right after a change; returns once a write
+    // that holds the change ended.
+    void write_uploads(std::unique_lock<std::mutex> held);
+
+    std::filesystem::path uploads_file_;
+    std::mutex uploads_m_;
+    std::condition_variable uploads_cv_;
+    upload::ResumableMap uploads_;       // under uploads_m_
+    std::uint64_t uploads_changed_ = 0;  // under uploads_m_: the last change's number
+    std::uint64_t uploads_written_ = 0;  // under uploads_m_: the last change a write carried
+    bool uploads_writing_ = false;       // under uploads_m_
 };
 
 }  // namespace ridez_desktop::icloud

@@ -83,6 +83,35 @@ std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, co
     return std::move(*taken);
 }
 
+// The mover's keeper of one item's upload state. While held, a close waits
+// for `release`: a resumed upload that the server may have completed keeps
+// its state until its node is found.
+class ItemJournal final : public upload::UploadJournal {
+  public:
+    ItemJournal(Mover& mover, std::string key) : mover_(mover), key_(std::move(key)) {}
+    void save(const upload::Resumable& state) override { mover_.keep_upload(key_, state); }
+    void progress(const upload::Id& version, kovra_ridez_core::ByteView progress) override {
+        mover_.upload_progress(key_, version, progress);
+    }
+    void closed(const upload::Id& version) override {
+        if (holding_)
+            held_ = version;
+        else
+            mover_.drop_upload(key_, version);
+    }
+    void hold() { holding_ = true; }
+    void release() {
+        holding_ = false;
+        if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
+    }
+
+  private:
+    Mover& mover_;
+    std::string key_;
+    bool holding_ = false;
+    std::optional<upload::Id> held_;
+};
+
 // The name a new file `name` gets in the folder: itself, or numbered when
 // it clashes with a name there.
 TransferResult<std::string> step_free_name(Mover& mover, const state::Id& folder,
@@ -138,6 +167,55 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         std::lock_guard g(mover.plan_m);
         unsure = index < mover.carried || mover.tried.contains(index);
     }
+    // The node an upload answered, once the index holds it with this content.
+    const auto hash = planned.sha256;
+    const auto landed = [&](const state::Id& node) -> TransferResult<Sent> {
+        auto held = mover.session->with_index([&](index::Index& index) {
+            auto row = index.local(node);
+            return row && row->metadata.hash && *row->metadata.hash == hash;
+        });
+        if (!held) return std::unexpected(TransferError(std::move(held.error())));
+        if (!*held) return std::unexpected(TransferError::integrity());
+        return Sent{node, size};
+    };
+    const auto fingerprint = [&] {
+        return b64::encode(planned.fingerprint(mover.session->account_key()));
+    };
+    ItemJournal journal(mover, state::folder_key(item.root, item.rel));
+    if (auto kept = mover.open_upload(state::folder_key(item.root, item.rel))) {
+        // An upload of an earlier try goes on under its own ids: the server
+        // may still hold its completion, which a new upload would not see.
+        // A numbered name it went up under is held as a fresh upload holds it.
+        std::optional<lanes::Claim> numbered;
+        if (kept->name != name) {
+            numbered = mover.names.claim(step_name_key(folder, kept->name), stop);
+            if (!numbered) return std::unexpected(TransferError(api::ApiError::network()));
+        }
+        upload::Options options;
+        options.journal = &journal;
+        journal.hold();
+        auto resumed = upload::resume_upload(
+            mover.session, path, *kept, options, [](std::uint64_t, std::uint64_t) {}, stop);
+        if (resumed && !*resumed && options.not_open) {
+            // The server took the completion, but the journal never heard of
+            // it: the node is there already. A look-up that fails is not "no
+            // copy": the item keeps its upload and waits.
+            auto looked = queue::look_up(*mover.session, {fingerprint()}, stop);
+            if (!looked) return std::unexpected(std::move(looked.error()));
+            auto found = twin(mover, folder, name, planned.sha256);
+            if (!found) return std::unexpected(TransferError::message(found.error()));
+            journal.release();
+            if (*found) return Sent{**found, size};
+        }
+        journal.release();
+        if (!resumed) return std::unexpected(std::move(resumed.error()));
+        if (*resumed) {
+            const auto* up = std::get_if<upload::Uploaded>(&**resumed);
+            if (!up) return std::unexpected(TransferError(api::ApiError::unexpected()));
+            return landed(up->node);
+        }
+        // Given up (too old, the file changed): the item goes up anew.
+    }
     auto found = twin(mover, folder, name, planned.sha256);
     if (!found) return std::unexpected(TransferError::message(found.error()));
     if (*found) return Sent{**found, size};
@@ -146,8 +224,7 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         // the node yet, the server does.
         // A look-up that failed does not say the node is not there: the
         // item waits for the next try rather than going up twice.
-        auto looked = queue::look_up(
-            *mover.session, {b64::encode(planned.fingerprint(mover.session->account_key()))}, stop);
+        auto looked = queue::look_up(*mover.session, {fingerprint()}, stop);
         if (!looked) return std::unexpected(std::move(looked.error()));
         found = twin(mover, folder, name, planned.sha256);
         if (!found) return std::unexpected(TransferError::message(found.error()));
@@ -175,20 +252,14 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         mover.tried.insert(index);
     }
 
-    const auto hash = planned.sha256;
     upload::Options options;
     options.name = std::move(*free);
     options.planned = std::move(planned);
+    options.journal = &journal;
     auto node = upload::upload_new(mover.session, path, folder, [](std::uint64_t, std::uint64_t) {},
                                    options, stop);
     if (!node) return std::unexpected(std::move(node.error()));
-    auto held = mover.session->with_index([&](index::Index& index) {
-        auto row = index.local(*node);
-        return row && row->metadata.hash && *row->metadata.hash == hash;
-    });
-    if (!held) return std::unexpected(TransferError(std::move(held.error())));
-    if (!*held) return std::unexpected(TransferError::integrity());
-    return Sent{*node, size};
+    return landed(*node);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ static_assert(label::family.size() == 21);
 static_assert(label::notify.size() == 21);
 static_assert(label::backup_prefix.size() == 19);
 static_assert(label::icloud_move.size() == 23);
+static_assert(label::icloud_move_uploads.size() == 31);
 
 namespace {
 

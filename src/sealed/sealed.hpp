@@ -41,6 +41,7 @@ inline constexpr std::string_view notify = "kovra-ridez notify v1";
 // Followed by the file's name: "ledger.qel", "journal.qel", "settings.qel".
 inline constexpr std::string_view backup_prefix = "kovra-ridez backup ";
 inline constexpr std::string_view icloud_move = "kovra-ridez icloud-move";
+inline constexpr std::string_view icloud_move_uploads = "kovra-ridez icloud-move-uploads";
 }  // namespace label
 
 // Size limits of the readers.
@@ -54,6 +55,7 @@ inline constexpr std::uint64_t family = 4ull << 20;
 inline constexpr std::uint64_t notify = 4ull << 20;
 inline constexpr std::uint64_t backup = 512ull << 20;
 inline constexpr std::uint64_t icloud_move = 256ull << 20;
+inline constexpr std::uint64_t icloud_move_uploads = 64ull << 20;
 }  // namespace limit
 
 // The error of a refused sealing; its message is "seal".

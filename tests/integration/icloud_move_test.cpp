@@ -463,6 +463,64 @@ TEST_F(Move, KilledAtRandomMomentsAndRestartedEveryFileLandsOnce) {
     EXPECT_EQ(names_in(*session, *top), want);
 }
 
+// The move killed while the server held the completions of six uploads,
+// and started again at once, before the server made their nodes: each held
+// upload goes on under its own ids, so every file lands once when the held
+// completions go through after all.
+TEST_F(Move, KilledWhileCompletionsAreHeldAndStartedAtOnceEveryFileLandsOnce) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    constexpr int count = 12;
+    constexpr int held = 6;
+    for (int i = 0; i < count; ++i)
+        write_text(own / ("f" + std::to_string(i) + ".txt"), "file number " + std::to_string(i));
+    {
+        auto m = open();
+        ASSERT_TRUE(scan_and_start(m, own, 1));
+    }
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"status", 0},
+                                     {"stallMs", 600000},
+                                     {"count", held}});
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        transport = net::SystemTransport::create().value();
+        auto own_session = open_session(restore(here));
+        if (!own_session) _exit(2);
+        auto m =
+            icloud::Mover::open_with(own_session, cloud, disk, {30'000, 15'000}, {120'000, 30'000});
+        icloud::run(m, [](icloud::Status) {});
+        _exit(3);
+    }
+    ASSERT_GT(pid, 0);
+    const bool all_held = eventually([&] { return stalled() == held; });
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(all_held);
+
+    ASSERT_TRUE(session->sync());
+    auto m = open();
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, static_cast<std::uint64_t>(count));
+
+    (void)read_log();
+    test_switch("/test/faults", json{{"release", true}});
+    int answered = 0;
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& seen : read_log()) answered += seen.path.ends_with("/complete");
+        return answered >= held;
+    }));
+    ASSERT_TRUE(session->sync());
+    const auto top = child(*session, root, "iCloud Ridez");
+    ASSERT_TRUE(top);
+    std::map<std::string, int> want;
+    for (int i = 0; i < count; ++i) want["f" + std::to_string(i) + ".txt"] = 1;
+    EXPECT_EQ(names_in(*session, *top), want);
+}
+
 TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
     const fs::path own = provider.path / "com~apple~CloudDocs";
     write_text(own / "a.txt", "alpha");

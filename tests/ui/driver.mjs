@@ -21,11 +21,15 @@ export function freePort() {
   });
 }
 
-// ridez-testserver on a free port with its state in `stateDir`.
-export function startServer(stateDir) {
+// ridez-testserver on a free port. No window test restarts it, so its state
+// stays in memory: a state kept on disk is written whole after every signed
+// request, and the tests would measure that. The parts it is sent go to a
+// folder in `scratchDir`, which the test removes.
+export function startServer(scratchDir) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.env.RIDEZ_TESTSERVER, ["--port", "0", "--state", stateDir], {
+    const child = spawn(process.env.RIDEZ_TESTSERVER, ["--port", "0"], {
       stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, TMPDIR: scratchDir },
     });
     let text = "";
     child.once("error", reject);
