@@ -626,7 +626,7 @@ class SyncWorld : public integration::InDrive {
                 ADD_FAILURE() << "line " << step.line << ": unknown choice " << what;
                 return false;
             }
-            const auto held = engine->held();
+            const auto held = engine->status().held;
             EXPECT_FALSE(held.empty()) << "line " << step.line << ": nothing is held";
             bool done = !held.empty();
             for (const auto& batch : held) {
