@@ -168,6 +168,18 @@ std::expected<void, SyncError> SyncFolder::decide(guard::Side side, std::string_
         if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
     }
 
+    // Another folder held the pass: deleting or bringing back is the user's
+    // word that it is the pair's folder now.
+    if (side == guard::Side::ridez && choice != guard::Answer::Later && run_.other_root) {
+        const RootId root = *std::exchange(run_.other_root, std::nullopt);
+        auto noted = with_store([&](SyncStore& s) {
+            s.set_root(root);
+            return s.save();
+        });
+        if (!noted) return std::unexpected(std::move(noted.error()));
+        if (!*noted) return std::unexpected(SyncError::message(std::move(noted->error())));
+    }
+
     std::vector<guard::Held> now;
     {
         auto g = guard_.lock();

@@ -174,15 +174,11 @@ syncfolder::Outcome<World> drive(Pass& pass, const Phases& phases, std::stop_tok
     auto held = phases.hold ? phases.hold(pass) : pass.hold_mass_deletes();
     if (!held) return std::unexpected(std::move(held.error()));
     // Another folder stands where the records' one was: nothing of it goes
-    // up, and nothing comes down into it, before the user's answer. With
-    // nothing held it is taken as the pair's folder.
-    auto& run = pass.run_state;
-    if (run.other_root) {
-        if (!pass.held_ids[guard::Side::ridez].empty()) return Done{};
-        const RootId root = *std::exchange(run.other_root, std::nullopt);
-        auto taken = pass.folder->with_store([&](SyncStore& s) { s.set_root(root); });
-        if (!taken) return std::unexpected(std::move(taken.error()));
-    }
+    // up, and nothing comes down into it, before the user's answer, whether
+    // or not it would delete anything (a disk holding older copies of the
+    // same names would replace the drive's files). The answer that it is
+    // the pair's folder notes it as the pair's.
+    if (pass.run_state.other_root) return Done{};
 
     const auto phase = [&](const std::function<Again(Pass&)>& replaced, auto real) -> Again {
         return replaced ? replaced(pass) : real();
@@ -381,12 +377,15 @@ Step Pass::hold_mass_deletes() {
     }
     const std::uint64_t synced = records.size();
     // A folder left empty while it held synced items looks like a mistake
-    // (a disk not mounted, a folder emptied by accident), however few; so
-    // does another folder in its place (a disk mounted over it).
-    const bool ask = (scan.items.empty() && !records.empty()) || run_state.other_root;
+    // (a disk not mounted, a folder emptied by accident), however few;
+    // another folder in its place (a disk mounted over it) is asked about
+    // even when it deletes nothing.
+    const bool ask = scan.items.empty() && !records.empty();
     auto checked = folder->with_guard([&](guard::Guard& g) {
         held_ids[guard::Side::local] = g.check(guard::Side::local, here, synced);
-        held_ids[guard::Side::ridez] = g.check(guard::Side::ridez, ridez, synced, ask);
+        held_ids[guard::Side::ridez] = run_state.other_root
+                                           ? g.hold_all(guard::Side::ridez, ridez, synced)
+                                           : g.check(guard::Side::ridez, ridez, synced, ask);
     });
     if (!checked) return std::unexpected(std::move(checked.error()));
     return {};

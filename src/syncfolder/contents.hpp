@@ -116,6 +116,17 @@ class Journal final : public upload::UploadJournal {
 std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFolder& folder,
                                           fetch::Fetched& fetched, std::stop_token stop = {});
 
+// Takes as the pair's the node that a journaled upload of a new file made
+// when its completion went through unheard (the pass killed while the server
+// held it) and the file was renamed, moved or edited since: it is recorded
+// as it went up, under the path it went up from, and its upload is closed,
+// so that the pass sends the change as a change of that node rather than a
+// second node. A node the index does not know yet is looked up by its
+// content; a failed look-up is the error, and nothing is taken. Whether a
+// node was taken: the drive snapshot is then read again.
+std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& scan,
+                                          const Records& records, std::stop_token stop);
+
 // Writes the record of a file just uploaded as `node`, from the index's
 // view of the node; nothing while the pair releases local copies.
 std::expected<void, SyncError> uploaded(SyncFolder& folder, const Id& node,

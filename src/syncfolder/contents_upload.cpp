@@ -226,6 +226,67 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 
 }  // namespace
 
+// ---- uploads that made their node unheard ---------------------------------------------
+
+std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& scan,
+                                          const Records& records, std::stop_token stop) {
+    auto open = folder.with_store([](SyncStore& s) { return s.uploads(); });
+    if (!open) return std::unexpected(std::move(open.error()));
+    bool taken = false;
+    for (const OpenUpload& entry : *open) {
+        const upload::Resumable& state = entry.upload;
+        // Only a new file's upload the server opened can have made a node.
+        if (!state.parent || !state.upload || records.contains(state.node)) continue;
+        const auto here = scan.items.find(entry.key);
+        const bool unchanged =
+            here != scan.items.end() && !here->second.folder && same_file(state, here->second);
+        auto made = indexed(folder, state.node);
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (!*made) {
+            // The file as it went up resumes its own upload, which finds the
+            // node itself; a file renamed, moved or edited since is asked for.
+            if (unchanged) continue;
+            auto hash = look_up_made(folder, state, stop);
+            if (!hash) {
+                if (const api::ApiError* e = hash.error().api())
+                    return std::unexpected(SyncError::api(*e));
+                return std::unexpected(SyncError::message(upload::explain(hash.error())));
+            }
+            if (!*hash) continue;
+            made = indexed(folder, state.node);
+            if (!made) return std::unexpected(std::move(made.error()));
+            if (!*made) continue;
+        }
+        const LocalNode& node = **made;
+        auto plan = kovra_ridez_core::upload::UploadPlan::from_bytes(state.content_key, state.plan);
+        if (node.trashed || !plan || node.metadata.hash != plan->content_hash()) continue;
+
+        // Recorded as it went up, at the name it went up from: the scan
+        // against this record finds the rename, the move or the edit.
+        Record record;
+        record.node = state.node;
+        record.key = entry.key;
+        if (unchanged && here->second.inode != 0) record.inode = here->second.inode;
+        record.size = state.size;
+        record.mtime_ms = state.modified_ms;
+        record.folder = false;
+        record.version = node.current_version;
+        record.sha256 = node.metadata.hash;
+        auto saved = folder.with_store([&](SyncStore& s) {
+            s.put(std::move(record));
+            return s.save();
+        });
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+        auto closed =
+            folder.with_store([&](SyncStore& s) { return s.upload_closed(state.version); });
+        if (!closed) return std::unexpected(std::move(closed.error()));
+        if (!*closed) return std::unexpected(SyncError::message(std::move(closed->error())));
+        taken = true;
+    }
+    return taken;
+}
+
 // ---- the source of one upload ---------------------------------------------------------
 
 Sent NotPacked::sent(const scan::LocalItem& item) const {

@@ -23,6 +23,7 @@
 #include "package/package.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
+#include "syncfolder/contents.hpp"
 #include "syncfolder/names.hpp"
 #include "syncfolder/scan_parts.hpp"
 #include "upload/records.hpp"
@@ -394,6 +395,15 @@ Outcome<World> SyncFolder::pass(Issues& issues, std::stop_token stop) {
         } else if (*kept != *root_id) {
             (void)with_store([&](SyncStore& s) { s.set_root(*root_id); });
         }
+    }
+
+    // A new file's upload whose completion went through unheard while the
+    // file was renamed, moved or edited: its node is the pair's before the
+    // scan is weighed against the records, and the snapshot is read again.
+    if (passes && !p.release_local) {
+        auto adopted = contents::adopt_made(*this, found, records, stop);
+        if (!adopted) return std::unexpected(std::move(adopted.error()));
+        if (*adopted) return Done{true};
     }
 
     // 10-11: local packages, the skip list, the parents in release mode.

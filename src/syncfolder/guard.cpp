@@ -51,6 +51,16 @@ std::string batch_id(Side side, const std::set<Id>& ids) {
 
 std::set<Id> Guard::check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
                           bool always) {
+    return hold(side, deletions, synced, always ? Hold::any : Hold::over_limits);
+}
+
+std::set<Id> Guard::hold_all(Side side, const std::vector<Deletion>& deletions,
+                             std::uint64_t synced) {
+    return hold(side, deletions, synced, Hold::even_none);
+}
+
+std::set<Id> Guard::hold(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
+                         Hold when) {
     std::map<Id, std::string_view> by_id;
     for (const auto& d : deletions) by_id.emplace(d.id, d.path);
 
@@ -61,11 +71,15 @@ std::set<Id> Guard::check(Side side, const std::vector<Deletion>& deletions, std
     for (const auto& entry : by_id)
         if (!approved.contains(entry.first)) pending.push_back(&entry);
     const std::uint64_t n = pending.size();
+    // A question once put stays until it is answered: deletions that fell
+    // under the limits since (a file manager's own file in an emptied
+    // folder) do not answer it.
+    const bool always = when != Hold::over_limits || held_[at(side)].has_value();
 
     const bool within_share =
         synced < limits_.floor ||
         saturating_product(synced, limits_.percent) >= saturating_product(n, 100);
-    if (n == 0 || (!always && n <= limits_.max && within_share)) {
+    if ((n == 0 && when != Hold::even_none) || (!always && n <= limits_.max && within_share)) {
         held_[at(side)].reset();
         return {};
     }

@@ -65,9 +65,15 @@ class Guard {
     // The ids to hold back in this pass, empty when the side may go ahead.
     // Ids the user approved go ahead uncounted while they stay among the
     // deletions. Clears or replaces the side's held batch.
-    // `always` holds any batch, whatever its size.
+    // `always` holds any batch, whatever its size; so does a side whose
+    // batch is still held, until the deletions are gone or answered.
     std::set<Id> check(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
                        bool always = false);
+    // Holds the side as one batch whatever it holds, none included: another
+    // folder stands where the pair's one was, and nothing goes before the
+    // user says whether it is the pair's. A batch of no deletions is that
+    // question alone.
+    std::set<Id> hold_all(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced);
 
     // `ridez` first, then `local`.
     std::vector<Held> held() const;
@@ -80,6 +86,10 @@ class Guard {
     void answer(Side side, std::string_view id, Answer answer);
 
   private:
+    enum class Hold : std::uint8_t { over_limits, any, even_none };
+    std::set<Id> hold(Side side, const std::vector<Deletion>& deletions, std::uint64_t synced,
+                      Hold when);
+
     struct Batch {
         Held held;
         std::set<Id> ids;

@@ -17,6 +17,7 @@
 //                               engine over what the pair stored
 //   ask on|off                  whether the pair puts conflicts to the user
 //   answer here|ridez|both      answers every waiting conflict
+//   decide delete|restore|later answers every held batch of deletions
 //   crash at <n>                the next settle runs in a child that ends at step n
 //   settle                      one settle of the pair with the production passes
 //   settle unprivileged         the same in a child that cannot read past

@@ -4,7 +4,9 @@
 // what it made fails, with 500 or with an answer cut short: once, three
 // times, or until the test ends it. A failed look-up is not "no copy there":
 // the file waits with its upload kept, as after any server error; a new file
-// never goes up as a second node, nor a changed one as a conflict.
+// never goes up as a second node, nor a changed one as a conflict. A file
+// renamed, moved or edited meanwhile: the node the completion made is the
+// pair's all the same, and takes the change.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ struct LookupFault {
     int waits;  // passes that wait before the node is found
 };
 
-class UnheardCompletion : public SyncWorld, public ::testing::WithParamInterface<LookupFault> {
+class Unheard : public SyncWorld {
   protected:
     // The uploads the pair's journal on disk keeps open.
     std::size_t kept_on_disk() {
@@ -40,8 +42,9 @@ class UnheardCompletion : public SyncWorld, public ::testing::WithParamInterface
     }
 
     // A settle in a child that is killed while the server holds the
-    // completion of its upload; the completion then goes through.
-    void killed_at_completion() {
+    // completion of its upload; the completion then goes through, unseen in
+    // the feed while `lag` holds.
+    void killed_at_completion(bool lag = true) {
         const std::size_t before = completed();
         test_switch(
             "/test/faults",
@@ -75,7 +78,7 @@ class UnheardCompletion : public SyncWorld, public ::testing::WithParamInterface
         cursor =
             session->with_index([](ridez_desktop::index::Index& i) { return i.cursor; }).value();
         test_switch("/test/faults", json{{"release", true}, {"clear", true}});
-        lag_feed();
+        if (lag) lag_feed();
         ASSERT_TRUE(ridez_desktop::testing::eventually([&] { return completed() > before; }));
     }
 
@@ -158,6 +161,8 @@ class UnheardCompletion : public SyncWorld, public ::testing::WithParamInterface
     std::uint64_t cursor = 0;
 };
 
+class UnheardCompletion : public Unheard, public ::testing::WithParamInterface<LookupFault> {};
+
 TEST_P(UnheardCompletion, ANewFileWaitsForTheNodeItMadeInsteadOfGoingUpTwice) {
     options.quiet_ms = 0;
     put("new.bin", integration::content(5'000, 61));
@@ -203,6 +208,75 @@ INSTANTIATE_TEST_SUITE_P(Sync, UnheardCompletion,
                                            LookupFault{"FailingPersistently", false, 0, 3},
                                            LookupFault{"Cut1Times", true, 1, 1},
                                            LookupFault{"CutPersistently", true, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the user did to the file while its first upload's completion was
+// held and the program was killed.
+struct Meanwhile {
+    const char* name;
+    const char* to;  // renamed or moved there; none: edited in place
+    bool lag;        // the feed does not show the node the completion made
+};
+
+class ChangedDuringItsFirstUpload : public Unheard,
+                                    public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(ChangedDuringItsFirstUpload, TheNodeItMadeTakesTheChange) {
+    const Meanwhile& c = GetParam();
+    options.quiet_ms = 0;
+    const core::Bytes first = integration::content(5'000, 71);
+    const core::Bytes edited = integration::content(7'000, 72);
+    put("first.bin", first);
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion(c.lag));
+    const std::string path = c.to ? c.to : "first.bin";
+    if (c.to) {
+        fs::create_directories((local_root / path).parent_path());
+        fs::rename(local_root / "first.bin", local_root / path);
+    } else {
+        put("first.bin", edited);
+    }
+
+    (void)engine->settle();
+    (void)read_log();
+    // The feed shows the node again, and the pair settles on it.
+    test_switch("/test/faults", json{{"clear", true}});
+    for (int i = 0; i < 3; ++i)
+        if (engine->settle().state == sf::PairState::Idle) break;
+    ASSERT_TRUE(other->sync());
+
+    std::vector<DriveItem> files;
+    for (const DriveItem& d : drive_items(*other))
+        if (!d.folder && !d.trashed) files.push_back(d);
+    ASSERT_EQ(files.size(), 1u) << "one node in the drive";
+    EXPECT_EQ(files[0].path, path);
+    const auto ids = version_ids(*other, files[0].id);
+    EXPECT_EQ(ids.size(), c.to ? 1u : 2u);
+    const auto record = record_at(path);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->node, files[0].id);
+    EXPECT_EQ(record->version, files[0].version);
+
+    const auto here = local_items(local_root);
+    std::vector<Item> here_files;
+    for (const Item& item : here)
+        if (item.kind == 'f') here_files.push_back(item);
+    ASSERT_EQ(here_files.size(), 1u) << lines(here) << "nothing came back, no conflicted copy";
+    EXPECT_EQ(here_files[0].path, path);
+    EXPECT_EQ(here_files[0].sha, sha_hex(c.to ? first : edited));
+    if (files[0].version) {
+        const auto content = version_content(*other, files[0].id, *files[0].version);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->second, here_files[0].sha) << "the drive holds this computer's bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, ChangedDuringItsFirstUpload,
+                         ::testing::Values(Meanwhile{"Renamed", "renamed.bin", true},
+                                           Meanwhile{"MovedIntoASubfolder", "sub/first.bin", true},
+                                           Meanwhile{"Edited", nullptr, true},
+                                           Meanwhile{"MovedWithTheNodeInTheFeed", "sub/first.bin",
+                                                     false},
+                                           Meanwhile{"EditedWithTheNodeInTheFeed", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -616,6 +616,26 @@ class SyncWorld : public integration::InDrive {
             EXPECT_TRUE(given) << "line " << step.line;
             return given.has_value();
         }
+        if (step.verb == "decide") {
+            const std::map<std::string, sf::guard::Answer> choices = {
+                {"delete", sf::guard::Answer::Delete},
+                {"restore", sf::guard::Answer::Restore},
+                {"later", sf::guard::Answer::Later}};
+            const auto choice = choices.find(what);
+            if (choice == choices.end()) {
+                ADD_FAILURE() << "line " << step.line << ": unknown choice " << what;
+                return false;
+            }
+            const auto held = engine->status().held;
+            EXPECT_FALSE(held.empty()) << "line " << step.line << ": nothing is held";
+            bool done = !held.empty();
+            for (const auto& batch : held) {
+                const auto given = engine->decide(batch.side, batch.id, choice->second);
+                EXPECT_TRUE(given) << "line " << step.line;
+                done = done && given.has_value();
+            }
+            return done;
+        }
         if (step.verb == "restart") {
             // The program started again: nothing of the engine's memory
             // stays, only what the pair stored.

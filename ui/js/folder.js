@@ -396,6 +396,8 @@ function openHeld(item) {
   $("fs-held-names").replaceChildren(...names);
   $("fs-held-names").hidden = names.length === 0;
   fsLabel($("fs-held-restore"), words.restore);
+  $("fs-held-restore").hidden = !words.restore;
+  fsLabel($("fs-held-delete"), words.go);
   fail("fs-held-error", "");
   fsOpen($("fs-held-dialog"));
 }

@@ -533,7 +533,8 @@ const RidezLogic = (() => {
     if (status.state === 'error') return { text: status.message || t('fs.error'), tone: 'bad' };
     const held = list(status.held);
     if (held.length) {
-      return { text: count('fs.held', held.reduce((sum, h) => sum + (finite(h.count) ? h.count : 0), 0)), tone: 'bad' };
+      const deletions = held.reduce((sum, h) => sum + (finite(h.count) ? h.count : 0), 0);
+      return { text: deletions ? count('fs.held', deletions) : t('fs.other_folder'), tone: 'bad' };
     }
     const conflicts = list(status.conflicts);
     if (conflicts.length) return { text: count('fs.conflicts', conflicts.length), tone: 'bad' };
@@ -602,9 +603,22 @@ const RidezLogic = (() => {
   function heldText(held) {
     const toRidez = held.side === 'ridez';
     const n = finite(held.count) ? held.count : 0;
+    // A batch of no deletions asks only whether another folder in the
+    // pair's place (a disk mounted over it) is the pair's folder now.
+    if (n === 0) {
+      return {
+        title: t('fs.other_folder_title'),
+        text: t('fs.other_folder_text'),
+        names: [],
+        more: '',
+        restore: '',
+        go: t('fs.other_folder_go'),
+      };
+    }
     const names = list(held.names);
     const rest = n - names.length;
     return {
+      go: t('fs.delete'),
       title: count('fs.held_title', n),
       text: count(toRidez ? 'fs.held_here' : 'fs.held_there', n, { synced: String(held.synced ?? 0) })
         + t('fs.held_wait') + t(toRidez ? 'fs.held_go_ridez' : 'fs.held_go_here'),

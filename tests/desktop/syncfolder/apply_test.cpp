@@ -210,6 +210,33 @@ TEST_F(Apply, LocalStructureStartsWithoutTheRemoteStructuresMarksAndAFailedSaveI
     EXPECT_FALSE(seen_in_local);
 }
 
+TEST_F(Apply, AnotherFolderInThePairsPlaceHoldsThePassEvenWithNothingHeld) {
+    const RootId kept{1, 2};
+    ASSERT_TRUE(engine->with_store([&](SyncStore& s) { s.set_root(kept); }));
+    run.other_root = RootId{3, 4};
+    std::vector<std::string> ran;
+    apply::Phases phases;
+    phases.hold = [&](apply::Pass&) -> apply::Step {
+        ran.push_back("hold");
+        return {};
+    };
+    const auto phase = [&](std::string name) {
+        return [&ran, name](apply::Pass&) -> apply::Again {
+            ran.push_back(name);
+            return false;
+        };
+    };
+    phases.migrate = phase("migrate");
+    phases.remote_structure = phase("remote");
+    phases.local_structure = phase("local");
+    phases.contents = phase("contents");
+    auto pass = pass_here();
+    EXPECT_EQ(apply::drive(*pass, phases, {}), Outcome<World>(Done{}));
+    EXPECT_EQ(ran, std::vector<std::string>{"hold"});
+    EXPECT_EQ(engine->with_store([](SyncStore& s) { return s.root(); }).value(), kept)
+        << "taken as the pair's folder without an answer";
+}
+
 TEST_F(Apply, TheProductionSeamBuildsThisPass) {
     const Options options = Options::defaults();
     ASSERT_NE(options.passes, nullptr);

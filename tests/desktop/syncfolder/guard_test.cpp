@@ -167,6 +167,41 @@ TEST(Guard, LaterKeepsTheBatchHeldAndMarkedUntilAnsweredOtherwise) {
     EXPECT_FALSE(guard.held()[0].later);
 }
 
+TEST(Guard, AHeldBatchStaysHeldWhenItFallsUnderTheLimitsUntilAnswered) {
+    Guard guard(Limits{});
+    // An emptied folder is asked about; then a file turns up in it and the
+    // pass no longer asks always.
+    ASSERT_EQ(guard.check(Side::ridez, deletions(5), 5, true).size(), 5u);
+    EXPECT_EQ(guard.check(Side::ridez, deletions(5), 6).size(), 5u);
+    EXPECT_EQ(guard.check(Side::ridez, deletions(3), 6).size(), 3u) << "fewer, still unanswered";
+    ASSERT_EQ(guard.held().size(), 1u);
+    guard.answer(Side::ridez, guard.held()[0].id, Answer::Restore);
+    EXPECT_TRUE(guard.check(Side::ridez, deletions(3), 6).empty());
+
+    // Nothing left to delete ends the question.
+    guard.check(Side::local, deletions(50), 60);
+    EXPECT_TRUE(guard.check(Side::local, {}, 60).empty());
+    EXPECT_TRUE(guard.check(Side::local, deletions(1), 60).empty());
+}
+
+TEST(Guard, HoldAllHoldsEvenNoDeletionsAsOneBatch) {
+    Guard guard(Limits{});
+    EXPECT_TRUE(guard.hold_all(Side::ridez, {}, 5).empty());
+    auto held = guard.held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].count, 0u);
+    EXPECT_EQ(held[0].id, batch_id(Side::ridez, {}));
+    const auto ids = guard.batch(Side::ridez, held[0].id);
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->empty());
+
+    EXPECT_EQ(guard.hold_all(Side::ridez, deletions(1), 1000).size(), 1u) << "one of a thousand";
+    guard.answer(Side::ridez, guard.held()[0].id, Answer::Delete);
+    EXPECT_TRUE(guard.held().empty());
+    EXPECT_TRUE(guard.hold_all(Side::ridez, deletions(1), 1000).empty()) << "approved";
+    EXPECT_TRUE(guard.held()[0].names.empty());
+}
+
 TEST(Guard, RestoreDropsTheBatchWithoutApprovingIt) {
     Guard guard(Limits{});
     const auto batch = deletions(5);

@@ -89,6 +89,28 @@ test('a held batch of deletions is told by its side, with the names that did not
   assert.ok(english.text.includes('(of 1200 synced)'), english.text);
 });
 
+test('a held batch of no deletions asks whether another folder is the pair\'s, in both languages', () => {
+  for (const lang of ['tr', 'en']) {
+    const L = page(lang);
+    const texts = loadPage('js/i18n.js')('RidezI18n');
+    texts.use(lang);
+    const key = (k) => texts.t(k);
+    const words = L.heldText(held('h0', 0));
+    assert.equal(words.title, key('fs.other_folder_title'), lang);
+    assert.equal(words.text, key('fs.other_folder_text'), lang);
+    assert.equal(words.go, key('fs.other_folder_go'), lang);
+    assert.equal(words.restore, '', lang);
+    assert.deepEqual(plain(words.names), [], lang);
+    assert.deepEqual(plain(L.folderSyncLine(pair({ state: 'idle', held: [held('h0', 0)] }))),
+      { text: key('fs.other_folder'), tone: 'bad' }, lang);
+    // Deletions held besides it are still counted.
+    assert.equal(L.folderSyncLine(pair({ state: 'idle', held: [held('h0', 0), held('h', 3, { side: 'local' })] })).text,
+      L.folderSyncLine(pair({ state: 'idle', held: [held('h', 3)] })).text, lang);
+    assert.equal(L.heldText(held('h', 3)).go, key('fs.delete'), lang);
+  }
+  assert.notEqual(page('tr').heldText(held('h0', 0)).title, page('en').heldText(held('h0', 0)).title);
+});
+
 test('the batch asked about by itself passes over paused pairs, put-off batches and those asked already', () => {
   const L = page('tr');
   const first = pair({ state: 'idle', held: [held('a', 1, { later: true }), held('b', 2), held('c', 3)] }, { id: 'p1' });
