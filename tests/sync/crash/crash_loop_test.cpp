@@ -223,16 +223,29 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
 
-    // The inode of each item of a tree, by its path below the tree.
-    static std::map<std::string, std::uint64_t> inodes(const fs::path& top) {
-        std::map<std::string, std::uint64_t> out;
+    // The inode and birth time of an item.
+    struct Identity {
+        std::uint64_t inode = 0;
+        sf::Born born;
+    };
+    static std::optional<Identity> identity_of(const fs::path& path) {
+        struct statx stx {};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+            return std::nullopt;
+        Identity out{stx.stx_ino, std::nullopt};
+        if (stx.stx_mask & STATX_BTIME)
+            out.born = std::int64_t{stx.stx_btime.tv_sec} * 1'000'000'000 + stx.stx_btime.tv_nsec;
+        return out;
+    }
+
+    // The identity of each item of a tree, by its path below the tree.
+    static std::map<std::string, Identity> identities(const fs::path& top) {
+        std::map<std::string, Identity> out;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(top, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) == 0)
-                out[it->path().lexically_relative(top).generic_string()] = st.st_ino;
-        }
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (const auto id = identity_of(it->path()))
+                out[it->path().lexically_relative(top).generic_string()] = *id;
         return out;
     }
 
@@ -241,28 +254,37 @@ class CrashLoop : public SyncWorld, public ::testing::WithParamInterface<Case> {
         ASSERT_TRUE(server.copy_state(start.path / "server"));
         copy_tree(world, start.path / "world");
         copy_tree(here.data->path, start.path / "data");
-        for (const auto& [path, inode] : inodes(world)) kept_paths[inode] = path;
+        for (const auto& [path, id] : identities(world)) kept_paths[id.inode] = path;
     }
 
-    // A copied tree has new inodes, and a record whose inode differs from
-    // its file's reads as a file written anew, or, when another item got
-    // that inode, as a move there: a stop never does that. The records get
-    // the inodes their items have in the copy.
+    // A copied tree has new inodes and birth times, and a record whose
+    // identity differs from its file's reads as a file written anew, or, when
+    // another item got that inode, as a move there: a stop never does that.
+    // The records, and the folder the pair notes, get the identities their
+    // items have in the copy.
     void follow_inodes() {
         auto store = sf::FileStore::open_named(state_folder(), "sync", context.id, account_key);
         ASSERT_TRUE(store) << store.error();
-        const auto now = inodes(world);
+        const auto now = identities(world);
         // The item of a record gone before the tree was kept has no copy: a
         // number that no item of the copy can have stands for its inode.
         std::uint64_t unused = ~std::uint64_t{0};
         for (sf::Record r : store->records()) {
             if (!r.inode) continue;
             const auto path = kept_paths.find(*r.inode);
-            const auto inode = path == kept_paths.end() ? now.end() : now.find(path->second);
-            const std::uint64_t follows = inode == now.end() ? unused-- : inode->second;
-            if (follows == *r.inode) continue;
-            r.inode = follows;
+            const auto id = path == kept_paths.end() ? now.end() : now.find(path->second);
+            const Identity follows = id == now.end() ? Identity{unused--, std::nullopt} : id->second;
+            if (follows.inode == *r.inode && follows.born == r.born) continue;
+            r.inode = follows.inode;
+            r.born = follows.born;
             store->put(std::move(r));
+        }
+        if (auto root = store->root()) {
+            const auto top = identity_of(local_root);
+            ASSERT_TRUE(top);
+            root->inode = top->inode;
+            root->born = top->born;
+            store->set_root(*root);
         }
         const auto saved = store->save();
         ASSERT_TRUE(saved) << saved.error();
