@@ -19,8 +19,7 @@ using kovra_ridez_core::Bytes;
 
 class ApiError {
   public:
-    // No answer: connection, TLS, a time-out, or reading the body failed
-    // (also a body cut short).
+    // No answer: connection, TLS, a time-out, or reading the body failed.
     struct Network {
         friend bool operator==(const Network&, const Network&) = default;
     };
@@ -113,21 +112,17 @@ struct Reply {
 
     bool ok() const { return status >= 200 && status <= 299; }
 
-    // The body read strictly as one record, whatever the status. A body that
-    // ends inside its value did not come whole (an answer cut short): the
-    // request failed, as when no answer came. Any other body that does not
-    // read is the unexpected kind.
+    // The body read strictly as one record, whatever the status.
     template <class T>
     ApiResult<T> json() const {
-        json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
-        if (!v)
-            return std::unexpected(v.error().cut ? ApiError::network() : ApiError::unexpected());
         if constexpr (std::is_same_v<T, json::Value>) {
+            json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
+            if (!v) return std::unexpected(ApiError::unexpected());
             return std::move(*v);
         } else {
-            auto r = T::from_json(*v);
-            if (!r) return std::unexpected(ApiError::unexpected());
-            return std::move(*r);
+            auto v = json::read<T>(body);
+            if (!v) return std::unexpected(ApiError::unexpected());
+            return std::move(*v);
         }
     }
 
