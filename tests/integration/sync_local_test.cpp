@@ -184,8 +184,15 @@ TEST_F(SyncLocal, DeletingMoreThanATenthOfTheSyncedFilesHereTrashesNothing) {
     EXPECT_EQ(in_drive(pair_folder).size(), static_cast<std::size_t>(synced));
     EXPECT_EQ(engine->status().held.size(), 1u);
 
-    // One of them back as it was: the other 20 of 200 go to the drive's trash.
+    // One of them back as it was: the question stays until it is answered,
+    // though 20 of 200 would not have asked, and the answer sends those 20 to
+    // the drive's trash.
     fs::rename(aside / keys[0], local / keys[0]);
+    settle();
+    EXPECT_TRUE(tree_changes().empty());
+    const auto held = engine->status().held;
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(engine->decide(held[0].side, held[0].id, sf::guard::Answer::Delete));
     settle();
     EXPECT_EQ(tree_changes(), std::vector<std::string>(20, "trash"));
     const auto left = in_drive(pair_folder);

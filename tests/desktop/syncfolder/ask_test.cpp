@@ -210,6 +210,7 @@ TEST_F(Ask, KeepingThisVersionRecordsTheDriveVersionSoTheFileGoesUpOverIt) {
 
     Record want;
     want.inode = here.inode;
+    want.born = here.born;
     want.key = "docs/report.pdf";
     want.node = ridez.node;
     want.size = 4;
