@@ -290,6 +290,7 @@ TEST_F(Compare, AHandBackThatOnlyMovesTheTimeUpdatesTheRecordAndNothingElse) {
     ASSERT_TRUE(got);
     Record expected = r;
     expected.mtime_ms = 1'000'000'000;
+    expected.born = fresh->born;
     EXPECT_EQ(*got, expected);
 
     (void)fetch::give_back(*engine, down("g.txt"), g_before);
