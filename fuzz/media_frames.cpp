@@ -24,29 +24,13 @@ extern "C" {
 
 #include "render/budget.hpp"
 #include "render/frames.hpp"
+#include "scratch.hpp"
 
 using namespace ridez_desktop::render;
 
 namespace {
 
 constexpr std::uint32_t sides[] = {64, 1600};
-
-// The input's file lies in a folder of this process, removed when it ends.
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string dir = (std::filesystem::exists("/dev/shm")
-                               ? std::string("/dev/shm")
-                               : std::filesystem::temp_directory_path().string()) +
-                          "/fuzz_frames_XXXXXX";
-        if (!::mkdtemp(dir.data())) std::abort();
-        path = dir;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 using Scale = int (*)(SwsContext*, const std::uint8_t* const[], const int[], int, int,
                       std::uint8_t* const[], const int[]);
@@ -108,7 +92,7 @@ extern "C" int sws_scale(SwsContext* c, const std::uint8_t* const src[], const i
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Folder dir;
+    static const kovra_fuzz::ScratchFolder dir("fuzz_frames");
     // FFmpeg's QuickTime demuxer sizes zeroed tables by counts from the file:
     // a 2 KB movie took 1.5 GB and half a minute in its own code. A bound on
     // one of its blocks keeps the runs on our side of the decoders.

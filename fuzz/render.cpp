@@ -11,27 +11,11 @@
 #include <string>
 
 #include "render/render.hpp"
+#include "scratch.hpp"
 
 using namespace ridez_desktop::render;
 
 namespace {
-
-// The input's file, in a folder of this process removed when it ends.
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string dir = (std::filesystem::exists("/dev/shm")
-                               ? std::string("/dev/shm")
-                               : std::filesystem::temp_directory_path().string()) +
-                          "/fuzz_render_XXXXXX";
-        if (!::mkdtemp(dir.data())) std::abort();
-        path = dir;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 bool jpeg_of(const Bytes& b) {
     return b.size() > 4 && b[0] == 0xff && b[1] == 0xd8 && b[b.size() - 2] == 0xff &&
@@ -41,7 +25,7 @@ bool jpeg_of(const Bytes& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Folder folder;
+    static const kovra_fuzz::ScratchFolder folder("fuzz_render");
     const auto path = folder.path / "picture";
     static Budget budget(making_room + (64u << 20));
     std::FILE* f = std::fopen(path.c_str(), "wb");
