@@ -317,6 +317,10 @@ httplib::Server::HandlerResponse Server::before(const httplib::Request& req,
         res.set_header("X-Test-Cut", "1");
         return httplib::Server::HandlerResponse::Unhandled;
     }
+    if (hit->lost) {
+        res.set_header("X-Test-Lost", "1");
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (hit->status == 0) return httplib::Server::HandlerResponse::Unhandled;
     res.status = hit->status;
 
@@ -738,6 +742,8 @@ httplib::Server::Handler Server::signed_route(SignedHandler fn, Access access) {
         persist(res);  // the nonce is spent whatever the answer
         // A cut answer keeps its status and loses the second half of its body.
         if (res.has_header("X-Test-Cut")) res.body.resize(res.body.size() / 2);
+        // A lost answer: the request was carried out, the caller never hears.
+        if (res.has_header("X-Test-Lost")) cut_connection(req);
     };
 }
 
@@ -867,6 +873,7 @@ void Server::test_switches() {
             f.stall_ms = body->value("stallMs", std::uint32_t{0});
             if (body->contains("body") && body->at("body").is_object()) f.body = body->at("body");
             f.cut = body->value("cut", false);
+            f.lost = body->value("lost", false);
             state_.faults.push_back(std::move(f));
         }
         if (body->value("clear", false)) state_.faults.clear();

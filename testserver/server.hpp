@@ -204,6 +204,9 @@ class Server {
     bool online_asked_ = false;  // under `online_mu_`
 };
 
+// Ends the connection of `req` without an answer, as a dropped connection
+// would; the client sees no status at all.
+void cut_connection(const httplib::Request& req);
 // Answers `status` with {"error": code}.
 void refuse(httplib::Response& res, int status, std::string_view code);
 // The children listed per page for a request that asks for `limit`, after

@@ -94,7 +94,8 @@ struct Fault {
     std::optional<std::string> location;
     std::size_t body_bytes = 0;          // a body of this many bytes instead of the error record
     std::optional<nlohmann::json> body;  // this record instead of the error record
-    bool cut = false;  // served normally, then only the first half of the body is sent
+    bool cut = false;   // served normally, then only the first half of the body is sent
+    bool lost = false;  // served normally, then the connection ends with no answer at all
     std::uint32_t stall_ms =
         0;  // wait before answering (or before serving normally when status is 0);
             // "/test/faults" with "release" ends every stall at once

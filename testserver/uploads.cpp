@@ -217,34 +217,6 @@ std::optional<std::uint64_t> size_member(const json& body, const char* key) {
     return s->get<std::uint64_t>();
 }
 
-// Ends the connection of `req` without an answer, as a dropped connection
-// would; the client sees no status at all.
-void cut_connection(const httplib::Request& req) {
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return;
-    while (dirent* e = readdir(fds)) {
-        const int fd = std::atoi(e->d_name);
-        if (fd <= 2) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
-            continue;
-        auto port = [](const sockaddr_storage& s) -> int {
-            if (s.ss_family == AF_INET)
-                return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
-            if (s.ss_family == AF_INET6)
-                return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
-            return -1;
-        };
-        if (port(local) == req.local_port && port(peer) == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            break;
-        }
-    }
-    closedir(fds);
-}
-
 // The whole body of a PUT, read into a buffer of the serving thread that
 // stays for its next request: a part's megabytes neither grow by copies nor
 // fault in fresh pages each time. Valid until the thread's next call. None
@@ -289,6 +261,32 @@ json Server::part_urls(const std::string& upload, const std::string& role, std::
         urls.push_back({{"number", n}, {"url", origin + "/put/" + token}});
     }
     return urls;
+}
+
+void cut_connection(const httplib::Request& req) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    while (dirent* e = readdir(fds)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+            continue;
+        auto port = [](const sockaddr_storage& s) -> int {
+            if (s.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
+            if (s.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
+            return -1;
+        };
+        if (port(local) == req.local_port && port(peer) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(fds);
 }
 
 void Server::upload_routes() {

@@ -19,7 +19,8 @@ using kovra_ridez_core::Bytes;
 
 class ApiError {
   public:
-    // No answer: connection, TLS, a time-out, or reading the body failed.
+    // No answer: connection, TLS, a time-out, or reading the body failed
+    // (also a body cut short).
     struct Network {
         friend bool operator==(const Network&, const Network&) = default;
     };
@@ -112,17 +113,21 @@ struct Reply {
 
     bool ok() const { return status >= 200 && status <= 299; }
 
-    // The body read strictly as one record, whatever the status.
+    // The body read strictly as one record, whatever the status. A body that
+    // ends inside its value did not come whole (an answer cut short): the
+    // request failed, as when no answer came. Any other body that does not
+    // read is the unexpected kind.
     template <class T>
     ApiResult<T> json() const {
+        json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
+        if (!v)
+            return std::unexpected(v.error().cut ? ApiError::network() : ApiError::unexpected());
         if constexpr (std::is_same_v<T, json::Value>) {
-            json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
-            if (!v) return std::unexpected(ApiError::unexpected());
             return std::move(*v);
         } else {
-            auto v = json::read<T>(body);
-            if (!v) return std::unexpected(ApiError::unexpected());
-            return std::move(*v);
+            auto r = T::from_json(*v);
+            if (!r) return std::unexpected(ApiError::unexpected());
+            return std::move(*r);
         }
     }
 

@@ -295,7 +295,10 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
         return *found;
     }
     const std::string fingerprint = b64::encode(planned.fingerprint(session->account_key()));
-    (void)lookup(engine, {fingerprint}, stop);
+    // A look-up that failed does not say that no copy is there: the item
+    // waits, as after any server error.
+    if (auto looked = lookup(engine, {fingerprint}, stop); !looked)
+        return std::unexpected(std::move(looked.error()));
     if (auto found = item_duplicate(engine, planned, hint)) {
         drop_open(engine, entry.key, stop);
         return *found;

@@ -43,8 +43,13 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
 
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception&) override {
+        // The parser counts the end of the text as one more byte read.
+        ended_inside = position > size;
         return fail("not JSON at byte " + std::to_string(position));
     }
+
+    std::size_t size = 0;  // of the text parsed
+    bool ended_inside = false;
 
   private:
     bool fail(std::string why) {
@@ -124,13 +129,20 @@ ReadResult<Value> parse(std::string_view text, const ParseRules& rules) {
     // nothing but white space around it.
     if (text.starts_with("\xEF\xBB\xBF")) return refuse("not JSON");
     StrictBuilder builder(rules);
+    builder.size = text.size();
     bool ok = false;
     try {
         ok = Value::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
     } catch (const std::exception&) {
         ok = false;
     }
-    if (!ok) return refuse(builder.failure.empty() ? "not JSON" : builder.failure);
+    if (!ok) {
+        ReadError error{builder.failure.empty() ? "not JSON" : builder.failure};
+        // A text of white space alone is no value at all, not one cut short.
+        error.cut =
+            builder.ended_inside && text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        return std::unexpected(std::move(error));
+    }
     return std::move(builder.root);
 }
 

@@ -55,6 +55,9 @@ inline constexpr std::size_t kMaxValues = 1u << 18;
 // Why a record could not be read; the words never reach the user.
 struct ReadError {
     std::string what;
+    // The text ended inside its value: an answer cut short, not one of
+    // another form.
+    bool cut = false;
 };
 
 template <class T>

@@ -32,6 +32,7 @@
 #include "package/transfer_error.hpp"
 #include "sealed/sealed.hpp"
 #include "secret.hpp"
+#include "upload/lookup.hpp"
 #include "upload/records.hpp"
 #include "upload/resumable.hpp"
 #include "wire/fingerprints.hpp"
@@ -58,8 +59,7 @@ inline constexpr std::size_t max_going = 6;
 // their sizes add up to at most `batch_bytes`.
 inline constexpr std::size_t batch_files = 20;
 inline constexpr std::uint64_t batch_bytes = 536'870'912;
-// Fingerprints per lookup request.
-inline constexpr std::size_t lookup_group = 500;
+using upload::lookup_group;
 
 // One queued file.
 struct Queued {
@@ -115,13 +115,8 @@ class Watch {
     virtual void ended(const Queued& entry, const Outcome& result) = 0;
 };
 
-// Asks the server for nodes of these content fingerprints and places the
-// current ones outside the trash into the index. A failed request, or an
-// answer that does not read, passes its group over; the first failure is the
-// answer, an unreadable one as a network failure (it did not come whole),
-// since a look-up that failed does not say that no copy is there.
-TransferResult<void> look_up(session::RidezSession& session,
-                             std::vector<std::string> fingerprints, std::stop_token stop);
+// The fingerprint look-up every uploader shares.
+using upload::look_up;
 
 class UploadQueue;
 
@@ -307,7 +302,10 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
     template <class F>
     void change_upload(std::uint64_t id, F&& change);
 
-    void read_ahead(const Queued& entry, std::stop_token stop);
+    // Plans a batch of waiting files from `entry` on and looks their copies
+    // up. A failed look-up forgets the batch's plans, so each file asks again
+    // at its turn, and is the answer: no copy found is not no copy there.
+    TransferResult<void> read_ahead(const Queued& entry, std::stop_token stop);
     TransferResult<void> look_up(std::vector<std::string> fingerprints, std::stop_token stop) {
         return queue::look_up(*session_, std::move(fingerprints), stop);
     }

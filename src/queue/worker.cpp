@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t lookup_bound = 2;
 constexpr std::uint32_t cancel_bound = 1;
 
 std::uint64_t size_of(const fs::path& path) {
@@ -67,8 +66,12 @@ bool UploadQueue::run(Watch& watch, std::stop_token stop) {
 }
 
 Outcome UploadQueue::go(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {
-    if (!entry.upload) read_ahead(entry, stop);
-    auto result = send(entry, progress, stop);
+    auto result = [&]() -> Outcome {
+        if (!entry.upload)
+            if (auto looked = read_ahead(entry, stop); !looked)
+                return std::unexpected(std::move(looked.error()));
+        return send(entry, progress, stop);
+    }();
     // The entry's end goes with the next write; nothing here waits for it.
     if (result || !for_a_while(result.error())) (void)remove(entry.id, false);
     return result;
@@ -82,13 +85,13 @@ TransferResult<Source> UploadQueue::source(const Queued& entry) {
     return Source{std::move(path), std::move(*packed)};
 }
 
-void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
+TransferResult<void> UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
     std::lock_guard reading(reading_);
     auto already = [&](std::uint64_t id) {
         auto planned = planned_.lock();
         return planned && (*planned)->contains(id);
     };
-    if (already(entry.id)) return;
+    if (already(entry.id)) return {};
     std::set<std::uint64_t> going;
     if (auto g = going_ids_.lock()) going = **g;
     std::set<std::uint64_t> planned_ids;
@@ -121,54 +124,24 @@ void UploadQueue::read_ahead(const Queued& entry, std::stop_token stop) {
     }
 
     std::vector<std::string> fingerprints;
+    std::vector<std::uint64_t> read;
     for (const Queued* e : batch) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return {};
         auto src = source(*e);
         if (!src) continue;
         auto planned = Planned::read(src->path, stop);
         if (!planned) continue;
         const auto fp = planned->fingerprint(session_->account_key());
         fingerprints.push_back(b64::encode(fp));
+        read.push_back(e->id);
         if (auto p = planned_.lock()) (*p)->insert_or_assign(e->id, std::move(*planned));
     }
 
-    (void)look_up(std::move(fingerprints), stop);
-}
-
-TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
-                             std::stop_token stop) {
-    std::sort(fingerprints.begin(), fingerprints.end());
-    fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
-    std::optional<api::ApiError> failed;
-    for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
-        const std::span<const std::string> group(fingerprints.data() + at,
-                                                 std::min(lookup_group, fingerprints.size() - at));
-        json::Value texts = json::Value::array();
-        for (const auto& t : group) texts.push_back(t);
-        const json::Value body = {{"fingerprints", std::move(texts)}};
-        auto reply = session.api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
-        if (!reply) {
-            if (!failed) failed = std::move(reply.error());
-            continue;
-        }
-        auto answer = reply->json<wire::FingerprintAnswer>();
-        if (!answer) {
-            // An answer cut short is one that did not come whole: the
-            // request failed, and the entry waits as after any server error.
-            if (!failed) failed = api::ApiError::network();
-            continue;
-        }
-        for (const auto& f : answer->found) {
-            if (f.in_trash || f.node.trashed.value_or(false)) continue;
-            if (f.node.current_version != f.version) continue;
-            if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
-            auto remote = f.node.remote();
-            if (!remote) continue;
-            (void)session.place(std::move(*remote));
-        }
-    }
-    if (failed) return std::unexpected(TransferError(std::move(*failed)));
-    return {};
+    auto looked = look_up(std::move(fingerprints), stop);
+    if (!looked)
+        if (auto p = planned_.lock())
+            for (const std::uint64_t id : read) (*p)->erase(id);
+    return looked;
 }
 
 Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::stop_token stop) {

@@ -80,7 +80,10 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
 
 // Sends what is missing, asks the server to complete the upload and places
 // the answered node. Resolves a renamed node ("changed", same base) and
-// "parts_mismatch" itself, up to four passes. A completion refused as closed
+// "parts_mismatch" itself, up to four passes. A completion refused as "not
+// open" looks the node up (an earlier completion may have gone through
+// unheard): found at the upload's version, the upload is done; a failed
+// look-up is the answer. Any other refusal as closed, or a node not found,
 // answers no upload and notes in `options.not_open` whether it was "not_open".
 Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wire>& wire,
                                        const Source& source, const Target& target, const Keys& keys,

@@ -109,7 +109,7 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
             auto reply = api.send_json("POST", base + "/uploads", body, upload_request_bound, stop);
             if (!reply) return endpoint_failure(std::move(reply.error()));
             auto answer = reply->json<StartAnswer>();
-            if (!answer) return endpoint_failure(ApiError::unexpected());
+            if (!answer) return endpoint_failure(std::move(answer.error()));
             return std::move(*answer);
         }();
         if (!opened) {
@@ -171,7 +171,7 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
                                                urls_request(1, role), upload_request_bound, stop);
                     if (!reply) return endpoint_failure(std::move(reply.error()));
                     auto answer = reply->json<UrlsAnswer>();
-                    if (!answer) return endpoint_failure(ApiError::unexpected());
+                    if (!answer) return endpoint_failure(std::move(answer.error()));
                     for (const auto& u : answer->urls)
                         if (u.number == 1) return *(known = u.url);
                     return endpoint_failure(ApiError::unexpected());

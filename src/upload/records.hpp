@@ -140,9 +140,9 @@ struct Options {
     std::shared_ptr<share::SharedTree> tree;  // a shared folder, else the own drive
     std::optional<Planned> planned;           // planned ahead; used while it still fits
     std::optional<photo::PhotoFacts> facts;
-    // Set by the engine when a resumed upload ended because the server said
-    // it was no longer open ("not_open"): a completion the journal never
-    // heard of may have gone through.
+    // Set by the engine when an upload ended because the server said it was
+    // no longer open ("not_open") and the node did not stand at the upload's
+    // version when looked up.
     bool not_open = false;
 
     // "/v1/shares/{share id}" with a tree, else "/v1".

@@ -120,7 +120,7 @@ Step<void> Wire::more_urls(std::uint32_t from, std::stop_token stop) {
                                 urls_request(from, "original"), upload_request_bound, stop);
     if (!reply) return endpoint_failure(std::move(reply.error()));
     auto answer = reply->json<UrlsAnswer>();
-    if (!answer) return endpoint_failure(ApiError::unexpected());
+    if (!answer) return endpoint_failure(std::move(answer.error()));
     auto held = urls_.lock();
     if (!held) return std::unexpected(lock_failure());
     for (auto& u : answer->urls) (**held)[u.number] = std::move(u.url);

@@ -648,6 +648,110 @@ TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
     EXPECT_EQ(room->fetched.size(), 1u);
 }
 
+// An item whose completion went through with its answer lost: sent again,
+// the completion hears "not_open" and the node is looked up; found, the item
+// is done with one node in Photos, for a new photo and for a new version of
+// an edited one (no conflicted copy). When that look-up fails (500, after the
+// step's own look-up went through), the item waits with its upload kept, as
+// after any server error, and the next step finds the node.
+TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
+    struct Case {
+        const char* name;
+        bool version;
+        bool lookup_fails;
+        State state;  // found by the completion's look-up, or by the step's next one
+    };
+    const Case cases[] = {{"new photo", false, false, State::Done},
+                          {"new version", true, false, State::Done},
+                          {"look-up failing", false, true, State::Duplicate}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string name = "lost" + std::to_string(n) + ".jpg";
+        const auto path = file(name, content(20'000, 80 + n));
+        auto e = engine_of(session);
+        Entry entry = folder_entry(path);
+        std::optional<core::Id> earlier;
+        if (c.version) {
+            EXPECT_EQ(run(e, entry).kind, Kind::Handled);
+            earlier = kept(e, entry.key).node;
+            ASSERT_TRUE(earlier);
+            file(name, content(30'000, 90 + n));
+            entry = folder_entry(path);
+            entry.node = earlier;
+        }
+        test_switch(
+            "/test/faults",
+            json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+        if (c.lookup_fails)
+            test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
+                                             {"pass", 1},
+                                             {"status", 500},
+                                             {"count", 1'000'000}});
+        read_log();
+        auto stepped = run(e, entry);
+        if (c.lookup_fails) {
+            EXPECT_EQ(stepped.kind, Kind::Offline) << "sent again";
+            EXPECT_EQ(kept(e, entry.key).state, State::Queued);
+            EXPECT_TRUE(e->store.journal().open.contains(entry.key)) << "the item keeps its upload";
+            test_switch("/test/faults", json{{"clear", true}});
+            stepped = again(e, entry.key);
+        }
+        EXPECT_EQ(stepped.kind, Kind::Handled);
+        EXPECT_EQ(opened_uploads(), 1u);
+        const Entry done = kept(e, entry.key);
+        EXPECT_EQ(done.state, c.state) << done.error.value_or("");
+        EXPECT_TRUE(e->store.journal().open.empty());
+        ASSERT_TRUE(session->sync());
+        std::vector<core::feed::LocalNode> named;
+        for (auto& node : photos_in(*session))
+            if (!node.trashed && node.metadata.name.starts_with("lost" + std::to_string(n)))
+                named.push_back(std::move(node));
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(done.node, named[0].id);
+        if (earlier) {
+            EXPECT_EQ(named[0].id, *earlier);
+            EXPECT_EQ(named[0].metadata.size, 30'000u);
+        }
+    }
+}
+
+// Another computer backs up a photo this account holds already, but its
+// index has not pulled that node, and the step's look-up fails: no answer is
+// not "no copy", so the item waits instead of going up twice, and is found
+// as a duplicate once the look-up answers.
+TEST_F(BackupStep, AFailedLookUpOfAFreshItemMakesItWait) {
+    const auto path = file("late.jpg", content(40'000, 95));
+    Computer other;
+    auto theirs = open_session(second_computer(other));
+    ASSERT_TRUE(theirs && theirs->sync());
+
+    auto e = engine_of(session);
+    const Entry entry = folder_entry(path);
+    EXPECT_EQ(run(e, entry).kind, Kind::Handled);
+    const auto node = kept(e, entry.key).node;
+    ASSERT_TRUE(node);
+
+    auto e2 = engine_of(theirs);
+    test_switch("/test/faults",
+                json{{"path", "/v1/fingerprints/lookup"}, {"status", 500}, {"count", 1'000'000}});
+    read_log();
+    const std::uint64_t before = e2->now_ms();
+    EXPECT_EQ(run(e2, entry).kind, Kind::Offline) << "sent as a second node";
+    const Entry put_off = kept(e2, entry.key);
+    EXPECT_EQ(put_off.state, State::Queued);
+    EXPECT_EQ(put_off.attempts, 0u);
+    EXPECT_GE(put_off.retry_at, before + step::offline_wait_ms);
+    EXPECT_EQ(opened_uploads(), 0u);
+
+    test_switch("/test/faults", json{{"clear", true}});
+    EXPECT_EQ(again(e2, entry.key).kind, Kind::Handled);
+    EXPECT_EQ(kept(e2, entry.key).state, State::Duplicate);
+    EXPECT_EQ(kept(e2, entry.key).node, node);
+    EXPECT_EQ(opened_uploads(), 0u);
+}
+
 // The fingerprint look-up fails, with 500 or with an answer cut short,
 // while a step killed before it heard of its completion is stepped again.
 // A look-up that fails is not "no copy there": the item waits as after any
@@ -709,9 +813,9 @@ TEST_P(StepLookupFailing, AKilledStepWaitsForTheNodeItMadeInsteadOfSendingAgain)
 
 INSTANTIATE_TEST_SUITE_P(Faults, StepLookupFailing,
                          ::testing::Values(LookupFault{"Failing1Times", false, 1, 0},
-                                           LookupFault{"Failing3Times", false, 3, 0},
+                                           LookupFault{"Failing3Times", false, 3, 1},
                                            LookupFault{"FailingPersistently", false, 0, 3},
-                                           LookupFault{"Cut2Times", true, 2, 1},
+                                           LookupFault{"Cut2Times", true, 2, 2},
                                            LookupFault{"CutPersistently", true, 0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -516,5 +516,132 @@ INSTANTIATE_TEST_SUITE_P(Failures, LookupFailing,
                                            LookupFault{"CutPersistent", true, 0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A queued file whose completion went through with its answer lost: the
+// completion sent again hears "not_open" and the node is looked up. Found,
+// the file is done with one node; when the look-up fails (500, after the
+// read-ahead's look-up went through), the entry waits with its upload kept
+// and the next run finds the node. No second upload is ever opened.
+TEST_F(QueueWorker, ACompletionWhoseAnswerIsLostLeavesOneNode) {
+    struct Case {
+        const char* name;
+        bool lookup_fails;
+    };
+    int n = 0;
+    for (const Case c : {Case{"found", false}, Case{"look-up failing", true}}) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string name = "dup-lost" + std::to_string(n) + ".txt";
+        test_switch(
+            "/test/faults",
+            json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+        if (c.lookup_fails)
+            test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
+                                             {"pass", 1},
+                                             {"status", 500},
+                                             {"count", 1'000'000}});
+        (void)read_log();
+        auto q = UploadQueue::open(session);
+        ASSERT_TRUE(q->add(file(files.path / name, content(4000, 60 + n)), root));
+        Recorder watch;
+        if (c.lookup_fails) {
+            EXPECT_TRUE(q->run(watch)) << "the entry waits";
+            ASSERT_EQ(watch.results.size(), 1u);
+            const auto& r = watch.results.begin()->second;
+            ASSERT_FALSE(r) << "sent again";
+            EXPECT_TRUE(queue::for_a_while(r.error())) << upload::explain(r.error());
+            const auto pending = q->pending();
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_TRUE(pending[0].upload && pending[0].upload->upload);
+            test_switch("/test/faults", json{{"clear", true}});
+            watch.results.clear();
+        }
+        EXPECT_FALSE(q->run(watch));
+        ASSERT_EQ(watch.results.size(), 1u);
+        const auto& result = watch.results.begin()->second;
+        ASSERT_TRUE(result) << upload::explain(result.error());
+        EXPECT_TRUE(q->pending().empty());
+        int opened = 0;
+        for (const auto& r : read_log())
+            if (r.method == "POST" && r.path == "/v1/uploads") ++opened;
+        EXPECT_EQ(opened, 1);
+        ASSERT_TRUE(session->sync());
+        std::vector<Id> named;
+        (void)session->with_index([&](index::Index& index) {
+            for (const auto& c : index.children(root))
+                if (!c.trashed && c.metadata.name.starts_with("dup-lost" + std::to_string(n)))
+                    named.push_back(c.id);
+        });
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0], result->node);
+    }
+}
+
+// The answer to opening an upload cut short (a 200 with half its body): the
+// request failed, as when no answer came, so the file waits and goes up on
+// the next run instead of failing for good.
+TEST_F(QueueWorker, AnOpeningAnswerCutShortKeepsTheFileWaiting) {
+    test_switch("/test/faults",
+                json{{"path", "/v1/uploads"}, {"method", "POST"}, {"cut", true}, {"count", 1}});
+    auto q = UploadQueue::open(session);
+    ASSERT_TRUE(q->add(file(files.path / "cut-open.txt", content(3000, 70)), root));
+    Recorder watch;
+    EXPECT_TRUE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& first = watch.results.begin()->second;
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(queue::for_a_while(first.error())) << upload::explain(first.error());
+    ASSERT_EQ(q->pending().size(), 1u);
+
+    watch.results.clear();
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& second = watch.results.begin()->second;
+    ASSERT_TRUE(second) << upload::explain(second.error());
+    EXPECT_TRUE(q->pending().empty());
+    ASSERT_TRUE(session->sync());
+    const auto in_root = children(root);
+    ASSERT_TRUE(in_root.contains("cut-open.txt"));
+    EXPECT_EQ(in_root.at("cut-open.txt").id, second->node);
+}
+
+// Another computer queues a file whose copy this account holds already, but
+// its index has not pulled that node, and the read-ahead's look-up fails: no
+// answer is not "no copy", so the file waits instead of going up twice, and
+// is found once the look-up answers.
+TEST_F(QueueWorker, AFailedReadAheadLookUpKeepsTheFileWaiting) {
+    Computer other;
+    auto theirs = open_session(second_computer(other));
+    ASSERT_TRUE(theirs && theirs->sync());
+
+    const auto bytes = content(6000, 71);
+    auto q = UploadQueue::open(session);
+    const auto first = q->add(file(files.path / "mine" / "twice.txt", bytes), root).value();
+    auto sent = q->go(first, nullptr);
+    ASSERT_TRUE(sent) << upload::explain(sent.error());
+    test_switch("/test/faults",
+                json{{"path", "/v1/fingerprints/lookup"}, {"status", 500}, {"count", 1'000'000}});
+    (void)read_log();
+    auto q2 = UploadQueue::open(theirs);
+    ASSERT_TRUE(q2->add(file(files.path / "theirs" / "twice.txt", bytes), root));
+    Recorder watch;
+    EXPECT_TRUE(q2->run(watch)) << "the file waits";
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& r = watch.results.begin()->second;
+    ASSERT_FALSE(r) << "sent as a second node";
+    EXPECT_TRUE(queue::for_a_while(r.error())) << upload::explain(r.error());
+    EXPECT_EQ(q2->pending().size(), 1u);
+
+    test_switch("/test/faults", json{{"clear", true}});
+    watch.results.clear();
+    EXPECT_FALSE(q2->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& found = watch.results.begin()->second;
+    ASSERT_TRUE(found) << upload::explain(found.error());
+    EXPECT_TRUE(found->already);
+    EXPECT_EQ(found->node, sent->node);
+    for (const auto& s : read_log())
+        EXPECT_FALSE(s.method == "POST" && s.path == "/v1/uploads") << "an upload was opened";
+}
+
 }  // namespace
 }  // namespace integration

@@ -176,6 +176,41 @@ TEST_F(TwoComputers, AFileSharedByItselfReachesTheMember) {
 
 // An editor restores an older version of a file in the shared folder; the
 // owner's history shows the restored version as the member's.
+// A member's upload into the shared folder whose completion went through
+// with its answer lost: sent again, the completion hears "not_open"; the
+// node is found among its versions, and the folder holds one copy.
+TEST_F(TwoComputers, AMembersUploadWhoseCompletionAnswerIsLostLeavesOneCopy) {
+    const auto plans = folder(alice(), "Plans");
+    auto share = share_with_bob(plans, Role::Editor);
+    ASSERT_TRUE(share) << sh::explain(share.error());
+    auto invite = accept(*share);
+    ASSERT_TRUE(invite) << sh::explain(invite.error());
+    auto mine = tree(*share);
+    ASSERT_TRUE(mine);
+    auto synced = sh::sync(*mine, link(*mine));
+    ASSERT_TRUE(synced) << sh::explain(synced.error());
+
+    ASSERT_EQ(
+        world->test_switch(
+            "/test/faults",
+            json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}}),
+        204);
+    upload::Options options;
+    options.tree = mine;
+    auto sent = upload::upload_new(bob().session, file("lost.bin", content(5'000, 9)), plans,
+                                   nullptr, options);
+    ASSERT_TRUE(sent) << upload::explain(sent.error());
+
+    ASSERT_TRUE(alice().session->sync());
+    std::vector<core::Id> named;
+    (void)alice().session->with_index([&](index::Index& index) {
+        for (const auto& c : index.children(plans))
+            if (!c.trashed && c.metadata.name == "lost.bin") named.push_back(c.id);
+    });
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0], *sent);
+}
+
 TEST_F(TwoComputers, AnEditorRestoresAVersionOfASharedFile) {
     const auto kept_folder = folder(alice(), "Kept");
     const auto file_id = upload(alice(), kept_folder, "kept.bin", content(4000, 11));

@@ -334,6 +334,116 @@ TEST_F(Uploads, ACompletionWithoutANodeIsFinished) {
     }
 }
 
+// A completion the server carried out whose answer never came: the client
+// sends it again and hears "not_open". The node stands at the upload's
+// version, so the upload is done and nothing goes up a second time; for a
+// new file and for a new version (which would otherwise meet a conflict).
+TEST_F(Uploads, ACompletionWhoseAnswerIsLostEndsDoneWithOneCopy) {
+    for (const bool version : {false, true}) {
+        SCOPED_TRACE(version ? "new version" : "new file");
+        const std::string name = version ? "lost-version.bin" : "lost.bin";
+        std::optional<core::feed::LocalNode> earlier;
+        if (version) {
+            Options first;
+            const auto made =
+                upload::upload_new(session, file(name, content(10, 40)), root, nullptr, first);
+            ASSERT_TRUE(made) << upload::explain(made.error());
+            earlier = session->local(*made).value();
+        }
+        test_switch(
+            "/test/faults",
+            json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+        (void)read_log();
+        MemoryJournal journal;
+        std::optional<Id> saved;
+        journal.on_save = [&](const Resumable& state) { saved = state.version; };
+        Options options;
+        options.journal = &journal;
+        const auto bytes = content(part + 5, version ? 41 : 42);
+        const auto path = file(version ? "changed.bin" : name, bytes);
+        Id node{};
+        if (version) {
+            auto sent = upload::upload_version(session, path, *earlier, nullptr, options);
+            ASSERT_TRUE(sent) << upload::explain(sent.error());
+            ASSERT_TRUE(std::holds_alternative<Uploaded>(*sent)) << "a conflict";
+            node = std::get<Uploaded>(*sent).node;
+            EXPECT_EQ(node, earlier->id);
+        } else {
+            auto sent = upload::upload_new(session, path, root, nullptr, options);
+            ASSERT_TRUE(sent) << upload::explain(sent.error());
+            node = *sent;
+        }
+        int opened = 0, completions = 0;
+        for (const auto& r : read_log()) {
+            if (r.method == "POST" && r.path == "/v1/uploads") ++opened;
+            if (r.method == "POST" && r.path.ends_with("/complete")) ++completions;
+        }
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(completions, 2) << "the lost completion was sent again";
+        EXPECT_FALSE(journal.kept);
+        ASSERT_TRUE(session->sync());
+        const auto named = session->with_index([&](index::Index& index) {
+            std::vector<Id> out;
+            for (const auto& c : index.children(root))
+                if (!c.trashed && c.metadata.name == name) out.push_back(c.id);
+            return out;
+        });
+        ASSERT_TRUE(named);
+        ASSERT_EQ(named->size(), 1u);
+        EXPECT_EQ(named->front(), node);
+        EXPECT_EQ(session->local(node).value().current_version, saved);
+        const auto plain = downloaded(node);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin(), bytes.end()));
+    }
+}
+
+// The same, with the look-up after "not_open" failing: a failed look-up says
+// nothing of a copy, so the upload ends in that failure with its state kept
+// (the caller waits as after any server error), and the resume finds the node.
+TEST_F(Uploads, ALostCompletionAnswerWhoseLookUpFailsKeepsTheStateForTheResume) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "look-up answer cut short" : "look-up answered 500");
+        const std::string name = cut ? "lost-cut.bin" : "lost-500.bin";
+        test_switch(
+            "/test/faults",
+            json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+        json failing{{"path", "/v1/fingerprints/lookup"}, {"count", 1000}};
+        if (cut)
+            failing["cut"] = true;
+        else
+            failing["status"] = 500;
+        test_switch("/test/faults", failing);
+        (void)read_log();
+        MemoryJournal journal;
+        Options options;
+        options.journal = &journal;
+        const auto path = file(name, content(3000, cut ? 43 : 44));
+        auto sent = upload::upload_new(session, path, root, nullptr, options);
+        ASSERT_FALSE(sent) << "sent again as a second node";
+        EXPECT_TRUE(upload::out_of_reach(sent.error())) << upload::explain(sent.error());
+        ASSERT_TRUE(journal.kept);
+        EXPECT_TRUE(journal.kept->upload);
+
+        test_switch("/test/faults", json{{"clear", true}});
+        auto resumed = upload::resume_upload(session, path, *journal.kept, options, nullptr);
+        ASSERT_TRUE(resumed && *resumed) << (resumed ? "none" : upload::explain(resumed.error()));
+        const Id node = std::get<Uploaded>(**resumed).node;
+        EXPECT_FALSE(journal.kept);
+        int opened = 0;
+        for (const auto& r : read_log())
+            if (r.method == "POST" && r.path == "/v1/uploads") ++opened;
+        EXPECT_EQ(opened, 1);
+        ASSERT_TRUE(session->sync());
+        std::size_t named = 0;
+        (void)session->with_index([&](index::Index& index) {
+            for (const auto& c : index.children(root))
+                if (!c.trashed && c.metadata.name == name) ++named;
+        });
+        EXPECT_EQ(named, 1u);
+        EXPECT_EQ(session->local(node).value().metadata.name, name);
+    }
+}
+
 TEST_F(Uploads, APartRefusedWithAJournalLeavesNoStateWhenFinal) {
     test_switch("/test/uploads", json{{"refuse", {{"status", 400}, {"count", 1}}}});
     MemoryJournal journal;

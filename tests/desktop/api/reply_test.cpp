@@ -5,6 +5,7 @@
 #include "api/explain.hpp"
 #include "api/reply.hpp"
 #include "desktop/support/language.hpp"
+#include "wire/nodes.hpp"
 
 namespace reply_test_unit {
 
@@ -56,6 +57,18 @@ TEST(Reply, JsonIsStrict) {
     EXPECT_TRUE(reply(200, "{\"a\":1}\n").json<json::Value>());
     EXPECT_EQ(reply(200, "{} x").json<json::Value>().error(), ApiError::unexpected());
     EXPECT_EQ(reply(204, "").json<json::Value>().error(), ApiError::unexpected());
+}
+
+// A body that ends inside its value is an answer cut short: the request
+// failed, as when no answer came, for every record read. Whole JSON of
+// another form stays the unexpected kind.
+TEST(Reply, ABodyCutShortIsAFailedRequest) {
+    for (const char* body : {R"({"upload":"abc)", R"({"a":[1,2)", R"({"a":tr)", "{", " [ "}) {
+        EXPECT_EQ(reply(200, body).json<json::Value>().error(), ApiError::network()) << body;
+        EXPECT_EQ(reply(200, body).json<wire::NodeAnswer>().error(), ApiError::network()) << body;
+    }
+    EXPECT_EQ(reply(200, "[]").json<wire::NodeAnswer>().error(), ApiError::unexpected());
+    EXPECT_EQ(reply(200, "  ").json<json::Value>().error(), ApiError::unexpected());
 }
 
 TEST(ApiError, StepUpIsExactlyA403WithThatCode) {

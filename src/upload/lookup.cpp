@@ -1,0 +1,65 @@
+// The fingerprint look-up shared by every uploader.
+#include "upload/lookup.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+
+#include "b64/b64.hpp"
+#include "fingerprint.hpp"
+#include "session/session.hpp"
+#include "wire/fingerprints.hpp"
+
+namespace ridez_desktop::upload {
+
+namespace {
+
+constexpr std::uint32_t lookup_bound = 2;
+
+}  // namespace
+
+std::string fingerprint_text(session::RidezSession& session,
+                             const kovra_ridez_core::prim::Digest& hash) {
+    namespace fp = kovra_ridez_core::fingerprint;
+    return b64::encode(fp::fingerprint(fp::fingerprint_key(session.account_key()), hash));
+}
+
+TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
+                             std::stop_token stop) {
+    std::sort(fingerprints.begin(), fingerprints.end());
+    fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
+    std::optional<api::ApiError> failed;
+    for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
+        const std::span<const std::string> group(fingerprints.data() + at,
+                                                 std::min(lookup_group, fingerprints.size() - at));
+        json::Value texts = json::Value::array();
+        for (const auto& t : group) texts.push_back(t);
+        const json::Value body = {{"fingerprints", std::move(texts)}};
+        auto reply =
+            session.api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
+        if (!reply) {
+            if (!failed) failed = std::move(reply.error());
+            continue;
+        }
+        auto answer = reply->json<wire::FingerprintAnswer>();
+        if (!answer) {
+            // An answer cut short is one that did not come whole: the
+            // request failed, and the caller waits as after any server error.
+            if (!failed) failed = api::ApiError::network();
+            continue;
+        }
+        for (const auto& f : answer->found) {
+            if (f.in_trash || f.node.trashed.value_or(false)) continue;
+            if (f.node.current_version != f.version) continue;
+            if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
+            auto remote = f.node.remote();
+            if (!remote) continue;
+            (void)session.place(std::move(*remote));
+        }
+    }
+    if (failed) return std::unexpected(TransferError(std::move(*failed)));
+    return {};
+}
+
+}  // namespace ridez_desktop::upload

@@ -1,0 +1,36 @@
+// Asking the server which contents the drive holds already, by their
+// fingerprints: before a file goes up, and after a completion whose answer
+// was lost, to find the node it made.
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "package/transfer_error.hpp"
+#include "prim/hash.hpp"
+
+namespace ridez_desktop::session {
+class RidezSession;
+}
+
+namespace ridez_desktop::upload {
+
+// Fingerprints per look-up request.
+inline constexpr std::size_t lookup_group = 500;
+
+// The fingerprint of a content's SHA-256 under the account's key, as the
+// look-up and a completion send it.
+std::string fingerprint_text(session::RidezSession& session,
+                             const kovra_ridez_core::prim::Digest& hash);
+
+// Asks the server for nodes of these content fingerprints and places the
+// current ones outside the trash into the index. A failed request, or an
+// answer that does not read, passes its group over; the first failure is the
+// answer, an unreadable one as a network failure (it did not come whole),
+// since a look-up that failed does not say that no copy is there.
+TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
+                             std::stop_token stop = {});
+
+}  // namespace ridez_desktop::upload
