@@ -77,6 +77,12 @@ class ApiError {
         return Http{status, std::move(code)};
     }
     static ApiError unexpected() { return Unexpected{}; }
+    // An answer whose body does not read: one that ended inside its value did
+    // not come whole, and the request failed as when no answer came; any
+    // other is the unexpected kind.
+    static ApiError unreadable(const json::ReadError& error) {
+        return error.cut ? network() : unexpected();
+    }
     static ApiError session_gone() { return SessionGone{}; }
     static ApiError core(kovra_ridez_core::Error e) { return Core{e}; }
     static ApiError message(std::string text) { return Message{std::move(text)}; }
@@ -120,8 +126,7 @@ struct Reply {
     template <class T>
     ApiResult<T> json() const {
         json::ReadResult<typename json::Late<T>::type> v = json::parse(json::Late<T>::pass(body));
-        if (!v)
-            return std::unexpected(v.error().cut ? ApiError::network() : ApiError::unexpected());
+        if (!v) return std::unexpected(ApiError::unreadable(v.error()));
         if constexpr (std::is_same_v<T, json::Value>) {
             return std::move(*v);
         } else {

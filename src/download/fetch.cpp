@@ -33,7 +33,7 @@ upload::TransferError io(const package::IoError& error) {
 
 api::ApiResult<wire::VersionAnswer> read_answer(core::ByteView body) {
     auto answer = json::read<wire::VersionAnswer>(body);
-    if (!answer) return std::unexpected(ApiError::unexpected());
+    if (!answer) return std::unexpected(ApiError::unreadable(answer.error()));
     return std::move(*answer);
 }
 

@@ -39,11 +39,11 @@ json::ReadResult<T> read(kovra_ridez_core::ByteView body) {
 }
 
 // A reply's body as one record, whatever its status; a body that does not
-// read is the unexpected-answer error.
+// read is refused as `ApiError::unreadable` says.
 template <class T>
 api::ApiResult<T> answer(const api::Reply& reply) {
     auto r = read<T>(reply.body);
-    if (!r) return std::unexpected(api::ApiError::unexpected());
+    if (!r) return std::unexpected(api::ApiError::unreadable(r.error()));
     return std::move(*r);
 }
 

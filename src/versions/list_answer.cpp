@@ -26,7 +26,7 @@ json::ReadResult<ListAnswer> ListAnswer::from_json(const json::Value& value) {
 
 api::ApiResult<ListAnswer> read_list(kovra_ridez_core::ByteView body) {
     auto answer = json::read<ListAnswer>(body);
-    if (!answer) return std::unexpected(ApiError::unexpected());
+    if (!answer) return std::unexpected(ApiError::unreadable(answer.error()));
     return std::move(*answer);
 }
 

@@ -210,10 +210,11 @@ TEST_F(Session, FeedFaults) {
     // 503 with Retry-After: the pull waits and goes on.
     const auto skipped = clock->skipped();
     test_switch("/test/faults", json{{"path", "/v1/changes"}, {"status", 503}, {"retryAfter", 3}});
-    // The second page comes cut short: the first stays committed.
+    // The second page comes cut short, a request that failed: the first
+    // stays committed, and the next pull goes on from there.
     test_switch("/test/faults", json{{"path", "/v1/changes"}, {"pass", 1}, {"cut", true}});
     const std::size_t known = shape(*a).size();
-    EXPECT_EQ(a->sync().error(), api::ApiError::unexpected());
+    EXPECT_EQ(a->sync().error(), api::ApiError::network());
     EXPECT_GE(clock->skipped() - skipped, 3000u);
     EXPECT_EQ(shape(*a).size(), known + 500);
     ASSERT_TRUE(a->sync());

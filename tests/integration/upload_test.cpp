@@ -376,7 +376,10 @@ TEST_F(Uploads, ACompletionWhoseAnswerIsLostEndsDoneWithOneCopy) {
         int opened = 0, completions = 0;
         for (const auto& r : read_log()) {
             if (r.method == "POST" && r.path == "/v1/uploads") ++opened;
-            if (r.method == "POST" && r.path.ends_with("/complete")) ++completions;
+            // A request the connection sends again as it was, on a fresh
+            // connection, is refused as a reused nonce and does nothing.
+            if (r.method == "POST" && r.path.ends_with("/complete") && r.status != 401)
+                ++completions;
         }
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(completions, 2) << "the lost completion was sent again";

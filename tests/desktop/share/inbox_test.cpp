@@ -121,7 +121,8 @@ TEST_F(ShareInbox, OpenRootRefusesWhatIsNotTheShareRoot) {
         {"sealed under another key", nlohmann::json{{"node", root_json(root, key_of(1))}}.dump(),
          ApiError::core(core::Error::Verify)},
         {"not the answer", "{\"nodes\":[]}", ShareError::Broken{}},
-        {"not JSON", "{", ApiError::unexpected()},
+        {"not JSON", "<html>", ApiError::unexpected()},
+        {"cut short", R"({"node":{"id":")", ApiError::network()},
     };
     for (const auto& c : cases) {
         answers = {Answer::of(200, c.body)};

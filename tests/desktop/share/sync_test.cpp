@@ -271,7 +271,8 @@ TEST(ShareSync, FullListingRefusesBadAnswersBeforeTouchingTheIndex) {
     for (const Case& c :
          {Case{"no node", "{}", ApiError::unexpected()},
           Case{"a node that does not convert", ShareSide::answer(broken), ApiError::unexpected()},
-          Case{"not JSON", "[", ApiError::unexpected()}}) {
+          Case{"not JSON", "<html>", ApiError::unexpected()},
+          Case{"cut short", R"({"node":{"id":")", ApiError::network()}}) {
         SCOPED_TRACE(c.name);
         MemberTree tree = side.memory_tree();
         ASSERT_TRUE(tree.apply({side.folder(1, {}), side.file(3, 1)}));

@@ -124,6 +124,9 @@ TEST(VersionHistory, AnswersAreReadStrictly) {
             EXPECT_TRUE(std::holds_alternative<api::ApiError::Unexpected>(got.error().kind()));
         }
     }
+    // A list cut short did not come whole: the request failed.
+    EXPECT_EQ(versions::read_list(core::view(R"({"versions":[{"id":"a","man)")).error(),
+              api::ApiError::network());
     auto two = versions::read_list(core::view(
         R"({"versions":[{"id":"a","manifest":"b"},{"id":"c","manifest":"d","share":"e"}]})"));
     ASSERT_TRUE(two);
