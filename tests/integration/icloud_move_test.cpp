@@ -521,6 +521,25 @@ TEST_F(Move, KilledWhileCompletionsAreHeldAndStartedAtOnceEveryFileLandsOnce) {
     EXPECT_EQ(names_in(*session, *top), want);
 }
 
+// A completion the server carried out whose answer was lost: sent again, it
+// hears "not open", the node it made is looked up, and the file lands once.
+TEST_F(Move, ACompletionWhoseAnswerIsLostLandsTheFileOnce) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    write_text(own / "Docs/lost.pdf", "a pdf whose completion answer is lost");
+    test_switch("/test/faults",
+                json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+    auto m = open();
+    ASSERT_TRUE(scan_and_start(m, own, 1));
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, 1u);
+    EXPECT_EQ(done.back().totals.failed, 0u);
+    ASSERT_TRUE(session->sync());
+    const auto docs = at(*session, root, {"iCloud Ridez", "Docs"});
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(names_in(*session, *docs), (std::map<std::string, int>{{"lost.pdf", 1}}));
+}
+
 TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
     const fs::path own = provider.path / "com~apple~CloudDocs";
     write_text(own / "a.txt", "alpha");
