@@ -308,7 +308,15 @@ struct Still {
     Picture picture;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::optional<std::uint64_t> duration_ms;
 };
+
+// The container's running time, read while the file is open for its frame
+// anyway, so no page has to decode the video again to show it.
+std::optional<std::uint64_t> running_ms(const AVFormatContext* fmt) {
+    if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(av_rescale(fmt->duration, 1000, AV_TIME_BASE));
+}
 
 std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side,
                                  std::stop_token stop) {
@@ -356,6 +364,7 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     still.width = static_cast<std::uint32_t>(sideways ? frame.p->height : frame.p->width);
     still.height = static_cast<std::uint32_t>(sideways ? frame.p->width : frame.p->height);
     still.picture = orient(std::move(*rgb), turn);
+    still.duration_ms = running_ms(fmt.p);
     return still;
 }
 
@@ -377,6 +386,7 @@ std::optional<Renders> video_renders(const std::filesystem::path& path, std::sto
     if (!made) return std::nullopt;
     made->width = still->width;
     made->height = still->height;
+    made->duration_ms = still->duration_ms;
     return made;
 }
 

@@ -142,9 +142,11 @@ TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
         const char* file;
         const char* type;
         Sides sides;  // of the renders; none: no renders
+        // The container's running time, as ffprobe reads it.
+        std::optional<std::uint64_t> duration_ms = std::nullopt;
     } cases[] = {
-        {"video.mp4", "video/mp4", std::pair(48u, 64u)},       // 64 × 48 turned a quarter
-        {"video.mov", "video/quicktime", std::pair(64u, 48u)},
+        {"video.mp4", "video/mp4", std::pair(48u, 64u), 2'000},  // 64 × 48 turned a quarter
+        {"video.mov", "video/quicktime", std::pair(64u, 48u), 1'000},
         {"photo.jpg", "image/jpeg", std::pair(48u, 32u)},
         {"video.mp4", "application/octet-stream", std::nullopt},
         {"facts.json", "video/mp4", std::nullopt},  // no frame in it
@@ -155,6 +157,7 @@ TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
         ASSERT_EQ(r.has_value(), c.sides.has_value());
         if (!r) continue;
         EXPECT_EQ(std::pair(r->width, r->height), *c.sides);
+        EXPECT_EQ(r->duration_ms, c.duration_ms);
         auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
         ASSERT_TRUE(thumb);
         EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), *c.sides);
