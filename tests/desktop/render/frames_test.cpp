@@ -201,6 +201,30 @@ TEST_F(FramesTest, FramesOfAnySizeConvertWhole) {
     }
 }
 
+// A video whose pixels are not square renders at the shape a player shows
+// (its height kept, its width stretched), so its tile and the viewer's first
+// picture are not squashed.
+TEST_F(FramesTest, PixelsThatAreNotSquareRenderAtTheShownShape) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    const struct {
+        const char* sar;
+        std::pair<std::uint32_t, std::uint32_t> shown;
+    } cases[] = {{"1", {64, 48}}, {"2", {128, 48}}, {"1/2", {32, 48}}, {"4/3", {85, 48}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sar);
+        const auto clip = dir / "clip.mp4";
+        ASSERT_TRUE(
+            make_clip(clip, "testsrc", "64x48",
+                      std::string("-vf setsar=") + c.sar + " -c:v libx264 -pix_fmt yuv420p"));
+        auto r = video_renders(clip);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::pair(r->width, r->height), c.shown);
+        auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), c.shown);
+    }
+}
+
 // Bytes under a video's name that are a playlist: nothing it names is read,
 // a playlist that never ends is no wait, and what comes out is nothing, not
 // the frame of another file of this computer.
