@@ -786,7 +786,7 @@ void upload_targets() {
     state.started_ms = 1'700'000'000'000;
     state.small = {rd::upload::SmallObject{"preview", key_of(6), 900, true},
                    rd::upload::SmallObject{"thumb", key_of(7), 200, false}};
-    state.media = rd::upload::MediaFacts{Bytes{1, 2, 3}, 64, 48};
+    state.media = rd::upload::MediaFacts{Bytes{1, 2, 3}, 64, 48, std::nullopt};
     put("resumable", "state", with(0, state.to_bytes()));
     rd::upload::Resumable version = state;
     version.parent.reset();

@@ -303,12 +303,20 @@ std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint
 namespace {
 
 // The first frame, upright and fitted into `side`, with the upright size of
-// the frame as the video holds it.
+// the frame as a player shows it.
 struct Still {
     Picture picture;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::optional<std::uint64_t> duration_ms;
 };
+
+// The container's running time, read while the file is open for its frame
+// anyway, so no page has to decode the video again to show it.
+std::optional<std::uint64_t> running_ms(const AVFormatContext* fmt) {
+    if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(av_rescale(fmt->duration, 1000, AV_TIME_BASE));
+}
 
 std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side,
                                  std::stop_token stop) {
@@ -335,9 +343,16 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     Frame frame;
     if (!frame.p || !first_frame(fmt.p, stream, codec.p, frame.p)) return std::nullopt;
     // The decoded frame may differ from what the header said.
-    const auto out = fit(frame.p->width, frame.p->height, side);
-    if (!out || frame.p->width != st->codecpar->width || frame.p->height != st->codecpar->height)
+    if (frame.p->width != st->codecpar->width || frame.p->height != st->codecpar->height)
         return std::nullopt;
+    // Pixels that are not square are drawn at the shape a player shows:
+    // the height kept, the width stretched by their aspect.
+    std::int64_t shown_width = frame.p->width;
+    if (const AVRational sar = av_guess_sample_aspect_ratio(fmt.p, st, frame.p);
+        sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+        shown_width = av_rescale(frame.p->width, sar.num, sar.den);
+    const auto out = fit(shown_width, frame.p->height, side);
+    if (!out) return std::nullopt;
 
     auto rgb = rgb_of(frame.p, out->width, out->height);
     if (!rgb) return std::nullopt;
@@ -353,9 +368,12 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     const std::uint16_t turn = orientation_for(degrees);
     const bool sideways = turn == 6 || turn == 8;
     Still still;
-    still.width = static_cast<std::uint32_t>(sideways ? frame.p->height : frame.p->width);
-    still.height = static_cast<std::uint32_t>(sideways ? frame.p->width : frame.p->height);
+    const auto shown = static_cast<std::uint32_t>(shown_width);
+    const auto high = static_cast<std::uint32_t>(frame.p->height);
+    still.width = sideways ? high : shown;
+    still.height = sideways ? shown : high;
     still.picture = orient(std::move(*rgb), turn);
+    still.duration_ms = running_ms(fmt.p);
     return still;
 }
 
@@ -377,6 +395,7 @@ std::optional<Renders> video_renders(const std::filesystem::path& path, std::sto
     if (!made) return std::nullopt;
     made->width = still->width;
     made->height = still->height;
+    made->duration_ms = still->duration_ms;
     return made;
 }
 

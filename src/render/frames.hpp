@@ -29,7 +29,8 @@ std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint3
 bool is_video(std::string_view media_type);
 
 // A video's renders, made from its first frame as a still's are: preview,
-// thumbnail and placeholder hash, with the upright size of the video's frames.
+// thumbnail and placeholder hash, with the upright size of the video's frames
+// as a player shows them (pixels that are not square stretched to their aspect).
 // None when the file holds no frame that decodes within the limits, or on a
 // stop or the deadline as for `video_frame`.
 std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop = {});

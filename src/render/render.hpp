@@ -33,6 +33,9 @@ struct Renders {
     std::optional<Bytes> thumbhash;  // absent when the hash could not be made
     std::uint32_t width = 0;         // of the upright picture
     std::uint32_t height = 0;
+    // A video's running time as its container gives it; none for a still or
+    // a container that does not say.
+    std::optional<std::uint64_t> duration_ms;
 };
 
 // True exactly for image/png, image/gif, image/bmp, image/jpeg, image/webp.

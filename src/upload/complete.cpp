@@ -48,6 +48,7 @@ core::meta::Metadata new_metadata(const Source& source, const UploadPlan& plan,
         m.width = extras.media->width;
         m.height = extras.media->height;
         m.thumbhash = extras.media->thumbhash;
+        m.duration_ms = extras.media->duration_ms;
     }
     if (options.facts) options.facts->apply(m);
     if (const auto* v = std::get_if<NewVersion>(&target); v && v->metadata)

@@ -76,13 +76,15 @@ Value MediaFacts::to_cbor() const {
     m.push_back({Value::text("height"), Value::uint(height)});
     m.push_back(
         {Value::text("thumbhash"), thumbhash ? Value::byte_array(*thumbhash) : Value::null()});
+    // Absent for a still, whose stored form stays as it was.
+    if (duration_ms) m.push_back({Value::text("duration"), Value::uint(*duration_ms)});
     return Value::map(std::move(m));
 }
 
 core::Result<MediaFacts> MediaFacts::from_cbor(const Value& v) {
     const auto* map = v.as_map();
     if (!map) return fail(Error::Format);
-    core::cbor::Fields fields({"width", "height", "thumbhash"},
+    core::cbor::Fields fields({"width", "height", "thumbhash", "duration"},
                               core::cbor::Fields::Keys::TextOrBytes);
     MediaFacts out;
     for (const auto& [key, value] : *map) {
@@ -101,6 +103,11 @@ core::Result<MediaFacts> MediaFacts::from_cbor(const Value& v) {
                 if (value.is_absent()) break;
                 out.thumbhash = record::bytes(value);
                 ok = out.thumbhash.has_value();
+                break;
+            case 3:
+                if (value.is_absent()) break;
+                out.duration_ms = value.as_uint();
+                ok = out.duration_ms.has_value();
                 break;
             default:
                 break;
@@ -159,7 +166,8 @@ TransferResult<Extras> Extras::create(const std::optional<render::Renders>& rend
     out.small.push_back(
         Small{std::move(*thumb), *thumb_key, thumb_size, false, Representation::Thumb});
     out.thumb = renders->thumb;
-    out.media = MediaFacts{renders->thumbhash, renders->width, renders->height};
+    out.media =
+        MediaFacts{renders->thumbhash, renders->width, renders->height, renders->duration_ms};
     return out;
 }
 

@@ -49,11 +49,13 @@ struct MediaFacts {
     std::optional<Bytes> thumbhash;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::optional<std::uint64_t> duration_ms;  // a video's
 
-    // {"width", "height", "thumbhash"}; no hash is null.
+    // {"width", "height", "thumbhash"}, then "duration" for a video; no hash
+    // is null.
     kovra_ridez_core::cbor::Value to_cbor() const;
     // "width" and "height" required; a missing, null or undefined "thumbhash"
-    // is none.
+    // or "duration" is none.
     static kovra_ridez_core::Result<MediaFacts> from_cbor(const kovra_ridez_core::cbor::Value& v);
 
     friend bool operator==(const MediaFacts&, const MediaFacts&) = default;

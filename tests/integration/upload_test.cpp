@@ -175,6 +175,26 @@ TEST_F(Uploads, APictureTakesItsPreviewAndThumbAlong) {
     EXPECT_TRUE(std::equal(thumb.begin(), thumb.end(), cached->begin(), cached->end()));
 }
 
+// An uploaded video records its running time, as a backed-up one does, so
+// its tile shows it without reading the video again; a still has none.
+TEST_F(Uploads, AVideoRecordsItsRunningTime) {
+    const struct {
+        const char* file;
+        std::optional<std::uint64_t> duration_ms;  // the container's, as ffprobe reads it
+    } cases[] = {{"video.mp4", 2'000}, {"video.mov", 1'000}, {"photo.jpg", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Options options;
+        auto node = upload::upload_new(session,
+                                       std::filesystem::path(KOVRA_FIXTURES_DIR) / "media" / c.file,
+                                       root, nullptr, options);
+        ASSERT_TRUE(node) << upload::explain(node.error());
+        const auto metadata = session->local(*node).value().metadata;
+        EXPECT_EQ(metadata.duration_ms, c.duration_ms);
+        EXPECT_TRUE(metadata.width && metadata.height);
+    }
+}
+
 // What a part PUT meets on the server, and how the upload ends.
 struct PutCase {
     const char* name;

@@ -4,7 +4,9 @@
 // album, which fills in its own view), and the viewer's album buttons.
 "use strict";
 
-const albumsPage = { list: [] };
+// `family`: the albums made for the whole family, the folders at the top of
+// the family album.
+const albumsPage = { list: [], family: [] };
 
 // An answer asked before the account went draws nothing.
 const albumsLive = (epoch) => epoch === photosEpoch;
@@ -46,6 +48,7 @@ function setPhotosMode(mode) {
 
 // Gives the reading of the library and of the album list, both.
 function openAlbums() {
+  photoNote(null);
   const reading = openPhotos();
   for (const item of document.querySelectorAll("#ridez .nav-item[data-view]")) {
     markCurrent(item, item.dataset.view === "albums");
@@ -58,15 +61,46 @@ function openAlbums() {
 async function loadAlbums() {
   const epoch = photosEpoch;
   let list;
+  let whole;
   try {
-    list = await invoke("albums_list");
+    [list, whole] = await Promise.all([invoke("albums_list"), familySubAlbums(), readChosenSpaces()]);
   } catch (e) {
     if (albumsLive(epoch)) fail("photos-error", e);
     return;
   }
   if (!albumsLive(epoch)) return;
   albumsPage.list = Array.isArray(list) ? list : [];
+  albumsPage.family = whole;
   renderAlbums();
+}
+
+// The family album's own albums; a family album that cannot be read has none
+// to show, and its own view says why.
+async function familySubAlbums() {
+  const nav = $("album-nav");
+  if (!nav || nav.hidden) return [];
+  try {
+    const answer = await invoke("family_folder", { space: nav.dataset.space || "album", folder: null });
+    return ((answer && answer.entries) || []).filter((e) => e.folder);
+  } catch (_) {
+    return [];
+  }
+}
+
+// The spaces for chosen members read again, for their albums' cards.
+function readChosenSpaces() {
+  return typeof loadSpaces === "function" ? loadSpaces() : Promise.resolve();
+}
+
+// A family album's card: its people's icon, its name and whom it is shared with.
+function familyAlbumCard(name, line, open) {
+  const card = h("button", { type: "button", className: "album-card family", role: "listitem" }, [
+    h("div", { className: "album-cover" }, [icon("users")]),
+    h("b", { text: name }),
+    h("span", { className: "hint", text: line }),
+  ]);
+  card.addEventListener("click", open);
+  return card;
 }
 
 function renderAlbums() {
@@ -76,13 +110,17 @@ function renderAlbums() {
   const nav = $("album-nav");
   if (nav && !nav.hidden) {
     const name = nav.textContent.trim() || t("albums.family");
-    const card = h("button", { type: "button", className: "album-card family", role: "listitem" }, [
-      h("div", { className: "album-cover" }, [icon("users")]),
-      h("b", { text: name }),
-      h("span", { className: "hint", text: t("albums.family_line") }),
-    ]);
-    card.addEventListener("click", () => openFamilyAlbumGrid());
-    top.append(card);
+    top.append(familyAlbumCard(name, t("albums.family_line"), () => openFamilyAlbumGrid()));
+    // Albums for the whole family live in the family album, where they fill.
+    const word = nav.dataset.space || "album";
+    for (const album of albumsPage.family) {
+      top.append(familyAlbumCard(L.shownName(album.name), t("albums.family_line"), () => openFamily(word, album.id)));
+    }
+  }
+  const chosen = typeof spaces === "undefined" ? [] : spaces.list.filter((s) => s.kind === "album" && !s.closed);
+  for (const space of chosen) {
+    const name = space.name ? L.shownName(space.name) : t("family.album_name");
+    top.append(familyAlbumCard(name, L.spaceLine(space), () => openChosen(space)));
   }
   const make = h("button", { type: "button", id: "albums-new", className: "primary small" }, [
     icon("plus"),

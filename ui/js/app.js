@@ -476,7 +476,10 @@ function pendingMark() {
 
 // A row of the list: lead mark, name, time, the family column when shown,
 // and size.
-function listRow({ lead, name, when = "", whenTitle = "", added = null, addedTitle = "", size = "", folder = false, pending = false, marks = [] }) {
+// `line`: a line about the row in place of its date, author and size, in
+// one cell across their columns (a space's people), so it is not cut to one
+// column's width.
+function listRow({ lead, name, when = "", whenTitle = "", added = null, addedTitle = "", size = "", folder = false, pending = false, marks = [], line: about = null }) {
   const row = el("tr");
   row.tabIndex = 0;
   if (folder) row.classList.add("folder-row");
@@ -489,6 +492,13 @@ function listRow({ lead, name, when = "", whenTitle = "", added = null, addedTit
   label.title = L.shownName(name);
   line.append(leadBox, label, ...marks);
   cell.appendChild(line);
+  if (about !== null) {
+    const across = el("td", "size", about);
+    across.colSpan = added !== null ? 3 : 2;
+    across.title = about;
+    row.append(cell, across);
+    return row;
+  }
   const whenCell = el("td", "when", when);
   if (whenTitle) whenCell.title = whenTitle;
   row.append(cell, whenCell);
@@ -615,7 +625,23 @@ function toolbar() {
   // In an album space folders are made only at the top of the family album.
   const albumHere = fam && spaceIsAlbum(state.space) && (!!chosenOf(state.space) || !familyAtTop());
   $("new-folder").disabled = closed || albumHere;
+  fitSelection();
 }
+
+// The selection's buttons keep to the bar's one line: where their labels do
+// not fit (a narrow window, longer words), they show their icons, each
+// named by its tooltip.
+function fitSelection() {
+  const bar = $("selection");
+  bar.classList.remove("compact");
+  const compact = !bar.hidden && bar.scrollWidth > bar.clientWidth;
+  bar.classList.toggle("compact", compact);
+  for (const button of bar.querySelectorAll("button")) {
+    if (compact) button.title = button.lastElementChild.textContent;
+    else button.removeAttribute("title");
+  }
+}
+window.addEventListener("resize", fitSelection);
 
 // ---- changes, downloads and opening ----------------------------------------
 

@@ -288,8 +288,8 @@ function renderFamilySheet() {
     case "member": {
       body.appendChild(para(t("family.member_text", { owner: L.genitive(L.familyName(view.ownerName, view.ownerChecked)) })));
       if (view.pool) body.appendChild(poolBar(view, null));
-      const names = (view.members || []).filter((m) => m.state === "owner" || m.state === "member").map(memberName);
-      body.appendChild(hint(`${L.people(view.people)} · ${names.join(", ")}`));
+      const names = L.peopleNames((view.members || []).filter((m) => m.state === "owner" || m.state === "member"));
+      body.appendChild(hint(`${L.people(view.people)} · ${names}`));
       actions(action(t("family.leave_button"), "danger", showLeave));
       break;
     }
@@ -840,7 +840,7 @@ function spaceCard(space, name, line, old) {
   if (state.layout === "grid") {
     node = gridTile({ lead, name, title: [name, line].filter((l) => l).join("\n") });
   } else {
-    node = listRow({ lead, name, size: line || "", added: inFamily() ? "" : null });
+    node = listRow({ lead, name, line: line || "", added: inFamily() ? "" : null });
   }
   node.classList.add("family-space");
   if (old) node.classList.add("old-space");
@@ -1053,7 +1053,8 @@ async function moveToFamily() {
   const target = targets.length === 1 ? targets[0] : await pickMoveTarget(targets);
   if (!target || !familyLive(epoch)) return;
   const owner = family.view ? L.familyName(family.view.ownerName, family.view.ownerChecked) : t("family.someone");
-  const words = L.moveQuestion(target, picked.length, folders, owner);
+  const photos = picked.every((e) => !e.folder && String(e.mediaType || "").startsWith("image/"));
+  const words = L.moveQuestion(target, picked.length, folders, owner, photos);
   const yes = await ask({ title: words.title, text: words.text, names: picked.map((e) => e.name), ok: t("family.move_go") });
   if (yes !== true || !familyLive(epoch)) return;
   fail("ridez-error", "");

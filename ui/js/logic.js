@@ -223,6 +223,13 @@ const RidezLogic = (() => {
     return count('family.people', finite(n) ? n : 0);
   }
 
+  // The family's people named in one line: this account is "You" first and
+  // "you" further on, as a word inside a sentence.
+  function peopleNames(members) {
+    return members.map((m, i) => (m.me ? t(i === 0 ? 'family.you' : 'family.you_mid') : familyName(m.name, m.checked)))
+      .join(', ');
+  }
+
   // ---- Files and the file list ----
 
   // A name as the page shows it: each control that reorders the text around
@@ -908,7 +915,8 @@ const RidezLogic = (() => {
     return targets;
   }
 
-  function moveQuestion(target, n, folders, owner) {
+  // `photos`: every item moved is a picture; anything else is named an item.
+  function moveQuestion(target, n, folders, owner, photos = false) {
     if (target.word === 'folder') {
       // The owner, who can delete what the family holds, is told so as "you".
       let text = target.own ? t('family.move_in_text_own') : t('family.move_in_text', { name: owner });
@@ -920,7 +928,8 @@ const RidezLogic = (() => {
     // is not called an album again. In Turkish the quote that closes it is
     // the apostrophe its ending follows ('Tatil'e).
     const title = form === 'album'
-      ? count('space.move_album', n, { to: english() ? `'${target.name}'` : `'${dative(target.name)}` })
+      ? count(photos ? 'space.move_album' : 'space.move_album_items', n,
+        { to: english() ? `'${target.name}'` : `'${dative(target.name)}` })
       : count('space.move_folder', n, { name: target.name });
     if (target.own) return { title, text: '' };
     const host = familyName(target.host, target.hostChecked !== false);
@@ -996,7 +1005,7 @@ const RidezLogic = (() => {
 
   return Object.freeze({
     formatSize, formatWhen, formatStamp, dayText, daysLeft, untilText, percent, countdown, usage,
-    locative, genitive, dative, ablative, people,
+    locative, genitive, dative, ablative, people, peopleNames,
     shownName, badge, iconKind, iconKey, compareNames, sortEntries, nextSort, ariaSort, readView, saveView, filter,
     clickAction, afterOpen, addedShort, hasThumb, thumbKey, cardLine, folderLine, transferLine, deleteText,
     emptyTrashText, someNames,

@@ -253,6 +253,8 @@ function closePhotos() {
   document.body.classList.remove("photos-open");
   if (typeof closeFilterMenu === "function") closeFilterMenu(false);
   if (hook("closeViewer")) closeViewer();
+  // A note tells of what was just done here; it does not wait for the next visit.
+  if (hook("photoNote")) photoNote(null);
 }
 
 // Any other item of the sidebar becoming the current page closes the pane:
@@ -795,5 +797,8 @@ listen("share-tree", (payload) => {
 });
 
 for (const item of document.querySelectorAll('#ridez .nav-item[data-view="photos"]')) {
-  item.addEventListener("click", openPhotos);
+  item.addEventListener("click", () => {
+    if (hook("photoNote")) photoNote(null);
+    openPhotos();
+  });
 }

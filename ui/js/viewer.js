@@ -91,9 +91,19 @@ function viewerDialog() {
   video.addEventListener("ended", () => {
     if (viewer.live) stopMedia();
   });
-  // The video's own size, once it says: it wins over the record's.
+  // The video's own size, once it says: it wins over the record's, which
+  // for pixels that are not square is the stored size, not the shown one.
   video.addEventListener("resize", () => {
     if (video.getAttribute("src")) shapeVideo(video, video.videoWidth, video.videoHeight);
+  });
+  // Until its first frame is drawn in its shown shape the video stays out of
+  // sight and the stand-in shows; then the stand-in goes, or its blurred edge
+  // shows around the video.
+  video.addEventListener("loadeddata", () => {
+    if (!video.getAttribute("src")) return;
+    shapeVideo(video, video.videoWidth, video.videoHeight);
+    video.classList.remove("sizing");
+    $("viewer-blur").hidden = true;
   });
   dialog.addEventListener("keydown", viewerKeys);
   dialog.addEventListener("close", () => {
@@ -334,6 +344,7 @@ async function playVideo(file, ask, controls) {
   };
   playWhenReady(video, () => ask === viewer.ask && video.getAttribute("src") === url);
   shapeVideo(video, Number(file.width), Number(file.height));
+  video.classList.add("sizing");
   video.src = url;
   video.controls = controls;
   video.hidden = false;
@@ -359,6 +370,7 @@ function stopMedia() {
     video.removeAttribute("src");
     video.load();
     video.hidden = true;
+    video.classList.remove("sizing");
     shapeVideo(video, 0, 0);
   }
   viewer.live = null;

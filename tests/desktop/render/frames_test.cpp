@@ -142,9 +142,11 @@ TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
         const char* file;
         const char* type;
         Sides sides;  // of the renders; none: no renders
+        // The container's running time, as ffprobe reads it.
+        std::optional<std::uint64_t> duration_ms = std::nullopt;
     } cases[] = {
-        {"video.mp4", "video/mp4", std::pair(48u, 64u)},       // 64 × 48 turned a quarter
-        {"video.mov", "video/quicktime", std::pair(64u, 48u)},
+        {"video.mp4", "video/mp4", std::pair(48u, 64u), 2'000},  // 64 × 48 turned a quarter
+        {"video.mov", "video/quicktime", std::pair(64u, 48u), 1'000},
         {"photo.jpg", "image/jpeg", std::pair(48u, 32u)},
         {"video.mp4", "application/octet-stream", std::nullopt},
         {"facts.json", "video/mp4", std::nullopt},  // no frame in it
@@ -155,6 +157,7 @@ TEST_F(FramesTest, VideoRendersFromTheFirstFrame) {
         ASSERT_EQ(r.has_value(), c.sides.has_value());
         if (!r) continue;
         EXPECT_EQ(std::pair(r->width, r->height), *c.sides);
+        EXPECT_EQ(r->duration_ms, c.duration_ms);
         auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
         ASSERT_TRUE(thumb);
         EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), *c.sides);
@@ -195,6 +198,30 @@ TEST_F(FramesTest, FramesOfAnySizeConvertWhole) {
         EXPECT_EQ(std::to_string(r->width) + "x" + std::to_string(r->height), size);
         ASSERT_TRUE(media_jpeg(clip, out, 1600));
         EXPECT_EQ(written(), (Sides{{picture->width, picture->height}}));
+    }
+}
+
+// A video whose pixels are not square renders at the shape a player shows
+// (its height kept, its width stretched), so its tile and the viewer's first
+// picture are not squashed.
+TEST_F(FramesTest, PixelsThatAreNotSquareRenderAtTheShownShape) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is missing";
+    const struct {
+        const char* sar;
+        std::pair<std::uint32_t, std::uint32_t> shown;
+    } cases[] = {{"1", {64, 48}}, {"2", {128, 48}}, {"1/2", {32, 48}}, {"4/3", {85, 48}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sar);
+        const auto clip = dir / "clip.mp4";
+        ASSERT_TRUE(
+            make_clip(clip, "testsrc", "64x48",
+                      std::string("-vf setsar=") + c.sar + " -c:v libx264 -pix_fmt yuv420p"));
+        auto r = video_renders(clip);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::pair(r->width, r->height), c.shown);
+        auto thumb = decode(Format::Jpeg, r->thumb, Limits{});
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(std::pair(thumb->picture.width, thumb->picture.height), c.shown);
     }
 }
 

@@ -64,7 +64,7 @@ TEST(Extras, MadeFromRenders) {
     other[0] ^= 1;
     EXPECT_FALSE(kovra_ridez_core::small::open_small_object(thumb.key, other, thumb.sealed));
     EXPECT_EQ(extras->thumb, renders().thumb);
-    EXPECT_EQ(extras->media, (MediaFacts{Bytes{0x11, 0x22, 0x33}, 4032, 3024}));
+    EXPECT_EQ(extras->media, (MediaFacts{Bytes{0x11, 0x22, 0x33}, 4032, 3024, std::nullopt}));
 
     // Sealing again gives other bytes of the same length.
     auto again = Extras::create(renders(), version_id());
@@ -82,7 +82,12 @@ TEST(Extras, WhatGoesWithoutSmallObjects) {
     no_hash.thumbhash.reset();
     auto without = Extras::create(no_hash, version_id());
     EXPECT_EQ(without->small.size(), 2u);
-    EXPECT_EQ(without->media, (MediaFacts{std::nullopt, 4032, 3024}));
+    EXPECT_EQ(without->media, (MediaFacts{std::nullopt, 4032, 3024, std::nullopt}));
+
+    // A video's running time goes with its shape.
+    auto video = renders();
+    video.duration_ms = 2'000;
+    EXPECT_EQ(Extras::create(video, version_id())->media->duration_ms, 2'000u);
 
     // A preview whose sealed form would pass 16 MiB costs the extras only.
     auto huge = Extras::create(renders(16 * 1024 * 1024), version_id());
@@ -163,7 +168,7 @@ TEST(SmallObject, RecordForms) {
 }
 
 TEST(MediaFacts, RecordForms) {
-    const MediaFacts facts{Bytes{9, 8}, 10, 20};
+    const MediaFacts facts{Bytes{9, 8}, 10, 20, std::nullopt};
     Value v = facts.to_cbor();
     const auto* m = v.as_map();
     ASSERT_EQ(m->size(), 3u);
@@ -172,20 +177,37 @@ TEST(MediaFacts, RecordForms) {
     EXPECT_EQ((*m)[2].key, Value::text("thumbhash"));
     EXPECT_EQ((*m)[2].value, Value::byte_array(Bytes{9, 8}));
     EXPECT_EQ(*MediaFacts::from_cbor(v), facts);
-    EXPECT_TRUE((*MediaFacts{std::nullopt, 1, 2}.to_cbor().as_map())[2].value.is_null());
+    EXPECT_TRUE(
+        (*MediaFacts{std::nullopt, 1, 2, std::nullopt}.to_cbor().as_map())[2].value.is_null());
 
     Value no_hash = v;
     no_hash.mutable_map()->pop_back();
-    EXPECT_EQ(*MediaFacts::from_cbor(no_hash), (MediaFacts{std::nullopt, 10, 20}));
+    EXPECT_EQ(*MediaFacts::from_cbor(no_hash), (MediaFacts{std::nullopt, 10, 20, std::nullopt}));
     Value undefined_hash = v;
     (*undefined_hash.mutable_map())[2].value = Value::undefined();
-    EXPECT_EQ(*MediaFacts::from_cbor(undefined_hash), (MediaFacts{std::nullopt, 10, 20}));
+    EXPECT_EQ(*MediaFacts::from_cbor(undefined_hash),
+              (MediaFacts{std::nullopt, 10, 20, std::nullopt}));
     Value no_height = v;
     no_height.mutable_map()->erase(no_height.mutable_map()->begin() + 1);
     EXPECT_FALSE(MediaFacts::from_cbor(no_height));
     Value wide = v;
     (*wide.mutable_map())[0].value = Value::uint(std::uint64_t{1} << 32);
     EXPECT_FALSE(MediaFacts::from_cbor(wide));
+
+    // A video's running time follows the three; a saved upload of a still
+    // keeps the three alone.
+    const MediaFacts video{Bytes{9, 8}, 10, 20, 2'500};
+    Value timed = video.to_cbor();
+    ASSERT_EQ(timed.as_map()->size(), 4u);
+    EXPECT_EQ((*timed.as_map())[3].key, Value::text("duration"));
+    EXPECT_EQ((*timed.as_map())[3].value, Value::uint(2'500));
+    EXPECT_EQ(*MediaFacts::from_cbor(timed), video);
+    Value null_time = timed;
+    (*null_time.mutable_map())[3].value = Value::null();
+    EXPECT_EQ(*MediaFacts::from_cbor(null_time), facts);
+    Value text_time = timed;
+    (*text_time.mutable_map())[3].value = Value::text("2500");
+    EXPECT_FALSE(MediaFacts::from_cbor(text_time));
     EXPECT_TRUE(small_from_cbor(Value::array())->empty());
     EXPECT_FALSE(small_from_cbor(Value::null()));
 }

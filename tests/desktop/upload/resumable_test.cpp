@@ -55,7 +55,7 @@ Resumable full() {
     r.progress = Bytes{'Q', 'E', 'L', 'S', 1, 1};
     r.started_ms = 1'700'000'500'000;
     r.small = {small_object("preview", 0x30, 5000, true), small_object("thumb", 0x40, 900, false)};
-    r.media = MediaFacts{Bytes{1, 2, 3}, 640, 480};
+    r.media = MediaFacts{Bytes{1, 2, 3}, 640, 480, std::nullopt};
     return r;
 }
 

@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 931 keys: 690 in the base tables and the extension tables\' own', () => {
+test('the key list holds 934 keys: 693 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [690, 87, 45, 36, 58, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [693, 87, 45, 36, 58, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 931, 'a key is listed twice');
+  assert.equal(new Set(all).size, 934, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {
@@ -59,9 +59,9 @@ test('loaded in the page\'s order, the tables hold all 931 keys in each language
   assert.deepEqual(Object.keys(tables.en), all);
 });
 
-test('54 counted pairs, both forms present, the same text in Turkish', () => {
+test('55 counted pairs, both forms present, the same text in Turkish', () => {
   const tables = allTables();
-  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [32, 6, 3, 7, 4, 2]);
+  assert.deepEqual(FILES.map((f) => countedBases(KEYS[f]).length), [33, 6, 3, 7, 4, 2]);
   for (const file of FILES) {
     for (const key of KEYS[file]) {
       const counted = key.match(/^(.*)\.(one|other)$/);

@@ -92,6 +92,12 @@ test('the family\'s state, plan strip and members', () => {
   assert.equal(tr.memberUsage({ used: 64 * GB }), '64 GB');
   assert.equal(tr.memberUsage({}), '');
   assert.equal(tr.people(6), '6 kişi');
+  // This account is "You" at the head of a list of names, "you" inside it.
+  const anna = { name: 'anna', checked: true };
+  assert.equal(en.peopleNames([anna, { me: true }]), 'anna, you');
+  assert.equal(tr.peopleNames([anna, { me: true }]), 'anna, sen');
+  assert.equal(en.peopleNames([{ me: true }, anna]), 'You, anna');
+  assert.equal(tr.peopleNames([{ me: true }, { name: 'berk', checked: false }]), 'Sen, berk (doğrulanmamış ad)');
 
   assert.equal(tr.addedLine({ person: 'morun', personChecked: true, deviceKind: 'iphone' }), 'morun ekledi · iPhone');
   assert.equal(tr.addedLine({ person: 'morun', personChecked: false }), 'morun (doğrulanmamış ad) ekledi');
@@ -285,11 +291,11 @@ test('family spaces: their lines, where a move can go, its question, and closing
   assert.deepEqual(plain(tr.moveTargets(null, [], false)), []);
 
   const toKardesler = { word: 'space:s1', kind: 'album', name: 'Kardeşler', host: 'varek', hostChecked: true, own: false };
-  assert.deepEqual(plain(tr.moveQuestion(toKardesler, 12, false, 'varek')), {
+  assert.deepEqual(plain(tr.moveQuestion(toKardesler, 12, false, 'varek', true)), {
     title: "12 fotoğraf 'Kardeşler'e taşınsın mı?",
     text: "Albüm varek'in alanında durur; varek silebilir. Albüm kapanırsa 7 gün içinde geri alırsın.",
   });
-  assert.deepEqual(plain(en.moveQuestion(toKardesler, 1, false, 'varek')), {
+  assert.deepEqual(plain(en.moveQuestion(toKardesler, 1, false, 'varek', true)), {
     title: "Move 1 photo to 'Kardeşler'?",
     text: "The album stays in varek's space; varek can delete it. If the album closes, you take back what you added within 7 days.",
   });
@@ -300,9 +306,12 @@ test('family spaces: their lines, where a move can go, its question, and closing
     ['2024', "1 fotoğraf '2024'e taşınsın mı?", "Move 1 photo to '2024'?"],
   ]) {
     const album = { word: 'space:s5', kind: 'album', name, own: true };
-    assert.equal(tr.moveQuestion(album, 1, false, 'varek').title, inTr);
-    assert.equal(en.moveQuestion(album, 1, false, 'varek').title, inEn);
+    assert.equal(tr.moveQuestion(album, 1, false, 'varek', true).title, inTr);
+    assert.equal(en.moveQuestion(album, 1, false, 'varek', true).title, inEn);
   }
+  // Anything but pictures is named an item.
+  assert.equal(tr.moveQuestion(toKardesler, 2, false, 'varek').title, "2 öğe 'Kardeşler'e taşınsın mı?");
+  assert.equal(en.moveQuestion(toKardesler, 1, false, 'varek').title, "Move 1 item to 'Kardeşler'?");
   const toOkul = { word: 'space:s2', kind: 'folder', name: 'Okul', own: true };
   assert.deepEqual(plain(tr.moveQuestion(toOkul, 2, false, 'varek')), { title: "2 öğe 'Okul' klasörüne taşınsın mı?", text: '' });
   const toFolder = tr.moveQuestion({ word: 'folder', kind: 'folder' }, 3, true, 'varek');
@@ -318,7 +327,7 @@ test('family spaces: their lines, where a move can go, its question, and closing
   // A name that turns the text around is shown with its marks named.
   const bidi = plain(en.moveTargets(null, [{ share: 's6', name: 'Tatil\u202Elit', kind: 'album', host: true }], false));
   assert.equal(bidi[0].name, 'Tatil<U+202E>lit');
-  assert.equal(en.moveQuestion(bidi[0], 1, false, 'anna').title, "Move 1 photo to 'Tatil<U+202E>lit'?");
+  assert.equal(en.moveQuestion(bidi[0], 1, false, 'anna', true).title, "Move 1 photo to 'Tatil<U+202E>lit'?");
   assert.equal(en.closingLine({ name: 'Tatil\u202Elit', closingUntil: closingOn }, false, now).startsWith("'Tatil<U+202E>lit' closed."), true);
 
   assert.equal(tr.staleLine([{ name: 'morun', checked: true, stale: true }, { name: 'varek', checked: true }]),

@@ -489,7 +489,7 @@ test('dropped and waiting changes are told one kind at a time', () => {
 test('the module offers exactly its functions and the list of report reasons, and needs no document', () => {
   const L = page('tr');
   const names = `formatSize formatWhen formatStamp dayText daysLeft untilText percent countdown usage locative genitive
-    dative ablative people badge iconKind iconKey compareNames sortEntries nextSort ariaSort readView saveView filter
+    dative ablative people peopleNames badge iconKind iconKey compareNames sortEntries nextSort ariaSort readView saveView filter
     clickAction afterOpen addedShort hasThumb thumbKey cardLine folderLine transferLine deleteText emptyTrashText
     someNames shownName deviceKind deviceLine personLine deviceRowLine deviceRowName removalNote versionLine restoredLine
     restoreNote moveTitle droppedText changeNote pendingLine folderSyncLine pairsLine fetchingLine cloudName

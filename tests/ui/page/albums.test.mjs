@@ -209,8 +209,45 @@ test("a new album for chosen members opens the family's screen with the name fil
     assert.equal(await text("family-sheet-title"), await tr("space.new_album", "en"));
     assert.equal(await driver.run("return $('family-sheet-body').querySelector('input:not([type])').value"), "Tatil");
     assert.equal(await driver.run("return document.querySelector('#family-sheet-body input[type=\"radio\"][value=\"chosen\"]').checked"), true);
+    // Each person's box stands apart from the name beside it.
+    const apart = await driver.run(`return [...document.querySelectorAll('#family-sheet-body .space-picker label')].map((l) =>
+      l.querySelector('span').getBoundingClientRect().left - l.querySelector('input').getBoundingClientRect().right)`);
+    assert.ok(apart.length > 1 && apart.every((gap) => gap >= 6), JSON.stringify(apart));
     assert.equal((await sent("album_create")).length, 0);
     assert.equal((await sent("space_create")).length, 0);
+  });
+});
+
+test("the Albums page shows the albums made for the whole family and for chosen members, each opening its own view", async () => {
+  await step("albums-family-cards", async () => {
+    await openPage("en", {
+      albums_list: "albums_list", family_view: "family_view.owner", family_folder: "family.folder.album.whole",
+      chosen_spaces: "spaces.chosen_spaces.host",
+    });
+    await openAlbumsPage();
+    const whole = ok("family.folder.album.whole").entries.filter((e) => e.folder);
+    const chosen = ok("spaces.chosen_spaces.host").filter((s) => s.kind === "album" && !s.closed);
+    assert.ok(whole.length > 0 && chosen.length > 0, "the records hold both kinds");
+    const cards = () => driver.run("return [...document.querySelectorAll('#albums-page .album-card.family')].map((c) => [c.querySelector('b').textContent, c.querySelector('.hint').textContent])");
+    const familyLine = await tr("albums.family_line", "en");
+    const shownCards = await cards();
+    assert.deepEqual(shownCards.slice(1, 1 + whole.length), whole.map((e) => [e.name, familyLine]));
+    assert.deepEqual(shownCards.slice(1 + whole.length).map((c) => c[0]), chosen.map((s) => s.name));
+    // The own albums stay in their own list.
+    assert.deepEqual(await driver.run("return [...document.querySelectorAll('#albums-page .album-cards')[1].querySelectorAll('b')].map((b) => b.textContent)"),
+      ok("albums_list").map((a) => a.name));
+
+    // A family album's card opens it in the family album's view, where it fills.
+    await driver.run("document.querySelectorAll('#albums-page .album-card.family')[1].click()");
+    await advance();
+    assert.deepEqual(await driver.run("return [state.view, state.space, $('photos').hidden]"), ["family", "album", true]);
+    assert.deepEqual((await sent("family_folder")).at(-1).args, { space: "album", folder: whole[0].id });
+
+    // An album for chosen members opens as its space.
+    await openAlbumsPage();
+    await driver.run(`document.querySelectorAll('#albums-page .album-card.family')[${1 + whole.length}].click()`);
+    await advance();
+    assert.deepEqual(await driver.run("return [state.view, state.space]"), ["family", `space:${chosen[0].share}`]);
   });
 });
 

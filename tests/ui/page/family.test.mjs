@@ -5,7 +5,7 @@
 // that leaves "ready".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release, boxes } from "./support.mjs";
+import { driver, ok, err, step, load, text, hidden, tr, calls, answer, advance, release, boxes, atSize } from "./support.mjs";
 
 const READY = { stage: "confirm_words.ready", summary: "window.summary", folder: "window.folder.root" };
 
@@ -21,6 +21,12 @@ const sheetActions = () => run("return [...$('family-sheet-actions').querySelect
 const sheetText = () => run("return $('family-sheet-body').textContent");
 const crumbTexts = () => run("return [...$('crumbs').children].filter((c) => c.localName !== 'svg').map((c) => c.localName + ':' + c.textContent)");
 const rowNames = () => run("return [...$('files').rows].map((r) => r.cells[0].textContent)");
+// The sheet's title stands on its close button's line, with no empty band above.
+async function titleBesideClose() {
+  const [title] = await boxes("#family-sheet-title");
+  const [close] = await boxes("#family-sheet-close");
+  assert.ok(title.top < close.bottom && close.top < title.bottom, JSON.stringify([title, close]));
+}
 
 // Holds every answer of `cmd` until `letGo` lets the oldest through.
 const gate = (cmd) =>
@@ -98,6 +104,7 @@ test("the plan is read again when the sheet opens and when the storage figure ch
     await run("$('family-open').click()");
     await advance();
     assert.deepEqual((await sheetActions()).map((a) => a[0]), await labels(plan));
+    await titleBesideClose();
     await run("$('family-sheet-close').click()");
     // Another plan meanwhile: the next opening shows it.
     await answer("family_plan", "family_plan.other");
@@ -271,6 +278,20 @@ for (const lang of ["en", "tr"]) {
       await run("$('share-trash-toggle').click()");
       await advance();
       assert.deepEqual(await crumbTexts(), [`button:${await tr("family.album_name", lang)}`, `span:${trash}`]);
+    });
+  });
+}
+
+for (const lang of ["en", "tr"]) {
+  test(`at 1180 px a space's line in My Ridez is shown whole (${lang})`, async () => {
+    await step(`family-space-line-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" }, lang);
+      await atSize(1180, 760, async () => {
+        const lines = await run(`return [...$('files').rows].filter((r) => r.classList.contains('family-space'))
+          .map((r) => { const c = r.cells[r.cells.length - 1]; return [c.textContent, c.scrollWidth <= c.clientWidth]; })`);
+        const wanted = await run("return [L.people(family.view.people), ...spaces.list.map((s) => L.spaceLine(s))]");
+        assert.deepEqual(lines.sort(), wanted.map((w) => [w, true]).sort());
+      });
     });
   });
 }
@@ -466,6 +487,7 @@ test("an answer for a screen no longer shown draws nothing on the sheet", async 
     await advance();
     await letGo("family_invitation");
     assert.equal(await text("family-sheet-title"), await tr("family.storage_title"));
+    await titleBesideClose();
     const join = await tr("family.join");
     assert.equal((await sheetActions()).some((a) => a[0] === join), false);
   });

@@ -258,6 +258,10 @@ test("the question names the switch its two answers set, beside them on one row,
         const middle = (what.top + what.bottom) / 2;
         assert.ok(middle > button.top && middle < button.bottom && what.right <= button.left, `${lang} ${id}: ${JSON.stringify([what, button])}`);
       }
+      // Where the switch is found again is told by the question, not by the place itself.
+      const footer = await tr("notify.footer", lang);
+      assert.ok((await text("notify-prompt")).includes(footer), lang);
+      assert.ok(!(await text("notify-section")).includes(footer), lang);
       await driver.run("$('notify-prompt').close()");
     }
   });

@@ -362,6 +362,28 @@ test("moving own and family tiles to the trash: one change each, their notes in 
   });
 });
 
+test("a note of the pane goes when the pane is left, not only when its time is up", async () => {
+  await step("photos-note-left", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    await driver.run("photoNote('2 photos moved to the trash.')");
+    assert.equal(await hidden("photos-note"), false);
+    await driver.run("document.querySelector('.nav-item[data-view=\"ridez\"]').click()");
+    await advance();
+    assert.equal(await hidden("photos-note"), true);
+    await openPhotos();
+    assert.equal(await hidden("photos-note"), true);
+    // Nor does it follow to another screen of the pane.
+    await driver.run("photoNote('2 photos moved to the trash.')");
+    await driver.run("document.querySelector('.nav-item[data-view=\"albums\"]').click()");
+    await advance();
+    assert.equal(await hidden("photos-note"), true);
+    await driver.run("photoNote('2 photos added to Tatil.')");
+    await openPhotos();
+    assert.equal(await hidden("photos-note"), true);
+  });
+});
+
 test("10,000 photos: only sections near sight hold tiles; End reaches the last", async () => {
   await step("photos-large", async () => {
     await openPage({ photos_library: "photos.library.large" });

@@ -252,9 +252,14 @@ test("a video keeps its own shape from the start: the record's, then its frames'
     const record = ok("photos.library.viewer").own.find((r) => r.name === "clip.mp4");
     const first = await driver.run("return __shapes[0]");
     assert.ok(Math.abs(first - record.width / record.height) < 0.01, `${first}`);
+    // The grid's thumbnail stands in while the video comes.
+    assert.equal(await driver.run("return $('viewer-blur').hasAttribute('src')"), true);
     // The fake core's video stands 48 × 64: its own size wins once known.
     await driver.waitFor("return $('viewer-video').videoWidth > 0");
     await driver.waitFor(`const r = $('viewer-video').getBoundingClientRect(); return Math.abs(r.width / r.height - 0.75) < 0.01`);
+    // Once its frame is drawn the stand-in goes from around it, and the video shows.
+    await driver.waitFor("return $('viewer-video').readyState >= 2 && $('viewer-blur').hidden", 10000);
+    assert.equal(await driver.run("return getComputedStyle($('viewer-video')).visibility"), "visible");
     const stage = await driver.run("const r = document.querySelector('.viewer-stage').getBoundingClientRect(); return [r.width, r.height]");
     const box = await driver.run("const r = $('viewer-video').getBoundingClientRect(); return [r.width, r.height]");
     assert.ok(Math.abs(box[1] - stage[1]) < 1 && box[0] <= stage[0], `${box} in ${stage}`);

@@ -2,7 +2,7 @@
 // buttons, the views, the question dialog, and loads that overtake each other.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { driver, ok, err, step, load, shown, text, hidden, tr, calls, answer, click, type, advance } from "./support.mjs";
+import { driver, ok, err, step, load, shown, text, hidden, tr, calls, answer, click, type, advance, atSize, boxes } from "./support.mjs";
 
 const READY = { ui_language: "ui_language.en", stage: "confirm_words.ready", summary: "window.summary" };
 const root = () => ok("window.folder.root");
@@ -219,6 +219,41 @@ test("selection, the toolbar, the trash and its double click", async () => {
     assert.equal(await text("empty-text"), await tr("ridez.empty_trash"));
   });
 });
+
+// At the window's first size a file of My Ridez in a family account has all
+// its buttons, the widest bar there is: the click that selects moves nothing
+// under the pointer, so the second click of a double click lands on the same row.
+for (const lang of ["en", "tr"]) {
+  test(`at 1180 px the selection's bar keeps its one line and the list stays put (${lang})`, async () => {
+    await step(`window-bar-${lang}`, async () => {
+      await load({ ...READY, ui_language: `ui_language.${lang}`, folder: "window.folder.root", thumbnail: "thumbnail.none",
+        file_icon: "file_icon", family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" });
+      await advance();
+      await atSize(1180, 760, async () => {
+        const listTop = async () => (await boxes("#files-section"))[0].top;
+        const before = await listTop();
+        await mouse("Rapor.final.pdf", "click");
+        await advance();
+        assert.equal(await hidden("sel-family-in"), false);
+        assert.equal(await listTop(), before);
+        // Every shown button whole inside the bar, on its one line, and named.
+        const [bar] = await boxes("#selection");
+        const shownButtons = await boxes("#selection > button:not([hidden])");
+        assert.ok(shownButtons.length >= 7);
+        for (const b of shownButtons) {
+          assert.ok(b.left >= bar.left && b.right <= bar.right, JSON.stringify([b, bar]));
+          assert.ok(b.top >= bar.top && b.bottom <= bar.bottom, JSON.stringify([b, bar]));
+        }
+        const names = await driver.run(
+          "return [...$('selection').querySelectorAll('button:not([hidden])')].map((b) => b.title || b.textContent)");
+        assert.ok(names.every((n) => n.length > 0), JSON.stringify(names));
+        await mouse("Rapor.final.pdf", "click", true);
+        await advance();
+        assert.equal(await listTop(), before);
+      });
+    });
+  });
+}
 
 test("layout and order are kept on this computer, and an unreadable choice gives a list by name", async () => {
   await step("window-layout", async () => {
