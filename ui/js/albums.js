@@ -496,10 +496,13 @@ function pickerGrid(parent, offered, picked, onPick) {
     }
     rows.prepend(...before);
     rows.append(...after);
-    // The nearest to the view's middle asked first: the queue is taken from its end.
+    // The nearest to the view's middle asked first: the queue is taken from its
+    // end. Tiles drawn for other photos since they were queued leave it.
     const middle = (top + view / 2) / step;
     fresh.sort((a, b) => Math.abs(Math.floor(b.i / columns) - middle) - Math.abs(Math.floor(a.i / columns) - middle));
-    queue.push(...fresh);
+    const still = queue.filter(({ node, i }) => showing(node, i));
+    queue.length = 0;
+    queue.push(...still, ...fresh);
     ask();
   };
   const soon = () => {

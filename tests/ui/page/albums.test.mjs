@@ -581,7 +581,7 @@ test("the Add photos picker over 10,000 photos draws only what is near its view,
       (await tr("albums.picker_add.one", "en")).replace("{n}", "1"));
 
     // Closed by its button, the sheet keeps nothing; closed by Escape neither.
-    await click("family-sheet-close");
+    await driver.run("$('family-sheet-close').click()");
     assert.equal(await driver.run("return $('family-sheet-body').childElementCount + $('family-sheet-actions').childElementCount"), 0);
     await driver.run("$('album-add').click()");
     await advance();
