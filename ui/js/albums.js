@@ -584,7 +584,7 @@ function showCoverPicker() {
     const node = h("button", { type: "button", className: "picker-tile", "aria-label": P.tileLabel(tile, false),
       "aria-pressed": String(!!view.coverChosen && view.cover === record.id) }, [h("img", { alt: "", draggable: "false", hidden: true })]);
     if (record.tone) node.style.setProperty("--tone", record.tone);
-    askPickerThumb(node, record);
+    paintCover(node.firstChild, record);
     node.addEventListener("click", () => {
       closeSheet();
       makeCover(tile);
