@@ -192,10 +192,11 @@ test("the media tokens' addresses: the photo's scheme, the videos' listener", as
   await step("served", async () => {
     const want = probe(join(fixtures, "photo.jpg"));
     assert.deepEqual(await picture(urls["photo.jpg"]), { width: want.width, height: want.height });
-    // The thumbnail: the photo made small, its sides in the photo's proportion.
+    // The thumbnail: the photo at most its size (this one is smaller than a
+    // thumbnail's sides), in its proportion.
     const thumb = await picture(urls.thumb);
     assert.notEqual(thumb, "error");
-    assert.ok(thumb.width < want.width, JSON.stringify(thumb));
+    assert.ok(thumb.width > 0 && thumb.width <= want.width, JSON.stringify(thumb));
     assert.ok(Math.abs(thumb.height - (thumb.width * want.height) / want.width) <= 1, JSON.stringify(thumb));
     // The listener, which any program may reach, has no thumbnails.
     const origin = await inst.run("return window.__RIDEZ__.mediaOrigin");
