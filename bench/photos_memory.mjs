@@ -8,9 +8,10 @@
 // photos_grid_memory_ratio (the first trip against opening, goal <= 1.5) and
 // photos_grid_memory_second_trip (the second trip against the first, goal
 // <= 1) per size.
-// Then the Add photos picker of a new album over the same library, scrolled
-// to its end and closed: photos_picker_memory_ratio (at the end and closed,
-// against before it opened).
+// Then the Add photos picker of a new album over the same library: the time
+// from the click to its first tiles, then scrolled to its end and closed:
+// photos_picker_memory_ratio (at the end and closed, against before it
+// opened).
 // With BENCH_SHOTS set, the window after each trip is kept there as a PNG.
 // Run by `make bench` under a display of its own (tests/ui/xsession.sh), with
 // KOVRA_RIDEZ, RIDEZ_TESTSERVER and WEBKIT_WEBDRIVER set as for the UI tests.
@@ -191,8 +192,15 @@ async function pickerTrip(inst, n) {
   await inst.driver.waitFor(`return !!document.getElementById("album-add")`, 60000);
   await sleep(3000);
   const before = webRss(inst.pid());
-  await inst.run(`document.getElementById("album-add").click()`);
-  await inst.driver.waitFor(`return !!document.querySelector("#family-sheet-body .picker-tile")`, 60000);
+  // From the click to the first frame after the sheet holds its tiles.
+  const openMs = await inst.driver.runAsync(`const done = arguments[0];
+    const t0 = performance.now();
+    document.getElementById("album-add").click();
+    const wait = () => (document.querySelector("#family-sheet-body .picker-tile")
+      ? requestAnimationFrame(() => done(performance.now() - t0)) : setTimeout(wait, 5));
+    wait();`);
+  const opened = await inst.run(`return document.getElementById("family-sheet-body").querySelectorAll("*").length`);
+  console.log(`photos_picker_open_ms real ${n} ${openMs.toFixed(0)} (${opened} elements in the sheet)`);
   let move = false;
   while (!(await inst.driver.runAsync(PICKER_STEP, [move]))) move = true;
   await sleep(3000);

@@ -114,9 +114,16 @@ struct Window::Glue {
     }
 
     // The file work runs on a thread of its own; only the answer comes back
-    // to the main loop.
+    // to the main loop. Only the program's page may fetch media.
     static void media_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* w = static_cast<Window*>(self);
+        WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+        if (from == nullptr || !same_origin(webkit_web_view_get_uri(from))) {
+            GInputStream* s = memory_stream(nullptr, 0);
+            finish(request, 403, s, 0, {});
+            g_object_unref(s);
+            return;
+        }
         shell::media::Request r;
         r.path = webkit_uri_scheme_request_get_path(request);
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
@@ -124,7 +131,7 @@ struct Window::Glue {
         g_object_ref(request);
         std::thread([request, shell = w->shell(), r = std::move(r)]() mutable {
             auto response =
-                std::make_shared<shell::media::Response>(shell::media::handle(shell.get(), r));
+                std::make_shared<shell::media::Response>(shell::media::handle_page(shell.get(), r));
             on_main([request, response] {
                 GInputStream* s = nullptr;
                 gint64 length = 0;
@@ -132,6 +139,9 @@ struct Window::Glue {
                     length = static_cast<gint64>(file->left());
                     // WebKit pulls the file in small reads as the page takes it.
                     s = g_unix_input_stream_new(file->release(), TRUE);
+                } else if (const auto& picture = response->picture) {
+                    length = static_cast<gint64>(picture->size());
+                    s = memory_stream(picture->data(), picture->size());
                 } else {
                     s = memory_stream(nullptr, 0);
                 }

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "media/media_type.hpp"
+#include "shell/photos/commands.hpp"
 #include "shell/shell.hpp"
 
 namespace kovra_ridez::shell::media {
@@ -44,6 +45,20 @@ bool visible(std::string_view s) {
 Response status_only(int status) {
     Response r;
     r.status = status;
+    return r;
+}
+
+// The whole picture, never a range: an image element asks for none. Not
+// stored, so an address shown again after the photo changed is fetched again.
+Response thumbnail(Shell& shell, const PhotoState::ThumbItem& item) {
+    auto picture = photos::thumbnail_picture(shell, photos::PhotoRef{item.id, item.family});
+    if (!picture || !*picture) return status_only(404);
+    Response r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "image/jpeg");
+    r.headers.emplace_back("Content-Length", std::to_string((*picture)->size()));
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.picture = std::move(*picture);
     return r;
 }
 
@@ -131,6 +146,13 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (k == name) return v;
     return std::nullopt;
+}
+
+Response handle_page(Shell* shell, const Request& request) {
+    if (shell != nullptr)
+        if (auto item = shell->photos.thumb_item(token_of(request.path)))
+            return thumbnail(*shell, *item);
+    return handle(shell, request);
 }
 
 Response handle(const Shell* shell, const Request& request) {

@@ -1,11 +1,13 @@
 // The media answers: photo and video bytes for the page, served from the files
-// registered under media tokens, with byte ranges so that videos can seek.
-// The asked range, or the whole file, is handed out as an open file that is
-// read in pieces of at most one slice, however large the range.
+// registered under media tokens, with byte ranges so that videos can seek,
+// and the thumbnails of photos under their thumbnail tokens. The asked range,
+// or the whole file, is handed out as an open file that is read in pieces of
+// at most one slice, however large the range; a thumbnail is small and whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +71,8 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     // The range or the whole file still to be read; none for a status alone.
     std::optional<FileBody> body;
+    // A thumbnail's bytes, in place of a file.
+    std::shared_ptr<const std::vector<std::uint8_t>> picture;
 
     std::optional<std::string_view> header(std::string_view name) const;
 };
@@ -78,8 +82,14 @@ struct Request {
     std::optional<std::string> range;  // the Range header's value as sent
 };
 
-// Blocking (opens, stats, seeks and reads); every failure is a status. A null
-// shell answers 404.
+// The registered files. Blocking (opens, stats, seeks and reads); every
+// failure is a status. A null shell answers 404.
 Response handle(const Shell* shell, const Request& request);
+
+// The web view's media scheme: a thumbnail under its token (fetched into the
+// thumbnail cache when it is not there), else as `handle`. A thumbnail token
+// whose photo has no thumbnail or cannot be read answers 404. Never for the
+// loopback listener, which any program of this computer may reach.
+Response handle_page(Shell* shell, const Request& request);
 
 }  // namespace kovra_ridez::shell::media

@@ -1,5 +1,10 @@
 #include "shell/shell.hpp"
 
+#include <sodium.h>
+
+#include <array>
+
+#include "b64/b64.hpp"
 #include "backup/engine.hpp"
 #include "icloud/mover.hpp"
 #include "pairing/pair.hpp"
@@ -17,6 +22,24 @@ std::optional<std::filesystem::path> PhotoState::media_path(std::string_view tok
     std::lock_guard g(m_);
     auto it = media_.find(token);
     if (it == media_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string PhotoState::thumb_token(const ThumbItem& item) {
+    std::lock_guard g(m_);
+    if (auto it = thumb_tokens_.find(item); it != thumb_tokens_.end()) return it->second;
+    std::array<std::uint8_t, 32> fresh{};
+    randombytes_buf(fresh.data(), fresh.size());
+    std::string token = "t-" + ridez_desktop::b64::hex(fresh);
+    thumb_tokens_.emplace(item, token);
+    thumbs_.emplace(token, item);
+    return token;
+}
+
+std::optional<PhotoState::ThumbItem> PhotoState::thumb_item(std::string_view token) const {
+    std::lock_guard g(m_);
+    auto it = thumbs_.find(token);
+    if (it == thumbs_.end()) return std::nullopt;
     return it->second;
 }
 
@@ -39,6 +62,8 @@ void PhotoState::clear() {
     {
         std::lock_guard g(m_);
         media_.clear();
+        thumb_tokens_.clear();
+        thumbs_.clear();
     }
     previews.clear();
 }

@@ -62,15 +62,30 @@ namespace icloud {
 struct KeptScan;
 }
 
-// The files registered for media tokens, which the media scheme alone
-// serves, the opened previews and the family album's tree that the last
-// library load found; `clear` empties the three in turn.
+// The files registered for media tokens and the photos whose thumbnails have
+// tokens, which the media scheme alone serves, the opened previews and the
+// family album's tree that the last library load found; `clear` empties them
+// in turn.
 class PhotoState {
   public:
     // Registers `path` under `token`, replacing an earlier entry.
     void add_media(std::string token, std::filesystem::path path);
     // Nothing for a token never issued or issued before the last `clear`.
     std::optional<std::filesystem::path> media_path(std::string_view token) const;
+
+    // A photo as the page names it: its node id and whether it lies in the
+    // family album.
+    struct ThumbItem {
+        std::string id;
+        bool family = false;
+        friend auto operator<=>(const ThumbItem&, const ThumbItem&) = default;
+    };
+    // The photo's thumbnail token ("t-" and 64 hexadecimal digits of fresh
+    // randomness), made on its first ask and the same until `clear`: one
+    // address per photo, which the web view may drop and fetch again.
+    std::string thumb_token(const ThumbItem& item);
+    // Nothing for a token never issued or issued before the last `clear`.
+    std::optional<ThumbItem> thumb_item(std::string_view token) const;
     // The counter value of the next token: 0 first.
     std::uint64_t next_media() { return counter_.fetch_add(1, std::memory_order_relaxed); }
     // None before a library load found the album in a shared tree.
@@ -83,6 +98,8 @@ class PhotoState {
   private:
     mutable std::mutex m_;
     std::map<std::string, std::filesystem::path, std::less<>> media_;
+    std::map<ThumbItem, std::string> thumb_tokens_;
+    std::map<std::string, ThumbItem, std::less<>> thumbs_;
     mutable std::mutex family_m_;
     std::shared_ptr<ridez_desktop::share::MemberTree> family_;
     std::atomic<std::uint64_t> counter_{0};
@@ -203,9 +220,9 @@ struct Shell {
     // Asks every kept task to stop and lets go of it without waiting for it
     // to end (each stops at its next wait); clears the one-runner flags, the
     // upload queue, the sync folders and the media tokens, and takes the
-    // backup engine and the mover out after saving their state. With `stopped`, the stopped tasks are
-    // handed there instead, for a caller that must wait for them to end;
-    // without, the engine tasks let go are left to `engines_ended`.
+    // backup engine and the mover out after saving their state. With `stopped`, the stopped tasks
+    // are handed there instead, for a caller that must wait for them to end; without, the engine
+    // tasks let go are left to `engines_ended`.
     void stop_background(std::vector<std::jthread>* stopped = nullptr);
     // Waits until every engine task that `stop_background` let go has ended,
     // but one running on this very thread: the files it wrote are then the

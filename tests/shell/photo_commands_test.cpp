@@ -1,6 +1,6 @@
 // The photos screen's commands through the dispatcher against the loopback
-// test server: the page's photo references, pictures as data URLs with the
-// object's failures, placeholders, the viewer's media tokens over kept copies,
+// test server: the page's photo references, previews as data URLs and
+// thumbnails under their addresses with the object's failures, placeholders, the viewer's media tokens over kept copies,
 // and the library without a family.
 #include <sodium.h>
 
@@ -16,6 +16,7 @@
 #include "photos/mod.hpp"
 #include "prim/base64.hpp"
 #include "render/picture.hpp"
+#include "shell/media.hpp"
 #include "shell/page_fixture.hpp"
 // After the fixture, whose names it uses.
 #include "shell/family_pages.hpp"
@@ -130,17 +131,36 @@ class PhotoCommands : public ShellTest {
         return core::Bytes(plain.begin(), plain.end());
     }
 
-    // A picture command's data URL read back to its bytes.
+    // A picture command's answer read back to its bytes: a preview's data
+    // URL, or a thumbnail's address fetched as the web view fetches it.
     std::optional<core::Bytes> picture(const std::shared_ptr<RecordingPage>& page,
                                        const std::string& command, const Json& item) {
         auto got = call(page, command, Json{{"item", item}});
         EXPECT_TRUE(got) << (got ? "" : got.error());
         if (!got || !got->is_string()) return std::nullopt;
         const std::string url = got->get<std::string>();
+        if (command == "photo_thumbnail") return served(page, url);
         const std::string head = "data:image/jpeg;base64,";
         EXPECT_TRUE(url.starts_with(head)) << url.substr(0, 40);
         if (!url.starts_with(head)) return std::nullopt;
         return from_padded(std::string_view(url).substr(head.size()));
+    }
+
+    // A thumbnail's address through the web view's media scheme; none when it
+    // is not one or does not answer 200 with a JPEG.
+    std::optional<core::Bytes> served(const std::shared_ptr<RecordingPage>& page,
+                                      const std::string& url) {
+        const std::string head = "zovuroze://localhost/";
+        EXPECT_TRUE(url.starts_with(head)) << url.substr(0, 40);
+        if (!url.starts_with(head)) return std::nullopt;
+        auto r = kovra_ridez::shell::media::handle_page(
+            page->shell().get(), {"/" + url.substr(head.size()), std::nullopt});
+        EXPECT_EQ(r.status, 200) << url;
+        EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        if (r.status != 200 || !r.picture) return std::nullopt;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.picture->size()));
+        return *r.picture;
     }
 
     std::string error_of(const std::shared_ptr<RecordingPage>& page, const std::string& command,
@@ -251,6 +271,63 @@ TEST_F(PhotoCommands, PicturesDecodeToTheUploadedOnesAndFailWithTheObjectsText) 
     auto none = call(page, "photo_preview", Json{{"item", folder}});
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->is_null());
+}
+
+// A thumbnail answers as an address the web view can drop and fetch again:
+// one per photo, named by a token and never by a path, served to the page's
+// scheme alone, and none after a sign-out.
+TEST_F(PhotoCommands, AThumbnailIsAnAddressThePagesSchemeAloneServes) {
+    Computer here;
+    auto page = start(here);
+    const auto [node, version] = ready_with_photo(page);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    const std::string id = b64::encode(node);
+
+    auto first = call(page, "photo_thumbnail", Json{{"item", Json{{"id", id}}}});
+    ASSERT_TRUE(first) << first.error();
+    const std::string url = first->get<std::string>();
+    EXPECT_TRUE(std::regex_match(url, std::regex("zovuroze://localhost/t-[0-9a-f]{64}"))) << url;
+    const std::string path = url.substr(std::string("zovuroze://localhost").size());
+    // The same photo asked again keeps its address; in the family album it
+    // is another photo to the page, with an address of its own.
+    auto again = call(page, "photo_thumbnail", Json{{"item", Json::array({id})}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get<std::string>(), url);
+    auto family = call(page, "photo_thumbnail", Json{{"item", Json::array({id, true})}});
+    ASSERT_TRUE(family) << family.error();
+    EXPECT_NE(family->get<std::string>(), url);
+
+    // Fetched twice, the cached picture both times.
+    const auto thumb = stored(*session, node, version, "thumb");
+    for (int round = 0; round < 2; ++round) {
+        const auto got = served(page, url);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, thumb);
+    }
+
+    namespace media = kovra_ridez::shell::media;
+    const struct {
+        const char* name;
+        std::string path;
+    } unknown[] = {
+        {"a token never issued", "/t-" + std::string(64, '0')},
+        {"a file's path", "/" + session->thumbs().file(version).string()},
+        {"the token with something after it", path + "/.."},
+    };
+    for (const auto& u : unknown) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(media::handle_page(page->shell().get(), {u.path, std::nullopt}).status, 404);
+    }
+    // The loopback listener, which any program may reach, serves no thumbnail.
+    EXPECT_EQ(media::handle(page->shell().get(), {path, std::nullopt}).status, 404);
+
+    {
+        std::vector<std::jthread> stopped;
+        page->shell()->stop_background(&stopped);
+        for (auto& t : stopped) t.join();
+    }
+    EXPECT_EQ(media::handle_page(page->shell().get(), {path, std::nullopt}).status, 404);
 }
 
 TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {

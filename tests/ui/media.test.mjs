@@ -2,7 +2,8 @@
 // loopback test server. A photo, an H.264 mp4 and a WebM (made here with
 // ffmpeg) and a file that is no video, backed up from the instance's Pictures
 // folder, reach the library; "photo_media" through the page's bridge answers
-// tokens. The photo loads from its "zovuroze" address. This web view plays
+// tokens, and "photo_thumbnail" the thumbnail's address. The photo and its
+// thumbnail load from their "zovuroze" addresses. This web view plays
 // media from no custom scheme, so the videos play from the media listener on
 // 127.0.0.1, and seek; the file that is no video shows the viewer's failure
 // text. The page may not read either with fetch or a canvas (its security
@@ -181,11 +182,25 @@ test("the media tokens' addresses: the photo's scheme, the videos' listener", as
     assert.equal(urls["h264.mp4"], `${origin}/${tokens[1]}`);
     // The process's tokens count up from 0.
     assert.deepEqual(tokens.map((x) => x.split("-")[0]), ["0", "1", "2"]);
+    // A thumbnail is an address of the scheme, the same each time it is asked.
+    const photo = { item: { id: own.find((p) => p.name === "photo.jpg").id } };
+    urls.thumb = (await inst.invoke("photo_thumbnail", photo)).ok;
+    assert.match(urls.thumb || "", /^zovuroze:\/\/localhost\/t-[0-9a-f]{64}$/);
+    assert.equal((await inst.invoke("photo_thumbnail", photo)).ok, urls.thumb);
   });
 
   await step("served", async () => {
     const want = probe(join(fixtures, "photo.jpg"));
     assert.deepEqual(await picture(urls["photo.jpg"]), { width: want.width, height: want.height });
+    // The thumbnail: the photo at most its size (this one is smaller than a
+    // thumbnail's sides), in its proportion.
+    const thumb = await picture(urls.thumb);
+    assert.notEqual(thumb, "error");
+    assert.ok(thumb.width > 0 && thumb.width <= want.width, JSON.stringify(thumb));
+    assert.ok(Math.abs(thumb.height - (thumb.width * want.height) / want.width) <= 1, JSON.stringify(thumb));
+    // The listener, which any program may reach, has no thumbnails.
+    const origin = await inst.run("return window.__RIDEZ__.mediaOrigin");
+    assert.equal((await fetch(`${origin}/${urls.thumb.split("/").pop()}`)).status, 404);
   });
 });
 
@@ -272,6 +287,7 @@ test("after a sign-out the addresses resolve to nothing", async () => {
     await inst.click("dialog-ok");
     await inst.waitForScreen("signin");
     assert.equal(await picture(urls["photo.jpg"]), "error");
+    assert.equal(await picture(urls.thumb), "error");
     for (const name of Object.keys(VIDEOS)) assert.equal((await fetch(urls[name])).status, 404, name);
     assert.equal((await fetch(wrong)).status, 404);
   });

@@ -418,24 +418,150 @@ function showNewAlbum(afterCreate) {
   actions(create);
 }
 
-function pickerTile(tile, i) {
-  const record = tile.shown;
-  const node = h("button", { type: "button", className: "picker-tile", role: "option", "aria-selected": "false",
-    "aria-label": P.tileLabel(tile, false), "data-i": String(i) }, [
-    h("img", { alt: "", draggable: "false", hidden: true }),
-    h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
-  ]);
-  if (record.tone) node.style.setProperty("--tone", record.tone);
-  return node;
-}
+// The Add photos picker draws only the rows near its view, as the timeline
+// does: a library of thousands of photos is one box of their height and a few
+// screens of tiles, reused as the view moves, each tile's picture let go with
+// it. Pictures come from the timeline's cache or are asked a few at a time,
+// the tiles nearest the view first.
+const PICKER_SIDE = 92;
+const PICKER_GAP = 4;
+const PICKER_ASKING = 4;
 
-function askPickerThumb(node, record) {
-  invoke("photo_thumbnail", { item: { id: record.id, family: false } }).then((url) => {
+function pickerGrid(parent, offered, picked, onPick) {
+  const grid = h("div", { className: "picker-grid windowed", role: "listbox", "aria-multiselectable": "true",
+    "aria-label": t("albums.picker_title") });
+  const rows = h("div", { className: "picker-rows", role: "presentation" });
+  grid.append(rows);
+  const drawn = new Map();
+  const spare = [];
+  const queue = [];
+  let asking = 0;
+  let frame = 0;
+
+  const showing = (node, i) => drawn.get(i) === node;
+  const paint = (node, url) => {
     if (!isPicture(url)) return;
-    const img = node.querySelector("img");
+    const img = node.firstChild;
     img.src = url;
     img.hidden = false;
-  }, () => {});
+  };
+  const ask = () => {
+    while (asking < PICKER_ASKING && queue.length > 0) {
+      const { node, i } = queue.pop();
+      if (!showing(node, i)) continue;
+      const record = offered[i].shown;
+      const key = thumbKey(record);
+      if (thumbCache.has(key)) {
+        paint(node, thumbCache.get(key));
+        continue;
+      }
+      asking += 1;
+      invoke("photo_thumbnail", { item: { id: record.id, family: false } })
+        .then((url) => (isPicture(url) ? url : null), () => null)
+        .then((url) => {
+          asking -= 1;
+          thumbCache.set(key, url);
+          if (showing(node, i)) paint(node, url);
+          if (grid.isConnected) ask();
+        });
+    }
+  };
+  const take = (i) => {
+    const tile = offered[i];
+    const node = spare.pop() || h("button", { type: "button", className: "picker-tile", role: "option" }, [
+      h("img", { alt: "", draggable: "false", hidden: true }),
+      h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+    ]);
+    const on = picked.has(tile.shown.id);
+    node.dataset.i = String(i);
+    node.classList.toggle("chosen", on);
+    node.setAttribute("aria-selected", String(on));
+    node.setAttribute("aria-label", P.tileLabel(tile, false));
+    if (tile.shown.tone) node.style.setProperty("--tone", tile.shown.tone);
+    else node.style.removeProperty("--tone");
+    const key = thumbKey(tile.shown);
+    if (thumbCache.has(key)) paint(node, thumbCache.get(key));
+    return node;
+  };
+  const letGo = (node) => {
+    const img = node.firstChild;
+    img.hidden = true;
+    img.removeAttribute("src");
+    node.remove();
+    spare.push(node);
+  };
+
+  // The rows within a view's height above and below the visible ones.
+  const draw = () => {
+    frame = 0;
+    if (!grid.isConnected) {
+      resized.disconnect();
+      return;
+    }
+    const width = grid.clientWidth;
+    if (width <= 0) return;
+    const columns = Math.max(1, Math.floor((width + PICKER_GAP) / (PICKER_SIDE + PICKER_GAP)));
+    const side = (width - PICKER_GAP * (columns - 1)) / columns;
+    const step = side + PICKER_GAP;
+    const count = Math.ceil(offered.length / columns);
+    rows.style.height = `${Math.max(0, count * step - PICKER_GAP)}px`;
+    const view = grid.clientHeight;
+    const top = grid.scrollTop;
+    const from = Math.max(0, Math.floor((top - view) / step)) * columns;
+    const to = Math.min(offered.length, (Math.floor((top + 2 * view) / step) + 1) * columns);
+    for (const [i, node] of drawn) {
+      if (i >= from && i < to) continue;
+      drawn.delete(i);
+      letGo(node);
+    }
+    // Kept tiles are one run of positions: new ones go before or after it,
+    // so the document's order stays the grid's.
+    const kept = drawn.size > 0 ? Math.min(...drawn.keys()) : to;
+    const before = [];
+    const after = [];
+    const fresh = [];
+    for (let i = from; i < to; i++) {
+      let node = drawn.get(i);
+      if (!node) {
+        node = take(i);
+        drawn.set(i, node);
+        (i < kept ? before : after).push(node);
+        if (node.firstChild.hidden) fresh.push({ node, i });
+      }
+      const row = Math.floor(i / columns);
+      Object.assign(node.style, { left: `${(i % columns) * step}px`, top: `${row * step}px`, width: `${side}px`,
+        height: `${side}px` });
+    }
+    rows.prepend(...before);
+    rows.append(...after);
+    // The nearest to the view's middle asked first: the queue is taken from its
+    // end. Tiles drawn for other photos since they were queued leave it.
+    const middle = (top + view / 2) / step;
+    fresh.sort((a, b) => Math.abs(Math.floor(b.i / columns) - middle) - Math.abs(Math.floor(a.i / columns) - middle));
+    const still = queue.filter(({ node, i }) => showing(node, i));
+    queue.length = 0;
+    queue.push(...still, ...fresh);
+    ask();
+  };
+  const soon = () => {
+    if (!frame) frame = requestAnimationFrame(draw);
+  };
+  const resized = new ResizeObserver(soon);
+  resized.observe(grid);
+  grid.addEventListener("scroll", soon, { passive: true });
+  rows.addEventListener("click", (event) => {
+    const node = event.target.closest(".picker-tile");
+    if (!node || !rows.contains(node)) return;
+    const id = offered[Number(node.dataset.i)].shown.id;
+    if (picked.has(id)) picked.delete(id);
+    else picked.add(id);
+    const on = picked.has(id);
+    node.setAttribute("aria-selected", String(on));
+    node.classList.toggle("chosen", on);
+    onPick();
+  });
+  parent.append(grid);
+  draw();
 }
 
 async function showPhotoPicker() {
@@ -461,31 +587,10 @@ async function showPhotoPicker() {
   if (offered.length === 0) {
     body.append(h("p", { className: "hint", text: t("albums.picker_none") }));
   } else {
-    const grid = h("div", { className: "picker-grid", role: "listbox", "aria-multiselectable": "true",
-      "aria-label": t("albums.picker_title") });
-    const watch = new IntersectionObserver((entries) => {
-      for (const entry of entries) {
-        if (!entry.isIntersecting) continue;
-        watch.unobserve(entry.target);
-        askPickerThumb(entry.target, offered[Number(entry.target.dataset.i)].shown);
-      }
+    pickerGrid(body, offered, picked, () => {
+      go.lastElementChild.textContent = I18n.count("albums.picker_add", picked.size);
+      go.disabled = picked.size === 0;
     });
-    offered.forEach((tile, i) => {
-      const node = pickerTile(tile, i);
-      node.addEventListener("click", () => {
-        const id = tile.shown.id;
-        if (picked.has(id)) picked.delete(id);
-        else picked.add(id);
-        const on = picked.has(id);
-        node.setAttribute("aria-selected", String(on));
-        node.classList.toggle("chosen", on);
-        go.lastElementChild.textContent = I18n.count("albums.picker_add", picked.size);
-        go.disabled = picked.size === 0;
-      });
-      grid.append(node);
-      watch.observe(node);
-    });
-    body.append(grid);
   }
   go.addEventListener("click", async () => {
     if (picked.size === 0) return;
@@ -517,7 +622,7 @@ function showCoverPicker() {
     const node = h("button", { type: "button", className: "picker-tile", "aria-label": P.tileLabel(tile, false),
       "aria-pressed": String(!!view.coverChosen && view.cover === record.id) }, [h("img", { alt: "", draggable: "false", hidden: true })]);
     if (record.tone) node.style.setProperty("--tone", record.tone);
-    askPickerThumb(node, record);
+    paintCover(node.firstChild, record);
     node.addEventListener("click", () => {
       closeSheet();
       makeCover(tile);

@@ -43,9 +43,17 @@ function sheet(title, step = "") {
   return $("family-sheet-body");
 }
 
+// A closed sheet keeps nothing of its screen: a picker's grid and its
+// pictures go with it.
+function emptySheet() {
+  $("family-sheet-body").replaceChildren();
+  $("family-sheet-actions").replaceChildren();
+}
+
 function closeSheet() {
   sheetScreen++;
   if (sheetOpen()) $("family-sheet").close();
+  emptySheet();
 }
 
 function sheetNote(text, tone) {
@@ -750,7 +758,9 @@ function wireFamily() {
   $("family-notice-close").addEventListener("click", () => ($("family-notice").hidden = true));
   $("family-sheet-close").addEventListener("click", closeSheet);
   $("family-sheet").addEventListener("close", () => {
-    if (!sheetOpen()) sheetScreen++;
+    if (sheetOpen()) return;
+    sheetScreen++;
+    emptySheet();
   });
   listen("family", async (p) => {
     if (!ready()) return;

@@ -544,7 +544,8 @@ function sectionsFar(entries) {
   }
 }
 
-// A tile's pictures from the caches, or a watch until it shows.
+// A tile's pictures from the caches, and a watch that asks for its thumbnail
+// as it comes near the view and lets the picture go once it is far.
 function paintTile(node, tile) {
   if (!tile) return;
   const record = tile.shown;
@@ -552,7 +553,21 @@ function paintTile(node, tile) {
   if (blur) paintPicture(node, ".ptile-blur", blur);
   const key = thumbKey(record);
   if (thumbCache.has(key)) paintThumb(node, thumbCache.get(key));
-  else thumbWatch.observe(node);
+  thumbWatch.observe(node);
+}
+
+// Tiles within the thumbnail watch's reach, as it last told.
+const nearTiles = new WeakSet();
+
+// The engine keeps a shown picture decoded at its full size, many times a
+// tile's: only tiles near the view hold theirs. The tile keeps its
+// placeholder meanwhile.
+function dropThumb(node) {
+  const parts = tileParts.get(node);
+  if (!parts || parts.img.hidden) return;
+  parts.img.hidden = true;
+  parts.img.removeAttribute("src");
+  if (parts.blur.hasAttribute("src")) parts.blur.hidden = false;
 }
 
 // Tiles let go by far sections, emptied, for the next sections filled, the
@@ -565,6 +580,7 @@ const tileParts = new WeakMap();
 
 function poolTile(node) {
   thumbWatch.unobserve(node);
+  nearTiles.delete(node);
   const parts = tileParts.get(node);
   for (const img of [parts.blur, parts.img]) {
     img.hidden = true;
@@ -615,7 +631,10 @@ function tileNode(tile, i) {
 
 // ---- pictures ----------------------------------------------------------------
 
-const isPicture = (url) => typeof url === "string" && url.startsWith("data:image/");
+// A picture drawn in the answer, or the address of a thumbnail the program
+// serves: an address lets the engine drop a picture no tile shows and fetch it
+// again, where each distinct data URL it was shown stays decoded.
+const isPicture = (url) => typeof url === "string" && (url.startsWith("data:image/") || url.startsWith("zovuroze://localhost/t-"));
 
 function paintPicture(node, selector, url) {
   const img = node.querySelector(selector);
@@ -632,7 +651,7 @@ function paintThumb(node, url) {
 // A tile still in the page for this picture: its section has not let it go,
 // and it was not taken since for another photo.
 function shows(node, key) {
-  if (!node.isConnected) return false;
+  if (!node.isConnected || !nearTiles.has(node)) return false;
   const tile = photos.tiles[Number(node.dataset.index)];
   return !!tile && thumbKey(tile.shown) === key;
 }
@@ -670,10 +689,14 @@ async function askPlaceholders(list) {
 
 function tilesSeen(entries) {
   for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    thumbWatch.unobserve(entry.target);
+    if (!entry.isIntersecting) {
+      nearTiles.delete(entry.target);
+      dropThumb(entry.target);
+      continue;
+    }
+    nearTiles.add(entry.target);
     const tile = photos.tiles[Number(entry.target.dataset.index)];
-    if (!tile) continue;
+    if (!tile || !tileParts.get(entry.target).img.hidden) continue;
     const key = thumbKey(tile.shown);
     if (thumbCache.has(key)) paintThumb(entry.target, thumbCache.get(key));
     else photoThumbQueue.unshift({ record: tile.shown, node: entry.target });

@@ -18,10 +18,11 @@
 #include "photos/mod.hpp"
 #include "photos/placeholder.hpp"
 #include "session/session.hpp"
-#include "spaces/open.hpp"
 #include "share/tree.hpp"
 #include "shell/commands/signed_in.hpp"
+#include "shell/media.hpp"
 #include "shell/shell.hpp"
+#include "spaces/open.hpp"
 #include "tree.hpp"
 
 namespace kovra_ridez::shell::photos {
@@ -49,13 +50,14 @@ std::shared_ptr<rd::share::MemberTree> tree_for(Shell& shell, const PhotoRef& it
     return item.family ? shell.photos.family_tree() : nullptr;
 }
 
-Answer picture(Shell& shell, const PhotoRef& item, core::tree::Rep rep) {
+std::expected<Picture, std::string> picture_bytes(Shell& shell, const PhotoRef& item,
+                                                  core::tree::Rep rep) {
     auto s = session(shell);
     if (!s) return std::unexpected(std::move(s.error()));
     const auto node = rd::b64::id(item.id);
     if (!node) return std::unexpected(said("common.bad_item"));
     const auto tree = tree_for(shell, item);
-    rd::api::ApiResult<rd::photos::media::Previews::Shared> bytes;
+    rd::api::ApiResult<Picture> bytes;
     if (!tree && rep == core::tree::Rep::Thumb)
         bytes = rd::thumbs::thumbnail(**s, *node);
     else
@@ -64,8 +66,7 @@ Answer picture(Shell& shell, const PhotoRef& item, core::tree::Rep rep) {
     // A video that went up without a thumbnail gets one from its own frame.
     if (!*bytes && rep == core::tree::Rep::Thumb)
         *bytes = rd::photos::media::video_thumbnail(**s, tree.get(), *node);
-    if (!*bytes) return Json(nullptr);
-    return Json("data:image/jpeg;base64," + padded_base64(**bytes));
+    return *bytes;
 }
 
 // "{counter}-{64 hex digits}". The token is all that the loopback listener
@@ -85,11 +86,22 @@ std::expected<std::shared_ptr<rd::session::RidezSession>, std::string> session(S
 std::string session_refusal() { return said("common.sign_in_first"); }
 
 Answer preview(Shell& shell, const PhotoRef& item) {
-    return picture(shell, item, core::tree::Rep::Preview);
+    auto bytes = picture_bytes(shell, item, core::tree::Rep::Preview);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return Json(nullptr);
+    return Json("data:image/jpeg;base64," + padded_base64(**bytes));
 }
 
 Answer thumbnail(Shell& shell, const PhotoRef& item) {
-    return picture(shell, item, core::tree::Rep::Thumb);
+    auto bytes = thumbnail_picture(shell, item);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return Json(nullptr);
+    const std::string token = shell.photos.thumb_token({item.id, item.family});
+    return Json(std::string(media::scheme) + "://localhost/" + token);
+}
+
+std::expected<Picture, std::string> thumbnail_picture(Shell& shell, const PhotoRef& item) {
+    return picture_bytes(shell, item, core::tree::Rep::Thumb);
 }
 
 Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items) {

@@ -1,6 +1,6 @@
-// The photos screen's commands: pictures as data URLs, placeholders, the
-// viewer's copies behind media tokens, the own and family library and a
-// photo's origin. Every error is a text for the page.
+// The photos screen's commands: thumbnails by address, previews and
+// placeholders as data URLs, the viewer's copies behind media tokens, the own
+// and family library and a photo's origin. Every error is a text for the page.
 #pragma once
 
 #include <expected>
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "bytes.hpp"
 #include "shell/app.hpp"
 #include "shell/photos/ref.hpp"
 
@@ -20,7 +21,7 @@ class RidezSession;
 namespace ridez_desktop::photos {
 struct PhotoView;
 struct FamilyPhotos;
-}
+}  // namespace ridez_desktop::photos
 
 namespace kovra_ridez::shell::photos {
 
@@ -33,9 +34,18 @@ std::expected<std::shared_ptr<ridez_desktop::session::RidezSession>, std::string
 // The text of "common.sign_in_first".
 std::string session_refusal();
 
-// "data:image/jpeg;base64,…" of the item's preview or thumbnail, or null.
+// "data:image/jpeg;base64,…" of the item's preview, or null.
 Answer preview(Shell& shell, const PhotoRef& item);
+// The address of the item's thumbnail under the media scheme
+// ("zovuroze://localhost/t-…", the same for the item until sign-out), or null
+// when it has none. The picture is fetched before the answer, so the address
+// serves it from the thumbnail cache: a web view that let it go fetches it
+// again instead of keeping every picture it was shown.
 Answer thumbnail(Shell& shell, const PhotoRef& item);
+// The item's thumbnail as JPEG bytes, fetched as `thumbnail` does; none when
+// it has none.
+using Picture = std::shared_ptr<const kovra_ridez_core::Bytes>;
+std::expected<Picture, std::string> thumbnail_picture(Shell& shell, const PhotoRef& item);
 // The item's id as sent to a PNG data URL, for the first 500 items that
 // carry a placeholder that draws.
 Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items);

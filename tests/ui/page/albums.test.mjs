@@ -565,6 +565,70 @@ test("the Add photos picker: the label counts the picked tiles; a Live tile send
   });
 });
 
+test("the Add photos picker over 10,000 photos draws only what is near its view, asks a few pictures at a time, and a closed sheet lets all go", async () => {
+  await step("albums-picker-large", async () => {
+    await openPage("en", { albums_list: "albums_list", album_open: "album_open", album_members: "album_members.one",
+      photos_library: "photos.library.large" });
+    await openAlbumsPage();
+    await driver.waitFor("return photos.loaded");
+    const album = ok("album_open").album;
+    await driver.run("document.querySelectorAll('#albums-page .album-card:not(.favorites)')[arguments[0]].click()",
+      [ok("albums_list").findIndex((a) => a.id === album.id)]);
+    await advance();
+    const offered = await driver.run("return PhotoLogic.addable(photos.library.own, photos.album.items).map((t) => t.shown.id)");
+    assert.ok(offered.length >= 9000, String(offered.length));
+    // Pictures asked for offered photos: the album's own tiles are not offered.
+    const offeredIds = new Set(offered);
+    const asked = async () => (await sent("photo_thumbnail")).filter((c) => offeredIds.has(c.args.item.id)).length;
+    const before = await asked();
+    await driver.run("__FAKE__.hold('photo_thumbnail')");
+    await driver.run("$('album-add').click()");
+    await advance();
+    const drawn = () => driver.run("return [...$('family-sheet-body').querySelectorAll('.picker-tile')].map((t) => Number(t.dataset.i))");
+    const inDocument = () => driver.run("return $('family-sheet-body').querySelectorAll('*').length");
+    const first = await drawn();
+    assert.ok(first.length > 0 && first.length <= 300, String(first.length));
+    assert.equal(first[0], 0);
+    assert.ok((await inDocument()) < 2000);
+    // Four pictures asked while none answered.
+    assert.equal((await asked()) - before, 4);
+    await release();
+    assert.ok((await asked()) - before <= first.length);
+    await driver.waitFor("return [...$('family-sheet-body').querySelectorAll('.picker-tile img')].every((i) => !i.hidden)");
+
+    // To the end: the last photos in order, the first ones gone, their pictures with them.
+    const scrollTo = (where) => driver.run(`const g = $('family-sheet-body').querySelector('.picker-grid');
+      g.scrollTop = arguments[0] === 'end' ? g.scrollHeight : 0;`, [where]);
+    await scrollTo("end");
+    await driver.waitFor(`return !!$('family-sheet-body').querySelector('.picker-tile[data-i="${offered.length - 1}"]')`);
+    const end = await drawn();
+    assert.ok(end.length <= 300 && !end.includes(0), String(end.length));
+    assert.deepEqual(end, [...end].sort((a, b) => a - b));
+    assert.equal(await driver.run("return document.querySelectorAll('.picker-tile img[src]').length <= 300"), true);
+    // A photo picked at the end stays picked after a trip to the top and back.
+    await driver.run(`$('family-sheet-body').querySelector('.picker-tile[data-i="${offered.length - 1}"]').click()`);
+    await scrollTo("top");
+    await driver.waitFor("return !!$('family-sheet-body').querySelector('.picker-tile[data-i=\"0\"]')");
+    assert.equal(await driver.run("return $('family-sheet-body').querySelectorAll('.picker-tile.chosen').length"), 0);
+    await scrollTo("end");
+    await driver.waitFor(`return !!$('family-sheet-body').querySelector('.picker-tile[data-i="${offered.length - 1}"]')`);
+    assert.equal(await driver.run(`return $('family-sheet-body').querySelector('.picker-tile[data-i="${offered.length - 1}"]')
+      .getAttribute('aria-selected')`), "true");
+    assert.equal(await driver.run("return $('family-sheet-actions').querySelector('button').textContent"),
+      (await tr("albums.picker_add.one", "en")).replace("{n}", "1"));
+
+    // Closed by its button, the sheet keeps nothing; closed by Escape neither.
+    await driver.run("$('family-sheet-close').click()");
+    assert.equal(await driver.run("return $('family-sheet-body').childElementCount + $('family-sheet-actions').childElementCount"), 0);
+    await driver.run("$('album-add').click()");
+    await advance();
+    assert.ok((await drawn()).length > 0);
+    await driver.run("$('family-sheet').close()");
+    await driver.waitFor("return $('family-sheet-body').childElementCount === 0");
+    assert.equal(await driver.run("return document.querySelectorAll('.picker-tile').length"), 0);
+  });
+});
+
 test("a selection of only family photos is not offered the family's album, nor told about the library", async () => {
   await step("albums-family-refused", async () => {
     await openPage("en", { albums_list: "albums_list", family_view: "family_view.owner", family_move_in: "family.move_in.read_only" });

@@ -546,6 +546,47 @@ test("10,000 photos: a long scroll keeps pictures within a budget, and tiles bac
   });
 });
 
+test("10,000 photos: only tiles near the view hold their pictures; back near, theirs come without a question", async () => {
+  await step("photos-large-near", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    // Tiles with a picture, by their distance in pixels from the view (0 in it).
+    const held = () => driver.run(`const view = $('photos').getBoundingClientRect();
+      return [...document.querySelectorAll('#photos-grid .ptile')].filter((t) => t.querySelector('.ptile-img[src]'))
+        .map((t) => { const r = t.getBoundingClientRect();
+          return { index: Number(t.dataset.index), away: Math.max(0, view.top - r.bottom, r.top - view.bottom) }; });`);
+    const frames = () => driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    const settle = async (what, check) => {
+      const end = Date.now() + 20000;
+      for (;;) {
+        await advance();
+        await frames();
+        if (await check()) return;
+        if (Date.now() > end) throw new Error(`never: ${what}`);
+      }
+    };
+    await settle("pictures in view", async () => (await held()).some((t) => t.away === 0));
+    const first = (await held()).filter((t) => t.away === 0).map((t) => t.index);
+    // Down past the thumbnails' reach (600 px), still within the days kept
+    // made: the first tiles are in the page, without their pictures.
+    await driver.run("$('photos').scrollTop += 1500");
+    await settle("pictures only near the view", async () => {
+      const now = await held();
+      return now.some((t) => t.away === 0) && now.every((t) => t.away <= 650);
+    });
+    assert.ok(await driver.run("return !!document.getElementById('pt-0')"));
+    assert.equal(await driver.run("return document.querySelector('#pt-0 .ptile-img').hasAttribute('src')"), false);
+    // Back at the top: the same pictures again, from the page's cache.
+    const before = (await sent("photo_thumbnail")).length;
+    await driver.run("$('photos').scrollTop = 0");
+    await settle("the first pictures again", async () => {
+      const shown = (await held()).map((t) => t.index);
+      return first.every((i) => shown.includes(i));
+    });
+    assert.equal((await sent("photo_thumbnail")).length, before);
+  });
+});
+
 test("each kind of shot is one tile; a text file is none", async () => {
   await step("photos-shots", async () => {
     await openPage({ photos_library: "photos.library.shots" });
