@@ -10,8 +10,10 @@
 // `move_program_vs_alone_ratio` (goal <= 2). Both accounts hold 3,000
 // folders before (the account's size, `KOVRA_BENCH_MOVE_HELD`; 30,000 makes
 // an index of about 19 MB), as a drive in use does: the program's catch-ups
-// and every whole write of the index cost with it.
+// and every whole write of the index cost with it. The whole writes of an
+// index during each run are counted and printed with the ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,53 @@ namespace scan = ridez_desktop::icloud::scan;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The durable steps of the process, listed by the counting crash points this
+// benchmark links in place of the library's empty ones; a whole write of an
+// index is the step "index write". Set up before the first step is taken.
+class IndexWrites {
+  public:
+    IndexWrites()
+        : path_(fs::temp_directory_path() / ("move-program-steps-" + std::to_string(::getpid()))) {
+        ::setenv("KOVRA_CRASH_TRACE", path_.c_str(), 1);
+    }
+    ~IndexWrites() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    // The whole writes of an index listed since the last call, by every
+    // account's session of the process.
+    std::size_t since_last() {
+        std::ifstream in(path_);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::size_t count = 0;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written
+            offset_ += line.size() + 1;
+            if (std::string_view(line).ends_with(" index write")) ++count;
+        }
+        return count;
+    }
+
+  private:
+    fs::path path_;
+    std::uint64_t offset_ = 0;
+};
+
+IndexWrites& index_writes() {
+    static IndexWrites w;
+    return w;
+}
+
+// The count of each run, in the order they ran.
+std::vector<std::size_t> writes_alone, writes_program;
+
+std::string writes_text(const std::vector<std::size_t>& runs) {
+    std::string out;
+    for (const auto n : runs) out += (out.empty() ? "" : "/") + std::to_string(n);
+    return out;
+}
 
 constexpr std::size_t file_count = 344;
 constexpr std::size_t total_bytes = 12u << 20;
@@ -243,6 +293,7 @@ void BM_move_alone(benchmark::State& state) {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
+        (void)index_writes().since_last();
         state.ResumeTiming();
         auto found = w.mover->scan_with(scan::roots(w.provider), {},
                                         std::make_shared<std::atomic<bool>>(false),
@@ -266,6 +317,8 @@ void BM_move_alone(benchmark::State& state) {
             w.mover->wake.notify_one();
         }
         state.PauseTiming();
+        writes_alone.push_back(index_writes().since_last());
+        state.counters["index_writes"] = static_cast<double>(writes_alone.back());
         const auto totals = w.mover->status().totals;
         if (totals.copied != file_count || totals.failed != 0)
             return state.SkipWithError("the move did not copy every file");
@@ -285,6 +338,7 @@ void BM_move_program(benchmark::State& state) {
         (void)call("icloud_forget");
         if (!clear_moved(*w.program_session, w.program_root)) return state.SkipWithError("trash");
         w.page->clear();
+        (void)index_writes().since_last();
         state.ResumeTiming();
         const Json scanned = call("icloud_scan");
         if (!scanned.contains("ok") || !scanned["ok"].is_object())
@@ -299,6 +353,8 @@ void BM_move_program(benchmark::State& state) {
             return true;
         });
         state.PauseTiming();
+        writes_program.push_back(index_writes().since_last());
+        state.counters["index_writes"] = static_cast<double>(writes_program.back());
         if (!done || last["totals"]["copied"] != file_count || last["totals"]["failed"] != 0)
             return state.SkipWithError("the move did not copy every file");
         state.ResumeTiming();
@@ -311,6 +367,7 @@ BENCHMARK(BM_move_program)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(b
 }  // namespace
 
 int main(int argc, char** argv) {
+    (void)index_writes();
     InterleavedArgs args(argc, argv);
     benchmark::Initialize(args.argc(), args.argv());
     RatioReporter reporter(RatioReporter::Time::Real);
@@ -322,6 +379,10 @@ int main(int argc, char** argv) {
             *r, *reporter.median("BM_move_program"), *reporter.median("BM_move_alone"),
             reporter.runs_text("BM_move_program").c_str(),
             reporter.runs_text("BM_move_alone").c_str(), file_count, file_count * file_size);
+    std::printf(
+        "move_program_index_writes program %s, mover alone %s (whole writes of an index "
+        "per run)\n",
+        writes_text(writes_program).c_str(), writes_text(writes_alone).c_str());
     benchmark::Shutdown();
     world().reloads.reset();
     if (auto shell = world().page ? world().page->shell() : nullptr) {

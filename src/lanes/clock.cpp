@@ -10,7 +10,26 @@ namespace {
 // steady clock's arithmetic; the caller's loop checks again after each.
 constexpr std::uint64_t slice_ms = 24ull * 3600 * 1000;
 
+struct CarriedJob {
+    const Clock* clock = nullptr;
+    std::uint64_t job = 0;
+};
+thread_local CarriedJob carried_job;
+
 }  // namespace
+
+Carrying::Carrying(const Clock* clock, std::uint64_t job)
+    : outer_clock_(carried_job.clock), outer_job_(carried_job.job) {
+    carried_job = {clock, job};
+}
+
+Carrying::~Carrying() {
+    carried_job = {outer_clock_, outer_job_};
+}
+
+std::uint64_t Carrying::job_of(const Clock* clock) {
+    return carried_job.clock == clock ? carried_job.job : 0;
+}
 
 bool Clock::sleep_until(std::uint64_t deadline_ms, std::stop_token stop) {
     std::uint64_t now = now_ms();
@@ -86,7 +105,9 @@ bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     {
         std::lock_guard g(mu_);
         ticket = next_ticket_++;
-        parked_.emplace(ticket, Parked{deadline_ms, lock.mutex(), &cv});
+        const std::uint64_t job = Carrying::job_of(this);
+        if (auto it = jobs_.find(job); it != jobs_.end()) it->second += 1;
+        parked_.emplace(ticket, Parked{deadline_ms, lock.mutex(), &cv, job});
         parked_changed_.notify_all();
     }
     lock.lock();
@@ -94,7 +115,11 @@ bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     lock.unlock();
     {
         std::lock_guard g(mu_);
-        if (parked_.erase(ticket) > 0) parked_changed_.notify_all();
+        if (auto it = parked_.find(ticket); it != parked_.end()) {
+            unpark(it->second);
+            parked_.erase(it);
+            parked_changed_.notify_all();
+        }
     }
     lock.lock();
     return ready();
@@ -111,10 +136,34 @@ void FakeClock::wake_due(std::uint64_t now) {
         { std::lock_guard g(*it->second.mutex); }
         it->second.cv->notify_all();
         // Leaves the count at once, so a test that waits for the next sleeper
-        // does not count this one again.
+        // does not count this one again; its job is at work from here, not
+        // from when its thread gets to run.
+        unpark(it->second);
         it = parked_.erase(it);
     }
     parked_changed_.notify_all();
+}
+
+void FakeClock::unpark(const Parked& parked) {
+    if (auto it = jobs_.find(parked.job); it != jobs_.end() && it->second > 0) it->second -= 1;
+}
+
+std::uint64_t FakeClock::job_begun() {
+    std::lock_guard g(mu_);
+    const std::uint64_t job = next_job_++;
+    jobs_.emplace(job, 0);
+    return job;
+}
+
+void FakeClock::job_ended(std::uint64_t job) {
+    std::lock_guard g(mu_);
+    jobs_.erase(job);
+}
+
+std::size_t FakeClock::jobs_at_work() {
+    std::lock_guard g(mu_);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(jobs_, [](const auto& job) { return job.second == 0; }));
 }
 
 void FakeClock::advance(std::uint64_t ms) {

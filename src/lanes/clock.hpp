@@ -39,6 +39,33 @@ class Clock {
 
     // Sleeps until the clock reads `deadline_ms` (at once when it has passed).
     bool sleep_until(std::uint64_t deadline_ms, std::stop_token stop = {});
+
+    // A job that a waiter on this clock waits for on another thread: begun by
+    // the waiter before that thread starts, ended by the waiter when it stops
+    // waiting, and carried by the job's thread (`Carrying`), so that the job
+    // waiting on the clock is told apart from the job at work. Only a fake
+    // clock counts them: virtual time must not run out a limit on a job that
+    // is merely slow in real time. The system clock gives 0 and keeps nothing.
+    virtual std::uint64_t job_begun() { return 0; }
+    virtual void job_ended(std::uint64_t /*job*/) {}
+};
+
+// Names the calling thread, while this lives, as the one that does `job` of
+// `clock` (from `job_begun`). The clock is only compared, never reached
+// through: a job may outlive the clock of a waiter that gave up on it.
+class Carrying {
+  public:
+    Carrying(const Clock* clock, std::uint64_t job);
+    ~Carrying();
+    Carrying(const Carrying&) = delete;
+    Carrying& operator=(const Carrying&) = delete;
+
+    // The job the calling thread does for `clock`, or 0.
+    static std::uint64_t job_of(const Clock* clock);
+
+  private:
+    const Clock* outer_clock_;
+    std::uint64_t outer_job_;
 };
 
 class SystemClock final : public Clock {
@@ -52,7 +79,8 @@ class SystemClock final : public Clock {
 
 // Virtual time for tests. Nothing moves until the test calls `advance`; every
 // sleeper or timed waiter whose deadline is then reached wakes up. A test can
-// wait (in real time) until the code under test has parked N sleepers.
+// wait (in real time) until the code under test has parked N sleepers, and
+// see whether a job begun on the clock is still at work.
 class FakeClock final : public Clock {
   public:
     explicit FakeClock(std::uint64_t start_ms = 1'700'000'000'000);
@@ -62,6 +90,13 @@ class FakeClock final : public Clock {
     bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                     std::uint64_t deadline_ms, std::stop_token stop,
                     const std::function<bool()>& ready) override;
+    std::uint64_t job_begun() override;
+    void job_ended(std::uint64_t job) override;
+
+    // How many jobs begun and not ended are at work: not parked on this clock.
+    // A test moves the time only when none is, as the time a real clock
+    // spends is spent by waiting, never by working.
+    std::size_t jobs_at_work();
 
     // Moves the time forward and wakes everyone whose deadline it reached.
     void advance(std::uint64_t ms);
@@ -82,9 +117,11 @@ class FakeClock final : public Clock {
         std::uint64_t deadline;
         std::mutex* mutex;
         std::condition_variable_any* cv;
+        std::uint64_t job;  // the job the waiter does, or 0
     };
 
-    void wake_due(std::uint64_t now);  // with mu_ held
+    void wake_due(std::uint64_t now);   // with mu_ held
+    void unpark(const Parked& parked);  // with mu_ held: its job is at work again
 
     // Read without mu_ so that waiters may read it under their own lock while
     // `advance` holds mu_ and takes theirs.
@@ -93,6 +130,8 @@ class FakeClock final : public Clock {
     std::condition_variable parked_changed_;
     std::map<std::uint64_t, Parked> parked_;  // by ticket
     std::uint64_t next_ticket_ = 0;
+    std::map<std::uint64_t, std::size_t> jobs_;  // begun jobs: how many of their waits are parked
+    std::uint64_t next_job_ = 1;
 };
 
 }  // namespace ridez_desktop::lanes

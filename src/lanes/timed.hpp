@@ -3,6 +3,8 @@
 // ends on its own, dropping its result. The job and its result live in state
 // the thread shares, so nothing of the caller's is touched after it gave up;
 // a job must therefore hold by value (or by shared pointer) what it uses.
+// The job is named to the clock while it is waited for, so that virtual time
+// in tests runs out the limit only while the job itself waits on the clock.
 #pragma once
 
 #include <condition_variable>
@@ -37,7 +39,11 @@ template <class T, class F>
 std::optional<std::optional<T>> timed(Clock& clock, std::uint64_t wait_ms, F job,
                                       std::stop_token stop = {}) {
     auto shared = std::make_shared<timed_detail::Shared<T>>();
-    std::thread([shared, job = std::move(job)]() mutable {
+    // The job is named to the clock before its thread starts, so a fake clock
+    // never sees a moment where the limit alone is waiting.
+    const std::uint64_t job_id = clock.job_begun();
+    std::thread([shared, job = std::move(job), owner = &clock, job_id]() mutable {
+        const Carrying carrying(owner, job_id);
         std::optional<T> result;
         try {
             result.emplace(job());
@@ -49,9 +55,13 @@ std::optional<std::optional<T>> timed(Clock& clock, std::uint64_t wait_ms, F job
         shared->cv.notify_all();
     }).detach();
     std::unique_lock lock(shared->m);
-    if (!clock.wait_until(lock, shared->cv, saturating_add(clock.now_ms(), wait_ms), stop,
-                          [&] { return shared->done; }))
-        return std::nullopt;
+    const bool done = clock.wait_until(lock, shared->cv, saturating_add(clock.now_ms(), wait_ms),
+                                       stop, [&] { return shared->done; });
+    // A fake clock takes its own lock before a waiter's, never after: so the
+    // waiter's goes first. Once done, the thread no longer touches the result.
+    lock.unlock();
+    clock.job_ended(job_id);
+    if (!done) return std::nullopt;
     return std::move(shared->result);
 }
 

@@ -97,8 +97,11 @@ ApiResult<std::optional<Refusal>> RidezSession::send_tracked(Pending change,
                     ticket = feed_->place_unwritten({*server_node}, index_);
                 }
                 if (!ticket) return std::unexpected(std::move(ticket.error()));
-                if (auto placed = sync::written(index_, *ticket); !placed)
-                    return std::unexpected(std::move(placed.error()));
+                // The server holds the change, and a pull brings it again if the
+                // program ends before the write: written behind, as placed nodes
+                // are, so a run of changes (a move's folders) costs one write of
+                // the whole index, not one each.
+                index_behind_->soon(std::move(*ticket));
             } else if (pull) {
                 auto pulled = sync(stop);
                 if (!pulled) return std::unexpected(std::move(pulled.error()));

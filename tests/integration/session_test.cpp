@@ -177,6 +177,41 @@ TEST_F(Session, TwoComputersSeeTheSameTreeAndKeepItAcrossARestart) {
     EXPECT_EQ(b->sync(), api::ApiResult<bool>(false));
 }
 
+// A change the server accepted is the account's, whether or not the index
+// file takes it at once: the call answers with it, and a start from a file
+// that never got it (the program ended before its write) pulls it again.
+TEST_F(Session, AnAcceptedFolderStandsWhenTheIndexFileCannotTakeItYet) {
+    enrol_first_device();
+    std::filesystem::path file;
+    std::filesystem::path kept;
+    Id made{};
+    {
+        auto a = open(connection);
+        ASSERT_TRUE(a && a->sync());
+        ASSERT_TRUE(a->write_index());
+        file = a->with_index([](index::Index& index) { return *index.file(); }).value();
+        kept = file;
+        kept += ".kept";
+        std::filesystem::copy_file(file, kept);
+        // A folder in the index file's place: no write of it can land.
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "in the way");
+
+        auto folder = a->create_folder(a->ridez_root().value(), "Made");
+        ASSERT_TRUE(folder) << api::explain(folder.error());
+        made = *folder;
+        EXPECT_EQ(a->local(made).value().metadata.name, "Made");
+    }
+    std::filesystem::remove_all(file);
+    std::filesystem::rename(kept, file);
+
+    auto a = open(restore(here));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->local(made)) << "the file never held it";
+    ASSERT_EQ(a->sync(), api::ApiResult<bool>(true));
+    EXPECT_EQ(a->local(made).value().metadata.name, "Made");
+}
+
 TEST_F(Session, FeedFaults) {
     enrol_first_device();
     const Computer there;

@@ -26,11 +26,17 @@ using ridez_desktop::testing::Answer;
 using ridez_desktop::testing::CloudFolder;
 using ridez_desktop::testing::TreeWorld;
 
-// Moves the fake clock only past a sleep that stays parked for a while, so a
-// short job waited for with a deadline ends before its deadline is reached.
+// Runs the step as a job of the clock and moves the fake clock only when no
+// job is at work and a sleep stays parked for a while: a job the step waits
+// for under a limit ends however long it takes on a busy machine, while a
+// back-off, or a job that itself waits on the clock, lets the time move.
 template <class F>
 auto step_driven(ridez_desktop::lanes::FakeClock& clock, F task) {
-    auto result = std::async(std::launch::async, std::move(task));
+    const std::uint64_t job = clock.job_begun();
+    auto result = std::async(std::launch::async, [&clock, job, task = std::move(task)]() mutable {
+        const ridez_desktop::lanes::Carrying carrying(&clock, job);
+        return task();
+    });
     std::uint64_t seen = 0;
     int still = 0;
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -39,7 +45,8 @@ auto step_driven(ridez_desktop::lanes::FakeClock& clock, F task) {
             ADD_FAILURE() << "the step still runs";
             break;
         }
-        const std::uint64_t next = clock.sleepers() > 0 ? clock.next_deadline() : 0;
+        const bool idle = clock.jobs_at_work() == 0;
+        const std::uint64_t next = idle && clock.sleepers() > 0 ? clock.next_deadline() : 0;
         still = next != 0 && next == seen ? still + 1 : 0;
         seen = next;
         if (still >= 4) {
@@ -47,6 +54,7 @@ auto step_driven(ridez_desktop::lanes::FakeClock& clock, F task) {
             still = 0;
         }
     }
+    clock.job_ended(job);
     return result.get();
 }
 
@@ -100,11 +108,11 @@ class StepTest : public ridez_desktop::testing::SessionWorld {
         });
     }
     // A mover whose plan has one root with a remembered top folder (node 1).
-    icloud::Mover::Shared open(std::vector<scan::Item> items,
-                               std::shared_ptr<scan::read::Disk> disk =
-                                   std::make_shared<scan::read::SystemDisk>()) {
-        auto m = icloud::Mover::open_with(s, cloud, std::move(disk),
-                                          {30'000, 15'000}, {120'000, 30'000});
+    icloud::Mover::Shared open(
+        std::vector<scan::Item> items,
+        std::shared_ptr<scan::read::Disk> disk = std::make_shared<scan::read::SystemDisk>()) {
+        auto m = icloud::Mover::open_with(s, cloud, std::move(disk), {30'000, 15'000},
+                                          {120'000, 30'000});
         scan::Scanned found;
         found.items = std::move(items);
         EXPECT_TRUE(m->start({{scan::Root{"com~apple~CloudDocs", "iCloud Ridez", root}, found}}));
@@ -139,7 +147,8 @@ TEST_F(StepTest, AnUploadAnswered503WaitsAMinuteWithoutCountingAnAttempt) {
     auto m = open({{.rel = "a.txt", .size = 5}});
     const std::uint64_t began = clock->now_ms();
     const auto stepped = one(m, 0);
-    EXPECT_EQ(stepped, (step::Stepped{std::string(ridez_desktop::i18n::t("icloud.offline")), "waiting"}));
+    EXPECT_EQ(stepped,
+              (step::Stepped{std::string(ridez_desktop::i18n::t("icloud.offline")), "waiting"}));
     const auto after = item(m, 0);
     EXPECT_EQ(after.retry_at, began + 60'000);
     EXPECT_EQ(after.attempts, 0u);
@@ -170,7 +179,8 @@ TEST_F(StepTest, AFileOfTheSameNameAndContentIsATwinAndNothingIsSent) {
     third[1] ^= 1;
     start({world.folder(1, std::nullopt), step_file(world, 2, 1, "notes.TXT", hash),
            step_file(world, 3, 1, "Other.txt", hash), step_file(world, 4, 1, "Notes.txt", other),
-           step_file(world, 5, 1, "NOTES (2).txt", third), step_file(world, 6, 1, "Solo (2).txt", third)});
+           step_file(world, 5, 1, "NOTES (2).txt", third),
+           step_file(world, 6, 1, "Solo (2).txt", third)});
     auto m = open({{.rel = "Notes.txt", .size = 0}, {.rel = "Else.txt", .size = 3}});
 
     // Folded name and equal hash; a differing hash or name is no twin.
@@ -220,8 +230,7 @@ TEST_F(StepTest, AStopEndsTheWaitForAHangingBringDownAndRecordsNothing) {
     // The fetch's sleep and the step's wait on it.
     EXPECT_TRUE(clock->wait_for_sleepers(2));
     stop.request_stop();
-    const bool ended =
-        stepped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = stepped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     // The fetch runs into its limit either way, so a wait the stop missed ends.
     clock->advance(3'600'000);
     EXPECT_TRUE(ended) << "the stop did not end the wait";

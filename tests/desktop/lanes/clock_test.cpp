@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "lanes/clock.hpp"
@@ -92,6 +93,36 @@ TEST(FakeClock, TimedWaitEndsByNotificationOrByDeadline) {
     clock.advance(1000);
     timed_out.join();
     EXPECT_EQ(second, 0);
+}
+
+// A job is at work from its beginning to its end, except while its own thread
+// waits on the clock; woken by the clock, it is at work again at once, before
+// its thread runs, so a test never moves the time between the two.
+TEST(FakeClock, AJobIsAtWorkUnlessItsThreadWaitsOnTheClock) {
+    FakeClock clock(0);
+    EXPECT_EQ(clock.jobs_at_work(), 0u);
+    const std::uint64_t job = clock.job_begun();
+    EXPECT_EQ(clock.jobs_at_work(), 1u) << "begun before its thread runs";
+    std::promise<void> go;
+    std::jthread worker([&, gate = go.get_future()] {
+        const Carrying carrying(&clock, job);
+        clock.sleep(100);
+        gate.wait();
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(clock.jobs_at_work(), 0u);
+    clock.advance(100);
+    EXPECT_EQ(clock.jobs_at_work(), 1u);
+    go.set_value();
+    worker.join();
+    // Another thread's sleep is no wait of the job's.
+    std::jthread other([&] { clock.sleep(100); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(clock.jobs_at_work(), 1u);
+    clock.advance(100);
+    other.join();
+    clock.job_ended(job);
+    EXPECT_EQ(clock.jobs_at_work(), 0u);
 }
 
 TEST(SystemClock, StopRequestEndsALongSleepAndATimedWait) {

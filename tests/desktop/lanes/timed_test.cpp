@@ -71,6 +71,37 @@ TEST(Timed, TheWaitEndsAtItsLimitAndTheLateJobDropsItsResult) {
     EXPECT_TRUE(eventually([&] { return held.dropped(); }));
 }
 
+// The job waited for is at work for the fake clock, so a test moves the time
+// to the limit only while the job itself waits on the clock, as a slow job on
+// a busy machine never does.
+TEST(Timed, TheJobIsAtWorkWhileItRunsAndNotWhileItWaitsOnTheClock) {
+    FakeClock clock(0);
+    Held held;
+    std::optional<std::optional<std::string>> got;
+    {
+        std::jthread waiter([&] { got = timed<std::string>(clock, 5'000, held.job()); });
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        EXPECT_EQ(clock.jobs_at_work(), 1u);
+        held.release();
+    }
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(clock.jobs_at_work(), 0u);
+
+    std::optional<std::optional<int>> slept;
+    {
+        std::jthread waiter([&] {
+            slept = timed<int>(clock, 5'000, [&clock] { return clock.sleep(1'000) ? 1 : 0; });
+        });
+        ASSERT_TRUE(clock.wait_for_sleepers(2));
+        EXPECT_EQ(clock.jobs_at_work(), 0u);
+        EXPECT_EQ(clock.next_deadline(), 1'000u);
+        clock.advance_to_next();
+    }
+    ASSERT_TRUE(slept && *slept);
+    EXPECT_EQ(**slept, 1);
+    EXPECT_EQ(clock.jobs_at_work(), 0u);
+}
+
 TEST(Timed, AStopEndsTheWaitAtOnce) {
     FakeClock clock;
     Held held;
