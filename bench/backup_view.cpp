@@ -6,8 +6,9 @@
 // the slowest of those that overlapped the merge into the ledger and the
 // write of the whole ledger after it (goal under 100 ms each). Then each
 // switch the page turns with the ledger full ("backup_set" for pausing and
-// for videos, both ways, and "backup_retry"), the slowest of each, and the
-// slowest view while the writes they asked for run (goal under 100 ms each).
+// for videos, both ways, "backup_retry" and, last, "backup_folder_remove"),
+// the slowest of each, and the slowest view while the writes they asked for
+// run (goal under 100 ms each).
 //
 // The scan runs over and over on a thread of its own as the engine's run loop
 // scans a folder: each time from an empty ledger, as a first backup, with the
@@ -95,7 +96,8 @@ struct Fixture {
             std::ofstream(folder / ("IMG_" + std::to_string(10'000 + i) + ".JPG")) << "photo " << i;
         }
         const TreeWorld world;
-        page.emplace(data / "app", world, rd::index::Index::memory(world.account, world.account_key));
+        page.emplace(data / "app", world,
+                     rd::index::Index::memory(world.account, world.account_key));
         engine = rd::backup::Backup::open(page->session, nullptr);
         // Sealed into its folder, as the program's engine is.
         engine->store.sealer.emplace(Key{}, page->session->context().id);
@@ -167,7 +169,6 @@ struct Fixture {
         cv.notify_all();
         cv.wait(g, [&] { return in_scan == on; });
     }
-
 };
 
 // Each switch turned a few times, both ways, with views asked for meanwhile
@@ -180,12 +181,14 @@ void turn_switches(Fixture& f) {
         while (turning.load()) {
             const auto start = Clock::now();
             (void)f.page->dispatch("backup_view");
-            const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            const double us =
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             f.slowest_after_switch_us = std::max(f.slowest_after_switch_us, us);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const auto timed = [&](const std::string& label, const char* name, kovra_ridez::main::Json args) {
+    const auto timed = [&](const std::string& label, const char* name,
+                           kovra_ridez::main::Json args) {
         const auto start = Clock::now();
         (void)f.page->dispatch(name, std::move(args));
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -195,13 +198,20 @@ void turn_switches(Fixture& f) {
     };
     for (int round = 0; round < 3; ++round) {
         for (const bool on : {true, false}) {
-            timed(std::string("paused ") + (on ? "on" : "off"), "backup_set", {{"key", "paused"}, {"on", on}});
-            timed(std::string("videos ") + (on ? "off" : "on"), "backup_set", {{"key", "videos"}, {"on", !on}});
+            timed(std::string("paused ") + (on ? "on" : "off"), "backup_set",
+                  {{"key", "paused"}, {"on", on}});
+            timed(std::string("videos ") + (on ? "off" : "on"), "backup_set",
+                  {{"key", "videos"}, {"on", !on}});
         }
         timed("retry", "backup_retry", kovra_ridez::main::Json::object());
         // The writes asked for end before the next round.
         f.engine->writes_done();
     }
+    // Last, as it empties the ledger of the folder's waiting items: the
+    // folder taken out, then put back untimed.
+    timed("folder remove", "backup_folder_remove", {{"id", f.pictures.string()}});
+    (void)f.engine->change([&](rd::backup::Settings& s) { s.folders = {f.pictures}; });
+    f.engine->writes_done();
     turning.store(false);
 }
 
@@ -226,7 +236,8 @@ bool view_once(Fixture& f, bool scanning) {
         return true;
     }
     f.slowest_us = std::max(f.slowest_us, us);
-    if (merging || f.merges_begun.load() != begun) f.slowest_merge_us = std::max(f.slowest_merge_us, us);
+    if (merging || f.merges_begun.load() != begun)
+        f.slowest_merge_us = std::max(f.slowest_merge_us, us);
     if (us >= goal_us) ++f.over_goal;
     return true;
 }
@@ -258,7 +269,11 @@ BENCHMARK(BM_backup_view_scanning)
     ->Repetitions(5)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_backup_view_idle)->MinTime(3.0)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_backup_view_idle)
+    ->MinTime(3.0)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -268,27 +283,33 @@ int main(int argc, char** argv) {
     RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (auto r = reporter.ratio("BM_backup_view_scanning", "BM_backup_view_idle"))
-        std::printf("backup_view_scan_vs_idle_ratio %.2f (goal <= 2; medians scanning %.1f us, idle "
-                    "%.1f us; runs scanning %s, idle %s; %zu files)\n",
-                    *r, *reporter.median("BM_backup_view_scanning"),
-                    *reporter.median("BM_backup_view_idle"),
-                    reporter.runs_text("BM_backup_view_scanning", 1).c_str(),
-                    reporter.runs_text("BM_backup_view_idle", 1).c_str(), file_count());
+        std::printf(
+            "backup_view_scan_vs_idle_ratio %.2f (goal <= 2; medians scanning %.1f us, idle "
+            "%.1f us; runs scanning %s, idle %s; %zu files)\n",
+            *r, *reporter.median("BM_backup_view_scanning"),
+            *reporter.median("BM_backup_view_idle"),
+            reporter.runs_text("BM_backup_view_scanning", 1).c_str(),
+            reporter.runs_text("BM_backup_view_idle", 1).c_str(), file_count());
     auto& f = fixture();
-    std::printf("backup_view slowest call during the scan %.1f ms, during its merge and write %.1f ms (goal < "
-                "100 ms each; %llu calls during the scans over it; slowest with no scan %.1f ms; %llu scans)\n",
-                f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0, static_cast<unsigned long long>(f.over_goal),
-                f.slowest_idle_us / 1000.0, static_cast<unsigned long long>(f.scans.load()));
+    std::printf(
+        "backup_view slowest call during the scan %.1f ms, during its merge and write %.1f ms "
+        "(goal < 100 ms each; %llu calls during the scans over it; slowest with no scan "
+        "%.1f ms; %llu scans)\n",
+        f.slowest_us / 1000.0, f.slowest_merge_us / 1000.0,
+        static_cast<unsigned long long>(f.over_goal), f.slowest_idle_us / 1000.0,
+        static_cast<unsigned long long>(f.scans.load()));
     turn_switches(f);
     std::string turned;
     for (const auto& [label, us] : f.switches) {
         char one[96];
-        std::snprintf(one, sizeof one, "%s%s %.1f ms", turned.empty() ? "" : ", ", label.c_str(), us / 1000.0);
+        std::snprintf(one, sizeof one, "%s%s %.1f ms", turned.empty() ? "" : ", ", label.c_str(),
+                      us / 1000.0);
         turned += one;
     }
-    std::printf("backup switches with %zu entries, slowest answer of each: %s; slowest backup_view meanwhile "
-                "%.1f ms (goal < 100 ms each)\n",
-                file_count(), turned.c_str(), f.slowest_after_switch_us / 1000.0);
+    std::printf(
+        "backup switches with %zu entries, slowest answer of each: %s; slowest backup_view "
+        "meanwhile %.1f ms (goal < 100 ms each)\n",
+        file_count(), turned.c_str(), f.slowest_after_switch_us / 1000.0);
     benchmark::Shutdown();
     return 0;
 }

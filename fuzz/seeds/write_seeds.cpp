@@ -1341,6 +1341,21 @@ void backup_targets() {
     r.progress = Bytes{'Q', 'E', 'L', 'S'};
     journal.open.emplace(seen.key, r);
     put("backup_journal", "open", bytes_of(bk::write_journal(journal)));
+
+    // Journals carrying the ledger's changes: none ({"open":{},"ledger":
+    // {"upto":0,"entries":{}}}), and the full ledger's with an entry taken
+    // out beside them.
+    put("backup_journal", "no-changes",
+        Bytes{0xa2, 0x64, 'o', 'p', 'e', 'n', 0xa0, 0x66, 'l', 'e', 'd', 'g', 'e', 'r', 0xa2, 0x64, 'u', 'p',
+              't', 'o', 0x00, 0x67, 'e', 'n', 't', 'r', 'i', 'e', 's', 0xa0});
+    ledger.keep_sources({});
+    kovra_ridez_core::SecretBytes changes;
+    if (auto any = bk::ledger::write_changes_to(ledger, 7, changes); !any || !*any) {
+        std::fprintf(stderr, "seed writer: the ledger's changes failed\n");
+        std::exit(1);
+    }
+    put("backup_journal", "changes",
+        bytes_of(bk::write_journal(journal, kovra_ridez_core::ByteView(changes.data(), changes.size()))));
 }
 
 // ---- the local index ----------------------------------------------------------

@@ -189,9 +189,11 @@ void Backup::persist() {
         }
         // A record a newer one overtook is still plaintext.
         if (!sealed_here) kovra_ridez_core::wipe(file.data(), file.size());
+        // Freed after the lock: after a scan it holds every entry's key.
+        ledger::Ledger::Forgotten forgotten;
         std::lock_guard g(ledger_m);
         // The journal need keep only what changed after it from now on.
-        if (in_file) ledger.written(number);
+        if (in_file) forgotten = ledger.written(number);
         if (file.capacity() > spare_record.capacity()) spare_record = std::move(file);
     }
     write_journal();
@@ -257,6 +259,14 @@ std::size_t Backup::retry(const std::optional<std::vector<std::string>>& keys) {
     persist_soon();
     wake.notify_one();
     return n;
+}
+
+void Backup::keep_chosen() {
+    const auto prefixes = settings().sources();
+    for (std::optional<std::string> from = std::string(); from;) {
+        std::lock_guard g(ledger_m);
+        from = ledger.keep_sources(prefixes, *from, kept_at_once);
+    }
 }
 
 void Backup::persist_soon() {
@@ -374,11 +384,13 @@ std::expected<Settings, std::string> Backup::change(const Rule& rule) {
         std::lock_guard g(settings_m);
         kept_settings = copy;
     }
-    {
-        std::lock_guard g(ledger_m);
-        ledger.keep_sources(copy.sources());
-    }
-    persist_soon();
+    // A folder taken out may drop all of a large folder's waiting items:
+    // that goes to the writer, a part at a time, with the write after it.
+    // Until then, counts and steps pass over sources no longer chosen.
+    (void)writer.run([this] {
+        keep_chosen();
+        persist();
+    });
     rescan();
     if (copy.folders != folders_before) {
         std::lock_guard g(folders_changed_m);

@@ -99,6 +99,9 @@ std::size_t whole_ledger_after(std::size_t entries);
 inline constexpr std::size_t merged_at_once = 512;
 // Entries given their record bytes at one hold of the ledger's lock.
 inline constexpr std::size_t encoded_at_once = 2'048;
+// Entries looked at under one hold of the ledger lock when the waiting items
+// of sources no longer chosen are dropped.
+inline constexpr std::size_t kept_at_once = 4'096;
 // Items brought down from the cloud at once.
 inline constexpr std::size_t fetch_permits = 2;
 
@@ -159,6 +162,9 @@ class Backup {
     void persist_soon();
     // Returns once the writes asked for so far are done.
     void writes_done();
+    // Drops the waiting and failed items of sources no longer chosen, a part
+    // at a time under the ledger lock.
+    void keep_chosen();
     // Writes the journal's file, which takes along what changed in the
     // ledger since its file was written whole.
     void write_journal();
@@ -189,8 +195,8 @@ class Backup {
     void set_phase(std::string_view phase, std::optional<std::string> message);
     Status status();
     // Applies the rule to a copy of the settings and saves it, then takes it
-    // in; then drops waiting items of sources no longer chosen, persists soon
-    // and asks for a rescan. A failed save, or settings that cannot be written at
+    // in; then has the writer drop waiting items of sources no longer chosen
+    // and persist, and asks for a rescan. A failed save, or settings that cannot be written at
     // all, give their text and change nothing.
     std::expected<Settings, std::string> change(const Rule& rule);
     // Called after each change that changed the chosen folders, none for

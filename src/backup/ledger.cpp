@@ -337,14 +337,18 @@ std::size_t Ledger::retry(const std::optional<std::vector<std::string>>& keys) {
     return n;
 }
 
-void Ledger::keep_sources(const std::vector<std::string>& prefixes) {
+std::optional<std::string> Ledger::keep_sources(const std::vector<std::string>& prefixes,
+                                                std::string_view from, std::size_t count) {
     auto& map = entries.map_;
-    for (auto it = map.begin(); it != map.end();) {
+    auto it = map.lower_bound(from);
+    for (std::size_t looked = 0; it != map.end(); ++looked) {
+        if (looked == count) return it->first;
         if (waiting_or_failed(it->second.state) && !in_any(it->first, prefixes))
             it = erase(it);
         else
             ++it;
     }
+    return std::nullopt;
 }
 
 Counts Ledger::counts(const std::vector<std::string>& prefixes) const {
@@ -392,12 +396,15 @@ void Ledger::writing(std::uint64_t number) {
     w.favorites_taken = favorites_taken;
 }
 
-void Ledger::written(std::uint64_t number) {
+Ledger::Forgotten Ledger::written(std::uint64_t number) {
+    Forgotten gone;
     const auto it = writing_.find(number);
-    if (it == writing_.end()) return;
-    written_album_names_ = std::move(it->second.album_names);
-    written_favorites_ = std::move(it->second.favorites_taken);
-    writing_.erase(writing_.begin(), std::next(it));
+    if (it == writing_.end()) return gone;
+    std::swap(written_album_names_, it->second.album_names);
+    std::swap(written_favorites_, it->second.favorites_taken);
+    const auto end = std::next(it);
+    while (writing_.begin() != end) gone.insert(writing_.extract(writing_.begin()));
+    return gone;
 }
 
 std::size_t Ledger::changed_count() const {

@@ -229,8 +229,12 @@ class Ledger {
     // Puts failed entries back: all of them, or those whose keys are listed.
     // An item refused for its name stays failed: no try can send it.
     std::size_t retry(const std::optional<std::vector<std::string>>& keys);
-    // Drops waiting and failed entries of sources no longer chosen.
-    void keep_sources(const std::vector<std::string>& prefixes);
+    // Drops waiting and failed entries of sources no longer chosen, looking
+    // at up to `count` entries from the key `from` on; gives the key to go on
+    // from, none once through, so that the lock can be let go between parts.
+    std::optional<std::string> keep_sources(const std::vector<std::string>& prefixes,
+                                            std::string_view from = {},
+                                            std::size_t count = SIZE_MAX);
     Counts counts(const std::vector<std::string>& prefixes) const;
     // Newest taken first, equal times in key order.
     std::vector<const Entry*> failures() const;
@@ -242,8 +246,16 @@ class Ledger {
     // `number` is begun under the same lock as its encoding; once it is in
     // the file, `written` forgets what it holds, and a record that failed
     // leaves its changes to the next.
+    struct Writing {
+        std::unordered_set<std::string> keys;
+        std::map<std::string, std::string> album_names;
+        std::set<std::string> favorites_taken;
+    };
+    using Forgotten = std::map<std::uint64_t, Writing>;
     void writing(std::uint64_t number);
-    void written(std::uint64_t number);
+    // Hands what it forgets back: the keys of a whole folder's changes take
+    // a while to free, which the caller does after letting the lock go.
+    Forgotten written(std::uint64_t number);
     // The entries changed since the record last written; one changed while
     // records were written may count more than once.
     std::size_t changed_count() const;
@@ -303,12 +315,7 @@ class Ledger {
     // and those of each record begun and not yet known written.
     void mark(const std::string& key) { changed_.insert(key); }
     std::unordered_set<std::string> changed_;
-    struct Writing {
-        std::unordered_set<std::string> keys;
-        std::map<std::string, std::string> album_names;
-        std::set<std::string> favorites_taken;
-    };
-    std::map<std::uint64_t, Writing> writing_;
+    Forgotten writing_;
     // The album names and favorites of the last record written.
     std::map<std::string, std::string> written_album_names_;
     std::set<std::string> written_favorites_;

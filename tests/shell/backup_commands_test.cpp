@@ -375,6 +375,8 @@ TEST_F(BackupCommands, RetryQueuesFailedItemsOfTheChosenFoldersAgain) {
     got = view_of("backup_folder_remove", Json{{"id", pictures.string()}});
     EXPECT_EQ(got["folders"], Json::array());
     EXPECT_EQ(got["status"]["counts"]["total"], 0);
+    // They go on the engine's writer.
+    engine->writes_done();
     std::lock_guard g(engine->ledger_m);
     EXPECT_TRUE(engine->ledger.entries.empty());
 }

@@ -592,11 +592,11 @@ TEST_F(EngineTest, AChangeSavesDropsUnchosenWaitingItemsAndAsksForARescan) {
     EXPECT_EQ(changed->folders, (std::vector<fs::path>{"/a", "/c"}));
     EXPECT_TRUE(b->rescan_asked.load());
     EXPECT_TRUE(b->wake.take());
+    b->writes_done();
     std::vector<std::string> keys;
     for (const auto& [key, e] : b->ledger.entries) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"folder:/b/done.jpg", "folder:/c/wait.jpg"}));
 
-    b->writes_done();
     auto again = open();
     EXPECT_EQ(again->settings(), *changed);
     EXPECT_EQ(again->ledger.entries.size(), 2u);
@@ -642,6 +642,29 @@ TEST_F(EngineTest, AChangeAndARetryLeaveTheLedgersWriteToTheWriter) {
     if (file.owns_lock()) file.unlock();
     b->writes_done();
     EXPECT_EQ(open()->ledger.entries.at("folder:/p/a.jpg").state, State::Queued);
+}
+
+// A folder taken out drops its waiting items on the writer: the change
+// answers while the ledger's lock is held, as it is through each part of a
+// merge or a write, and the items go once the lock is free.
+TEST_F(EngineTest, AChangeAnswersWhileTheLedgerIsHeldAndItsItemsGoAfter) {
+    auto b = open();
+    ASSERT_TRUE(b->change([](backup::Settings& st) { st.folders = {"/a", "/b"}; }));
+    b->writes_done();
+    add(*b, entry("folder:/a/wait.jpg"));
+    add(*b, entry("folder:/b/wait.jpg"));
+    std::unique_lock held(b->ledger_m);
+    auto done = std::async(std::launch::async, [&] {
+        return b->change([](backup::Settings& st) { st.folders = {"/b"}; }).has_value();
+    });
+    const bool ready = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "the change waited for the ledger's lock";
+    held.unlock();
+    EXPECT_TRUE(done.get());
+    b->writes_done();
+    EXPECT_FALSE(b->ledger.entries.contains("folder:/a/wait.jpg"));
+    EXPECT_TRUE(b->ledger.entries.contains("folder:/b/wait.jpg"));
+    EXPECT_FALSE(open()->ledger.entries.contains("folder:/a/wait.jpg"));
 }
 
 TEST_F(EngineTest, AWakeGivenWhileNobodyWaitsIsKeptForTheNextSleep) {

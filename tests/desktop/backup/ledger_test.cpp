@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cbor.hpp"
@@ -315,8 +316,18 @@ TEST(LedgerSourcesTest, KeepSourcesDropsOnlyWaitingAndFailedOfOtherSources) {
     };
     for (const auto& c : cases) {
         auto l = base;
-        l.keep_sources(c.prefixes);
+        EXPECT_EQ(l.keep_sources(c.prefixes), std::nullopt);
         EXPECT_EQ(keys_of(l), c.left);
+        // The same a few entries at a time, each part going on where the
+        // one before stopped.
+        for (const std::size_t count : {1u, 2u, 4u}) {
+            auto parted = base;
+            std::size_t parts = 0;
+            for (std::optional<std::string> from = std::string(); from; ++parts)
+                from = parted.keep_sources(c.prefixes, *from, count);
+            EXPECT_EQ(keys_of(parted), c.left) << count;
+            EXPECT_GT(parts, base.entries.size() / count / 2) << count;
+        }
     }
 }
 
@@ -916,8 +927,15 @@ TEST(LedgerChangesTest, TheChangesSinceTheRecordWrittenReadBackOverItAsTheLedger
     ASSERT_TRUE(changes);
     EXPECT_EQ(keys_of(*changes),
               (std::vector<std::string>{"folder:/a/x.jpg", "folder:/a/y.jpg", "folder:/a/z.jpg gone"}));
-    l.written(3);
+    // What it forgets it hands back, the one never written with it, for
+    // the caller to free after the ledger's lock.
+    const auto forgotten = l.written(3);
     EXPECT_EQ(changes_of(l, 3), std::nullopt);
+    ASSERT_EQ(forgotten.size(), 2u);
+    EXPECT_EQ(forgotten.begin()->first, 2u);
+    EXPECT_EQ(forgotten.at(2).keys, (std::unordered_set<std::string>{
+                                        "folder:/a/x.jpg", "folder:/a/y.jpg", "folder:/a/z.jpg"}));
+    EXPECT_EQ(forgotten.at(3).keys, (std::unordered_set<std::string>{"folder:/a/y.jpg"}));
 
     // A record written without a number, as before records had one.
     const auto plain = ledger::write(l);
