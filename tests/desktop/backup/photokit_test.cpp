@@ -285,13 +285,17 @@ TEST_F(PhotokitTest, ADestinationThatCannotBeMadeIsOtherWithItsError) {
 
 TEST_F(PhotokitTest, SilenceBeyondTheStallLimitCancelsWithNoFile) {
     backend.library = {still("A", 1)};
-    // The silence starts at the first chunk, which the request's thread may
-    // deliver after a few polls on a busy machine: its time is noted.
+    // The silence starts at the first chunk. Its delivery is a job, so the
+    // time stands still until the exporter has it, however slow the machine.
     std::atomic<std::uint64_t> chunk_at{0};
-    const auto stalls = ScriptedPhotos::stalls("a first chunk");
-    backend.behaviours[{"A", 0}] = [&](raw::Handlers& h, const std::atomic<bool>& cancelled, bool cloud) {
+    backend.behaviours[{"A", 0}] = [&](raw::Handlers& h, const std::atomic<bool>& cancelled, bool) {
+        const auto job = clock.job_begun();
         chunk_at = clock.now_ms();
-        stalls(h, cancelled, cloud);
+        const std::string chunk = "a first chunk";
+        h.data({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+        clock.job_ended(job);
+        while (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        h.finished(std::pair<std::string, long>("PHPhotosErrorDomain", 3072));
     };
     EXPECT_EQ(run("A", Part::Photo, true, 60'000, 10'000'000).kind, Export::Kind::TimedOut);
     EXPECT_EQ(backend.cancels, 1);

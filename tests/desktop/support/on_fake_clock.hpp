@@ -11,8 +11,8 @@
 namespace ridez_desktop::testing {
 
 // Runs `task` on its own thread and moves the fake clock to the next deadline
-// whenever something sleeps on it, until the task ends; gives what the task
-// gave. Bounded only to end a broken test.
+// whenever something sleeps on it and no job is at work, until the task ends;
+// gives what the task gave. Bounded only to end a broken test.
 template <class F>
 auto on_fake_clock(lanes::FakeClock& clock, F task) {
     auto result = std::async(std::launch::async, std::move(task));
@@ -22,7 +22,7 @@ auto on_fake_clock(lanes::FakeClock& clock, F task) {
             ADD_FAILURE() << "the task still runs";
             break;
         }
-        if (clock.sleepers() > 0) clock.advance_to_next();
+        if (clock.sleepers() > 0 && clock.jobs_at_work() == 0) clock.advance_to_next();
     }
     return result.get();
 }
