@@ -1,11 +1,9 @@
 #include "backup/engine.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
 #include "i18n/i18n.hpp"
 #include "secrets/secrets.hpp"
@@ -210,22 +208,15 @@ void Backup::write_journal() {
 
 bool Backup::merge(std::string_view prefix, const std::vector<ledger::Seen>& seen,
                    const std::function<bool()>& wanted, std::stop_token stop) {
-    using Clock = std::chrono::steady_clock;
     ledger::Merge merging(std::string(prefix), seen);
     for (;;) {
         if (stop.stop_requested()) return false;
-        const auto held = Clock::now();
         {
             std::lock_guard g(ledger_m);
             if (wanted && !wanted()) return false;
             if (!merging.next(ledger, merged_at_once)) return true;
         }
-        const auto let_go = Clock::now();
         merging.prepare();
-        // A waiter woken as the lock is let go needs a moment to run: taken
-        // straight back, the lock would stay out of its reach part after
-        // part. A quarter of the hold leaves it that moment on a busy machine.
-        std::this_thread::sleep_until(let_go + (let_go - held) / 4);
     }
 }
 

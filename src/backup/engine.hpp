@@ -39,6 +39,7 @@
 #include "lanes/lanes.hpp"
 #include "lanes/wake.hpp"
 #include "lanes/semaphore.hpp"
+#include "lanes/ticket_lock.hpp"
 #include "lanes/worker.hpp"
 
 namespace ridez_desktop::session {
@@ -101,7 +102,7 @@ inline constexpr std::size_t merged_at_once = 512;
 inline constexpr std::size_t encoded_at_once = 2'048;
 // Entries looked at under one hold of the ledger lock when the waiting items
 // of sources no longer chosen are dropped.
-inline constexpr std::size_t kept_at_once = 4'096;
+inline constexpr std::size_t kept_at_once = 1'024;
 // Items brought down from the cloud at once.
 inline constexpr std::size_t fetch_permits = 2;
 
@@ -243,7 +244,9 @@ class Backup {
     std::mutex change_m;
     std::mutex settings_m;
     Settings kept_settings;                           // under settings_m
-    std::mutex ledger_m;
+    // Handed out in turn: the merge, the writes and the clean-ups take it a
+    // part at a time, and the window's status waits for one part at most.
+    lanes::FairMutex ledger_m;
     ledger::Ledger ledger;                            // under ledger_m
     std::uint64_t ledger_records = 0;                 // records encoded; under ledger_m
     // The buffer of a record written, sealed, kept for the next; under ledger_m.

@@ -153,9 +153,9 @@ void scan_refused(std::vector<ledger::Seen>& out, const walk::Listing& listing,
 std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
                                cloud::CloudFiles& cloud, std::stop_token stop,
-                               std::mutex* ledger_lock) {
+                               lanes::FairMutex* ledger_lock) {
     const LookUp look_up = [&](const std::function<void(const ledger::Ledger&)>& look) {
-        std::unique_lock<std::mutex> held;
+        std::unique_lock<lanes::FairMutex> held;
         if (ledger_lock) held = std::unique_lock(*ledger_lock);
         look(ledger);
         return true;

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "backup/ledger.hpp"
+#include "lanes/ticket_lock.hpp"
 #include "photometa/facts.hpp"
 #include "upload/photo.hpp"
 
@@ -33,7 +33,7 @@ using Reader = std::function<photometa::Facts(const std::filesystem::path&)>;
 std::vector<ledger::Seen> scan(const std::filesystem::path& folder, bool videos,
                                const ledger::Ledger& ledger, const Reader& read,
                                cloud::CloudFiles& cloud, std::stop_token stop = {},
-                               std::mutex* ledger_lock = nullptr);
+                               lanes::FairMutex* ledger_lock = nullptr);
 
 // Runs `look` over the ledger while nothing changes it; false when the
 // ledger is there no more.

@@ -37,4 +37,31 @@ void TicketLock::skip_abandoned() {
     while (abandoned_.erase(serving_) > 0) ++serving_;
 }
 
+void FairMutex::lock() {
+    std::unique_lock g(m_);
+    const std::uint64_t ticket = next_++;
+    cv_.wait(g, [&] { return serving_ == ticket; });
+}
+
+bool FairMutex::try_lock() {
+    std::lock_guard g(m_);
+    if (serving_ != next_) return false;
+    ++next_;
+    return true;
+}
+
+std::size_t FairMutex::waiting() {
+    std::lock_guard g(m_);
+    const std::uint64_t queued = next_ - serving_;
+    return queued == 0 ? 0 : static_cast<std::size_t>(queued - 1);
+}
+
+void FairMutex::unlock() {
+    {
+        std::lock_guard g(m_);
+        ++serving_;
+    }
+    cv_.notify_all();
+}
+
 }  // namespace ridez_desktop::lanes

@@ -60,4 +60,26 @@ class TicketLock {
     std::set<std::uint64_t> abandoned_;
 };
 
+// A mutex handed out in the order it was asked for, for `std::lock_guard`.
+// A thread that takes it part after part, letting go between parts, cannot
+// keep it from one that waits: the waiter's turn comes after the part in hand.
+class FairMutex {
+  public:
+    FairMutex() = default;
+    FairMutex(const FairMutex&) = delete;
+    FairMutex& operator=(const FairMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+    // How many callers wait for their turn (the holder not counted).
+    std::size_t waiting();
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
 }  // namespace ridez_desktop::lanes

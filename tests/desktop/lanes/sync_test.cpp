@@ -170,6 +170,26 @@ TEST(TicketLock, AWaiterThatGivesUpDoesNotHoldUpThoseBehind) {
     EXPECT_TRUE(lock.try_lock());
 }
 
+TEST(FairMutex, AThreadTakingItAgainAtOnceComesAfterTheOneWaiting) {
+    FairMutex m;
+    m.lock();
+    std::atomic<bool> had{false};
+    std::jthread waiter([&] {
+        std::lock_guard g(m);
+        had = true;
+    });
+    ASSERT_TRUE(eventually([&] { return m.waiting() == 1; }));
+    // Let go and take it straight back, as a loop over parts does.
+    m.unlock();
+    m.lock();
+    EXPECT_TRUE(had.load());
+    EXPECT_EQ(m.waiting(), 0u);
+    EXPECT_FALSE(m.try_lock());
+    m.unlock();
+    EXPECT_TRUE(m.try_lock());
+    m.unlock();
+}
+
 TEST(Semaphore, PermitsComeBackWhenDropped) {
     Semaphore permits(8);
     std::vector<Semaphore::Permit> taken;
