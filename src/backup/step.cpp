@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,9 +35,9 @@
 #include "session/session.hpp"
 #include "spaces/open.hpp"
 #include "upload/engine.hpp"
+#include "upload/lookup.hpp"
 #include "upload/photo.hpp"
 #include "upload/records.hpp"
-#include "wire/fingerprints.hpp"
 
 namespace ridez_desktop::backup::step {
 
@@ -51,7 +50,6 @@ using upload::photo::PhotoFacts;
 
 namespace {
 
-constexpr std::uint32_t item_lookup_bound = 2;
 constexpr std::uint32_t item_cancel_bound = 1;
 
 std::string item_text(std::string_view key) { return std::string(i18n::t(key)); }
@@ -297,7 +295,7 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
     const std::string fingerprint = b64::encode(planned.fingerprint(session->account_key()));
     // A look-up that failed does not say that no copy is there: the item
     // waits, as after any server error.
-    if (auto looked = lookup(engine, {fingerprint}, stop); !looked)
+    if (auto looked = upload::look_up(*session, {fingerprint}, stop, upload::Trashed::placed); !looked)
         return std::unexpected(std::move(looked.error()));
     if (auto found = item_duplicate(engine, planned, hint)) {
         drop_open(engine, entry.key, stop);
@@ -345,7 +343,7 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
             // look-up that fails is not "no copy": the item keeps its upload
             // and waits, as after any server error, rather than sending a
             // second node.
-            auto looked = lookup(engine, {fingerprint}, stop);
+            auto looked = upload::look_up(*session, {fingerprint}, stop, upload::Trashed::placed);
             if (!looked) return std::unexpected(std::move(looked.error()));
             journaled.release();
             if (auto found = item_duplicate(engine, planned, hint)) return *found;
@@ -506,42 +504,6 @@ void drop_open(Backup& engine, const std::string& key, std::stop_token stop) {
         (void)engine.session->api().exchange("DELETE", "/v1/uploads/" + *kept->upload, {},
                                              item_cancel_bound, stop);
     Journaled(key, engine.journal_m, engine.journal, engine.store, &engine.journal_writes).closed(kept->version);
-}
-
-TransferResult<void> lookup(Backup& engine, const std::vector<std::string>& fingerprints,
-                            std::stop_token stop) {
-    auto& session = *engine.session;
-    std::optional<api::ApiError> failed;
-    for (std::size_t at = 0; at < fingerprints.size(); at += lookup_group) {
-        const std::size_t end = std::min(fingerprints.size(), at + lookup_group);
-        json::Value texts = json::Value::array();
-        for (std::size_t i = at; i < end; ++i) texts.push_back(fingerprints[i]);
-        const json::Value body = {{"fingerprints", std::move(texts)}};
-        auto reply = session.api().send_json("POST", "/v1/fingerprints/lookup", body, item_lookup_bound, stop);
-        if (!reply) {
-            if (!failed) failed = std::move(reply.error());
-            continue;
-        }
-        auto answer = reply->json<wire::FingerprintAnswer>();
-        if (!answer) {
-            // An answer cut short is one that did not come whole: the
-            // request failed, and is tried again later.
-            if (!failed) failed = api::ApiError::network();
-            continue;
-        }
-        for (const auto& hit : answer->found) {
-            if (std::find(fingerprints.begin() + static_cast<std::ptrdiff_t>(at),
-                          fingerprints.begin() + static_cast<std::ptrdiff_t>(end),
-                          hit.fingerprint) == fingerprints.begin() + static_cast<std::ptrdiff_t>(end))
-                continue;
-            if (hit.node.current_version != hit.version) continue;
-            auto remote = hit.node.remote();
-            if (!remote) continue;
-            (void)session.place(std::move(*remote));
-        }
-    }
-    if (failed) return std::unexpected(TransferError(std::move(*failed)));
-    return {};
 }
 
 // A failed write is dropped: the journal in memory holds the change and the

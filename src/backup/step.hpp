@@ -40,8 +40,6 @@ inline constexpr std::uint64_t changed_wait_ms = 10'000;
 inline constexpr std::uint64_t gone_wait_ms = 60'000;
 // An item whose hidden album is in the trash waits for the next scan.
 inline constexpr std::uint64_t held_back_wait_ms = 1'800'000;
-// Fingerprints of one server lookup.
-inline constexpr std::size_t lookup_group = 500;
 // Seconds a folder file's facts may take to read.
 inline constexpr std::uint64_t facts_wait_ms = 60'000;
 
@@ -73,13 +71,6 @@ std::shared_ptr<const dedupe::LibraryMap> known_map(Backup& engine);
 // it from the journal.
 void drop_open(Backup& engine, const std::string& key, std::stop_token stop = {});
 
-// Asks the server which fingerprints it holds and places the current,
-// well-formed hits into the index. A failed request or an answer that does
-// not read passes its group over and adds nothing; the first failure is the
-// answer, an unreadable one as a network failure (it did not come whole),
-// since a look-up that failed does not say that no copy is there.
-upload::TransferResult<void> lookup(Backup& engine, const std::vector<std::string>& fingerprints,
-                                    std::stop_token stop = {});
 
 // The extension of a staged copy: the name's last one when it is 1 to 16
 // ASCII letters or digits, else "bin".

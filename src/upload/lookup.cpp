@@ -26,7 +26,7 @@ std::string fingerprint_text(session::RidezSession& session,
 }
 
 TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
-                             std::stop_token stop) {
+                             std::stop_token stop, Trashed trashed) {
     std::sort(fingerprints.begin(), fingerprints.end());
     fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
     std::optional<api::ApiError> failed;
@@ -50,7 +50,8 @@ TransferResult<void> look_up(session::RidezSession& session, std::vector<std::st
             continue;
         }
         for (const auto& f : answer->found) {
-            if (f.in_trash || f.node.trashed.value_or(false)) continue;
+            if (trashed == Trashed::skipped && (f.in_trash || f.node.trashed.value_or(false)))
+                continue;
             if (f.node.current_version != f.version) continue;
             if (std::find(group.begin(), group.end(), f.fingerprint) == group.end()) continue;
             auto remote = f.node.remote();

@@ -25,12 +25,16 @@ inline constexpr std::size_t lookup_group = 500;
 std::string fingerprint_text(session::RidezSession& session,
                              const kovra_ridez_core::prim::Digest& hash);
 
+// Whether a node found in the trash goes into the index too. The backup
+// places it, so that its dedupe sees the node as the server has it.
+enum class Trashed { skipped, placed };
+
 // Asks the server for nodes of these content fingerprints and places the
-// current ones outside the trash into the index. A failed request, or an
-// answer that does not read, passes its group over; the first failure is the
-// answer, an unreadable one as a network failure (it did not come whole),
-// since a look-up that failed does not say that no copy is there.
+// current ones into the index. A failed request, or an answer that does not
+// read, passes its group over; the first failure is the answer, an
+// unreadable one as a network failure (it did not come whole), since a
+// look-up that failed does not say that no copy is there.
 TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {}, Trashed trashed = Trashed::skipped);
 
 }  // namespace ridez_desktop::upload
