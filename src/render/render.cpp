@@ -183,6 +183,21 @@ std::optional<Renders> from_picture(const Picture& picture) {
     return finish(to_rgb8(picture), 1);
 }
 
+std::optional<Bytes> smaller_thumb(ByteView picture, std::uint32_t short_side) {
+    // Far above any thumbnail made here, far below what would hurt to decode.
+    constexpr Limits thumb_limits{4096, 4096, 67'108'864};
+    const auto format = sniff(picture.first(std::min<std::size_t>(picture.size(), 16)));
+    if (!format || short_side == 0) return std::nullopt;
+    auto decoded = decode(*format, picture, thumb_limits);
+    if (!decoded) return std::nullopt;
+    const Picture& p = decoded->picture;
+    const double scale = short_side / static_cast<double>(std::min(p.width, p.height));
+    if (scale >= 1) return std::nullopt;
+    auto small = shrink(is_rgb8(p) ? p : to_rgb8(p), scale);
+    if (!small) return std::nullopt;
+    return jpeg(orient(std::move(*small), decoded->orientation), thumb_quality);
+}
+
 std::optional<Renders> render(const std::filesystem::path& path, std::string_view media_type) {
     return render(path, media_type, Budget::shared());
 }

@@ -53,6 +53,12 @@ std::optional<Renders> render(const std::filesystem::path& path, std::string_vie
 // From a decoded, upright picture of any layout.
 std::optional<Renders> from_picture(const Picture& picture);
 
+// A thumbnail brought down to `short_side` on its shorter side, as a JPEG of
+// the thumbnail's quality: what a tile of that side draws. None when the
+// picture is not larger than that already, or does not decode within a
+// thumbnail's limits (a few thousand pixels a side).
+std::optional<Bytes> smaller_thumb(ByteView picture, std::uint32_t short_side);
+
 // 8-bit RGB, rows top to bottom, as a JPEG of the given quality.
 std::optional<Bytes> jpeg(const Picture& rgb, int quality);
 

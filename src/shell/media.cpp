@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "media/media_type.hpp"
+#include "render/render.hpp"
 #include "shell/photos/commands.hpp"
 #include "shell/shell.hpp"
 
@@ -48,11 +49,23 @@ Response status_only(int status) {
     return r;
 }
 
+// The side of "<token>/<side>": plain digits, 1 to the limit.
+std::optional<std::uint32_t> thumb_side(std::string_view text) {
+    if (text.empty() || text.size() > 4 || text.front() == '+') return std::nullopt;
+    const auto side = number(text);
+    if (!side || *side == 0 || *side > max_thumb_side) return std::nullopt;
+    return static_cast<std::uint32_t>(*side);
+}
+
 // The whole picture, never a range: an image element asks for none. Not
 // stored, so an address shown again after the photo changed is fetched again.
-Response thumbnail(Shell& shell, const PhotoState::ThumbItem& item) {
+Response thumbnail(Shell& shell, const PhotoState::ThumbItem& item,
+                   std::optional<std::uint32_t> side) {
     auto picture = photos::thumbnail_picture(shell, photos::PhotoRef{item.id, item.family});
     if (!picture || !*picture) return status_only(404);
+    if (side)
+        if (auto smaller = ridez_desktop::render::smaller_thumb(**picture, *side))
+            *picture = std::make_shared<const std::vector<std::uint8_t>>(std::move(*smaller));
     Response r;
     r.status = 200;
     r.headers.emplace_back("Content-Type", "image/jpeg");
@@ -149,10 +162,16 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 Response handle_page(Shell* shell, const Request& request) {
-    if (shell != nullptr)
-        if (auto item = shell->photos.thumb_item(token_of(request.path)))
-            return thumbnail(*shell, *item);
-    return handle(shell, request);
+    if (shell == nullptr) return handle(shell, request);
+    std::string_view token = token_of(request.path);
+    std::optional<std::uint32_t> side;
+    if (const auto slash = token.find('/'); slash != std::string_view::npos) {
+        side = thumb_side(token.substr(slash + 1));
+        if (!side) return status_only(404);
+        token = token.substr(0, slash);
+    }
+    if (auto item = shell->photos.thumb_item(token)) return thumbnail(*shell, *item, side);
+    return side ? status_only(404) : handle(shell, request);
 }
 
 Response handle(const Shell* shell, const Request& request) {

@@ -86,10 +86,18 @@ struct Request {
 // failure is a status. A null shell answers 404.
 Response handle(const Shell* shell, const Request& request);
 
+// The largest side a thumbnail is asked at: far above any tile.
+inline constexpr std::uint32_t max_thumb_side = 4096;
+
 // The web view's media scheme: a thumbnail under its token (fetched into the
-// thumbnail cache when it is not there), else as `handle`. A thumbnail token
-// whose photo has no thumbnail or cannot be read answers 404. Never for the
-// loopback listener, which any program of this computer may reach.
+// thumbnail cache when it is not there), else as `handle`. "<token>/<side>"
+// asks the thumbnail brought down to that side on its shorter side, as the
+// tile that shows it is drawn: the engine keeps a shown picture decoded at
+// its own size, so a larger one only costs memory. A thumbnail no larger
+// than that comes as it is; a side that is not 1 to `max_thumb_side` in
+// plain digits answers 404, as does a thumbnail token whose photo has no
+// thumbnail or cannot be read. Never for the loopback listener, which any
+// program of this computer may reach.
 Response handle_page(Shell* shell, const Request& request);
 
 }  // namespace kovra_ridez::shell::media

@@ -1,7 +1,7 @@
 // The photos screen's commands through the dispatcher against the loopback
 // test server: the page's photo references, previews as data URLs and
-// thumbnails under their addresses with the object's failures, placeholders, the viewer's media tokens over kept copies,
-// and the library without a family.
+// thumbnails under their addresses with the object's failures, placeholders, the viewer's media
+// tokens over kept copies, and the library without a family.
 #include <sodium.h>
 
 #include <fstream>
@@ -19,8 +19,8 @@
 #include "shell/media.hpp"
 #include "shell/page_fixture.hpp"
 // After the fixture, whose names it uses.
-#include "shell/family_pages.hpp"
 #include "random.hpp"
+#include "shell/family_pages.hpp"
 #include "shell/photos/commands.hpp"
 #include "shell/photos/ref.hpp"
 #include "small.hpp"
@@ -37,7 +37,9 @@ namespace main = kovra_ridez::main;
 using core::Id;
 using kovra_ridez::shell::photos::PhotoRef;
 
-std::string text_of(std::string_view key) { return std::string(i18n::t(key)); }
+std::string text_of(std::string_view key) {
+    return std::string(i18n::t(key));
+}
 
 // Padded standard base64 read back; none for any other text.
 std::optional<core::Bytes> from_padded(std::string_view text) {
@@ -100,8 +102,8 @@ class PhotoCommands : public ShellTest {
         const auto root = session->ridez_root();
         EXPECT_TRUE(root);
         upload::Options options;
-        auto node = upload::upload_new(session, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg",
-                                       *root, nullptr, options);
+        auto node = upload::upload_new(
+            session, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", *root, nullptr, options);
         EXPECT_TRUE(node) << (node ? "" : upload::explain(node.error()));
         if (!node) return {};
         return {*node, session->local(*node).value().current_version.value()};
@@ -209,9 +211,9 @@ TEST_F(PhotoCommands, ReferencesAreRefusedBeforeTheBody) {
     EXPECT_EQ(error_of(page, "photo_placeholders",
                        Json{{"items", Json::array({Json{{"id", id}}, Json::array({id})})}}),
               signed_out);
-    EXPECT_NE(error_of(page, "photo_placeholders",
-                       Json{{"items", Json::array({Json{{"id", id}}, 5})}}),
-              signed_out);
+    EXPECT_NE(
+        error_of(page, "photo_placeholders", Json{{"items", Json::array({Json{{"id", id}}, 5})}}),
+        signed_out);
     EXPECT_EQ(error_of(page, "photos_library", Json::object()), signed_out);
 }
 
@@ -330,6 +332,58 @@ TEST_F(PhotoCommands, AThumbnailIsAnAddressThePagesSchemeAloneServes) {
     EXPECT_EQ(media::handle_page(page->shell().get(), {path, std::nullopt}).status, 404);
 }
 
+// A tile asks its thumbnail at the side it is drawn at ("<address>/<side>"):
+// brought down to that side on its shorter side, the stored one when that is
+// no larger, and nothing for a side that is not a plain number in range.
+TEST_F(PhotoCommands, AThumbnailAskedAtATilesSideComesAtThatSide) {
+    Computer here;
+    auto page = start(here);
+    const auto [node, version] = ready_with_photo(page);
+    auto session = session_of(*page->shell());
+    ASSERT_TRUE(session);
+    auto got = call(page, "photo_thumbnail", Json{{"item", Json{{"id", b64::encode(node)}}}});
+    ASSERT_TRUE(got) << got.error();
+    const std::string url = got->get<std::string>();
+    const auto thumb = stored(*session, node, version, "thumb");
+    const auto whole = render::decode(render::Format::Jpeg, thumb, {});
+    ASSERT_TRUE(whole);
+    // The fixture's thumbnail is 48 x 32.
+    ASSERT_EQ(whole->picture.width, 48u);
+    ASSERT_EQ(whole->picture.height, 32u);
+
+    const struct {
+        const char* side;
+        std::uint32_t width, height;
+    } sides[] = {{"16", 24, 16}, {"31", 47, 31}, {"1", 2, 1}};
+    for (const auto& s : sides) {
+        SCOPED_TRACE(s.side);
+        const auto bytes = served(page, url + "/" + s.side);
+        ASSERT_TRUE(bytes);
+        const auto small = render::decode(render::Format::Jpeg, *bytes, {});
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->picture.width, s.width);
+        EXPECT_EQ(small->picture.height, s.height);
+    }
+    for (const char* side : {"32", "400", "4096"}) {
+        SCOPED_TRACE(side);
+        const auto bytes = served(page, url + "/" + side);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, thumb);
+    }
+
+    namespace media = kovra_ridez::shell::media;
+    const std::string path = url.substr(std::string("zovuroze://localhost").size());
+    for (const char* side : {"0", "4097", "99999", "+16", "-16", "16px", " 16", "", "16/16"}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(media::handle_page(page->shell().get(), {path + "/" + side, std::nullopt}).status,
+                  404);
+    }
+    EXPECT_EQ(media::handle_page(page->shell().get(),
+                                 {"/t-" + std::string(64, '0') + "/16", std::nullopt})
+                  .status,
+              404);
+}
+
 TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
     Computer here;
     auto page = start(here);
@@ -387,8 +441,10 @@ TEST_F(PhotoCommands, AVideosThumbnailIsItsFirstFrame) {
     bare.name = "clip.mp4";
     auto source = upload::Source::read(video, bare.name);
     ASSERT_TRUE(source);
-    auto finished = upload::attempt(session, *source, upload::NewNode{*root}, std::nullopt, bare, nullptr);
-    ASSERT_TRUE(finished && *finished) << (finished ? "forgotten" : upload::explain(finished.error()));
+    auto finished =
+        upload::attempt(session, *source, upload::NewNode{*root}, std::nullopt, bare, nullptr);
+    ASSERT_TRUE(finished && *finished)
+        << (finished ? "forgotten" : upload::explain(finished.error()));
     const Id node = std::get<upload::Uploaded>(**finished).node;
     const Id old = session->local(node).value().current_version.value();
     EXPECT_EQ(session->thumbs().get(old), nullptr);
@@ -540,8 +596,8 @@ TEST_F(PhotoCommands, FamilyPhotosThroughTheLibrarysTree) {
     ASSERT_NO_FATAL_FAILURE(family.join(*a, *b));
     const Id album_root = a->families().checked().space(true).value().root;
     upload::Options options;
-    const auto node = upload::upload_new(
-        a, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg", album_root, nullptr, options);
+    const auto node = upload::upload_new(a, fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg",
+                                         album_root, nullptr, options);
     ASSERT_TRUE(node) << upload::explain(node.error());
     ASSERT_TRUE(eventually([&] { return family.album_holds(*b, *node); }));
     const Id version = a->local(*node).value().current_version.value();
@@ -666,7 +722,8 @@ TEST(PhotoLibraryText, EqualsTheTreesEnvelope) {
         for (const auto& p : c.own) own.push_back(p.to_json());
         tree["own"] = std::move(own);
         tree["family"] = c.family ? c.family->to_json() : nlohmann::ordered_json(nullptr);
-        tree["familyError"] = c.error ? nlohmann::ordered_json(*c.error) : nlohmann::ordered_json(nullptr);
+        tree["familyError"] =
+            c.error ? nlohmann::ordered_json(*c.error) : nlohmann::ordered_json(nullptr);
         const std::string old_text(main::envelope(main::Json(tree)));
 
         std::string text;

@@ -107,6 +107,8 @@ let sectionSlots = [];
 let sectionBoxes = [];
 let sectionFirsts = [];
 let sectionReserve = () => 0;
+// The side tiles are drawn at, in device pixels; 0 before the grid is laid out.
+let thumbSide = 0;
 // A section heading's height: 20 px of text and 8 below (the style sheet's).
 const SECTION_HEAD = 28;
 // Moves on whenever the account goes: answers asked before draw nothing.
@@ -395,12 +397,10 @@ function renderGrid() {
   const empty = emptyWords();
   showEmpty(empty ? empty[0] : "", empty ? empty[1] : "", !!(empty && empty[2]));
 
-  const w = P.SIZES[photos.prefs.size];
-  const inner = Math.max(w, pane.clientWidth - 40);
-  const columns = Math.max(1, Math.floor((inner + 3) / (w + 3)));
   // Rows as tall as the columns really are wide, so that filling a section
   // above the visible part does not push what shows out of sight.
-  const side = (inner - 3 * (columns - 1)) / columns;
+  const { columns, side } = tileGeometry(pane);
+  thumbSide = deviceSide(side);
   sectionReserve = (n) => Math.ceil(n / columns) * (side + 3) - 3;
   let first = 0;
   sectionBoxes = [];
@@ -423,6 +423,18 @@ function renderGrid() {
     if (node) grid.setAttribute("aria-activedescendant", node.id);
   }
 }
+
+// The columns of the grid and the side its tiles are drawn at, in CSS
+// pixels: as many columns of the chosen size as the pane's width holds,
+// stretched to fill the row.
+function tileGeometry(pane) {
+  const w = P.SIZES[photos.prefs.size];
+  const inner = Math.max(w, pane.clientWidth - 40);
+  const columns = Math.max(1, Math.floor((inner + 3) / (w + 3)));
+  return { columns, side: (inner - 3 * (columns - 1)) / columns };
+}
+
+const deviceSide = (side) => Math.ceil(side * (window.devicePixelRatio || 1));
 
 // Section k's stand-in, `height` px tall, watched until it comes within reach.
 function standIn(k, height) {
@@ -634,7 +646,15 @@ function tileNode(tile, i) {
 // A picture drawn in the answer, or the address of a thumbnail the program
 // serves: an address lets the engine drop a picture no tile shows and fetch it
 // again, where each distinct data URL it was shown stays decoded.
-const isPicture = (url) => typeof url === "string" && (url.startsWith("data:image/") || url.startsWith("zovuroze://localhost/t-"));
+const THUMB_ADDRESS = "zovuroze://localhost/t-";
+const isPicture = (url) => typeof url === "string" && (url.startsWith("data:image/") || url.startsWith(THUMB_ADDRESS));
+
+// A thumbnail's address asking it at the side its tile is drawn at: the
+// engine keeps a shown picture decoded at the size it comes in, and the
+// stored thumbnails are several times a tile's size.
+function atTileSide(url) {
+  return url.startsWith(THUMB_ADDRESS) && thumbSide > 0 ? `${url}/${thumbSide}` : url;
+}
 
 function paintPicture(node, selector, url) {
   const img = node.querySelector(selector);
@@ -644,7 +664,7 @@ function paintPicture(node, selector, url) {
 
 function paintThumb(node, url) {
   if (!isPicture(url)) return;
-  paintPicture(node, ".ptile-img", url);
+  paintPicture(node, ".ptile-img", atTileSide(url));
   node.querySelector(".ptile-blur").hidden = true;
 }
 
@@ -734,10 +754,34 @@ function serveThumbs() {
 
 // ---- the grid's size -----------------------------------------------------------
 
+// The tiles' side for the pane as it is now: the pictures shown are asked
+// again at it where it changed, as softer or larger than their tiles.
+function fitThumbs() {
+  const pane = $("photos");
+  if (!pane || pane.clientWidth === 0) return;
+  const side = deviceSide(tileGeometry(pane).side);
+  if (side === thumbSide) return;
+  thumbSide = side;
+  for (const img of $("photos-grid").querySelectorAll(".ptile-img[src]")) {
+    const src = img.getAttribute("src");
+    if (src.startsWith(THUMB_ADDRESS)) img.src = atTileSide(src.replace(/\/\d+$/, ""));
+  }
+}
+
+let fitWait = null;
+window.addEventListener("resize", () => {
+  clearTimeout(fitWait);
+  fitWait = setTimeout(() => {
+    fitWait = null;
+    if (photos.shown) fitThumbs();
+  }, 250);
+});
+
 function applySize() {
   const pane = $("photos");
   const step = photos.prefs.size;
   pane.style.setProperty("--tile", P.SIZES[step] + "px");
+  fitThumbs();
   for (const group of pane.querySelectorAll(".size-buttons")) {
     group.querySelector('[data-step="-1"]').disabled = step <= 0;
     group.querySelector('[data-step="1"]').disabled = step >= P.SIZES.length - 1;

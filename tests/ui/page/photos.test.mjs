@@ -189,6 +189,30 @@ test("the grid's size by the wheel with Ctrl and by Ctrl with the keys", async (
   });
 });
 
+test("a tile's thumbnail is asked at the side the tile is drawn at, and again at its new side when the size changes", async () => {
+  await step("photos-thumb-side", async () => {
+    await openPage({ photos_library: "photos.library" });
+    await openPhotos();
+    const url = ok("photo.thumbnail");
+    // Each tile showing a picture: its address and the side it is drawn at in device pixels.
+    const painted = () => driver.run(`return [...document.querySelectorAll('#photos-grid .ptile-img[src]')].map((img) =>
+      [img.getAttribute('src'), Math.ceil(img.closest('.ptile').getBoundingClientRect().width * devicePixelRatio)])`);
+    await advance();
+    await driver.waitFor("return !!document.querySelector('#photos-grid .ptile-img[src]')");
+    const first = await painted();
+    assert.ok(first.length > 0);
+    for (const [src, side] of first) assert.equal(src, `${url}/${side}`);
+    // Larger tiles: the pictures shown are asked again at the new side.
+    await driver.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: '=', ctrlKey: true, bubbles: true, cancelable: true }))");
+    assert.equal(await tile(), "160px");
+    await advance();
+    const larger = await painted();
+    assert.ok(larger.length > 0);
+    for (const [src, side] of larger) assert.equal(src, `${url}/${side}`);
+    assert.ok(larger[0][1] > first[0][1], `${larger[0][1]} after ${first[0][1]}`);
+  });
+});
+
 test("a day of 700 placeholders in one question; at most 4 thumbnails at once, the last seen first", async () => {
   await step("photos-day", async () => {
     await openPage({ photos_library: "photos.library.day" });
@@ -512,7 +536,7 @@ test("10,000 photos: a long scroll keeps pictures within a budget, and tiles bac
       });`;
     const allShown = `${inView} return seen.length > 0 && seen.every((t) => {
         const img = t.querySelector('.ptile-img');
-        return !img.hidden && img.getAttribute('src') === ${JSON.stringify(ok("photo.thumbnail"))};
+        return !img.hidden && img.getAttribute('src').startsWith(${JSON.stringify(ok("photo.thumbnail") + "/")});
       });`;
     // The page's clock moves only when told: its answers and watchers are let
     // run until the tiles in view show their pictures.
