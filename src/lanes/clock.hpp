@@ -68,6 +68,23 @@ class Carrying {
     std::uint64_t outer_job_;
 };
 
+// A job begun on `clock` for as long as this lives (see `Clock::job_begun`).
+// Declared before the lock its waiter takes, it ends after that lock is let
+// go: a fake clock takes its own lock before a waiter's, never after.
+class ClockJob {
+  public:
+    explicit ClockJob(Clock& clock) : clock_(clock), id_(clock.job_begun()) {}
+    ~ClockJob() { clock_.job_ended(id_); }
+    ClockJob(const ClockJob&) = delete;
+    ClockJob& operator=(const ClockJob&) = delete;
+
+    std::uint64_t id() const { return id_; }
+
+  private:
+    Clock& clock_;
+    std::uint64_t id_;
+};
+
 class SystemClock final : public Clock {
   public:
     std::uint64_t now_ms() override;

@@ -41,8 +41,8 @@ std::optional<std::optional<T>> timed(Clock& clock, std::uint64_t wait_ms, F job
     auto shared = std::make_shared<timed_detail::Shared<T>>();
     // The job is named to the clock before its thread starts, so a fake clock
     // never sees a moment where the limit alone is waiting.
-    const std::uint64_t job_id = clock.job_begun();
-    std::thread([shared, job = std::move(job), owner = &clock, job_id]() mutable {
+    const ClockJob working(clock);
+    std::thread([shared, job = std::move(job), owner = &clock, job_id = working.id()]() mutable {
         const Carrying carrying(owner, job_id);
         std::optional<T> result;
         try {
@@ -55,13 +55,10 @@ std::optional<std::optional<T>> timed(Clock& clock, std::uint64_t wait_ms, F job
         shared->cv.notify_all();
     }).detach();
     std::unique_lock lock(shared->m);
-    const bool done = clock.wait_until(lock, shared->cv, saturating_add(clock.now_ms(), wait_ms),
-                                       stop, [&] { return shared->done; });
-    // A fake clock takes its own lock before a waiter's, never after: so the
-    // waiter's goes first. Once done, the thread no longer touches the result.
-    lock.unlock();
-    clock.job_ended(job_id);
-    if (!done) return std::nullopt;
+    if (!clock.wait_until(lock, shared->cv, saturating_add(clock.now_ms(), wait_ms), stop,
+                          [&] { return shared->done; }))
+        return std::nullopt;
+    // Once done, the thread no longer touches the result.
     return std::move(shared->result);
 }
 

@@ -396,12 +396,8 @@ Waited wait(const std::atomic<bool>& cancel, const Receiver& in, std::uint64_t l
     if (!box.ready.empty()) return take();
     // The reader thread is a job this waits for under a limit: named to the
     // clock, so virtual time in tests does not run the limit out while the
-    // thread merely reads slowly. Ended after the box's lock is let go.
-    struct Working {
-        lanes::Clock& clock;
-        std::uint64_t job;
-        ~Working() { clock.job_ended(job); }
-    } working{clock, clock.job_begun()};
+    // thread merely reads slowly.
+    const lanes::ClockJob working(clock);
     std::unique_lock lock(box.m);
     const std::uint64_t start = box.arrived_ms.value_or(clock.now_ms());
     for (;;) {

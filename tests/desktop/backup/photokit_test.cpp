@@ -289,11 +289,12 @@ TEST_F(PhotokitTest, SilenceBeyondTheStallLimitCancelsWithNoFile) {
     // time stands still until the exporter has it, however slow the machine.
     std::atomic<std::uint64_t> chunk_at{0};
     backend.behaviours[{"A", 0}] = [&](raw::Handlers& h, const std::atomic<bool>& cancelled, bool) {
-        const auto job = clock.job_begun();
-        chunk_at = clock.now_ms();
-        const std::string chunk = "a first chunk";
-        h.data({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
-        clock.job_ended(job);
+        {
+            const ridez_desktop::lanes::ClockJob delivering(clock);
+            chunk_at = clock.now_ms();
+            const std::string chunk = "a first chunk";
+            h.data({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+        }
         while (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         h.finished(std::pair<std::string, long>("PHPhotosErrorDomain", 3072));
     };

@@ -32,8 +32,8 @@ using ridez_desktop::testing::TreeWorld;
 // back-off, or a job that itself waits on the clock, lets the time move.
 template <class F>
 auto step_driven(ridez_desktop::lanes::FakeClock& clock, F task) {
-    const std::uint64_t job = clock.job_begun();
-    auto result = std::async(std::launch::async, [&clock, job, task = std::move(task)]() mutable {
+    const ridez_desktop::lanes::ClockJob working(clock);
+    auto result = std::async(std::launch::async, [&clock, job = working.id(), task = std::move(task)]() mutable {
         const ridez_desktop::lanes::Carrying carrying(&clock, job);
         return task();
     });
@@ -54,7 +54,6 @@ auto step_driven(ridez_desktop::lanes::FakeClock& clock, F task) {
             still = 0;
         }
     }
-    clock.job_ended(job);
     return result.get();
 }
 
