@@ -277,12 +277,18 @@ void Behind::soon(Ticket ticket) {
     cv_.notify_all();
 }
 
+void Behind::settle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !writing_ && !next_.writes; });
+}
+
 void Behind::loop() {
     std::unique_lock lock(mu_);
     for (;;) {
         cv_.wait(lock, [&] { return stopping_ || next_.writes; });
         if (!next_.writes) return;
         const Ticket ticket = std::exchange(next_, Ticket{});
+        writing_ = true;
         lock.unlock();
         const auto began = std::chrono::steady_clock::now();
         // A failure leaves the state to the next write; a caller that must
@@ -290,6 +296,8 @@ void Behind::loop() {
         (void)write_grouped(index_, ticket, lock_error_);
         const auto took = std::chrono::steady_clock::now() - began;
         lock.lock();
+        writing_ = false;
+        cv_.notify_all();
         // Sealing holds the index lock for as long as the index is large:
         // a pause lets what comes meanwhile go in one write. Every write
         // costs the whole index, so the pause grows with the write: a long

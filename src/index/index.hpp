@@ -210,6 +210,8 @@ class Behind {
     Behind& operator=(const Behind&) = delete;
 
     void soon(Ticket ticket);
+    // Returns once every ticket given so far is written and no write runs.
+    void settle();
 
   private:
     void loop();
@@ -219,6 +221,7 @@ class Behind {
     std::mutex mu_;
     std::condition_variable cv_;
     Ticket next_;  // the newest ticket no write has taken yet
+    bool writing_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

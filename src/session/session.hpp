@@ -135,6 +135,8 @@ class RidezSession {
     auto with_list(F&& f) {
         return locked_call(devices_, std::forward<F>(f));
     }
+    // Returns once the index writes left to the background have ended.
+    void index_settled() { index_behind_->settle(); }
 
     // ---- lookups: short, under the index lock ---------------------------------
     // 404 "not_found" for an id without a row or a row that does not convert.

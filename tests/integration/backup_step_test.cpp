@@ -174,6 +174,8 @@ class BackupStep : public InDrive {
         const backup::Store store = engine_of(session)->store;
         test_switch("/test/faults", json{{"path", "/put/"}, {"pathStarts", true}, {"pass", 2}, {"status", 0},
                                          {"stallMs", 600000}, {"count", 1000}});
+        // A child forked during a background index write would find its lock held.
+        session->index_settled();
         std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -234,6 +236,8 @@ class BackupStep : public InDrive {
         const backup::Store store = engine_of(session)->store;
         test_switch("/test/faults", json{{"path", "/complete"}, {"pathEnds", true}, {"status", 0},
                                          {"stallMs", 600000}});
+        // A child forked during a background index write would find its lock held.
+        session->index_settled();
         std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);

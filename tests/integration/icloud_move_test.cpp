@@ -399,6 +399,8 @@ TEST_F(Move, KilledAtRandomMomentsAndRestartedEveryFileLandsOnce) {
     // A restart as the program's: a new session from the disk, its catch-up
     // of the feed beside the move, which waits for it.
     const auto restart = [&]() -> pid_t {
+        // A child forked during a background index write would find its lock held.
+        session->index_settled();
         std::fflush(nullptr);
         const pid_t pid = fork();
         if (pid != 0) return pid;
@@ -482,6 +484,8 @@ TEST_F(Move, KilledWhileCompletionsAreHeldAndStartedAtOnceEveryFileLandsOnce) {
                                      {"status", 0},
                                      {"stallMs", 600000},
                                      {"count", held}});
+    // A child forked during a background index write would find its lock held.
+    session->index_settled();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -582,6 +586,8 @@ TEST_P(MoveLookupFailing, AnItemSentUnheardWaitsForTheLookUpInsteadOfGoingUpTwic
                                      {"pathEnds", true},
                                      {"status", 0},
                                      {"stallMs", 600000}});
+    // A child forked during a background index write would find its lock held.
+    session->index_settled();
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -71,6 +71,8 @@ class QueueWorker : public InDrive {
                                          {"pathEnds", true},
                                          {"status", 0},
                                          {"stallMs", 600000}});
+        // A child forked during a background index write would find its lock held.
+        session->index_settled();
         std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -282,6 +284,8 @@ TEST_F(QueueWorker, AServerErrorKeepsTheEntryAndARefusalDropsIt) {
 TEST_F(QueueWorker, AWorkerKilledBetweenPartsResumesFromTheJournal) {
     const auto bytes = content(5 * part + 100, 12);
     const auto path = file(files.path / "big.bin", bytes);
+    // A child forked during a background index write would find its lock held.
+    session->index_settled();
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -348,6 +352,8 @@ TEST_F(QueueWorker, AWorkerKilledAmongManySmallFilesLosesNoneAndNamesNoneTwice) 
     }
     auto made = UploadQueue::open(session)->add_tree(top, root, "Small");
     ASSERT_TRUE(made) << upload::explain(made.error());
+    // A child forked during a background index write would find its lock held.
+    session->index_settled();
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -684,6 +684,8 @@ TEST_F(Uploads, AProcessKilledBetweenPartsResumesWithTheMissingParts) {
     const auto bytes = content(5 * part + 100, 12);
     const auto path = file("big.bin", bytes);
     const auto saved = files.path / "journal.cbor";
+    // A child forked during a background index write would find its lock held.
+    session->index_settled();
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
