@@ -431,8 +431,11 @@ TEST_F(NoticeReceive, AForgedShareLendsNoKeyToItsOwner) {
     const Id trip = id_of(0x51);
     bob_page->set_window(behind);
     auto book = ridez_desktop::share::book_access(*bob);
-    ASSERT_TRUE(ridez_desktop::share::find(book, bob->shares().found_people(), "alice",
-                                           clock->now_ms()));
+    // Alice's identity card goes out in the background once she is signed in.
+    ASSERT_TRUE(eventually([&] {
+        return ridez_desktop::share::find(book, bob->shares().found_people(), "alice", clock->now_ms())
+            .has_value();
+    }));
 
     net::HttpRequest req("POST", server.base() + "/test/sharing");
     req.header("Content-Type", "application/json");
