@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,8 +59,25 @@ class SkipClock final : public lanes::Clock {
     std::uint64_t now_ms() override { return real_.now_ms() + skipped_.load(); }
     bool sleep(std::uint64_t ms, std::stop_token stop) override {
         const std::uint64_t total = skipped_ += ms;
-        if (on_skip) on_skip(total);
+        std::unique_lock g(skips_m_);
+        if (!skips_ended_ && on_skip) {
+            ++skips_told_;
+            g.unlock();
+            on_skip(total);
+            g.lock();
+            --skips_told_;
+            skips_cv_.notify_all();
+        }
         return !stop.stop_requested();
+    }
+    // Later sleeps tell `on_skip` nothing, and one telling it now ends first.
+    // A test calls this as it ends: a thread it need not wait for, such as a
+    // read still held up, may sleep on the clock after the test's own parts
+    // that `on_skip` reaches have gone.
+    void end_skips() {
+        std::unique_lock g(skips_m_);
+        skips_ended_ = true;
+        skips_cv_.wait(g, [&] { return skips_told_ == 0; });
     }
     bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                     std::uint64_t deadline_ms, std::stop_token stop,
@@ -76,6 +95,10 @@ class SkipClock final : public lanes::Clock {
   private:
     lanes::SystemClock real_;
     std::atomic<std::uint64_t> skipped_{0};
+    std::mutex skips_m_;
+    std::condition_variable skips_cv_;
+    int skips_told_ = 0;
+    bool skips_ended_ = false;
 };
 
 inline core::Bytes bytes_of(std::string_view s) {
@@ -291,6 +314,8 @@ inline void enrol_first_device(setup::Connection& connection, const setup::Conte
 
 class Integration : public ::testing::Test {
   protected:
+    ~Integration() override { clock->end_skips(); }
+
     void SetUp() override {
         transport = net::SystemTransport::create().value();
         // The server's clock follows the client's skipped sleeps, so that

@@ -296,6 +296,7 @@ class ShellTest : public ::testing::Test {
                     for (auto& t : stopped) t.join();
                 }
             }
+        clock->end_skips();
     }
 
     std::shared_ptr<const setup::Env> env_of(const Computer& computer) {
