@@ -105,6 +105,7 @@ void restart_program(const std::filesystem::path& executable, char** argv) {
 }
 
 int run(int argc, char** argv) {
+    prepare_web_processes();
     // Read before an update can rename a new program over it.
     const auto& executable = ridez_desktop::selfupdate::running_executable();
     auto args = read_args(argc, argv);

@@ -101,6 +101,17 @@ bool same_origin(const char* uri) {
 
 }  // namespace
 
+void prepare_web_processes() {
+    // glibc serves a block above its mmap threshold with a mapping of its
+    // own and gives it back on free, but raises the threshold to the size of
+    // each such block freed (up to 32 MiB). In the web process the pictures'
+    // decoded frames and the software renderer's textures are such blocks:
+    // after the first scroll through the photos they came from the heap,
+    // where what they left free between live blocks was never given back, and
+    // each further scroll added more. A fixed threshold keeps them mapped.
+    g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", FALSE);
+}
+
 struct Window::Glue {
     static void page_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* w = static_cast<Window*>(self);

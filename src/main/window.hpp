@@ -31,6 +31,12 @@ struct WindowOptions {
     std::string media_origin;
 };
 
+// Sets what the web view's processes inherit from this one: its own C
+// library read it at start, so only the processes started later follow it. A
+// value the user set is kept. Call before any other thread starts, since
+// setting the environment races with every read of it.
+void prepare_web_processes();
+
 class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {
   public:
     Window(Context context, Commands commands, WindowOptions options);
