@@ -9,6 +9,7 @@
 
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
+#include "main/gl_probe.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
 
@@ -110,6 +111,19 @@ void prepare_web_processes() {
     // where what they left free between live blocks was never given back, and
     // each further scroll added more. A fixed threshold keeps them mapped.
     g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", FALSE);
+
+    // Where the display's only GL rasterizes on the CPU (a virtual machine
+    // or remote desktop without a GPU, Xvfb), the engine's GPU painting is
+    // the CPU emulating a GPU, and every texture its caches keep is the web
+    // process's own memory: about a third more after one scroll through the
+    // photos, and more with each further one. Its painting on the CPU keeps
+    // none. Asking the GL takes a quarter of a second, so only a machine
+    // without a GPU device asks.
+    if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == nullptr &&
+        (g_getenv("DISPLAY") != nullptr || g_getenv("WAYLAND_DISPLAY") != nullptr) && !gpu_device("/dev")) {
+        const auto renderer = display_gl_renderer(std::chrono::milliseconds(1500));
+        if (renderer && software_renderer(*renderer)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    }
 }
 
 struct Window::Glue {

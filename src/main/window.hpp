@@ -32,9 +32,10 @@ struct WindowOptions {
 };
 
 // Sets what the web view's processes inherit from this one: its own C
-// library read it at start, so only the processes started later follow it. A
-// value the user set is kept. Call before any other thread starts, since
-// setting the environment races with every read of it.
+// library read it at start, so only the processes started later follow it;
+// on a machine without a GPU device, it asks the display's GL first. A value
+// the user set is kept. Call before any other thread starts, since setting
+// the environment races with every read of it.
 void prepare_web_processes();
 
 class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {

@@ -77,6 +77,44 @@ test("the page loads in the one window at its size", async () => {
   });
 });
 
+// The environment of each web process below the program's.
+function webProcessEnvironments(root) {
+  const parents = new Map();
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch (_) {
+      // Gone meanwhile.
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p !== undefined; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  const found = [];
+  for (const pid of parents.keys()) {
+    if (!below(pid)) continue;
+    try {
+      if (!/^Name:\s*WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, "utf8"))) continue;
+      found.push(new Set(readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")));
+    } catch (_) {
+      // Gone meanwhile.
+    }
+  }
+  return found;
+}
+
+// Xvfb's only GL is Mesa's software rasterizer: the page is painted on the
+// CPU there, not through a GPU the CPU emulates.
+test("under a display whose GL is a software rasterizer the web view paints on the CPU", async () => {
+  await step("cpu-painting", async () => {
+    const found = webProcessEnvironments(first.pid());
+    assert.ok(found.length > 0, "no web process below the program");
+    for (const env of found) assert.ok(env.has("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), [...env].filter((e) => e.startsWith("WEBKIT")).join(" "));
+  });
+});
+
 test("the document is served with the security policy and it is enforced", async () => {
   await step("policy", async () => {
     const [directive, policy, ran] = await driver.runAsync(`
