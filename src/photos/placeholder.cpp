@@ -88,15 +88,19 @@ std::string tone_of(const core::thumbhash::Rgba& colour) {
     return out;
 }
 
-std::optional<std::string> data_url(core::ByteView hash) {
+std::optional<core::Bytes> png(core::ByteView hash) {
     auto picture = core::thumbhash::decode(hash);
     if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
     const std::uint64_t w = picture->width, h = picture->height;
     if (w > std::numeric_limits<std::size_t>::max() / 4 / h) return std::nullopt;
     if (picture->rgba.size() < w * h * 4) return std::nullopt;
-    auto png = encode_png(picture->rgba, picture->width, picture->height);
-    if (!png) return std::nullopt;
-    return "data:image/png;base64," + standard_base64(*png);
+    return encode_png(picture->rgba, picture->width, picture->height);
+}
+
+std::optional<std::string> data_url(core::ByteView hash) {
+    auto bytes = png(hash);
+    if (!bytes) return std::nullopt;
+    return "data:image/png;base64," + standard_base64(*bytes);
 }
 
 }  // namespace ridez_desktop::photos::placeholder

@@ -15,7 +15,9 @@ namespace ridez_desktop::photos::placeholder {
 std::optional<std::string> tone(kovra_ridez_core::ByteView hash);
 // "#rrggbb" of a colour whose channels run from 0 to 1; halves round up.
 std::string tone_of(const kovra_ridez_core::thumbhash::Rgba& colour);
-// "data:image/png;base64,…" of the decoded hash as an 8-bit RGBA PNG.
+// The decoded hash as an 8-bit RGBA PNG.
+std::optional<kovra_ridez_core::Bytes> png(kovra_ridez_core::ByteView hash);
+// "data:image/png;base64,…" of `png`.
 std::optional<std::string> data_url(kovra_ridez_core::ByteView hash);
 
 }  // namespace ridez_desktop::photos::placeholder

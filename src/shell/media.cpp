@@ -75,6 +75,20 @@ Response thumbnail(Shell& shell, const PhotoState::ThumbItem& item,
     return r;
 }
 
+// The photo's placeholder, made from its hash at each ask: a small PNG, not
+// stored either.
+Response placeholder(Shell& shell, const PhotoState::ThumbItem& item) {
+    auto picture = photos::placeholder_picture(shell, photos::PhotoRef{item.id, item.family});
+    if (!picture) return status_only(404);
+    Response r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "image/png");
+    r.headers.emplace_back("Content-Length", std::to_string(picture->size()));
+    r.headers.emplace_back("Cache-Control", "no-store");
+    r.picture = std::make_shared<const std::vector<std::uint8_t>>(std::move(*picture));
+    return r;
+}
+
 }  // namespace
 
 RangeAsk read_range(std::string_view value, std::uint64_t size) {
@@ -165,13 +179,17 @@ Response handle_page(Shell* shell, const Request& request) {
     if (shell == nullptr) return handle(shell, request);
     std::string_view token = token_of(request.path);
     std::optional<std::uint32_t> side;
+    bool blur = false;
     if (const auto slash = token.find('/'); slash != std::string_view::npos) {
-        side = thumb_side(token.substr(slash + 1));
-        if (!side) return status_only(404);
+        const std::string_view rest = token.substr(slash + 1);
+        blur = rest == photos::placeholder_part;
+        if (!blur) side = thumb_side(rest);
+        if (!blur && !side) return status_only(404);
         token = token.substr(0, slash);
     }
-    if (auto item = shell->photos.thumb_item(token)) return thumbnail(*shell, *item, side);
-    return side ? status_only(404) : handle(shell, request);
+    if (auto item = shell->photos.thumb_item(token))
+        return blur ? placeholder(*shell, *item) : thumbnail(*shell, *item, side);
+    return side || blur ? status_only(404) : handle(shell, request);
 }
 
 Response handle(const Shell* shell, const Request& request) {

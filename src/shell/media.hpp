@@ -96,7 +96,8 @@ inline constexpr std::uint32_t max_thumb_side = 4096;
 // its own size, so a larger one only costs memory. A thumbnail no larger
 // than that comes as it is; a side that is not 1 to `max_thumb_side` in
 // plain digits answers 404, as does a thumbnail token whose photo has no
-// thumbnail or cannot be read. Never for the loopback listener, which any
+// thumbnail or cannot be read. "<token>/blur" is the photo's placeholder,
+// 404 when it has none. Never for the loopback listener, which any
 // program of this computer may reach.
 Response handle_page(Shell* shell, const Request& request);
 

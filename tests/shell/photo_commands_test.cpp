@@ -24,6 +24,7 @@
 #include "shell/photos/commands.hpp"
 #include "shell/photos/ref.hpp"
 #include "small.hpp"
+#include "thumbhash.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
 #include "versions/opened.hpp"
@@ -148,17 +149,17 @@ class PhotoCommands : public ShellTest {
         return from_padded(std::string_view(url).substr(head.size()));
     }
 
-    // A thumbnail's address through the web view's media scheme; none when it
-    // is not one or does not answer 200 with a JPEG.
+    // A picture's address through the web view's media scheme; none when it
+    // is not one or does not answer 200 with a picture of `type`.
     std::optional<core::Bytes> served(const std::shared_ptr<RecordingPage>& page,
-                                      const std::string& url) {
+                                      const std::string& url, std::string_view type = "image/jpeg") {
         const std::string head = "zovuroze://localhost/";
         EXPECT_TRUE(url.starts_with(head)) << url.substr(0, 40);
         if (!url.starts_with(head)) return std::nullopt;
         auto r = kovra_ridez::shell::media::handle_page(
             page->shell().get(), {"/" + url.substr(head.size()), std::nullopt});
         EXPECT_EQ(r.status, 200) << url;
-        EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+        EXPECT_EQ(r.header("Content-Type"), type);
         EXPECT_EQ(r.header("Cache-Control"), "no-store");
         if (r.status != 200 || !r.picture) return std::nullopt;
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.picture->size()));
@@ -397,7 +398,25 @@ TEST_F(PhotoCommands, PlaceholdersForTheFirst500OnePerId) {
     auto got = call(page, "photo_placeholders", Json{{"items", items}});
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->size(), 1u) << got->dump();
-    EXPECT_TRUE((*got)[id].get<std::string>().starts_with("data:image/png;base64,"));
+
+    // An address under the photo's thumbnail address, which serves the hash
+    // drawn as a PNG of the hash's own size.
+    const std::string url = (*got)[id].get<std::string>();
+    auto thumb = call(page, "photo_thumbnail", Json{{"item", Json{{"id", id}}}});
+    ASSERT_TRUE(thumb) << thumb.error();
+    EXPECT_EQ(url, thumb->get<std::string>() + "/blur");
+    const auto png = served(page, url, "image/png");
+    ASSERT_TRUE(png);
+    const auto hash = *session->local(node).value().metadata.thumbhash;
+    const auto drawn = core::thumbhash::decode(hash);
+    ASSERT_TRUE(drawn);
+    const auto read = render::decode(render::Format::Png, *png, {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->picture.width, drawn->width);
+    EXPECT_EQ(read->picture.height, drawn->height);
+    namespace media = kovra_ridez::shell::media;
+    EXPECT_EQ(media::handle_page(page->shell().get(), {"/t-" + std::string(64, '0') + "/blur", std::nullopt}).status,
+              404);
 
     // The photo only as the 501st item: not looked at.
     Json many = Json::array();
@@ -630,7 +649,8 @@ TEST_F(PhotoCommands, FamilyPhotosThroughTheLibrarysTree) {
     EXPECT_NE(b->thumbs().get(version), nullptr);
     auto placeholders = call(pb, "photo_placeholders", Json{{"items", Json::array({item})}});
     ASSERT_TRUE(placeholders) << placeholders.error();
-    EXPECT_TRUE(placeholders->contains(id)) << placeholders->dump();
+    ASSERT_TRUE(placeholders->contains(id)) << placeholders->dump();
+    EXPECT_TRUE(served(pb, (*placeholders)[id].get<std::string>(), "image/png"));
 
     // The viewer's copy of the family photo.
     auto token = call(pb, "photo_media", Json{{"item", item}});

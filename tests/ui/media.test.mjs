@@ -2,7 +2,8 @@
 // loopback test server. A photo, an H.264 mp4 and a WebM (made here with
 // ffmpeg) and a file that is no video, backed up from the instance's Pictures
 // folder, reach the library; "photo_media" through the page's bridge answers
-// tokens, and "photo_thumbnail" the thumbnail's address. The photo and its
+// tokens, "photo_thumbnail" the thumbnail's address and "photo_placeholders"
+// the placeholder's. The photo and its
 // thumbnail load from their "zovuroze" addresses. This web view plays
 // media from no custom scheme, so the videos play from the media listener on
 // 127.0.0.1, and seek; the file that is no video shows the viewer's failure
@@ -187,6 +188,10 @@ test("the media tokens' addresses: the photo's scheme, the videos' listener", as
     urls.thumb = (await inst.invoke("photo_thumbnail", photo)).ok;
     assert.match(urls.thumb || "", /^zovuroze:\/\/localhost\/t-[0-9a-f]{64}$/);
     assert.equal((await inst.invoke("photo_thumbnail", photo)).ok, urls.thumb);
+    // Its placeholder is an address under the thumbnail's.
+    const placeholders = await inst.invoke("photo_placeholders", { items: [photo.item] });
+    urls.blur = placeholders.ok?.[photo.item.id];
+    assert.equal(urls.blur, `${urls.thumb}/blur`, JSON.stringify(placeholders));
   });
 
   await step("served", async () => {
@@ -198,6 +203,10 @@ test("the media tokens' addresses: the photo's scheme, the videos' listener", as
     assert.notEqual(thumb, "error");
     assert.ok(thumb.width > 0 && thumb.width <= want.width, JSON.stringify(thumb));
     assert.ok(Math.abs(thumb.height - (thumb.width * want.height) / want.width) <= 1, JSON.stringify(thumb));
+    // The placeholder: the hash's small picture, at most 32 on a side.
+    const blur = await picture(urls.blur);
+    assert.notEqual(blur, "error");
+    assert.ok(blur.width > 0 && blur.width <= 32 && blur.height > 0 && blur.height <= 32, JSON.stringify(blur));
     // The listener, which any program may reach, has no thumbnails.
     const origin = await inst.run("return window.__RIDEZ__.mediaOrigin");
     assert.equal((await fetch(`${origin}/${urls.thumb.split("/").pop()}`)).status, 404);
@@ -288,6 +297,7 @@ test("after a sign-out the addresses resolve to nothing", async () => {
     await inst.waitForScreen("signin");
     assert.equal(await picture(urls["photo.jpg"]), "error");
     assert.equal(await picture(urls.thumb), "error");
+    assert.equal(await picture(urls.blur), "error");
     for (const name of Object.keys(VIDEOS)) assert.equal((await fetch(urls[name])).status, 404, name);
     assert.equal((await fetch(wrong)).status, 404);
   });

@@ -69,6 +69,21 @@ std::expected<Picture, std::string> picture_bytes(Shell& shell, const PhotoRef& 
     return *bytes;
 }
 
+// The placeholder hash the item's node carries; none for a malformed id, a
+// node not there or one without a hash.
+std::optional<core::Bytes> placeholder_hash(rd::session::RidezSession& sess, rd::share::MemberTree* tree,
+                                            const PhotoRef& item) {
+    const auto node = rd::b64::id(item.id);
+    if (!node) return std::nullopt;
+    rd::api::ApiResult<std::optional<core::feed::LocalNode>> found;
+    if (tree && item.family)
+        found = tree->local(*node);
+    else
+        found = sess.with_index([&](const rd::index::Index& index) { return index.local(*node); });
+    if (!found || !*found) return std::nullopt;
+    return (*found)->metadata.thumbhash;
+}
+
 // "{counter}-{64 hex digits}". The token is all that the loopback listener
 // asks of a request, and any program of this computer may connect to it.
 std::string media_token(std::uint64_t counter) {
@@ -107,27 +122,25 @@ std::expected<Picture, std::string> thumbnail_picture(Shell& shell, const PhotoR
 Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items) {
     auto s = session(shell);
     if (!s) return std::unexpected(std::move(s.error()));
-    auto& sess = **s;
     const auto tree = shell.photos.family_tree();
     Json out = Json::object();
     const std::size_t n = std::min(items.size(), max_placeholders);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& item = items[i];
-        const auto node = rd::b64::id(item.id);
-        if (!node) continue;
-        rd::api::ApiResult<std::optional<core::feed::LocalNode>> found;
-        if (tree && item.family)
-            found = tree->local(*node);
-        else
-            found = sess.with_index([&](const rd::index::Index& index) { return index.local(*node); });
-        if (!found || !*found) continue;
-        const auto& hash = (*found)->metadata.thumbhash;
-        if (!hash) continue;
-        auto url = rd::photos::placeholder::data_url(*hash);
-        if (!url) continue;
-        out[item.id] = std::move(*url);
+        const auto hash = placeholder_hash(**s, tree.get(), item);
+        if (!hash || !core::thumbhash::decode(*hash)) continue;
+        const std::string token = shell.photos.thumb_token({item.id, item.family});
+        out[item.id] = std::string(media::scheme) + "://localhost/" + token + "/" + std::string(placeholder_part);
     }
     return out;
+}
+
+std::optional<core::Bytes> placeholder_picture(Shell& shell, const PhotoRef& item) {
+    auto s = session(shell);
+    if (!s) return std::nullopt;
+    const auto hash = placeholder_hash(**s, shell.photos.family_tree().get(), item);
+    if (!hash) return std::nullopt;
+    return rd::photos::placeholder::png(*hash);
 }
 
 Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item) {

@@ -46,9 +46,15 @@ Answer thumbnail(Shell& shell, const PhotoRef& item);
 // it has none.
 using Picture = std::shared_ptr<const kovra_ridez_core::Bytes>;
 std::expected<Picture, std::string> thumbnail_picture(Shell& shell, const PhotoRef& item);
-// The item's id as sent to a PNG data URL, for the first 500 items that
-// carry a placeholder that draws.
+// The item's id as sent to the address of its placeholder, for the first 500
+// items that carry a placeholder that draws: "<thumbnail address>/blur", a
+// small PNG the web view may drop and fetch again, where each distinct data
+// URL it was shown stayed with it.
 Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items);
+// The last part of a placeholder's address.
+inline constexpr std::string_view placeholder_part = "blur";
+// The item's placeholder as PNG bytes; none when it has none that draws.
+std::optional<kovra_ridez_core::Bytes> placeholder_picture(Shell& shell, const PhotoRef& item);
 // A fresh media token for a kept copy of the item's current version; the
 // download reports "photo-media".
 Answer media(const std::shared_ptr<AppHandle>& app, const PhotoRef& item);
