@@ -135,10 +135,21 @@ async function tileOf(inst, name) {
   return i;
 }
 
-// A menu item of the context menu by its text.
-async function menuItem(inst, key) {
+// A menu item by its text, of the context menu that the button `opener`
+// opens. Right after the album changed, while its view is drawn again, a
+// press on a busy machine now and then opened no menu:
+// pressed again, as a person would.
+async function menuItem(inst, opener, key) {
   const label = await t(inst, key);
-  await inst.driver.waitFor("return !$('context-menu').hidden");
+  for (let tries = 1; ; tries++) {
+    await press(inst, opener);
+    try {
+      await inst.driver.waitFor("return !$('context-menu').hidden", 5000);
+      break;
+    } catch (e) {
+      if (tries === 3) throw e;
+    }
+  }
   await inst.run(
     `[...$("context-menu").querySelectorAll("button")].find((b) => b.textContent === arguments[0]).click()`,
     [label]
@@ -277,8 +288,7 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     await a.driver.waitFor(`return photos.mode === "album" && photos.album.view.count === 2 && $("photos-grid").querySelectorAll(".ptile").length === 2`);
     const inAlbum = await names(a);
     // The second one as the cover.
-    await press(a, "#album-menu");
-    await menuItem(a, "albums.cover_change");
+    await menuItem(a, "#album-menu", "albums.cover_change");
     await a.driver.waitFor(`return $("family-sheet").open`);
     // The picker lists the album's tiles in the album's order.
     const second = await a.run(`return PhotoLogic.tiles(photos.album.items)[1].shown.id`);
@@ -286,8 +296,7 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     await a.driver.waitFor(`return photos.album.view.coverChosen === true`);
     assert.equal(await a.run(`return photos.album.view.cover`), second);
     // Renamed.
-    await press(a, "#album-menu");
-    await menuItem(a, "albums.rename");
+    await menuItem(a, "#album-menu", "albums.rename");
     await dialogOk(a, "Tatil 2026");
     await a.driver.waitFor(`return photos.album.view.name === "Tatil 2026" && $("album-head").querySelector("h1").textContent === "Tatil 2026"`);
     // One out.
@@ -297,8 +306,7 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     await a.driver.waitFor(`return photos.album.view.count === 1 && $("photos-grid").querySelectorAll(".ptile").length === 1`);
     assert.deepEqual(await names(a), [inAlbum[1]]);
     // Deleted.
-    await press(a, "#album-menu");
-    await menuItem(a, "albums.delete");
+    await menuItem(a, "#album-menu", "albums.delete");
     await dialogOk(a);
     await a.driver.waitFor(`return photos.mode === "albums" && albumsPage.list.length === 0`);
     assert.deepEqual(await albumNames(), []);
