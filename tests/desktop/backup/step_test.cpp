@@ -56,8 +56,23 @@ class JournaledTest : public ::testing::TestWithParam<bool> {
     step::Journaled journaled(std::string key) {
         return step::Journaled(std::move(key), lock_, journal_, store_, GetParam() ? &writes_ : nullptr);
     }
-    // What a new engine would find.
-    backup::Journal on_disk() const { return store_.journal(); }
+    // What a new engine would find. The writes swap the file they replace in
+    // as the next write's, so a read beside them can meet the next write
+    // filling the file it opened: such a read does not open, and is made
+    // again without setting the file aside (a new engine reads before any
+    // write, so its read never meets one).
+    backup::Journal on_disk() const {
+        const std::string label = std::string(ridez_desktop::sealed::label::backup_prefix) + "journal.qel";
+        for (int tries = 1;; ++tries) {
+            auto plain = store_.sealer->read_in_place(file(), label, ridez_desktop::sealed::limit::backup);
+            if (plain) {
+                auto journal = backup::read_journal(core::ByteView(plain->data(), plain->size()));
+                EXPECT_TRUE(journal) << journal.error();
+                return journal ? std::move(*journal) : backup::Journal{};
+            }
+            if (!fs::exists(file()) || tries == 1000) return store_.journal();
+        }
+    }
 
     fs::path dir_;
     backup::Store store_;
