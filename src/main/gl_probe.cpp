@@ -124,7 +124,7 @@ std::optional<std::string> display_gl_renderer(std::chrono::milliseconds limit) 
         got.append(buffer, static_cast<size_t>(n));
     }
     ::close(ends[0]);
-    // A driver that hangs is left behind, not waited for.
+    // A driver that hangs is stopped rather than waited for.
     if (!ended) ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
