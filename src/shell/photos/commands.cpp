@@ -84,6 +84,12 @@ std::optional<core::Bytes> placeholder_hash(rd::session::RidezSession& sess, rd:
     return (*found)->metadata.thumbhash;
 }
 
+// The photo's thumbnail address: its token, the same until sign-out, under
+// the web view's media scheme.
+std::string thumb_address(Shell& shell, const PhotoRef& item) {
+    return std::string(media::scheme) + "://localhost/" + shell.photos.thumb_token({item.id, item.family});
+}
+
 // "{counter}-{64 hex digits}". The token is all that the loopback listener
 // asks of a request, and any program of this computer may connect to it.
 std::string media_token(std::uint64_t counter) {
@@ -111,8 +117,7 @@ Answer thumbnail(Shell& shell, const PhotoRef& item) {
     auto bytes = thumbnail_picture(shell, item);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return Json(nullptr);
-    const std::string token = shell.photos.thumb_token({item.id, item.family});
-    return Json(std::string(media::scheme) + "://localhost/" + token);
+    return Json(thumb_address(shell, item));
 }
 
 std::expected<Picture, std::string> thumbnail_picture(Shell& shell, const PhotoRef& item) {
@@ -129,8 +134,7 @@ Answer placeholders(Shell& shell, const std::vector<PhotoRef>& items) {
         const auto& item = items[i];
         const auto hash = placeholder_hash(**s, tree.get(), item);
         if (!hash || !core::thumbhash::decode(*hash)) continue;
-        const std::string token = shell.photos.thumb_token({item.id, item.family});
-        out[item.id] = std::string(media::scheme) + "://localhost/" + token + "/" + std::string(placeholder_part);
+        out[item.id] = thumb_address(shell, item) + "/" + std::string(placeholder_part);
     }
     return out;
 }
