@@ -91,6 +91,12 @@ class PictureCache {
 const thumbCache = new PictureCache(24 * 1024 * 1024);
 const blurCache = new PictureCache(4 * 1024 * 1024);
 const thumbKey = (record) => `${record.id}:${record.version}`;
+
+// How far from the view a tile holds its thumbnail (the thumbnail watch's
+// margin) and a day is made (the section watch's).
+const THUMB_REACH = 600;
+const SECTION_REACH = 1200;
+
 const photoThumbQueue = [];
 const thumbAsked = new Map();
 let photoThumbsRunning = 0;
@@ -390,8 +396,8 @@ function renderGrid() {
   if (sectionWatch) sectionWatch.disconnect();
   if (thumbWatch) thumbWatch.disconnect();
   if (farWatch) farWatch.disconnect();
-  sectionWatch = new IntersectionObserver(sectionsSeen, { root: pane, rootMargin: "1200px 0px" });
-  thumbWatch = new IntersectionObserver(tilesSeen, { root: pane, rootMargin: "600px 0px" });
+  sectionWatch = new IntersectionObserver(sectionsSeen, { root: pane, rootMargin: `${SECTION_REACH}px 0px` });
+  thumbWatch = new IntersectionObserver(tilesSeen, { root: pane, rootMargin: `${THUMB_REACH}px 0px` });
   farWatch = new IntersectionObserver(sectionsFar, { root: pane, rootMargin: FAR_MARGIN });
 
   const empty = emptyWords();
@@ -450,8 +456,16 @@ function sectionsSeen(entries) {
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
     const box = makeSection(Number(entry.target.dataset.section));
-    if (box) fillSection(box);
+    if (box) fillSection(box, thumbsNear(entry.boundingClientRect, entry.rootBounds, SECTION_REACH));
   }
+}
+
+// Whether a box at `edges` is within the thumbnails' reach of a view whose
+// bounds, widened by `margin` above and below, are `bounds` (all when unknown).
+function thumbsNear(edges, bounds, margin) {
+  if (!bounds) return true;
+  const reach = THUMB_REACH - margin;
+  return edges.bottom >= bounds.top - reach && edges.top <= bounds.bottom + reach;
 }
 
 // The sections within the watcher's reach are filled at once rather than when
@@ -462,10 +476,10 @@ function fillNear(pane) {
   const near = [];
   for (let k = 0; k < sectionSlots.length; k++) {
     const edges = sectionSlots[k].getBoundingClientRect();
-    if (edges.top > view.bottom + 1200) break;
-    if (edges.bottom >= view.top - 1200) near.push(k);
+    if (edges.top > view.bottom + SECTION_REACH) break;
+    if (edges.bottom >= view.top - SECTION_REACH) near.push([k, thumbsNear(edges, view, 0)]);
   }
-  for (const k of near) fillSection(makeSection(k));
+  for (const [k, thumbs] of near) fillSection(makeSection(k), thumbs);
 }
 
 // The heading and the tile box of section k in place of its stand-in; its
@@ -517,13 +531,16 @@ function tileAt(i) {
   return box.children[i - Number(box.dataset.first)] || null;
 }
 
-function fillSection(box) {
+// Known thumbnails are shown at once on tiles within their reach; the others
+// get theirs from the thumbnail watch as they come near, rather than being
+// loaded now and put out when it first reports.
+function fillSection(box, thumbs = true) {
   if (box.dataset.filled) return;
   box.dataset.filled = "1";
   if (sectionWatch) sectionWatch.unobserve(box);
   const first = Number(box.dataset.first);
   const list = photos.tiles.slice(first, first + Number(box.dataset.count));
-  box.replaceChildren(...list.map((tile, k) => tileNode(tile, first + k)));
+  box.replaceChildren(...list.map((tile, k) => tileNode(tile, first + k, thumbs)));
   box.style.removeProperty("height");
   if (farWatch) farWatch.observe(box.parentNode);
   askPlaceholders(list);
@@ -557,14 +574,20 @@ function sectionsFar(entries) {
 }
 
 // A tile's pictures from the caches, and a watch that asks for its thumbnail
-// as it comes near the view and lets the picture go once it is far.
-function paintTile(node, tile) {
+// as it comes near the view and lets the picture go once it is far. A known
+// thumbnail is shown at once on a tile `near` the view, and its placeholder is
+// not loaded, as it would be hidden as it came: the engine keeps some memory
+// for every picture it loads.
+function paintTile(node, tile, near) {
   if (!tile) return;
   const record = tile.shown;
-  const blur = blurCache.get(record.id);
-  if (blur) paintPicture(node, ".ptile-blur", blur);
-  const key = thumbKey(record);
-  if (thumbCache.has(key)) paintThumb(node, thumbCache.get(key));
+  const thumb = thumbCache.get(thumbKey(record));
+  if (isPicture(thumb)) {
+    if (near) paintThumb(node, thumb);
+  } else {
+    const blur = blurCache.get(record.id);
+    if (blur) paintPicture(node, ".ptile-blur", blur);
+  }
   thumbWatch.observe(node);
 }
 
@@ -612,7 +635,7 @@ function newTile() {
   return node;
 }
 
-function tileNode(tile, i) {
+function tileNode(tile, i, thumbs) {
   const record = tile.shown;
   const video = P.isVideo(record.mediaType);
   const chosen = photos.selected.has(record.id);
@@ -637,7 +660,7 @@ function tileNode(tile, i) {
   node.dataset.index = String(i);
   if (record.tone) node.style.setProperty("--tone", record.tone);
   else node.style.removeProperty("--tone");
-  paintTile(node, tile);
+  paintTile(node, tile, thumbs);
   return node;
 }
 

@@ -611,6 +611,69 @@ test("10,000 photos: only tiles near the view hold their pictures; back near, th
   });
 });
 
+test("10,000 photos: days made again show the thumbnails known without loading their placeholders", async () => {
+  await step("photos-large-again", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    // Every photo has a placeholder, so a day made again could load them all.
+    const blur = `${ok("photo.thumbnail")}/blur`;
+    await driver.run("for (const t of photos.tiles) blurCache.set(t.shown.id, arguments[0])", [blur]);
+    const frames = () => driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    const settle = async (what, check) => {
+      const end = Date.now() + 20000;
+      for (;;) {
+        await advance();
+        await frames();
+        if (await check()) return;
+        if (Date.now() > end) throw new Error(`never: ${what}`);
+      }
+    };
+    const first = "return document.querySelector('#pt-0 .ptile-img[src]') !== null";
+    await settle("the first thumbnail", () => driver.run(first));
+    // Far enough down that the first day lets its tiles go, then back.
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor("return $('photos-grid').firstElementChild.querySelectorAll('.ptile').length === 0");
+    await driver.run("$('photos').scrollTop = 0");
+    await settle("the first thumbnail again", () => driver.run(first));
+    const tiles = await driver.run(`return [...document.querySelectorAll('#photos-grid .ptile')]
+      .filter((t) => t.querySelector('.ptile-img[src]'))
+      .map((t) => t.querySelector('.ptile-blur').getAttribute('src'))`);
+    assert.ok(tiles.length > 0);
+    assert.deepEqual(tiles.filter((src) => src !== null), []);
+  });
+});
+
+test("10,000 photos: a day made ahead of the view loads its known thumbnails only as its tiles come near", async () => {
+  await step("photos-large-ahead", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    await driver.waitFor("return !!document.querySelector('#pt-0 .ptile-img[src]')");
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await driver.waitFor("return $('photos-grid').firstElementChild.querySelectorAll('.ptile').length === 0");
+    // Every picture the page asks the engine for from now on, by tile.
+    await driver.run(`window.loaded = [];
+      const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+      Object.defineProperty(HTMLImageElement.prototype, "src", { configurable: true, get: src.get,
+        set(v) { const t = this.closest('.ptile'); if (t) loaded.push(t.id); src.set.call(this, v); } });`);
+    // The first day 900 px above the view: within the reach days are made
+    // in, not within the one thumbnails are held in.
+    await driver.run(`const pane = $('photos'); const first = $('photos-grid').firstElementChild;
+      pane.scrollTop = first.getBoundingClientRect().bottom - pane.getBoundingClientRect().top + pane.scrollTop + 900`);
+    await driver.waitFor("return $('photos-grid').firstElementChild.querySelectorAll('.ptile').length > 0");
+    const count = await driver.run("return $('photos-grid').firstElementChild.querySelectorAll('.ptile').length");
+    assert.deepEqual(await driver.run("return loaded.filter((id) => Number(id.slice(3)) < arguments[0])", [count]), []);
+    // Near again, they show the pictures known without asking for them.
+    const known = await driver.run(`return photos.tiles.slice(0, arguments[0]).map((t) => t.shown)
+      .filter((r) => thumbCache.has(thumbKey(r))).map((r) => r.id)`, [count]);
+    assert.ok(known.length > 0);
+    const before = (await sent("photo_thumbnail")).length;
+    await driver.run("$('photos').scrollTop = 0");
+    await driver.waitFor("return !!document.querySelector('#pt-0 .ptile-img[src]')");
+    const again = (await sent("photo_thumbnail")).slice(before).map((c) => c.args.item.id);
+    assert.deepEqual(again.filter((id) => known.includes(id)), []);
+  });
+});
+
 test("each kind of shot is one tile; a text file is none", async () => {
   await step("photos-shots", async () => {
     await openPage({ photos_library: "photos.library.shots" });
