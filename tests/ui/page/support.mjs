@@ -43,7 +43,11 @@ before(async () => {
   site = await servePage({ uiDir: process.env.KOVRA_UI_DIR, bridge: process.env.KOVRA_BRIDGE, records,
     video: fileURLToPath(new URL("../../fixtures/media/video.mp4", import.meta.url)) });
   display = await startDisplay();
-  driver = await Driver.start({ NO_AT_BRIDGE: "1", DISPLAY: display.name });
+  // Painted on the CPU, as the program paints under a display whose only GL
+  // is a software one: painting "on the GPU" through Xvfb's llvmpipe now and
+  // then crashed the browser's web process in the driver.
+  driver = await Driver.start({ NO_AT_BRIDGE: "1", DISPLAY: display.name,
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? "1" });
   await driver.openBrowser(process.env.MINIBROWSER);
 });
 
