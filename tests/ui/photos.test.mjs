@@ -249,9 +249,10 @@ test("the timeline, viewer, favorites, an album and the trash; prefs after a res
     await a.driver.waitFor(`return $("viewer-facts").textContent.includes("video.mp4")`);
     // The private copy plays from the media listener's address.
     // Read in the same moment as the wait: on a loaded machine the player may
-    // fall back to waiting for data right after it played.
+    // fall back to waiting for data right after it played, and may tell the
+    // frame's size only after its first frames.
     played = await a.driver.waitFor(`const v = $("viewer-video");
-      if (v.hidden || v.src === "" || !((v.readyState >= 3 && v.currentTime > 0) || v.error)) return null;
+      if (v.hidden || v.src === "" || !((v.readyState >= 3 && v.currentTime > 0 && v.videoWidth > 0) || v.error)) return null;
       return { error: v.error && v.error.code, ready: v.readyState, duration: v.duration, width: v.videoWidth,
         src: v.src, time: v.currentTime }`, 30000);
     assert.match(played.src, /^http:\/\/127\.0\.0\.1:\d+\/\d+-[0-9a-f]{64}$/);
