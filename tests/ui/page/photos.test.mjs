@@ -24,6 +24,17 @@ async function openPage(answers, stored = null) {
   await advance();
 }
 
+// The page's clock and two frames let run until `check` holds.
+async function settle(what, check) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    await advance();
+    await driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+  }
+}
+
 async function openPhotos() {
   await driver.run("document.querySelector('.nav-item[data-view=\"photos\"]').click()");
   await advance();
@@ -579,16 +590,6 @@ test("10,000 photos: only tiles near the view hold their pictures; back near, th
       return [...document.querySelectorAll('#photos-grid .ptile')].filter((t) => t.querySelector('.ptile-img[src]'))
         .map((t) => { const r = t.getBoundingClientRect();
           return { index: Number(t.dataset.index), away: Math.max(0, view.top - r.bottom, r.top - view.bottom) }; });`);
-    const frames = () => driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-    const settle = async (what, check) => {
-      const end = Date.now() + 20000;
-      for (;;) {
-        await advance();
-        await frames();
-        if (await check()) return;
-        if (Date.now() > end) throw new Error(`never: ${what}`);
-      }
-    };
     await settle("pictures in view", async () => (await held()).some((t) => t.away === 0));
     const first = (await held()).filter((t) => t.away === 0).map((t) => t.index);
     // Down past the thumbnails' reach (600 px), still within the days kept
@@ -618,16 +619,6 @@ test("10,000 photos: days made again show the thumbnails known without loading t
     // Every photo has a placeholder, so a day made again could load them all.
     const blur = `${ok("photo.thumbnail")}/blur`;
     await driver.run("for (const t of photos.tiles) blurCache.set(t.shown.id, arguments[0])", [blur]);
-    const frames = () => driver.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-    const settle = async (what, check) => {
-      const end = Date.now() + 20000;
-      for (;;) {
-        await advance();
-        await frames();
-        if (await check()) return;
-        if (Date.now() > end) throw new Error(`never: ${what}`);
-      }
-    };
     const first = "return document.querySelector('#pt-0 .ptile-img[src]') !== null";
     await settle("the first thumbnail", () => driver.run(first));
     // Far enough down that the first day lets its tiles go, then back.
