@@ -331,6 +331,8 @@ function forgetPhotos() {
   if (photos.mode !== "timeline") photos.mode = "timeline";
   photoThumbQueue.length = 0;
   tilePool.length = 0;
+  slotPool.length = 0;
+  groupPool.length = 0;
   if (hook("closeViewer")) closeViewer();
   if (!$("photos-head")) return;
   if (photos.shown) closePhotos();
@@ -444,7 +446,7 @@ const deviceSide = (side) => Math.ceil(side * (window.devicePixelRatio || 1));
 
 // Section k's stand-in, `height` px tall, watched until it comes within reach.
 function standIn(k, height) {
-  const slot = h("div", { role: "presentation" });
+  const slot = slotPool.pop() || h("div", { role: "presentation" });
   slot.dataset.section = String(k);
   slot.style.height = `${height}px`;
   sectionWatch.observe(slot);
@@ -482,6 +484,15 @@ function fillNear(pane) {
   for (const [k, thumbs] of near) fillSection(makeSection(k), thumbs);
 }
 
+// A section's group: its heading (the title, then the count in a hint) and
+// its tile box, filled in when the section is made.
+function newGroup() {
+  return h("div", { className: "psec", role: "group" }, [
+    h("h3", { className: "psec-title" }, ["", h("span", { className: "hint" }, [""])]),
+    h("div", { className: "psec-grid", role: "presentation" }),
+  ]);
+}
+
 // The heading and the tile box of section k in place of its stand-in; its
 // box, or null when there is no such section.
 function makeSection(k) {
@@ -490,16 +501,18 @@ function makeSection(k) {
   if (sectionBoxes[k]) return sectionBoxes[k];
   const title = P.sectionTitle(section, photos.prefs.zoom);
   const many = I18n.count("photos.items", section.tiles.length);
-  const box = h("div", { className: "psec-grid", role: "presentation" });
+  const group = groupPool.pop() || newGroup();
+  const [heading, box] = group.children;
+  heading.firstChild.data = title;
+  heading.lastChild.firstChild.data = many;
+  group.setAttribute("aria-label", `${title} · ${many}`);
   box.dataset.first = String(sectionFirsts[k]);
   box.dataset.count = String(section.tiles.length);
   box.style.height = `${sectionReserve(section.tiles.length)}px`;
-  const group = h("div", { className: "psec", role: "group", "aria-label": `${title} · ${many}` }, [
-    h("h3", { className: "psec-title" }, [title, h("span", { className: "hint", text: many })]),
-    box,
-  ]);
-  if (sectionWatch) sectionWatch.unobserve(sectionSlots[k]);
-  sectionSlots[k].replaceWith(group);
+  const slot = sectionSlots[k];
+  if (sectionWatch) sectionWatch.unobserve(slot);
+  slot.replaceWith(group);
+  keep(slotPool, slot);
   sectionSlots[k] = group;
   sectionBoxes[k] = box;
   return box;
@@ -552,9 +565,10 @@ function fillSection(box, thumbs = true) {
 }
 
 // A section that went far out of view turns back into a stand-in as tall as
-// it was drawn, so nothing in view moves, and its tiles go to the pool. Back
-// within reach it is made again, its pictures from the caches or asked for as
-// they show. The section of the active tile stays: the grid names that tile.
+// it was drawn, so nothing in view moves, and its group and tiles go to the
+// pools. Back within reach it is made again, its pictures from the caches or
+// asked for as they show. The section of the active tile stays: the grid
+// names that tile.
 function sectionsFar(entries) {
   for (const entry of entries) {
     const group = entry.target;
@@ -570,6 +584,9 @@ function sectionsFar(entries) {
     sectionSlots[k] = slot;
     sectionBoxes[k] = null;
     for (const node of [...box.children]) poolTile(node);
+    box.replaceChildren();
+    delete box.dataset.filled;
+    keep(groupPool, group);
   }
 }
 
@@ -608,10 +625,19 @@ function dropThumb(node) {
 // Tiles let go by far sections, emptied, for the next sections filled, the
 // longest let go first. A new element per tile left the engine's memory
 // growing with every tile a long scroll drew; reused ones keep it to about
-// the tiles near the view. Each keeps its fixed parts (`tileParts`).
+// the tiles near the view. Each keeps its fixed parts (`tileParts`). The
+// stand-ins and section groups a scroll lets go are reused the same way:
+// made anew for each day passed, they grew it again with each further trip
+// through a long timeline.
 const tilePool = [];
-const TILE_POOL_MAX = 1000;
+const slotPool = [];
+const groupPool = [];
+const POOL_MAX = 1000;
 const tileParts = new WeakMap();
+
+function keep(pool, node) {
+  if (pool.length < POOL_MAX) pool.push(node);
+}
 
 function poolTile(node) {
   thumbWatch.unobserve(node);
@@ -621,7 +647,7 @@ function poolTile(node) {
     img.hidden = true;
     img.removeAttribute("src");
   }
-  if (tilePool.length < TILE_POOL_MAX) tilePool.push(node);
+  keep(tilePool, node);
 }
 
 function newTile() {
@@ -631,6 +657,9 @@ function newTile() {
     blur: h("img", { className: "ptile-blur", alt: "", draggable: "false", hidden: true }),
     img: h("img", { className: "ptile-img", alt: "", draggable: "false", hidden: true }),
     check: h("span", { className: "ptile-check", "aria-hidden": "true" }, [icon("check")]),
+    live: h("span", { className: "ptile-badge live", "aria-hidden": "true" }, [""]),
+    time: h("span", { className: "ptile-badge time", "aria-hidden": "true" }, [""]),
+    family: h("span", { className: "ptile-badge family", "aria-hidden": "true" }, [icon("users")]),
   });
   return node;
 }
@@ -646,15 +675,16 @@ function tileNode(tile, i, thumbs) {
   node.id = "pt-" + i;
   node.setAttribute("aria-selected", String(chosen));
   node.setAttribute("aria-label", P.tileLabel(tile, favorite));
+  if (tile.live) parts.live.firstChild.data = t("photos.live_badge");
+  if (video) parts.time.firstChild.data = P.durationText(record.durationMs) || "\u25B6";
   node.replaceChildren(...[
     video ? parts.play : null,
     parts.blur,
     parts.img,
     parts.check,
-    tile.live ? h("span", { className: "ptile-badge live", "aria-hidden": "true", text: t("photos.live_badge") }) : null,
-    video ? h("span", { className: "ptile-badge time", "aria-hidden": "true",
-      text: P.durationText(record.durationMs) || "\u25B6" }) : null,
-    record.family ? h("span", { className: "ptile-badge family", "aria-hidden": "true" }, [icon("users")]) : null,
+    tile.live ? parts.live : null,
+    video ? parts.time : null,
+    record.family ? parts.family : null,
     favorite && hook("heartBadge") ? heartBadge() : null,
   ].filter(Boolean));
   node.dataset.index = String(i);

@@ -502,6 +502,51 @@ test("10,000 photos: a day drawn and then left far behind lets its heading and t
   });
 });
 
+test("10,000 photos: trips down and back through the timeline make no new elements once the days near the view are made", async () => {
+  await step("photos-large-trips", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    // Every element the page makes from now on.
+    await driver.run(`window.madeElements = 0;
+      const make = Document.prototype.createElement;
+      Document.prototype.createElement = function (...args) { madeElements += 1; return make.apply(this, args); };`);
+    // A pane at a time, each step letting the watchers make and let go days.
+    const trip = async (down) => {
+      for (let i = 0; i < 400; i++) {
+        const end = await driver.run(`const pane = $('photos');
+          return arguments[0] ? pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1 : pane.scrollTop <= 0`, [down]);
+        if (end) return;
+        await driver.run("const pane = $('photos'); pane.scrollTop += (arguments[0] ? 1 : -1) * pane.clientHeight * 3", [down]);
+        await settle("the days near the view made", () => driver.run(`const view = $('photos').getBoundingClientRect();
+          return [...$('photos-grid').children].every((s) => {
+            const r = s.getBoundingClientRect();
+            return r.bottom < view.top || r.top > view.bottom || !!s.querySelector('.psec-grid[data-filled]');
+          })`));
+      }
+      throw new Error("the timeline's end never came");
+    };
+    await trip(true);
+    await trip(false);
+    const first = await driver.run("return madeElements");
+    await trip(true);
+    await trip(false);
+    assert.equal(await driver.run("return madeElements"), first);
+    // Days made again from the reused elements say their own date and count.
+    await driver.run("const pane = $('photos'); pane.scrollTop = pane.scrollHeight / 2");
+    await settle("days made halfway down", () => driver.run("return document.querySelectorAll('#photos-grid .psec-grid[data-filled]').length >= 3"));
+    const heads = await driver.run(`return [...document.querySelectorAll('#photos-grid .psec')].map((s) => [
+        s.getAttribute('aria-label'), s.querySelector('.psec-title').textContent,
+        s.querySelectorAll('.ptile').length, Number(s.querySelector('.psec-grid').dataset.first)])`);
+    const expected = await driver.run(`return arguments[0].map(([, , , first]) => {
+        const section = photos.sections[sectionFirsts.indexOf(first)];
+        const title = PhotoLogic.sectionTitle(section, photos.prefs.zoom);
+        const many = I18n.count("photos.items", section.tiles.length);
+        return [title + " · " + many, title + many, section.tiles.length, first];
+      })`, [heads]);
+    assert.deepEqual(heads, expected);
+  });
+});
+
 test("10,000 photos: a tile let go and taken for another photo shows none of the pictures asked for its first", async () => {
   await step("photos-large-reuse", async () => {
     await openPage({ photos_library: "photos.library.large" });
