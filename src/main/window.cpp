@@ -5,6 +5,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "main/dialogs_gtk.hpp"
@@ -18,6 +19,20 @@ namespace kovra_ridez::main {
 namespace {
 
 constexpr const char* handler_name = "ridez";
+
+// The folder of the page's helper in the engine's process: beside the program
+// in a build, the installed one otherwise; empty in a build without it.
+std::string web_extensions_folder() {
+    std::error_code ec;
+    const auto beside =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
+    if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
+#ifdef KOVRA_WEB_EXTENSIONS
+    return KOVRA_WEB_EXTENSIONS;
+#else
+    return {};
+#endif
+}
 
 // Answers the page's message with a text. Only while the message is being
 // handled: the web view reads a reply's value with the script context it
@@ -389,6 +404,9 @@ void Window::open() {
     // picture a long scroll had passed, hundreds of megabytes in the web
     // process; this one lets a picture no element shows go.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string extensions = web_extensions_folder();
+    if (!extensions.empty())
+        webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
     const std::string page(page_scheme);
     const std::string media(shell::media::scheme);
     webkit_web_context_register_uri_scheme(web, page.c_str(), Glue::page_request, this, nullptr);

@@ -115,6 +115,16 @@ test("under a display whose GL is a software rasterizer the web view paints on t
   });
 });
 
+// The program's helper in the engine's process gives the page its call to have
+// what it let go collected; the benchmark of the Photos page measures what
+// the call gives back.
+test("the page has the engine's call to collect what it let go", async () => {
+  await step("let-go", async () => {
+    assert.equal(await driver.run(`return typeof __RIDEZ_LET_GO__`), "function");
+    assert.equal(await driver.run(`return __RIDEZ_LET_GO__() ?? null`), null);
+  });
+});
+
 test("the document is served with the security policy and it is enforced", async () => {
   await step("policy", async () => {
     const [directive, policy, ran] = await driver.runAsync(`

@@ -583,11 +583,31 @@ function sectionsFar(entries) {
     group.replaceWith(slot);
     sectionSlots[k] = slot;
     sectionBoxes[k] = null;
+    lettingGo(box.children.length);
     for (const node of [...box.children]) poolTile(node);
     box.replaceChildren();
     delete box.dataset.filled;
     keep(groupPool, group);
   }
+}
+
+// While the page scrolls the engine collects only its newest objects, and
+// what a long scroll let go stayed until the page's memory had about doubled,
+// a little more after each trip. Once many tiles went and a second passed
+// with none more, the program's helper in the engine collects it all.
+const LET_GO_TILES = 400;
+let tilesLetGo = 0;
+let letGoTimer = 0;
+
+function lettingGo(tiles) {
+  tilesLetGo += tiles;
+  clearTimeout(letGoTimer);
+  if (tilesLetGo < LET_GO_TILES) return;
+  letGoTimer = setTimeout(() => {
+    const collect = hook("__RIDEZ_LET_GO__");
+    tilesLetGo = 0;
+    if (collect) collect();
+  }, 1000);
 }
 
 // A tile's pictures from the caches, and a watch that asks for its thumbnail

@@ -502,6 +502,25 @@ test("10,000 photos: a day drawn and then left far behind lets its heading and t
   });
 });
 
+// A trip through the whole timeline, three panes a step, each step letting the
+// watchers make and let go days.
+async function trip(down) {
+  for (let i = 0; i < 400; i++) {
+    const end = await driver.run(`const pane = $('photos');
+      return arguments[0] ? pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1 : pane.scrollTop <= 0`, [down]);
+    if (end) return;
+    await driver.run("const pane = $('photos'); pane.scrollTop += (arguments[0] ? 1 : -1) * pane.clientHeight * 3", [down]);
+    await daysNearMade();
+  }
+  throw new Error("the timeline's end never came");
+}
+
+const daysNearMade = () => settle("the days near the view made", () => driver.run(`const view = $('photos').getBoundingClientRect();
+  return [...$('photos-grid').children].every((s) => {
+    const r = s.getBoundingClientRect();
+    return r.bottom < view.top || r.top > view.bottom || !!s.querySelector('.psec-grid[data-filled]');
+  })`));
+
 test("10,000 photos: trips down and back through the timeline make no new elements once the days near the view are made", async () => {
   await step("photos-large-trips", async () => {
     await openPage({ photos_library: "photos.library.large" });
@@ -510,21 +529,6 @@ test("10,000 photos: trips down and back through the timeline make no new elemen
     await driver.run(`window.madeElements = 0;
       const make = Document.prototype.createElement;
       Document.prototype.createElement = function (...args) { madeElements += 1; return make.apply(this, args); };`);
-    // A pane at a time, each step letting the watchers make and let go days.
-    const trip = async (down) => {
-      for (let i = 0; i < 400; i++) {
-        const end = await driver.run(`const pane = $('photos');
-          return arguments[0] ? pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1 : pane.scrollTop <= 0`, [down]);
-        if (end) return;
-        await driver.run("const pane = $('photos'); pane.scrollTop += (arguments[0] ? 1 : -1) * pane.clientHeight * 3", [down]);
-        await settle("the days near the view made", () => driver.run(`const view = $('photos').getBoundingClientRect();
-          return [...$('photos-grid').children].every((s) => {
-            const r = s.getBoundingClientRect();
-            return r.bottom < view.top || r.top > view.bottom || !!s.querySelector('.psec-grid[data-filled]');
-          })`));
-      }
-      throw new Error("the timeline's end never came");
-    };
     await trip(true);
     await trip(false);
     const first = await driver.run("return madeElements");
@@ -544,6 +548,24 @@ test("10,000 photos: trips down and back through the timeline make no new elemen
         return [title + " · " + many, title + many, section.tiles.length, first];
       })`, [heads]);
     assert.deepEqual(heads, expected);
+  });
+});
+
+test("10,000 photos: a trip through the timeline has the engine collect the days it let go once the page is still; a short scroll does not", async () => {
+  await step("photos-large-let-go", async () => {
+    await openPage({ photos_library: "photos.library.large" });
+    await openPhotos();
+    await driver.run("window.letGoCalls = 0; window.__RIDEZ_LET_GO__ = () => { letGoCalls += 1; }");
+    await driver.run("const pane = $('photos'); pane.scrollTop += pane.clientHeight * 3");
+    await daysNearMade();
+    await advance(1500);
+    assert.equal(await driver.run("return letGoCalls"), 0);
+    await trip(true);
+    // Once the timeline has been still a second, and only once.
+    await advance(1500);
+    assert.equal(await driver.run("return letGoCalls"), 1);
+    await advance(3000);
+    assert.equal(await driver.run("return letGoCalls"), 1);
   });
 });
 
