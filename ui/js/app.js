@@ -175,11 +175,14 @@ function setSync(kind, message) {
   $("sync-text").textContent = text;
 }
 
+// A note tells of what just happened: the person's next step takes it away,
+// and the family's notices of events with it.
 function showNote(note) {
   const line = $("ridez-note");
   if (!note) {
     line.textContent = "";
     line.hidden = true;
+    $("family-notice").hidden = true;
     return;
   }
   line.className = "note tone-" + (note.tone || "info");
@@ -192,10 +195,16 @@ function showNote(note) {
 // Only the newest load draws: an earlier one's late answer or failure would
 // otherwise draw one view's items under another's buttons.
 let loads = 0;
+// The failure a load itself showed: the next load takes it away, while a
+// refusal of the person's own action stays until they act again.
+let loadFailure = null;
 
-async function load() {
+// `keep` is for reloads that follow an event, not the person: the error line
+// they find stays, unless an earlier load put it there.
+async function load(keep = false) {
   const mine = ++loads;
-  fail("ridez-error", "");
+  const line = $("ridez-error");
+  if (!keep || (!line.hidden && line.textContent === loadFailure)) fail("ridez-error", "");
   const view = state.view;
   try {
     if (view === "shared") {
@@ -231,9 +240,10 @@ async function load() {
       // The folder is gone: its tree's root instead.
       state.folder = null;
       state.atRoot = true;
-      return load();
+      return load(keep);
     }
     fail("ridez-error", e);
+    loadFailure = $("ridez-error").textContent;
     state.entries = [];
   }
   const ids = new Set(state.entries.map((e) => e.id));
@@ -325,7 +335,7 @@ function render() {
   if (state.query.trim()) empty = "ridez.empty_search";
   else if (trash) empty = "ridez.empty_trash";
   else if (state.view === "share" && !editing()) empty = "shared.empty_view";
-  else if (state.view === "family" && spaceIsAlbum(state.space)) empty = "family.album_empty";
+  else if (state.view === "family" && spaceIsAlbum(state.space)) empty = albumEmptyKey(state.space);
   $("empty-text").textContent = t(empty);
 
   const grid = state.layout === "grid";
@@ -884,7 +894,7 @@ function wireEvents() {
     treeWait = setTimeout(() => {
       treeWait = null;
       if (!ready()) return;
-      load();
+      load(true);
       summary();
     }, 150);
   });

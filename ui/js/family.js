@@ -768,7 +768,7 @@ function wireFamily() {
     await loadFamily(false);
     if (!familyLive(epoch)) return;
     showFamilyNotices(p && p.notices);
-    if (inFamily()) load();
+    if (inFamily()) load(true);
     if (familyShown()) renderFamilySheet();
   });
   wireFamilySpaces();
@@ -829,6 +829,13 @@ function spaceIsAlbum(word) {
     return !!space && space.kind === "album";
   }
   return typeof word === "string" && word.endsWith("album");
+}
+
+// Each album's own words when it is empty: only the family's album is "the family album".
+function albumEmptyKey(word) {
+  if (word === "album") return "family.album_empty";
+  if (word === "old-album") return "family.old_album_empty";
+  return "space.album_empty";
 }
 
 function familyAtTop() {
@@ -1080,10 +1087,8 @@ async function moveToFamily() {
 }
 
 // Reads the view again; a failure shown before the read stays shown.
-async function reloadKeepingError() {
-  const error = $("ridez-error").hidden ? "" : $("ridez-error").textContent;
-  await load();
-  if (error) fail("ridez-error", error);
+function reloadKeepingError() {
+  return load(true);
 }
 
 async function familyTransfer(command, ids, kind) {
@@ -1204,7 +1209,7 @@ function wireFamilySpaces() {
   listen("share-tree", (p) => {
     if (!ready() || !inFamily() || !family.folder || !p) return;
     const share = typeof p === "string" ? p : p.share;
-    if (share && share === family.folder.share) load();
+    if (share && share === family.folder.share) load(true);
   });
 }
 

@@ -749,10 +749,10 @@ function toggleShareTrash() {
   listen("shares", () => {
     if (!ready()) return;
     loadShared(false);
-    if (state.view === "share") load();
+    if (state.view === "share") load(true);
   });
   listen("share-tree", (p) => {
     if (!ready() || !inShare()) return;
-    if (p && p.share === state.share) load();
+    if (p && p.share === state.share) load(true);
   });
 })();

@@ -29,11 +29,11 @@ const tablesOf = (file) => (file === 'i18n.js' ? baseTables() : extensionTables(
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const countedBases = (keys) => keys.filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -4));
 
-test('the key list holds 934 keys: 693 in the base tables and the extension tables\' own', () => {
+test('the key list holds 936 keys: 695 in the base tables and the extension tables\' own', () => {
   assert.deepEqual(Object.keys(KEYS), FILES);
-  assert.deepEqual(FILES.map((f) => KEYS[f].length), [693, 87, 45, 36, 58, 15]);
+  assert.deepEqual(FILES.map((f) => KEYS[f].length), [695, 87, 45, 36, 58, 15]);
   const all = FILES.flatMap((f) => KEYS[f]);
-  assert.equal(new Set(all).size, 934, 'a key is listed twice');
+  assert.equal(new Set(all).size, 936, 'a key is listed twice');
 });
 
 test('every table file holds exactly its keys, Turkish first, English in Turkish\'s order', () => {

@@ -350,6 +350,69 @@ test("a space for chosen members: its card, its roles, its strips", async () => 
   });
 });
 
+test("a refused move into the family stays shown through the reloads its change brings, until the person acts", async () => {
+  await step("family-move-refused", async () => {
+    await openWindow({ family_view: "family_view.member", family_move_in: "family.move_in.read_only" });
+    await run("state.selected.clear(); select(state.entries.find((e) => !e.folder))");
+    await run("$('sel-family-in').click()");
+    await advance();
+    if (await isOpen("family-sheet")) {
+      await run("$('family-sheet-body').querySelector('li button').click()");
+      await advance();
+    }
+    await run("$('dialog-ok').click()");
+    await advance();
+    assert.equal((await sent("family_move_in")).length, 1);
+    const refusal = err("family.move_in.read_only");
+    const shown = async () => [await hidden("ridez-error"), await text("ridez-error")];
+    assert.deepEqual(await shown(), [false, refusal]);
+    // The core tells of the tree and the family after any move: each reloads the view.
+    await run("__RIDEZ__.deliver('tree', null)");
+    await advance(1000);
+    await run("__FAKE__.send('family', 'event.family')");
+    await advance(1000);
+    assert.deepEqual(await shown(), [false, refusal]);
+    await run("open(state.folder)");
+    await advance();
+    assert.equal(await hidden("ridez-error"), true);
+  });
+});
+
+test("a notice of a family event goes once the person moves on, as the window's other notes do", async () => {
+  await step("family-notice-seen", async () => {
+    await openWindow({ family_view: "family_view.member", storage: "storage" });
+    await run("__FAKE__.send('family', 'event.family.nearly_full.member')");
+    await advance();
+    assert.equal(await hidden("family-notice"), false);
+    // Reloads that events bring leave it shown; a step of the person's takes it away.
+    await run("__RIDEZ__.deliver('tree', null)");
+    await advance(1000);
+    assert.equal(await hidden("family-notice"), false);
+    await run("open(state.folder)");
+    await advance();
+    assert.equal(await hidden("family-notice"), true);
+  });
+});
+
+test("an empty album says its own words: the family's album, the former one, and every other album", async () => {
+  const album = ok("spaces.chosen_spaces.host").find((s) => s.kind === "album");
+  assert.ok(album, "an album for chosen members");
+  const cases = [
+    ["album", "family.album_empty"],
+    ["old-album", "family.old_album_empty"],
+    [`space:${album.share}`, "space.album_empty"],
+  ];
+  for (const lang of ["en", "tr"]) {
+    await step(`family-album-empty-${lang}`, async () => {
+      await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" }, lang);
+      for (const [space, key] of cases) {
+        await run("state.view = 'family'; state.space = arguments[0]; state.query = ''; state.entries = []; render()", [space]);
+        assert.equal(await text("empty-text"), await tr(key, lang), `${space} ${lang}`);
+      }
+    });
+  }
+});
+
 test("Move to the family offers no album for a folder; the places come from the family and the open spaces", async () => {
   await step("family-move-targets", async () => {
     await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" });
