@@ -6,6 +6,8 @@
 // and the peak resident memory of this process during the downloads, which
 // only our download adds to (curl runs as a child).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -103,13 +105,41 @@ void BM_curl_get(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
+// curl, then its file made durable as our download makes its own before it
+// places it: where the disk's write-back is slower than the network, that
+// sync and not the opening sets the download's pace.
+void BM_curl_get_synced(benchmark::State& state) {
+    World& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    const fs::path out = w.dir.path / "down" / "curl.bin";
+    for (auto _ : state) {
+        std::vector<std::string> args{"curl", "-sS", "--fail", "-o", out.string(), w.url};
+        if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("sync failed");
+        if (fd >= 0) ::close(fd);
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
 BENCHMARK(BM_fetch)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_curl_get_synced)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::run_against_curl(&argc, argv, "BM_fetch", "BM_curl_get", "download");
+    bench::run_against_curl(&argc, argv, "BM_fetch", "BM_curl_get", "download",
+                            [](const RatioReporter& reporter) {
+                                if (auto r = reporter.ratio("BM_curl_get_synced", "BM_fetch"))
+                                    std::printf("download_vs_curl_synced_ratio %.3f (curl and "
+                                                "a sync of its file; medians %.2f s, runs %s)\n",
+                                                *r, *reporter.median("BM_curl_get_synced"),
+                                                reporter.runs_text("BM_curl_get_synced").c_str());
+                            });
     std::printf("download_peak_rss_mib %.1f (goal <= 160)\n", integration::peak_kib() / 1024.0);
     benchmark::Shutdown();
     world().close();

@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ratio.hpp"
 
@@ -90,8 +94,60 @@ void Seal_Bare(benchmark::State& state) {
 }
 
 // Opening includes the running digest and the content MAC check at the end,
-// which the bare side does not do: it is what a download must do.
+// which the bare side does not do: it is what a download must do. A download
+// opens each chunk on one thread while another takes the chunk before into
+// the digest, in stream order (`download::fetch`); this does the same with the
+// same calls, over three plain buffers in turn.
 void Open_Ours(benchmark::State& state) {
+    const auto& f = fixture();
+    const std::size_t chunks = f.sealed.size() / sealed_chunk_size;
+    std::array<Bytes, 3> plain;
+    for (auto& p : plain) p.reserve(chunk_size);
+    for (auto _ : state) {
+        stream::Decryptor reader(f.key, f.header);
+        std::mutex mu;
+        std::condition_variable cv;
+        std::size_t opened = 0, hashed = 0;  // chunks through each stage
+        bool failed = false;
+        std::thread hasher([&] {
+            for (std::size_t i = 0; i < chunks; ++i) {
+                {
+                    std::unique_lock lock(mu);
+                    cv.wait(lock, [&] { return opened > i || failed; });
+                    if (failed) return;
+                }
+                const bool ok = static_cast<bool>(reader.absorb_next(plain[i % plain.size()], i + 1 == chunks));
+                std::lock_guard lock(mu);
+                failed = failed || !ok;
+                ++hashed;
+                cv.notify_all();
+            }
+        });
+        for (std::size_t i = 0; i < chunks && !failed; ++i) {
+            {
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return i - hashed < plain.size() || failed; });
+            }
+            Bytes& out = plain[i % plain.size()];
+            out.clear();
+            const bool ok = static_cast<bool>(reader.open_at_into(
+                i, ByteView(f.sealed).subspan(i * sealed_chunk_size, sealed_chunk_size),
+                i + 1 == chunks, out));
+            benchmark::DoNotOptimize(out.data());
+            std::lock_guard lock(mu);
+            failed = failed || !ok;
+            ++opened;
+            cv.notify_all();
+        }
+        hasher.join();
+        if (failed) state.SkipWithError("open failed");
+        if (!std::move(reader).finish_checked(f.mac)) state.SkipWithError("mac failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// The same on one thread, chunk after chunk: what the pipeline above saves.
+void Open_OneThread(benchmark::State& state) {
     const auto& f = fixture();
     Bytes out;
     out.reserve(chunk_size);
@@ -127,12 +183,13 @@ void Open_Bare(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-// CPU time, median of several runs: other work on the machine would otherwise
-// decide the ratio.
-BENCHMARK(Seal_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+// Wall time, median of several runs: the open runs on two threads, whose gain
+// is in the time it takes, not in the CPU it spends.
+BENCHMARK(Seal_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(Seal_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(Open_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(Open_OneThread)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
+BENCHMARK(Open_Bare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime();
 
 void print_ratio(const RatioReporter& reporter, const char* what, const char* ours,
                  const char* bare) {
@@ -146,10 +203,11 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) return 1;
     benchmark::Initialize(&argc, argv);
     fixture();
-    RatioReporter reporter;
+    RatioReporter reporter(RatioReporter::Time::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "seal 64 MiB", "Seal_Ours", "Seal_Bare");
     print_ratio(reporter, "open 64 MiB", "Open_Ours", "Open_Bare");
+    print_ratio(reporter, "open 64 MiB on one thread", "Open_OneThread", "Open_Bare");
     benchmark::Shutdown();
     return 0;
 }
