@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer } from "./driver.mjs";
@@ -226,14 +226,30 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     writeFileSync(note, "a note for the family\n");
     await dropFile(b, a, note);
     await waitUntil("the dropped file", async () => (await rowNames(b)).includes("note.txt"));
-    await b.run("const e = state.entries.find((e) => e.name === 'note.txt'); state.selected.clear(); select(e)");
-    await b.driver.waitFor("return !$('sel-family-in').hidden");
-    await b.click("sel-family-in");
-    // The family folder and the space for bob: bob picks his space.
-    await b.driver.waitFor("return $('family-sheet').open && $('family-sheet-title').textContent === t('space.move_where')");
-    await b.run("[...$('family-sheet-body').querySelectorAll('li')].find((li) => li.querySelector('b').textContent === arguments[0]).querySelector('button').click()", [space]);
-    await b.driver.waitFor("return $('dialog').open");
-    await b.click("dialog-ok");
+    const moveIn = async () => {
+      await b.run("const e = state.entries.find((e) => e.name === 'note.txt'); state.selected.clear(); select(e)");
+      await b.driver.waitFor("return !$('sel-family-in').hidden");
+      await b.click("sel-family-in");
+      await b.driver.waitFor("return $('family-sheet').open && $('family-sheet-title').textContent === t('space.move_where')");
+      await b.run("[...$('family-sheet-body').querySelectorAll('li')].find((li) => li.querySelector('b').textContent === arguments[0]).querySelector('button').click()", [space]);
+      await b.driver.waitFor("return $('dialog').open");
+      await b.click("dialog-ok");
+    };
+    // Refused once by the server: the refusal stays through the reloads the
+    // core's events bring, until bob acts again.
+    await testSwitch("/test/faults", { path: "/transfers", pathEnds: true, method: "POST", status: 409, error: "over_quota", count: 1 });
+    await moveIn();
+    await waitUntil("the refusal", async () => !(await b.run("return $('ridez-error').hidden")));
+    const refusal = await b.text("ridez-error");
+    await sleep(2000);
+    assert.equal(await b.run("return $('ridez-error').hidden"), false);
+    assert.equal(await b.text("ridez-error"), refusal);
+    if (process.env.UI_ARTIFACTS) {
+      mkdirSync(process.env.UI_ARTIFACTS, { recursive: true });
+      writeFileSync(join(process.env.UI_ARTIFACTS, "member-move-in-refused.png"), Buffer.from(await b.driver.screenshot(), "base64"));
+    }
+    assert.ok((await rowNames(b)).includes("note.txt"));
+    await moveIn();
     const moved = await b.run("return I18n.count('family.moved', 1)");
     await waitUntil("the move's note", async () => (await b.text("ridez-note")) === moved);
     assert.equal((await rowNames(b)).includes("note.txt"), false);
