@@ -205,6 +205,9 @@ const std::array<Entry, message_count> english = {{
      "This name cannot be kept in Ridez (at most 255 bytes, no control characters)."},
     {"sync.two_forms",
      "The same name is written in two Unicode forms; neither is synced until one is renamed."},
+    {"sync.not_synced_kind",
+     "Something that is not synced (a link, a pipe or a device) has this name here; the file "
+     "comes down from Ridez once it is moved away or renamed."},
     {"sync.too_deep", "The folders are too deep (at most 255 levels)."},
     {"sync.conflict_label", "conflicted copy"},
     {"sync.package_folder",
@@ -563,6 +566,9 @@ const std::array<Entry, message_count> turkish = {{
     {"sync.two_forms",
      "Aynı ad iki Unicode biçiminde yazılmış; biri yeniden adlandırılana dek hiçbiri "
      "eşitlenmiyor."},
+    {"sync.not_synced_kind",
+     "Burada bu adda eşitlenmeyen bir şey (bir bağlantı, bir boru ya da bir aygıt) var; dosya, "
+     "o taşınınca ya da yeniden adlandırılınca Ridez'dan iner."},
     {"sync.too_deep", "Klasörler çok derin (en çok 255 düzey)."},
     {"sync.conflict_label", "çakışan kopya"},
     {"sync.package_folder",

@@ -144,14 +144,25 @@ class Pass final : public syncfolder::Pass<World> {
     bool in_two_forms(std::string_view path) const;
     // Announces an added file.
     void tell(const Id& node, const Id& parent, std::string_view path, bool update);
-    // Records a finished download.
-    Step landed(const Id& node, std::string_view path, const std::filesystem::path& absolute,
-                const Id& version, const remote::RemoteItem& ridez);
+    // A download put in place: its version, and the file as it stood just
+    // before the rename put it there (a rename keeps what tells it apart);
+    // none for a package, which is looked at where it landed.
+    struct Placed {
+        Id version{};
+        std::optional<scan::LocalItem> item;
+    };
+    // Records a finished download as it was put in place; whether the path
+    // holds something else by now, a local change for another pass to send.
+    Again landed(const Id& node, std::string_view path, const std::filesystem::path& absolute,
+                 const Placed& placed, const remote::RemoteItem& ridez);
     // The item waits for a later pass.
     void unsettled(const scan::LocalItem& item);
     // Downloads the node's current version to `destination`; `test` decides
-    // whether the local file may still be replaced. The version id.
-    upload::TransferResult<Id> download_into(
+    // whether the local file may still be replaced, and must also pass for
+    // what the swap took out of the destination. Something the pair does not
+    // sync at the destination (a link, a pipe) is refused before any byte
+    // comes down.
+    upload::TransferResult<Placed> download_into(
         const Id& node, const std::filesystem::path& destination,
         const std::function<bool(const std::filesystem::path&)>& test, std::stop_token stop);
 

@@ -46,9 +46,14 @@ Again Pass::contents(std::stop_token stop) {
     // What a download did: recorded, left for another pass, or an issue.
     const auto after_download = [&](const Id& node, const std::string& path,
                                     const std::filesystem::path& absolute,
-                                    const upload::TransferResult<Id>& got,
+                                    const upload::TransferResult<Placed>& got,
                                     const remote::RemoteItem& ridez) -> Step {
-        if (got) return landed(node, path, absolute, *got, ridez);
+        if (got) {
+            auto changed_since = landed(node, path, absolute, *got, ridez);
+            if (!changed_since) return std::unexpected(std::move(changed_since.error()));
+            again = again || *changed_since;
+            return {};
+        }
         if (got.error().is<upload::TransferError::Changed>()) {
             again = true;
             return {};
@@ -259,23 +264,30 @@ void Pass::tell(const Id& node, const Id& parent, std::string_view path, bool up
     contents::tell(*folder, node, parent, item, update);
 }
 
-Step Pass::landed(const Id& node, std::string_view path, const std::filesystem::path& absolute,
-                  const Id& version, const remote::RemoteItem& ridez) {
+Again Pass::landed(const Id& node, std::string_view path, const std::filesystem::path& absolute,
+                   const Placed& placed, const remote::RemoteItem& ridez) {
     const auto fresh = stat(absolute, path);
-    if (!fresh) return {};
+    if (!fresh) return false;
     issues.erase(std::string(path));
+    // The record is of the file the download put there: what stands there
+    // now may be an edit made since, which must go up rather than count as
+    // synced.
+    const scan::LocalItem& came = placed.item ? *placed.item : *fresh;
     Record r;
     r.node = node;
     r.key = std::string(path);
-    r.inode = fresh->inode;
-    r.born = fresh->born;
-    r.size = fresh->size;
-    r.mtime_ms = fresh->mtime_ms;
+    r.inode = came.inode;
+    r.born = came.born;
+    r.size = came.size;
+    r.mtime_ms = came.mtime_ms;
     r.folder = false;
-    r.version = version;
+    r.version = placed.version;
     // The drive's digest belongs to its current version only.
-    if (ridez.version == version) r.sha256 = ridez.sha256;
-    return put(std::move(r));
+    if (ridez.version == placed.version) r.sha256 = ridez.sha256;
+    if (auto put_done = put(std::move(r)); !put_done)
+        return std::unexpected(std::move(put_done.error()));
+    return fresh->inode != came.inode || born_apart(fresh->born, came.born) ||
+           fresh->size != came.size || fresh->mtime_ms != came.mtime_ms;
 }
 
 }  // namespace ridez_desktop::syncfolder::apply

@@ -3,7 +3,9 @@
 // made at the target after the look stays, a local edit wins over the
 // download, folders and packages in the way go to the trash first, a full
 // disk leaves nothing behind, and the snapshot's numbered names keep two
-// drive files of one name apart. Comparing contents needs no download.
+// drive files of one name apart. A save made between the test and the swap
+// stays, and what the pair does not sync costs no download. Comparing
+// contents needs no download.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
 #include "package/package.hpp"
+#include "sync/crash/points.hpp"
 #include "sync_fixture.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/remote.hpp"
@@ -50,6 +53,22 @@ bool nothing_there(const fs::path& path) {
 
 bool always(const fs::path&) {
     return true;
+}
+
+// The test that the local file is still as `scanned`, as recorded files get it.
+std::function<bool(const fs::path&)> as_scanned(const sf::scan::LocalItem& scanned) {
+    return [scanned](const fs::path& at) {
+        const auto now = sf::scan::stat(at, scanned.rel, true);
+        return now && now->inode == scanned.inode && now->born == scanned.born &&
+               now->size == scanned.size && now->mtime_ms == scanned.mtime_ms;
+    };
+}
+
+// An editor's save: a new file beside, renamed over the name.
+void save_over(const fs::path& at, const std::string& text) {
+    const fs::path temp = at.parent_path() / (".~" + at.filename().string());
+    std::ofstream(temp) << text;
+    fs::rename(temp, at);
 }
 
 class PairDownloads : public sync_fixture::SyncDrive {
@@ -146,7 +165,7 @@ TEST_F(PairDownloads, TwoDriveFilesOfOneNameComeDownUnderTheSnapshotsNumberedNam
         SCOPED_TRACE(path);
         auto got = p->download_into(node, local / path, nothing_there, {});
         ASSERT_TRUE(got) << upload::explain(got.error());
-        EXPECT_EQ(*got, current(node));
+        EXPECT_EQ(got->version, current(node));
         EXPECT_EQ(read_bytes(local / path), node == one ? first : second);
     }
     EXPECT_EQ(names_in(local), (std::vector<std::string>{"a (2).txt", "a.txt"}));
@@ -184,6 +203,89 @@ TEST_F(PairDownloads, ALocalEditAfterTheScanKeepsItsContent) {
     EXPECT_EQ(read_bytes(local / "e.txt"), bytes_of("edited here"));
     EXPECT_EQ(names_in(local), std::vector<std::string>{"e.txt"});
     no_partial_left(local);
+}
+
+TEST_F(PairDownloads, ASaveBetweenTheTestAndTheSwapStaysAndTheDownloadWaits) {
+    namespace crash = kovra_ridez_core::crash;
+    struct Row {
+        const char* name;
+        // Made just before the swap; what the folder then holds, by name.
+        std::function<void(const fs::path&)> meanwhile;
+        std::string at_name;  // what the file's name holds in the end
+        std::string copy;     // a conflicted copy beside it; "" for none
+    };
+    const Row rows[] = {
+        {"an editor's save", [](const fs::path& at) { save_over(at, "saved"); }, "saved", ""},
+        {"an edit in place", [](const fs::path& at) { std::ofstream(at, std::ios::app) << "+"; },
+         "old+", ""},
+        {"a second save once the first was found, before it went back",
+         [](const fs::path& at) {
+             save_over(at, "first");
+             crash::before_next("sync download put back", [at] { save_over(at, "second"); });
+         },
+         "second", "first"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path dir = local / std::to_string(++n);
+        fs::create_directories(dir);
+        const core::Id node = put(std::to_string(n) + "/s.txt", content(5000, 10 + n));
+        const fs::path target = dir / "s.txt";
+        std::ofstream(target) << "old";
+        const auto scanned = sf::scan::stat(target, std::to_string(n) + "/s.txt", true).value();
+
+        crash::before_next("sync download rename", [&] { row.meanwhile(target); });
+        auto got = pass()->download_into(node, target, as_scanned(scanned), {});
+        crash::before_next({}, {});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), TransferError::changed());
+        EXPECT_EQ(read_bytes(target), bytes_of(row.at_name));
+        const auto names = names_in(dir);
+        ASSERT_EQ(names.size(), row.copy.empty() ? 1u : 2u);
+        if (!row.copy.empty()) {
+            const fs::path copy = dir / (names[0] == "s.txt" ? names[1] : names[0]);
+            EXPECT_TRUE(copy.filename().string().starts_with("s (")) << copy;
+            EXPECT_EQ(read_bytes(copy), bytes_of(row.copy));
+        }
+        EXPECT_TRUE(trash->asked().empty());
+        no_partial_left(local);
+    }
+}
+
+TEST_F(PairDownloads, WhatThePairDoesNotSyncAtTheNameCostsNoDownload) {
+    const core::Id node = put("l.bin", content(8000, 20));
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Row rows[] = {
+        {"a link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }},
+        {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path target = local / "l.bin";
+        row.make(target);
+        auto p = pass();
+        (void)read_log();
+        int asked = 0;
+        auto got = p->download_into(node, target,
+                                    [&](const fs::path&) {
+                                        ++asked;
+                                        return true;
+                                    },
+                                    {});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), TransferError::text("sync.not_synced_kind"));
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(read_log().empty());
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        no_partial_left(local);
+        fs::remove(target);
+    }
 }
 
 TEST_F(PairDownloads, WhatStandsInTheWayIsReplacedOrTrashedByItsKind) {

@@ -5,7 +5,8 @@
 //
 // Steps (paths relative to the pair's folder, "." for the folder itself, %XX
 // for a byte; content is the rest of the line, or "#N" for N bytes):
-//   local write|mkdir|mv|rm|link|touch <path> [<content>|<to>|<target>|+s|-s]
+//   local write|save|mkdir|mv|rm|link|fifo|touch <path> [<content>|<to>|<target>|+s|-s]
+//                               (save: an editor's save, a new file renamed over)
 //   local chmod <path> <mode>   the permissions, in octal
 //   local mount|unmount <path>  an empty tmpfs over the folder (the scenario
 //                               is skipped where mounting is refused)
@@ -19,6 +20,9 @@
 //   answer here|ridez|both      answers every waiting conflict
 //   decide delete|restore|later answers every held batch of deletions
 //   crash at <n>                the next settle runs in a child that ends at step n
+//   at <label> <step>           the step (local, ridez, ...) is made in the settle,
+//                               just before its next durable step of that label
+//                               (%20 for a space)
 //   settle                      one settle of the pair with the production passes
 //   settle unprivileged         the same in a child that cannot read past
 //                               permissions, as a user other than root; the

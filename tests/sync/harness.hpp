@@ -36,6 +36,7 @@
 #include "download/fetch.hpp"
 #include "index/index.hpp"
 #include "integration/fixture.hpp"
+#include "sync/crash/points.hpp"
 #include "prim/hash.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
@@ -252,7 +253,7 @@ class Namer {
 
 struct Step {
     // "local", "ridez", "clock", "fault", "crash", "settle", "check", "forget",
-    // "restart", "ask", "answer"
+    // "restart", "ask", "answer", "at"
     std::string verb;
     std::vector<std::string> words;  // what follows the verb
     std::size_t line = 0;
@@ -332,6 +333,7 @@ class SyncWorld : public integration::InDrive {
     }
 
     void TearDown() override {
+        kovra_ridez_core::crash::before_next({}, {});  // an "at" step its settle never reached
         engine.reset();
         other.reset();
         // A mount a scenario left must not outlive it, whatever its end.
@@ -601,6 +603,17 @@ class SyncWorld : public integration::InDrive {
             (void)read_log();
             return true;
         }
+        if (step.verb == "at" && step.words.size() > 1) {
+            // The step after the label is made in the settle's own thread,
+            // just before its next durable step of that label.
+            Step later;
+            later.verb = step.arg(1);
+            later.words.assign(step.words.begin() + 2, step.words.end());
+            later.line = step.line;
+            kovra_ridez_core::crash::before_next(unescaped(what),
+                                                 [this, later] { (void)change(later); });
+            return true;
+        }
         if (step.verb == "ask" && (what == "on" || what == "off")) {
             const auto set = engine->set_ask(what == "on");
             EXPECT_TRUE(set) << "line " << step.line;
@@ -666,6 +679,16 @@ class SyncWorld : public integration::InDrive {
             integration::write_file(at, bytes);
             return fs::exists(at);
         }
+        if (what == "save") {
+            // An editor's safe save: a new file beside, renamed over the name.
+            const fs::path temp = at.parent_path() / (".~" + at.filename().string());
+            const auto bytes = content_of(step, 2);
+            written.insert(sha_hex(bytes));
+            integration::write_file(temp, bytes);
+            fs::rename(temp, at, ec);
+            EXPECT_FALSE(ec) << "line " << step.line << ": " << ec.message();
+            return !ec;
+        }
         if (what == "mkdir") return fs::create_directories(at, ec) || fs::is_directory(at);
         if (what == "mv") {
             const fs::path to = local_path(step.arg(2));
@@ -675,6 +698,8 @@ class SyncWorld : public integration::InDrive {
             fs::remove_all(at, ec);
         } else if (what == "link") {
             fs::create_symlink(unescaped(step.arg(2)), at, ec);
+        } else if (what == "fifo") {
+            if (::mkfifo(at.c_str(), 0644) != 0) ec.assign(errno, std::generic_category());
         } else if (what == "mount") {
             // An empty file system over the folder; skipped where mounting
             // is not allowed.

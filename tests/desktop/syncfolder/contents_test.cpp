@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -338,7 +339,9 @@ TEST_F(Contents, ALandedDownloadRecordsTheFileAsItIsNow) {
         ridez.path = "d/b.txt";
         ridez.version = row.drive_version;
         ridez.sha256 = digest;
-        ASSERT_TRUE(pass->landed(node, "d/b.txt", file, version_id(5), ridez));
+        // A package is looked at where it landed.
+        EXPECT_EQ(pass->landed(node, "d/b.txt", file, {version_id(5), std::nullopt}, ridez),
+                  apply::Again(false));
         const auto r = pass->record(node);
         ASSERT_TRUE(r);
         struct stat st {};
@@ -355,8 +358,51 @@ TEST_F(Contents, ALandedDownloadRecordsTheFileAsItIsNow) {
     auto pass = pass_over();
     remote::RemoteItem ridez;
     ridez.node = TreeWorld::id(13);
-    EXPECT_TRUE(pass->landed(ridez.node, "none.txt", local / "none.txt", version_id(5), ridez));
+    EXPECT_EQ(pass->landed(ridez.node, "none.txt", local / "none.txt", {version_id(5), std::nullopt},
+                           ridez),
+              apply::Again(false));
     EXPECT_FALSE(pass->record(ridez.node));
+}
+
+TEST_F(Contents, ALandedDownloadRecordsTheFileThatWasPutThereNotAnEditSince) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> edit;
+        bool edited;  // the path holds something else than was put there
+    };
+    const Row rows[] = {
+        {"nothing since", [](const fs::path&) {}, false},
+        {"an edit in place", [](const fs::path& at) { std::ofstream(at, std::ios::app) << "!"; },
+         true},
+        {"an editor's save",
+         [](const fs::path& at) {
+             write(at.parent_path() / ".~b.txt", "saved over it");
+             fs::rename(at.parent_path() / ".~b.txt", at);
+         },
+         true},
+    };
+    const Id node = TreeWorld::id(14);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = local / "e/b.txt";
+        write(file, "downloaded");
+        const auto put_there = scan::stat(file, "e/b.txt", false);
+        ASSERT_TRUE(put_there);
+        row.edit(file);
+        auto pass = pass_over();
+        remote::RemoteItem ridez;
+        ridez.node = node;
+        ridez.path = "e/b.txt";
+        ridez.version = version_id(5);
+        EXPECT_EQ(pass->landed(node, "e/b.txt", file, {version_id(5), put_there}, ridez),
+                  apply::Again(row.edited));
+        const auto r = pass->record(node);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->size, put_there->size);
+        EXPECT_EQ(r->mtime_ms, put_there->mtime_ms);
+        EXPECT_EQ(r->inode, put_there->inode);
+        EXPECT_EQ(r->born, put_there->born);
+    }
 }
 
 // ---- the phase --------------------------------------------------------------------------

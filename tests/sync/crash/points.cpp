@@ -1,7 +1,7 @@
 // The counting crash points, linked only into the crash tests: these
 // definitions take the place of the library's empty ones.
 #include "crash.hpp"
-
+#include "sync/crash/points.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace kovra_ridez_core::crash {
 
@@ -51,7 +53,27 @@ Chosen& chosen() {
 
 std::atomic<std::uint64_t> steps{0};
 
+struct Hook {
+    std::mutex lock;
+    std::string label;
+    std::function<void()> run;
+};
+
+Hook& hook() {
+    static Hook h;
+    return h;
+}
+
+// The hook waiting for `label`, taken out; none for any other label.
+std::function<void()> hook_for(const char* label) {
+    Hook& h = hook();
+    std::lock_guard held(h.lock);
+    if (!h.run || h.label != label) return {};
+    return std::exchange(h.run, {});
+}
+
 std::uint64_t count(const char* label) {
+    if (auto run = hook_for(label)) run();
     const Chosen& c = chosen();
     const std::uint64_t n = steps.fetch_add(1) + 1;
     if (c.trace >= 0) {
@@ -68,6 +90,13 @@ std::uint64_t count(const char* label) {
 }
 
 }  // namespace
+
+void before_next(std::string label, std::function<void()> run) {
+    Hook& h = hook();
+    std::lock_guard held(h.lock);
+    h.label = std::move(label);
+    h.run = std::move(run);
+}
 
 void point(const char* label) {
     count(label);
