@@ -289,10 +289,20 @@ std::expected<Outcome, SyncError> Pass::number_here(const Id& drive_folder,
                                                     const std::vector<std::string>& taken,
                                                     const scan::LocalItem& item) {
     const std::string wanted(names::leaf(item.rel));
+    // The nodes this file's own new-file uploads make: one the index holds
+    // already is the file's, gone up before its completion was heard, and
+    // never a name to give way to.
+    auto open = folder->with_store([](SyncStore& s) { return s.uploads(); });
+    if (!open) return std::unexpected(std::move(open.error()));
+    std::vector<Id> own;
+    for (const OpenUpload& entry : *open)
+        if (entry.key == item.rel && entry.upload.parent == drive_folder)
+            own.push_back(entry.upload.node);
     auto listed = folder->session().with_index([&](index::Index& index) {
         std::vector<std::string> out;
         for (auto& child : index.children(drive_folder))
-            if (!child.trashed) out.push_back(std::move(child.metadata.name));
+            if (!child.trashed && std::find(own.begin(), own.end(), child.id) == own.end())
+                out.push_back(std::move(child.metadata.name));
         return out;
     });
     if (!listed) return std::unexpected(SyncError::api(std::move(listed.error())));

@@ -136,19 +136,23 @@ Again Pass::contents(std::stop_token stop) {
         wanted.insert(path);
         jobs.push_back(contents::Job{contents::Job::New{scanned->second, {}, {}}});
     }
-    auto sent = upload_all(std::move(jobs), stop);
-    if (!sent) return sent;
-    again = again || *sent;
-
-    // Unfinished uploads that no local file wants any more.
+    // Unfinished uploads that no local file wants any more, before anything
+    // goes up: one that completed made a node the pair now records, and the
+    // files are weighed against it in a new pass rather than sent as new.
     auto open = folder->with_store([](SyncStore& s) { return s.uploads(); });
     if (!open) return std::unexpected(std::move(open.error()));
+    bool adopted = false;
     for (const OpenUpload& entry : *open) {
         if (wanted.contains(entry.key)) continue;
-        if (auto cancelled = folder->cancel_upload(entry, stop); !cancelled)
-            return std::unexpected(std::move(cancelled.error()));
+        auto cancelled = folder->cancel_upload(entry, stop);
+        if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+        adopted = adopted || *cancelled;
     }
-    return again;
+    if (adopted) return true;
+
+    auto sent = upload_all(std::move(jobs), stop);
+    if (!sent) return sent;
+    return again || *sent;
 }
 
 Again Pass::upload_all(std::vector<contents::Job> jobs, std::stop_token stop) {
@@ -255,6 +259,7 @@ Again Pass::apply_sent(contents::Sent sent) {
         issues[issue->path] = std::move(issue->text);
         return false;
     }
+    if (std::holds_alternative<Sent::Adopted>(sent.kind)) return true;
     return false;  // nothing was sent
 }
 

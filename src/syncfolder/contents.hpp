@@ -58,7 +58,10 @@ struct Sent {
         std::string path;
         std::string text;  // the user's text
     };
-    std::variant<Uploaded, Nothing, Conflict, Unsettled, Failed, Issue> kind;
+    // An earlier upload of the file turned out to have made its node or
+    // version, now recorded: the pass starts again from that record.
+    struct Adopted {};
+    std::variant<Uploaded, Nothing, Conflict, Unsettled, Failed, Issue, Adopted> kind;
 
     // A placeholder at `path` that `why` (anything but `fetch::Here`) did not
     // bring down: its issue text, or nothing to say.
@@ -95,19 +98,26 @@ std::expected<UpSource, NotPacked> packed_source(const SyncFolder& folder,
 class Journal final : public upload::UploadJournal {
   public:
     Journal(SyncFolder& folder, std::string key) : folder_(folder), key_(std::move(key)) {}
+    ~Journal() override { release(); }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
     void save(const upload::Resumable& state) override;
     void progress(const Id& version, ByteView progress) override;
     void closed(const Id& version) override;
-    // While held, a close waits for `release`: a resumed upload that the
-    // server may have completed keeps its state until its node is found.
+    // While held, a close waits for `release` (at the latest when the
+    // journal goes): a resumed upload that the server may have completed
+    // keeps its state until its node is found, and a finished one until the
+    // record that replaces it is put.
     void hold() { holding_ = true; }
     void release();
+    // Drops the closes held so far: their entries stay open.
+    void keep() { held_.clear(); }
 
   private:
     SyncFolder& folder_;
     std::string key_;
     bool holding_ = false;
-    std::optional<Id> held_;
+    std::vector<Id> held_;
 };
 
 // Sends one local file of the pair as a new file or a new version and
@@ -126,6 +136,17 @@ std::expected<Sent, SyncError> upload_one(scan::LocalItem item, Job job, SyncFol
 // node was taken: the drive snapshot is then read again.
 std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& scan,
                                           const Records& records, std::stop_token stop);
+
+// Takes as the pair's the node or version that the journaled upload of
+// `entry` made, when its completion went through though the server now
+// refuses to cancel it: a new file is recorded as it went up, under the path
+// it went up from; a new version moves its node's record onto it. The node
+// is known by the upload's own id and checked against the upload's content;
+// the index is asked first, then the server by that content. A failed
+// look-up is the error, and nothing is taken. Whether it took one; never
+// while the pair releases local copies.
+std::expected<bool, SyncError> adopt_completed(SyncFolder& folder, const OpenUpload& entry,
+                                               std::stop_token stop);
 
 // Writes the record of a file just uploaded as `node`, from the index's
 // view of the node; nothing while the pair releases local copies.

@@ -40,10 +40,12 @@ std::expected<std::optional<LocalNode>, SyncError> indexed(SyncFolder& folder, c
 }
 
 // The pair's unfinished uploads of this file: the first that `fits` is kept
-// to be resumed; every other one of the same path is cancelled.
+// to be resumed; every other one of the same path is cancelled. `adopted`:
+// one of those had completed, and its node or version is now recorded.
 std::expected<std::optional<upload::Resumable>, SyncError> left_open(
     SyncFolder& folder, const scan::LocalItem& item,
-    const std::function<bool(const upload::Resumable&)>& fits, std::stop_token stop) {
+    const std::function<bool(const upload::Resumable&)>& fits, bool& adopted,
+    std::stop_token stop) {
     auto open = folder.with_store([](SyncStore& s) { return s.uploads(); });
     if (!open) return std::unexpected(std::move(open.error()));
     std::optional<upload::Resumable> chosen;
@@ -53,8 +55,9 @@ std::expected<std::optional<upload::Resumable>, SyncError> left_open(
             chosen = entry.upload;
             continue;
         }
-        if (auto cancelled = folder.cancel_upload(entry, stop); !cancelled)
-            return std::unexpected(std::move(cancelled.error()));
+        auto cancelled = folder.cancel_upload(entry, stop);
+        if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+        adopted = adopted || *cancelled;
     }
     return chosen;
 }
@@ -111,23 +114,27 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
     if (!*node) return Sent{Sent::Nothing{}};
     const LocalNode& current = **node;
 
+    bool adopted = false;
     auto resumable = left_open(
         folder, item,
         [&](const upload::Resumable& state) {
             return !state.parent && state.node == record.node &&
                    state.base == current.current_version && same_file(state, item);
         },
-        stop);
+        adopted, stop);
     if (!resumable) return std::unexpected(std::move(resumable.error()));
+    // The pass's record is older than the one just taken.
+    if (adopted) return Sent{Sent::Adopted{}};
 
     Journal journal(folder, item.rel);
+    // A close waits until the record that replaces the entry is put.
+    journal.hold();
     upload::Options options;
     options.journal = &journal;
     const upload::Session session = session_of(folder);
 
     upload::TransferResult<std::optional<upload::Finished>> finished = std::nullopt;
     if (*resumable) {
-        journal.hold();
         finished =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
         if (finished && !*finished && options.not_open) {
@@ -136,7 +143,10 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
             // and a new upload on the old base would only meet a conflict.
             const upload::Resumable& state = **resumable;
             auto hash = look_up_made(folder, state, stop);
-            if (!hash) return Sent::not_sent(item, std::move(hash.error()));
+            if (!hash) {
+                journal.keep();
+                return Sent::not_sent(item, std::move(hash.error()));
+            }
             if (*hash) {
                 auto now = indexed(folder, record.node);
                 if (!now) return std::unexpected(std::move(now.error()));
@@ -144,7 +154,6 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
                     finished = std::optional<upload::Finished>(upload::Uploaded{record.node});
             }
         }
-        journal.release();
     }
     if (finished && !*finished) {
         auto fresh =
@@ -158,8 +167,10 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
     if (!finished) return Sent::not_sent(item, std::move(finished.error()));
     if (std::holds_alternative<upload::Conflict>(**finished))
         return Sent{Sent::Conflict{record, item}};
-    if (auto wrote = uploaded(folder, record.node, item); !wrote)
+    if (auto wrote = uploaded(folder, record.node, item); !wrote) {
+        journal.keep();
         return std::unexpected(std::move(wrote.error()));
+    }
     if (current.parent) tell(folder, record.node, *current.parent, item, true);
     return Sent{Sent::Uploaded{item.rel}};
 }
@@ -167,15 +178,20 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
 std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalItem& item,
                                         const Job::New& job, const UpSource& source,
                                         std::stop_token stop) {
+    bool adopted = false;
     auto resumable = left_open(
         folder, item,
         [&](const upload::Resumable& state) {
             return state.parent == job.folder && state.name == job.name && same_file(state, item);
         },
-        stop);
+        adopted, stop);
     if (!resumable) return std::unexpected(std::move(resumable.error()));
+    // The file has its node already: never a second one.
+    if (adopted) return Sent{Sent::Adopted{}};
 
     Journal journal(folder, item.rel);
+    // A close waits until the record that replaces the entry is put.
+    journal.hold();
     upload::Options options;
     options.journal = &journal;
     options.name = job.name;
@@ -183,7 +199,6 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
 
     std::optional<upload::TransferResult<Id>> node;
     if (*resumable) {
-        journal.hold();
         auto resumed =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
         if (resumed && !*resumed && options.not_open) {
@@ -194,7 +209,10 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
             // a second node.
             const upload::Resumable& state = **resumable;
             auto hash = look_up_made(folder, state, stop);
-            if (!hash) return Sent::not_sent(item, std::move(hash.error()));
+            if (!hash) {
+                journal.keep();
+                return Sent::not_sent(item, std::move(hash.error()));
+            }
             if (*hash) {
                 auto found = indexed(folder, state.node);
                 if (!found) return std::unexpected(std::move(found.error()));
@@ -204,7 +222,6 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
                     node = state.node;
             }
         }
-        journal.release();
         if (!resumed) {
             node = std::unexpected(std::move(resumed.error()));
         } else if (*resumed) {
@@ -218,8 +235,10 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
         node = upload::upload_new(session, source.path, job.folder, no_progress, options, stop);
 
     if (!*node) return Sent::not_sent(item, std::move(node->error()));
-    if (auto wrote = uploaded(folder, **node, item); !wrote)
+    if (auto wrote = uploaded(folder, **node, item); !wrote) {
+        journal.keep();
         return std::unexpected(std::move(wrote.error()));
+    }
     tell(folder, **node, job.folder, item, false);
     return Sent{Sent::Uploaded{item.rel}};
 }
@@ -287,6 +306,61 @@ std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& 
     return taken;
 }
 
+std::expected<bool, SyncError> adopt_completed(SyncFolder& folder, const OpenUpload& entry,
+                                               std::stop_token stop) {
+    const upload::Resumable& state = entry.upload;
+    const auto pair = folder.pair();
+    if (!pair || pair->release_local) return false;
+    auto plan = kovra_ridez_core::upload::UploadPlan::from_bytes(state.content_key, state.plan);
+    if (!plan) return false;
+    const Digest hash = plan->content_hash();
+    const auto made_it = [&](const std::optional<LocalNode>& node) {
+        return node && !node->trashed && node->current_version == state.version &&
+               node->metadata.hash == hash;
+    };
+    auto made = indexed(folder, state.node);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made_it(*made)) {
+        auto looked = look_up_made(folder, state, stop);
+        if (!looked) {
+            if (const api::ApiError* e = looked.error().api())
+                return std::unexpected(SyncError::api(*e));
+            return std::unexpected(SyncError::message(upload::explain(looked.error())));
+        }
+        made = indexed(folder, state.node);
+        if (!made) return std::unexpected(std::move(made.error()));
+        if (!made_it(*made)) return false;
+    }
+    const LocalNode& node = **made;
+
+    auto kept = folder.with_store([&](SyncStore& s) { return s.get(state.node); });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    Record record;
+    if (state.parent) {
+        // A node already recorded was taken before.
+        if (*kept) return false;
+        record.node = state.node;
+        record.key = entry.key;
+        record.folder = false;
+    } else {
+        // A version of a node the pair no longer syncs, or one recorded already.
+        if (!*kept || (*kept)->version == state.version) return false;
+        record = std::move(**kept);
+    }
+    // As it went up: the scan against this record finds what changed since.
+    record.size = state.size;
+    record.mtime_ms = state.modified_ms;
+    record.version = node.current_version;
+    record.sha256 = node.metadata.hash;
+    auto saved = folder.with_store([&](SyncStore& s) {
+        s.put(std::move(record));
+        return s.save();
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+    return true;
+}
+
 // ---- the source of one upload ---------------------------------------------------------
 
 Sent NotPacked::sent(const scan::LocalItem& item) const {
@@ -323,7 +397,7 @@ void Journal::progress(const Id& version, ByteView progress) {
 
 void Journal::closed(const Id& version) {
     if (holding_) {
-        held_ = version;
+        held_.push_back(version);
         return;
     }
     (void)folder_.with_store([&](SyncStore& s) { return s.upload_closed(version); });
@@ -331,7 +405,7 @@ void Journal::closed(const Id& version) {
 
 void Journal::release() {
     holding_ = false;
-    if (auto version = std::exchange(held_, std::nullopt)) closed(*version);
+    for (const Id& version : std::exchange(held_, {})) closed(version);
 }
 
 // ---- one upload ------------------------------------------------------------------------

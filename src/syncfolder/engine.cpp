@@ -593,19 +593,27 @@ std::optional<std::uint64_t> SyncFolder::recheck_after_ms() {
 
 // ---- uploads and settings -------------------------------------------------------------
 
-std::expected<void, SyncError> SyncFolder::cancel_upload(const OpenUpload& entry,
+std::expected<bool, SyncError> SyncFolder::cancel_upload(const OpenUpload& entry,
                                                          std::stop_token stop) {
+    bool adopted = false;
     if (entry.upload.upload) {
         auto reply =
             session_->api().exchange("DELETE", "/v1/uploads/" + *entry.upload.upload, {}, 1, stop);
         if (!reply) return std::unexpected(SyncError::api(std::move(reply.error())));
         const bool cancelled = reply->ok() || reply->status == 404 || reply->status == 409;
-        if (!cancelled) return {};
+        if (!cancelled) return false;
+        // No longer open: a completion may have gone through unheard, and
+        // its node is the file's, not one to bring down as new.
+        if (reply->status == 409) {
+            auto taken = contents::adopt_completed(*this, entry, stop);
+            if (!taken) return std::unexpected(std::move(taken.error()));
+            adopted = *taken;
+        }
     }
     auto closed = with_store([&](SyncStore& s) { return s.upload_closed(entry.upload.version); });
     if (!closed) return std::unexpected(std::move(closed.error()));
     if (!*closed) return std::unexpected(SyncError::message(std::move(closed->error())));
-    return {};
+    return adopted;
 }
 
 void SyncFolder::cancel_uploads(std::stop_token stop) {

@@ -164,7 +164,10 @@ class SyncFolder : public std::enable_shared_from_this<SyncFolder> {
     // Cancels one unfinished upload at the server (when it has an id there)
     // and closes its journal entry. The entry stays when the server answers
     // other than 2xx, 404 or 409; a request that gets no answer is the error.
-    std::expected<void, SyncError> cancel_upload(const OpenUpload& entry,
+    // A 409 says the upload is no longer open: one that completed made a
+    // node, which the pair takes as the file's (`contents::adopt_completed`)
+    // before the entry goes. True when it did.
+    std::expected<bool, SyncError> cancel_upload(const OpenUpload& entry,
                                                  std::stop_token stop = {});
     // Replaces the settings. A new local folder, drive folder or release
     // setting cancels the unfinished uploads and empties the guard first;

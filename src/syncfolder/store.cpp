@@ -191,10 +191,24 @@ std::expected<void, std::string> FileStore::upload_progress(const Id& version, B
 }
 
 std::expected<void, std::string> FileStore::upload_closed(const Id& version) {
-    const auto gone =
-        std::erase_if(uploads_, [&](const OpenUpload& u) { return u.upload.version == version; });
-    if (gone == 0) return {};
-    return save_journal();
+    const auto entry = std::find_if(uploads_.begin(), uploads_.end(), [&](const OpenUpload& u) {
+        return u.upload.version == version;
+    });
+    if (entry == uploads_.end()) return {};
+    if (!dirty_ || !folder_) {
+        uploads_.erase(entry);
+        return save_journal();
+    }
+    // The record that replaces the entry is in memory only: the entry stays
+    // on disk until the snapshot holds it.
+    closing_.push_back(std::move(*entry));
+    uploads_.erase(entry);
+    // Every journal write carries the waiting entries and every save writes
+    // all records: a bound that grows with the records keeps both small.
+    std::size_t bound = 16;
+    while (bound * bound < records_.size()) bound *= 2;
+    if (closing_.size() >= bound) return save();
+    return {};
 }
 
 }  // namespace ridez_desktop::syncfolder

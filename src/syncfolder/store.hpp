@@ -206,8 +206,10 @@ class SyncStore {
 
     // In the order they were first saved.
     virtual std::vector<OpenUpload> uploads() const = 0;
-    // These write the journal at once when they change it. On failure the
-    // change stays in memory for the next journal write.
+    // These write the journal at once when they change it, but for a close
+    // while records wait to be saved: the closed entry stays in the file
+    // until the snapshot that replaces it is written. On failure the change
+    // stays in memory for the next journal write.
     virtual std::expected<void, std::string> upload_saved(std::string_view key,
                                                           const upload::Resumable& state) = 0;
     virtual std::expected<void, std::string> upload_progress(const Id& version,
@@ -215,7 +217,8 @@ class SyncStore {
     virtual std::expected<void, std::string> upload_closed(const Id& version) = 0;
 
     // Writes the snapshot when settings or records changed since the last
-    // write; after a failure the next `save` tries again.
+    // write, then the journal without the entries closed meanwhile; after a
+    // failure the next `save` tries again.
     virtual std::expected<void, std::string> save() = 0;
     // Forgets everything and deletes the pair's files.
     virtual void wipe() = 0;
@@ -300,6 +303,10 @@ class FileStore final : public SyncStore {
 
     std::string name_ = "sync";
     std::vector<OpenUpload> uploads_;
+    // Entries closed while records were not yet saved: still written with
+    // the journal, so that a kill before the save finds the upload (and the
+    // node it made) again; gone once the snapshot is written.
+    std::vector<OpenUpload> closing_;
     std::optional<std::filesystem::path> folder_;
     std::optional<Pair> pair_;
     std::optional<RootId> root_;

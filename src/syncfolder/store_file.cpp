@@ -152,20 +152,32 @@ std::expected<void, std::string> FileStore::write_sealed(std::string_view suffix
 }
 
 std::expected<void, std::string> FileStore::save() {
-    if (!dirty_) return {};
-    if (folder_) {
-        auto plain = cbor_form::encode_snapshot(pair_, records_.map(), root_);
-        if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
-        if (auto written = write_sealed(snapshot_suffix, sealed::label::sync, *plain); !written)
-            return written;
+    if (dirty_) {
+        if (folder_) {
+            auto plain = cbor_form::encode_snapshot(pair_, records_.map(), root_);
+            if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
+            if (auto written = write_sealed(snapshot_suffix, sealed::label::sync, *plain);
+                !written)
+                return written;
+        }
+        dirty_ = false;
     }
-    dirty_ = false;
-    return {};
+    // Only now may the entries the records replace leave the journal.
+    if (closing_.empty()) return {};
+    closing_.clear();
+    return save_journal();
 }
 
 std::expected<void, std::string> FileStore::save_journal() const {
     if (!folder_) return {};
-    auto plain = cbor_form::encode_journal(uploads_);
+    std::vector<OpenUpload> written;
+    const std::vector<OpenUpload>* listed = &uploads_;
+    if (!closing_.empty()) {
+        written = closing_;
+        written.insert(written.end(), uploads_.begin(), uploads_.end());
+        listed = &written;
+    }
+    auto plain = cbor_form::encode_journal(*listed);
     if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
     return write_sealed(journal_suffix, sealed::label::sync_journal, *plain);
 }
@@ -176,6 +188,7 @@ void FileStore::wipe() {
     records_.clear();
     by_path_.clear();
     uploads_.clear();
+    closing_.clear();
     dirty_ = false;
     if (!folder_) return;
     for (const auto suffix : {snapshot_suffix, journal_suffix, set_aside_suffix}) {

@@ -181,7 +181,11 @@ TEST_F(SyncPairsLive, CancellingAnUploadClosesItsEntryUnlessTheServerFails) {
         read_log();
         auto cancelled = e->cancel_upload(entry);
         EXPECT_TRUE(cancelled);
-        EXPECT_EQ(read_log(), (std::vector<Seen>{{"DELETE", path, row.status}}));
+        // A 409 says the upload is no longer open: whether it completed is
+        // asked by its content, and nothing it made is found here.
+        std::vector<Seen> sent{{"DELETE", path, row.status}};
+        if (row.status == 409) sent.push_back({"POST", "/v1/fingerprints/lookup", 200});
+        EXPECT_EQ(read_log(), sent);
         const auto keys = kept_keys(e);
         EXPECT_EQ(std::find(keys.begin(), keys.end(), row.name) == keys.end(), row.closed);
         const auto open = open_at_server();

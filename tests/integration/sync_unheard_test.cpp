@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "desktop/lanes/eventually.hpp"
 #include "desktop/syncfolder/pass_support.hpp"
+#include "prim/hash.hpp"
 #include "sync/harness.hpp"
+#include "upload/lookup.hpp"
 
 namespace integration::sync_unheard_test_unit {
 namespace {
@@ -44,7 +48,7 @@ class Unheard : public SyncWorld {
     // A settle in a child that is killed while the server holds the
     // completion of its upload; the completion then goes through, unseen in
     // the feed while `lag` holds.
-    void killed_at_completion(bool lag = true) {
+    void killed_at_completion(bool lag = true, const std::function<void()>& while_held = {}) {
         const std::size_t before = completed();
         test_switch(
             "/test/faults",
@@ -75,6 +79,7 @@ class Unheard : public SyncWorld {
         // The next pass read the drive before the completion went through:
         // the feed does not show the node yet.
         ASSERT_TRUE(reopen_pair());
+        if (while_held) while_held();
         cursor =
             session->with_index([](ridez_desktop::index::Index& i) { return i.cursor; }).value();
         test_switch("/test/faults", json{{"release", true}, {"clear", true}});
@@ -278,6 +283,116 @@ INSTANTIATE_TEST_SUITE_P(Sync, ChangedDuringItsFirstUpload,
                                                      false},
                                            Meanwhile{"EditedWithTheNodeInTheFeed", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file moved into a synced folder during its first upload, and a pass
+// that starts before the held completion goes through: its look-up finds
+// nothing, the completion lands, and the cancel of the upload no file wants
+// hears 409. The node the
+// upload made is the file's, and follows it; nothing comes down at the old
+// name, nothing goes up as a second node, also after a restart.
+TEST_F(Unheard, ACancelThatHearsTheUploadCompletedTakesItsNode) {
+    options.quiet_ms = 0;
+    open_engine(false);
+    fs::create_directories(local_root / "sub");
+    ASSERT_EQ(engine->settle().state, sf::PairState::Idle);
+    const core::Bytes bytes = integration::content(5'000, 81);
+    put("first.bin", bytes);
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion());
+    auto open = engine->with_store([](sf::SyncStore& s) { return s.uploads(); }).value();
+    ASSERT_EQ(open.size(), 1u);
+    const Id made = open[0].upload.node;
+    fs::rename(local_root / "first.bin", local_root / "sub" / "first.bin");
+    // The pass's first look-up came before the completion went through.
+    test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
+                                     {"status", 200},
+                                     {"body", json{{"found", json::array()}}}});
+    (void)read_log();
+
+    std::vector<integration::Seen> seen;
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (engine->settle().state == sf::PairState::Idle) break;
+        for (auto& r : read_log()) seen.push_back(std::move(r));
+    };
+    settle();
+    // The feed shows the node again.
+    test_switch("/test/faults", json{{"clear", true}});
+    settle();
+    ASSERT_TRUE(reopen_pair());
+    settle();
+
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const integration::Seen& r) {
+        return r.method == "DELETE" && r.status == 409;
+    })) << "the cancel never heard the completion";
+    for (const auto& r : seen)
+        EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads") << "a new upload was opened";
+    ASSERT_TRUE(other->sync());
+    std::vector<DriveItem> files;
+    for (const DriveItem& d : drive_items(*other))
+        if (!d.folder && !d.trashed) files.push_back(d);
+    ASSERT_EQ(files.size(), 1u) << "one node in the drive";
+    EXPECT_EQ(files[0].id, made);
+    EXPECT_EQ(files[0].path, "sub/first.bin");
+    const auto record = record_at("sub/first.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->node, made);
+    std::vector<Item> here_files;
+    for (const Item& item : local_items(local_root))
+        if (item.kind == 'f') here_files.push_back(item);
+    ASSERT_EQ(here_files.size(), 1u) << lines(here_files) << "nothing came back at the old name";
+    EXPECT_EQ(here_files[0].path, "sub/first.bin");
+    EXPECT_EQ(here_files[0].sha, sha_hex(bytes));
+    EXPECT_EQ(kept(), 0u);
+}
+
+// A file whose held completion went through while the program was down,
+// met by a pass whose snapshot is older than the index: the node reaches
+// the index while the pass brings another file down. The node the file's
+// own upload made is the file's: the file keeps its name, also after a
+// restart, and nothing is numbered on either side.
+TEST_F(Unheard, AFilesOwnNodeInTheIndexIsNoNameToGiveWayTo) {
+    options.quiet_ms = 0;
+    const core::Bytes bytes = integration::content(5'000, 91);
+    put("a.bin", bytes);
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion(true, [&] {
+        // A drive file the pass will bring down, in this computer's index.
+        EXPECT_TRUE(change(read_steps({"ridez write z.bin #3000"}).at(0)));
+        EXPECT_TRUE(session->sync());
+    }));
+    test_switch("/test/faults", json{{"path", "/get/"},
+                                     {"pathStarts", true},
+                                     {"status", 0},
+                                     {"stallMs", 600000}});
+    (void)read_log();
+    std::thread settling([&] { (void)engine->settle(); });
+    const bool held = ridez_desktop::testing::eventually(
+        [&] { return post("/test/stalled", json::object()).value("stalled", 0) == 1; });
+    // The node of a.bin comes into the index meanwhile.
+    const bool placed =
+        ridez_desktop::upload::look_up(
+            *session, {ridez_desktop::upload::fingerprint_text(*session, core::prim::sha256(bytes))},
+            {})
+            .has_value();
+    // The stall was the fault's one answer; the feed stays behind.
+    test_switch("/test/faults", json{{"release", true}});
+    settling.join();
+    ASSERT_TRUE(held && placed);
+    test_switch("/test/faults", json{{"clear", true}});
+    for (int i = 0; i < 3; ++i)
+        if (engine->settle().state == sf::PairState::Idle) break;
+    ASSERT_TRUE(reopen_pair());
+    EXPECT_EQ(engine->settle().state, sf::PairState::Idle);
+
+    std::vector<std::string> here, there;
+    for (const Item& item : local_items(local_root))
+        if (item.kind == 'f') here.push_back(item.path);
+    ASSERT_TRUE(other->sync());
+    for (const DriveItem& d : drive_items(*other))
+        if (!d.folder && !d.trashed) there.push_back(d.path);
+    const std::vector<std::string> both = {"a.bin", "z.bin"};
+    EXPECT_EQ(here, both);
+    EXPECT_EQ(there, both);
+}
 
 }  // namespace
 }  // namespace integration::sync_unheard_test_unit

@@ -171,6 +171,46 @@ TEST_F(ApplyLocal, NumberHereAvoidsTheDriveTheWorkInFlightAndTheSiblings) {
     EXPECT_TRUE(issues.empty());
 }
 
+TEST_F(ApplyLocal, TheNodeAFilesOwnUploadMadeLeavesItsNameFree) {
+    // The index holds the node at the file's name, the pass's snapshot not
+    // yet: the upload's completion went through unheard.
+    struct Row {
+        const char* name;
+        const char* key;     // the journal entry's file
+        std::uint32_t node;  // the node its upload makes
+        std::uint32_t parent;
+        apply::Outcome outcome;
+    };
+    const Row rows[] = {
+        {"the file's own upload", "IMG_4.jpg", 4, 1, apply::Outcome::Free},
+        {"another file's upload of that node", "other.jpg", 4, 1, apply::Outcome::Numbered},
+        {"the file's upload of another node", "IMG_4.jpg", 9, 1, apply::Outcome::Numbered},
+        {"the file's upload into another folder", "IMG_4.jpg", 4, 2, apply::Outcome::Numbered},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(local);
+        write(local / "IMG_4.jpg");
+        ridez_desktop::upload::Resumable state;
+        state.upload = "u1";
+        state.node = TreeWorld::id(row.node);
+        state.version = TreeWorld::id(77);
+        state.parent = TreeWorld::id(row.parent);
+        state.name = "IMG_4.jpg";
+        ASSERT_TRUE(engine->with_store([&](SyncStore& store) {
+            return store.upload_saved(row.key, state);
+        }).value());
+        auto pass = pass_over({});
+        EXPECT_EQ(pass->number_here(TreeWorld::id(1), {}, pass->scan.items.at("IMG_4.jpg")),
+                  row.outcome);
+        EXPECT_EQ(fs::exists(local / "IMG_4.jpg"), row.outcome == apply::Outcome::Free);
+        ASSERT_TRUE(engine->with_store([&](SyncStore& store) {
+            return store.upload_closed(state.version);
+        }).value());
+    }
+    EXPECT_TRUE(issues.empty());
+}
+
 TEST_F(ApplyLocal, ANumberedNameIsNeverOneOfTwinsBesideTheItem) {
     // The first free number stands in the folder in both Unicode forms.
     fs::create_directories(local / "KLAS\xC3\x96R 2");

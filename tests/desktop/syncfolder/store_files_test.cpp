@@ -834,6 +834,29 @@ TEST_F(SyncStoreFiles, JournalIsWrittenOnlyWhenItChanges) {
     EXPECT_TRUE(fs::exists(dir_ / "sync-journal.qel"));
 }
 
+TEST_F(SyncStoreFiles, AnEntryClosedWhileRecordsWaitStaysOnDiskUntilTheyAreSaved) {
+    FileStore store = open();
+    store.set_pair(full_pair());
+    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(store.upload_saved("a", state_of(9)));
+    ASSERT_TRUE(store.upload_saved("b", state_of(8)));
+    // The record that replaces the entry, in memory only: a kill now must
+    // still find the upload.
+    store.put(full_record());
+    ASSERT_TRUE(store.upload_closed(id_of(9)));
+    EXPECT_EQ(store.uploads(), (std::vector<OpenUpload>{{"b", state_of(8)}}));
+    EXPECT_EQ(open().uploads().size(), 2u);
+    EXPECT_TRUE(open().records().empty());
+    // Another upload's change writes it still.
+    ASSERT_TRUE(store.upload_progress(id_of(8), Bytes{1}));
+    EXPECT_EQ(open().uploads().size(), 2u);
+
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(open().records(), std::vector<Record>{full_record()});
+    ASSERT_EQ(open().uploads().size(), 1u);
+    EXPECT_EQ(open().uploads()[0].key, "b");
+}
+
 TEST_F(SyncStoreFiles, WipeDeletesThisPairsFilesOnly) {
     FileStore store = open("sync-0a1b2c3d");
     store.set_pair(full_pair());

@@ -52,6 +52,9 @@ struct Case {
     // When given: the local files at the end, path and content. A pass
     // never gives a file of the user's another name than the user chose.
     std::vector<std::pair<std::string, std::string>> ends_with = {};
+    // What the user does while the program is down, between the stopped
+    // settle and the one that recovers.
+    std::vector<std::string> while_down = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -139,6 +142,24 @@ const Case cases[] = {
      false,
      false,
      "both"},
+    // A file sent up in the stopped settle, edited or renamed before the
+    // program starts again: the node its upload made takes the change.
+    {"EditedWhileDown",
+     {"local write kept.txt kept"},
+     {"local write a.txt first"},
+     false,
+     false,
+     nullptr,
+     {{"a.txt", "edited while the program was down"}, {"kept.txt", "kept"}},
+     {"local write a.txt edited while the program was down"}},
+    {"RenamedWhileDown",
+     {"local write kept.txt kept"},
+     {"local write a.txt first"},
+     false,
+     false,
+     nullptr,
+     {{"b.txt", "first"}, {"kept.txt", "kept"}},
+     {"local mv a.txt b.txt"}},
 };
 
 // The most steps a settle of these cases can take; the loop fails past it.
@@ -337,6 +358,14 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
     for (const auto& sha : file_contents(local_items(local_root))) ever.insert(sha);
     ASSERT_TRUE(session->sync());
     for (const auto& sha : drive_contents(*session)) ever.insert(sha);
+    // What the user writes over while the program is down is theirs to lose.
+    for (const Step& s : read_steps(c.while_down)) {
+        if (s.arg(0) != "write") continue;
+        for (const Step& before : read_steps(c.change))
+            if (before.verb == "local" && before.arg(0) == "write" && before.arg(1) == s.arg(1))
+                ever.erase(sha_hex(content_of(before, 2)));
+        ever.insert(sha_hex(content_of(s, 2)));
+    }
     std::set<Id> trashed_at_start;
     for (const DriveItem& d : drive_items(*session))
         if (d.trashed) trashed_at_start.insert(d.id);
@@ -395,6 +424,8 @@ TEST_P(CrashLoop, EveryStepOfASettleRecoversWithNothingLost) {
         for (const Item& i : local_items(local_root))
             if (i.kind == 'f' && hidden_work(fs::path(i.path).filename().string()))
                 hidden.insert(i.sha);
+
+        ASSERT_NO_FATAL_FAILURE(run(c.while_down));
 
         // The program's start clears what dead downloads left, then the
         // pair settles.
