@@ -653,11 +653,11 @@ TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
 }
 
 // An item whose completion went through with its answer lost: sent again,
-// the completion hears "not_open" and the node is looked up; found, the item
-// is done with one node in Photos, for a new photo and for a new version of
-// an edited one (no conflicted copy). When that look-up fails (500, after the
-// step's own look-up went through), the item waits with its upload kept, as
-// after any server error, and the next step finds the node.
+// the completion hears "not_open" and the node is asked for the version;
+// found, the item is done with one node in Photos, for a new photo and for a
+// new version of an edited one (no conflicted copy). When that request fails
+// (500), the item waits with its upload kept, as after any server error, and
+// the next step finds the node.
 TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
     struct Case {
         const char* name;
@@ -689,8 +689,9 @@ TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
             "/test/faults",
             json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
         if (c.lookup_fails)
-            test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
-                                             {"pass", 1},
+            test_switch("/test/faults", json{{"path", "/versions"},
+                                             {"pathEnds", true},
+                                             {"method", "GET"},
                                              {"status", 500},
                                              {"count", 1'000'000}});
         read_log();
