@@ -722,6 +722,55 @@ TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
     }
 }
 
+// The step's look-up refused, or answered with what is no look-up answer:
+// waiting would not change it, so the photo goes up unlooked. Refused for a
+// while (429 on every try), it says nothing of a copy: the item waits as when
+// the server is out of reach.
+TEST_F(BackupStep, ALookUpRefusedOrUnreadableLetsThePhotoGoUp) {
+    struct Case {
+        const char* name;
+        json fault;
+        bool waits;
+    };
+    auto lookup = [](json extra) {
+        json f{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+        f.update(extra);
+        return f;
+    };
+    const Case cases[] = {
+        {"403", lookup({{"status", 403}, {"error", "forbidden"}}), false},
+        {"no look-up answer", lookup({{"status", 200}, {"body", {{"found", "none"}}}}), false},
+        {"429", lookup({{"status", 429}, {"error", "slow_down"}, {"retryAfter", 1}}), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string name = "refused" + std::to_string(n) + ".jpg";
+        const auto path = file(name, content(20'000, 60 + n));
+        auto e = engine_of(session);
+        const Entry entry = folder_entry(path);
+        test_switch("/test/faults", c.fault);
+        auto stepped = run(e, entry);
+        test_switch("/test/faults", json{{"clear", true}});
+        if (c.waits) {
+            EXPECT_EQ(stepped.kind, Kind::Offline);
+            EXPECT_EQ(kept(e, entry.key).state, State::Queued);
+            EXPECT_EQ(kept(e, entry.key).attempts, 0u);
+            stepped = again(e, entry.key);
+        }
+        EXPECT_EQ(stepped.kind, Kind::Handled);
+        const Entry done = kept(e, entry.key);
+        EXPECT_EQ(done.state, State::Done) << done.error.value_or("");
+        ASSERT_TRUE(done.node);
+        ASSERT_TRUE(session->sync());
+        std::size_t named = 0;
+        for (const auto& node : photos_in(*session))
+            named += !node.trashed && node.metadata.name == name && node.id == *done.node;
+        EXPECT_EQ(named, 1u);
+    }
+}
+
 // Another computer backs up a photo this account holds already, but its
 // index has not pulled that node, and the step's look-up fails: no answer is
 // not "no copy", so the item waits instead of going up twice, and is found

@@ -636,6 +636,58 @@ TEST_F(QueueWorker, ALostCompletionFindsItsOwnNodeAfterATwinCompleted) {
     EXPECT_EQ(named["dup-twin.bin"], std::vector<Id>{*twin});
 }
 
+// The read-ahead's look-up refused, or answered with what is no look-up
+// answer: waiting would not change it, so the file goes up unlooked. Refused
+// for a while (429 on every try) it says nothing of a copy: the file waits.
+TEST_F(QueueWorker, ALookUpRefusedOrUnreadableLetsTheFileGoUp) {
+    struct Case {
+        const char* name;
+        json fault;
+        bool waits;
+    };
+    const json lookup{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+    auto with = [&](json extra) {
+        json f = lookup;
+        f.update(extra);
+        return f;
+    };
+    const Case cases[] = {
+        {"403", with({{"status", 403}, {"error", "forbidden"}}), false},
+        {"400", with({{"status", 400}, {"error", "bad_request"}}), false},
+        {"no look-up answer", with({{"status", 200}, {"body", {{"found", "none"}}}}), false},
+        {"429", with({{"status", 429}, {"error", "slow_down"}, {"retryAfter", 1}}), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        test_switch("/test/faults", c.fault);
+        const std::string name = "refused" + std::to_string(n) + ".txt";
+        auto q = UploadQueue::open(session);
+        ASSERT_TRUE(q->add(file(files.path / name, content(2000, 80 + n)), root));
+        Recorder watch;
+        EXPECT_EQ(q->run(watch), c.waits);
+        ASSERT_EQ(watch.results.size(), 1u);
+        const auto& result = watch.results.begin()->second;
+        test_switch("/test/faults", json{{"clear", true}});
+        if (c.waits) {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(queue::for_a_while(result.error())) << upload::explain(result.error());
+            EXPECT_EQ(q->pending().size(), 1u);
+            watch.results.clear();
+            EXPECT_FALSE(q->run(watch));
+            ASSERT_EQ(watch.results.size(), 1u);
+        }
+        const auto& sent = watch.results.begin()->second;
+        ASSERT_TRUE(sent) << upload::explain(sent.error());
+        EXPECT_TRUE(q->pending().empty());
+        ASSERT_TRUE(session->sync());
+        const auto in_root = children(root);
+        ASSERT_TRUE(in_root.contains(name));
+        EXPECT_EQ(in_root.at(name).id, sent->node);
+    }
+}
+
 // The answer to opening an upload cut short (a 200 with half its body): the
 // request failed, as when no answer came, so the file waits and goes up on
 // the next run instead of failing for good.
