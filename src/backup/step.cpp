@@ -337,17 +337,6 @@ TransferResult<Outcome> item_send(Backup& engine, const ledger::Entry& entry, co
         options.facts = facts;
         journaled.hold();
         auto resumed = upload::resume_upload(session, source.path, *kept, options, progress, stop);
-        if (resumed && !*resumed && options.not_open) {
-            // The server took the completion, but the journal never heard of
-            // it (a step killed in between): the node is there already. A
-            // look-up that fails is not "no copy": the item keeps its upload
-            // and waits, as after any server error, rather than sending a
-            // second node.
-            auto looked = upload::look_up(*session, {fingerprint}, stop, upload::Trashed::placed);
-            if (!looked) return std::unexpected(std::move(looked.error()));
-            journaled.release();
-            if (auto found = item_duplicate(engine, planned, hint)) return *found;
-        }
         journaled.release();
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         finished = std::move(*resumed);

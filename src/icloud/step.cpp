@@ -196,17 +196,6 @@ TransferResult<Sent> step_send(Mover& mover, std::size_t index, const state::Pla
         journal.hold();
         auto resumed = upload::resume_upload(
             mover.session, path, *kept, options, [](std::uint64_t, std::uint64_t) {}, stop);
-        if (resumed && !*resumed && options.not_open) {
-            // The server took the completion, but the journal never heard of
-            // it: the node is there already. A look-up that fails is not "no
-            // copy": the item keeps its upload and waits.
-            auto looked = queue::look_up(*mover.session, {fingerprint()}, stop);
-            if (!looked) return std::unexpected(std::move(looked.error()));
-            auto found = twin(mover, folder, name, planned.sha256);
-            if (!found) return std::unexpected(TransferError::message(found.error()));
-            journal.release();
-            if (*found) return Sent{**found, size};
-        }
         journal.release();
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         if (*resumed) {

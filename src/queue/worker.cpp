@@ -202,22 +202,6 @@ Outcome UploadQueue::send(const Queued& entry, const ProgressFn& progress, std::
         journal.hold();
         auto resumed =
             upload::resume_upload(session_, src->path, *entry.upload, options, progress, stop);
-        if (resumed && !*resumed && options.not_open && hash) {
-            // The server took the completion, but the journal never heard of
-            // it (a crash in between): the node is there already, found as a
-            // new upload's copy would be. A look-up that fails is not "no
-            // copy": the entry keeps its upload and waits, as for any server
-            // error, rather than sending a second node.
-            auto looked =
-                look_up({b64::encode(core::fingerprint::fingerprint(
-                            core::fingerprint::fingerprint_key(session_->account_key()), *hash))},
-                        stop);
-            if (!looked) return std::unexpected(std::move(looked.error()));
-            auto found = twin(entry.folder, entry.upload->name, *hash);
-            if (!found) return std::unexpected(std::move(found.error()));
-            journal.release();
-            if (*found) return Sent{false, **found};
-        }
         journal.release();
         if (!resumed) return std::unexpected(std::move(resumed.error()));
         if (*resumed) {

@@ -7,13 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "b64/b64.hpp"
-#include "fingerprint.hpp"
 #include "index/index.hpp"
 #include "media/media_type.hpp"
 #include "notify/targets.hpp"
 #include "package/package.hpp"
-#include "queue/queue.hpp"
 #include "session/session.hpp"
 #include "syncfolder/apply.hpp"
 #include "syncfolder/contents.hpp"
@@ -71,26 +68,6 @@ upload::Session session_of(SyncFolder& folder) {
     return upload::Session(folder.shared_from_this(), &folder.session());
 }
 
-// After a resume told its upload is no longer open, when a completion may
-// have gone through unheard: asks the server for the node of the upload's
-// content and places it into the index. The content's digest; none when the
-// upload's plan does not read. A look-up that fails is not "no copy": its
-// failure is the answer, and the job waits with its upload kept.
-upload::TransferResult<std::optional<Digest>> look_up_made(SyncFolder& folder,
-                                                           const upload::Resumable& state,
-                                                           std::stop_token stop) {
-    namespace fp = kovra_ridez_core::fingerprint;
-    auto plan = kovra_ridez_core::upload::UploadPlan::from_bytes(state.content_key, state.plan);
-    if (!plan) return std::nullopt;
-    const Digest hash = plan->content_hash();
-    session::RidezSession& session = folder.session();
-    auto looked = queue::look_up(
-        session, {b64::encode(fp::fingerprint(fp::fingerprint_key(session.account_key()), hash))},
-        stop);
-    if (!looked) return std::unexpected(std::move(looked.error()));
-    return hash;
-}
-
 std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::LocalItem& item,
                                             const Record& record, const UpSource& source,
                                             std::stop_token stop) {
@@ -137,23 +114,6 @@ std::expected<Sent, SyncError> send_version(SyncFolder& folder, const scan::Loca
     if (*resumable) {
         finished =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
-        if (finished && !*finished && options.not_open) {
-            // The server took the completion unheard (a pass killed in
-            // between): the node's current version is the upload's already,
-            // and a new upload on the old base would only meet a conflict.
-            const upload::Resumable& state = **resumable;
-            auto hash = look_up_made(folder, state, stop);
-            if (!hash) {
-                journal.keep();
-                return Sent::not_sent(item, std::move(hash.error()));
-            }
-            if (*hash) {
-                auto now = indexed(folder, record.node);
-                if (!now) return std::unexpected(std::move(now.error()));
-                if (*now && (*now)->current_version == state.version)
-                    finished = std::optional<upload::Finished>(upload::Uploaded{record.node});
-            }
-        }
     }
     if (finished && !*finished) {
         auto fresh =
@@ -201,27 +161,6 @@ std::expected<Sent, SyncError> send_new(SyncFolder& folder, const scan::LocalIte
     if (*resumable) {
         auto resumed =
             upload::resume_upload(session, source.path, **resumable, options, no_progress, stop);
-        if (resumed && !*resumed && options.not_open) {
-            // The server took the completion, but the journal never heard of
-            // it (a pass killed in between): the node is there already. A
-            // look-up that fails is not "no copy": the file keeps its upload
-            // and waits, as after any server error, rather than going up as
-            // a second node.
-            const upload::Resumable& state = **resumable;
-            auto hash = look_up_made(folder, state, stop);
-            if (!hash) {
-                journal.keep();
-                return Sent::not_sent(item, std::move(hash.error()));
-            }
-            if (*hash) {
-                auto found = indexed(folder, state.node);
-                if (!found) return std::unexpected(std::move(found.error()));
-                const auto& made = *found;
-                if (made && !made->trashed && made->parent == job.folder &&
-                    made->metadata.hash == **hash)
-                    node = state.node;
-            }
-        }
         if (!resumed) {
             node = std::unexpected(std::move(resumed.error()));
         } else if (*resumed) {
@@ -265,13 +204,13 @@ std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& 
             // The file as it went up resumes its own upload, which finds the
             // node itself; a file renamed, moved or edited since is asked for.
             if (unchanged) continue;
-            auto hash = look_up_made(folder, state, stop);
-            if (!hash) {
-                if (const api::ApiError* e = hash.error().api())
+            auto asked = upload::made_unheard(session_of(folder), state, upload::Options{}, stop);
+            if (!asked) {
+                if (const api::ApiError* e = asked.error().api())
                     return std::unexpected(SyncError::api(*e));
-                return std::unexpected(SyncError::message(upload::explain(hash.error())));
+                return std::unexpected(SyncError::message(upload::explain(asked.error())));
             }
-            if (!*hash) continue;
+            if (!*asked) continue;
             made = indexed(folder, state.node);
             if (!made) return std::unexpected(std::move(made.error()));
             if (!*made) continue;
@@ -321,12 +260,15 @@ std::expected<bool, SyncError> adopt_completed(SyncFolder& folder, const OpenUpl
     auto made = indexed(folder, state.node);
     if (!made) return std::unexpected(std::move(made.error()));
     if (!made_it(*made)) {
-        auto looked = look_up_made(folder, state, stop);
-        if (!looked) {
-            if (const api::ApiError* e = looked.error().api())
+        // Asked by the upload's own node: another file with the same bytes
+        // may be the content's latest node.
+        auto asked = upload::made_unheard(session_of(folder), state, upload::Options{}, stop);
+        if (!asked) {
+            if (const api::ApiError* e = asked.error().api())
                 return std::unexpected(SyncError::api(*e));
-            return std::unexpected(SyncError::message(upload::explain(looked.error())));
+            return std::unexpected(SyncError::message(upload::explain(asked.error())));
         }
+        if (!*asked) return false;
         made = indexed(folder, state.node);
         if (!made) return std::unexpected(std::move(made.error()));
         if (!made_it(*made)) return false;

@@ -1,7 +1,6 @@
 // The completion of an upload: the signed manifest, the sealed metadata and
 // the wrapped keys in one body, sent after every missing part, then the
 // answered node placed into the index.
-#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +14,6 @@
 #include "session/session.hpp"
 #include "tree.hpp"
 #include "upload/engine.hpp"
-#include "upload/lookup.hpp"
 #include "wire/nodes.hpp"
 
 namespace ridez_desktop::upload {
@@ -65,55 +63,6 @@ Step<core::feed::NodeKey> parent_key(session::RidezSession& session, const Optio
     if (const auto* http = key.error().as<ApiError::Http>(); http && http->status == 404)
         return local_failure(TransferError::text("api.not_found"));
     return local_failure(std::move(key.error()));
-}
-
-// The version ids of a node's version list.
-struct ListedVersions {
-    struct Row {
-        std::string id;
-        static json::ReadResult<Row> from_json(const json::Value& value) {
-            auto f = json::Fields::of(value, "listed version");
-            if (!f) return std::unexpected(f.error());
-            Row r;
-            RIDEZ_READ(r.id, f->text("id"));
-            return r;
-        }
-    };
-    std::vector<Row> versions;
-    static json::ReadResult<ListedVersions> from_json(const json::Value& value) {
-        auto f = json::Fields::of(value, "version list");
-        if (!f) return std::unexpected(f.error());
-        ListedVersions l;
-        RIDEZ_READ(l.versions, f->list<Row>("versions"));
-        return l;
-    }
-};
-
-// Whether an earlier completion of this upload went through unheard: the
-// node stands at the upload's version. The own drive is asked by the
-// content's fingerprint, whose look-up places the node it finds; a shared
-// tree, whose completions carry no fingerprint, by the node's versions. A
-// look-up that fails says nothing either way and is the answer.
-Step<bool> made_already(session::RidezSession& session, const Options& options,
-                        const UploadPlan& plan, const Keys& keys, std::stop_token stop) {
-    if (!options.tree) {
-        auto looked = look_up(session, {fingerprint_text(session, plan.content_hash())}, stop);
-        if (!looked) return local_failure(std::move(looked.error()));
-        auto node = session.local(keys.node);
-        return node && node->current_version == keys.version;
-    }
-    auto reply = session.api().exchange(
-        "GET", options.base() + "/nodes/" + b64::encode(keys.node) + "/versions", {},
-        upload_request_bound, stop);
-    if (!reply) return local_failure(std::move(reply.error()));
-    if (reply->status == 404) return false;
-    if (reply->status == 401) return local_failure(ApiError::session_gone());
-    if (!reply->ok()) return local_failure(std::move(*reply).into_error());
-    auto listed = reply->json<ListedVersions>();
-    if (!listed) return local_failure(std::move(listed.error()));
-    const std::string version = b64::encode(keys.version);
-    return std::any_of(listed->versions.begin(), listed->versions.end(),
-                       [&](const ListedVersions::Row& r) { return r.id == version; });
 }
 
 }  // namespace
@@ -253,14 +202,7 @@ Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wi
             continue;
         }
         if (decision->kind == core::retry::Decision::Kind::Closed) {
-            // "not_open" may mean an earlier completion went through unheard:
-            // its answer lost and the request sent again, or a run that ended
-            // before it heard. Then the node is there, and nothing goes twice.
-            if (code == "not_open") {
-                auto made = made_already(*session, options, plan, keys, stop);
-                if (!made) return std::unexpected(std::move(made.error()));
-                if (*made) return uploaded();
-            }
+            // "go" asks whether a "not_open" upload made its version unheard.
             options.not_open = code == "not_open";
             return std::optional<Finished>{};
         }

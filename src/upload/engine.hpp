@@ -71,7 +71,8 @@ TransferResult<std::optional<Finished>> resume_upload(const Session& session,
 // hands over to `complete` and settles: closes the journal and fills the
 // thumbnail cache after success; deletes the server's upload and closes the
 // journal after a final failure; leaves both after a network failure or a
-// 5xx while a journal keeps the state.
+// 5xx while a journal keeps the state. An upload "not open" any more that
+// made its version unheard (`made_unheard`) ends as uploaded.
 TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan plan,
                                            Progress progress, std::optional<Resumable> state,
                                            const Source& source, const Target& target,
@@ -80,15 +81,36 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
 
 // Sends what is missing, asks the server to complete the upload and places
 // the answered node. Resolves a renamed node ("changed", same base) and
-// "parts_mismatch" itself, up to four passes. A completion refused as "not
-// open" looks the node up (an earlier completion may have gone through
-// unheard): found at the upload's version, the upload is done; a failed
-// look-up is the answer. Any other refusal as closed, or a node not found,
-// answers no upload and notes in `options.not_open` whether it was "not_open".
+// "parts_mismatch" itself, up to four passes. A refusal as closed answers no
+// upload and notes in `options.not_open` whether it was "not_open", which
+// `go` then settles with `made_unheard`.
 Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wire>& wire,
                                        const Source& source, const Target& target, const Keys& keys,
                                        const Extras& extras, Options& options,
                                        const ProgressFn& progress, std::stop_token stop);
+
+// An upload whose server upload is "not open" any more: its node, version
+// and content, and the version a new version went onto.
+struct Unheard {
+    Id node{};
+    Id version{};
+    std::optional<Id> base;
+    Digest hash{};
+};
+
+// Whether that upload completed unheard (its answer lost, or a run that
+// ended before it heard): the node's own version list, asked by its id,
+// holds the upload's version. Another file with the same bytes proves
+// nothing. Yes only once the node is in the index (in the own drive: from
+// the feed, else the content's look-up); a node made but not placed yet, or
+// a request that failed, is the failure, and the caller waits with its
+// state kept. Every uploader that resumes after "not open" relies on this,
+// through `go`.
+Step<bool> made_unheard(session::RidezSession& session, const Options& options,
+                        const Unheard& upload, std::stop_token stop);
+// The same for a saved state; no when its plan does not read.
+TransferResult<bool> made_unheard(const Session& session, const Resumable& state,
+                                  const Options& options, std::stop_token stop = {});
 
 // The declared size of a plan's content: its sealed chunks without header.
 std::uint64_t declared_size(const UploadPlan& plan);

@@ -206,10 +206,25 @@ TransferResult<std::optional<Finished>> go(const Session& session, UploadPlan pl
     }();
 
     // ---- settling ----
-    if (outcome && *outcome && std::holds_alternative<Uploaded>(**outcome)) {
+    auto done = [&](const Id& node) -> TransferResult<std::optional<Finished>> {
         close();
         if (extras.thumb) session->thumbs().put(version, *extras.thumb);
-        return std::move(*outcome);
+        return std::optional<Finished>{Finished{Uploaded{node}}};
+    };
+    if (outcome && *outcome && std::holds_alternative<Uploaded>(**outcome))
+        return done(std::get<Uploaded>(**outcome).node);
+    // "not_open" may mean an earlier completion went through unheard: its
+    // answer lost and the request sent again, or a run that ended before it
+    // heard. Then the node is there, and nothing goes twice.
+    if (outcome ? !*outcome && options.not_open : not_open(outcome.error())) {
+        std::optional<Id> base_version;
+        if (const auto* v = std::get_if<NewVersion>(&target)) base_version = v->base;
+        const Unheard asked{keys.node, keys.version, base_version, wire->plan().content_hash()};
+        auto made = made_unheard(*session, options, asked, stop);
+        if (!made)
+            outcome = std::unexpected(std::move(made.error()));
+        else if (*made)
+            return done(keys.node);
     }
     if (!outcome && journal && passing(outcome.error().error))
         return std::unexpected(std::move(outcome.error().error));

@@ -17,6 +17,21 @@ namespace {
 
 constexpr std::uint32_t lookup_bound = 2;
 
+// A look-up that failed for a while (no answer, one cut short, a 5xx, a
+// wait asked for after its own tries): whether a copy is there is unknown,
+// and the uploader waits. A 408 or 429 goes as a network failure, which
+// every uploader waits for; a 5xx as itself. None: the server refused the
+// look-up or answered what is no look-up answer, which will not change by
+// waiting, and the group goes up unlooked.
+std::optional<api::ApiError> lookup_waits(api::ApiError error) {
+    if (error.is<api::ApiError::Unexpected>()) return std::nullopt;
+    if (const auto* http = error.as<api::ApiError::Http>()) {
+        if (http->status == 408 || http->status == 429) return api::ApiError::network();
+        if (http->status < 500 || http->status > 599) return std::nullopt;
+    }
+    return error;
+}
+
 }  // namespace
 
 std::string fingerprint_text(session::RidezSession& session,
@@ -39,14 +54,14 @@ TransferResult<void> look_up(session::RidezSession& session, std::vector<std::st
         auto reply =
             session.api().send_json("POST", "/v1/fingerprints/lookup", body, lookup_bound, stop);
         if (!reply) {
-            if (!failed) failed = std::move(reply.error());
+            if (!failed) failed = lookup_waits(std::move(reply.error()));
             continue;
         }
+        // An answer cut short did not come whole: the request failed. A whole
+        // one that is no look-up answer passes its group over.
         auto answer = reply->json<wire::FingerprintAnswer>();
         if (!answer) {
-            // An answer cut short is one that did not come whole: the
-            // request failed, and the caller waits as after any server error.
-            if (!failed) failed = api::ApiError::network();
+            if (!failed) failed = lookup_waits(std::move(answer.error()));
             continue;
         }
         for (const auto& f : answer->found) {

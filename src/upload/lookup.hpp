@@ -30,10 +30,12 @@ std::string fingerprint_text(session::RidezSession& session,
 enum class Trashed { skipped, placed };
 
 // Asks the server for nodes of these content fingerprints and places the
-// current ones into the index. A failed request, or an answer that does not
-// read, passes its group over; the first failure is the answer, an
-// unreadable one as a network failure (it did not come whole), since a
-// look-up that failed does not say that no copy is there.
+// current ones into the index. A refused request, or a whole answer that
+// does not read as a look-up answer, passes its group over: its files go up
+// unlooked. A request that failed for a while (no answer, an answer cut
+// short, a 5xx, a 408 or 429 after its tries) says nothing of a copy: the
+// first of those is the answer, a 408 or 429 as a network failure, and the
+// caller waits as after any server error.
 TransferResult<void> look_up(session::RidezSession& session, std::vector<std::string> fingerprints,
                              std::stop_token stop = {}, Trashed trashed = Trashed::skipped);
 

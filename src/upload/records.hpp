@@ -141,8 +141,8 @@ struct Options {
     std::optional<Planned> planned;           // planned ahead; used while it still fits
     std::optional<photo::PhotoFacts> facts;
     // Set by the engine when an upload ended because the server said it was
-    // no longer open ("not_open") and the node did not stand at the upload's
-    // version when looked up.
+    // no longer open ("not_open") and the node's versions did not hold the
+    // upload's.
     bool not_open = false;
 
     // "/v1/shares/{share id}" with a tree, else "/v1".

@@ -653,11 +653,11 @@ TEST_F(BackupStep, APlaceholderComesDownWithItsTimeGoesUpAndGoesBack) {
 }
 
 // An item whose completion went through with its answer lost: sent again,
-// the completion hears "not_open" and the node is looked up; found, the item
-// is done with one node in Photos, for a new photo and for a new version of
-// an edited one (no conflicted copy). When that look-up fails (500, after the
-// step's own look-up went through), the item waits with its upload kept, as
-// after any server error, and the next step finds the node.
+// the completion hears "not_open" and the node is asked for the version;
+// found, the item is done with one node in Photos, for a new photo and for a
+// new version of an edited one (no conflicted copy). When that request fails
+// (500), the item waits with its upload kept, as after any server error, and
+// the next step finds the node.
 TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
     struct Case {
         const char* name;
@@ -689,8 +689,9 @@ TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
             "/test/faults",
             json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
         if (c.lookup_fails)
-            test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
-                                             {"pass", 1},
+            test_switch("/test/faults", json{{"path", "/versions"},
+                                             {"pathEnds", true},
+                                             {"method", "GET"},
                                              {"status", 500},
                                              {"count", 1'000'000}});
         read_log();
@@ -718,6 +719,55 @@ TEST_F(BackupStep, ACompletionWhoseAnswerIsLostLeavesOneNode) {
             EXPECT_EQ(named[0].id, *earlier);
             EXPECT_EQ(named[0].metadata.size, 30'000u);
         }
+    }
+}
+
+// The step's look-up refused, or answered with what is no look-up answer:
+// waiting would not change it, so the photo goes up unlooked. Refused for a
+// while (429 on every try), it says nothing of a copy: the item waits as when
+// the server is out of reach.
+TEST_F(BackupStep, ALookUpRefusedOrUnreadableLetsThePhotoGoUp) {
+    struct Case {
+        const char* name;
+        json fault;
+        bool waits;
+    };
+    auto lookup = [](json extra) {
+        json f{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+        f.update(extra);
+        return f;
+    };
+    const Case cases[] = {
+        {"403", lookup({{"status", 403}, {"error", "forbidden"}}), false},
+        {"no look-up answer", lookup({{"status", 200}, {"body", {{"found", "none"}}}}), false},
+        {"429", lookup({{"status", 429}, {"error", "slow_down"}, {"retryAfter", 1}}), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string name = "refused" + std::to_string(n) + ".jpg";
+        const auto path = file(name, content(20'000, 60 + n));
+        auto e = engine_of(session);
+        const Entry entry = folder_entry(path);
+        test_switch("/test/faults", c.fault);
+        auto stepped = run(e, entry);
+        test_switch("/test/faults", json{{"clear", true}});
+        if (c.waits) {
+            EXPECT_EQ(stepped.kind, Kind::Offline);
+            EXPECT_EQ(kept(e, entry.key).state, State::Queued);
+            EXPECT_EQ(kept(e, entry.key).attempts, 0u);
+            stepped = again(e, entry.key);
+        }
+        EXPECT_EQ(stepped.kind, Kind::Handled);
+        const Entry done = kept(e, entry.key);
+        EXPECT_EQ(done.state, State::Done) << done.error.value_or("");
+        ASSERT_TRUE(done.node);
+        ASSERT_TRUE(session->sync());
+        std::size_t named = 0;
+        for (const auto& node : photos_in(*session))
+            named += !node.trashed && node.metadata.name == name && node.id == *done.node;
+        EXPECT_EQ(named, 1u);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "icloud/step.hpp"
 #include "integration/fixture.hpp"
 #include "session/session.hpp"
+#include "upload/engine.hpp"
 
 namespace integration::icloud_move_test_unit {
 namespace {
@@ -544,6 +545,44 @@ TEST_F(Move, ACompletionWhoseAnswerIsLostLandsTheFileOnce) {
     EXPECT_EQ(names_in(*session, *docs), (std::map<std::string, int>{{"lost.pdf", 1}}));
 }
 
+// A completion that went through with its answer lost, and every resend
+// refused for a while: the item waits with its upload. Meanwhile another file
+// with the same bytes completes, so the content's latest node is that one.
+// The next try asks its own node, and the file lands once, beside the other.
+TEST_F(Move, ALostCompletionFindsItsOwnNodeAfterATwinCompleted) {
+    const fs::path own = provider.path / "com~apple~CloudDocs";
+    const std::string text = "a pdf whose twin completes while its answer is lost";
+    write_text(own / "Docs/lost.pdf", text);
+    test_switch("/test/faults",
+                json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"method", "POST"},
+                                     {"status", 503},
+                                     {"count", 1'000'000}});
+    auto m = open();
+    ASSERT_TRUE(scan_and_start(m, own, 1));
+    ASSERT_FALSE(run_to(m, "waiting").empty());
+    test_switch("/test/faults", json{{"clear", true}});
+
+    write_text(aside.path / "twin.pdf", text);
+    upload::Options twin_options;
+    auto twin = upload::upload_new(session, aside.path / "twin.pdf", root, nullptr, twin_options);
+    ASSERT_TRUE(twin) << upload::explain(twin.error());
+    (void)read_log();
+    clock->sleep(icloud::step::offline_retry_ms, {});  // virtual time: the item is due again
+    const auto done = run_to(m, "done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().totals.copied, 1u);
+    EXPECT_EQ(done.back().totals.failed, 0u);
+    EXPECT_TRUE(logged("POST", "/v1/uploads").empty()) << "the file went up again";
+    ASSERT_TRUE(session->sync());
+    const auto docs = at(*session, root, {"iCloud Ridez", "Docs"});
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(names_in(*session, *docs), (std::map<std::string, int>{{"lost.pdf", 1}}));
+    EXPECT_EQ(names_in(*session, root)["twin.pdf"], 1);
+}
+
 TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
     const fs::path own = provider.path / "com~apple~CloudDocs";
     write_text(own / "a.txt", "alpha");
@@ -568,8 +607,8 @@ TEST_F(Move, AnUploadAnswered503WaitsAndGoesOnLater) {
 }
 
 // A run killed while the server holds a file's completion, which then goes
-// through: the next run asks the server for the node before sending the file
-// again. While that look-up fails, with 500 or with an answer cut short, the
+// through: the next run asks the node for its version before sending the
+// file again. While that request fails, with 500 or with an answer cut short, the
 // item waits as after any server error, counting no attempt; then the node is
 // found and the file is not sent a second time.
 class MoveLookupFailing : public Move, public ::testing::WithParamInterface<bool> {};
@@ -616,7 +655,7 @@ TEST_P(MoveLookupFailing, AnItemSentUnheardWaitsForTheLookUpInsteadOfGoingUpTwic
     };
     ASSERT_TRUE(eventually(completed));
 
-    json failing{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+    json failing{{"path", "/versions"}, {"pathEnds", true}, {"method", "GET"}, {"count", 1'000'000}};
     if (cut)
         failing["cut"] = true;
     else

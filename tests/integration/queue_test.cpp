@@ -23,6 +23,7 @@
 #include "session/session.hpp"
 #include "stream.hpp"
 #include "tree.hpp"
+#include "upload/engine.hpp"
 #include "upload/plan.hpp"
 
 namespace integration::queue_test_unit {
@@ -451,11 +452,11 @@ TEST_F(QueueWorker, AResumeAfterAnUnheardCompletionTakesTheNodeItMade) {
     EXPECT_EQ(named[0], result->node);
 }
 
-// The same, with the fingerprint look-up failing during the resume, with 500
-// or with an answer cut short: once (a 500's second try answers), three
-// times, or until the test ends it. A failed look-up is not "no copy": the
-// entry waits with its upload as after any server error, and the drive never
-// gets a second node.
+// The same, with the request that asks the node for the version it made
+// failing during the resume, with 500 or with an answer cut short: once (a
+// 500's second try answers), on each of its ten tries, or until the test ends
+// it. A failed request is not "not made": the entry waits with its upload as
+// after any server error, and the drive never gets a second node.
 struct LookupFault {
     const char* name;
     bool cut;   // a 200 with half its body, else a 500
@@ -469,7 +470,9 @@ TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
     const LookupFault fault = GetParam();
     const auto path = file(files.path / "dup.bin", content(5000, 32));
     ASSERT_NO_FATAL_FAILURE(complete_unheard(path));
-    json failing{{"path", "/v1/fingerprints/lookup"},
+    json failing{{"path", "/versions"},
+                 {"pathEnds", true},
+                 {"method", "GET"},
                  {"count", fault.count ? fault.count : 1'000'000}};
     if (fault.cut)
         failing["cut"] = true;
@@ -516,17 +519,17 @@ TEST_P(LookupFailing, AResumeWaitsForTheNodeItMadeInsteadOfSendingAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, LookupFailing,
                          ::testing::Values(LookupFault{"1Times", false, 1, 0},
-                                           LookupFault{"3Times", false, 3, 1},
+                                           LookupFault{"10Times", false, 10, 1},
                                            LookupFault{"Persistent", false, 0, 3},
                                            LookupFault{"Cut1Times", true, 1, 1},
                                            LookupFault{"CutPersistent", true, 0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A queued file whose completion went through with its answer lost: the
-// completion sent again hears "not_open" and the node is looked up. Found,
-// the file is done with one node; when the look-up fails (500, after the
-// read-ahead's look-up went through), the entry waits with its upload kept
-// and the next run finds the node. No second upload is ever opened.
+// completion sent again hears "not_open" and the node is asked for the
+// version. Found, the file is done with one node; when that request fails
+// (500), the entry waits with its upload kept and the next run finds the
+// node. No second upload is ever opened.
 TEST_F(QueueWorker, ACompletionWhoseAnswerIsLostLeavesOneNode) {
     struct Case {
         const char* name;
@@ -541,8 +544,9 @@ TEST_F(QueueWorker, ACompletionWhoseAnswerIsLostLeavesOneNode) {
             "/test/faults",
             json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
         if (c.lookup_fails)
-            test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
-                                             {"pass", 1},
+            test_switch("/test/faults", json{{"path", "/versions"},
+                                             {"pathEnds", true},
+                                             {"method", "GET"},
                                              {"status", 500},
                                              {"count", 1'000'000}});
         (void)read_log();
@@ -579,6 +583,108 @@ TEST_F(QueueWorker, ACompletionWhoseAnswerIsLostLeavesOneNode) {
         });
         ASSERT_EQ(named.size(), 1u);
         EXPECT_EQ(named[0], result->node);
+    }
+}
+
+// A completion that went through with its answer lost, and every resend
+// refused for a while: the entry waits with its upload. Meanwhile another
+// file with the same bytes completes, so the content's latest node is that
+// one. The resume hears "not_open" and asks its own node: it takes the node
+// it made, and the two files land once each.
+TEST_F(QueueWorker, ALostCompletionFindsItsOwnNodeAfterATwinCompleted) {
+    const auto bytes = content(4000, 77);
+    test_switch(
+        "/test/faults",
+        json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
+    test_switch("/test/faults", json{{"path", "/complete"},
+                                     {"pathEnds", true},
+                                     {"method", "POST"},
+                                     {"status", 503},
+                                     {"count", 1'000'000}});
+    auto q = UploadQueue::open(session);
+    ASSERT_TRUE(q->add(file(files.path / "dup-lost.bin", bytes), root));
+    Recorder watch;
+    EXPECT_TRUE(q->run(watch)) << "the entry waits";
+    auto pending = q->pending();
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_TRUE(pending[0].upload && pending[0].upload->upload);
+    const Id made = pending[0].upload->node;
+    test_switch("/test/faults", json{{"clear", true}});
+
+    upload::Options twin_options;
+    auto twin = upload::upload_new(session, file(files.path / "dup-twin.bin", bytes), root,
+                                   nullptr, twin_options);
+    ASSERT_TRUE(twin) << upload::explain(twin.error());
+    (void)read_log();
+
+    watch.results.clear();
+    EXPECT_FALSE(q->run(watch));
+    ASSERT_EQ(watch.results.size(), 1u);
+    const auto& result = watch.results.begin()->second;
+    ASSERT_TRUE(result) << upload::explain(result.error());
+    EXPECT_EQ(result->node, made);
+    EXPECT_TRUE(q->pending().empty());
+    for (const auto& r : read_log())
+        EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads") << "sent a second time";
+    ASSERT_TRUE(session->sync());
+    std::map<std::string, std::vector<Id>> named;
+    (void)session->with_index([&](index::Index& index) {
+        for (const auto& c : index.children(root))
+            if (!c.trashed) named[c.metadata.name].push_back(c.id);
+    });
+    EXPECT_EQ(named["dup-lost.bin"], std::vector<Id>{made});
+    EXPECT_EQ(named["dup-twin.bin"], std::vector<Id>{*twin});
+}
+
+// The read-ahead's look-up refused, or answered with what is no look-up
+// answer: waiting would not change it, so the file goes up unlooked. Refused
+// for a while (429 on every try) it says nothing of a copy: the file waits.
+TEST_F(QueueWorker, ALookUpRefusedOrUnreadableLetsTheFileGoUp) {
+    struct Case {
+        const char* name;
+        json fault;
+        bool waits;
+    };
+    const json lookup{{"path", "/v1/fingerprints/lookup"}, {"count", 1'000'000}};
+    auto with = [&](json extra) {
+        json f = lookup;
+        f.update(extra);
+        return f;
+    };
+    const Case cases[] = {
+        {"403", with({{"status", 403}, {"error", "forbidden"}}), false},
+        {"400", with({{"status", 400}, {"error", "bad_request"}}), false},
+        {"no look-up answer", with({{"status", 200}, {"body", {{"found", "none"}}}}), false},
+        {"429", with({{"status", 429}, {"error", "slow_down"}, {"retryAfter", 1}}), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        test_switch("/test/faults", c.fault);
+        const std::string name = "refused" + std::to_string(n) + ".txt";
+        auto q = UploadQueue::open(session);
+        ASSERT_TRUE(q->add(file(files.path / name, content(2000, 80 + n)), root));
+        Recorder watch;
+        EXPECT_EQ(q->run(watch), c.waits);
+        ASSERT_EQ(watch.results.size(), 1u);
+        const auto& result = watch.results.begin()->second;
+        test_switch("/test/faults", json{{"clear", true}});
+        if (c.waits) {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(queue::for_a_while(result.error())) << upload::explain(result.error());
+            EXPECT_EQ(q->pending().size(), 1u);
+            watch.results.clear();
+            EXPECT_FALSE(q->run(watch));
+            ASSERT_EQ(watch.results.size(), 1u);
+        }
+        const auto& sent = watch.results.begin()->second;
+        ASSERT_TRUE(sent) << upload::explain(sent.error());
+        EXPECT_TRUE(q->pending().empty());
+        ASSERT_TRUE(session->sync());
+        const auto in_root = children(root);
+        ASSERT_TRUE(in_root.contains(name));
+        EXPECT_EQ(in_root.at(name).id, sent->node);
     }
 }
 

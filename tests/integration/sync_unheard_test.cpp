@@ -1,8 +1,10 @@
 // A sync pair's upload whose completion went through unheard: the pass was
 // killed while the server held the completion, which then went through, and
-// the next pass's resume hears "not open". The fingerprint look-up that finds
-// what it made fails, with 500 or with an answer cut short: once, three
-// times, or until the test ends it. A failed look-up is not "no copy there":
+// the next pass's resume hears "not open". The request that asks the node
+// for the version it made fails, with 500 or with an answer cut short: once,
+// on each of its ten tries, or until the test ends it; with the feed behind,
+// the content's look-up then places the node. A failed request is not "not
+// made":
 // the file waits with its upload kept, as after any server error; a new file
 // never goes up as a second node, nor a changed one as a conflict. A file
 // renamed, moved or edited meanwhile: the node the completion made is the
@@ -20,6 +22,7 @@
 #include "desktop/syncfolder/pass_support.hpp"
 #include "prim/hash.hpp"
 #include "sync/harness.hpp"
+#include "upload/engine.hpp"
 #include "upload/lookup.hpp"
 
 namespace integration::sync_unheard_test_unit {
@@ -118,10 +121,12 @@ class Unheard : public SyncWorld {
         return engine->with_store([&](sf::SyncStore& s) { return s.at(key); }).value();
     }
 
-    // Settles while the look-up fails as `fault` says, until the upload is
+    // Settles while the node's version list fails as `fault` says, until the upload is
     // no longer kept; the requests of those settles.
     std::vector<integration::Seen> settled_through(const LookupFault& fault) {
-        json failing{{"path", "/v1/fingerprints/lookup"},
+        json failing{{"path", "/versions"},
+                     {"pathEnds", true},
+                     {"method", "GET"},
                      {"count", fault.count ? fault.count : 1'000'000}};
         if (fault.cut)
             failing["cut"] = true;
@@ -209,10 +214,82 @@ TEST_P(UnheardCompletion, AChangedFileWaitsForTheVersionItMadeInsteadOfAConflict
 
 INSTANTIATE_TEST_SUITE_P(Sync, UnheardCompletion,
                          ::testing::Values(LookupFault{"Failing1Times", false, 1, 0},
-                                           LookupFault{"Failing3Times", false, 3, 1},
+                                           LookupFault{"Failing10Times", false, 10, 1},
                                            LookupFault{"FailingPersistently", false, 0, 3},
                                            LookupFault{"Cut1Times", true, 1, 1},
                                            LookupFault{"CutPersistently", true, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Meanwhile another file with the same bytes completes elsewhere in the
+// drive, so the content's latest node is that one, and the feed is behind:
+// the node the resume made cannot be placed yet, and the file waits rather
+// than going up again (or its edit turning into a conflict). Once the feed
+// shows the node, the pair takes it: each file is in the drive once.
+struct Twin {
+    const char* name;
+    bool edit;  // a new version of a synced file, else a new file
+};
+
+class UnheardBesideATwin : public Unheard, public ::testing::WithParamInterface<Twin> {};
+
+TEST_P(UnheardBesideATwin, TheFileTakesItsOwnNodeNotTheTwins) {
+    const Twin& c = GetParam();
+    options.quiet_ms = 0;
+    const core::Bytes bytes = integration::content(5'000, 81);
+    std::optional<sf::Record> before;
+    if (c.edit) {
+        open_engine(false);
+        put("f.bin", integration::content(6'000, 82));
+        (void)engine->settle();
+        before = record_at("f.bin");
+        ASSERT_TRUE(before);
+    }
+    put("f.bin", bytes);
+    ASSERT_NO_FATAL_FAILURE(killed_at_completion());
+    {
+        std::ofstream(scratch / "twin.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    ridez_desktop::upload::Options twin_options;
+    auto twin =
+        ridez_desktop::upload::upload_new(other, scratch / "twin.bin", root, nullptr, twin_options);
+    ASSERT_TRUE(twin) << ridez_desktop::upload::explain(twin.error());
+    (void)read_log();
+
+    (void)engine->settle();
+    EXPECT_EQ(kept(), 1u) << "the upload is kept while its node is not in the index";
+    test_switch("/test/faults", json{{"clear", true}});
+    for (int i = 0; i < 3; ++i)
+        if (engine->settle().state == sf::PairState::Idle) break;
+    EXPECT_EQ(kept(), 0u);
+    for (const auto& r : read_log())
+        EXPECT_FALSE(r.method == "POST" && r.path == "/v1/uploads") << "a new upload was opened";
+
+    ASSERT_TRUE(other->sync());
+    const auto drive = drive_at("f.bin");
+    ASSERT_EQ(drive.size(), 1u);
+    if (before) {
+        EXPECT_EQ(drive[0].id, before->node);
+        EXPECT_EQ(version_ids(*other, before->node).size(), 2u);
+    }
+    const auto record = record_at("f.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->node, drive[0].id);
+    EXPECT_EQ(record->version, drive[0].version);
+    const auto here = local_items(local_root);
+    ASSERT_EQ(here.size(), 1u) << lines(here) << "nothing came back, no conflicted copy";
+    EXPECT_EQ(here[0].path, "f.bin");
+    EXPECT_EQ(here[0].sha, sha_hex(bytes));
+    std::size_t twins = 0;
+    (void)other->with_index([&](ridez_desktop::index::Index& i) {
+        for (const auto& n : i.children(root)) twins += !n.trashed && n.metadata.name == "twin.bin";
+    });
+    EXPECT_EQ(twins, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, UnheardBesideATwin,
+                         ::testing::Values(Twin{"NewFile", false}, Twin{"NewVersion", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the user did to the file while its first upload's completion was

@@ -420,17 +420,18 @@ TEST_F(Uploads, ACompletionWhoseAnswerIsLostEndsDoneWithOneCopy) {
     }
 }
 
-// The same, with the look-up after "not_open" failing: a failed look-up says
-// nothing of a copy, so the upload ends in that failure with its state kept
-// (the caller waits as after any server error), and the resume finds the node.
+// The same, with the node's version list after "not_open" failing: a failed
+// request says nothing of what was made, so the upload ends in that failure
+// with its state kept (the caller waits as after any server error), and the
+// resume finds the node.
 TEST_F(Uploads, ALostCompletionAnswerWhoseLookUpFailsKeepsTheStateForTheResume) {
     for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "look-up answer cut short" : "look-up answered 500");
+        SCOPED_TRACE(cut ? "version list cut short" : "version list answered 500");
         const std::string name = cut ? "lost-cut.bin" : "lost-500.bin";
         test_switch(
             "/test/faults",
             json{{"path", "/complete"}, {"pathEnds", true}, {"method", "POST"}, {"lost", true}});
-        json failing{{"path", "/v1/fingerprints/lookup"}, {"count", 1000}};
+        json failing{{"path", "/versions"}, {"pathEnds", true}, {"method", "GET"}, {"count", 1000}};
         if (cut)
             failing["cut"] = true;
         else
