@@ -417,6 +417,15 @@ std::expected<void, std::string> rename(const fs::path& from, const fs::path& to
     return rename_exclusive(from, to);
 }
 
+std::expected<fs::path, std::string> park(const fs::path& item) {
+    const auto hidden_name = move_name();
+    if (!hidden_name) return std::unexpected(std::string(i18n::t("common.random")));
+    fs::path hidden = item.parent_path() / *hidden_name;
+    if (auto moved = rename_exclusive(item, hidden); !moved)
+        return std::unexpected(std::move(moved.error()));
+    return hidden;
+}
+
 std::expected<bool, std::string> recover_moves(const fs::path& root,
                                                const std::vector<std::string>& moves,
                                                const std::vector<Record>& records,

@@ -232,6 +232,11 @@ std::optional<Digest> sha256(const std::filesystem::path& path);
 std::expected<void, std::string> rename(const std::filesystem::path& from,
                                         const std::filesystem::path& to, bool case_insensitive);
 
+// Moves a local item out of the way to a fresh ".qel-move-" name in its own
+// folder, where `recover_moves` finds it should the pass stop before the
+// item reaches its place. The hidden path, or the user's text of the failure.
+std::expected<std::filesystem::path, std::string> park(const std::filesystem::path& item);
+
 // Puts back the items a stopped rename left under ".qel-move-" names: to the
 // path of the record with the same inode when that is free, else to a free
 // "Recovered N" name beside it. Whether anything was put back, or the text

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -183,13 +184,112 @@ Again Pass::remote_structure(std::stop_token stop) {
     }
     by_depth<Move>(moves, [](const Move& m) { return std::string_view(m.record.key); });
 
-    for (const Move& m : moves) {
+    // Where each move's item stands here: where the local side moved it, or
+    // where it was synced.
+    const auto here_of = [&](const Record& r) {
+        const plan::Local st = state(r.node);
+        return std::holds_alternative<plan::Moved>(st) ? std::get<plan::Moved>(st).path : r.key;
+    };
+    std::unordered_map<std::string, std::size_t> leaving;  // folded path here -> its move
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        leaving.emplace(names::fold(here_of(moves[i].record), case_insensitive), i);
+    std::vector<bool> done(moves.size(), false);
+
+    // The moves that make a ring from `first`: each one's target is where
+    // the next one's item stands, and the last one's where the first one's
+    // does (names swapped, or handed round). None such waits for another to
+    // leave first; empty when the moves from `first` make no ring.
+    const auto ring_from = [&](std::size_t first) {
+        std::vector<std::size_t> ring{first};
+        const std::string start = names::fold(here_of(moves[first].record), case_insensitive);
+        while (ring.size() <= moves.size()) {
+            const auto blocker = occupant(moves[ring.back()].to);
+            if (!blocker) break;
+            const std::string at = names::fold(blocker->rel, case_insensitive);
+            if (at == start) return ring;
+            const auto next = leaving.find(at);
+            if (next == leaving.end() || done[next->second] ||
+                std::find(ring.begin(), ring.end(), next->second) != ring.end())
+                break;
+            ring.push_back(next->second);
+        }
+        return std::vector<std::size_t>{};
+    };
+
+    // A ring goes in one go: the first item is parked under a hidden name,
+    // the others follow each into the place the one after it left, last
+    // first, and the parked item goes last. A stop in between leaves the
+    // hidden item to `recover_moves`. Whether anything was done.
+    const auto turn_ring =
+        [&](const std::vector<std::size_t>& ring) -> std::expected<bool, SyncError> {
+        struct Leg {
+            const Move* move;
+            scan::LocalItem item;
+            std::filesystem::path target;
+        };
+        std::vector<Leg> legs;
+        for (const std::size_t i : ring) {
+            const Move& m = moves[i];
+            const std::string here = here_of(m.record);
+            if (touched(m.record.key) || touched(here) || touched(m.to)) return false;
+            if (twins.covers(here) || twins.covers(m.to)) return false;
+            const auto item = scan.items.find(here);
+            const auto parent = dir(names::parent(m.to));
+            if (item == scan.items.end() || !parent) return false;
+            // The item the scan found is still the one there.
+            const auto now = stat(item->second.path, here);
+            if (!now || now->inode != item->second.inode ||
+                born_apart(now->born, item->second.born))
+                return true;  // a fresh scan sees what stands there now
+            legs.push_back(Leg{&m, item->second, *parent / std::string(names::leaf(m.to))});
+        }
+        const Leg& first = legs.front();
+        auto parked = park(first.item.path);
+        if (!parked) {
+            issues[first.item.rel] = i18n::tf("sync.rename_failed", {{"error", parked.error()}});
+            return false;
+        }
+        // Whether the leg's item reached its target; a failure is its issue.
+        const auto place =
+            [&](const Leg& leg,
+                const std::filesystem::path& from) -> std::expected<bool, SyncError> {
+            if (auto renamed = rename(from, leg.target, case_insensitive); !renamed) {
+                issues[leg.item.rel] = i18n::tf("sync.rename_failed", {{"error", renamed.error()}});
+                return false;
+            }
+            touch(leg.item.rel);
+            touch(leg.move->to);
+            if (auto moved = move_records(leg.move->record.node, leg.move->to); !moved)
+                return std::unexpected(std::move(moved.error()));
+            return true;
+        };
+        for (std::size_t k = legs.size() - 1; k > 0; --k) {
+            auto placed = place(legs[k], legs[k].item.path);
+            if (!placed) return std::unexpected(std::move(placed.error()));
+            if (!*placed) {
+                // Before anything else moved the parked item goes back; later,
+                // its place is taken and the next pass's recovery puts it down.
+                if (k == legs.size() - 1 && rename(*parked, first.item.path, case_insensitive))
+                    return false;
+                return true;
+            }
+            done[ring[k]] = true;
+        }
+        auto placed = place(first, *parked);
+        if (!placed) return std::unexpected(std::move(placed.error()));
+        if (*placed) done[ring.front()] = true;
+        return true;
+    };
+
+    // Moves that wait for an item of this folder to leave their target.
+    std::vector<std::string> waiting;  // paths here
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (done[i]) continue;
+        const Move& m = moves[i];
         const Record& r = m.record;
         const std::string& to = m.to;
         if (touched(r.key) || touched(to)) continue;
-        const plan::Local st = state(r.node);
-        const std::string here =
-            std::holds_alternative<plan::Moved>(st) ? std::get<plan::Moved>(st).path : r.key;
+        const std::string here = here_of(r);
         if (twins.covers(here) || twins.covers(to)) continue;
         if (here == to) {
             // Moved here to where the drive moved it: only the records follow.
@@ -210,14 +310,30 @@ Again Pass::remote_structure(std::stop_token stop) {
         if (const auto blocker = occupant(to);
             blocker &&
             names::fold(blocker->rel, case_insensitive) != names::fold(here, case_insensitive)) {
-            if (claimed(blocker->rel)) continue;
+            if (claimed(blocker->rel)) {
+                const auto ring = ring_from(i);
+                if (ring.empty()) {
+                    waiting.push_back(here);
+                    continue;
+                }
+                auto turned = turn_ring(ring);
+                if (!turned) return std::unexpected(std::move(turned.error()));
+                if (*turned)
+                    again = true;
+                else
+                    waiting.push_back(here);
+                continue;
+            }
             if (auto aside = set_aside(*blocker); !aside)
                 return std::unexpected(std::move(aside.error()));
             again = true;
             continue;
         }
         const auto parent = dir(names::parent(to));
-        if (!parent) continue;
+        if (!parent) {
+            waiting.push_back(here);
+            continue;
+        }
         if (auto renamed = rename(l.path, *parent / std::string(names::leaf(to)), case_insensitive);
             !renamed) {
             issues[here] = i18n::tf("sync.rename_failed", {{"error", renamed.error()}});
@@ -228,6 +344,13 @@ Again Pass::remote_structure(std::stop_token stop) {
         touch(to);
         again = true;
     }
+    // With nothing else moving, what still waits would wait for good: the
+    // user hears of it, as of a move onto an item the pass does not know.
+    if (!again)
+        for (const auto& here : waiting)
+            if (!issues.contains(here))
+                issues[here] = i18n::tf("sync.rename_failed",
+                                        {{"error", std::string(i18n::t("sync.target_taken"))}});
 
     // ---- 3: drive deletions ---------------------------------------------------------
     std::vector<Record> gone;

@@ -1,5 +1,6 @@
 #include "syncfolder/settings.hpp"
 
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -111,6 +112,37 @@ std::u32string folder_sort_key(std::string_view name) {
     return out;
 }
 
+// A folder as the file system knows it, whatever path leads to it: a bind
+// mount shows the same folder under another path.
+struct PlaceId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const PlaceId&, const PlaceId&) = default;
+};
+
+std::optional<PlaceId> place_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return PlaceId{st.st_dev, st.st_ino};
+}
+
+// The identities of the existing folders on the path, the deepest first.
+std::vector<PlaceId> place_line(const fs::path& path) {
+    std::vector<PlaceId> out;
+    fs::path p = path;
+    while (true) {
+        if (const auto id = place_id(p)) out.push_back(*id);
+        fs::path parent = p.parent_path();
+        if (parent.empty() || parent == p) break;
+        p = std::move(parent);
+    }
+    return out;
+}
+
+bool line_holds(const std::vector<PlaceId>& line, const std::optional<PlaceId>& id) {
+    return id && std::find(line.begin(), line.end(), *id) != line.end();
+}
+
 bool chain_holds(std::span<const Id> chain, const Id& id) {
     return std::find(chain.begin(), chain.end(), id) != chain.end();
 }
@@ -219,10 +251,15 @@ std::optional<std::string> check_local(const fs::path& local, const Places& plac
     const fs::path app = real(places.app_data);
     if (within(r, app, fold) || within(app, r, fold)) return std::string(i18n::t("sync.app_data"));
     if (places.packages && is_package(r)) return std::string(i18n::t("sync.package_pick"));
+    // Paths alone miss a bind mount of a pair's folder or of a folder above
+    // it: the folders on both paths are compared by identity as well.
+    const std::optional<PlaceId> r_id = place_id(r);
+    const std::vector<PlaceId> r_line = place_line(r);
     for (const LocalPair& pair : pairs) {
         const fs::path q = real(pair.local);
-        const bool inside = within(r, q, fold);
-        const bool around = within(q, r, fold);
+        const std::optional<PlaceId> q_id = place_id(q);
+        const bool inside = within(r, q, fold) || line_holds(r_line, q_id);
+        const bool around = within(q, r, fold) || line_holds(place_line(q), r_id);
         if (inside && around) return std::string(i18n::t("sync.already"));
         if (inside) return i18n::tf("sync.inside_pair", {{"folder", pair.shown}});
         if (around) return i18n::tf("sync.holds_pair", {{"folder", pair.shown}});

@@ -289,6 +289,80 @@ TEST_F(RemoteStructure, AnItemMovedHereToWhereTheDriveMovedItKeepsSyncing) {
     EXPECT_TRUE(issues.empty());
 }
 
+TEST_F(RemoteStructure, DriveMovesInARingGoInOnePassThroughAHiddenName) {
+    struct Leg {
+        const char* from;  // where the file is synced
+        const char* to;    // where the drive moved it
+    };
+    struct Row {
+        const char* name;
+        std::vector<Leg> legs;
+    };
+    const Row rows[] = {
+        {"two names swapped", {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}}},
+        {"three names handed round",
+         {{"p1.jpg", "p2.jpg"}, {"p2.jpg", "p3.jpg"}, {"p3.jpg", "p1.jpg"}}},
+        {"swapped across folders", {{"a.txt", "d/b.txt"}, {"d/b.txt", "a.txt"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(local);
+        fs::create_directories(local);
+        stored.clear();
+        issues.clear();
+        drive = {};
+        engine = make(pair_here());
+        std::uint32_t n = 2;
+        for (const Leg& leg : row.legs) write(leg.from, leg.from);
+        if (fs::exists(local / "d")) {
+            keep(synced(10, "d"));
+            in_drive("d", 10, true);
+        }
+        for (const Leg& leg : row.legs) {
+            keep(synced(n, leg.from));
+            in_drive(leg.to, n++);
+        }
+        auto p = pass();
+        ASSERT_EQ(p->remote_structure({}), apply::Again(true));
+
+        n = 2;
+        for (const Leg& leg : row.legs) {
+            EXPECT_EQ(read(local / leg.to), leg.from) << leg.to;
+            EXPECT_EQ(key(n++), leg.to);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(local))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".qel-move-"))
+                << entry.path();
+        EXPECT_TRUE(issues.empty());
+
+        // The next pass finds everything in step.
+        reload();
+        auto next = pass();
+        for (std::uint32_t k = 2; k < n; ++k)
+            EXPECT_EQ(next->state(node(k)), plan::Local(plan::Unchanged{})) << k;
+        EXPECT_EQ(next->remote_structure({}), apply::Again(false));
+        EXPECT_TRUE(issues.empty());
+    }
+}
+
+TEST_F(RemoteStructure, AMoveThatWaitsWithNothingElseToDoIsAnIssue) {
+    write("a.txt", "a");
+    write("b.txt", "b");
+    keep(synced(2, "a.txt"));
+    keep(synced(3, "b.txt"));
+    in_drive("b.txt", 3);  // stays, so a.txt's target never frees
+    in_drive("b.txt", 2);
+    auto p = pass();
+    ASSERT_EQ(p->remote_structure({}), apply::Again(false));
+    EXPECT_EQ(read(local / "a.txt"), "a");
+    EXPECT_EQ(read(local / "b.txt"), "b");
+    EXPECT_EQ(key(2), "a.txt");
+    EXPECT_EQ(
+        issues,
+        (Issues{{"a.txt", tf_error("sync.rename_failed",
+                                   std::string(ridez_desktop::i18n::t("sync.target_taken")))}}));
+}
+
 // ---- drive deletions ------------------------------------------------------------------
 
 TEST_F(RemoteStructure, ADriveDeletionTrashesOnlyAnUnchangedLocalFile) {

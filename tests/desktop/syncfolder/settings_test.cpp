@@ -1,8 +1,11 @@
 #include "syncfolder/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -98,6 +101,27 @@ Places places_in(const fs::path& root) {
     p.system.clear();
     return p;
 }
+
+// `from` shown again at `at` for as long as it lives; `refused` says why not
+// where this process may not mount.
+struct BindMount {
+    BindMount(const fs::path& from, fs::path at_) : at(std::move(at_)) {
+        fs::create_directories(at);
+        if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            mounted = true;
+        else
+            refused = std::strerror(errno);
+    }
+    ~BindMount() {
+        if (mounted) (void)::umount2(at.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    fs::path at;
+    bool mounted = false;
+    std::string refused;
+};
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -259,6 +283,57 @@ TEST(SyncFolderPlaces, RealFoldersAreJudgedResolved) {
     Places no_packages = places;
     no_packages.packages = false;
     run_local_rows(no_packages, {}, {{"a bundle without packages", home / "Thing", {}}});
+}
+
+// A bind mount shows a pair's folder, or a folder above it, under a path
+// that neither lies in the pair nor holds it: the same files all the same.
+TEST(SyncFolderPlaces, BindMountedFoldersAreJudgedByIdentity) {
+    TempFolder tmp;
+    const fs::path home = tmp.root() / "home";
+    fs::create_directories(home / "Work" / "Sync" / "Sub");
+    fs::create_directories(home / "Else");
+    fs::create_directories(tmp.root() / "app");
+    const BindMount pair_view(home / "Work" / "Sync", tmp.root() / "views" / "pair");
+    if (!pair_view.mounted)
+        GTEST_SKIP() << "a bind mount needs root and mount rights: " << pair_view.refused;
+    const BindMount parent_view(home / "Work", tmp.root() / "views" / "parent");
+    ASSERT_TRUE(parent_view.mounted) << parent_view.refused;
+    const BindMount other_view(home / "Else", tmp.root() / "views" / "else");
+    ASSERT_TRUE(other_view.mounted) << other_view.refused;
+    const fs::path views = tmp.root() / "views";
+
+    const Places places = places_in(tmp.root());
+    const std::vector<LocalPair> pairs = {{home / "Work" / "Sync", "~/Work/Sync"}};
+    run_local_rows(
+        places, pairs,
+        {
+            {"the pair's folder mounted elsewhere", views / "pair", {"sync.already"}},
+            {"inside the pair's mounted folder",
+             views / "pair" / "Sub",
+             {"sync.inside_pair", "~/Work/Sync"}},
+            {"a missing folder inside the pair's mounted folder",
+             views / "pair" / "Later",
+             {"sync.inside_pair", "~/Work/Sync"}},
+            {"the pair through its parent's mount", views / "parent" / "Sync", {"sync.already"}},
+            {"inside the pair through its parent's mount",
+             views / "parent" / "Sync" / "Sub",
+             {"sync.inside_pair", "~/Work/Sync"}},
+            {"the parent's mount holds the pair",
+             views / "parent",
+             {"sync.holds_pair", "~/Work/Sync"}},
+            {"another folder's mount", views / "else", {}},
+        });
+    // A pair whose folder was given through the mount: its real folder
+    // counts as the same.
+    const std::vector<LocalPair> mounted_pair = {{views / "pair", "/views/pair"}};
+    run_local_rows(places, mounted_pair,
+                   {
+                       {"the mounted pair's own folder", home / "Work" / "Sync", {"sync.already"}},
+                       {"inside the mounted pair's own folder",
+                        home / "Work" / "Sync" / "Sub",
+                        {"sync.inside_pair", "/views/pair"}},
+                       {"beside it", home / "Else", {}},
+                   });
 }
 
 TEST(SyncFolderPlaces, Real) {

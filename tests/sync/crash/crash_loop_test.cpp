@@ -96,6 +96,15 @@ const Case cases[] = {
      false,
      nullptr,
      {{"b.txt", "first"}, {"c.txt", "second edited there"}}},
+    // Two names swapped on the other computer through a third: each move
+    // waits for the other's item to leave, so one goes by a hidden name.
+    {"RidezSwap",
+     {"local write a.txt first", "local write b.txt second"},
+     {"ridez mv a.txt t.txt", "ridez mv b.txt a.txt", "ridez mv t.txt b.txt"},
+     false,
+     false,
+     nullptr,
+     {{"a.txt", "second"}, {"b.txt", "first"}}},
     {"DeletedFileUp", {"local write a.txt gone soon", "local write b.txt stays"},
      {"local rm a.txt"}},
     {"DeletedFileDown", {"local write a.txt gone soon", "local write b.txt stays"},
