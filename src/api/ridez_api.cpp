@@ -1,5 +1,6 @@
 #include "api/ridez_api.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -199,6 +200,20 @@ ApiResult<Reply> RidezApi::send_json(std::string_view method, std::string_view p
                                      const json::Value& value, std::uint32_t bound,
                                      std::stop_token stop) {
     return refused_as_error(exchange_json(method, path, value, bound, stop));
+}
+
+ApiResult<Reply> RidezApi::create_json(std::string_view method, std::string_view path,
+                                       const json::Value& value, std::uint32_t bound,
+                                       std::initializer_list<std::string_view> already,
+                                       const Own& own, std::stop_token stop) {
+    auto reply = exchange_json(method, path, value, bound, stop);
+    if (!reply || reply->status != 409) return reply;
+    const auto code = reply->api_error();
+    if (!code || std::find(already.begin(), already.end(), *code) == already.end()) return reply;
+    auto mine = own(*reply);
+    if (!mine) return std::unexpected(std::move(mine.error()));
+    if (*mine) return std::move(**mine);
+    return reply;
 }
 
 ApiResult<Reply> RidezApi::purge(std::string_view path, const Bytes& body, std::stop_token stop) {

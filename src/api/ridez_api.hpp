@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +121,21 @@ class RidezApi {
     ApiResult<Reply> send_json(std::string_view method, std::string_view path,
                                const json::Value& value, std::uint32_t bound,
                                std::stop_token stop = {});
+
+    // What a creation's own read finds: the reply that stands for the
+    // creation's answer when what the server holds is this request's making,
+    // none when it is another's.
+    using Own = std::function<ApiResult<std::optional<Reply>>(const Reply& refusal)>;
+    // `exchange_json` of a request that makes something. The transport sends
+    // it again when an answer is lost, and an attempt that heard nothing may
+    // have made it: the next then hears 409 with one of `already` ("exists",
+    // or "refused" for a chain link the first attempt appended). Such an
+    // answer goes to `own`; what it confirms comes back as the success, a
+    // failure of its read is the result, and none leaves the refusal.
+    ApiResult<Reply> create_json(std::string_view method, std::string_view path,
+                                 const json::Value& value, std::uint32_t bound,
+                                 std::initializer_list<std::string_view> already, const Own& own,
+                                 std::stop_token stop = {});
 
     // A DELETE carrying the cached step-up token as "stepUp" in its body.
     ApiResult<Reply> purge(std::string_view path, const Bytes& body, std::stop_token stop = {});

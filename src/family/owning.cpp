@@ -65,6 +65,23 @@ FamilyResult<share::AccountKeys> prepare(OwnerAccess& access) {
     return std::move(*keys);
 }
 
+// Whether the family's chain ends with the body's "link": a change whose
+// answer was lost landed, and its resend heard that the chain moved on.
+api::ApiResult<std::optional<api::Reply>> family_link_landed(api::RidezApi& api, const core::Id& family,
+                                                 const json::Value& body) {
+    const auto field = body.find("link");
+    if (field == body.end() || !field->is_string()) return std::nullopt;
+    const auto link = b64::decode(field->get<std::string>());
+    auto reply = api.exchange("GET", family_path(family) + "/links", {}, api::RidezApi::kOrdinary);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply->ok()) return std::nullopt;
+    auto answer = wire::answer<wire::Links>(*reply);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const auto links = answer->bytes();
+    if (!link || !links || links->empty() || links->back() != *link) return std::nullopt;
+    return std::optional<api::Reply>(std::move(*reply));
+}
+
 }  // namespace
 
 FamilyResult<void> owner_change(OwnerAccess& access, const std::string& suffix,
@@ -75,8 +92,9 @@ FamilyResult<void> owner_change(OwnerAccess& access, const std::string& suffix,
         const auto& [id, state] = *owned_now;
         auto body = build(id, state);
         if (!body) return std::unexpected(std::move(body.error()));
-        auto reply = access.api.exchange_json("POST", family_path(id) + suffix, *body,
-                                              api::RidezApi::kOrdinary);
+        auto reply = access.api.create_json(
+            "POST", family_path(id) + suffix, *body, api::RidezApi::kOrdinary, {"refused"},
+            [&](const api::Reply&) { return family_link_landed(access.api, id, *body); });
         if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
         if (reply->ok()) {
             // Read as the family's reply and not used: a body of another shape is no failure.

@@ -173,6 +173,8 @@ const std::array<Entry, message_count> english = {{
     {"share.too_many_invitations", "Too many invitations were sent. Try again a little later."},
     {"share.gone",
      "This share can no longer be reached: it may be closed, or you were removed from it."},
+    {"share.chain_moved", "The share changed meanwhile. Try again."},
+    {"share.closed", "This share is closed; nothing in it can be changed."},
     {"queue.journal_open", "Could not open the upload journal: {error}"},
     {"queue.journal_write", "Could not write the upload journal."},
     {"sync.local_missing",
@@ -536,6 +538,8 @@ const std::array<Entry, message_count> turkish = {{
     {"share.gone",
      "Bu paylaşıma artık ulaşılamıyor: kapatılmış olabilir ya da paylaşımdan çıkarılmış "
      "olabilirsin."},
+    {"share.chain_moved", "Paylaşım bu arada değişti. Yeniden dene."},
+    {"share.closed", "Bu paylaşım kapatıldı; içinde hiçbir şey değiştirilemez."},
     {"queue.journal_open", "Yükleme günlüğü açılamadı: {error}"},
     {"queue.journal_write", "Yükleme günlüğü yazılamadı."},
     {"sync.local_missing",

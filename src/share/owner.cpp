@@ -4,7 +4,9 @@
 #include <span>
 
 #include "b64/b64.hpp"
+#include "i18n/i18n.hpp"
 #include "share.hpp"
+#include "share/made.hpp"
 #include "share/shares.hpp"
 // The core tree; a plain "tree.hpp" would name the shared tree.
 #include "../../core/src/tree.hpp"
@@ -45,6 +47,14 @@ core::Result<core::Bytes> seal_for(const Person& person, const core::Key& key,
                                            person.identity.receiving_digest};
     return core::share::seal_share_key(recipient, person.receiving_key, key, share, root,
                                        key_version);
+}
+
+// A refusal of a new share. Its 404 says that the item to share is gone: no
+// share existed that the user could have been removed from.
+ApiError creation_refused(api::Reply reply) {
+    if (reply.status == 401) return ApiError::session_gone();
+    if (reply.status == 404) return ApiError::message(std::string(i18n::t("api.not_found")));
+    return std::move(reply).into_error();
 }
 
 ShareResult<core::Id> new_share(Shares& shares, OwnerAccess& access, const core::Id& node,
@@ -96,8 +106,9 @@ ShareResult<core::Id> new_share(Shares& shares, OwnerAccess& access, const core:
     card_json["signature"] = b64::encode(sealed_card->signature);
     body["card"] = std::move(card_json);
 
-    auto reply = access.book.api.send_json("POST", "/v1/shares", body, api::RidezApi::kOrdinary);
+    auto reply = post_share(access.book.api, *id, links, body);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply->ok()) return std::unexpected(creation_refused(std::move(*reply)));
     auto answer = reply->json<wire::ShareAnswer>();
     if (!answer) return std::unexpected(std::move(answer.error()));
     const Checkpoint checkpoint{state->head.seq, state->head.digest};
@@ -142,8 +153,7 @@ ShareResult<void> owner_link(Shares& shares, OwnerAccess& access, const core::Id
         json::Value body = json::Value::object();
         body["link"] = b64::encode(*link);
         if (made->member) body["member"] = member_json(*made->member);
-        auto reply = access.book.api.exchange_json(
-            "POST", "/v1/shares/" + b64::encode(share) + "/links", body, api::RidezApi::kOrdinary);
+        auto reply = post_link(access.book.api, share, body);
         if (!reply) return std::unexpected(std::move(reply.error()));
         if (reply->ok()) {
             auto answer = reply->json<wire::ShareAnswer>();

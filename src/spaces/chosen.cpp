@@ -16,6 +16,7 @@
 #include "share.hpp"
 #include "share/cards.hpp"
 #include "share/kept.hpp"
+#include "share/made.hpp"
 #include "share/people.hpp"
 #include "share/refresh.hpp"
 #include "share/shares.hpp"
@@ -127,7 +128,7 @@ FamilyResult<core::Id> share_folder(session::RidezSession& session, const sessio
     body["members"] = std::move(members);
     body["root"] = b64::encode(folder);
 
-    auto reply = session.api().exchange_json("POST", "/v1/shares", body, api::RidezApi::kOrdinary);
+    auto reply = share::post_share(session.api(), *id, links, body);
     if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
     if (!reply->ok()) return std::unexpected(refusal(*reply));
     auto answer = reply->json<share::wire::ShareAnswer>();
@@ -451,9 +452,7 @@ FamilyResult<void> space_remove(session::RidezSession& session, const Id& share_
         json::Value body = json::Value::object();
         if (host) body["copyWindow"] = copy_window;
         body["link"] = b64::encode(*link);
-        auto reply =
-            session.api().exchange_json("POST", "/v1/shares/" + b64::encode(share_id) + "/links",
-                                        body, api::RidezApi::kOrdinary);
+        auto reply = share::post_link(session.api(), share_id, body);
         if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
         if (reply->ok()) {
             if (auto answer = reply->json<share::wire::ShareAnswer>()) {

@@ -16,6 +16,7 @@
 #include "notify/targets.hpp"
 #include "session/session.hpp"
 #include "share.hpp"
+#include "share/made.hpp"
 #include "share/people.hpp"
 #include "share/refresh.hpp"
 #include "share/shares.hpp"
@@ -58,13 +59,12 @@ std::string root_name(session::RidezSession& session, const share::KeptShare& ke
 FamilyResult<void> send_link(
     session::RidezSession& session, const Id& share_id,
     const std::function<FamilyResult<json::Value>(const sc::ShareState&)>& body_of) {
-    const std::string path = "/v1/shares/" + b64::encode(share_id) + "/links";
     for (int attempt = 1;; ++attempt) {
         auto state = share::chain(session.api(), session.shares(), share_id);
         if (!state) return std::unexpected(FamilyError(state.error()));
         auto body = body_of(*state);
         if (!body) return std::unexpected(std::move(body.error()));
-        auto reply = session.api().exchange_json("POST", path, *body, api::RidezApi::kOrdinary);
+        auto reply = share::post_link(session.api(), share_id, *body);
         if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
         if (reply->ok()) {
             auto answer = reply->json<share::wire::ShareAnswer>();

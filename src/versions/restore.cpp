@@ -112,8 +112,24 @@ upload::TransferResult<Outcome> restore(session::RidezSession& session, const Id
     body["metaVersion"] = b64::encode(*meta_version);
     body["metadata"] = b64::encode(sealed);
     body["version"] = b64::encode(*new_version);
-    auto answered =
-        api.exchange_json("POST", path + "/restore", body, api::RidezApi::kOrdinary, stop);
+    // A restore whose answer was lost is known by the new version's record:
+    // its id is ours, and the server holds our manifest under it.
+    const std::string manifest_text = body["manifest"].get<std::string>();
+    auto answered = api.create_json(
+        "POST", path + "/restore", body, api::RidezApi::kOrdinary, {"exists"},
+        [&](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+            auto held = api.exchange("GET", record(node, *new_version), {},
+                                     api::RidezApi::kOrdinary, stop);
+            if (!held) return std::unexpected(std::move(held.error()));
+            if (!held->ok()) return std::nullopt;
+            const auto read = read_answer(held->body);
+            if (!read || read->manifest != manifest_text) return std::nullopt;
+            // The answer that would have placed the node is gone: catch up instead.
+            if (auto synced = session.sync(); !synced)
+                return std::unexpected(std::move(synced.error()));
+            return std::optional<api::Reply>(api::Reply{200, std::nullopt, {}});
+        },
+        stop);
     if (!answered) return std::unexpected(std::move(answered.error()));
     if (answered->status == 401) return std::unexpected(ApiError::session_gone());
 

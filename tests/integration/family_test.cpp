@@ -124,6 +124,28 @@ TEST_F(FamilyStack, InvitationsAreCheckedAgainstTheChainAndTheBook) {
     EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"joined", "bob"}}));
 }
 
+TEST_F(FamilyStack, AnInvitationWhoseAnswerIsLostIsSentAndTakenOnce) {
+    ASSERT_NO_FATAL_FAILURE(set_up());
+    // The invitation lands, its answer never comes, and the resend hears that
+    // the chain moved on: by this very invitation.
+    const std::string members = "/v1/family/" + fid() + "/members";
+    test_switch("/test/faults", json{{"path", members}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    ASSERT_NO_FATAL_FAILURE(invite(b));
+    EXPECT_GE(count(read_log(), "POST", members), 2u);
+    auto chain = family::verified_family(a.api(), a.families(), family_id);
+    ASSERT_TRUE(chain) << family::explain(chain.error());
+    EXPECT_TRUE(chain->member(b.id()));
+
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    const auto invitations = b.families().invitations();
+    ASSERT_EQ(invitations.size(), 1u);
+    EXPECT_EQ(invitations[0].problem, std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(accept(b));
+    ASSERT_NO_FATAL_FAILURE(refreshed(b));
+    EXPECT_EQ(view_of(b).status, "member");
+}
+
 TEST_F(FamilyStack, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     ASSERT_NO_FATAL_FAILURE(invite(c));

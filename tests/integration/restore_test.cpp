@@ -215,6 +215,28 @@ TEST_F(Restore, ADoneRestoreServesTheOldContentUnderANewVersion) {
     EXPECT_EQ(fetch(node, again), old_bytes);
 }
 
+TEST_F(Restore, ARestoreWhoseAnswerIsLostIsDoneOnce) {
+    const auto [node, first] = put(file("early.bin", content(2000, 3)));
+    const Id second = put_version(node, file("later.bin", content(3000, 9)));
+    const std::string path = "/v1/nodes/" + core::prim::base64url(node) + "/versions/" +
+                             core::prim::base64url(first) + "/restore";
+    // The restore lands, its answer never comes, and the resend hears "exists".
+    test_switch("/test/faults", json{{"path", path}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    auto got = restore(node, first);
+    ASSERT_TRUE(got) << upload::explain(got.error());
+    EXPECT_EQ(*got, Outcome::Done);
+    const auto log = read_log();
+    EXPECT_GE(std::count_if(log.begin(), log.end(),
+                            [&](const Seen& s) { return s.method == "POST" && s.path == path; }),
+              2);
+
+    const Id restored = session->local(node).value().current_version.value();
+    EXPECT_NE(restored, first);
+    EXPECT_NE(restored, second);
+    EXPECT_EQ(stored_manifest(restored).content_version().value(), first);
+}
+
 TEST_F(Restore, MetadataThatDoesNotOpenIsRebuiltFromADownload) {
     const fs::path photo = fs::path(KOVRA_FIXTURES_DIR) / "media" / "photo.jpg";
     const core::Bytes old_bytes = read(photo);

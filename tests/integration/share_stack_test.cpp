@@ -211,6 +211,67 @@ TEST_F(TwoComputers, AMembersUploadWhoseCompletionAnswerIsLostLeavesOneCopy) {
     EXPECT_EQ(named[0], *sent);
 }
 
+TEST_F(TwoComputers, ASharesCreationAndLinkWhoseAnswersAreLostLandOnce) {
+    const auto plans = folder(alice(), "Answer lost");
+    const auto count = [](const std::vector<Seen>& log, std::string_view path) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const Seen& s) { return s.method == "POST" && s.path == path; });
+    };
+    // A 404 to a creation says the item is gone; no share was there to be removed from.
+    ASSERT_EQ(world->test_switch("/test/faults", json{{"path", "/v1/shares"},
+                                                      {"method", "POST"},
+                                                      {"status", 404},
+                                                      {"error", "not_found"}}),
+              204);
+    auto gone = share_with_bob(plans, Role::Editor);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(sh::explain(gone.error()), i18n::t("api.not_found"));
+
+    // The creation is made, its answer never comes, and the resend hears "exists".
+    ASSERT_EQ(world->test_switch("/test/faults",
+                                 json{{"path", "/v1/shares"}, {"method", "POST"}, {"lost", true}}),
+              204);
+    auto share = share_with_bob(plans, Role::Editor);
+    ASSERT_TRUE(share) << sh::explain(share.error());
+    EXPECT_GE(count(world->read_log(), "/v1/shares"), 2);
+    ASSERT_TRUE(sh::refresh(alice().api(), alice().shares()));
+    const auto all = alice().shares().kept().shares;
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const sh::KeptShare& s) { return s.root == plans; }),
+              1);
+    const auto kept = alice().shares().share(*share);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->root, plans);
+    EXPECT_EQ(kept->role, "owner");
+    EXPECT_EQ(kept->my_card, 1u);
+    ASSERT_TRUE(kept->checkpoint);
+    EXPECT_EQ(kept->checkpoint->seq, 1u);
+    auto invite = accept(*share);
+    ASSERT_TRUE(invite) << sh::explain(invite.error());
+    EXPECT_FALSE(invite->problem);
+
+    // A role change lands, and its resend hears that the chain moved on: by this link.
+    const std::string links = "/v1/shares/" + core::prim::base64url(*share) + "/links";
+    ASSERT_EQ(world->test_switch("/test/faults",
+                                 json{{"path", links}, {"method", "POST"}, {"lost", true}}),
+              204);
+    auto changed = sh::owner_link(
+        *alice().session, *share,
+        [&](const sh::ShareState& state, const sh::AccountKeys&) -> sh::ShareResult<sh::OwnerEvent> {
+            if (const auto held = state.member(bob().id()); held && held->role == Role::Viewer)
+                return std::unexpected(sh::ShareError::AlreadyMember{});
+            return sh::OwnerEvent{sc::SetRole{bob().id(), Role::Viewer}, std::nullopt};
+        });
+    ASSERT_TRUE(changed) << sh::explain(changed.error());
+    EXPECT_GE(count(world->read_log(), links), 2);
+    auto state = sh::chain(alice().api(), alice().shares(), *share);
+    ASSERT_TRUE(state) << sh::explain(state.error());
+    EXPECT_EQ(state->head.seq, 2u);
+    const auto bobs = state->member(bob().id());
+    ASSERT_TRUE(bobs);
+    EXPECT_EQ(bobs->role, Role::Viewer);
+}
+
 TEST_F(TwoComputers, AnEditorRestoresAVersionOfASharedFile) {
     const auto kept_folder = folder(alice(), "Kept");
     const auto file_id = upload(alice(), kept_folder, "kept.bin", content(4000, 11));

@@ -197,6 +197,35 @@ TEST_F(ChosenStack, ASpaceIsMadeForThePickedPeopleAndRefusalsLeaveNothingBehind)
     EXPECT_EQ(accounts, (std::vector<std::string>{a.uuid(), b.uuid(), d.uuid()}));
 }
 
+TEST_F(ChosenStack, ASpaceAndAnAdditionWhoseAnswersAreLostLandOnce) {
+    ASSERT_NO_FATAL_FAILURE(everyone_joined());
+    // The space is made, its answer never comes, and the resend hears "exists":
+    // the space stands, with its folder out of the trash.
+    test_switch("/test/faults", json{{"path", "/v1/shares"}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    const core::Id space = made("Lost", {b.uuid()}, chosen::folder_kind);
+    ASSERT_NE(space, core::Id{});
+    EXPECT_GE(count(read_log(), "POST", "/v1/shares"), 2u);
+    const auto kept = c.shares().share(space);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->chosen);
+    EXPECT_EQ(kept->my_card, 1u);
+    auto root = c.session->local(kept->root);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->trashed);
+    EXPECT_EQ(names(chosen::chosen_spaces(*c.session)), (std::vector<std::string>{"Lost"}));
+
+    // Dave is added; the resend of his link hears that the chain moved on by it.
+    test_switch("/test/faults", json{{"path", links_of(space)}, {"method", "POST"}, {"lost", true}});
+    auto added = chosen::space_add(*c.session, space, d.uuid());
+    ASSERT_TRUE(added) << family::explain(added.error());
+    EXPECT_GE(count(read_log(), "POST", links_of(space)), 2u);
+    auto state = share::chain(c.api(), c.shares(), space);
+    ASSERT_TRUE(state) << share::explain(state.error());
+    EXPECT_EQ(state->members.size(), 2u);
+    EXPECT_TRUE(state->member(d.id()));
+}
+
 TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     ASSERT_NO_FATAL_FAILURE(everyone_joined());
     const core::Id album = made("Trip", {b.uuid(), d.uuid()}, chosen::album_kind);

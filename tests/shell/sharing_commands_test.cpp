@@ -417,7 +417,7 @@ TEST_F(SharingCommands, AliceManagesMembersAndBobAnswers) {
     test_switch("/test/faults", refused);
     EXPECT_EQ(call(page, "share_member_change",
                    Json{{"share", trip_share}, {"action", "remove"}, {"account", bob_id}}),
-              Json({{"err", i18n::tf("api.refused", {{"detail", "409 refused"}})}}));
+              Json({{"err", i18n::t("share.chain_moved")}}));
     test_switch("/test/faults", Json{{"clear", true}});
 
     // Removed by alice: bob's "leave" finds no seat of his and keeps the share.

@@ -167,6 +167,62 @@ TEST(RidezApi, RetriesWithinTheBoundAndRaisesTheHoldOff) {
     }
 }
 
+TEST(RidezApi, ACreationThatAlreadyHappenedIsDoneWhenItsOwnReadConfirmsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint16_t, std::string>> answers;  // 0: no answer
+        bool ours;                                // what the read finds
+        bool asked;                               // whether the read is made
+        std::uint16_t status;                     // of the result
+    };
+    const std::string exists = R"({"error":"exists"})";
+    const Case cases[] = {
+        {"lost answer, then exists, ours", {{0, ""}, {409, exists}}, true, true, 200},
+        {"lost answer, then exists, another's", {{0, ""}, {409, exists}}, false, true, 409},
+        {"exists at once, ours", {{409, exists}}, true, true, 200},
+        {"another refusal", {{0, ""}, {409, R"({"error":"trashed"})"}}, true, false, 409},
+        {"no code", {{0, ""}, {409, ""}}, true, false, 409},
+        {"not a conflict", {{0, ""}, {404, exists}}, true, false, 404},
+        {"made at once", {{201, "{}"}}, true, false, 201},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (const auto& [status, body] : c.answers) {
+            if (status == 0) {
+                f.transport->push(NetError::Failed);
+            } else {
+                f.transport->push(Answer::of(status, body));
+            }
+        }
+        bool asked = false;
+        auto r = f.run([&] {
+            return f.api->create_json(
+                "POST", "/v1/things", json::Value::object(), 3, {"exists"},
+                [&](const api::Reply& refusal) -> api::ApiResult<std::optional<api::Reply>> {
+                    asked = true;
+                    EXPECT_EQ(refusal.status, 409) << c.name;
+                    if (!c.ours) return std::nullopt;
+                    return std::optional<api::Reply>(api::Reply{200, std::nullopt, {}});
+                });
+        });
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+
+    // A read that fails says nothing of whose the thing is: its failure is the result.
+    Fixture f;
+    f.transport->push(Answer::of(409, exists));
+    auto r = f.run([&] {
+        return f.api->create_json("POST", "/v1/things", json::Value::object(), 3, {"exists"},
+                                  [](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+                                      return std::unexpected(ApiError::network());
+                                  });
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ApiError::network());
+}
+
 TEST(RidezApi, RetryAfterIsHonouredUpToAnHour) {
     struct Case {
         const char* retry_after;
