@@ -22,8 +22,10 @@ namespace ridez_desktop::render {
 // the file does not decode or passes a limit.
 std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint32_t side);
 // A video is read only as a file of the common video containers, never
-// opening another file or address it names, and is given up (none) once
-// `stop` is requested or its reading takes more than half a minute.
+// opening another file or address it names, in a reader process of its own
+// whose memory the render budget counts; it is given up (none) once `stop`
+// is requested or its reading takes more than half a minute. A file that
+// gave no frame gives none at once while it stays the same file.
 std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side,
                                    std::stop_token stop = {});
 

@@ -370,7 +370,8 @@ TEST_F(FrameReaderTest, HostileVideosEndInTimeAndInsideTheBudget) {
                 });
             return code(read_video_renders(clip, stop.get_token(), c.deadline));
         });
-        ASSERT_TRUE(out.ended) << "the read did not end";
+        EXPECT_TRUE(out.ended) << "the read did not end";
+        if (!out.ended) continue;
         EXPECT_EQ(out.result, static_cast<int>(c.outcome));
         EXPECT_LT(std::uint64_t(out.peak_kb) * 1024, memory_cap) << "peak " << out.peak_kb << " KB";
     }
