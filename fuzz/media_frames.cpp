@@ -1,6 +1,8 @@
 // Any bytes as a HEIF picture or a video through the decoders of the library's
 // previews: the first byte picks which (even: HEIF, odd: video), the rest is
-// the file. It is read at the two sides the program asks for, the thumbnail's
+// the file. A video goes through what the program's frame reader runs, with
+// the limits it sets on FFmpeg itself; the reader's process limits stand in
+// for libFuzzer's own memory limit. It is read at the two sides the program asks for, the thumbnail's
 // and the preview's, so a frame up to the larger is converted at its own size.
 // A picture that comes out is upright 8-bit RGB fitted into the square asked
 // for, every reservation of the render budget is given back, and no
@@ -17,12 +19,12 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include "render/budget.hpp"
+#include "render/frame_child.hpp"
 #include "render/frames.hpp"
 #include "scratch.hpp"
 
@@ -93,11 +95,6 @@ extern "C" int sws_scale(SwsContext* c, const std::uint8_t* const src[], const i
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const kovra_fuzz::ScratchFolder dir("fuzz_frames");
-    // FFmpeg's QuickTime demuxer sizes zeroed tables by counts from the file:
-    // a 2 KB movie took 1.5 GB and half a minute in its own code. A bound on
-    // one of its blocks keeps the runs on our side of the decoders.
-    static const bool bounded = (av_max_alloc(64u << 20), true);
-    (void)bounded;
     if (size == 0) return 0;
     const bool video = data[0] & 1;
     const auto path = dir.path / (video ? "frame.mp4" : "picture.heic");
@@ -107,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
 
     for (const std::uint32_t side : sides) {
-        auto picture = video ? video_frame(path, side) : heif_picture(path, side);
+        std::optional<Picture> picture;
+        if (video) {
+            if (auto still = decode_still(path, side)) picture = std::move(still->picture);
+        } else {
+            picture = heif_picture(path, side);
+        }
         if (Budget::shared().held() != 0) std::abort();
         if (!picture) return 0;
         if (picture->width == 0 || picture->height == 0 || picture->width > side ||

@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace ridez_desktop::render {
 
 struct Budget::State {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::uint64_t held = 0;
     std::uint64_t peak = 0;
     // Tickets in arrival order: the reserver holding `serving` goes next.
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
     std::size_t waiting = 0;
+    // Tickets whose reservers gave up waiting, passed over when their turn comes.
+    std::set<std::uint64_t> given_up;
+
+    void next() {
+        ++serving;
+        while (given_up.erase(serving) != 0) ++serving;
+    }
 };
 
 Budget::Share::Share(std::shared_ptr<State> state, std::uint64_t amount)
@@ -54,14 +62,30 @@ Budget& Budget::shared() {
 }
 
 std::optional<Budget::Share> Budget::reserve(std::uint64_t amount) {
+    return reserve(amount, {}, std::chrono::steady_clock::time_point::max());
+}
+
+std::optional<Budget::Share> Budget::reserve(std::uint64_t amount, std::stop_token stop,
+                                             std::chrono::steady_clock::time_point until) {
     if (amount > size_) return std::nullopt;
     std::unique_lock lock(state_->m);
     const std::uint64_t ticket = state_->next_ticket++;
     ++state_->waiting;
-    state_->cv.wait(lock,
-                    [&] { return state_->serving == ticket && state_->held + amount <= size_; });
+    const auto fits = [&] { return state_->serving == ticket && state_->held + amount <= size_; };
+    const bool served = until == std::chrono::steady_clock::time_point::max()
+                            ? state_->cv.wait(lock, stop, fits)
+                            : state_->cv.wait_until(lock, stop, until, fits);
     --state_->waiting;
-    ++state_->serving;
+    if (!served) {
+        if (state_->serving == ticket)
+            state_->next();
+        else
+            state_->given_up.insert(ticket);
+        lock.unlock();
+        state_->cv.notify_all();
+        return std::nullopt;
+    }
+    state_->next();
     state_->held += amount;
     state_->peak = std::max(state_->peak, state_->held);
     lock.unlock();

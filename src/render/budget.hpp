@@ -5,10 +5,12 @@
 // one cap between them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace ridez_desktop::render {
 
@@ -45,6 +47,10 @@ class Budget {
     // beside the shares out. Nothing at once for an amount larger than the
     // whole budget: waiting could never help it.
     std::optional<Share> reserve(std::uint64_t amount);
+    // The same, given up (none) once `stop` is requested or `until` passes,
+    // the place in line handed on to the next.
+    std::optional<Share> reserve(std::uint64_t amount, std::stop_token stop,
+                                 std::chrono::steady_clock::time_point until);
 
     // Reserved now, the most ever reserved at once, and how many wait.
     std::uint64_t held() const;

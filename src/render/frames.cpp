@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libheif/heif.h>
 
 #include "render/budget.hpp"
+#include "render/frame_child.hpp"
 #include "render/render.hpp"
 
 namespace ridez_desktop::render {
@@ -142,9 +144,6 @@ void quiet_ffmpeg() {
 // The containers of the videos we show. A playlist, a concatenation or an
 // image sequence names other files or addresses, and so never passes.
 constexpr const char* video_containers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts";
-// How long reading one video for its first frame may take.
-constexpr auto read_deadline = std::chrono::seconds(30);
-
 struct Watch {
     std::stop_token stop;
     std::chrono::steady_clock::time_point until;
@@ -179,8 +178,33 @@ bool open_video(const std::filesystem::path& path, Watch& watch, Reader& reader,
     fmt.p->format_whitelist = av_strdup(video_containers);
     fmt.p->protocol_whitelist = av_strdup("file");
     if (!fmt.p->format_whitelist || !fmt.p->protocol_whitelist) return false;
+    // A decoder and its buffers for each stream the header names: a few
+    // thousand streams took gigabytes before a frame was looked at.
+    fmt.p->max_streams = max_streams;
+    // The running time comes from the header; estimating it from the
+    // packets' times reads on through the file.
+    fmt.p->skip_estimate_duration_from_pts = 1;
     // A failed open frees the context and clears the pointer.
     return avformat_open_input(&fmt.p, url.c_str(), nullptr, nullptr) >= 0;
+}
+
+// What every decoder of this read is held to: one thread, and a frame of no
+// more pixels than the reader's memory holds, refused from the header's size
+// before the frame's buffers are taken.
+void decoder_limits(AVDictionary** options) {
+    av_dict_set(options, "threads", "1", 0);
+    av_dict_set_int(options, "max_pixels", max_frame_pixels, 0);
+}
+
+// The streams' parameters, read with every decoder held to the limits: the
+// probe decodes a frame of each stream before any size of ours is checked.
+bool stream_info(AVFormatContext* fmt) {
+    const unsigned n = fmt->nb_streams;
+    std::vector<AVDictionary*> options(n, nullptr);
+    for (auto& o : options) decoder_limits(&o);
+    const int r = avformat_find_stream_info(fmt, n ? options.data() : nullptr);
+    for (auto& o : options) av_dict_free(&o);
+    return r >= 0;
 }
 
 // The frame as tight RGB rows of `width` by `height`. libswscale's
@@ -213,11 +237,15 @@ std::optional<Picture> rgb_of(const AVFrame* frame, std::uint32_t width, std::ui
     return rgb;
 }
 
-// The first decoded frame of the stream, or none.
-bool first_frame(AVFormatContext* fmt, int stream, AVCodecContext* codec, AVFrame* frame) {
+// The first decoded frame of the stream, or none. Packets already in the
+// read buffer never reach the reader's interrupt, so each pass looks at the
+// stop and the deadline itself.
+bool first_frame(AVFormatContext* fmt, int stream, AVCodecContext* codec, AVFrame* frame,
+                 Watch& watch) {
     Packet pkt;
     if (!pkt.p) return false;
     for (int n = 0; n < max_packets; ++n) {
+        if (interrupted(&watch)) return false;
         const int r = av_read_frame(fmt, pkt.p);
         if (r < 0) {
             avcodec_send_packet(codec, nullptr);
@@ -302,15 +330,6 @@ std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint
 
 namespace {
 
-// The first frame, upright and fitted into `side`, with the upright size of
-// the frame as a player shows it.
-struct Still {
-    Picture picture;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<std::uint64_t> duration_ms;
-};
-
 // The container's running time, read while the file is open for its frame
 // anyway, so no page has to decode the video again to show it.
 std::optional<std::uint64_t> running_ms(const AVFormatContext* fmt) {
@@ -318,14 +337,20 @@ std::optional<std::uint64_t> running_ms(const AVFormatContext* fmt) {
     return static_cast<std::uint64_t>(av_rescale(fmt->duration, 1000, AV_TIME_BASE));
 }
 
-std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_t side,
-                                 std::stop_token stop) {
+}  // namespace
+
+std::optional<Still> decode_still(const std::filesystem::path& path, std::uint32_t side,
+                                  std::stop_token stop) {
     quiet_ffmpeg();
-    Watch watch{std::move(stop), std::chrono::steady_clock::now() + read_deadline};
+    // FFmpeg's bound on each block it takes: a count from the file sizes
+    // its tables, and one table of a few KB of file could ask gigabytes.
+    static const bool bounded = (av_max_alloc(largest_block), true);
+    (void)bounded;
+    Watch watch{std::move(stop), std::chrono::steady_clock::now() + frame_deadline};
     Reader reader;
     Input fmt;
     if (!open_video(path, watch, reader, fmt)) return std::nullopt;
-    if (avformat_find_stream_info(fmt.p, nullptr) < 0) return std::nullopt;
+    if (!stream_info(fmt.p)) return std::nullopt;
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(fmt.p, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder) return std::nullopt;
@@ -338,10 +363,13 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     Codec codec;
     codec.p = avcodec_alloc_context3(decoder);
     if (!codec.p || avcodec_parameters_to_context(codec.p, st->codecpar) < 0) return std::nullopt;
-    codec.p->thread_count = 1;
-    if (avcodec_open2(codec.p, decoder, nullptr) < 0) return std::nullopt;
+    AVDictionary* limits = nullptr;
+    decoder_limits(&limits);
+    const int opened = avcodec_open2(codec.p, decoder, &limits);
+    av_dict_free(&limits);
+    if (opened < 0) return std::nullopt;
     Frame frame;
-    if (!frame.p || !first_frame(fmt.p, stream, codec.p, frame.p)) return std::nullopt;
+    if (!frame.p || !first_frame(fmt.p, stream, codec.p, frame.p, watch)) return std::nullopt;
     // The decoded frame may differ from what the header said.
     if (frame.p->width != st->codecpar->width || frame.p->height != st->codecpar->height)
         return std::nullopt;
@@ -377,26 +405,32 @@ std::optional<Still> first_still(const std::filesystem::path& path, std::uint32_
     return still;
 }
 
-}  // namespace
-
 std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side,
                                    std::stop_token stop) {
-    auto still = first_still(path, side, std::move(stop));
+    auto still = read_still(path, side, std::move(stop), frame_deadline);
     if (!still) return std::nullopt;
     return std::move(still->picture);
 }
 
 bool is_video(std::string_view media_type) { return media_type.starts_with("video/"); }
 
-std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop) {
-    auto still = first_still(path, preview_side, std::move(stop));
-    if (!still) return std::nullopt;
+std::expected<Renders, FrameError> read_video_renders(const std::filesystem::path& path,
+                                                      std::stop_token stop,
+                                                      std::chrono::milliseconds deadline) {
+    auto still = read_still(path, preview_side, std::move(stop), deadline);
+    if (!still) return std::unexpected(still.error());
     auto made = from_picture(still->picture);
-    if (!made) return std::nullopt;
+    if (!made) return std::unexpected(FrameError::no_frame);
     made->width = still->width;
     made->height = still->height;
     made->duration_ms = still->duration_ms;
-    return made;
+    return std::move(*made);
+}
+
+std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop) {
+    auto made = read_video_renders(path, std::move(stop), frame_deadline);
+    if (!made) return std::nullopt;
+    return std::move(*made);
 }
 
 std::optional<Renders> media_renders(const std::filesystem::path& path, std::string_view media_type,

@@ -5,7 +5,9 @@
 // before any pixel is decoded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -20,10 +22,22 @@ namespace ridez_desktop::render {
 // the file does not decode or passes a limit.
 std::optional<Picture> heif_picture(const std::filesystem::path& path, std::uint32_t side);
 // A video is read only as a file of the common video containers, never
-// opening another file or address it names, and is given up (none) once
-// `stop` is requested or its reading takes more than half a minute.
+// opening another file or address it names, in a reader process of its own
+// whose memory the render budget counts; it is given up (none) once `stop`
+// is requested or its reading takes more than half a minute. A file that
+// gave no frame gives none at once while it stays the same file.
 std::optional<Picture> video_frame(const std::filesystem::path& path, std::uint32_t side,
                                    std::stop_token stop = {});
+
+// Why a video gave no frame: none within the limits (the reader's memory,
+// its processor time, FFmpeg's bounds), a stop, the deadline, or no reader
+// to ask (its program missing, no process to be had).
+enum class FrameError { no_frame, stopped, deadline, unavailable };
+// How long reading one video for its first frame may take.
+inline constexpr std::chrono::milliseconds frame_deadline{30'000};
+// The memory a video's reader may map at most, reserved from the render
+// budget while it runs.
+inline constexpr std::uint64_t frame_memory = 536'870'912;
 
 // True for a media type of a video ("video/" and its subtype).
 bool is_video(std::string_view media_type);
@@ -34,6 +48,10 @@ bool is_video(std::string_view media_type);
 // None when the file holds no frame that decodes within the limits, or on a
 // stop or the deadline as for `video_frame`.
 std::optional<Renders> video_renders(const std::filesystem::path& path, std::stop_token stop = {});
+// The same with why there are none, and a deadline of the caller's.
+std::expected<Renders, FrameError> read_video_renders(const std::filesystem::path& path,
+                                                      std::stop_token stop,
+                                                      std::chrono::milliseconds deadline);
 
 // The renders of a file by its media type: a still of the five types `render`
 // reads, or a video from its first frame; none for any other type.
