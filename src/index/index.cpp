@@ -624,16 +624,26 @@ std::size_t Index::chain_rows(const Id& id) const {
     return rows;
 }
 
+std::size_t Index::longest_chain() const {
+    // A row without children walks one row more than its parent: only the
+    // parents need a walk of their own.
+    std::size_t longest = nodes_.empty() ? 0 : 1;
+    for (const auto& [parent, set] : child_ids_) {
+        if (set.empty()) continue;
+        longest = std::max(longest, chain_rows(parent) + 1);
+        if (longest > max_walk_rows) break;
+    }
+    return longest;
+}
+
 void Index::rebuild_counts() const {
     below_.clear();
-    chain_bound_ = 0;
     counts_stale_ = false;
     rebuilt_at_ = revision_;
-    for (const auto& [id, row] : nodes_) {
-        chain_bound_ = std::max(chain_bound_, chain_rows(id));
-        if (chain_bound_ > max_walk_rows) break;
-        if (!row.folder && counts_through(row)) carry(row.parent, 1);
-    }
+    chain_bound_ = longest_chain();
+    if (chain_bound_ <= max_walk_rows)
+        for (const auto& [id, row] : nodes_)
+            if (!row.folder && counts_through(row)) carry(row.parent, 1);
     if (chain_bound_ > max_walk_rows) counts_stale_ = true;
     if (counts_stale_) below_.clear();
 }
@@ -700,6 +710,9 @@ void Index::put(NodeRow row) {
         const std::size_t chain = chain_rows(id);
         if (chain > chain_before && has_children) chain_bound_ += chain - chain_before;
         chain_bound_ = std::max(chain_bound_, chain);
+        // The bound only grows: past the limit it is measured again, from
+        // the folders alone.
+        if (chain_bound_ > max_walk_rows) chain_bound_ = longest_chain();
         if (chain_bound_ > max_walk_rows) {
             counts_stale_ = true;
             return;

@@ -204,6 +204,8 @@ class Index {
     // first one absent, trashed or not convertible.
     void carry(const std::optional<Id>& parent, std::int64_t delta) const;
     std::size_t chain_rows(const Id& id) const;
+    // The rows of the longest walk of any node up to its top, 302 past 301.
+    std::size_t longest_chain() const;
     void rebuild_counts() const;
     std::uint64_t walked_file_count(const Id& root) const;
     // The size of the last snapshot written, to reserve the next one at once
