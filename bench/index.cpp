@@ -4,7 +4,11 @@
 // against sealing and writing the same plaintext. Then the placement of
 // 100,000 feed entries in pages of 500, persisting timed apart. Prints the
 // ratios of the medians over five runs with each run's time, the resident
-// bytes per node and the placement time per entry.
+// bytes per node and the placement time per entry. Last, the count of the
+// drive's files that the window's summary asks after each burst of changes,
+// at 100,000 files in folders of uneven depth, some in the trash: each call
+// follows one change (a file added, a folder trashed or restored, a subtree
+// moved), against a recount that walks every file up to its root.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -274,6 +278,163 @@ void print_placement() {
     if (index.nodes().size() != node_count) std::abort();
 }
 
+// ---- the summary's count ----------------------------------------------------------------
+
+constexpr std::uint32_t summary_files = 100'000;
+
+// Folders of one to eight levels with uneven fan-out, files spread unevenly
+// over them, one folder in 25 trashed; built once.
+struct Drive {
+    Index index = Index::memory(TreeWorld::id(0xF0000002), index_key());
+    std::uint32_t root = 1;
+    std::vector<std::uint32_t> folders;
+    std::uint32_t next = 2;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+
+    std::uint32_t draw(std::uint32_t below) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<std::uint32_t>(x % below);
+    }
+    NodeRow node(std::uint32_t n, std::uint32_t parent, bool folder, bool trashed = false) {
+        NodeRow r;
+        r.id = TreeWorld::id(n);
+        r.parent = TreeWorld::id(parent);
+        r.folder = folder;
+        r.trashed = trashed;
+        r.wrapped_key = Bytes(72, static_cast<std::uint8_t>(n));
+        r.metadata.name = "n" + std::to_string(n);
+        r.change = n;
+        return r;
+    }
+
+    Drive() {
+        NodeRow top;
+        top.id = TreeWorld::id(root);
+        top.folder = true;
+        top.wrapped_key = Bytes(72, 1);
+        index.put(top);
+        folders.push_back(root);
+        std::vector<std::uint32_t> depth{0};
+        while (folders.size() < 6'000) {
+            const std::size_t at = draw(static_cast<std::uint32_t>(folders.size()));
+            if (depth[at] >= 8) continue;
+            const std::uint32_t n = next++;
+            index.put(node(n, folders[at], true, draw(25) == 0));
+            folders.push_back(n);
+            depth.push_back(depth[at] + 1);
+        }
+        for (std::uint32_t i = 0; i < summary_files; ++i) {
+            // Half the files in a tenth of the folders.
+            const std::uint32_t span = static_cast<std::uint32_t>(folders.size());
+            const std::uint32_t f = draw(2) == 0 ? draw(span / 10) : draw(span);
+            index.put(node(next++, folders[f], false));
+        }
+    }
+
+    // One change of the kinds a burst brings, in turn.
+    void change(std::uint64_t step) {
+        const std::uint32_t folder = folders[1 + draw(static_cast<std::uint32_t>(folders.size() - 1))];
+        const auto row = index.nodes().find(TreeWorld::id(folder));
+        if (row == index.nodes().end()) return;
+        NodeRow r = row->second;
+        switch (step % 4) {
+            case 0: index.put(node(next++, folder, false)); break;
+            case 1: r.trashed = !r.trashed; index.put(std::move(r)); break;
+            case 2: {
+                // Under a folder that is not its own descendant.
+                const std::uint32_t to = folders[draw(static_cast<std::uint32_t>(folders.size()))];
+                const auto path = index.path(TreeWorld::id(to));
+                if (!path) return;
+                for (const auto& n : *path)
+                    if (n.id == r.id) return;
+                r.parent = TreeWorld::id(to);
+                index.put(std::move(r));
+                break;
+            }
+            default: r.metadata.name += "x"; index.put(std::move(r)); break;
+        }
+    }
+};
+
+Drive& drive() {
+    static Drive d;
+    return d;
+}
+
+std::uint64_t recount(const Index& ix, const Id& root) {
+    std::uint64_t n = 0;
+    for (const auto& [nid, r] : ix.nodes()) {
+        if (r.folder || ix.in_trash(nid)) continue;
+        const auto path = ix.path(nid);
+        if (path && !path->empty() && path->front().id == root) ++n;
+    }
+    return n;
+}
+
+// The slowest count of all the runs of each case, in ms.
+std::map<std::string, double>& slowest_counts() {
+    static std::map<std::string, double> m;
+    return m;
+}
+
+// Each iteration: a change, untimed, then the count; the slowest count is
+// reported beside the mean.
+template <class Count>
+void summary_case(benchmark::State& state, const char* name, Count count) {
+    auto& d = drive();
+    const Id root = TreeWorld::id(d.root);
+    std::uint64_t step = 0;
+    double slowest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        d.change(step++);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t n = count(d.index, root);
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count());
+        if (n == 0 || n > summary_files + step) state.SkipWithError("count out of range");
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["slowest_ms"] = slowest;
+    auto& worst = slowest_counts()[name];
+    worst = std::max(worst, slowest);
+}
+
+void Summary_FileCount(benchmark::State& state) {
+    summary_case(state, "Summary_FileCount",
+                 [](const Index& ix, const Id& root) { return ix.file_count(root); });
+}
+
+void Summary_Recount(benchmark::State& state) {
+    summary_case(state, "Summary_Recount",
+                 [](const Index& ix, const Id& root) { return recount(ix, root); });
+}
+
+BENCHMARK(Summary_FileCount)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(Summary_Recount)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->Repetitions(5)
+    ->UseRealTime();
+
+// The kept count against the recount over the same changes: they must agree.
+void check_summary() {
+    auto& d = drive();
+    const Id root = TreeWorld::id(d.root);
+    const std::uint64_t kept = d.index.file_count(root), walked = recount(d.index, root);
+    std::printf("summary_count_agrees = %s (%llu files outside the trash)\n",
+                kept == walked ? "yes" : "NO", static_cast<unsigned long long>(walked));
+    if (kept != walked) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +444,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "index_open_ratio (goal <= 1.5)", "Open_Index", "Open_Baseline");
     print_ratio(reporter, "index_persist_ratio (goal <= 2)", "Persist_Index", "Persist_Baseline");
+    if (auto kept = reporter.median("Summary_FileCount"), walked = reporter.median("Summary_Recount");
+        kept && walked)
+        std::printf(
+            "summary_count_ms = %.4f (goal < 10 at %u files; slowest %.3f ms; recount %.1f ms, "
+            "slowest %.1f ms; ratio %.5f; runs %s, recount %s)\n",
+            *kept, summary_files, slowest_counts()["Summary_FileCount"], *walked,
+            slowest_counts()["Summary_Recount"], *kept / *walked,
+            reporter.runs_text("Summary_FileCount", 4).c_str(),
+            reporter.runs_text("Summary_Recount", 1).c_str());
+    if (reporter.median("Summary_FileCount")) check_summary();
     print_resident();
     print_placement();
     benchmark::Shutdown();

@@ -85,7 +85,9 @@ std::string to_json(const scan::Counts& c) {
 
 // ---- the mover -----------------------------------------------------------------------
 
-Mover::~Mover() = default;
+Mover::~Mover() {
+    if (sealer) flush_uploads();
+}
 
 Mover::Shared Mover::open(std::shared_ptr<session::RidezSession> session,
                           std::shared_ptr<cloud::CloudFiles> cloud) {
@@ -260,6 +262,8 @@ void Mover::persist() {
     spare.resize(spare.size() + sealed::overhead - sealed::header_size);
     // Afterwards the buffer holds the sealed bytes, or zeros: no plaintext.
     (void)sealer->write_in_place(file, sealed::label::icloud_move, spare);
+    // The uploads the plan now holds as copied are dropped from their file.
+    flush_uploads();
 }
 
 std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {
@@ -271,8 +275,15 @@ std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {
 
 void Mover::keep_upload(const std::string& key, const upload::Resumable& state) {
     std::unique_lock g(uploads_m_);
+    const auto it = uploads_.find(key);
+    // A new upload is on disk before the server hears of it, and the
+    // server's upload once it answered, so a resume goes on under the same
+    // ids; what else a save adds (the small objects sent) the resume makes
+    // again, so it goes with the next write.
+    const bool now = it == uploads_.end() || it->second.version != state.version ||
+                     it->second.upload != state.upload;
     uploads_.insert_or_assign(key, state);
-    write_uploads(std::move(g));
+    changed_uploads(std::move(g), now);
 }
 
 void Mover::upload_progress(const std::string& key, const upload::Id& version,
@@ -281,7 +292,7 @@ void Mover::upload_progress(const std::string& key, const upload::Id& version,
     const auto it = uploads_.find(key);
     if (it == uploads_.end() || it->second.version != version) return;
     it->second.progress = kovra_ridez_core::Bytes(progress.begin(), progress.end());
-    write_uploads(std::move(g));
+    changed_uploads(std::move(g), false);
 }
 
 void Mover::drop_upload(const std::string& key, const upload::Id& version) {
@@ -289,15 +300,24 @@ void Mover::drop_upload(const std::string& key, const upload::Id& version) {
     const auto it = uploads_.find(key);
     if (it == uploads_.end() || it->second.version != version) return;
     uploads_.erase(it);
-    write_uploads(std::move(g));
+    changed_uploads(std::move(g), false);
+}
+
+void Mover::flush_uploads() {
+    write_uploads(std::unique_lock(uploads_m_));
+}
+
+void Mover::changed_uploads(std::unique_lock<std::mutex> held, bool now) {
+    ++uploads_changed_;
+    if (now) write_uploads(std::move(held));
 }
 
 // The file holds only the uploads of the steps in flight, a few small
 // records, written whole. The steps' changes go together: while one write
 // runs, the changes made meanwhile wait for the next, which carries them
-// all. A failed write is dropped; the next change writes the whole map again.
+// all. A failed write is dropped; the next write carries the whole map again.
 void Mover::write_uploads(std::unique_lock<std::mutex> held) {
-    const std::uint64_t number = ++uploads_changed_;
+    const std::uint64_t number = uploads_changed_;
     uploads_cv_.wait(held, [&] { return !uploads_writing_ || uploads_written_ >= number; });
     if (uploads_written_ >= number || !sealer) return;
     uploads_writing_ = true;

@@ -156,13 +156,19 @@ class Mover {
     // item's `state::folder_key`; none.
     std::optional<upload::Resumable> open_upload(const std::string& key);
     // The item's upload kept, its progress noted, or dropped when its
-    // version is `version`; each change is on disk before the call returns,
-    // so a step killed while the server held its completion resumes the
-    // upload under the same ids rather than sending a second copy.
+    // version is `version`. A new upload is on disk before `keep_upload`
+    // returns, before the server hears of it, and so is the server's upload
+    // once it answered: a step killed while the server held its completion
+    // resumes the upload under the same ids rather than sending a second
+    // copy. The rest (progress, small objects sent, a drop) goes with the
+    // next write: lost in a kill, it costs parts sent again, or a resume
+    // that finds the node made.
     void keep_upload(const std::string& key, const upload::Resumable& state);
     void upload_progress(const std::string& key, const upload::Id& version,
                          kovra_ridez_core::ByteView progress);
     void drop_upload(const std::string& key, const upload::Id& version);
+    // Returns once every change above is on disk (or its write failed).
+    void flush_uploads();
 
     // Items whose upload may have reached the drive without the plan knowing:
     // those the plan file held at opening (an earlier run may have sent them
@@ -173,8 +179,10 @@ class Mover {
 
   private:
     Mover() = default;
-    // Called holding uploads_m_ right after a change; returns once a write
-    // that holds the change ended.
+    // Called holding uploads_m_ right after a change; with `now`, returns
+    // once a write that holds the change ended.
+    void changed_uploads(std::unique_lock<std::mutex> held, bool now);
+    // Returns once a write that holds every change made so far ended.
     void write_uploads(std::unique_lock<std::mutex> held);
 
     std::filesystem::path uploads_file_;

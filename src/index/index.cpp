@@ -356,6 +356,8 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
     index.authors_seen = s.authors_seen;
     index.meta_ = std::move(s.meta);
     index.nodes_.reserve(s.nodes.size());
+    // The rows come in no order: the counts are made once they are all in.
+    index.counts_stale_ = true;
     for (auto& row : s.nodes) index.put(std::move(row));
     for (auto& row : s.deferred) {
         const Id id = row.id;
@@ -378,6 +380,7 @@ std::expected<Index, std::string> Index::open(const fs::path& path, const Id& ow
         index.resync_.reset();
         index.touched();
     }
+    index.rebuild_counts();
     return index;
 }
 
@@ -563,7 +566,7 @@ std::vector<LocalNode> Index::trash_under(const Id& root) const {
     return out;
 }
 
-std::uint64_t Index::file_count(const Id& root) const {
+std::uint64_t Index::walked_file_count(const Id& root) const {
     std::uint64_t n = 0;
     auto path_of = [this](const Id& id) { return path(id); };
     for (const auto& [id, row] : nodes_) {
@@ -571,6 +574,78 @@ std::uint64_t Index::file_count(const Id& root) const {
         if (under(path_of, id, root)) ++n;
     }
     return n;
+}
+
+std::uint64_t Index::file_count(const Id& root) const {
+    if (counts_stale_ && rebuilt_at_ != revision_) rebuild_counts();
+    if (counts_stale_) return walked_file_count(root);
+    const auto it = nodes_.find(root);
+    if (it == nodes_.end() || it->second.parent) return 0;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(counted(it->second), 0));
+}
+
+// ---- the kept counts ------------------------------------------------------------------
+
+namespace {
+
+bool counts_through(const NodeRow& row) {
+    return !row.trashed && convertible(row);
+}
+
+}  // namespace
+
+std::int64_t Index::counted(const NodeRow& row) const {
+    if (!counts_through(row)) return 0;
+    const auto it = below_.find(row.id);
+    return (row.folder ? 0 : 1) + (it == below_.end() ? 0 : it->second);
+}
+
+void Index::carry(const std::optional<Id>& parent, std::int64_t delta) const {
+    if (delta == 0 || counts_stale_ || !parent) return;
+    Id at = *parent;
+    for (std::size_t rows = 1;; ++rows) {
+        if ((below_[at] += delta) == 0) below_.erase(at);
+        const auto it = nodes_.find(at);
+        if (it == nodes_.end() || !counts_through(it->second) || !it->second.parent) return;
+        if (rows >= max_walk_rows) {
+            counts_stale_ = true;
+            return;
+        }
+        at = *it->second.parent;
+    }
+}
+
+std::size_t Index::chain_rows(const Id& id) const {
+    std::size_t rows = 0;
+    for (auto it = nodes_.find(id); it != nodes_.end();) {
+        if (++rows > max_walk_rows || !it->second.parent) break;
+        it = nodes_.find(*it->second.parent);
+    }
+    return rows;
+}
+
+std::size_t Index::longest_chain() const {
+    // A row without children walks one row more than its parent: only the
+    // parents need a walk of their own.
+    std::size_t longest = nodes_.empty() ? 0 : 1;
+    for (const auto& [parent, set] : child_ids_) {
+        if (set.empty()) continue;
+        longest = std::max(longest, chain_rows(parent) + 1);
+        if (longest > max_walk_rows) break;
+    }
+    return longest;
+}
+
+void Index::rebuild_counts() const {
+    below_.clear();
+    counts_stale_ = false;
+    rebuilt_at_ = revision_;
+    chain_bound_ = longest_chain();
+    if (chain_bound_ <= max_walk_rows)
+        for (const auto& [id, row] : nodes_)
+            if (!row.folder && counts_through(row)) carry(row.parent, 1);
+    if (chain_bound_ > max_walk_rows) counts_stale_ = true;
+    if (counts_stale_) below_.clear();
 }
 
 std::optional<Id> Index::author(const Id& id) const {
@@ -605,16 +680,45 @@ void Index::put(NodeRow row) {
     const Id id = row.id;
     const Id new_parent = row.parent.value_or(core::zero_id);
     auto old = nodes_.find(id);
-    if (old != nodes_.end() && old->second.parent != row.parent) {
+    const bool had = old != nodes_.end();
+    const bool moves = had && old->second.parent != row.parent;
+    const auto kids = child_ids_.find(id);
+    const bool has_children = kids != child_ids_.end() && !kids->second.empty();
+    std::size_t chain_before = 0;
+    if (!counts_stale_) {
+        if (had) carry(old->second.parent, -counted(old->second));
+        // Rows that waited for this one were counted nowhere above it.
+        if (!had && has_children) counts_stale_ = true;
+        if (moves && has_children) chain_before = chain_rows(id);
+    }
+    if (moves) {
         auto set = child_ids_.find(old->second.parent.value_or(core::zero_id));
         if (set != child_ids_.end()) set->second.erase(id);
     }
     child_ids_[new_parent].insert(id);
-    if (old != nodes_.end()) {
+    const NodeRow* placed = nullptr;
+    if (had) {
         old->second = std::move(row);
+        placed = &old->second;
     } else {
-        nodes_.emplace(id, std::move(row));
+        placed = &nodes_.emplace(id, std::move(row)).first->second;
     }
+    if (counts_stale_) return;
+    if (!had || moves) {
+        // A moved folder takes its subtree along: the walks below it grow by
+        // as much as its own.
+        const std::size_t chain = chain_rows(id);
+        if (chain > chain_before && has_children) chain_bound_ += chain - chain_before;
+        chain_bound_ = std::max(chain_bound_, chain);
+        // The bound only grows: past the limit it is measured again, from
+        // the folders alone.
+        if (chain_bound_ > max_walk_rows) chain_bound_ = longest_chain();
+        if (chain_bound_ > max_walk_rows) {
+            counts_stale_ = true;
+            return;
+        }
+    }
+    carry(placed->parent, counted(*placed));
 }
 
 void Index::remove(const Id& id) {
@@ -623,6 +727,7 @@ void Index::remove(const Id& id) {
     signed_authors_.erase(id);
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
+    carry(it->second.parent, -counted(it->second));
     const Id parent = it->second.parent.value_or(core::zero_id);
     nodes_.erase(it);
     auto set = child_ids_.find(parent);
@@ -668,6 +773,9 @@ void Index::clear() {
     child_ids_.clear();
     deferred_.clear();
     resync_.reset();
+    below_.clear();
+    chain_bound_ = 0;
+    counts_stale_ = false;
 }
 
 void Index::begin_resync() {

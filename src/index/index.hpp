@@ -106,7 +106,10 @@ class Index {
     bool in_trash(const Id& id) const;
     // The topmost trashed nodes of the tree under `root`.
     std::vector<LocalNode> trash_under(const Id& root) const;
-    // Files of the tree under `root` that are not in the trash.
+    // Files of the tree under `root` that are not in the trash. Read from
+    // counts kept as rows change; a tree that a walk of 301 rows does not
+    // climb (a loop of parent links, a chain that deep) is walked file by
+    // file instead.
     std::uint64_t file_count(const Id& root) const;
     std::optional<Id> author(const Id& id) const;
     std::optional<Id> signed_author(const Id& id) const;
@@ -183,6 +186,28 @@ class Index {
     std::vector<rows::MetaEntry> meta_;
     std::uint64_t revision_ = 0;
     void touched();
+
+    // The files counted under each id: neither folders nor trashed, with
+    // every row between them and the id present, convertible and outside
+    // the trash. Kept on every change of a row, so that counting the drive
+    // costs what one change costs and not what the drive holds.
+    mutable std::unordered_map<Id, std::int64_t, IdHash> below_;
+    // At least the rows of any node's walk up to its top; past 301 the
+    // counts are stale.
+    mutable std::size_t chain_bound_ = 0;
+    // Set when a change could not be carried (a walk too long, rows that
+    // waited for a parent now hanging below it): the next count rebuilds.
+    mutable bool counts_stale_ = false;
+    mutable std::uint64_t rebuilt_at_ = 0;  // the revision of the last rebuild
+    std::int64_t counted(const NodeRow& row) const;
+    // Adds `delta` to the counts of `parent` and of its ancestors, up to the
+    // first one absent, trashed or not convertible.
+    void carry(const std::optional<Id>& parent, std::int64_t delta) const;
+    std::size_t chain_rows(const Id& id) const;
+    // The rows of the longest walk of any node up to its top, 302 past 301.
+    std::size_t longest_chain() const;
+    void rebuild_counts() const;
+    std::uint64_t walked_file_count(const Id& root) const;
     // The size of the last snapshot written, to reserve the next one at once
     // rather than grow (and wipe) the buffer step by step.
     mutable std::size_t last_snapshot_size_ = 0;

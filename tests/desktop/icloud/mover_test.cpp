@@ -112,6 +112,41 @@ TEST_F(MoverTest, ThePlanComesBackFromItsFileAndAnUnreadableFileStays) {
     EXPECT_EQ(broken->status().phase, "done");
 }
 
+TEST_F(MoverTest, AnUploadIsOnDiskBeforeItOpensAndOnceOpenedItsOtherChangesGoWithTheNextWrite) {
+    auto m = open();
+    ridez_desktop::upload::Resumable r;
+    r.version.fill(7);
+    r.node.fill(8);
+    r.name = "a.txt";
+    r.plan = {1, 2, 3};
+    m->keep_upload("0/a.txt", r);
+    const auto read_back = [&] { return open()->open_upload("0/a.txt"); };
+    auto kept = read_back();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->version, r.version);
+    EXPECT_FALSE(kept->upload);
+
+    r.upload = "upload-1";
+    m->keep_upload("0/a.txt", r);
+    kept = read_back();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->upload, std::optional<std::string>("upload-1"));
+
+    m->upload_progress("0/a.txt", r.version, kovra_ridez_core::Bytes{9});
+    m->persist();  // the plan's write carries what waited
+    kept = read_back();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->progress, std::optional<kovra_ridez_core::Bytes>(kovra_ridez_core::Bytes{9}));
+
+    // Another item's new upload carries the drop.
+    m->drop_upload("0/a.txt", r.version);
+    EXPECT_FALSE(m->open_upload("0/a.txt"));
+    r.version.fill(5);
+    m->keep_upload("0/b.txt", r);
+    EXPECT_FALSE(read_back());
+    EXPECT_TRUE(open()->open_upload("0/b.txt"));
+}
+
 TEST(RootViewTest, CountsOfAScannedRoot) {
     scan::Scanned s;
     s.items = {{.rel = "a"}, {.rel = "b"}, {.rel = "Far", .unread = true}};

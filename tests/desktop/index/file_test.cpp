@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -180,6 +181,39 @@ TEST_F(IndexFile, StateSurvivesAReopenAndEachWriteTakesANewNonce) {
     EXPECT_EQ(back.meta(), ix.meta());
     EXPECT_EQ(back.pending, ix.pending);
     EXPECT_EQ(back.next_seq, 42u);
+}
+
+TEST_F(IndexFile, TheFileCountIsMadeAgainWhenTheIndexIsRead) {
+    // A root with 200 folders of five files each; every tenth folder trashed.
+    Index ix = open();
+    const auto node = [](std::uint32_t n, std::optional<std::uint32_t> parent, bool folder,
+                         bool trashed) {
+        rows::NodeRow r;
+        r.id = owner_id(0);
+        std::memcpy(r.id.data(), &n, sizeof n);
+        if (parent) {
+            r.parent = owner_id(0);
+            std::memcpy(r.parent->data(), &*parent, sizeof *parent);
+        }
+        r.folder = folder;
+        r.trashed = trashed;
+        r.wrapped_key = Bytes(72, 7);
+        r.metadata.name = "n" + std::to_string(n);
+        return r;
+    };
+    const rows::NodeRow root = node(1, std::nullopt, true, false);
+    ix.put(root);
+    for (std::uint32_t f = 0; f < 200; ++f) {
+        const std::uint32_t folder = 10 + f * 10;
+        ix.put(node(folder, 1, true, f % 10 == 0));
+        for (std::uint32_t i = 1; i <= 5; ++i) ix.put(node(folder + i, folder, false, false));
+    }
+    ASSERT_EQ(ix.file_count(root.id), 900u);
+    ASSERT_TRUE(ix.persist());
+    Index back = open();
+    EXPECT_EQ(back.file_count(root.id), 900u);
+    back.put(node(10, 1, true, false));  // out of the trash
+    EXPECT_EQ(back.file_count(root.id), 905u);
 }
 
 TEST_F(IndexFile, MemoryIndexWritesNothing) {

@@ -158,6 +158,99 @@ TEST(IndexOps, CountsAndTrash) {
     EXPECT_EQ(ix.trash_state(id(99)), std::nullopt);
 }
 
+// The files under `root` outside the trash, walked node by node.
+std::uint64_t recount(const Index& ix, const Id& root) {
+    std::uint64_t n = 0;
+    for (const auto& [nid, r] : ix.nodes()) {
+        if (r.folder || ix.in_trash(nid)) continue;
+        const auto path = ix.path(nid);
+        if (path && !path->empty() && path->front().id == root) ++n;
+    }
+    return n;
+}
+
+struct CountStep {
+    const char* name;
+    std::function<void(Index&)> change;
+};
+
+TEST(IndexOps, TheKeptFileCountIsTheRecountAfterEveryChange) {
+    // 1 and 100 roots; 2, 3 folders of 1, 4 inside 2, 5 inside 4; files 10-15.
+    Index ix = with({{1, std::nullopt},   {2, 1},          {3, 1},         {4, 2},
+                     {5, 4},              {10, 1, false},  {11, 2, false}, {12, 4, false},
+                     {13, 5, false},      {14, 3, false},  {15, 3, false}, {100, std::nullopt},
+                     {101, 100, false}});
+    const std::vector<CountStep> steps = {
+        {"a file added deep", [](Index& x) { x.put(row({16, 5, false})); }},
+        {"a folder moved into the trash", [](Index& x) { x.put(row({2, 1, true, true})); }},
+        {"a file added inside a trashed folder", [](Index& x) { x.put(row({17, 4, false})); }},
+        {"a folder moved out of a trashed one", [](Index& x) { x.put(row({5, 3})); }},
+        {"the folder restored from the trash", [](Index& x) { x.put(row({2, 1})); }},
+        {"a subtree moved under another folder", [](Index& x) { x.put(row({2, 3})); }},
+        {"a subtree moved to the other root", [](Index& x) { x.put(row({4, 100})); }},
+        {"a subtree moved back", [](Index& x) { x.put(row({4, 2})); }},
+        {"a file trashed", [](Index& x) { x.put(row({14, 3, false, true})); }},
+        {"a trashed file moved", [](Index& x) { x.put(row({14, 5, false, true})); }},
+        {"a file restored", [](Index& x) { x.put(row({14, 5, false})); }},
+        {"a file renamed in place", [](Index& x) { x.put(row({10, 1, false, false, 2})); }},
+        {"a file deleted", [](Index& x) { x.remove(id(10)); }},
+        {"a folder turned into a file", [](Index& x) { x.put(row({5, 3, false})); }},
+        {"and back", [](Index& x) { x.put(row({5, 3})); }},
+        {"a folder without a key", [](Index& x) { x.put(row({4, 2, true, false, 1, 10})); }},
+        {"its key arrived", [](Index& x) { x.put(row({4, 2})); }},
+        {"a folder deleted alone, its rows left", [](Index& x) { x.remove(id(4)); }},
+        {"a file added below the missing folder", [](Index& x) { x.put(row({18, 4, false})); }},
+        {"the folder back above its rows", [](Index& x) { x.put(row({4, 2})); }},
+        {"a loop of parent links", [](Index& x) {
+             x.put(row({20, 21}));
+             x.put(row({21, 20}));
+             x.put(row({22, 20, false}));
+         }},
+        {"the loop broken into the tree", [](Index& x) { x.put(row({21, 1})); }},
+        {"a folder moved below its own child", [](Index& x) { x.put(row({2, 4})); }},
+        {"and out again", [](Index& x) { x.put(row({2, 1})); }},
+        {"a trashed subtree deleted", [](Index& x) {
+             x.put(row({3, 1, true, true}));
+             x.remove_subtree(id(3));
+         }},
+        {"a feed batch", [](Index& x) {
+             kovra_ridez_core::feed::Batch batch;
+             batch.removed = {id(11)};
+             batch.placed = {*row({30, 1}).local(), *row({31, 30, false}).local(),
+                             *row({12, 30, false}).local()};
+             x.commit(batch, {});
+         }},
+        {"a resync that dropped a folder", [](Index& x) {
+             std::vector<Id> seen;
+             for (const auto& [nid, r] : x.nodes())
+                 if (nid != id(30)) seen.push_back(nid);
+             x.begin_resync();
+             x.commit({}, seen);
+             x.finish_resync();
+         }},
+        {"a chain deeper than a walk reaches", [](Index& x) {
+             for (std::uint32_t n = 1000; n < 1310; ++n) x.put(row({n, n == 1000 ? 1 : n - 1}));
+             x.put(row({1400, 1309, false}));
+             x.put(row({1401, 1200, false}));
+         }},
+        {"the deep end cut off", [](Index& x) { x.remove_subtree(id(1250)); }},
+        {"a file added after the cut", [](Index& x) { x.put(row({1402, 1100, false})); }},
+        {"the tree emptied", [](Index& x) { x.clear(); }},
+        {"a new tree", [](Index& x) {
+             x.put(row({1, std::nullopt}));
+             x.put(row({2, 1}));
+             x.put(row({3, 2, false}));
+         }},
+    };
+    EXPECT_EQ(ix.file_count(id(1)), recount(ix, id(1)));
+    for (const auto& step : steps) {
+        step.change(ix);
+        for (const Id& root : {id(1), id(100), id(2), id(99)})
+            EXPECT_EQ(ix.file_count(root), recount(ix, root)) << step.name;
+    }
+    EXPECT_EQ(ix.file_count(id(1)), 1u);
+}
+
 TEST(IndexOps, DeferredRowWaitsForAHigherChange) {
     Index ix = with({{1, std::nullopt, true, false, 5}});
     feed::Batch batch;
