@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "b64/b64.hpp"
 #include "desktop/support/folder_trash.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
@@ -182,9 +183,10 @@ TEST_F(SyncPairsLive, CancellingAnUploadClosesItsEntryUnlessTheServerFails) {
         auto cancelled = e->cancel_upload(entry);
         EXPECT_TRUE(cancelled);
         // A 409 says the upload is no longer open: whether it completed is
-        // asked by its content, and nothing it made is found here.
+        // asked of its own node, which never came to be here.
         std::vector<Seen> sent{{"DELETE", path, row.status}};
-        if (row.status == 409) sent.push_back({"POST", "/v1/fingerprints/lookup", 200});
+        if (row.status == 409)
+            sent.push_back({"GET", "/v1/nodes/" + b64::encode(entry.upload.node) + "/versions", 404});
         EXPECT_EQ(read_log(), sent);
         const auto keys = kept_keys(e);
         EXPECT_EQ(std::find(keys.begin(), keys.end(), row.name) == keys.end(), row.closed);

@@ -379,10 +379,14 @@ TEST_F(Unheard, ACancelThatHearsTheUploadCompletedTakesItsNode) {
     ASSERT_EQ(open.size(), 1u);
     const Id made = open[0].upload.node;
     fs::rename(local_root / "first.bin", local_root / "sub" / "first.bin");
-    // The pass's first look-up came before the completion went through.
-    test_switch("/test/faults", json{{"path", "/v1/fingerprints/lookup"},
-                                     {"status", 200},
-                                     {"body", json{{"found", json::array()}}}});
+    // The pass's first look at the node came before the completion went
+    // through: its version list did not hold the upload yet.
+    test_switch("/test/faults", json{{"path", "/versions"},
+                                     {"pathEnds", true},
+                                     {"method", "GET"},
+                                     {"status", 404},
+                                     {"error", "not_found"},
+                                     {"count", 1}});
     (void)read_log();
 
     std::vector<integration::Seen> seen;
