@@ -6,11 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/gl_probe.hpp"
+#include "lanes/pool.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
 
@@ -153,8 +153,9 @@ struct Window::Glue {
         g_object_unref(s);
     }
 
-    // The file work runs on a thread of its own; only the answer comes back
-    // to the main loop. Only the program's page may fetch media.
+    // The file work runs on the media pool; only the answer comes back to
+    // the main loop, for every request, also one whose page went away. Only
+    // the program's page may fetch media.
     static void media_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* w = static_cast<Window*>(self);
         WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
@@ -169,9 +170,12 @@ struct Window::Glue {
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
             if (const char* range = soup_message_headers_get_one(h, "Range")) r.range = range;
         g_object_ref(request);
-        std::thread([request, shell = w->shell(), r = std::move(r)]() mutable {
-            auto response =
-                std::make_shared<shell::media::Response>(shell::media::handle_page(shell.get(), r));
+        w->media_->post([request, shell = w->shell(), r = std::move(r), shown = w->media_page_,
+                         asked = w->page_](std::stop_token) mutable {
+            // A new document asks its own pictures: those of the old one
+            // would only hold them up.
+            auto response = std::make_shared<shell::media::Response>();
+            if (shown->load() == asked) *response = shell::media::handle_page(shell.get(), r);
             on_main([request, response] {
                 GInputStream* s = nullptr;
                 gint64 length = 0;
@@ -189,7 +193,7 @@ struct Window::Glue {
                 g_object_unref(s);
                 g_object_unref(request);
             });
-        }).detach();
+        });
     }
 
     // Every value of the engine here, the posted one and the reply, is used
@@ -255,6 +259,7 @@ struct Window::Glue {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* w = static_cast<Window*>(self);
         ++w->page_;
+        w->media_page_->store(w->page_);
         w->ready_.clear();
     }
 
@@ -392,8 +397,19 @@ struct Window::Glue {
     }
 };
 
+// Enough to keep a screen of tiles coming; each decode's memory stays with
+// its thread's allocator arena, so every thread more is memory kept. A
+// request still at work after the stall time (a server slow to send a
+// thumbnail) leaves its place to the next.
+constexpr std::size_t media_threads = 4;
+constexpr std::uint64_t media_stall_ms = 5'000;
+
 Window::Window(Context context, Commands commands, WindowOptions options)
-    : context_(std::move(context)), commands_(std::move(commands)), options_(options) {}
+    : context_(std::move(context)),
+      commands_(std::move(commands)),
+      options_(options),
+      media_(std::make_unique<ridez_desktop::lanes::Pool>(
+          media_threads, media_stall_ms, std::make_shared<ridez_desktop::lanes::SystemClock>())) {}
 
 Window::~Window() = default;
 

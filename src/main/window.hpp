@@ -18,6 +18,10 @@
 #include "main/event_queue.hpp"
 #include "shell/app.hpp"
 
+namespace ridez_desktop::lanes {
+class Pool;
+}
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -99,6 +103,13 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     // answers its calls are to collect, by the page's id of each call.
     std::uint64_t page_ = 0;
     std::map<std::string, SecretString, std::less<>> ready_;
+
+    // The media scheme's work: a few pictures decoded at once, whatever the
+    // page asks. The document count again, for its jobs to see that the
+    // page that asked is gone.
+    std::unique_ptr<ridez_desktop::lanes::Pool> media_;
+    std::shared_ptr<std::atomic<std::uint64_t>> media_page_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace kovra_ridez::main
