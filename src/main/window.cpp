@@ -20,20 +20,6 @@ namespace {
 
 constexpr const char* handler_name = "ridez";
 
-// The folder of the page's helper in the engine's process: beside the program
-// in a build, the installed one otherwise; empty in a build without it.
-std::string web_extensions_folder() {
-    std::error_code ec;
-    const auto beside =
-        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
-    if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
-#ifdef KOVRA_WEB_EXTENSIONS
-    return KOVRA_WEB_EXTENSIONS;
-#else
-    return {};
-#endif
-}
-
 // Answers the page's message with a text. Only while the message is being
 // handled: the web view reads a reply's value with the script context it
 // keeps at that moment, and it lets that context go once no message came for
@@ -116,6 +102,23 @@ bool same_origin(const char* uri) {
 }
 
 }  // namespace
+
+std::string web_extensions_folder(const std::filesystem::path& program_dir) {
+    std::error_code ec;
+    if (!program_dir.empty()) {
+        const auto beside = program_dir / "web-extensions";
+        if (std::filesystem::is_directory(beside, ec)) return beside.string();
+#ifdef KOVRA_WEB_EXTENSIONS_FROM_PROGRAM
+        const auto installed = (program_dir / KOVRA_WEB_EXTENSIONS_FROM_PROGRAM).lexically_normal();
+        if (std::filesystem::is_directory(installed, ec)) return installed.string();
+#endif
+    }
+#ifdef KOVRA_WEB_EXTENSIONS
+    return KOVRA_WEB_EXTENSIONS;
+#else
+    return {};
+#endif
+}
 
 void prepare_web_processes() {
     // glibc serves a block above its mmap threshold with a mapping of its
@@ -420,7 +423,9 @@ void Window::open() {
     // picture a long scroll had passed, hundreds of megabytes in the web
     // process; this one lets a picture no element shows go.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string extensions = web_extensions_folder();
+    std::error_code ec;
+    const std::string extensions =
+        web_extensions_folder(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
     if (!extensions.empty())
         webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
     const std::string page(page_scheme);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ struct WindowOptions {
 // the user set is kept. Call before any other thread starts, since setting
 // the environment races with every read of it.
 void prepare_web_processes();
+
+// The folder of the page's helper in the engine's process for the program in
+// `program_dir`: beside it in a build, where the install put it next to the
+// installed program, else the folder of the configured prefix; empty in a
+// build without the helper.
+std::string web_extensions_folder(const std::filesystem::path& program_dir);
 
 class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {
   public:
