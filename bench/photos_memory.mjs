@@ -3,11 +3,17 @@
 // backs up a Pictures folder of that many distinct photos, opens the
 // timeline and scrolls it to the end, back to the top and to the end again a
 // pane at a time, waiting at each step until the tiles in view show their
-// thumbnails, as a person looking at them would, then leaves Photos. Prints
-// the web process's memory after opening, after each trip and after leaving,
-// photos_grid_memory_ratio (the first trip against opening, goal <= 1.5) and
-// photos_grid_memory_second_trip (the second trip against the first, goal
-// <= 1) per size.
+// thumbnails, as a person looking at them would, TRIPS times (5 unless
+// set), then leaves Photos. Prints the web process's memory after opening,
+// after each trip and after leaving, photos_grid_memory_ratio (the first trip
+// against opening, goal <= 1.5) and photos_grid_memory_second_trip (the
+// second trip against the first, goal <= 1) per size; and the same of the
+// program's own process, photos_program_memory_mb per trip and
+// photos_program_memory_last_trip (the last trip against the first, goal
+// <= 1.2).
+// With BENCH_PICTURES set, the photos are drawn once into
+// $BENCH_PICTURES/<size> and copied from there by later runs: drawing them
+// takes longer than the scrolls.
 // Then the Add photos picker of a new album over the same library: the time
 // from the click to its first tiles, then scrolled to its end and closed:
 // photos_picker_memory_ratio (at the end and closed, against before it
@@ -16,12 +22,13 @@
 // Run by `make bench` under a display of its own (tests/ui/xsession.sh), with
 // KOVRA_RIDEZ, RIDEZ_TESTSERVER and WEBKIT_WEBDRIVER set as for the UI tests.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { Instance } from "../tests/ui/instances.mjs";
-import { webRss } from "./web_memory.mjs";
+import { ownRss, webRss } from "./web_memory.mjs";
 
+const TRIPS = Math.max(3, Number(process.env.TRIPS || 5));
 const SIZES = (process.env.PHOTOS || "2000,10000").split(",").map(Number).filter((n) => n > 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mb = (b) => (b / 1e6).toFixed(0);
@@ -114,7 +121,7 @@ function withDate(jpeg, when) {
   return Buffer.concat([jpeg.subarray(0, 2), head, body, jpeg.subarray(2)]);
 }
 
-async function makePictures(inst, folder, n) {
+async function drawPictures(inst, folder, n) {
   mkdirSync(folder, { recursive: true });
   const now = Math.floor(Date.now() / 1000);
   for (let from = 0; from < n; from += 20) {
@@ -126,6 +133,27 @@ async function makePictures(inst, folder, n) {
       writeFileSync(file, withDate(Buffer.from(b64, "base64"), when));
       utimesSync(file, when, when);
     });
+  }
+}
+
+// The photos into `folder`: drawn there, or copied with their times from
+// the kept set of that size, which is drawn first when there is none.
+async function makePictures(inst, folder, n) {
+  const kept = process.env.BENCH_PICTURES;
+  if (!kept) return drawPictures(inst, folder, n);
+  const set = join(kept, String(n));
+  if (!existsSync(set)) {
+    const drawing = `${set}.drawing-${process.pid}`;
+    rmSync(drawing, { recursive: true, force: true });
+    await drawPictures(inst, drawing, n);
+    renameSync(drawing, set);
+  }
+  mkdirSync(folder, { recursive: true });
+  for (const name of readdirSync(set)) {
+    const to = join(folder, name);
+    copyFileSync(join(set, name), to);
+    const { atime, mtime } = statSync(join(set, name));
+    utimesSync(to, atime, mtime);
   }
 }
 
@@ -240,13 +268,17 @@ async function measure(server, n) {
     await inst.driver.waitFor(`return photos.tiles.length >= ${n} && !!document.querySelector("#photos-grid .ptile")`, 60000);
     await sleep(3000);
     const opened = webRss(inst.pid());
-    // Down to the end, back to the top and down again: a second trip
-    // should find the memory where the first left it.
+    const ownOpened = ownRss(inst.pid());
+    // Down to the end, back to the top and down again, and so on: a later
+    // trip should find the memory where the first left it.
     const trips = [];
-    for (const down of [true, false, true]) {
-      await scroll(inst, down);
+    const own = [];
+    for (let t = 0; t < TRIPS; t++) {
+      await scroll(inst, t % 2 === 0);
       await sleep(3000);
       trips.push(webRss(inst.pid()));
+      own.push(ownRss(inst.pid()));
+      console.error(`photos_memory: ${n} trip ${t + 1}: web ${mb(trips[t])} MB, program ${mb(own[t])} MB`);
       if (process.env.BENCH_SHOTS) {
         mkdirSync(process.env.BENCH_SHOTS, { recursive: true });
         const png = Buffer.from(await inst.driver.screenshot(), "base64");
@@ -256,10 +288,13 @@ async function measure(server, n) {
     await inst.run(`document.querySelector('.nav-item[data-view="ridez"]').click()`);
     await sleep(5000);
     const left = webRss(inst.pid());
-    console.log(`photos_grid_memory_mb real ${n} opened ${mb(opened)} end ${mb(trips[0])} top ${mb(trips[1])} ` +
-      `end-again ${mb(trips[2])} left ${mb(left)}`);
+    const ownLeft = ownRss(inst.pid());
+    console.log(`photos_grid_memory_mb real ${n} opened ${mb(opened)} trips ${trips.map(mb).join(" ")} left ${mb(left)}`);
     console.log(`photos_grid_memory_ratio real ${n} ${(trips[0] / opened).toFixed(2)} (goal <= 1.5)`);
     console.log(`photos_grid_memory_second_trip real ${n} ${(trips[2] / trips[0]).toFixed(2)} (goal <= 1)`);
+    console.log(`photos_grid_memory_trips real ${n} ${trips.map((b) => (b / opened).toFixed(2)).join(" ")} (against opening)`);
+    console.log(`photos_program_memory_mb real ${n} opened ${mb(ownOpened)} trips ${own.map(mb).join(" ")} left ${mb(ownLeft)}`);
+    console.log(`photos_program_memory_last_trip real ${n} ${(own[own.length - 1] / own[0]).toFixed(2)} (goal <= 1.2)`);
     await pickerTrip(inst, n);
   } finally {
     await inst.stop();

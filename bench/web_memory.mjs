@@ -29,3 +29,12 @@ export function webRss(root) {
   walk(root);
   return bytes;
 }
+
+// The resident memory of the process itself, in bytes; 0 once it is gone.
+export function ownRss(pid) {
+  try {
+    return Number(/^VmRSS:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
+  } catch (_) {
+    return 0;
+  }
+}

@@ -6,11 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/gl_probe.hpp"
+#include "lanes/pool.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
 
@@ -19,20 +19,6 @@ namespace kovra_ridez::main {
 namespace {
 
 constexpr const char* handler_name = "ridez";
-
-// The folder of the page's helper in the engine's process: beside the program
-// in a build, the installed one otherwise; empty in a build without it.
-std::string web_extensions_folder() {
-    std::error_code ec;
-    const auto beside =
-        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
-    if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
-#ifdef KOVRA_WEB_EXTENSIONS
-    return KOVRA_WEB_EXTENSIONS;
-#else
-    return {};
-#endif
-}
 
 // Answers the page's message with a text. Only while the message is being
 // handled: the web view reads a reply's value with the script context it
@@ -117,6 +103,23 @@ bool same_origin(const char* uri) {
 
 }  // namespace
 
+std::string web_extensions_folder(const std::filesystem::path& program_dir) {
+    std::error_code ec;
+    if (!program_dir.empty()) {
+        const auto beside = program_dir / "web-extensions";
+        if (std::filesystem::is_directory(beside, ec)) return beside.string();
+#ifdef KOVRA_WEB_EXTENSIONS_FROM_PROGRAM
+        const auto installed = (program_dir / KOVRA_WEB_EXTENSIONS_FROM_PROGRAM).lexically_normal();
+        if (std::filesystem::is_directory(installed, ec)) return installed.string();
+#endif
+    }
+#ifdef KOVRA_WEB_EXTENSIONS
+    return KOVRA_WEB_EXTENSIONS;
+#else
+    return {};
+#endif
+}
+
 void prepare_web_processes() {
     // glibc serves a block above its mmap threshold with a mapping of its
     // own and gives it back on free, but raises the threshold to the size of
@@ -153,8 +156,9 @@ struct Window::Glue {
         g_object_unref(s);
     }
 
-    // The file work runs on a thread of its own; only the answer comes back
-    // to the main loop. Only the program's page may fetch media.
+    // The file work runs on the media pool; only the answer comes back to
+    // the main loop, for every request, also one whose page went away. Only
+    // the program's page may fetch media.
     static void media_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* w = static_cast<Window*>(self);
         WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
@@ -169,9 +173,12 @@ struct Window::Glue {
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
             if (const char* range = soup_message_headers_get_one(h, "Range")) r.range = range;
         g_object_ref(request);
-        std::thread([request, shell = w->shell(), r = std::move(r)]() mutable {
-            auto response =
-                std::make_shared<shell::media::Response>(shell::media::handle_page(shell.get(), r));
+        w->media_->post([request, shell = w->shell(), r = std::move(r), shown = w->media_page_,
+                         asked = w->page_](std::stop_token) mutable {
+            // A new document asks its own pictures: those of the old one
+            // would only hold them up.
+            auto response = std::make_shared<shell::media::Response>();
+            if (shown->load() == asked) *response = shell::media::handle_page(shell.get(), r);
             on_main([request, response] {
                 GInputStream* s = nullptr;
                 gint64 length = 0;
@@ -189,7 +196,7 @@ struct Window::Glue {
                 g_object_unref(s);
                 g_object_unref(request);
             });
-        }).detach();
+        });
     }
 
     // Every value of the engine here, the posted one and the reply, is used
@@ -255,6 +262,7 @@ struct Window::Glue {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* w = static_cast<Window*>(self);
         ++w->page_;
+        w->media_page_->store(w->page_);
         w->ready_.clear();
     }
 
@@ -392,8 +400,19 @@ struct Window::Glue {
     }
 };
 
+// Enough to keep a screen of tiles coming; each decode's memory stays with
+// its thread's allocator arena, so every thread more is memory kept. A
+// request still at work after the stall time (a server slow to send a
+// thumbnail) leaves its place to the next.
+constexpr std::size_t media_threads = 4;
+constexpr std::uint64_t media_stall_ms = 5'000;
+
 Window::Window(Context context, Commands commands, WindowOptions options)
-    : context_(std::move(context)), commands_(std::move(commands)), options_(options) {}
+    : context_(std::move(context)),
+      commands_(std::move(commands)),
+      options_(options),
+      media_(std::make_unique<ridez_desktop::lanes::Pool>(
+          media_threads, media_stall_ms, std::make_shared<ridez_desktop::lanes::SystemClock>())) {}
 
 Window::~Window() = default;
 
@@ -404,7 +423,9 @@ void Window::open() {
     // picture a long scroll had passed, hundreds of megabytes in the web
     // process; this one lets a picture no element shows go.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string extensions = web_extensions_folder();
+    std::error_code ec;
+    const std::string extensions =
+        web_extensions_folder(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
     if (!extensions.empty())
         webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
     const std::string page(page_scheme);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "main/dispatch.hpp"
 #include "main/event_queue.hpp"
 #include "shell/app.hpp"
+
+namespace ridez_desktop::lanes {
+class Pool;
+}
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -37,6 +42,12 @@ struct WindowOptions {
 // the user set is kept. Call before any other thread starts, since setting
 // the environment races with every read of it.
 void prepare_web_processes();
+
+// The folder of the page's helper in the engine's process for the program in
+// `program_dir`: beside it in a build, where the install put it next to the
+// installed program, else the folder of the configured prefix; empty in a
+// build without the helper.
+std::string web_extensions_folder(const std::filesystem::path& program_dir);
 
 class Window final : public shell::AppHandle, public std::enable_shared_from_this<Window> {
   public:
@@ -99,6 +110,13 @@ class Window final : public shell::AppHandle, public std::enable_shared_from_thi
     // answers its calls are to collect, by the page's id of each call.
     std::uint64_t page_ = 0;
     std::map<std::string, SecretString, std::less<>> ready_;
+
+    // The media scheme's work: a few pictures decoded at once, whatever the
+    // page asks. The document count again, for its jobs to see that the
+    // page that asked is gone.
+    std::unique_ptr<ridez_desktop::lanes::Pool> media_;
+    std::shared_ptr<std::atomic<std::uint64_t>> media_page_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace kovra_ridez::main

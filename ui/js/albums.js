@@ -437,12 +437,14 @@ function pickerGrid(parent, offered, picked, onPick) {
   const queue = [];
   let asking = 0;
   let frame = 0;
+  // The tiles' side in device pixels, which their pictures are asked at.
+  let tileSide = 0;
 
   const showing = (node, i) => drawn.get(i) === node;
   const paint = (node, url) => {
     if (!isPicture(url)) return;
     const img = node.firstChild;
-    img.src = url;
+    img.src = atSide(url, tileSide);
     img.hidden = false;
   };
   const ask = () => {
@@ -502,6 +504,7 @@ function pickerGrid(parent, offered, picked, onPick) {
     if (width <= 0) return;
     const columns = Math.max(1, Math.floor((width + PICKER_GAP) / (PICKER_SIDE + PICKER_GAP)));
     const side = (width - PICKER_GAP * (columns - 1)) / columns;
+    tileSide = deviceSide(side);
     const step = side + PICKER_GAP;
     const count = Math.ceil(offered.length / columns);
     rows.style.height = `${Math.max(0, count * step - PICKER_GAP)}px`;

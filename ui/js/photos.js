@@ -726,7 +726,12 @@ const isPicture = (url) => typeof url === "string" && (url.startsWith("data:imag
 // engine keeps a shown picture decoded at the size it comes in, and the
 // stored thumbnails are several times a tile's size.
 function atTileSide(url) {
-  return url.startsWith(THUMB_ADDRESS) && thumbSide > 0 ? `${url}/${thumbSide}` : url;
+  return atSide(url, thumbSide);
+}
+
+// The same at a side of another grid's tiles (device pixels, 0 for none yet).
+function atSide(url, side) {
+  return url.startsWith(THUMB_ADDRESS) && side > 0 ? `${url}/${side}` : url;
 }
 
 function paintPicture(node, selector, url) {

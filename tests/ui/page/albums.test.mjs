@@ -595,6 +595,13 @@ test("the Add photos picker over 10,000 photos draws only what is near its view,
     await release();
     assert.ok((await asked()) - before <= first.length);
     await driver.waitFor("return [...$('family-sheet-body').querySelectorAll('.picker-tile img')].every((i) => !i.hidden)");
+    // Each picture asked at the side its tile is drawn at in device pixels,
+    // not decoded at the stored thumbnail's size.
+    const url = ok("photo.thumbnail");
+    const painted = await driver.run(`return [...$('family-sheet-body').querySelectorAll('.picker-tile img[src]')].map((img) =>
+      [img.getAttribute('src'), Math.ceil(img.closest('.picker-tile').getBoundingClientRect().width * devicePixelRatio)])`);
+    assert.ok(painted.length > 0);
+    for (const [src, side] of painted) assert.equal(src, `${url}/${side}`);
 
     // To the end: the last photos in order, the first ones gone, their pictures with them.
     const scrollTo = (where) => driver.run(`const g = $('family-sheet-body').querySelector('.picker-grid');
