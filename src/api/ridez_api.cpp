@@ -136,6 +136,12 @@ ApiResult<net::HttpResponse> RidezApi::open_stream(std::stop_token stop) {
 
 ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view path, Bytes body,
                                     std::uint32_t bound, std::stop_token stop) {
+    return attempts(method, path, std::move(body), bound, true, stop);
+}
+
+ApiResult<Reply> RidezApi::attempts(std::string_view method, std::string_view path, Bytes body,
+                                    std::uint32_t bound, bool unanswered_again,
+                                    std::stop_token stop) {
     constexpr retry::RetryPolicy policy = retry::RetryPolicy::standard();
     std::uint32_t attempt = 1;
     bool renewed = false;
@@ -143,6 +149,7 @@ ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view pa
         if (!calm(stop)) return std::unexpected(ApiError::network());
         auto request = signed_request(method, path, body, net::kApiCall, stop);
         if (!request) return std::unexpected(request.error());
+        request->fresh_connection = !unanswered_again;
 
         std::optional<Reply> reply;
         if (auto response = transport_->send(std::move(*request), stop)) {
@@ -172,6 +179,7 @@ ApiResult<Reply> RidezApi::exchange(std::string_view method, std::string_view pa
         }
         auto decision = policy.decide_now(false, outcome, attempt);
         if (!decision) return std::unexpected(ApiError::core(decision.error()));
+        if (!reply && !unanswered_again) return std::unexpected(ApiError::network());
 
         if (decision->kind == retry::Decision::Kind::Retry && attempt < bound) {
             hold_off(decision->delay_ms);
@@ -202,14 +210,40 @@ ApiResult<Reply> RidezApi::send_json(std::string_view method, std::string_view p
     return refused_as_error(exchange_json(method, path, value, bound, stop));
 }
 
+ApiResult<Reply> RidezApi::send_json_once(std::string_view method, std::string_view path,
+                                          const json::Value& value, std::uint32_t bound,
+                                          std::stop_token stop) {
+    auto text = json::write(value);
+    if (!text) return std::unexpected(ApiError::unexpected());
+    return refused_as_error(attempts(method, path, text_bytes(*text), bound, false, stop));
+}
+
 ApiResult<Reply> RidezApi::create_json(std::string_view method, std::string_view path,
                                        const json::Value& value, std::uint32_t bound,
                                        std::initializer_list<std::string_view> already,
                                        const Own& own, std::stop_token stop) {
+    return made_json(method, path, value, bound, already, false, own, stop);
+}
+
+ApiResult<Reply> RidezApi::leave_json(std::string_view method, std::string_view path,
+                                      const json::Value& value, std::uint32_t bound,
+                                      std::initializer_list<std::string_view> already,
+                                      const Own& own, std::stop_token stop) {
+    return made_json(method, path, value, bound, already, true, own, stop);
+}
+
+ApiResult<Reply> RidezApi::made_json(std::string_view method, std::string_view path,
+                                     const json::Value& value, std::uint32_t bound,
+                                     std::initializer_list<std::string_view> already, bool outsider,
+                                     const Own& own, std::stop_token stop) {
     auto reply = exchange_json(method, path, value, bound, stop);
-    if (!reply || reply->status != 409) return reply;
-    const auto code = reply->api_error();
-    if (!code || std::find(already.begin(), already.end(), *code) == already.end()) return reply;
+    if (!reply) return reply;
+    bool echo = outsider && (reply->status == 404 || reply->status == 403);
+    if (reply->status == 409) {
+        const auto code = reply->api_error();
+        echo = code && std::find(already.begin(), already.end(), *code) != already.end();
+    }
+    if (!echo) return reply;
     auto mine = own(*reply);
     if (!mine) return std::unexpected(std::move(mine.error()));
     if (*mine) return std::move(**mine);

@@ -137,6 +137,24 @@ class RidezApi {
                                  std::initializer_list<std::string_view> already, const Own& own,
                                  std::stop_token stop = {});
 
+    // `create_json` of a request by which the caller leaves something (a
+    // family, a share): once the first attempt took effect the server no
+    // longer knows the caller there, and the resend hears 404 or 403. Those
+    // go to `own` as well as a 409 with one of `already`.
+    ApiResult<Reply> leave_json(std::string_view method, std::string_view path,
+                                const json::Value& value, std::uint32_t bound,
+                                std::initializer_list<std::string_view> already, const Own& own,
+                                std::stop_token stop = {});
+
+    // `send_json` of a request that the server cannot tell from its resend
+    // and whose making nothing confirms: an attempt that heard no answer may
+    // have been carried out, so it is not sent again (`Network`), not even by
+    // the transport on a reused connection. Answers that say it was not
+    // (5xx, 429) are retried as usual.
+    ApiResult<Reply> send_json_once(std::string_view method, std::string_view path,
+                                    const json::Value& value, std::uint32_t bound,
+                                    std::stop_token stop = {});
+
     // A DELETE carrying the cached step-up token as "stepUp" in its body.
     ApiResult<Reply> purge(std::string_view path, const Bytes& body, std::stop_token stop = {});
 
@@ -171,6 +189,15 @@ class RidezApi {
                                           std::stop_token stop = {});
 
   private:
+    // `exchange`; an attempt without an answer is tried again only with
+    // `unanswered_again`.
+    ApiResult<Reply> attempts(std::string_view method, std::string_view path, Bytes body,
+                              std::uint32_t bound, bool unanswered_again, std::stop_token stop);
+    ApiResult<Reply> made_json(std::string_view method, std::string_view path,
+                               const json::Value& value, std::uint32_t bound,
+                               std::initializer_list<std::string_view> already, bool outsider,
+                               const Own& own, std::stop_token stop);
+
     std::string base_;
     std::shared_ptr<Assertions> assertions_;
     StepUps step_ups_;

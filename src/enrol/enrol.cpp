@@ -90,12 +90,21 @@ SetupResult<std::shared_ptr<session::RidezSession>> finish_first_device(
     if (!genesis) return std::unexpected(SetupError::core(genesis.error()));
 
     nlohmann::json body{{"link", core::prim::base64url(*genesis)}};
-    if (auto sent = c.api().send_json("POST", "/v1/devices", body, 3); !sent) {
-        const auto* http = sent.error().as<ApiError::Http>();
-        if (http && http->status == 409)
-            return std::unexpected(SetupError{SetupError::ListElsewhere{}});
-        return std::unexpected(SetupError::api(std::move(sent.error())));
-    }
+    // A resend after a lost answer is refused: the chain that stands is ours
+    // when it is this very genesis link.
+    auto sent =
+        c.api().create_json("POST", "/v1/devices", body, 3, {"changed", "refused", "exists"},
+                            [&](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+                                auto links = c.device_links();
+                                if (!links) return std::unexpected(std::move(links.error()));
+                                if (links->size() != 1 || links->front() != *genesis)
+                                    return std::nullopt;
+                                return std::optional<api::Reply>(api::Reply{201, std::nullopt, {}});
+                            });
+    if (!sent) return std::unexpected(SetupError::api(std::move(sent.error())));
+    if (sent->status == 409) return std::unexpected(SetupError{SetupError::ListElsewhere{}});
+    if (sent->status == 401) return std::unexpected(SetupError::api(ApiError::session_gone()));
+    if (!sent->ok()) return std::unexpected(SetupError::api(std::move(*sent).into_error()));
 
     auto index = c.open_index(context);
     if (!index) return std::unexpected(std::move(index.error()));

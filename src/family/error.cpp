@@ -66,6 +66,8 @@ std::optional<std::string_view> refusal_key(const api::ApiError::Http& h) {
     static const std::map<std::pair<std::uint16_t, std::string_view>, std::string_view> keys = {
         {{403, "leaving"}, "family.read_only_window"},
         {{403, "not_author"}, "family.not_author"},
+        {{409, "exists"}, "family.exists"},
+        {{409, "not_shareable"}, "share.not_shareable"},
         {{409, "owner"}, "family.owner_moves"},
         {{409, "refused"}, "family.chain_moved"},
         {{409, "in_family"}, "family.in_family"},

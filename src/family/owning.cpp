@@ -177,7 +177,23 @@ FamilyResult<core::Id> setup(OwnerAccess& access) {
     body["id"] = b64::encode(*family_id);
     body["links"] = std::move(link_texts);
     body["spaces"] = std::move(spaces);
-    auto reply = access.api.exchange_json("POST", "/v1/family", body, api::RidezApi::kOrdinary);
+    // A resend after a lost answer hears that this account is in a family now
+    // ("in_family") or that the id is taken ("exists"): the family of our own
+    // id holding our very links is this set-up's.
+    auto reply = access.api.create_json(
+        "POST", "/v1/family", body, api::RidezApi::kOrdinary, {"in_family", "exists"},
+        [&](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+            auto held = access.api.exchange("GET", family_path(*family_id) + "/links", {},
+                                            api::RidezApi::kOrdinary);
+            if (!held) return std::unexpected(std::move(held.error()));
+            if (!held->ok()) return std::nullopt;
+            auto answer = wire::answer<wire::Links>(*held);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            const auto stored = answer->bytes();
+            if (!stored || *stored != links) return std::nullopt;
+            // The answer's body is not read.
+            return std::optional<api::Reply>(api::Reply{200, std::nullopt, {}});
+        });
     if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
     if (!reply->ok()) return std::unexpected(refusal(*reply));
 

@@ -12,7 +12,7 @@ struct Entry {
     std::string_view text;
 };
 
-inline constexpr std::size_t message_count = 265;
+inline constexpr std::size_t message_count = 267;
 
 extern const std::array<Entry, message_count> english;
 extern const std::array<Entry, message_count> turkish;

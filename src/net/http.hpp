@@ -60,6 +60,10 @@ struct HttpRequest {
     std::uint8_t kind = kApiCall;
     // A total time-out of its own, body included, in place of the client's.
     std::optional<std::uint32_t> timeout_ms;
+    // On a connection of its own. The library sends a request again by
+    // itself when a reused connection dies before an answer; a request that
+    // must go at most once cannot allow that.
+    bool fresh_connection = false;
 
     HttpRequest() = default;
     HttpRequest(std::string method_, std::string url_, std::uint8_t kind_ = kApiCall)

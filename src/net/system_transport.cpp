@@ -345,6 +345,7 @@ bool Transfer::start(SystemTransport::Client& client, HttpRequest& request) {
     set(CURLOPT_SHARE, client.share);
     set(CURLOPT_CURLU, url_.get());
     if (request.timeout_ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(*request.timeout_ms));
+    if (request.fresh_connection) set(CURLOPT_FRESH_CONNECT, 1L);
     const bool has_body = !request.body.empty() || request.shared_body || request.method == "PUT" ||
                           request.method == "POST";
     // File bodies arrive in large pieces: fewer callbacks, pieces and wake-ups

@@ -162,8 +162,9 @@ api::ApiResult<void> send_passes_of(const SendAccess& access, std::vector<Recipi
         post["batch"] = b64::encode(batch);
         post["seq"] = seq;
         post["notices"] = std::move(copies);
-        auto reply = access.api->send_json("POST", "/v1/notify", post, api::RidezApi::kOrdinary,
-                                           access.stop);
+        // Nothing tells a relayed post from its resend: an unanswered one is not sent again.
+        auto reply = access.api->send_json_once("POST", "/v1/notify", post,
+                                                api::RidezApi::kOrdinary, access.stop);
         if (!reply) return std::unexpected(std::move(reply.error()));
         std::vector<Id> stale;
         if (auto answer = reply->json<SendAnswer>())

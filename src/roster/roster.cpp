@@ -119,17 +119,27 @@ Result<bool> remove(session::RidezSession& session, const core::Id& device, std:
         if (!link) return fail(std::move(link.error()));
         if (!*link) return fail(Kind::Refused);
 
-        auto posted = session.api().send_json("POST", "/v1/devices",
-                                              json::Value{{"link", b64::encode(**link)}},
-                                              api::RidezApi::kOrdinary, stop);
-        if (posted) {
+        // A resend after a lost answer hears that the chain moved on: by this
+        // very link when the chain now ends with it.
+        auto posted = session.api().create_json(
+            "POST", "/v1/devices", json::Value{{"link", b64::encode(**link)}},
+            api::RidezApi::kOrdinary, {"changed", "refused"},
+            [&](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+                auto links = session.connection().device_links();
+                if (!links) return std::unexpected(std::move(links.error()));
+                if (links->empty() || links->back() != **link) return std::nullopt;
+                return std::optional<api::Reply>(api::Reply{201, std::nullopt, {}});
+            },
+            stop);
+        if (!posted) return fail(std::move(posted.error()));
+        if (posted->ok()) {
             if (auto f = fresh(session, stop); !f) return std::unexpected(std::move(f.error()));
             return false;
         }
-        const auto* http = posted.error().as<ApiError::Http>();
-        if (http && http->status == 403 && http->code == "not_on_list")
-            return fail(Kind::NotOnList);
-        if (!http || http->status != 409) return fail(std::move(posted.error()));
+        if (posted->status == 401) return fail(ApiError::session_gone());
+        const auto code = posted->api_error();
+        if (posted->status == 403 && code == "not_on_list") return fail(Kind::NotOnList);
+        if (posted->status != 409) return fail(std::move(*posted).into_error());
     }
 
     // Two refusals: maybe another device removed it meanwhile.

@@ -6,6 +6,7 @@
 #include "b64/b64.hpp"
 #include "changes/text.hpp"
 #include "feed/share.hpp"
+#include "i18n/i18n.hpp"
 #include "share/refresh.hpp"
 #include "share/wire.hpp"
 
@@ -92,7 +93,11 @@ ShareResult<void> report(api::RidezApi& api, const core::Id& id, std::string_vie
         body["note"] = std::move(*sent);
     else
         body["note"] = nullptr;
-    auto reply = api.send_json("POST", share_path(id) + "/report", body, api::RidezApi::kOrdinary);
+    // Nothing tells a filed report from its resend: an unanswered one is not sent again.
+    auto reply =
+        api.send_json_once("POST", share_path(id) + "/report", body, api::RidezApi::kOrdinary);
+    if (!reply && reply.error().is<ApiError::Network>())
+        return failed(ApiError::message(std::string(i18n::t("share.report_unanswered"))));
     if (!reply) return failed(std::move(reply.error()));
     return {};
 }

@@ -43,7 +43,8 @@ ShareResult<void> block(api::RidezApi& api, Shares& shares, const kovra_ridez_co
 // The note as sent: trimmed, none when empty, cut to its first characters.
 std::optional<std::string> report_note(std::optional<std::string_view> note);
 
-// Reports the share; a reason other than the accepted ones sends nothing.
+// Reports the share; a reason other than the accepted ones sends nothing. An
+// attempt that heard no answer is not made again: it may have been filed.
 ShareResult<void> report(api::RidezApi& api, const kovra_ridez_core::Id& id,
                          std::string_view reason, std::optional<std::string_view> note);
 

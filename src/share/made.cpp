@@ -40,6 +40,13 @@ ApiResult<std::optional<Reply>> share_now(api::RidezApi& api, const core::Id& sh
     return std::optional<Reply>(std::move(*reply));
 }
 
+// The body's "link", decoded.
+std::optional<core::Bytes> link_of(const json::Value& body) {
+    const auto field = body.find("link");
+    if (field == body.end() || !field->is_string()) return std::nullopt;
+    return b64::decode(field->get<std::string>());
+}
+
 }  // namespace
 
 ApiResult<Reply> post_share(api::RidezApi& api, const core::Id& share,
@@ -55,10 +62,7 @@ ApiResult<Reply> post_share(api::RidezApi& api, const core::Id& share,
 }
 
 ApiResult<Reply> post_link(api::RidezApi& api, const core::Id& share, const json::Value& body) {
-    const auto field = body.find("link");
-    const std::optional<core::Bytes> link =
-        field != body.end() && field->is_string() ? b64::decode(field->get<std::string>())
-                                                  : std::nullopt;
+    const auto link = link_of(body);
     return api.create_json(
         "POST", made_path(share) + "/links", body, api::RidezApi::kOrdinary, {"refused"},
         [&](const Reply&) -> ApiResult<std::optional<Reply>> {
@@ -67,6 +71,22 @@ ApiResult<Reply> post_link(api::RidezApi& api, const core::Id& share, const json
             if (!link || !*held || (*held)->empty() || (*held)->back() != *link) return std::nullopt;
             return share_now(api, share);
         });
+}
+
+ApiResult<Reply> post_leave(api::RidezApi& api, const core::Id& share, const json::Value& body) {
+    const auto link = link_of(body);
+    return api.leave_json("POST", made_path(share) + "/links", body, api::RidezApi::kOrdinary,
+                          {"refused"}, [&](const Reply&) -> ApiResult<std::optional<Reply>> {
+                              auto held = held_links(api, share);
+                              if (!held) return std::unexpected(std::move(held.error()));
+                              // Hidden from us: we are out of it, as asked. The answer's share is
+                              // no longer ours to read.
+                              const Reply done{200, std::nullopt, {}};
+                              if (!*held) return std::optional<Reply>(done);
+                              if (!link || std::ranges::find(**held, *link) == (*held)->end())
+                                  return std::nullopt;
+                              return std::optional<Reply>(done);
+                          });
 }
 
 }  // namespace ridez_desktop::share

@@ -27,4 +27,11 @@ api::ApiResult<api::Reply> post_share(api::RidezApi& api, const kovra_ridez_core
 api::ApiResult<api::Reply> post_link(api::RidezApi& api, const kovra_ridez_core::Id& share,
                                      const json::Value& body);
 
+// `post_link` of a link by which this account leaves the share. Once it
+// landed the server hides the share from us: a resend's 404 or 403, or a
+// 409 "refused", is this request's when the chain holds this very link or
+// can no longer be read by us. Its answer then carries no share.
+api::ApiResult<api::Reply> post_leave(api::RidezApi& api, const kovra_ridez_core::Id& share,
+                                      const json::Value& body);
+
 }  // namespace ridez_desktop::share

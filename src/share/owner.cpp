@@ -153,9 +153,14 @@ ShareResult<void> owner_link(Shares& shares, OwnerAccess& access, const core::Id
         json::Value body = json::Value::object();
         body["link"] = b64::encode(*link);
         if (made->member) body["member"] = member_json(*made->member);
-        auto reply = post_link(access.book.api, share, body);
+        const auto* removal = std::get_if<sc::Remove>(&made->event);
+        const bool leaving = removal && removal->account == access.book.account;
+        auto reply = leaving ? post_leave(access.book.api, share, body)
+                             : post_link(access.book.api, share, body);
         if (!reply) return std::unexpected(std::move(reply.error()));
         if (reply->ok()) {
+            // A leave confirmed by its read-back has no share to record.
+            if (leaving && reply->body.empty()) return {};
             auto answer = reply->json<wire::ShareAnswer>();
             if (!answer) return std::unexpected(std::move(answer.error()));
             (void)shares.record(answer->share);

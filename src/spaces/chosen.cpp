@@ -452,11 +452,15 @@ FamilyResult<void> space_remove(session::RidezSession& session, const Id& share_
         json::Value body = json::Value::object();
         if (host) body["copyWindow"] = copy_window;
         body["link"] = b64::encode(*link);
-        auto reply = share::post_link(session.api(), share_id, body);
+        auto reply = account == me ? share::post_leave(session.api(), share_id, body)
+                                   : share::post_link(session.api(), share_id, body);
         if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
         if (reply->ok()) {
             if (auto answer = reply->json<share::wire::ShareAnswer>()) {
                 (void)session.shares().record(answer->share);
+            } else if (account == me) {
+                // A leave known by its read-back: the list holds the share as ended.
+                (void)share::refresh(session.api(), session.shares());
             }
             break;
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "enrol/enrol.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "index/index.hpp"
@@ -290,6 +291,59 @@ TEST_F(MoreComputers, ARemovedComputerIsNoLongerOnTheList) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), roster::RosterError::of(roster::RosterError::Kind::NotOnList));
     EXPECT_EQ(roster::explain(gone.error()), text_of("devices.not_on_list"));
+}
+
+TEST_F(MoreComputers, AFirstDeviceWhoseAnswerIsLostIsEnrolledOnce) {
+    const auto posts = [](const std::vector<Seen>& log) {
+        return std::count_if(log.begin(), log.end(), [](const Seen& s) {
+            return s.method == "POST" && s.path == "/v1/devices";
+        });
+    };
+    // The genesis link lands, its answer never comes, and the resend hears
+    // that the chain moved on: by this very link.
+    test_switch("/test/faults", json{{"path", "/v1/devices"}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    const auto draft = setup::RecoveryDraft::create(context).value();
+    auto made = setup::finish_first_device(connection, draft);
+    ASSERT_TRUE(made) << setup::explain(made.error());
+    EXPECT_GE(posts(read_log()), 2);
+    const auto links = connection->device_links().value();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_TRUE((*made)->recovery_stored()) << "the steps after the link ran";
+    EXPECT_TRUE((*made)->identity());
+    ASSERT_TRUE(roster::fresh(**made));
+    const auto rows = roster::list(**made).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].this_device);
+
+    // A chain that another genesis started is still the list made elsewhere.
+    const auto other = setup::RecoveryDraft::create(context).value();
+    auto elsewhere = setup::finish_first_device(connection, other);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), setup::SetupError{setup::SetupError::ListElsewhere{}});
+    EXPECT_EQ(connection->device_links().value(), links);
+}
+
+TEST_F(MoreComputers, ARemovalWhoseAnswerIsLostIsReportedAsMade) {
+    ASSERT_NO_FATAL_FAILURE(enrol_first_device());
+    Computer other;
+    auto b_connection = second_computer(other);
+    ASSERT_TRUE(b_connection);
+    auto a = session_of(connection, context, account_key);
+    // The removal lands, its answer never comes, and the resend hears that
+    // the chain moved on: by this very link, so it is this removal's doing.
+    test_switch("/test/faults", json{{"path", "/v1/devices"}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    EXPECT_EQ(roster::remove(*a, b_connection->device().id), roster::Result<bool>(false));
+    const auto log = read_log();
+    EXPECT_GE(
+        std::count_if(log.begin(), log.end(),
+                      [](const Seen& s) { return s.method == "POST" && s.path == "/v1/devices"; }),
+        2);
+    const auto rows = roster::list(*a).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].this_device);
+    EXPECT_EQ(connection->device_links().value().size(), 3u) << "removed once";
 }
 
 }  // namespace

@@ -146,6 +146,53 @@ TEST_F(FamilyStack, AnInvitationWhoseAnswerIsLostIsSentAndTakenOnce) {
     EXPECT_EQ(view_of(b).status, "member");
 }
 
+TEST_F(FamilyStack, ASetUpWhoseAnswerIsLostIsTakenOnce) {
+    // The family is made, its answer never comes, and the resend hears that
+    // alice is in a family now: the one of this set-up's id and links.
+    test_switch("/test/faults", json{{"path", "/v1/family"}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    ASSERT_NO_FATAL_FAILURE(set_up());
+    EXPECT_GE(count(read_log(), "POST", "/v1/family"), 2u);
+    const auto owner_view = view_of(a);
+    EXPECT_EQ(owner_view.status, "owner");
+    EXPECT_TRUE(owner_view.album);
+    EXPECT_TRUE(owner_view.folder);
+    for (const auto& share : {album_share, folder_share}) {
+        const auto kept = kept_share(a, share);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->role, "owner");
+        EXPECT_EQ(kept->my_card, 1u);
+    }
+
+    // Another set-up is refused in words: its id is not the family alice is in.
+    auto access = owner();
+    auto again = family::setup(access);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(family::explain(again.error()), i18n::t("family.in_family"));
+}
+
+TEST_F(FamilyStack, ALeaveWhoseAnswerIsLostIsDone) {
+    ASSERT_NO_FATAL_FAILURE(bob_joined());
+    ASSERT_TRUE(kept_share(b, album_share) && kept_share(b, album_share)->root_key);
+    // The leave lands, its answer never comes, and the resend hears that bob
+    // is no longer in the family: what he asked.
+    const std::string path = "/v1/family/" + fid() + "/leave";
+    test_switch("/test/faults", json{{"path", path}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    auto bob = family::member_access(*b.session);
+    auto left = family::remove_self(bob, family_id);
+    ASSERT_TRUE(left) << family::explain(left.error());
+    EXPECT_GE(count(read_log(), "POST", path), 2u);
+    for (const auto& share : {album_share, folder_share}) {
+        const auto kept = kept_share(b, share);
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->root_key);
+    }
+    ASSERT_NO_FATAL_FAILURE(refreshed(a));
+    EXPECT_EQ(a.families().take_notices(), (std::vector<Notice>{{"left", "bob"}}));
+    EXPECT_EQ(view_of(a).people, 1u);
+}
+
 TEST_F(FamilyStack, LeavingForgetsTheSpacesAndARefusedLeaveIsSentOnceMore) {
     ASSERT_NO_FATAL_FAILURE(bob_joined());
     ASSERT_NO_FATAL_FAILURE(invite(c));

@@ -277,6 +277,28 @@ TEST_F(NotifySend, SingleNotices) {
 
 // A space whose root has no name is still told of, without the name; a body
 // that cannot be sealed sends nothing and says so on the error stream.
+TEST_F(NotifySend, ANoticeWhoseAnswerIsLostIsRelayedOnce) {
+    const auto people = notify::share_recipients(notify::recipients_access(*b.session), trip);
+    ASSERT_TRUE(people);
+    core::notify::NoticeBody body;
+    body.kind = core::notify::NoticeKind::Shared;
+    body.share = trip;
+    // The notice is relayed, its answer never comes: nothing tells a resend
+    // from a second notice, so none goes.
+    test_switch("/test/faults", json{{"path", "/v1/notify"}, {"method", "POST"}, {"lost", true}});
+    auto sent = notify::send_once(*b.session, *people,
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), api::ApiError::network());
+    ASSERT_EQ(posts().size(), 1u);
+
+    // A refusal that says it was not taken (503) is sent again.
+    test_switch("/test/faults", json{{"path", "/v1/notify"}, {"method", "POST"}, {"status", 503}});
+    EXPECT_TRUE(notify::send_once(*b.session, *people,
+                                  notify::Topic{notify::Topic::About::ShareInvite, trip}, body));
+    EXPECT_EQ(posts().size(), 2u);
+}
+
 TEST_F(NotifySend, ASpaceWithoutANameIsToldAndAFailedSealIsLogged) {
     const auto people = notify::share_recipients(notify::recipients_access(*b.session), trip);
     ASSERT_TRUE(people);

@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "integration/event_stream.hpp"
 #include "integration/share_fixture.hpp"
+#include "share/answer.hpp"
 #include "share/inbox.hpp"
 #include "share/overview.hpp"
 #include "share/reactions.hpp"
@@ -270,6 +271,69 @@ TEST_F(TwoComputers, ASharesCreationAndLinkWhoseAnswersAreLostLandOnce) {
     const auto bobs = state->member(bob().id());
     ASSERT_TRUE(bobs);
     EXPECT_EQ(bobs->role, Role::Viewer);
+}
+
+TEST_F(TwoComputers, AMembersLeaveWhoseAnswerIsLostIsDone) {
+    const auto plans = folder(alice(), "Left with the answer lost");
+    auto share = share_with_bob(plans, Role::Viewer);
+    ASSERT_TRUE(share) << sh::explain(share.error());
+    auto invite = accept(*share);
+    ASSERT_TRUE(invite) << sh::explain(invite.error());
+    // Bob's removal lands, its answer never comes, and the resend hears that
+    // the share is no longer his to reach: what he asked.
+    const std::string links = "/v1/shares/" + core::prim::base64url(*share) + "/links";
+    ASSERT_EQ(world->test_switch("/test/faults",
+                                 json{{"path", links}, {"method", "POST"}, {"lost", true}}),
+              204);
+    (void)world->read_log();
+    auto left = sh::leave(*bob().session, *share);
+    ASSERT_TRUE(left) << sh::explain(left.error());
+    const auto log = world->read_log();
+    EXPECT_GE(std::count_if(log.begin(), log.end(),
+                            [&](const Seen& s) { return s.method == "POST" && s.path == links; }),
+              2);
+    EXPECT_FALSE(bob().shares().share(*share));
+    auto state = sh::chain(alice().api(), alice().shares(), *share);
+    ASSERT_TRUE(state) << sh::explain(state.error());
+    EXPECT_FALSE(state->member(bob().id()));
+}
+
+TEST_F(TwoComputers, AReportWhoseAnswerIsLostIsFiledOnce) {
+    const auto plans = folder(alice(), "Reported with the answer lost");
+    auto share = share_with_bob(plans, Role::Viewer);
+    ASSERT_TRUE(share) << sh::explain(share.error());
+    ASSERT_TRUE(sh::refresh(bob().api(), bob().shares()));
+    const auto filed = [&] {
+        net::HttpRequest req("POST", world->server.base() + "/test/reports");
+        req.header("Content-Type", "application/json");
+        req.with_body(bytes_of("{}"));
+        auto res = world->transport->send(std::move(req));
+        EXPECT_TRUE(res);
+        auto bytes = std::move(*res).bytes(1 << 20);
+        const json got = json::parse(bytes->begin(), bytes->end());
+        const std::string id = core::prim::base64url(*share);
+        return std::count_if(got["reports"].begin(), got["reports"].end(),
+                             [&](const json& r) { return r["share"] == id; });
+    };
+    // The report is filed, its answer never comes: nothing tells a resend
+    // from a second report, so none goes, and the words say it may be in.
+    const std::string path = "/v1/shares/" + core::prim::base64url(*share) + "/report";
+    ASSERT_EQ(world->test_switch("/test/faults",
+                                 json{{"path", path}, {"method", "POST"}, {"lost", true}}),
+              204);
+    (void)world->read_log();
+    auto sent = sh::report(bob().api(), *share, "phishing", "a lure");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sh::explain(sent.error()), i18n::t("share.report_unanswered"));
+    const auto log = world->read_log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const Seen& s) { return s.method == "POST" && s.path == path; }),
+              1);
+    EXPECT_EQ(filed(), 1);
+
+    // Answered, it is done at once.
+    ASSERT_TRUE(sh::report(bob().api(), *share, "other", std::nullopt));
+    EXPECT_EQ(filed(), 2);
 }
 
 TEST_F(TwoComputers, AnEditorRestoresAVersionOfASharedFile) {

@@ -226,6 +226,33 @@ TEST_F(ChosenStack, ASpaceAndAnAdditionWhoseAnswersAreLostLandOnce) {
     EXPECT_TRUE(state->member(d.id()));
 }
 
+TEST_F(ChosenStack, AMembersLeaveWhoseAnswerIsLostIsDone) {
+    ASSERT_NO_FATAL_FAILURE(everyone_joined());
+    const core::Id folder = made("Lost leave", {b.uuid()}, chosen::folder_kind);
+    ASSERT_NE(folder, core::Id{});
+    ASSERT_NO_FATAL_FAILURE(listed(b));
+    ASSERT_TRUE(b.shares().share(folder));
+    const auto before = share::chain(c.api(), c.shares(), folder);
+    ASSERT_TRUE(before) << share::explain(before.error());
+    // Bob's removal lands, its answer never comes, and the resend hears that
+    // the share is no longer his to reach: what he asked.
+    test_switch("/test/faults",
+                json{{"path", links_of(folder)}, {"method", "POST"}, {"lost", true}});
+    (void)read_log();
+    auto left = chosen::space_remove(*b.session, folder, b.id(), false);
+    ASSERT_TRUE(left) << family::explain(left.error());
+    EXPECT_GE(count(read_log(), "POST", links_of(folder)), 2u);
+    const auto bobs = b.shares().share(folder);
+    ASSERT_TRUE(bobs);
+    EXPECT_EQ(bobs->state, "left");
+    EXPECT_FALSE(bobs->root_key);
+    EXPECT_TRUE(chosen::chosen_spaces(*b.session).empty());
+    auto state = share::chain(c.api(), c.shares(), folder);
+    ASSERT_TRUE(state) << share::explain(state.error());
+    EXPECT_FALSE(state->member(b.id()));
+    EXPECT_EQ(state->head.seq, before->head.seq + 1) << "removed once";
+}
+
 TEST_F(ChosenStack, PeopleTakenOutKeepACopyWindowAndAMemberLeavesOnItsOwn) {
     ASSERT_NO_FATAL_FAILURE(everyone_joined());
     const core::Id album = made("Trip", {b.uuid(), d.uuid()}, chosen::album_kind);

@@ -223,6 +223,95 @@ TEST(RidezApi, ACreationThatAlreadyHappenedIsDoneWhenItsOwnReadConfirmsIt) {
     EXPECT_EQ(r.error(), ApiError::network());
 }
 
+TEST(RidezApi, ALeaveThatAlreadyHappenedIsDoneWhenItsOwnReadConfirmsIt) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;  // of the resend
+        std::string body;
+        bool asked;  // whether the read is made
+    };
+    const Case cases[] = {
+        {"no longer found", 404, R"({"error":"not_found"})", true},
+        {"no longer allowed", 403, R"({"error":"not_a_member"})", true},
+        {"chain moved on", 409, R"({"error":"refused"})", true},
+        {"another conflict", 409, R"({"error":"owner"})", false},
+        {"a bad request", 400, R"({"error":"bad_request"})", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.transport->push(NetError::Failed);
+        f.transport->push(Answer::of(c.status, c.body));
+        bool asked = false;
+        auto r = f.run([&] {
+            return f.api->leave_json(
+                "POST", "/v1/things/leave", json::Value::object(), 3, {"refused"},
+                [&](const api::Reply& refusal) -> api::ApiResult<std::optional<api::Reply>> {
+                    asked = true;
+                    EXPECT_EQ(refusal.status, c.status) << c.name;
+                    return std::optional<api::Reply>(api::Reply{200, std::nullopt, {}});
+                });
+        });
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.asked ? 200 : c.status) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+    // A creation's 404 is the refusal it says: nothing was there to leave.
+    Fixture f;
+    f.transport->push(Answer::of(404, R"({"error":"not_found"})"));
+    auto r = f.run([&] {
+        return f.api->create_json(
+            "POST", "/v1/things", json::Value::object(), 3, {"exists"},
+            [](const api::Reply&) -> api::ApiResult<std::optional<api::Reply>> {
+                ADD_FAILURE() << "no read";
+                return std::nullopt;
+            });
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+}
+
+TEST(RidezApi, ARequestSentOnceIsNotSentAgainAfterAnAttemptWithoutAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> answers;  // 0: no answer
+        std::size_t sent;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no answer", {0, 204}, 1, false},
+        {"unavailable, then done", {503, 204}, 2, true},
+        {"too many, then done", {429, 204}, 2, true},
+        {"done at once", {204}, 1, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (const auto status : c.answers) {
+            if (status == 0) {
+                f.transport->push(NetError::Failed);
+            } else {
+                f.transport->push(Answer::of(status, ""));
+            }
+        }
+        auto r = f.run(
+            [&] { return f.api->send_json_once("POST", "/v1/notify", json::Value::object(), 3); });
+        EXPECT_EQ(r.has_value(), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), ApiError::network()) << c.name;
+        }
+        const auto sent = f.transport->sent();
+        ASSERT_EQ(sent.size(), c.sent) << c.name;
+        for (const auto& request : sent) EXPECT_TRUE(request.fresh_connection) << c.name;
+    }
+    // Any other request may go again, on a connection the library may reuse.
+    Fixture f;
+    f.transport->push(NetError::Failed);
+    f.transport->push(Answer::of(204, ""));
+    auto r = f.run([&] { return f.api->send_json("POST", "/v1/x", json::Value::object(), 3); });
+    EXPECT_TRUE(r);
+    ASSERT_EQ(f.transport->sent().size(), 2u);
+    EXPECT_FALSE(f.transport->sent()[0].fresh_connection);
+}
+
 TEST(RidezApi, RetryAfterIsHonouredUpToAnHour) {
     struct Case {
         const char* retry_after;

@@ -139,6 +139,8 @@ TEST(FamilyExplain, RefusalsByStatusAndCode) {
         {409, "owner", "family.owner_moves"},
         {409, "refused", "family.chain_moved"},
         {409, "in_family", "family.in_family"},
+        {409, "exists", "family.exists"},
+        {409, "not_shareable", "share.not_shareable"},
         {409, "pool_full", "family.pool_too_small"},
         {409, "uploading", "family.uploading"},
         {409, "family_full", "family.full"},
