@@ -201,13 +201,13 @@ std::expected<void, std::string> FileStore::upload_closed(const Id& version) {
     }
     // The record that replaces the entry is in memory only: the entry stays
     // on disk until the snapshot holds it.
+    closing_bytes_ += entry->key.size() + entry->upload.to_bytes().size();
     closing_.push_back(std::move(*entry));
     uploads_.erase(entry);
     // Every journal write carries the waiting entries and every save writes
-    // all records: a bound that grows with the records keeps both small.
-    std::size_t bound = 16;
-    while (bound * bound < records_.size()) bound *= 2;
-    if (closing_.size() >= bound) return save();
+    // all records: saving once the carried bytes reach the snapshot's keeps
+    // the two even, whatever the sizes of entries and records.
+    if (closing_.size() >= min_closing && carried_ >= snapshot_bytes_) return save();
     return {};
 }
 

@@ -299,7 +299,7 @@ class FileStore final : public SyncStore {
     // Writes one sealed file: the snapshot or the journal.
     std::expected<void, std::string> write_sealed(std::string_view suffix, std::string_view label,
                                                   const kovra_ridez_core::SecretBytes& plain) const;
-    std::expected<void, std::string> save_journal() const;
+    std::expected<void, std::string> save_journal();
 
     std::string name_ = "sync";
     std::vector<OpenUpload> uploads_;
@@ -307,6 +307,13 @@ class FileStore final : public SyncStore {
     // the journal, so that a kill before the save finds the upload (and the
     // node it made) again; gone once the snapshot is written.
     std::vector<OpenUpload> closing_;
+    // Their encoded size; the bytes of them that journal writes carried
+    // since the last snapshot; that snapshot's size (the one read at open
+    // until one is written). A save waits for at least `min_closing`.
+    std::size_t closing_bytes_ = 0;
+    std::size_t carried_ = 0;
+    std::size_t snapshot_bytes_ = 0;
+    static constexpr std::size_t min_closing = 16;
     std::optional<std::filesystem::path> folder_;
     std::optional<Pair> pair_;
     std::optional<RootId> root_;

@@ -87,6 +87,7 @@ std::expected<FileStore, std::string> FileStore::open_named(const fs::path& fold
             }
         }
         if (read) {
+            out.snapshot_bytes_ = snapshot->bytes.size();
             out.pair_ = std::move(read->pair);
             out.root_ = read->root;
             // Room for exactly these: the records stay for the pair's life.
@@ -159,16 +160,19 @@ std::expected<void, std::string> FileStore::save() {
             if (auto written = write_sealed(snapshot_suffix, sealed::label::sync, *plain);
                 !written)
                 return written;
+            snapshot_bytes_ = plain->size();
+            carried_ = 0;
         }
         dirty_ = false;
     }
     // Only now may the entries the records replace leave the journal.
     if (closing_.empty()) return {};
     closing_.clear();
+    closing_bytes_ = 0;
     return save_journal();
 }
 
-std::expected<void, std::string> FileStore::save_journal() const {
+std::expected<void, std::string> FileStore::save_journal() {
     if (!folder_) return {};
     std::vector<OpenUpload> written;
     const std::vector<OpenUpload>* listed = &uploads_;
@@ -179,7 +183,10 @@ std::expected<void, std::string> FileStore::save_journal() const {
     }
     auto plain = cbor_form::encode_journal(*listed);
     if (!plain) return std::unexpected(std::string(i18n::t("sync.state_write")));
-    return write_sealed(journal_suffix, sealed::label::sync_journal, *plain);
+    if (auto written = write_sealed(journal_suffix, sealed::label::sync_journal, *plain); !written)
+        return written;
+    carried_ += closing_bytes_;
+    return {};
 }
 
 void FileStore::wipe() {
@@ -189,6 +196,9 @@ void FileStore::wipe() {
     by_path_.clear();
     uploads_.clear();
     closing_.clear();
+    closing_bytes_ = 0;
+    carried_ = 0;
+    snapshot_bytes_ = 0;
     dirty_ = false;
     if (!folder_) return;
     for (const auto suffix : {snapshot_suffix, journal_suffix, set_aside_suffix}) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -855,6 +856,40 @@ TEST_F(SyncStoreFiles, AnEntryClosedWhileRecordsWaitStaysOnDiskUntilTheyAreSaved
     EXPECT_EQ(open().records(), std::vector<Record>{full_record()});
     ASSERT_EQ(open().uploads().size(), 1u);
     EXPECT_EQ(open().uploads()[0].key, "b");
+}
+
+TEST_F(SyncStoreFiles, ClosedEntriesLeaveTheFileOnlyWithTheSnapshotThatHoldsTheirRecords) {
+    FileStore store = open();
+    store.set_pair(full_pair());
+    ASSERT_TRUE(store.save());
+    const auto node_of = [](std::uint8_t n) {
+        Id id = id_of(0x70);
+        id[1] = n;
+        return id;
+    };
+    bool saved_before_the_end = false;
+    for (std::uint8_t n = 1; n <= 200; ++n) {
+        const std::string key = "f" + std::to_string(n);
+        ASSERT_TRUE(store.upload_saved(key, state_of(n)));
+        Record r = full_record();
+        r.node = node_of(n);
+        r.key = key;
+        store.put(r);
+        ASSERT_TRUE(store.upload_closed(id_of(n)));
+        // A kill now finds every upload so far: its record or its entry.
+        FileStore back = open();
+        const auto entries = back.uploads();
+        for (std::uint8_t m = 1; m <= n; ++m) {
+            const bool entry =
+                std::any_of(entries.begin(), entries.end(),
+                            [&](const OpenUpload& u) { return u.upload.version == id_of(m); });
+            ASSERT_TRUE(back.get(node_of(m)) || entry)
+                << "upload " << int(m) << " after " << int(n);
+        }
+        saved_before_the_end = saved_before_the_end || !back.records().empty();
+    }
+    // The waiting entries do not pile up until the pass's own save.
+    EXPECT_TRUE(saved_before_the_end);
 }
 
 TEST_F(SyncStoreFiles, WipeDeletesThisPairsFilesOnly) {
