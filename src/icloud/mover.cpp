@@ -85,8 +85,31 @@ std::string to_json(const scan::Counts& c) {
 
 // ---- the mover -----------------------------------------------------------------------
 
+namespace {
+
+class SealedUploads final : public Mover::UploadsFile {
+  public:
+    SealedUploads(const sealed::Sealer& sealer, fs::path path)
+        : sealer_(sealer), path_(std::move(path)) {}
+    void write(kovra_ridez_core::ByteView plain) override {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        // Written for nearly every item: the file it replaces is kept for
+        // the next write instead of a new one each time.
+        (void)sealer_.write(path_, sealed::label::icloud_move_uploads, plain,
+                            sealed::Previous::Spare);
+    }
+
+  private:
+    const sealed::Sealer& sealer_;
+    fs::path path_;
+};
+
+}  // namespace
+
 Mover::~Mover() {
-    if (sealer) flush_uploads();
+    flush_uploads();
+    uploads_writer_ = {};
 }
 
 Mover::Shared Mover::open(std::shared_ptr<session::RidezSession> session,
@@ -115,10 +138,11 @@ Mover::Shared Mover::open_with(std::shared_ptr<session::RidezSession> session,
             }
         }
     }
-    m->uploads_file_ = m->file.parent_path() / "move-uploads.qel";
+    const fs::path uploads_file = m->file.parent_path() / "move-uploads.qel";
     if (m->sealer) {
+        m->uploads_out_ = std::make_unique<SealedUploads>(*m->sealer, uploads_file);
         if (auto bytes =
-                m->sealer->read_in_place(m->uploads_file_, sealed::label::icloud_move_uploads,
+                m->sealer->read_in_place(uploads_file, sealed::label::icloud_move_uploads,
                                          sealed::limit::icloud_move_uploads)) {
             auto top =
                 kovra_ridez_core::cbor::decode(*bytes, kovra_ridez_core::cbor::Mode::Lenient);
@@ -273,68 +297,101 @@ std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {
     return it->second;
 }
 
-void Mover::keep_upload(const std::string& key, const upload::Resumable& state) {
+std::uint64_t Mover::keep_upload(const std::string& key, const upload::Resumable& state) {
     std::unique_lock g(uploads_m_);
     const auto it = uploads_.find(key);
-    // A new upload is on disk before the server hears of it, and the
-    // server's upload once it answered, so a resume goes on under the same
-    // ids; what else a save adds (the small objects sent) the resume makes
+    // A new upload is on disk before the server hears of it; the server's
+    // upload goes while the parts go up, and the completion waits for it.
+    // What else a save adds (the small objects sent) the resume makes
     // again, so it goes with the next write.
-    const bool now = it == uploads_.end() || it->second.version != state.version ||
-                     it->second.upload != state.upload;
+    const bool fresh = it == uploads_.end() || it->second.version != state.version;
+    const bool answered = !fresh && it->second.upload != state.upload;
     uploads_.insert_or_assign(key, state);
-    changed_uploads(std::move(g), now);
+    const std::uint64_t number = changed_uploads();
+    if (fresh) write_uploads(g, number, true);
+    if (!answered) return 0;
+    write_uploads(g, number, false);
+    return number;
 }
 
 void Mover::upload_progress(const std::string& key, const upload::Id& version,
                             kovra_ridez_core::ByteView progress) {
-    std::unique_lock g(uploads_m_);
+    std::lock_guard g(uploads_m_);
     const auto it = uploads_.find(key);
     if (it == uploads_.end() || it->second.version != version) return;
     it->second.progress = kovra_ridez_core::Bytes(progress.begin(), progress.end());
-    changed_uploads(std::move(g), false);
+    (void)changed_uploads();
 }
 
 void Mover::drop_upload(const std::string& key, const upload::Id& version) {
-    std::unique_lock g(uploads_m_);
+    std::lock_guard g(uploads_m_);
     const auto it = uploads_.find(key);
     if (it == uploads_.end() || it->second.version != version) return;
     uploads_.erase(it);
-    changed_uploads(std::move(g), false);
+    (void)changed_uploads();
+}
+
+void Mover::uploads_on_disk(std::uint64_t number) {
+    if (number == 0) return;
+    std::unique_lock g(uploads_m_);
+    write_uploads(g, number, true);
 }
 
 void Mover::flush_uploads() {
-    write_uploads(std::unique_lock(uploads_m_));
+    std::unique_lock g(uploads_m_);
+    write_uploads(g, uploads_changed_, true);
 }
 
-void Mover::changed_uploads(std::unique_lock<std::mutex> held, bool now) {
-    ++uploads_changed_;
-    if (now) write_uploads(std::move(held));
+void Mover::use_uploads_file(std::unique_ptr<UploadsFile> out) {
+    std::lock_guard g(uploads_m_);
+    uploads_out_ = std::move(out);
+}
+
+std::size_t Mover::uploads_waiting() {
+    std::lock_guard g(uploads_m_);
+    return uploads_waiting_;
+}
+
+std::uint64_t Mover::changed_uploads() { return ++uploads_changed_; }
+
+void Mover::write_uploads(std::unique_lock<std::mutex>& held, std::uint64_t number, bool wait) {
+    if (!uploads_out_ || uploads_written_ >= number) return;
+    if (number > uploads_wanted_) {
+        uploads_wanted_ = number;
+        if (!uploads_writer_.joinable())
+            uploads_writer_ = std::jthread([this](std::stop_token stop) { write_loop(stop); });
+        wanted_cv_.notify_one();
+    }
+    if (!wait) return;
+    ++uploads_waiting_;
+    uploads_cv_.wait(held, [&] { return uploads_written_ >= number; });
+    --uploads_waiting_;
 }
 
 // The file holds only the uploads of the steps in flight, a few small
 // records, written whole. The steps' changes go together: while one write
 // runs, the changes made meanwhile wait for the next, which carries them
 // all. A failed write is dropped; the next write carries the whole map again.
-void Mover::write_uploads(std::unique_lock<std::mutex> held) {
-    const std::uint64_t number = uploads_changed_;
-    uploads_cv_.wait(held, [&] { return !uploads_writing_ || uploads_written_ >= number; });
-    if (uploads_written_ >= number || !sealer) return;
-    uploads_writing_ = true;
-    const std::uint64_t carried = uploads_changed_;
-    kovra_ridez_core::SecretBytes plain;
-    kovra_ridez_core::cbor::SecretWriter w(plain);
-    w.value(upload::to_cbor(uploads_));
-    held.unlock();
-    if (w.ok()) {
-        std::error_code ec;
-        fs::create_directories(uploads_file_.parent_path(), ec);
-        (void)sealer->write(uploads_file_, sealed::label::icloud_move_uploads, plain);
+// A stop comes only once nothing waits (the mover's end, after its flush).
+void Mover::write_loop(std::stop_token stop) {
+    std::unique_lock held(uploads_m_);
+    for (;;) {
+        wanted_cv_.wait(held, stop, [&] { return uploads_wanted_ > uploads_written_; });
+        if (uploads_wanted_ <= uploads_written_) return;
+        const std::uint64_t carried = uploads_changed_;
+        try {
+            kovra_ridez_core::SecretBytes plain;
+            kovra_ridez_core::cbor::SecretWriter w(plain);
+            w.value(upload::to_cbor(uploads_));
+            held.unlock();
+            if (w.ok()) uploads_out_->write(plain);
+        } catch (...) {
+            // Dropped like a failed write.
+        }
+        if (!held.owns_lock()) held.lock();
+        uploads_written_ = carried;
+        uploads_cv_.notify_all();
     }
-    held.lock();
-    uploads_writing_ = false;
-    uploads_written_ = carried;
-    uploads_cv_.notify_all();
 }
 
 void Mover::set(std::string_view phase, std::optional<std::string> current,

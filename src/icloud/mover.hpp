@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,18 +158,34 @@ class Mover {
     std::optional<upload::Resumable> open_upload(const std::string& key);
     // The item's upload kept, its progress noted, or dropped when its
     // version is `version`. A new upload is on disk before `keep_upload`
-    // returns, before the server hears of it, and so is the server's upload
-    // once it answered: a step killed while the server held its completion
-    // resumes the upload under the same ids rather than sending a second
-    // copy. The rest (progress, small objects sent, a drop) goes with the
-    // next write: lost in a kill, it costs parts sent again, or a resume
+    // returns, before the server hears of it. The server's upload, once it
+    // answered, goes to disk while the parts go up: `keep_upload` gives the
+    // number that `uploads_on_disk` waits for before the completion, so a
+    // step killed while the server held its completion resumes the upload
+    // under the same ids rather than sending a second copy; 0 when it waits
+    // for nothing. The rest (progress, small objects sent, a drop) goes with
+    // the next write: lost in a kill, it costs parts sent again, or a resume
     // that finds the node made.
-    void keep_upload(const std::string& key, const upload::Resumable& state);
+    std::uint64_t keep_upload(const std::string& key, const upload::Resumable& state);
     void upload_progress(const std::string& key, const upload::Id& version,
                          kovra_ridez_core::ByteView progress);
     void drop_upload(const std::string& key, const upload::Id& version);
+    // Returns once a write that holds change `number` ended (or failed).
+    void uploads_on_disk(std::uint64_t number);
     // Returns once every change above is on disk (or its write failed).
     void flush_uploads();
+
+    // Where the file of open uploads is written: the whole map's CBOR, on
+    // disk when `write` returns. Tests put their own in place before the
+    // first change.
+    class UploadsFile {
+      public:
+        virtual ~UploadsFile() = default;
+        virtual void write(kovra_ridez_core::ByteView plain) = 0;
+    };
+    void use_uploads_file(std::unique_ptr<UploadsFile> out);
+    // Calls waiting for a write of the file, for tests.
+    std::size_t uploads_waiting();
 
     // Items whose upload may have reached the drive without the plan knowing:
     // those the plan file held at opening (an earlier run may have sent them
@@ -179,19 +196,25 @@ class Mover {
 
   private:
     Mover() = default;
-    // Called holding uploads_m_ right after a change; with `now`, returns
-    // once a write that holds the change ended.
-    void changed_uploads(std::unique_lock<std::mutex> held, bool now);
-    // Returns once a write that holds every change made so far ended.
-    void write_uploads(std::unique_lock<std::mutex> held);
+    // Called holding uploads_m_ right after a change; gives its number.
+    std::uint64_t changed_uploads();
+    // Asks the writer for a write that holds change `number`; with `wait`,
+    // returns once one ended.
+    void write_uploads(std::unique_lock<std::mutex>& held, std::uint64_t number, bool wait);
+    // The writer: one write at a time, each of the whole map with every
+    // change made until it began, so the steps waiting at once share it.
+    void write_loop(std::stop_token stop);
 
-    std::filesystem::path uploads_file_;
     std::mutex uploads_m_;
-    std::condition_variable uploads_cv_;
+    std::condition_variable uploads_cv_;   // a write ended
+    std::condition_variable_any wanted_cv_;  // a write is wanted
+    std::unique_ptr<UploadsFile> uploads_out_;  // none without a sealer
     upload::ResumableMap uploads_;       // under uploads_m_
     std::uint64_t uploads_changed_ = 0;  // under uploads_m_: the last change's number
+    std::uint64_t uploads_wanted_ = 0;   // under uploads_m_: the change a write is to hold
     std::uint64_t uploads_written_ = 0;  // under uploads_m_: the last change a write carried
-    bool uploads_writing_ = false;       // under uploads_m_
+    std::size_t uploads_waiting_ = 0;    // under uploads_m_
+    std::jthread uploads_writer_;        // started at the first write wanted
 };
 
 }  // namespace ridez_desktop::icloud

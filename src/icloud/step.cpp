@@ -89,7 +89,10 @@ std::expected<std::vector<std::string>, std::string> step_taken(Mover& mover, co
 class ItemJournal final : public upload::UploadJournal {
   public:
     ItemJournal(Mover& mover, std::string key) : mover_(mover), key_(std::move(key)) {}
-    void save(const upload::Resumable& state) override { mover_.keep_upload(key_, state); }
+    void save(const upload::Resumable& state) override {
+        if (const auto number = mover_.keep_upload(key_, state)) on_disk_ = number;
+    }
+    void before_completion() override { mover_.uploads_on_disk(std::exchange(on_disk_, 0)); }
     void progress(const upload::Id& version, kovra_ridez_core::ByteView progress) override {
         mover_.upload_progress(key_, version, progress);
     }
@@ -110,6 +113,7 @@ class ItemJournal final : public upload::UploadJournal {
     std::string key_;
     bool holding_ = false;
     std::optional<upload::Id> held_;
+    std::uint64_t on_disk_ = 0;  // the change the completion waits for
 };
 
 // The name a new file `name` gets in the folder: itself, or numbered when

@@ -141,6 +141,7 @@ Step<std::optional<Finished>> complete(Session session, const std::shared_ptr<Wi
         if (auto sent = Wire::send_missing(wire, options.journal, progress, total, stop); !sent)
             return std::unexpected(std::move(sent.error()));
         if (auto same = source.unchanged(); !same) return local_failure(std::move(same.error()));
+        if (options.journal) options.journal->before_completion();
         auto reply = api.exchange_json("POST", path, body, upload_request_bound, stop);
         if (!reply) return endpoint_failure(std::move(reply.error()));
         if (reply->status == 401) return endpoint_failure(ApiError::session_gone());

@@ -78,6 +78,10 @@ class UploadJournal {
     virtual void progress(const Id& version, ByteView progress) = 0;
     // If the kept state's `version` is `version`, drop it; otherwise nothing.
     virtual void closed(const Id& version) = 0;
+    // Called before each completion request: an owner that lets a save of
+    // the server's upload reach its disk while the parts go up returns once
+    // it is there, so a resume after the completion goes on under that upload.
+    virtual void before_completion() {}
 };
 
 }  // namespace ridez_desktop::upload

@@ -424,6 +424,35 @@ TEST_F(Uploads, ACompletionWhoseAnswerIsLostEndsDoneWithOneCopy) {
 // request says nothing of what was made, so the upload ends in that failure
 // with its state kept (the caller waits as after any server error), and the
 // resume finds the node.
+TEST_F(Uploads, TheJournalHearsOfTheCompletionBeforeItIsAsked) {
+    struct Heard : MemoryJournal {
+        std::function<void()> on_completion;
+        void before_completion() override { on_completion(); }
+    } journal;
+    (void)read_log();
+    int completions = 0;
+    const auto count = [&] {
+        for (const auto& r : read_log())
+            if (r.method == "POST" && r.path.ends_with("/complete")) ++completions;
+    };
+    // Whether the server's upload was kept, and the completions sent, at each call.
+    std::vector<std::pair<bool, int>> heard;
+    journal.on_completion = [&] {
+        count();
+        heard.emplace_back(journal.kept && journal.kept->upload, completions);
+    };
+    Options options;
+    options.journal = &journal;
+    const auto node =
+        upload::upload_new(session, file("heard.bin", content(1000, 43)), root, nullptr, options);
+    ASSERT_TRUE(node) << upload::explain(node.error());
+    count();
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].first);
+    EXPECT_EQ(heard[0].second, 0);
+}
+
 TEST_F(Uploads, ALostCompletionAnswerWhoseLookUpFailsKeepsTheStateForTheResume) {
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "version list cut short" : "version list answered 500");

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cbor.hpp"
 
 #include "desktop/support/cloud_folder.hpp"
 #include "desktop/support/session_world.hpp"
@@ -127,7 +136,7 @@ TEST_F(MoverTest, AnUploadIsOnDiskBeforeItOpensAndOnceOpenedItsOtherChangesGoWit
     EXPECT_FALSE(kept->upload);
 
     r.upload = "upload-1";
-    m->keep_upload("0/a.txt", r);
+    m->uploads_on_disk(m->keep_upload("0/a.txt", r));
     kept = read_back();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->upload, std::optional<std::string>("upload-1"));
@@ -145,6 +154,123 @@ TEST_F(MoverTest, AnUploadIsOnDiskBeforeItOpensAndOnceOpenedItsOtherChangesGoWit
     m->keep_upload("0/b.txt", r);
     EXPECT_FALSE(read_back());
     EXPECT_TRUE(open()->open_upload("0/b.txt"));
+}
+
+// A file of open uploads that holds each write while `holding`, and keeps
+// what every write held.
+class HeldUploads final : public icloud::Mover::UploadsFile {
+  public:
+    void write(kovra_ridez_core::ByteView plain) override {
+        auto top = kovra_ridez_core::cbor::decode(plain, kovra_ridez_core::cbor::Mode::Lenient);
+        auto map = top ? ridez_desktop::upload::map_from_cbor(*top)
+                       : kovra_ridez_core::Result<ridez_desktop::upload::ResumableMap>{};
+        std::unique_lock g(m);
+        ++entered;
+        cv.notify_all();
+        cv.wait(g, [&] { return !holding; });
+        writes.push_back(map ? std::move(*map) : ridez_desktop::upload::ResumableMap{});
+    }
+    void hold(bool held) {
+        std::lock_guard g(m);
+        holding = held;
+        cv.notify_all();
+    }
+    void wait_entered(std::size_t n) {
+        std::unique_lock g(m);
+        cv.wait(g, [&] { return entered >= n; });
+    }
+    // Whether a write that ended held `key` with `state`'s version and upload.
+    bool written(const std::string& key, const ridez_desktop::upload::Resumable& state) {
+        std::lock_guard g(m);
+        return std::ranges::any_of(writes, [&](const auto& w) {
+            const auto it = w.find(key);
+            return it != w.end() && it->second.version == state.version &&
+                   it->second.upload == state.upload;
+        });
+    }
+    std::size_t count() {
+        std::lock_guard g(m);
+        return writes.size();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    std::size_t entered = 0;
+    std::vector<ridez_desktop::upload::ResumableMap> writes;
+};
+
+ridez_desktop::upload::Resumable upload_of(std::uint8_t version) {
+    ridez_desktop::upload::Resumable r;
+    r.version.fill(version);
+    r.node.fill(static_cast<std::uint8_t>(version + 100));
+    r.name = "f" + std::to_string(version);
+    return r;
+}
+
+void wait_for_waiting(icloud::Mover& m, std::size_t n) {
+    while (m.uploads_waiting() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(MoverTest, NewUploadsWaitingAtOnceShareOneWriteAndEachIsOnDiskWhenItsCallReturns) {
+    auto m = open();
+    auto held = std::make_unique<HeldUploads>();
+    auto* file = held.get();
+    m->use_uploads_file(std::move(held));
+    file->hold(true);
+    constexpr std::size_t lanes = 6;
+    std::vector<ridez_desktop::upload::Resumable> states;
+    for (std::size_t i = 0; i < lanes; ++i) states.push_back(upload_of(static_cast<std::uint8_t>(i + 1)));
+    const auto key = [](std::size_t i) { return "0/f" + std::to_string(i); };
+    std::vector<int> on_disk(lanes, 0);
+    std::vector<std::jthread> steps;
+    const auto step = [&](std::size_t i) {
+        steps.emplace_back([&, i] {
+            (void)m->keep_upload(key(i), states[i]);
+            on_disk[i] = file->written(key(i), states[i]) ? 1 : -1;
+        });
+    };
+    step(0);
+    file->wait_entered(1);  // the first write runs, holding the first upload alone
+    for (std::size_t i = 1; i < lanes; ++i) step(i);
+    wait_for_waiting(*m, lanes);
+    file->hold(false);
+    steps.clear();
+    for (std::size_t i = 0; i < lanes; ++i) EXPECT_EQ(on_disk[i], 1) << i;
+    ASSERT_EQ(file->count(), 2u);
+    EXPECT_EQ(file->writes[0].size(), 1u);
+    EXPECT_EQ(file->writes[1].size(), lanes);
+}
+
+TEST_F(MoverTest, TheServersUploadGoesToDiskWhileTheStepGoesOnAndIsThereBeforeTheCompletion) {
+    auto m = open();
+    auto held = std::make_unique<HeldUploads>();
+    auto* file = held.get();
+    m->use_uploads_file(std::move(held));
+    auto r = upload_of(7);
+    EXPECT_EQ(m->keep_upload("0/a", r), 0u);
+    ASSERT_TRUE(file->written("0/a", r));
+
+    file->hold(true);
+    r.upload = "upload-1";
+    const auto number = m->keep_upload("0/a", r);
+    ASSERT_NE(number, 0u);
+    file->wait_entered(2);  // its write began; the step went on
+    std::atomic<bool> returned{false};
+    std::jthread completion([&] {
+        m->uploads_on_disk(number);
+        returned = true;
+    });
+    wait_for_waiting(*m, 1);
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(file->written("0/a", r));
+    file->hold(false);
+    completion.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(file->written("0/a", r));
+    // Once there, nothing more is waited for.
+    m->uploads_on_disk(number);
+    EXPECT_EQ(file->count(), 2u);
 }
 
 TEST(RootViewTest, CountsOfAScannedRoot) {
