@@ -1,6 +1,5 @@
 #include "family/leave.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -84,22 +83,23 @@ FamilyResult<std::optional<json::Value>> leave_body(MemberAccess& access,
     return std::optional<json::Value>(std::move(body));
 }
 
-// Whether this leave took effect, read back after a resend was refused: the
-// family's chain holds its very link, or no longer shows itself to this
-// account (404, 403): only a member reads it, and leaving is what was asked.
-api::ApiResult<std::optional<api::Reply>> left(api::RidezApi& api, const core::Id& family_id,
-                                               const json::Value& body) {
-    const auto link = b64::decode(body["link"].get<std::string>());
-    auto reply = api.exchange("GET", "/v1/family/" + b64::encode(family_id) + "/links", {},
-                              api::RidezApi::kOrdinary);
-    if (!reply) return std::unexpected(std::move(reply.error()));
+// Whether this leave took effect, asked when a 404 or 403 may be the answer
+// to its own resend (a 409 "refused" reads the chain again below anyway):
+// the family's chain, read as every leave reads it, no
+// longer lists this account, or no longer shows itself to it (404, 403:
+// only a member reads it).
+api::ApiResult<std::optional<api::Reply>> left(MemberAccess& access, const core::Id& family_id) {
     const api::Reply done{200, std::nullopt, {}};
-    if (reply->status == 404 || reply->status == 403) return std::optional<api::Reply>(done);
-    if (!reply->ok()) return std::nullopt;
-    auto answer = wire::answer<wire::Links>(*reply);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    const auto links = answer->bytes();
-    if (!link || !links || std::ranges::find(*links, *link) == links->end()) return std::nullopt;
+    auto family = access.chain(family_id);
+    if (!family) {
+        const ApiError* e = family.error().api();
+        const auto* http = e ? e->as<ApiError::Http>() : nullptr;
+        if (http && (http->status == 404 || http->status == 403))
+            return std::optional<api::Reply>(done);
+        if (e) return std::unexpected(*e);
+        return std::nullopt;
+    }
+    if (family->member(access.book.account)) return std::nullopt;
     return std::optional<api::Reply>(done);
 }
 
@@ -121,8 +121,8 @@ FamilyResult<void> remove_self(MemberAccess& access, const core::Id& family_id) 
         if (!*body) break;  // the chain no longer lists me
 
         auto reply = access.api.leave_json(
-            "POST", path, **body, api::RidezApi::kOrdinary, {"refused"},
-            [&](const api::Reply&) { return left(access.api, family_id, **body); });
+            "POST", path, **body, api::RidezApi::kOrdinary, {},
+            [&](const api::Reply&) { return left(access, family_id); });
         if (!reply) return std::unexpected(FamilyError(std::move(reply.error())));
         if (reply->ok()) break;
         // The chain moved on between the read and the request: sign anew once.
