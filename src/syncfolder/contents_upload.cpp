@@ -63,6 +63,18 @@ bool same_file(const upload::Resumable& state, const scan::LocalItem& item) {
     return state.size == item.size && state.modified_ms == item.mtime_ms;
 }
 
+// Puts `record` and writes the snapshot at once: a node taken as the pair's
+// is on disk before the upload entry that stood for it may go.
+std::expected<void, SyncError> put_saved(SyncFolder& folder, Record record) {
+    auto saved = folder.with_store([&](SyncStore& s) {
+        s.put(std::move(record));
+        return s.save();
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+    return {};
+}
+
 upload::Session session_of(SyncFolder& folder) {
     // Keeps the engine, and with it the session, alive for the upload.
     return upload::Session(folder.shared_from_this(), &folder.session());
@@ -230,12 +242,8 @@ std::expected<bool, SyncError> adopt_made(SyncFolder& folder, const scan::Scan& 
         record.folder = false;
         record.version = node.current_version;
         record.sha256 = node.metadata.hash;
-        auto saved = folder.with_store([&](SyncStore& s) {
-            s.put(std::move(record));
-            return s.save();
-        });
-        if (!saved) return std::unexpected(std::move(saved.error()));
-        if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+        if (auto saved = put_saved(folder, std::move(record)); !saved)
+            return std::unexpected(std::move(saved.error()));
         auto closed =
             folder.with_store([&](SyncStore& s) { return s.upload_closed(state.version); });
         if (!closed) return std::unexpected(std::move(closed.error()));
@@ -294,12 +302,8 @@ std::expected<bool, SyncError> adopt_completed(SyncFolder& folder, const OpenUpl
     record.mtime_ms = state.modified_ms;
     record.version = node.current_version;
     record.sha256 = node.metadata.hash;
-    auto saved = folder.with_store([&](SyncStore& s) {
-        s.put(std::move(record));
-        return s.save();
-    });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    if (!*saved) return std::unexpected(SyncError::message(std::move(saved->error())));
+    if (auto saved = put_saved(folder, std::move(record)); !saved)
+        return std::unexpected(std::move(saved.error()));
     return true;
 }
 
