@@ -91,13 +91,22 @@ void BM_fetch(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
-void BM_curl_get(benchmark::State& state) {
+// curl GETting the stored object into a file; with `synced`, the file made
+// durable after, as our download makes its own before it places it: where
+// the disk's write-back is slower than the network, that sync and not the
+// opening sets the download's pace.
+void curl_get(benchmark::State& state, bool synced) {
     World& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
     const fs::path out = w.dir.path / "down" / "curl.bin";
     for (auto _ : state) {
         std::vector<std::string> args{"curl", "-sS", "--fail", "-o", out.string(), w.url};
         if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
+        if (synced) {
+            const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("sync failed");
+            if (fd >= 0) ::close(fd);
+        }
         state.PauseTiming();
         fs::remove(out);
         state.ResumeTiming();
@@ -105,25 +114,8 @@ void BM_curl_get(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
-// curl, then its file made durable as our download makes its own before it
-// places it: where the disk's write-back is slower than the network, that
-// sync and not the opening sets the download's pace.
-void BM_curl_get_synced(benchmark::State& state) {
-    World& w = world();
-    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-    const fs::path out = w.dir.path / "down" / "curl.bin";
-    for (auto _ : state) {
-        std::vector<std::string> args{"curl", "-sS", "--fail", "-o", out.string(), w.url};
-        if (auto failed = bench::curl(std::move(args))) return state.SkipWithError(failed->c_str());
-        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("sync failed");
-        if (fd >= 0) ::close(fd);
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
-}
+void BM_curl_get(benchmark::State& state) { curl_get(state, false); }
+void BM_curl_get_synced(benchmark::State& state) { curl_get(state, true); }
 
 BENCHMARK(BM_fetch)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_curl_get)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kSecond);
