@@ -3,7 +3,10 @@
 // invites B, who joins from Account › Family; A makes a folder for B alone,
 // whose card B opens; B moves a dropped file into it by "Move to the
 // family"; A sees it added by B and limits B to 10 GB, which B's storage
-// sheet shows; B leaves with copies and A reads that B left.
+// sheet shows; B leaves with copies and A reads that B left. On the way A's
+// note that B joined goes with A's next step, and each empty album A opens
+// (the family's, one for chosen members, one for the whole family, the former
+// family's once A dissolves the family) says its own words.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -89,6 +92,57 @@ async function closeFamilySheet(inst) {
 }
 
 const rowNames = (inst) => inst.run("return [...$('files').rows].map((r) => r.querySelector('.name-cell span[title]')?.title || r.cells[0].textContent)");
+
+// A row of the list by its name: a click selects it, a double click opens it.
+const onRow = (inst, name, kind) =>
+  inst.run(
+    `const row = [...$('files').rows].find((r) => (r.querySelector('.name-cell span[title]')?.title || r.cells[0].textContent) === arguments[0]);
+     if (!row) throw new Error("no row " + arguments[0]);
+     row.dispatchEvent(new MouseEvent(arguments[1], { bubbles: true, detail: arguments[1] === "dblclick" ? 2 : 1 }));`,
+    [name, kind]
+  );
+
+// The window's picture, kept for a look.
+async function keepPicture(inst, name) {
+  if (!process.env.UI_ARTIFACTS) return;
+  mkdirSync(process.env.UI_ARTIFACTS, { recursive: true });
+  writeFileSync(join(process.env.UI_ARTIFACTS, `${name}.png`), Buffer.from(await inst.driver.screenshot(), "base64"));
+}
+
+// The words of the empty view, once they are `words`; failing, what it says.
+async function emptySays(inst, words) {
+  const shown = () => inst.run("return $('empty').hidden ? null : $('empty-text').textContent");
+  await waitUntil(`"${words}"`, async () => (await shown()) === words, 10000).catch(async () =>
+    assert.equal(await shown(), words)
+  );
+}
+
+const noticeShown = (inst) => inst.run("return $('family-notice').hidden ? '' : $('family-notice-text').textContent");
+
+// The family's album from the sidebar, at its top.
+async function openFamilyAlbum(inst, word) {
+  await inst.click("album-nav");
+  await inst.driver.waitFor(
+    `return state.view === 'family' && state.space === ${JSON.stringify(word)} && !!family.folder && family.folder.path.length === 1`
+  );
+}
+
+// A new album or folder from the top of the family's album or folder, for the
+// whole family or for the one member there is to choose.
+async function newSpace(inst, name, scope) {
+  // The toolbar is drawn after the folder's answer lands.
+  await inst.driver.waitFor("return !$('new-folder').hidden && $('new-folder').getClientRects().length > 0");
+  await inst.click("new-folder");
+  await inst.driver.waitFor("return $('family-sheet').open && !!$('family-sheet-body').querySelector('input[value=chosen]')");
+  await inst.run(`const body = $('family-sheet-body');
+    body.querySelector('input:not([type])').value = arguments[0];
+    body.querySelector('input[value=' + arguments[1] + ']').click();`, [name, scope]);
+  if (scope === "chosen") {
+    await waitUntil("bob to choose", async () => inst.run("return $('family-sheet-body').querySelectorAll('.space-picker input[value]').length === 1"));
+    await inst.run("$('family-sheet-body').querySelector('.space-picker input[value]').click()");
+  }
+  await sheetAction(inst, "space.create");
+}
 
 const xdotool = (...args) => execFileSync(process.env.XDOTOOL || "xdotool", args.map(String), { encoding: "utf8" });
 
@@ -181,6 +235,30 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await closeFamilySheet(b);
   });
 
+  await a.step("join-note", async () => {
+    await closeFamilySheet(a);
+    const joined = "bob joined the family.";
+    await waitUntil("the note that bob joined", async () => (await noticeShown(a)) === joined, 60000);
+    await keepPicture(a, "owner-join-note-shown");
+    // alice's next step takes the note away, and no view of the drive brings it back.
+    const views = [
+      ["shared", "document.querySelector('.nav-item[data-view=shared]').click()", "return state.view === 'shared'"],
+      ["trash", "document.querySelector('.nav-item[data-view=trash]').click()", "return state.view === 'trash'"],
+      ["family album", "$('album-nav').click()", "return state.view === 'family' && state.space === 'album' && !!family.folder"],
+      ["My Ridez", "document.querySelector('.nav-item[data-view=ridez]').click()", "return state.view === 'ridez' && state.atRoot"],
+      ["family folder", "[...$('files').rows].find((r) => r.classList.contains('family-space')).click()",
+        "return state.view === 'family' && state.space === 'folder' && !!family.folder"],
+      ["My Ridez", "document.querySelector('.nav-item[data-view=ridez]').click()", "return state.view === 'ridez' && state.atRoot"],
+    ];
+    for (const [view, go, there] of views) {
+      await a.run(go);
+      await a.driver.waitFor(there, 20000);
+      await sleep(500);
+      assert.equal(await noticeShown(a), "", `the note on ${view}`);
+    }
+    await keepPicture(a, "owner-join-note-gone");
+  });
+
   const space = "For Bob";
   await a.step("space-for-bob", async () => {
     // The family read again from the server: bob is a member now.
@@ -195,16 +273,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await waitUntil("the family folder's card", async () => (await rowNames(a)).includes(folderName));
     await a.run("[...$('files').rows].find((r) => r.classList.contains('family-space') && r.textContent.startsWith(arguments[0])).click()", [folderName]);
     await a.driver.waitFor("return state.view === 'family' && state.space === 'folder' && !!family.folder");
-    // The toolbar is drawn after the folder's answer lands.
-    await a.driver.waitFor("return !$('new-folder').hidden && $('new-folder').getClientRects().length > 0");
-    await a.click("new-folder");
-    await a.driver.waitFor("return $('family-sheet').open && !!$('family-sheet-body').querySelector('input[value=chosen]')");
-    await a.run(`const body = $('family-sheet-body');
-      body.querySelector('input:not([type])').value = arguments[0];
-      body.querySelector('input[value=chosen]').click();`, [space]);
-    await waitUntil("bob to choose", async () => a.run("return $('family-sheet-body').querySelectorAll('.space-picker input[value]').length === 1"));
-    await a.run("$('family-sheet-body').querySelector('.space-picker input[value]').click()");
-    await sheetAction(a, "space.create");
+    await newSpace(a, space, "chosen");
     await a.driver.waitFor("return state.view === 'family' && String(state.space).startsWith('space:')", 30000);
     assert.equal(await a.run("return spaces.list.find((s) => 'space:' + s.share === state.space).name"), space);
   });
@@ -244,10 +313,7 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
     await sleep(2000);
     assert.equal(await b.run("return $('ridez-error').hidden"), false);
     assert.equal(await b.text("ridez-error"), refusal);
-    if (process.env.UI_ARTIFACTS) {
-      mkdirSync(process.env.UI_ARTIFACTS, { recursive: true });
-      writeFileSync(join(process.env.UI_ARTIFACTS, "member-move-in-refused.png"), Buffer.from(await b.driver.screenshot(), "base64"));
-    }
+    await keepPicture(b, "member-move-in-refused");
     assert.ok((await rowNames(b)).includes("note.txt"));
     await moveIn();
     const moved = await b.run("return I18n.count('family.moved', 1)");
@@ -260,6 +326,35 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
       await a.run("load()");
       return a.run("return [...$('files').rows].some((r) => r.textContent.includes('note.txt') && r.querySelector('td.added')?.textContent.includes('bob'))");
     });
+  });
+
+  const whole = "Everyone";
+  await a.step("empty-albums", async () => {
+    await openFamilyAlbum(a, "album");
+    await emptySays(a, "The family album is empty.");
+    await keepPicture(a, "owner-family-album-empty");
+
+    await newSpace(a, "Bob and me", "chosen");
+    await a.driver.waitFor("return state.view === 'family' && String(state.space).startsWith('space:') && spaceIsAlbum(state.space) && !!family.folder", 30000);
+    await emptySays(a, "This album is empty.");
+    await keepPicture(a, "owner-chosen-album-empty");
+    // The same album in Turkish, the page's other language.
+    try {
+      await a.run("I18n.use('tr'); I18n.apply(document); render()");
+      await emptySays(a, "Bu albüm boş.");
+      await keepPicture(a, "owner-chosen-album-empty-tr");
+    } finally {
+      await a.run("I18n.use('en'); I18n.apply(document); render()");
+    }
+
+    // An album for the whole family is a folder at the top of the family's album.
+    await openFamilyAlbum(a, "album");
+    await newSpace(a, whole, "whole");
+    await waitUntil("the album for the whole family", async () => (await rowNames(a)).includes(whole));
+    await onRow(a, whole, "dblclick");
+    await a.driver.waitFor("return state.view === 'family' && state.space === 'album' && family.folder?.path?.length === 2");
+    await emptySays(a, "This album is empty.");
+    await keepPicture(a, "owner-whole-album-empty");
   });
 
   await b.step("space-trash", async () => {
@@ -373,5 +468,30 @@ test("a family set up, joined, a space for one member, a file moved in, a limit,
       const shown = await a.run("return $('family-notice').hidden ? '' : $('family-notice-text').textContent");
       return shown.includes(left);
     }, 60000);
+  });
+
+  await a.step("former-album", async () => {
+    await openFamilySheet(a);
+    await sheetAction(a, "family.dissolve_button");
+    await sheetAction(a, "family.dissolve_go");
+    await waitUntil("the family dissolved", async () => a.run("return !!family.view && family.view.status === 'dissolved'"));
+    await closeFamilySheet(a);
+    await waitUntil("the former album in the sidebar", async () => a.run("return !$('album-nav').hidden && $('album-nav').dataset.space === 'old-album'"));
+    await openFamilyAlbum(a, "old-album");
+    // The album for the whole family stays in it, an album of its own.
+    await waitUntil("the album for the whole family", async () => (await rowNames(a)).includes(whole));
+    await onRow(a, whole, "dblclick");
+    await a.driver.waitFor("return state.view === 'family' && state.space === 'old-album' && family.folder?.path?.length === 2");
+    await emptySays(a, "This album is empty.");
+    await keepPicture(a, "owner-former-whole-album-empty");
+    // Once it is in the trash the former album itself is empty.
+    await openFamilyAlbum(a, "old-album");
+    await waitUntil("the album for the whole family", async () => (await rowNames(a)).includes(whole));
+    await onRow(a, whole, "click");
+    await a.driver.waitFor("return !$('sel-trash').hidden");
+    await a.click("sel-trash");
+    await waitUntil("the album in the trash", async () => !(await rowNames(a)).includes(whole));
+    await emptySays(a, "The former family album is empty.");
+    await keepPicture(a, "owner-former-album-empty");
   });
 });

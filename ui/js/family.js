@@ -831,10 +831,12 @@ function spaceIsAlbum(word) {
   return typeof word === "string" && word.endsWith("album");
 }
 
-// Each album's own words when it is empty: only the family's album is "the family album".
+// Each album's own words when it is empty: only the top of the family's album
+// is "the family album"; a folder in it is an album for the whole family.
 function albumEmptyKey(word) {
-  if (word === "album") return "family.album_empty";
-  if (word === "old-album") return "family.old_album_empty";
+  const inside = !!family.folder && (family.folder.path || []).length > 1;
+  if (word === "album" && !inside) return "family.album_empty";
+  if (word === "old-album" && !inside) return "family.old_album_empty";
   return "space.album_empty";
 }
 

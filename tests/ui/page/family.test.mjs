@@ -397,17 +397,26 @@ test("a notice of a family event goes once the person moves on, as the window's 
 test("an empty album says its own words: the family's album, the former one, and every other album", async () => {
   const album = ok("spaces.chosen_spaces.host").find((s) => s.kind === "album");
   assert.ok(album, "an album for chosen members");
+  // The space, how deep its open folder is, the words: a folder in the
+  // family's album is an album for the whole family.
   const cases = [
-    ["album", "family.album_empty"],
-    ["old-album", "family.old_album_empty"],
-    [`space:${album.share}`, "space.album_empty"],
+    ["album", 1, "family.album_empty"],
+    ["album", 2, "space.album_empty"],
+    ["old-album", 1, "family.old_album_empty"],
+    ["old-album", 2, "space.album_empty"],
+    [`space:${album.share}`, 1, "space.album_empty"],
   ];
   for (const lang of ["en", "tr"]) {
     await step(`family-album-empty-${lang}`, async () => {
       await openWindow({ family_view: "family_view.owner", chosen_spaces: "spaces.chosen_spaces.host" }, lang);
-      for (const [space, key] of cases) {
-        await run("state.view = 'family'; state.space = arguments[0]; state.query = ''; state.entries = []; render()", [space]);
-        assert.equal(await text("empty-text"), await tr(key, lang), `${space} ${lang}`);
+      for (const [space, depth, key] of cases) {
+        await run(
+          `state.view = 'family'; state.space = arguments[0]; state.query = ''; state.entries = [];
+           family.folder = { ...family.folder, path: Array.from({ length: arguments[1] }, (_, i) => ({ id: 'f' + i, name: 'f' + i })) };
+           render()`,
+          [space, depth]
+        );
+        assert.equal(await text("empty-text"), await tr(key, lang), `${space} ${depth} ${lang}`);
       }
     });
   }
