@@ -285,7 +285,10 @@ void Mover::persist() {
     if (!encoded) return;
     spare.resize(spare.size() + sealed::overhead - sealed::header_size);
     // Afterwards the buffer holds the sealed bytes, or zeros: no plaintext.
-    (void)sealer->write_in_place(file, sealed::label::icloud_move, spare);
+    // Written over the file it replaced: a new file of megabytes took its
+    // blocks anew, and its flush held up the synced writes of the uploads
+    // file, on which every step waits, for as long as it ran.
+    (void)sealer->write_in_place(file, sealed::label::icloud_move, spare, sealed::Previous::Spare);
     // The uploads the plan now holds as copied are dropped from their file.
     flush_uploads();
 }
