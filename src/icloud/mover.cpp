@@ -108,6 +108,11 @@ class SealedUploads final : public Mover::UploadsFile {
 }  // namespace
 
 Mover::~Mover() {
+    {
+        std::unique_lock g(soon_m_);
+        auto persister = std::move(persister_);
+        g.unlock();
+    }
     flush_uploads();
     uploads_writer_ = {};
 }
@@ -291,6 +296,37 @@ void Mover::persist() {
     (void)sealer->write_in_place(file, sealed::label::icloud_move, spare, sealed::Previous::Spare);
     // The uploads the plan now holds as copied are dropped from their file.
     flush_uploads();
+}
+
+void Mover::persist_soon() {
+    std::lock_guard g(soon_m_);
+    ++asked_;
+    if (!persister_.joinable())
+        persister_ = std::jthread([this](std::stop_token stop) { persist_loop(stop); });
+    soon_cv_.notify_all();
+}
+
+void Mover::persisted() {
+    std::unique_lock g(soon_m_);
+    const std::uint64_t asked = asked_;
+    soon_cv_.wait(g, [&] { return asked_written_ >= asked; });
+}
+
+// A write of megabytes held the step that asked for it, and its lane, for
+// as long as it ran. One write carries every ask made before it began; an
+// ask left at the mover's end is written before it.
+void Mover::persist_loop(std::stop_token stop) {
+    std::unique_lock g(soon_m_);
+    for (;;) {
+        soon_cv_.wait(g, stop, [&] { return asked_ > asked_written_; });
+        if (asked_ <= asked_written_) return;
+        const std::uint64_t asked = asked_;
+        g.unlock();
+        persist();
+        g.lock();
+        asked_written_ = asked;
+        soon_cv_.notify_all();
+    }
 }
 
 std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {

@@ -254,9 +254,11 @@ TEST_F(StepTest, ThePlanIsWrittenOnTheTenthOutcome) {
     m->unsaved = 0;
     for (std::size_t i = 0; i < 9; ++i) {
         one(m, i);
+        m->persisted();
         EXPECT_FALSE(fs::exists(m->file)) << i;
     }
     one(m, 9);
+    m->persisted();
     EXPECT_TRUE(fs::exists(m->file));
     EXPECT_EQ(m->unsaved.load(), 0u);
 }
@@ -279,9 +281,11 @@ TEST_F(StepTest, ALongPlanIsWrittenOnceForEachThousandItemsOfOutcomes) {
     m->unsaved = 0;
     for (std::size_t i = 19'980; i < 19'999; ++i) {
         one(m, i);
+        m->persisted();
         EXPECT_FALSE(fs::exists(m->file)) << i;
     }
     one(m, 19'999);
+    m->persisted();
     EXPECT_TRUE(fs::exists(m->file));
 }
 
