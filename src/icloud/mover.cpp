@@ -108,6 +108,11 @@ class SealedUploads final : public Mover::UploadsFile {
 }  // namespace
 
 Mover::~Mover() {
+    {
+        std::unique_lock g(soon_m_);
+        auto persister = std::move(persister_);
+        g.unlock();
+    }
     flush_uploads();
     uploads_writer_ = {};
 }
@@ -285,9 +290,43 @@ void Mover::persist() {
     if (!encoded) return;
     spare.resize(spare.size() + sealed::overhead - sealed::header_size);
     // Afterwards the buffer holds the sealed bytes, or zeros: no plaintext.
-    (void)sealer->write_in_place(file, sealed::label::icloud_move, spare);
+    // Written over the file it replaced: a new file of megabytes took its
+    // blocks anew, and its flush held up the synced writes of the uploads
+    // file, on which every step waits, for as long as it ran.
+    (void)sealer->write_in_place(file, sealed::label::icloud_move, spare, sealed::Previous::Spare);
     // The uploads the plan now holds as copied are dropped from their file.
     flush_uploads();
+}
+
+void Mover::persist_soon() {
+    std::lock_guard g(soon_m_);
+    ++asked_;
+    if (!persister_.joinable())
+        persister_ = std::jthread([this](std::stop_token stop) { persist_loop(stop); });
+    soon_cv_.notify_all();
+}
+
+void Mover::persisted() {
+    std::unique_lock g(soon_m_);
+    const std::uint64_t asked = asked_;
+    soon_cv_.wait(g, [&] { return asked_written_ >= asked; });
+}
+
+// A write of megabytes held the step that asked for it, and its lane, for
+// as long as it ran. One write carries every ask made before it began; an
+// ask left at the mover's end is written before it.
+void Mover::persist_loop(std::stop_token stop) {
+    std::unique_lock g(soon_m_);
+    for (;;) {
+        soon_cv_.wait(g, stop, [&] { return asked_ > asked_written_; });
+        if (asked_ <= asked_written_) return;
+        const std::uint64_t asked = asked_;
+        g.unlock();
+        persist();
+        g.lock();
+        asked_written_ = asked;
+        soon_cv_.notify_all();
+    }
 }
 
 std::optional<upload::Resumable> Mover::open_upload(const std::string& key) {

@@ -112,6 +112,11 @@ class Mover {
     void forget();
     Status status();
     void persist();
+    // A write of the plan file by the mover's own thread, so the step that
+    // asks goes on; asks made while one runs are carried by the next.
+    void persist_soon();
+    // Returns once the writes asked of `persist_soon` so far ended.
+    void persisted();
     void set(std::string_view phase, std::optional<std::string> current,
              std::optional<std::string> message);
     void began(std::size_t index, std::string name);
@@ -204,6 +209,7 @@ class Mover {
     // The writer: one write at a time, each of the whole map with every
     // change made until it began, so the steps waiting at once share it.
     void write_loop(std::stop_token stop);
+    void persist_loop(std::stop_token stop);
 
     std::mutex uploads_m_;
     std::condition_variable uploads_cv_;   // a write ended
@@ -215,6 +221,11 @@ class Mover {
     std::uint64_t uploads_written_ = 0;  // under uploads_m_: the last change a write carried
     std::size_t uploads_waiting_ = 0;    // under uploads_m_
     std::jthread uploads_writer_;        // started at the first write wanted
+    std::mutex soon_m_;
+    std::condition_variable_any soon_cv_;  // a write of the plan asked, or one ended
+    std::uint64_t asked_ = 0;            // under soon_m_: writes asked of `persist_soon`
+    std::uint64_t asked_written_ = 0;    // under soon_m_: of those, the ones a write carried
+    std::jthread persister_;             // under soon_m_: started at the first ask
 };
 
 }  // namespace ridez_desktop::icloud

@@ -437,7 +437,7 @@ Stepped one(const Mover::Shared& shared, std::size_t index, state::PlannedItem i
             mover.plan.failed(index, upload::explain(sent.error()), start, give_up);
         }
     }
-    if (mover.unsaved.fetch_add(1) + 1 >= persist_after(planned)) mover.persist();
+    if (mover.unsaved.fetch_add(1) + 1 >= persist_after(planned)) mover.persist_soon();
     return out;
 }
 

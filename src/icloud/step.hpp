@@ -29,11 +29,15 @@ inline constexpr std::uint64_t room_floor = 10'000'000'000;
 inline constexpr std::string_view top_name = "iCloud Ridez";
 // How long an upload waits after the drive was out of reach.
 inline constexpr std::uint64_t offline_retry_ms = 60'000;
-// Outcomes between two writes of the plan file: ten, or one for each
-// thousand items of a longer plan, whose every write costs more; so the
-// writes' cost per file stays the same however long the plan grows.
+// Outcomes between two writes of the plan file: ten, or one for each 250
+// items of a longer plan, whose every write costs more; so the writes' cost
+// per file stays the same however long the plan grows. While a long plan
+// goes to disk the synced writes of the uploads file, which every step
+// waits for, wait for it: at one for each thousand items, that held the
+// move near one and a half times a plain upload. Outcomes lost in a kill
+// are found again as twins.
 inline constexpr std::uint64_t persist_every = 10;
-inline constexpr std::uint64_t persist_items_per_outcome = 1'000;
+inline constexpr std::uint64_t persist_items_per_outcome = 250;
 inline std::uint64_t persist_after(std::size_t items) {
     return std::max<std::uint64_t>(persist_every, items / persist_items_per_outcome);
 }

@@ -188,9 +188,19 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, ByteView
                                                   Previous previous) {
     const fs::path temp = beside(path, "qel.new");
     {
-        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        // A spare is written over and then cut to length: emptied first, its
+        // blocks were freed and taken again for every write, which made the
+        // flush slow.
+        const bool over = previous == Previous::Spare;
+        Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (over ? 0 : O_TRUNC), 0600)};
         if (f.fd < 0) return std::unexpected(last_error());
+        struct stat before {};
+        if (over && ::fstat(f.fd, &before) != 0) return std::unexpected(last_error());
         if (auto ec = write_all(f.fd, bytes)) return std::unexpected(ec);
+        // Cut only when shorter: a cut waits for the file system's journal.
+        if (over && before.st_size > static_cast<off_t>(bytes.size()) &&
+            ::ftruncate(f.fd, static_cast<off_t>(bytes.size())) != 0)
+            return std::unexpected(last_error());
         core::crash::point("sealed fsync");
         if (::fsync(f.fd) != 0) return std::unexpected(last_error());
         const int fd = f.fd;

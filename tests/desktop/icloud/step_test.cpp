@@ -254,18 +254,20 @@ TEST_F(StepTest, ThePlanIsWrittenOnTheTenthOutcome) {
     m->unsaved = 0;
     for (std::size_t i = 0; i < 9; ++i) {
         one(m, i);
+        m->persisted();
         EXPECT_FALSE(fs::exists(m->file)) << i;
     }
     one(m, 9);
+    m->persisted();
     EXPECT_TRUE(fs::exists(m->file));
     EXPECT_EQ(m->unsaved.load(), 0u);
 }
 
-TEST_F(StepTest, ALongPlanIsWrittenOnceForEachThousandItemsOfOutcomes) {
+TEST_F(StepTest, ALongPlanIsWrittenOnceFor250ItemsOfOutcomes) {
     start({world.folder(1, std::nullopt)});
     answer = 409;
-    // 20,000 items, all but the last 20 copied before: one write per 20 outcomes.
-    std::vector<scan::Item> items(19'980, scan::Item{.rel = "earlier", .size = 1});
+    // 5,000 items, all but the last 20 copied before: one write per 20 outcomes.
+    std::vector<scan::Item> items(4'980, scan::Item{.rel = "earlier", .size = 1});
     for (int i = 0; i < 20; ++i) {
         write("f" + std::to_string(i), "x");
         items.push_back({.rel = "f" + std::to_string(i), .size = 1});
@@ -273,15 +275,17 @@ TEST_F(StepTest, ALongPlanIsWrittenOnceForEachThousandItemsOfOutcomes) {
     auto m = open(items);
     {
         std::lock_guard g(m->plan_m);
-        for (std::size_t i = 0; i < 19'980; ++i) m->plan.copied(i, TreeWorld::id(2));
+        for (std::size_t i = 0; i < 4'980; ++i) m->plan.copied(i, TreeWorld::id(2));
     }
     fs::remove(m->file);
     m->unsaved = 0;
-    for (std::size_t i = 19'980; i < 19'999; ++i) {
+    for (std::size_t i = 4'980; i < 4'999; ++i) {
         one(m, i);
+        m->persisted();
         EXPECT_FALSE(fs::exists(m->file)) << i;
     }
-    one(m, 19'999);
+    one(m, 4'999);
+    m->persisted();
     EXPECT_TRUE(fs::exists(m->file));
 }
 

@@ -231,6 +231,20 @@ TEST_F(SealedFiles, AWriteKeepingASpareTakesTurnsWithTheFileItReplaced) {
     struct stat st {};
     ASSERT_EQ(::stat(spare.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    // The spare is written over, not emptied first: a shorter file leaves
+    // nothing of the longer one behind it.
+    ASSERT_TRUE(spare_write(std::string(4096, 'l')));
+    ASSERT_TRUE(spare_write("s"));
+    EXPECT_EQ(read(path), text("s"));
+    const auto size = [](const fs::path& p) {
+        struct stat s {};
+        return ::stat(p.c_str(), &s) == 0 ? static_cast<std::size_t>(s.st_size) : 0;
+    };
+    EXPECT_EQ(size(path), sealed::overhead + 1);
+    ASSERT_TRUE(spare_write("t"));
+    EXPECT_EQ(read(path), text("t"));
+    EXPECT_EQ(read(spare), text("s"));
 }
 
 TEST_F(SealedFiles, ReadHonoursTheLimitAndSetsUnreadableFilesAside) {
