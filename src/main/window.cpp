@@ -7,6 +7,13 @@
 
 #include <filesystem>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVRA_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/gl_probe.hpp"
@@ -48,13 +55,22 @@ void on_main(F f) {
         f();
         return;
     }
+    auto* job = new F(std::move(f));
+#ifdef KOVRA_TSAN
+    // GLib's main loop is not built with the sanitizer, which so cannot see
+    // that it hands the job over.
+    __tsan_release(job);
+#endif
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+#ifdef KOVRA_TSAN
+            __tsan_acquire(p);
+#endif
             (*static_cast<F*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new F(std::move(f)), [](gpointer p) { delete static_cast<F*>(p); });
+        job, [](gpointer p) { delete static_cast<F*>(p); });
 }
 
 SoupMessageHeaders* response_headers(const std::vector<std::pair<std::string, std::string>>& list) {
