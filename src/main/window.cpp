@@ -7,16 +7,10 @@
 
 #include <filesystem>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KOVRA_TSAN 1
-#include <sanitizer/tsan_interface.h>
-#endif
-#endif
-
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/gl_probe.hpp"
+#include "main/handoff.hpp"
 #include "lanes/pool.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
@@ -56,17 +50,11 @@ void on_main(F f) {
         return;
     }
     auto* job = new F(std::move(f));
-#ifdef KOVRA_TSAN
-    // GLib's main loop is not built with the sanitizer, which so cannot see
-    // that it hands the job over.
-    __tsan_release(job);
-#endif
+    handed_over(job);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-#ifdef KOVRA_TSAN
-            __tsan_acquire(p);
-#endif
+            taken_over(p);
             (*static_cast<F*>(p))();
             return G_SOURCE_REMOVE;
         },
