@@ -5,6 +5,8 @@
 #include <future>
 #include <string>
 
+#include "main/handoff.hpp"
+
 namespace kovra_ridez::main {
 
 namespace fs = std::filesystem;
@@ -103,14 +105,17 @@ std::optional<std::vector<shell::Picked>> GtkDialogs::ask(std::shared_ptr<Ask> a
         open_[a.get()] = a;
     }
     // Shown from the main loop; the worker only waits for the promise.
+    auto* job = new Shown{a};
+    handed_over(job);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+            taken_over(p);
             auto* shown = static_cast<Shown*>(p);
             if (auto owner = shown->ask->owner.lock()) owner->show(shown->ask);
             return G_SOURCE_REMOVE;
         },
-        new Shown{a}, [](gpointer p) { delete static_cast<Shown*>(p); });
+        job, [](gpointer p) { delete static_cast<Shown*>(p); });
     return answer.get();
 }
 

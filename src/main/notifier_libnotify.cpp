@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "main/handoff.hpp"
+
 namespace kovra_ridez::main {
 
 namespace {
@@ -20,13 +22,16 @@ constexpr const char* id_key = "kovra-ridez-id";
 template <class F>
 void post(GMainContext* context, F f) {
     GSource* source = g_idle_source_new();
+    auto* job = new F(std::move(f));
+    handed_over(job);
     g_source_set_callback(
         source,
         [](gpointer p) -> gboolean {
+            taken_over(p);
             (*static_cast<F*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new F(std::move(f)), [](gpointer p) { delete static_cast<F*>(p); });
+        job, [](gpointer p) { delete static_cast<F*>(p); });
     g_source_attach(source, context);
     g_source_unref(source);
 }

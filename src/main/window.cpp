@@ -10,6 +10,7 @@
 #include "main/dialogs_gtk.hpp"
 #include "main/drag_drop.hpp"
 #include "main/gl_probe.hpp"
+#include "main/handoff.hpp"
 #include "lanes/pool.hpp"
 #include "main/page.hpp"
 #include "shell/media.hpp"
@@ -48,13 +49,16 @@ void on_main(F f) {
         f();
         return;
     }
+    auto* job = new F(std::move(f));
+    handed_over(job);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
+            taken_over(p);
             (*static_cast<F*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new F(std::move(f)), [](gpointer p) { delete static_cast<F*>(p); });
+        job, [](gpointer p) { delete static_cast<F*>(p); });
 }
 
 SoupMessageHeaders* response_headers(const std::vector<std::pair<std::string, std::string>>& list) {

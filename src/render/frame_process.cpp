@@ -134,6 +134,15 @@ const std::string& reader_program() {
     return found;
 }
 
+// ThreadSanitizer writes a file of its own as a process starts.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitized = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 // Only calls that are safe between fork and exec in a program of many threads.
 [[noreturn]] void become_reader(const char* program, char* const argv[], int out) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -147,7 +156,7 @@ const std::string& reader_program() {
     const rlimit cpu{frame_cpu_seconds, frame_cpu_seconds};
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_CORE, &none) != 0 ||
-        ::setrlimit(RLIMIT_FSIZE, &none) != 0)
+        (!thread_sanitized && ::setrlimit(RLIMIT_FSIZE, &none) != 0))
         ::_exit(127);
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
     char* const empty[] = {nullptr};

@@ -87,9 +87,13 @@ struct World {
     }
 
     std::unique_ptr<Favorites> reopen() {
-        std::lock_guard held(index_mutex);
-        auto f =
-            std::unique_ptr<Favorites>(new Favorites(Favorites::open(index, account_key, account)));
+        std::unique_ptr<Favorites> f;
+        {
+            std::lock_guard held(index_mutex);
+            f.reset(new Favorites(Favorites::open(index, account_key, account)));
+        }
+        // Not under the index's lock: the service takes its listener's lock
+        // before its own, and its own before the index's.
         f->on_change([this](const favorites::View& v) { emitted.push_back(v); });
         return f;
     }

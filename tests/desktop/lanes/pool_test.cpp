@@ -97,13 +97,20 @@ TEST(Pool, AStalledJobLeavesItsPlaceToTheNextOnceTheStallTimePassed) {
 TEST(Pool, ItsEndStopsRunningJobsAndDropsWaitingOnesWithoutWaiting) {
     auto clock = std::make_shared<FakeClock>();
     auto pool = std::make_unique<Pool>(1, stall_ms, clock);
-    std::atomic<bool> stopped{false}, leave{false}, waiting_ran{false};
+    // The job's own: it may still read them after the test has returned.
+    struct Flags {
+        std::atomic<bool> stopped{false}, leave{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    auto& stopped = flags->stopped;
+    auto& leave = flags->leave;
+    std::atomic<bool> waiting_ran{false};
     auto kept = std::make_shared<int>(0);
-    pool->post([&](std::stop_token stop) {
+    pool->post([flags](std::stop_token stop) {
         while (!stop.stop_requested()) std::this_thread::yield();
-        stopped = true;
+        flags->stopped = true;
         // Still at work after its stop: the pool's end does not wait for it.
-        while (!leave) std::this_thread::yield();
+        while (!flags->leave) std::this_thread::yield();
     });
     ASSERT_TRUE(eventually([&] { return pool->running() == 1; }));
     pool->post([&, kept](std::stop_token) { waiting_ran = true; });
