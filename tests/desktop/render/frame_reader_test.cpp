@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/photometa/builders.hpp"
 #include "render/frames.hpp"
 #include "render/render.hpp"
 #include "upload/photo.hpp"
@@ -34,19 +35,11 @@ const fs::path media = KOVRA_FIXTURES_DIR "/media";
 
 // ---- a few QuickTime boxes ---------------------------------------------------
 
-void be(Bytes& out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void add(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using photometa_test::be;
+using photometa_test::box;
+const auto text = photometa_test::bytes;
 
-Bytes box(std::string_view type, const Bytes& body) {
-    Bytes out;
-    be(out, body.size() + 8, 4);
-    add(out, text(type));
-    add(out, body);
-    return out;
-}
+void add(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 Bytes full(std::uint32_t flags = 0) {
     Bytes out;
     be(out, flags, 4);

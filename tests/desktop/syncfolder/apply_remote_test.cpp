@@ -51,6 +51,16 @@ class RemoteStructure : public ridez_desktop::testing::EngineWorld {
         engine = make(pair_here());
     }
 
+    // A table's next row starts from an empty folder, store, drive and run.
+    void next_row() {
+        fs::remove_all(local);
+        fs::create_directories(local);
+        stored.clear();
+        issues.clear();
+        drive = {};
+        run = {};
+    }
+
     // A file written a minute before the clock's now, so that it is settled.
     void write(const std::string& rel, std::string_view text = "x") {
         const fs::path path = ridez_desktop::testing::pass_support::write(local / rel, text);
@@ -306,11 +316,7 @@ TEST_F(RemoteStructure, DriveMovesInARingGoInOnePassThroughAHiddenName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(local);
-        fs::create_directories(local);
-        stored.clear();
-        issues.clear();
-        drive = {};
+        next_row();
         engine = make(pair_here());
         std::uint32_t n = 2;
         for (const Leg& leg : row.legs) write(leg.from, leg.from);
@@ -386,10 +392,7 @@ TEST_F(RemoteStructure, ADriveDeletionTrashesOnlyAnUnchangedLocalFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(local);
-        fs::create_directories(local);
-        stored.clear();
-        issues.clear();
+        next_row();
         engine = make(pair_here());
         trash->refuse(row.refuse ? std::optional<std::string>("no bin") : std::nullopt);
         const auto before = trash->trashed().size();
@@ -459,10 +462,7 @@ TEST_F(RemoteStructure, AnUnrecordedItemInTheWayIsSetAsideFirst) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(local);
-        fs::create_directories(local);
-        stored.clear();
-        drive = {};
+        next_row();
         engine = make(pair_here());
         if (row.local_folder)
             write("n.txt/inside", "mine");
@@ -523,11 +523,7 @@ TEST_F(RemoteStructure, AFileChangedOnBothSidesIsComparedFirst) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(local);
-        fs::create_directories(local);
-        stored.clear();
-        drive = {};
-        run = {};
+        next_row();
         Pair asking = pair_here();
         asking.ask = row.ask;
         engine = make(asking);
